@@ -1,0 +1,69 @@
+# Helpers shared by every CMakeLists of the project.
+#
+# Sources are found by globbing, so adding a module means adding its files:
+# no list to edit. Files ending in _test.cpp are unit tests, _fuzz.cpp fuzz
+# targets, _bench.cpp benchmarks; everything else is library code.
+
+# Adds every direct sub-folder of DIR that has a CMakeLists.txt.
+function(kestrun_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()
+
+# kestrun_glob_sources(OUT dir...): library sources below the folders.
+function(kestrun_glob_sources out)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+    list(FILTER found EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
+    list(APPEND result ${found})
+  endforeach()
+  list(SORT result)
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# kestrun_add_unit_tests(PREFIX prefix LIBS libs... DIRS dirs...)
+# One test program per folder that holds *_test.cpp files, named
+# PREFIX_<folder path with _>, each test registered with ctest.
+function(kestrun_add_unit_tests)
+  cmake_parse_arguments(T "" "PREFIX" "LIBS;DIRS" ${ARGN})
+  set(all)
+  foreach(dir IN LISTS T_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+    list(APPEND all ${found})
+  endforeach()
+  set(folders)
+  foreach(f IN LISTS all)
+    get_filename_component(d "${f}" DIRECTORY)
+    list(APPEND folders "${d}")
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(d IN LISTS folders)
+    file(GLOB tests CONFIGURE_DEPENDS "${d}/*_test.cpp")
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${d}")
+    string(REPLACE "/" "_" name "${rel}")
+    set(target "${T_PREFIX}_${name}_test")
+    add_executable(${target} ${tests})
+    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main
+                          GTest::gmock Threads::Threads)
+    target_compile_definitions(${target} PRIVATE
+      KESTRUN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      KESTRUN_LIB_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+                         PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp")
+  endforeach()
+endfunction()
+
+# kestrun_export_map(target mapfile): only the names in the linker version
+# script leave the shared library; -Bsymbolic keeps our libraries, which
+# share export names such as Initialize, from binding to each other.
+function(kestrun_export_map target mapfile)
+  target_link_options(${target} PRIVATE
+    "-Wl,--version-script=${mapfile}" "-Wl,-Bsymbolic" "-Wl,--no-undefined")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${mapfile}")
+endfunction()

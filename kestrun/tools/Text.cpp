@@ -1,0 +1,364 @@
+#include "tools/Text.h"
+
+#include "tools/Exceptions.h"
+
+#include <array>
+#include <limits>
+
+namespace kestrun {
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Bytes 0x80..0x9F of Windows-1252; the five undefined ones map to themselves.
+constexpr std::array<char16_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+bool IsBlank(char16_t c) { return c <= u' '; }
+
+int HexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
+// Parses per the class library's rules into a magnitude; `maxHex` is the
+// largest hexadecimal value, `maxDecimal` the largest positive decimal one.
+std::optional<std::int64_t> ParseInteger(std::u16string_view text, std::uint64_t maxHex,
+                                         std::uint64_t signedMax)
+{
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == u' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    bool hex = false;
+    if (i < text.size() && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i >= text.size()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (hex) {
+            const int digit = HexValue(text[i]);
+            if (digit < 0) return std::nullopt;
+            if (value > (maxHex >> 4)) return std::nullopt;
+            value = (value << 4) | static_cast<std::uint64_t>(digit);
+        } else {
+            if (text[i] < u'0' || text[i] > u'9') return std::nullopt;
+            const std::uint64_t digit = text[i] - u'0';
+            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+            value = value * 10 + digit;
+        }
+    }
+    if (hex) {
+        // Wraps into the signed range of the target width.
+        std::int64_t result;
+        if (maxHex == 0xFFFFFFFFull) {
+            result = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+        } else {
+            result = static_cast<std::int64_t>(value);
+        }
+        return negative ? static_cast<std::int64_t>(0ull - static_cast<std::uint64_t>(result)) : result;
+    }
+    if (negative) {
+        if (value > signedMax + 1) return std::nullopt;
+        return static_cast<std::int64_t>(0ull - value);
+    }
+    if (value > signedMax) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+[[noreturn]] void RaiseNotInteger(std::u16string_view text)
+{
+    throw EConvertError(u"'" + std::u16string(text) + u"' is not a valid integer value");
+}
+
+} // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        int extra;
+        char32_t cp;
+        char32_t min;
+        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
+        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
+        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
+        else { out.push_back(kReplacement); ++i; continue; }
+        bool ok = true;
+        for (int k = 1; k <= extra; ++k) {
+            if (i + k >= text.size()) { ok = false; break; }
+            const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) { ok = false; break; }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        i += extra + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = kReplacement;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+char16_t AnsiCharToUtf16(unsigned char byte)
+{
+    if (byte >= 0x80 && byte < 0xA0) return kCp1252High[byte - 0x80];
+    return byte;
+}
+
+std::u16string AnsiToUtf16(std::string_view bytes)
+{
+    std::u16string out(bytes.size(), u'\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[i] = AnsiCharToUtf16(static_cast<unsigned char>(bytes[i]));
+    }
+    return out;
+}
+
+std::string Utf16ToAnsi(std::u16string_view text)
+{
+    std::string out(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        char byte = '?';
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            byte = static_cast<char>(c);
+        } else {
+            for (std::size_t k = 0; k < kCp1252High.size(); ++k) {
+                if (kCp1252High[k] == c) {
+                    byte = static_cast<char>(0x80 + k);
+                    break;
+                }
+            }
+        }
+        out[i] = byte;
+    }
+    return out;
+}
+
+std::u16string AsciiToUtf16(std::string_view text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+std::u16string IntToStr(std::int64_t value)
+{
+    return AsciiToUtf16(std::to_string(value));
+}
+
+std::u16string UIntToStr(std::uint64_t value)
+{
+    return AsciiToUtf16(std::to_string(value));
+}
+
+std::u16string IntToHex(std::uint64_t value, int digits)
+{
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    std::u16string out;
+    do {
+        out.insert(out.begin(), kDigits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    if (digits > 0 && out.size() < static_cast<std::size_t>(digits)) {
+        out.insert(0, static_cast<std::size_t>(digits) - out.size(), u'0');
+    }
+    return out;
+}
+
+std::optional<std::int32_t> TryStrToInt(std::u16string_view text)
+{
+    const auto v = ParseInteger(text, 0xFFFFFFFFull, 0x7FFFFFFFull);
+    if (!v) return std::nullopt;
+    return static_cast<std::int32_t>(*v);
+}
+
+std::optional<std::int64_t> TryStrToInt64(std::u16string_view text)
+{
+    return ParseInteger(text, std::numeric_limits<std::uint64_t>::max(),
+                        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+}
+
+std::int32_t StrToInt(std::u16string_view text)
+{
+    const auto v = TryStrToInt(text);
+    if (!v) RaiseNotInteger(text);
+    return *v;
+}
+
+std::int64_t StrToInt64(std::u16string_view text)
+{
+    const auto v = TryStrToInt64(text);
+    if (!v) RaiseNotInteger(text);
+    return *v;
+}
+
+std::u16string TrimLeft(std::u16string_view text)
+{
+    std::size_t b = 0;
+    while (b < text.size() && IsBlank(text[b])) ++b;
+    return std::u16string(text.substr(b));
+}
+
+std::u16string TrimRight(std::u16string_view text)
+{
+    std::size_t e = text.size();
+    while (e > 0 && IsBlank(text[e - 1])) --e;
+    return std::u16string(text.substr(0, e));
+}
+
+std::u16string Trim(std::u16string_view text)
+{
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && IsBlank(text[b])) ++b;
+    while (e > b && IsBlank(text[e - 1])) --e;
+    return std::u16string(text.substr(b, e - b));
+}
+
+char16_t UpCase(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
+
+namespace {
+char16_t LoCase(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
+} // namespace
+
+std::u16string UpperCase(std::u16string_view text)
+{
+    std::u16string out(text);
+    for (auto& c : out) c = UpCase(c);
+    return out;
+}
+
+std::u16string LowerCase(std::u16string_view text)
+{
+    std::u16string out(text);
+    for (auto& c : out) c = LoCase(c);
+    return out;
+}
+
+int CompareText(std::u16string_view a, std::u16string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int ca = UpCase(a[i]);
+        const int cb = UpCase(b[i]);
+        if (ca != cb) return ca - cb;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+bool SameText(std::u16string_view a, std::u16string_view b)
+{
+    return a.size() == b.size() && CompareText(a, b) == 0;
+}
+
+bool StartsText(std::u16string_view prefix, std::u16string_view text)
+{
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+bool StartsStr(std::u16string_view prefix, std::u16string_view text)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool EndsStr(std::u16string_view suffix, std::u16string_view text)
+{
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::u16string FitLeft(std::u16string_view text, std::size_t width)
+{
+    if (text.size() > width) return std::u16string(text.substr(text.size() - width));
+    return std::u16string(width - text.size(), u' ') + std::u16string(text);
+}
+
+std::u16string PadLeft(std::u16string_view text, std::size_t width)
+{
+    if (text.size() >= width) return std::u16string(text);
+    return std::u16string(width - text.size(), u' ') + std::u16string(text);
+}
+
+std::u16string PadRight(std::u16string_view text, std::size_t width)
+{
+    std::u16string out(text);
+    if (out.size() < width) out.append(width - out.size(), u' ');
+    return out;
+}
+
+std::u16string BoolToStr(bool value)
+{
+    return value ? u"True" : u"False";
+}
+
+} // namespace kestrun

@@ -1,0 +1,80 @@
+#pragma once
+// Text inside Kestrun is std::u16string, the form of the exported texts. This
+// module holds the conversions (UTF-8, the 8-bit code page) and the number and
+// case helpers that the class library offered, in one place.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrun {
+
+// UTF-8 <-> UTF-16. Invalid sequences become U+FFFD; nothing throws.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// The system's default 8-bit code page ("ANSI"): Windows-1252 with the five
+// undefined bytes 81, 8D, 8F, 90 and 9D mapped to the C1 controls of the same
+// value, so every byte survives a round trip. Units without a byte become '?'.
+std::u16string AnsiToUtf16(std::string_view bytes);
+std::string Utf16ToAnsi(std::u16string_view text);
+char16_t AnsiCharToUtf16(unsigned char byte);
+
+// Plain ASCII input, for literals and numbers.
+std::u16string AsciiToUtf16(std::string_view text);
+
+// Numbers to text.
+std::u16string IntToStr(std::int64_t value);
+std::u16string UIntToStr(std::uint64_t value);
+// Upper-case hexadecimal with at least `digits` digits (more when needed).
+std::u16string IntToHex(std::uint64_t value, int digits);
+
+// Text to numbers, the way the class library reads them: leading blanks are
+// skipped, an optional sign, then decimal digits or hexadecimal digits after
+// "$", "x", "X", "0x" or "0X". Nothing may follow. A hexadecimal value may use
+// the full unsigned width and wraps into the signed range (so "$FFFFFFFF" is
+// -1 as a 32-bit value); a decimal value must fit the signed range.
+std::optional<std::int32_t> TryStrToInt(std::u16string_view text);
+std::optional<std::int64_t> TryStrToInt64(std::u16string_view text);
+// As above; raise EConvertError "'text' is not a valid integer value".
+std::int32_t StrToInt(std::u16string_view text);
+std::int64_t StrToInt64(std::u16string_view text);
+
+// Blanks and control characters (units up to U+0020) at either end.
+std::u16string Trim(std::u16string_view text);
+std::u16string TrimLeft(std::u16string_view text);
+std::u16string TrimRight(std::u16string_view text);
+
+// ASCII letter case, as the class library's UpperCase/LowerCase/SameText.
+std::u16string UpperCase(std::u16string_view text);
+std::u16string LowerCase(std::u16string_view text);
+char16_t UpCase(char16_t c);
+bool SameText(std::u16string_view a, std::u16string_view b);
+// <0, 0, >0 comparing ASCII letters without case.
+int CompareText(std::u16string_view a, std::u16string_view b);
+bool StartsText(std::u16string_view prefix, std::u16string_view text);
+bool StartsStr(std::u16string_view prefix, std::u16string_view text);
+bool EndsStr(std::u16string_view suffix, std::u16string_view text);
+
+// Case-insensitive less-than for maps keyed by names.
+struct TextLess {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const
+    {
+        return CompareText(a, b) < 0;
+    }
+};
+
+// Pads with blanks on the left to `width`; a longer text keeps only its last
+// `width` characters.
+std::u16string FitLeft(std::u16string_view text, std::size_t width);
+// Pads with blanks on the left to `width`; never cuts.
+std::u16string PadLeft(std::u16string_view text, std::size_t width);
+// Pads with blanks on the right to `width`; never cuts.
+std::u16string PadRight(std::u16string_view text, std::size_t width);
+
+// "True" / "False", the class library's BoolToStr without numbers.
+std::u16string BoolToStr(bool value);
+
+} // namespace kestrun
