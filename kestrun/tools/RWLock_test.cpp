@@ -1,0 +1,231 @@
+#include "tools/RWLock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+using namespace kestrun;
+
+namespace {
+
+// Runs `hold` on a thread that keeps its hold until released, or ends
+// holding it when `abandon` is set.
+class THolder {
+public:
+    THolder(std::function<void()> take, std::function<void()> release, bool abandon = false)
+    {
+        std::promise<void> taken;
+        auto takenFuture = taken.get_future();
+        m_thread = std::thread([take, release, abandon, taken = std::move(taken), f = m_release.get_future()]() mutable {
+            take();
+            taken.set_value();
+            if (abandon) return;
+            f.wait();
+            release();
+        });
+        takenFuture.wait();
+        if (abandon) {
+            m_thread.join();
+        }
+    }
+    THolder(THolder&&) = default;
+    ~THolder()
+    {
+        if (m_thread.joinable()) {
+            m_release.set_value();
+            m_thread.join();
+        }
+    }
+    void Release()
+    {
+        m_release.set_value();
+        m_thread.join();
+    }
+
+private:
+    std::promise<void> m_release;
+    std::thread m_thread;
+};
+
+THolder HoldRead(TRWLock& lock, bool abandon = false)
+{
+    return THolder([&] { lock.BeginRead(); }, [&] { lock.EndRead(); }, abandon);
+}
+
+// The result of a timed operation on another thread (a fresh thread, so
+// that no slot is its own).
+TWaitResult OnOtherThread(std::function<TWaitResult()> op)
+{
+    return std::async(std::launch::async, std::move(op)).get();
+}
+
+} // namespace
+
+TEST(RWLock, SlotCountsAreClamped)
+{
+    EXPECT_EQ(TRWLock(0).ConcurrentReads(), 4u);
+    EXPECT_EQ(TRWLock(1000).ConcurrentReads(), 64u);
+    EXPECT_EQ(TRWLock().ConcurrentReads(), 64u);
+    EXPECT_EQ(TRWLock(3).ConcurrentReads(), 3u);
+}
+
+TEST(RWLock, TimedOperationsAgainstOtherHolders)
+{
+    enum class Held { nothing, read, write, abandonedRead, fullReads };
+    enum class Op { read, write };
+    struct Case {
+        const char* name;
+        Held held;
+        Op op;
+        TWaitResult want;
+    };
+    const Case cases[] = {
+        {"read free lock", Held::nothing, Op::read, TWaitResult::wrSignaled},
+        {"write free lock", Held::nothing, Op::write, TWaitResult::wrSignaled},
+        {"read beside a reader", Held::read, Op::read, TWaitResult::wrSignaled},
+        {"write against a reader", Held::read, Op::write, TWaitResult::wrTimeout},
+        {"read against a writer", Held::write, Op::read, TWaitResult::wrTimeout},
+        {"write against a writer", Held::write, Op::write, TWaitResult::wrTimeout},
+        {"read when all slots are taken", Held::fullReads, Op::read, TWaitResult::wrTimeout},
+        {"write after a reader ended holding", Held::abandonedRead, Op::write, TWaitResult::wrAbandoned},
+        {"read after a reader ended holding", Held::abandonedRead, Op::read, TWaitResult::wrAbandoned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRWLock lock(4);
+        std::vector<std::unique_ptr<THolder>> holders;
+        switch (c.held) {
+        case Held::nothing: break;
+        case Held::read: holders.push_back(std::make_unique<THolder>(HoldRead(lock))); break;
+        case Held::write:
+            holders.push_back(std::make_unique<THolder>([&] { lock.BeginWrite(); }, [&] { lock.EndWrite(); }));
+            break;
+        case Held::abandonedRead: HoldRead(lock, true); break;
+        case Held::fullReads:
+            for (int i = 0; i < 4; ++i) holders.push_back(std::make_unique<THolder>(HoldRead(lock)));
+            break;
+        }
+        const TWaitResult got = OnOtherThread([&] {
+            const TWaitResult r = c.op == Op::read ? lock.BeginRead(30) : lock.BeginWrite(30);
+            if (r == TWaitResult::wrSignaled || r == TWaitResult::wrAbandoned) {
+                c.op == Op::read ? lock.EndRead() : lock.EndWrite();
+            }
+            return r;
+        });
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST(RWLock, FifthReaderWaitsForAFreeSlot)
+{
+    TRWLock lock(4);
+    std::vector<std::unique_ptr<THolder>> readers;
+    for (int i = 0; i < 4; ++i) readers.push_back(std::make_unique<THolder>(HoldRead(lock)));
+    std::atomic<bool> gotIn{false};
+    std::thread fifth([&] {
+        lock.BeginRead();
+        gotIn = true;
+        lock.EndRead();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(gotIn);
+    readers[2]->Release();
+    fifth.join();
+    EXPECT_TRUE(gotIn);
+}
+
+TEST(RWLock, TimedOutWriterDoesNotKeepThePrecedenceGate)
+{
+    TRWLock lock(4);
+    lock.SetWritePrecedence(true);
+    THolder reader = HoldRead(lock);
+    EXPECT_EQ(OnOtherThread([&] { return lock.BeginWrite(20); }), TWaitResult::wrTimeout);
+    // A new reader is not held back by a gate left closed.
+    EXPECT_EQ(OnOtherThread([&] {
+                  const TWaitResult r = lock.BeginRead(20);
+                  lock.EndRead();
+                  return r;
+              }),
+              TWaitResult::wrSignaled);
+}
+
+TEST(RWLock, HoldsAreReentrantForTheirThread)
+{
+    TRWLock lock(4);
+    lock.BeginWrite();
+    EXPECT_EQ(lock.BeginRead(0), TWaitResult::wrSignaled); // a writer may read
+    EXPECT_EQ(lock.BeginWrite(0), TWaitResult::wrSignaled);
+    lock.EndWrite();
+    lock.EndRead();
+    EXPECT_EQ(OnOtherThread([&] { return lock.BeginRead(10); }), TWaitResult::wrTimeout);
+    lock.EndWrite();
+    // A lone reader may take the write side.
+    lock.BeginRead();
+    EXPECT_EQ(lock.BeginWrite(0), TWaitResult::wrSignaled);
+    lock.EndWrite();
+    lock.EndRead();
+    EXPECT_EQ(OnOtherThread([&] { return lock.BeginWrite(0); }), TWaitResult::wrSignaled);
+}
+
+TEST(RWLock, EndReadReleasesOnlyTheSlotThatReadTook)
+{
+    TRWLock lock(4);
+    // This thread reads once on slot 1 (another reader holds slot 0), so
+    // slot 1 carries this thread's id from then on.
+    {
+        THolder other = HoldRead(lock);
+        lock.BeginRead();
+        lock.EndRead();
+    }
+    lock.BeginWrite();
+    lock.BeginRead(); // a nested read on slot 0
+    lock.EndRead();
+    // The write side must still hold every slot, slot 1 included.
+    EXPECT_EQ(OnOtherThread([&] {
+                  TWaitResult last = TWaitResult::wrTimeout;
+                  for (int i = 0; i < 4; ++i) {
+                      last = lock.BeginRead(0);
+                      if (last == TWaitResult::wrSignaled) lock.EndRead();
+                  }
+                  return last;
+              }),
+              TWaitResult::wrTimeout);
+    lock.EndWrite();
+    // EndRead without a read of this thread changes nothing.
+    THolder other = HoldRead(lock);
+    lock.EndRead();
+    EXPECT_EQ(OnOtherThread([&] { return lock.BeginWrite(0); }), TWaitResult::wrTimeout);
+}
+
+TEST(RWLock, ReadersShareWritersExclude)
+{
+    // A counter guarded by the lock: writers must never overlap anyone.
+    TRWLock lock(8);
+    std::atomic<int> readers{0};
+    std::atomic<int> writers{0};
+    std::atomic<bool> overlap{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                if ((i + t) % 5 == 0) {
+                    TWriteGuard g(lock);
+                    if (writers.fetch_add(1) != 0 || readers.load() != 0) overlap = true;
+                    writers.fetch_sub(1);
+                } else {
+                    TReadGuard g(lock);
+                    readers.fetch_add(1);
+                    if (writers.load() != 0) overlap = true;
+                    readers.fetch_sub(1);
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(overlap);
+}
