@@ -1,0 +1,109 @@
+#include "interpreter/ArrayCommandVariable.h"
+
+#include "interpreter/CommandVariableBuilder.h"
+#include "interpreter/SimpleCommandVariable.h"
+#include "tools/Text.h"
+
+namespace kestrun {
+
+TArrayCommandVariable::TArrayCommandVariable()
+    : TAbstractCommandVariable(u"array"), m_values(std::make_shared<TList>())
+{
+}
+
+TArrayCommandVariable::TArrayCommandVariable(const std::u16string& src) : TArrayCommandVariable() { Parse(src); }
+
+TArrayCommandVariable::TArrayCommandVariable(TSmartPointerArray<TAbstractCommandVariable> values)
+    : TAbstractCommandVariable(u"array"), m_values(std::make_shared<TList>(std::move(values)))
+{
+}
+
+TCommandVariablePtr TArrayCommandVariable::Builder(const std::u16string& src)
+{
+    return TCommandVariablePtr(new TArrayCommandVariable(src));
+}
+
+std::u16string TArrayCommandVariable::ValueToString() const
+{
+    std::u16string text;
+    for (const auto& element : *m_values) {
+        if (element.IsNull())
+            text += u"<<-((-simple-))((-nil-))->>";
+        else
+            text += u"<<-((-" + element->VarType() + u"-))((-" + element->ValueToString() + u"-))->>";
+    }
+    return text;
+}
+
+TCommandVariablePtr TArrayCommandVariable::Copy() const
+{
+    TSmartPointer<TArrayCommandVariable> copy(new TArrayCommandVariable);
+    copy->m_values = m_values;
+    return copy;
+}
+
+void TArrayCommandVariable::Parse(const std::u16string& src)
+{
+    // Built aside and taken only when the whole text was read, so bad input
+    // leaves the old value in place.
+    const std::vector<std::u16string> pieces = ExtractEnclosedTexts(src, u"<<-", u"->>");
+    auto parsed = std::make_shared<TList>(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::vector<std::u16string> fields = ExtractEnclosedTexts(pieces[i], u"((-", u"-))");
+        if (fields.size() == 2) (*parsed)[i] = TCommandVariableBuilder::Build(fields[0], fields[1]);
+    }
+    m_values = std::move(parsed);
+}
+
+TCommandVariablePtr TArrayCommandVariable::ElementAt(std::size_t index)
+{
+    auto& element = (*m_values)[index];
+    if (element.IsNull()) element = TCommandVariablePtr(new TSimpleCommandVariable(u"nil"));
+    return element;
+}
+
+TCommandVariablePtr TArrayCommandVariable::GetMember(const std::u16string& name)
+{
+    const std::int32_t index = StrToInt(name);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_values->size())
+        throw EMemberUnknownException(u"[TArrayCommandVariable] index out of bounds: " + name + u" max index = "
+                                      + IntToStr(static_cast<std::int64_t>(m_values->size()) - 1));
+    return ElementAt(static_cast<std::size_t>(index));
+}
+
+TNamedCommandVariableArray TArrayCommandVariable::GetMembers()
+{
+    TNamedCommandVariableArray members;
+    for (std::size_t i = 0; i < m_values->size(); ++i) members.emplace_back(UIntToStr(i), ElementAt(i));
+    return members;
+}
+
+TArrayCommandVariable::TList& TArrayCommandVariable::OwnList()
+{
+    if (m_values.use_count() > 1) m_values = std::make_shared<TList>(*m_values);
+    return *m_values;
+}
+
+void TArrayCommandVariable::LengthSet(std::int32_t length)
+{
+    if (length < 0) throw EArgumentException(u"[TArrayCommandVariable] can not set length to " + IntToStr(length));
+    OwnList().resize(static_cast<std::size_t>(length));
+}
+
+void TArrayCommandVariable::InsertValue(TCommandVariablePtr value, std::uint32_t index)
+{
+    auto& list = OwnList();
+    const std::size_t at = std::min<std::size_t>(index, list.size());
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(value));
+}
+
+void TArrayCommandVariable::SetValue(std::size_t index, TCommandVariablePtr value)
+{
+    if (index >= m_values->size())
+        throw EArgumentOutOfRangeException(u"[TArrayCommandVariable] index out of bounds: " + UIntToStr(index));
+    (*m_values)[index] = std::move(value);
+}
+
+void TArrayCommandVariable::Clear() { m_values = std::make_shared<TList>(); }
+
+} // namespace kestrun

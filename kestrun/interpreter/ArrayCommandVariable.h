@@ -1,0 +1,54 @@
+#pragma once
+// The "array" kind: elements by index from 0. Text: per element
+// <<-((-kind-))((-text-))->>. An element may be stored without a value (after
+// LengthSet); it is written, and read, as the simple value "nil". A copy
+// shares the element list until one of the two changes its length.
+
+#include "interpreter/CommandVariable.h"
+
+#include <memory>
+
+namespace kestrun {
+
+class TArrayCommandVariable : public TAbstractCommandVariable {
+public:
+    TArrayCommandVariable();
+    explicit TArrayCommandVariable(const std::u16string& src);
+    explicit TArrayCommandVariable(TSmartPointerArray<TAbstractCommandVariable> values);
+
+    static TCommandVariablePtr Builder(const std::u16string& src);
+
+    std::u16string ValueToString() const override;
+    // A new array over the same element list.
+    TCommandVariablePtr Copy() const override;
+    // Reads the text form; on malformed text the value stays as it was.
+    void Parse(const std::u16string& src) override;
+    // The element at the decimal index `name`. Out of range raises
+    // EMemberUnknownException; an element without a value becomes a simple
+    // "nil" in its place and is returned.
+    TCommandVariablePtr GetMember(const std::u16string& name) override;
+    // One entry per element, named "0", "1", ...
+    TNamedCommandVariableArray GetMembers() override;
+
+    // Keeps the first `length` elements or adds elements without a value.
+    // A negative length raises EArgumentException and changes nothing.
+    void LengthSet(std::int32_t length);
+    // Inserts `value` itself at min(index, length).
+    void InsertValue(TCommandVariablePtr value, std::uint32_t index);
+    // Replaces element `index` in place (seen by copies sharing the list);
+    // EArgumentOutOfRangeException when the index is out of range.
+    void SetValue(std::size_t index, TCommandVariablePtr value);
+    void Clear();
+    std::size_t Length() const { return m_values->size(); }
+
+private:
+    using TList = TSmartPointerArray<TAbstractCommandVariable>;
+    // Gives this variable a list of its own before its length changes.
+    TList& OwnList();
+    // The element at `index` with a "nil" put in place of a missing value.
+    TCommandVariablePtr ElementAt(std::size_t index);
+
+    std::shared_ptr<TList> m_values;
+};
+
+} // namespace kestrun

@@ -1,0 +1,246 @@
+#include "interpreter/CommandVariable.h"
+
+#include "tools/Text.h"
+
+namespace kestrun {
+
+namespace {
+bool IsBlankOrControl(char16_t c) { return c <= 0x20; }
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// The class library's floating-point syntax with "." as decimal separator:
+// an optional sign, digits with an optional fraction, an optional exponent;
+// blanks around it are allowed. Sets `isZero` for a value of zero.
+bool ReadFloatSyntax(std::u16string_view text, bool& isZero)
+{
+    const std::u16string t = Trim(text);
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) ++i;
+    bool digits = false;
+    isZero = true;
+    for (; i < t.size() && IsDigit(t[i]); ++i) {
+        digits = true;
+        if (t[i] != u'0') isZero = false;
+    }
+    if (i < t.size() && t[i] == u'.') {
+        for (++i; i < t.size() && IsDigit(t[i]); ++i) {
+            digits = true;
+            if (t[i] != u'0') isZero = false;
+        }
+    }
+    if (!digits) return false;
+    if (i < t.size() && (t[i] == u'e' || t[i] == u'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) ++i;
+        if (i >= t.size() || !IsDigit(t[i])) return false;
+        while (i < t.size() && IsDigit(t[i])) ++i;
+    }
+    return i == t.size();
+}
+
+char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+} // namespace
+
+std::int32_t TAbstractCommandVariable::GetValueAsInteger() const
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(GetValueAsUInt64()));
+}
+
+std::uint32_t TAbstractCommandVariable::GetValueAsCardinal() const
+{
+    return static_cast<std::uint32_t>(GetValueAsUInt64());
+}
+
+std::uint16_t TAbstractCommandVariable::GetValueAsWord() const
+{
+    return static_cast<std::uint16_t>(GetValueAsUInt64());
+}
+
+std::uint8_t TAbstractCommandVariable::GetValueAsByte() const
+{
+    return static_cast<std::uint8_t>(GetValueAsUInt64());
+}
+
+std::uint64_t TAbstractCommandVariable::GetValueAsUInt64() const
+{
+    return static_cast<std::uint64_t>(StrToInt64(ValueToString()));
+}
+
+bool TAbstractCommandVariable::GetValueAsBoolean() const
+{
+    const std::u16string text = ValueToString();
+    bool isZero = true;
+    if (ReadFloatSyntax(text, isZero)) return !isZero;
+    if (SameText(text, u"True")) return true;
+    if (SameText(text, u"False")) return false;
+    throw EConvertError(u"'" + text + u"' is not a valid boolean value");
+}
+
+TSmartPointer<TStream> TAbstractCommandVariable::GetValueAsStream() const
+{
+    return TSmartPointer<TStream>(new TStringStream(ValueToString()));
+}
+
+bool TAbstractCommandVariable::HasMember(const std::u16string&) const { return false; }
+
+TNamedCommandVariableArray TAbstractCommandVariable::GetMembers() { return {}; }
+
+int TAbstractCommandVariable::Compare(const TAbstractCommandVariable& other) const
+{
+    std::int32_t a = 0;
+    std::int32_t b = 0;
+    try {
+        a = GetValueAsInteger();
+        b = other.GetValueAsInteger();
+    } catch (...) {
+        return CompareStrLocale(GetValueAsString(), other.GetValueAsString());
+    }
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+bool TAbstractCommandVariable::LessThan(const TAbstractCommandVariable& other) const { return Compare(other) < 0; }
+bool TAbstractCommandVariable::LessOrEqualThan(const TAbstractCommandVariable& other) const { return Compare(other) <= 0; }
+bool TAbstractCommandVariable::GreaterThan(const TAbstractCommandVariable& other) const { return Compare(other) > 0; }
+bool TAbstractCommandVariable::GreaterOrEqualThan(const TAbstractCommandVariable& other) const { return Compare(other) >= 0; }
+bool TAbstractCommandVariable::EqualThan(const TAbstractCommandVariable& other) const { return Compare(other) == 0; }
+
+TCommandVariablePtr TAbstractCommandVariable::GetNestedValue(const std::u16string& path)
+{
+    const std::vector<std::u16string> parts = SplitDottedText(StripSurroundingQuotes(path), u'.');
+    if (parts.size() < 2) return {};
+    TCommandVariablePtr current = GetMember(parts[1]);
+    for (std::size_t i = 2; i < parts.size(); ++i) {
+        if (current.IsNull()) throw EMemberUnknownException(u"no value to take the member " + parts[i] + u" from");
+        current = current->GetMember(parts[i]);
+    }
+    return current;
+}
+
+std::vector<std::u16string> SplitDottedText(std::u16string_view text, char16_t delimiter)
+{
+    std::vector<std::u16string> parts;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    auto skipBlanks = [&] {
+        while (i < n && IsBlankOrControl(text[i])) ++i;
+    };
+    skipBlanks();
+    while (i < n) {
+        std::u16string part;
+        if (text[i] == u'"') {
+            ++i;
+            while (i < n) {
+                if (text[i] == u'"') {
+                    if (i + 1 < n && text[i + 1] == u'"') {
+                        part += u'"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                part += text[i++];
+            }
+        } else {
+            while (i < n && text[i] != delimiter && !IsBlankOrControl(text[i])) part += text[i++];
+        }
+        parts.push_back(std::move(part));
+        skipBlanks();
+        if (i < n && text[i] == delimiter) {
+            if (i + 1 == n) parts.emplace_back();
+            ++i;
+            skipBlanks();
+        }
+    }
+    return parts;
+}
+
+std::u16string StripSurroundingQuotes(std::u16string_view text)
+{
+    std::u16string t = Trim(text);
+    if (!t.empty() && t.front() == u'"') {
+        t.erase(0, 1);
+        if (!t.empty()) t.pop_back();
+    }
+    return t;
+}
+
+int CompareStrLocale(std::u16string_view a, std::u16string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t la = LowerAscii(a[i]);
+        const char16_t lb = LowerAscii(b[i]);
+        if (la != lb) return la < lb ? -1 : 1;
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return LowerAscii(a[i]) == a[i] ? -1 : 1;
+    return 0;
+}
+
+void PrintNamedVariable(const TNamedCommandVariable& named, TLogger& logger)
+{
+    if (named.value.IsNull()) {
+        logger.PrintLn(u"simple: " + named.name + u" = nil");
+        return;
+    }
+    const TNamedCommandVariableArray members = named.value->GetMembers();
+    if (members.empty()) {
+        logger.PrintLn(named.value->VarType() + u": " + named.name + u" = " + named.value->ValueToString());
+        return;
+    }
+    logger.PrintLn(named.value->VarType() + u": " + named.name);
+    for (const auto& member : members) {
+        logger.AddMargin(2);
+        try {
+            PrintNamedVariable(member, logger);
+        } catch (...) {
+            logger.AddMargin(-2);
+            throw;
+        }
+        logger.AddMargin(-2);
+    }
+}
+
+const std::u16string& PartAt(const std::vector<std::u16string>& parts, std::size_t index)
+{
+    if (index >= parts.size()) throw EListError(u"List index out of bounds (" + UIntToStr(index) + u")");
+    return parts[index];
+}
+
+// TEMPORARY until the text utilities land.
+std::vector<std::u16string> ExtractEnclosedTexts(const std::u16string& src, const std::u16string& open,
+                                                 const std::u16string& close)
+{
+    auto fail = [&] {
+        throw Exception(u"malformed src string: openId: \"" + open + u"\" closeId: \"" + close + u"\" src: \"" + src + u"\"");
+    };
+    auto find = [&](const std::u16string& what, std::size_t from) -> std::ptrdiff_t {
+        const auto at = src.find(what, from);
+        return at == std::u16string::npos ? -1 : static_cast<std::ptrdiff_t>(at);
+    };
+    std::vector<std::u16string> out;
+    std::size_t pos = 0;
+    for (;;) {
+        std::ptrdiff_t start = find(open, pos);
+        std::ptrdiff_t end = find(close, pos);
+        if (end < 0) {
+            if (start >= 0) fail();
+            return out;
+        }
+        if (start < 0 || end < start) fail();
+        std::ptrdiff_t nextOpen = find(open, static_cast<std::size_t>(start) + 1);
+        while (nextOpen >= 0 && nextOpen < end) {
+            end = find(close, static_cast<std::size_t>(end) + 1);
+            if (end < 0) fail();
+            nextOpen = find(open, static_cast<std::size_t>(nextOpen) + 1);
+        }
+        const std::size_t textStart = static_cast<std::size_t>(start) + open.size();
+        out.push_back(src.substr(textStart, static_cast<std::size_t>(end) - textStart));
+        pos = static_cast<std::size_t>(end) + close.size();
+    }
+}
+
+} // namespace kestrun

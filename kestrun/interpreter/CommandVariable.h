@@ -1,0 +1,122 @@
+#pragma once
+// TAbstractCommandVariable: the base of every value a script handles. A
+// variable has a kind name, a text form that its kind parses back, typed
+// reads, optional members and five comparisons. The kinds are simple, struct,
+// array, stream (their own modules) and date, time, version.
+
+#include "tools/Exceptions.h"
+#include "tools/Logger.h"
+#include "tools/SmartPointer.h"
+#include "tools/Stream.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrun {
+
+KESTRUN_DECLARE_EXCEPTION(EMemberUnknownException, Exception);
+KESTRUN_DECLARE_EXCEPTION(EParseVariableException, Exception);
+KESTRUN_DECLARE_EXCEPTION(ENoNumberException, Exception);
+KESTRUN_DECLARE_EXCEPTION(EBuilderNotFoundException, Exception);
+
+class TAbstractCommandVariable;
+using TCommandVariablePtr = TSmartPointer<TAbstractCommandVariable>;
+
+template <class T>
+using TSmartPointerArray = std::vector<TSmartPointer<T>>;
+
+struct TNamedCommandVariable {
+    TNamedCommandVariable() = default;
+    TNamedCommandVariable(std::u16string name, TCommandVariablePtr value) : name(std::move(name)), value(std::move(value)) {}
+    std::u16string name;
+    TCommandVariablePtr value;
+};
+using TNamedCommandVariableArray = std::vector<TNamedCommandVariable>;
+
+class TAbstractCommandVariable {
+public:
+    explicit TAbstractCommandVariable(std::u16string varType) : m_varType(std::move(varType)) {}
+    virtual ~TAbstractCommandVariable() = default;
+    TAbstractCommandVariable(const TAbstractCommandVariable&) = delete;
+    TAbstractCommandVariable& operator=(const TAbstractCommandVariable&) = delete;
+
+    // "simple", "struct", "array", "stream", "date", "time" or "version".
+    const std::u16string& VarType() const { return m_varType; }
+
+    // The kind's text form, which Parse of the same kind reads back.
+    virtual std::u16string ValueToString() const = 0;
+    // A new variable of the same kind; how much it shares is up to the kind.
+    virtual TCommandVariablePtr Copy() const = 0;
+    // Replaces the value by the one `src` describes.
+    virtual void Parse(const std::u16string& src) = 0;
+
+    virtual std::u16string GetValueAsString() const { return ValueToString(); }
+    // The integer reads keep the low bits of GetValueAsUInt64 without a range
+    // check (300 as a byte is 44, -1 as a word is 65535).
+    virtual std::int32_t GetValueAsInteger() const;
+    virtual std::uint32_t GetValueAsCardinal() const;
+    virtual std::uint16_t GetValueAsWord() const;
+    // The text read as a signed 64-bit number (decimal, or hexadecimal after
+    // "$", "x" or "0x"), its bits unchanged. EConvertError when it is none.
+    virtual std::uint64_t GetValueAsUInt64() const;
+    // Any nonzero number is true; "True"/"False" in any case; else EConvertError.
+    virtual bool GetValueAsBoolean() const;
+    virtual std::uint8_t GetValueAsByte() const;
+    // A new stream of the text in the 8-bit code page, at position 0.
+    virtual TSmartPointer<TStream> GetValueAsStream() const;
+
+    virtual bool HasMember(const std::u16string& name) const;
+    virtual TCommandVariablePtr GetMember(const std::u16string& name) = 0;
+    virtual TNamedCommandVariableArray GetMembers();
+
+    // Numeric (as signed 32-bit integers) when both sides have a number,
+    // otherwise the texts in the locale's case-sensitive order.
+    virtual bool LessThan(const TAbstractCommandVariable& other) const;
+    virtual bool LessOrEqualThan(const TAbstractCommandVariable& other) const;
+    virtual bool GreaterThan(const TAbstractCommandVariable& other) const;
+    virtual bool GreaterOrEqualThan(const TAbstractCommandVariable& other) const;
+    virtual bool EqualThan(const TAbstractCommandVariable& other) const;
+
+    std::u16string ToString() const { return GetValueAsString(); }
+    // Walks the members named by the parts of a dotted path after the first
+    // (which names this variable). A path of one part gives a null value.
+    TCommandVariablePtr GetNestedValue(const std::u16string& path);
+
+private:
+    // <0, 0 or >0, numerically when both sides read as integers.
+    int Compare(const TAbstractCommandVariable& other) const;
+
+    const std::u16string m_varType;
+};
+
+// Splits a text of fields at `delimiter` ("." or ":"): blanks and control
+// characters around parts are skipped, a part in double quotes may hold the
+// delimiter ("" stands for one quote), blanks alone also separate parts.
+// "1..2" gives 1, "", 2 and "1." gives 1, "".
+std::vector<std::u16string> SplitDottedText(std::u16string_view text, char16_t delimiter);
+
+// Trims the text and, when it then starts with a double quote, drops its
+// first and last character.
+std::u16string StripSurroundingQuotes(std::u16string_view text);
+
+// Text order of the system's locale, case-sensitive: letters compare without
+// case first, and at equal letters lower case comes before upper case.
+int CompareStrLocale(std::u16string_view a, std::u16string_view b);
+
+// Logs "type: name = text", or for a value with members "type: name" and
+// each member indented by two more blanks.
+void PrintNamedVariable(const TNamedCommandVariable& named, TLogger& logger);
+
+// Every text between `openMarker` and its matching `closeMarker`, outermost
+// level only (markers nest). Malformed text raises Exception "malformed src
+// string: ...".
+std::vector<std::u16string> ExtractEnclosedTexts(const std::u16string& src, const std::u16string& openMarker,
+                                                 const std::u16string& closeMarker);
+
+// The element of `parts` at `index`, or EListError like the class library's
+// string list.
+const std::u16string& PartAt(const std::vector<std::u16string>& parts, std::size_t index);
+
+} // namespace kestrun

@@ -1,0 +1,44 @@
+#pragma once
+// The common ground of the date, time and version kinds: a fixed record of
+// named fields, each itself a variable (normally a simple one) that is handed
+// out shared, so changing a member changes the value.
+
+#include "interpreter/CommandVariable.h"
+
+#include <vector>
+
+namespace kestrun {
+
+class TFieldsCommandVariable : public TAbstractCommandVariable {
+public:
+    // The field of that name (ignoring letter case) itself; any other name
+    // raises EMemberUnknownException "[<class>] this class has no member called: ".
+    TCommandVariablePtr GetMember(const std::u16string& name) override;
+    // The fields in their order, under their member names.
+    TNamedCommandVariableArray GetMembers() override;
+
+    const TCommandVariablePtr& Field(std::size_t index) const { return m_fields.at(index); }
+
+protected:
+    // `fields` may hold null entries, which become simple "0" fields.
+    TFieldsCommandVariable(std::u16string varType, std::u16string className, std::vector<std::u16string> names,
+                           std::vector<TCommandVariablePtr> fields);
+
+    // Copies of every field, for Copy.
+    std::vector<TCommandVariablePtr> CopyFields() const;
+    // The fields' texts joined by `delimiter`.
+    std::u16string JoinFields(char16_t delimiter) const;
+    // Splits `src` (quotes stripped) at `delimiter`; with fewer than two parts
+    // the first is read as the packed number and unpacked with `divisors` and
+    // `moduli` (0 for none), otherwise each field parses its part in order.
+    void ParseFields(const std::u16string& src, char16_t delimiter, const std::vector<std::int32_t>& divisors,
+                     const std::vector<std::int32_t>& moduli);
+    // Sum of the fields' integers times `weights`, wrapping in 32 bits.
+    std::int32_t PackFields(const std::vector<std::int32_t>& weights) const;
+
+    const std::u16string m_className;
+    const std::vector<std::u16string> m_names;
+    std::vector<TCommandVariablePtr> m_fields;
+};
+
+} // namespace kestrun

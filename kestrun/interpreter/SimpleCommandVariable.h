@@ -1,0 +1,33 @@
+#pragma once
+// The "simple" kind: one text. Numbers and booleans are read from the text.
+
+#include "interpreter/CommandVariable.h"
+
+namespace kestrun {
+
+class TSimpleCommandVariable : public TAbstractCommandVariable {
+public:
+    TSimpleCommandVariable() : TAbstractCommandVariable(u"simple") {}
+    explicit TSimpleCommandVariable(std::u16string value);
+    explicit TSimpleCommandVariable(const char16_t* value) : TSimpleCommandVariable(std::u16string(value)) {}
+    // Unsigned and signed decimal texts.
+    explicit TSimpleCommandVariable(std::uint32_t value);
+    explicit TSimpleCommandVariable(std::int32_t value);
+    // "-1" for true, "0" for false.
+    explicit TSimpleCommandVariable(bool value);
+
+    // A new simple variable made from the text (the "simple" builder).
+    static TCommandVariablePtr Builder(const std::u16string& src);
+
+    std::u16string ValueToString() const override { return m_value; }
+    TCommandVariablePtr Copy() const override;
+    // Takes `src` exactly, untrimmed.
+    void Parse(const std::u16string& src) override { m_value = src; }
+    // A simple variable has no members: EMemberUnknownException.
+    TCommandVariablePtr GetMember(const std::u16string& name) override;
+
+private:
+    std::u16string m_value;
+};
+
+} // namespace kestrun

@@ -1,0 +1,74 @@
+#include "interpreter/StreamCommandVariable.h"
+
+#include <cstring>
+
+namespace kestrun {
+
+TStreamCommandVariable::TStreamCommandVariable()
+    : TAbstractCommandVariable(u"stream"), FStream(new TMemoryStream)
+{
+}
+
+TStreamCommandVariable::TStreamCommandVariable(const std::u16string& src) : TAbstractCommandVariable(u"stream")
+{
+    Parse(src);
+}
+
+TStreamCommandVariable::TStreamCommandVariable(TSmartPointer<TStream> stream)
+    : TAbstractCommandVariable(u"stream"), FStream(stream.IsNull() ? TSmartPointer<TStream>(new TMemoryStream) : std::move(stream))
+{
+}
+
+TStreamCommandVariable::TStreamCommandVariable(const std::vector<std::uint8_t>& bytes)
+    : TAbstractCommandVariable(u"stream"), FStream(new TMemoryStream(bytes))
+{
+}
+
+TStreamCommandVariable::TStreamCommandVariable(const void* data, std::uint32_t dataSize)
+    : TAbstractCommandVariable(u"stream")
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    FStream = TSmartPointer<TStream>(
+        new TMemoryStream(dataSize == 0 || bytes == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(bytes, bytes + dataSize)));
+}
+
+TCommandVariablePtr TStreamCommandVariable::Builder(const std::u16string& src)
+{
+    return TCommandVariablePtr(new TStreamCommandVariable(src));
+}
+
+std::u16string TStreamCommandVariable::ValueToString() const
+{
+    FStream->SetPosition(0);
+    if (const auto* text = dynamic_cast<const TStringStream*>(FStream.Get())) return text->DataString();
+    TStringStream copy;
+    if (FStream->Size() > 0) copy.CopyFrom(*FStream, FStream->Size());
+    return copy.DataString();
+}
+
+TCommandVariablePtr TStreamCommandVariable::Copy() const { return TCommandVariablePtr(new TStreamCommandVariable(FStream)); }
+
+void TStreamCommandVariable::Parse(const std::u16string& src) { FStream = TSmartPointer<TStream>(new TStringStream(src)); }
+
+std::uint64_t TStreamCommandVariable::GetValueAsUInt64() const
+{
+    FStream->SetPosition(0);
+    std::uint8_t bytes[8] = {};
+    const std::int64_t got = FStream->Read(bytes, 8);
+    std::uint64_t value = 0;
+    for (std::int64_t i = got - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+TSmartPointer<TStream> TStreamCommandVariable::GetValueAsStream() const
+{
+    FStream->SetPosition(0);
+    return FStream;
+}
+
+TCommandVariablePtr TStreamCommandVariable::GetMember(const std::u16string& name)
+{
+    throw EMemberUnknownException(u"[TSimpleCommandVariable] this class has no member called: " + name);
+}
+
+} // namespace kestrun

@@ -1,0 +1,106 @@
+#include "interpreter/StructCommandVariable.h"
+
+#include "interpreter/CommandVariableBuilder.h"
+#include "interpreter/SimpleCommandVariable.h"
+#include "tools/Text.h"
+
+namespace kestrun {
+
+TStructCommandVariable::TStructCommandVariable()
+    : TAbstractCommandVariable(u"struct"), m_values(std::make_shared<TList>())
+{
+}
+
+TStructCommandVariable::TStructCommandVariable(const std::u16string& src) : TStructCommandVariable() { Parse(src); }
+
+TStructCommandVariable::TStructCommandVariable(TNamedCommandVariableArray values)
+    : TAbstractCommandVariable(u"struct"), m_values(std::make_shared<TList>(std::move(values)))
+{
+}
+
+TCommandVariablePtr TStructCommandVariable::Builder(const std::u16string& src)
+{
+    return TCommandVariablePtr(new TStructCommandVariable(src));
+}
+
+std::u16string TStructCommandVariable::ValueToString() const
+{
+    std::u16string text;
+    for (const auto& member : *m_values) {
+        const bool nil = member.value.IsNull();
+        text += u"(--<//" + (nil ? std::u16string(u"simple") : member.value->VarType()) + u"\\\\><//" + member.name
+            + u"\\\\><//" + (nil ? std::u16string(u"nil") : member.value->ValueToString()) + u"\\\\>||)";
+    }
+    return text;
+}
+
+TCommandVariablePtr TStructCommandVariable::Copy() const
+{
+    TSmartPointer<TStructCommandVariable> copy(new TStructCommandVariable);
+    copy->m_values = m_values;
+    return copy;
+}
+
+void TStructCommandVariable::Parse(const std::u16string& src)
+{
+    // Built aside and taken only when the whole text was read, so bad input
+    // leaves the old value in place.
+    TStructCommandVariable parsed;
+    for (const auto& piece : ExtractEnclosedTexts(src, u"(--", u"||)")) {
+        const std::vector<std::u16string> fields = ExtractEnclosedTexts(piece, u"<//", u"\\\\>");
+        if (fields.size() != 3) continue;
+        parsed.AddMember(TNamedCommandVariable(fields[1], TCommandVariableBuilder::Build(fields[0], fields[2])));
+    }
+    m_values = parsed.m_values;
+}
+
+std::ptrdiff_t TStructCommandVariable::IndexOf(const std::u16string& name) const
+{
+    for (std::size_t i = 0; i < m_values->size(); ++i)
+        if (SameText((*m_values)[i].name, name)) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+TStructCommandVariable::TList& TStructCommandVariable::OwnList()
+{
+    if (m_values.use_count() > 1) m_values = std::make_shared<TList>(*m_values);
+    return *m_values;
+}
+
+bool TStructCommandVariable::HasMember(const std::u16string& name) const { return IndexOf(name) >= 0; }
+
+TCommandVariablePtr TStructCommandVariable::GetMember(const std::u16string& name)
+{
+    const std::ptrdiff_t index = IndexOf(name);
+    if (index < 0) {
+        TCommandVariablePtr created(new TSimpleCommandVariable);
+        OwnList().emplace_back(name, created);
+        return created;
+    }
+    auto& member = (*m_values)[static_cast<std::size_t>(index)];
+    // A member stored without a value reads as the "nil" its text shows.
+    if (member.value.IsNull()) member.value = TCommandVariablePtr(new TSimpleCommandVariable(u"nil"));
+    return member.value;
+}
+
+void TStructCommandVariable::AddMember(TNamedCommandVariable newMember)
+{
+    const std::ptrdiff_t index = IndexOf(newMember.name);
+    if (index >= 0)
+        (*m_values)[static_cast<std::size_t>(index)] = std::move(newMember);
+    else
+        OwnList().push_back(std::move(newMember));
+}
+
+void TStructCommandVariable::RemMember(const std::u16string& name)
+{
+    const std::ptrdiff_t index = IndexOf(name);
+    if (index >= 0) {
+        auto& list = OwnList();
+        list.erase(list.begin() + index);
+    }
+}
+
+void TStructCommandVariable::Clear() { m_values = std::make_shared<TList>(); }
+
+} // namespace kestrun

@@ -1,0 +1,27 @@
+#pragma once
+// The "time" kind: members hours, minutes and seconds, text
+// "hours:minutes:seconds" without padding, integer form the seconds of the
+// day (hours are not reduced modulo 24).
+
+#include "interpreter/FieldsCommandVariable.h"
+
+namespace kestrun {
+
+class TTimeCommandVariable : public TFieldsCommandVariable {
+public:
+    // Three simple members holding "0".
+    TTimeCommandVariable();
+    // Holds the given variables themselves.
+    TTimeCommandVariable(TCommandVariablePtr hours, TCommandVariablePtr minutes, TCommandVariablePtr seconds);
+    TTimeCommandVariable(std::uint32_t hours, std::uint32_t minutes, std::uint32_t seconds);
+
+    static TCommandVariablePtr Builder(const std::u16string& src);
+
+    std::u16string ValueToString() const override { return JoinFields(u':'); }
+    TCommandVariablePtr Copy() const override;
+    // One number (the integer form) or at least three ":"-separated parts.
+    void Parse(const std::u16string& src) override;
+    std::int32_t GetValueAsInteger() const override;
+};
+
+} // namespace kestrun
