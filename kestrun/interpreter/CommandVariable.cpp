@@ -210,7 +210,7 @@ const std::u16string& PartAt(const std::vector<std::u16string>& parts, std::size
     return parts[index];
 }
 
-// TEMPORARY until the text utilities land.
+// Nesting-aware: an inner opening marker needs its own closing marker.
 std::vector<std::u16string> ExtractEnclosedTexts(const std::u16string& src, const std::u16string& open,
                                                  const std::u16string& close)
 {

@@ -1,5 +1,6 @@
 #include "interpreter/ExceptionHistory.h"
 #include "interpreter/QelException.h"
+#include "interpreter/testing/LineLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,6 @@
 
 using namespace kestrun;
 
-namespace {
-class TLineLogger : public TLogger {
-public:
-    std::vector<std::u16string> lines;
-    void Print(std::u16string_view text) override
-    {
-        if (lines.empty()) lines.emplace_back();
-        lines.back() += text;
-    }
-    void AddMargin(int) override {}
-
-protected:
-    void DoPrintLn(std::u16string_view text, const std::source_location&) override { lines.emplace_back(text); }
-};
-} // namespace
 
 TEST(QelException, TextFormAndValues)
 {
@@ -76,7 +62,7 @@ TEST(QelException, WrapsForeignExceptions)
 
 TEST(ExceptionHistory, LogsReadsAndKeepsEntriesAfterReading)
 {
-    auto* raw = new TLineLogger;
+    auto* raw = new testutil::TLineLogger;
     TLoggerPtr logger(raw);
     TExceptionHistory history(logger);
     const auto h = history.HandleException(EQelException(u"T", 7, u"N", u"M"));

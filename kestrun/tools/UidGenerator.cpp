@@ -1,26 +1,12 @@
 #include "tools/UidGenerator.h"
 
-#include <chrono>
-#include <ctime>
+#include "tools/MyTools.h"
 
 namespace kestrun {
 
-namespace {
-std::uint64_t MillisecondsSinceLocalMidnight()
-{
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    return (static_cast<std::uint64_t>(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec) * 1000
-        + static_cast<std::uint64_t>(ms);
-}
-} // namespace
 
 TUidGenerator::TUidGenerator(std::uint64_t minValue, std::uint64_t maxValue)
-    : nextUid(MillisecondsSinceLocalMidnight()), FMinValue(minValue), FMaxValue(maxValue)
+    : nextUid(static_cast<std::uint64_t>(TimeOfDayMs())), FMinValue(minValue), FMaxValue(maxValue)
 {
     Advance();
 }
