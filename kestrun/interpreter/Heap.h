@@ -1,0 +1,85 @@
+#pragma once
+// THeap: the named variables of a script context. Names ignore ASCII letter
+// case; a lookup that fails goes on in the parent heap, but setting a name
+// never writes into a parent. Lookups take member and index paths (a.b[2])
+// and names read from variables ($x). The heap stores copies of what it is
+// given and hands out the stored variables themselves, so a handler that
+// changes a variable it looked up changes the heap's value.
+
+#include "interpreter/CommandVariable.h"
+#include "tools/Exceptions.h"
+#include "tools/Logger.h"
+#include "tools/RWLock.h"
+#include "tools/SmartPointer.h"
+
+#include <string>
+#include <vector>
+
+namespace kestrun {
+
+KESTRUN_DECLARE_EXCEPTION(EVariableNotFoundException, Exception);
+
+// One entry: the name as first spelled and the stored value.
+class THeapVariable {
+public:
+    // Stores a copy of `value` (null stays null).
+    THeapVariable(std::u16string name, const TCommandVariablePtr& value);
+
+    const std::u16string& Name() const { return m_name; }
+    const TCommandVariablePtr& Value() const { return m_value; }
+    // Nothing when `value` is the stored variable itself; otherwise stores a
+    // copy of it (null stays null).
+    void WriteValue(const TCommandVariablePtr& value);
+
+private:
+    std::u16string m_name;
+    TCommandVariablePtr m_value;
+};
+
+class THeap;
+using THeapPtr = TSmartPointer<THeap>;
+
+class THeap {
+public:
+    // `parent` may be null; the heap keeps its parent alive.
+    THeap(TLoggerPtr logger, THeapPtr parent);
+    THeap(const THeap&) = delete;
+    THeap& operator=(const THeap&) = delete;
+
+    const THeapPtr& Parent() const { return m_parent; }
+    const TLoggerPtr& Logger() const { return m_logger; }
+
+    // Sets the entry of this heap (a copy of `value`), making one when this
+    // heap has none of that name; the parents are never looked at.
+    void SetVariable(const std::u16string& name, const TCommandVariablePtr& value);
+    // Resolves "$name", quoted names, member and index paths (a.b[2], s.$m,
+    // arr[$i]) and returns the variable itself. Unknown names raise
+    // EVariableNotFoundException "Variable <name> not found"; a malformed path
+    // EArgumentException "can not parse: <name>"; a missing member the value's
+    // own exception.
+    TCommandVariablePtr GetValue(const std::u16string& name) const;
+    // One plain name, here or in the parent chain.
+    TCommandVariablePtr FindVariable(const std::u16string& name) const;
+    // Removes the entry from this heap only; an unknown name is ignored.
+    void DelVariable(const std::u16string& name);
+    // Removes every entry of this heap (the parents keep theirs).
+    void Clear();
+    // Logs ">> current Heap values are:", the entries indented by three, then
+    // the parent's the same way, three further in.
+    void PrintAll(TLogger& logger) const;
+
+    // The names of this heap's entries in their order.
+    std::vector<std::u16string> Names() const;
+
+private:
+    // The entry of that name in this heap, or null; the caller holds the lock.
+    const THeapVariable* Find(std::u16string_view name) const;
+    THeapVariable* Find(std::u16string_view name);
+
+    TLoggerPtr m_logger;
+    std::vector<THeapVariable> m_variables;
+    THeapPtr m_parent;
+    mutable TRWLock m_rwLock;
+};
+
+} // namespace kestrun

@@ -1,0 +1,228 @@
+#include "interpreter/ArrayCommandVariable.h"
+#include "interpreter/CommandVariableBuilder.h"
+#include "interpreter/Heap.h"
+#include "interpreter/SimpleCommandVariable.h"
+#include "interpreter/StructCommandVariable.h"
+#include "interpreter/testing/LineLogger.h"
+#include "tools/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace kestrun;
+
+namespace {
+TCommandVariablePtr Simple(const std::u16string& text) { return TCommandVariablePtr(new TSimpleCommandVariable(text)); }
+TCommandVariablePtr Build(const std::u16string& kind, const std::u16string& text)
+{
+    return TCommandVariableBuilder::Build(kind, text);
+}
+THeapPtr NewHeap(THeapPtr parent = {}) { return THeapPtr(new THeap(TLoggerPtr(new TSilentLogger), std::move(parent))); }
+
+template <class E>
+std::u16string MessageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return e.Message();
+    }
+    return u"<nothing raised>";
+}
+
+// s: struct {a: 1, b: array[10, 20, 30], inner: struct {x: 5}}, arr: array of
+// three, i: 2, m: "a", x: "y", y: "why", d: a date.
+THeapPtr Fixture()
+{
+    auto heap = NewHeap();
+    auto s = TSmartPointer<TStructCommandVariable>(new TStructCommandVariable);
+    s->AddMember({u"a", Simple(u"1")});
+    s->AddMember({u"b", Build(u"array", u"<<-((-simple-))((-10-))->><<-((-simple-))((-20-))->><<-((-simple-))((-30-))->>")});
+    s->AddMember({u"inner", Build(u"struct", u"(--<//simple\\\\><//x\\\\><//5\\\\>||)")});
+    heap->SetVariable(u"s", s);
+    heap->SetVariable(u"arr", Build(u"array", u"<<-((-simple-))((-p-))->><<-((-simple-))((-q-))->><<-((-simple-))((-r-))->>"));
+    heap->SetVariable(u"i", Simple(u"2"));
+    heap->SetVariable(u"m", Simple(u"a"));
+    heap->SetVariable(u"x", Simple(u"y"));
+    heap->SetVariable(u"y", Simple(u"why"));
+    heap->SetVariable(u"d", Build(u"date", u"2024.5.17.5"));
+    return heap;
+}
+} // namespace
+
+TEST(Heap, PathsResolve)
+{
+    const auto heap = Fixture();
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"s.a", u"1"},          {u"S.A", u"1"},           {u"s[a]", u"1"},        {u"$s.a", u"1"},
+        {u" $ s.a ", u"1"},      {u"\"s.a\"", u"1"},        {u"$\"s.a\"", u"1"},     {u"s.b[1]", u"20"},
+        {u"s.b.2", u"30"},       {u"s.inner.x", u"5"},     {u"s[inner][x]", u"5"}, {u"s.$m", u"1"},
+        {u"arr[$i]", u"r"},      {u"arr[0]", u"p"},        {u"$x", u"y"},          {u"$$x", u"why"},
+        {u"d.year", u"2024"},    {u"d.dayOfWeek", u"5"},   {u"i", u"2"},           {u"arr[0x1]", u"q"},
+    };
+    for (const auto& [path, want] : cases) {
+        try {
+            EXPECT_EQ(heap->GetValue(path)->ValueToString(), want) << Utf16ToUtf8(path);
+        } catch (const Exception& e) {
+            ADD_FAILURE() << Utf16ToUtf8(path) << ": " << e.what();
+        }
+    }
+}
+
+TEST(Heap, PathFailures)
+{
+    const auto heap = Fixture();
+    const std::pair<std::u16string, std::u16string> notFound[] = {
+        {u"nothing", u"Variable nothing not found"},
+        {u"$nothing", u"Variable nothing not found"},
+        {u"nothing.a", u"Variable nothing not found"},
+        {u"$$y", u"Variable why not found"}, // y holds "why", which names nothing
+        {u"", u"Variable  not found"},
+    };
+    for (const auto& [path, message] : notFound)
+        EXPECT_EQ(MessageOf<EVariableNotFoundException>([&] { heap->GetValue(path); }), message) << Utf16ToUtf8(path);
+    EXPECT_EQ(MessageOf<EArgumentException>([&] { heap->GetValue(u"a]]"); }), u"can not parse: a]]");
+    EXPECT_EQ(MessageOf<EArgumentException>([&] { heap->GetValue(u"$\"s]]\""); }), u"can not parse: s]]");
+    EXPECT_EQ(MessageOf<EMemberUnknownException>([&] { heap->GetValue(u"arr[3]"); }),
+              u"[TArrayCommandVariable] index out of bounds: 3 max index = 2");
+    EXPECT_THROW(heap->GetValue(u"arr[x]"), EConvertError);
+    EXPECT_EQ(MessageOf<EMemberUnknownException>([&] { heap->GetValue(u"i.member"); }),
+              u"[TSimpleCommandVariable] this class has no member called: member");
+    EXPECT_EQ(MessageOf<EMemberUnknownException>([&] { heap->GetValue(u"d.hour"); }),
+              u"[TDateCommandVariable] this class has no member called: hour");
+}
+
+TEST(Heap, AStructPathCreatesTheMissingMember)
+{
+    const auto heap = Fixture();
+    EXPECT_EQ(heap->GetValue(u"s.newName")->ValueToString(), u"");
+    EXPECT_TRUE(heap->GetValue(u"s")->HasMember(u"newname"));
+}
+
+TEST(Heap, NullArrayElementsReadAsNilThroughPaths)
+{
+    auto heap = NewHeap();
+    auto arr = TSmartPointer<TArrayCommandVariable>(new TArrayCommandVariable);
+    arr->LengthSet(2);
+    heap->SetVariable(u"arr", arr);
+    const auto element = heap->GetValue(u"arr[1]");
+    ASSERT_FALSE(element.IsNull());
+    EXPECT_EQ(element->ValueToString(), u"nil");
+    element->Parse(u"assigned");
+    EXPECT_EQ(heap->GetValue(u"arr[1]")->ValueToString(), u"assigned");
+    EXPECT_EQ(heap->GetValue(u"arr")->ValueToString(), u"<<-((-simple-))((-nil-))->><<-((-simple-))((-assigned-))->>");
+}
+
+TEST(Heap, NamesIgnoreCaseAndKeepTheFirstSpelling)
+{
+    auto heap = NewHeap();
+    heap->SetVariable(u"Count", Simple(u"1"));
+    heap->SetVariable(u"count", Simple(u"2"));
+    EXPECT_EQ(heap->Names(), std::vector<std::u16string>{u"Count"});
+    EXPECT_EQ(heap->GetValue(u"COUNT")->ValueToString(), u"2");
+    heap->DelVariable(u"unknown"); // ignored
+    heap->DelVariable(u"cOUNT");
+    EXPECT_TRUE(heap->Names().empty());
+    EXPECT_THROW(heap->FindVariable(u"count"), EVariableNotFoundException);
+}
+
+TEST(Heap, StoresCopiesButHandsOutTheStoredVariable)
+{
+    auto heap = NewHeap();
+    auto source = Simple(u"before");
+    heap->SetVariable(u"v", source);
+    source->Parse(u"changed outside");
+    EXPECT_EQ(heap->GetValue(u"v")->ValueToString(), u"before");
+    heap->GetValue(u"v")->Parse(u"changed by a handler");
+    EXPECT_EQ(heap->GetValue(u"v")->ValueToString(), u"changed by a handler");
+    // writing back the stored variable itself keeps it
+    const auto stored = heap->GetValue(u"v");
+    heap->SetVariable(u"v", stored);
+    EXPECT_EQ(heap->GetValue(u"v").Get(), stored.Get());
+    heap->SetVariable(u"v", TCommandVariablePtr());
+    EXPECT_TRUE(heap->GetValue(u"v").IsNull());
+    EXPECT_THROW(heap->GetValue(u"v.member"), EMemberUnknownException);
+}
+
+TEST(Heap, ParentChain)
+{
+    auto parent = NewHeap();
+    parent->SetVariable(u"shared", Simple(u"parent"));
+    parent->SetVariable(u"onlyParent", Simple(u"p"));
+    auto child = NewHeap(parent);
+    auto grandChild = NewHeap(child);
+    EXPECT_EQ(grandChild->GetValue(u"onlyparent")->ValueToString(), u"p");
+    child->SetVariable(u"shared", Simple(u"child"));
+    EXPECT_EQ(parent->GetValue(u"shared")->ValueToString(), u"parent");
+    EXPECT_EQ(child->GetValue(u"shared")->ValueToString(), u"child");
+    EXPECT_EQ(grandChild->GetValue(u"shared")->ValueToString(), u"child");
+    EXPECT_EQ(child->Names(), std::vector<std::u16string>{u"shared"});
+    child->DelVariable(u"onlyParent"); // this heap only
+    EXPECT_EQ(child->GetValue(u"onlyParent")->ValueToString(), u"p");
+    child->Clear();
+    EXPECT_EQ(grandChild->GetValue(u"shared")->ValueToString(), u"parent");
+    EXPECT_EQ(MessageOf<EVariableNotFoundException>([&] { grandChild->GetValue(u"none"); }), u"Variable none not found");
+    // the child keeps its parent alive
+    parent = THeapPtr();
+    EXPECT_EQ(child->GetValue(u"onlyParent")->ValueToString(), u"p");
+}
+
+TEST(Heap, PrintAllIndentsEachParentLevel)
+{
+    auto parent = NewHeap();
+    parent->SetVariable(u"p", Simple(u"1"));
+    auto child = NewHeap(parent);
+    child->SetVariable(u"c", Build(u"struct", u"(--<//simple\\\\><//m\\\\><//2\\\\>||)"));
+    testutil::TLineLogger logger;
+    child->PrintAll(logger);
+    const std::vector<std::u16string> want = {
+        u">> current Heap values are:",
+        u"   struct: c",
+        u"     simple: m = 2",
+        u"   >> current Heap values are:",
+        u"      simple: p = 1",
+    };
+    EXPECT_EQ(logger.lines, want);
+    EXPECT_EQ(logger.margin, 0);
+}
+
+// Writers replace and delete variables while readers resolve paths and
+// indirections: run under ThreadSanitizer this must stay silent.
+TEST(Heap, ConcurrentReadersAndWriters)
+{
+    auto parent = NewHeap();
+    parent->SetVariable(u"base", Simple(u"7"));
+    auto heap = NewHeap(parent);
+    heap->SetVariable(u"ref", Simple(u"target"));
+    heap->SetVariable(u"target", Build(u"struct", u"(--<//simple\\\\><//a\\\\><//1\\\\>||)"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w)
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < 400; ++i) {
+                heap->SetVariable(u"target", Build(u"struct", u"(--<//simple\\\\><//a\\\\><//" + IntToStr(i) + u"\\\\>||)"));
+                heap->SetVariable(u"tmp" + IntToStr(w), Simple(IntToStr(i)));
+                heap->DelVariable(u"tmp" + IntToStr(w));
+            }
+        });
+    for (int r = 0; r < 3; ++r)
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                EXPECT_NO_THROW((void)StrToInt(heap->GetValue(u"$$ref.a")->ValueToString()));
+                EXPECT_EQ(heap->GetValue(u"base")->ValueToString(), u"7");
+                try {
+                    heap->FindVariable(u"tmp0");
+                } catch (const EVariableNotFoundException&) {
+                }
+                ++reads;
+            }
+        });
+    for (int w = 0; w < 2; ++w) threads[static_cast<std::size_t>(w)].join();
+    while (reads.load() < 100) std::this_thread::yield();
+    stop = true;
+    for (std::size_t t = 2; t < threads.size(); ++t) threads[t].join();
+    EXPECT_EQ(heap->GetValue(u"target.a")->ValueToString(), u"399");
+}
