@@ -1,0 +1,110 @@
+#include "PadComponents.h"
+
+namespace qelsim {
+
+namespace {
+
+// Message ids of the kernel and the communication component.
+constexpr uint8_t kGetComponentTypes = 16;
+constexpr uint8_t kGetConnectionType = 16;
+constexpr uint8_t kSetConnectionType = 17;
+constexpr uint8_t kGetOutputControl = 19;
+constexpr uint8_t kSetOutputControl = 20;
+
+// The payload-length query comes as a one-byte bio-data message.
+constexpr uint8_t kGetMaximumPayloadLength = 1;
+
+SimMessage Reply(uint8_t component, uint8_t messageId, uint8_t result,
+                 std::vector<uint8_t> data = {})
+{
+    std::vector<uint8_t> payload{messageId, result};
+    payload.insert(payload.end(), data.begin(), data.end());
+    return SimMessage::Ssp(component, std::move(payload));
+}
+
+void PutU32(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t GetU32(const std::vector<uint8_t>& bytes, std::size_t at)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+    return value;
+}
+
+} // namespace
+
+PadComponents::PadComponents()
+    : m_types{CT_KERNEL,  CT_COMMUNICATION, CT_CONFIGURATION_HANDLER, CT_FILE_SYSTEM,
+              CT_DISPLAY, CT_TOUCH,         CT_SIGNPAD,               CT_GUI,
+              CT_COMMAND_CONTAINER, CT_RTC, CT_SECURITY, CT_TILED_GFX_ELEMENT_HANDLER}
+{
+}
+
+std::optional<SimMessage> PadComponents::Answer(const SimMessage& request, PadState& state) const
+{
+    if (request.payload.empty())
+        return std::nullopt;
+    if (request.compatibility) {
+        if (request.bioData && request.payload.size() == 1 &&
+            request.payload[0] == kGetMaximumPayloadLength)
+            return SimMessage::Compatibility(
+                true, {static_cast<uint8_t>(kMaxPayloadLength & 0xFF),
+                       static_cast<uint8_t>(kMaxPayloadLength >> 8)});
+        return std::nullopt;
+    }
+    if (request.component >= m_types.size())
+        return std::nullopt;
+    if (request.component == kKernel)
+        return Kernel(request);
+    if (request.component == kCommunication)
+        return Communication(request, state);
+    // The other components know no message yet.
+    return Reply(request.component, request.payload[0], CPR_MESSAGE_ID_UNKNOWN);
+}
+
+std::optional<SimMessage> PadComponents::Kernel(const SimMessage& request) const
+{
+    uint8_t id = request.payload[0];
+    if (id != kGetComponentTypes)
+        return Reply(kKernel, id, CPR_MESSAGE_ID_UNKNOWN);
+    std::vector<uint8_t> data{static_cast<uint8_t>(m_types.size())};
+    data.insert(data.end(), m_types.begin(), m_types.end());
+    return Reply(kKernel, id, CPR_SUCCESS, std::move(data));
+}
+
+std::optional<SimMessage> PadComponents::Communication(const SimMessage& request,
+                                                       PadState& state) const
+{
+    const auto& p = request.payload;
+    uint8_t id = p[0];
+    switch (id) {
+    case kGetConnectionType:
+        return Reply(kCommunication, id, CPR_SUCCESS, {state.ConnectionType()});
+    case kSetConnectionType:
+        // The pad switches its connection at once and never answers.
+        if (p.size() >= 2)
+            state.SetConnectionType(p[1]);
+        return std::nullopt;
+    case kGetOutputControl: {
+        std::vector<uint8_t> data(12, 0);
+        data[0] = state.OutputControlEnabled() ? 1 : 0;
+        PutU32(data, 4, state.OutputControlValue1());
+        PutU32(data, 8, state.OutputControlValue2());
+        return Reply(kCommunication, id, CPR_SUCCESS, std::move(data));
+    }
+    case kSetOutputControl:
+        if (p.size() < 13 || p[1] > 1)
+            return Reply(kCommunication, id, CPR_INVALID_VALUE);
+        state.SetOutputControl(p[1] == 1, GetU32(p, 5), GetU32(p, 9));
+        return Reply(kCommunication, id, CPR_SUCCESS);
+    default:
+        return Reply(kCommunication, id, CPR_MESSAGE_ID_UNKNOWN);
+    }
+}
+
+} // namespace qelsim

@@ -1,0 +1,74 @@
+#pragma once
+// The components of a simulated pad and their answers to protocol messages.
+// Payload byte 0 of a request is the message id; an answer repeats it and
+// carries the component-protocol result in byte 1.
+
+#include "PadState.h"
+#include "SimMessage.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace qelsim {
+
+enum ComponentType : uint8_t {
+    CT_COMMUNICATION = 1,
+    CT_COMPONENT_CONTAINER = 2,
+    CT_CONFIGURATION_HANDLER = 3,
+    CT_CPU = 4,
+    CT_DISPLAY = 5,
+    CT_DMA = 6,
+    CT_FILE_SYSTEM = 7,
+    CT_GUI = 8,
+    CT_KERNEL = 9,
+    CT_RESOURCE_CACHE = 10,
+    CT_SIGNPAD = 11,
+    CT_SPI = 12,
+    CT_TIMER = 13,
+    CT_TOUCH = 14,
+    CT_USB = 15,
+    CT_COMMAND_CONTAINER = 16,
+    CT_RTC = 17,
+    CT_RAM = 18,
+    CT_UART = 19,
+    CT_SECURITY = 20,
+    CT_BROWN_OUT_DETECTOR = 21,
+    CT_EEPROM = 22,
+    CT_TILED_GFX_ELEMENT_HANDLER = 23,
+};
+
+enum CprResult : uint8_t {
+    CPR_UNKNOWN_ERROR = 0,
+    CPR_SUCCESS = 1,
+    CPR_MESSAGE_ID_UNKNOWN = 2,
+    CPR_INVALID_VALUE = 3,
+};
+
+class PadComponents {
+public:
+    // The largest SSP payload the pad takes and sends: a whole message then
+    // fits the 1024 bytes that a receiver offers.
+    static constexpr uint16_t kMaxPayloadLength = 1021;
+
+    // Component ids of the simulated pad; the type of component i is Types()[i].
+    static constexpr uint8_t kKernel = 0;
+    static constexpr uint8_t kCommunication = 1;
+
+    PadComponents();
+
+    const std::vector<uint8_t>& Types() const { return m_types; }
+
+    // The pad's answer to a message, or nothing when the pad does not answer
+    // (unknown component, a message that switches the connection, a
+    // compatibility-form message other than the payload-length query).
+    std::optional<SimMessage> Answer(const SimMessage& request, PadState& state) const;
+
+private:
+    std::optional<SimMessage> Kernel(const SimMessage& request) const;
+    std::optional<SimMessage> Communication(const SimMessage& request, PadState& state) const;
+
+    std::vector<uint8_t> m_types;
+};
+
+} // namespace qelsim

@@ -1,0 +1,160 @@
+/*
+ * qelsim.h: control functions of the pad simulator in libqelPadCom.so, for
+ * tests. The pad library's users never call them.
+ *
+ * The simulated pads exist from the library's first use on, whether or not
+ * Initialize was called: with no configuration one pad, or the number that
+ * the environment variable QELPADCOM_SIM_PADS gives (0 to 16; other values
+ * leave one pad), read at that first use.
+ *
+ * Functions that add or remove pads or hand input reports to a data callback
+ * return after the callbacks they cause have run on the library's event
+ * thread (at once when the library is not initialised, since then nobody
+ * listens). Called from inside a callback they run the callbacks inline.
+ *
+ * Texts are UTF-8. Functions answering int32_t return 0 for success and -1
+ * when the device is unknown or an argument is wrong.
+ */
+#ifndef QELSIM_H
+#define QELSIM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef QELSIM_API
+#define QELSIM_API __attribute__((visibility("default")))
+#endif
+
+/* The identity of a pad, as the library reports it. */
+typedef struct qelsim_identity {
+    uint32_t vendor_id;
+    uint32_t product_id;      /* the same for every endpoint */
+    const char* vendor_name;  /* null reads as empty */
+    const char* product_name; /* the same for every endpoint */
+    const char* serial;
+    uint32_t endpoint_count;  /* 1 to 8 */
+    uint32_t usb_version;     /* binary-coded decimal, 0x0200 = USB 2.0 */
+} qelsim_identity;
+
+/* Fills in the identity a new pad gets. The serial number is "SIM" followed
+ * by the device handle in 5 digits; here it reads "SIM00000". */
+QELSIM_API void qelsim_default_identity(qelsim_identity* identity);
+
+/* Removes every pad (reporting each removal), forgets the log, the scripted
+ * answers and the failures of all pads, then adds pad_count (0 to 16) new
+ * pads with default identity (reporting each arrival). Device handles keep
+ * counting up. */
+QELSIM_API int32_t qelsim_reset(uint32_t pad_count);
+
+/* Adds a pad (default identity when identity is null), reports its arrival
+ * and answers its device handle, 0 on failure. */
+QELSIM_API uint32_t qelsim_add_pad(const qelsim_identity* identity);
+
+/* Unplugs a pad: reports its removal; calls on the device fail from now on
+ * and a ReceiveSspMessage waiting on it returns with
+ * QELPCEC_DEVICE_NOT_FOUND. Its log stays readable. */
+QELSIM_API int32_t qelsim_remove_pad(uint32_t device);
+
+/* Present pads, in arrival order. qelsim_pad_handle answers 0 for an index
+ * past the end. */
+QELSIM_API uint32_t qelsim_pad_count(void);
+QELSIM_API uint32_t qelsim_pad_handle(uint32_t index);
+
+/* Changes a present pad's identity. The endpoint count may change too; the
+ * endpoints that go lose their queues and callbacks. */
+QELSIM_API int32_t qelsim_set_identity(uint32_t device, const qelsim_identity* identity);
+
+/* A scripted answer to feature-report transactions (SetFeature followed by
+ * GetFeature polls). Scripts of a pad are kept in order; a SetFeature uses
+ * the first one whose command matches, and the script is dropped once it has
+ * served `times` transactions (0: it stays until qelsim_clear_scripts). */
+typedef struct qelsim_feature_script {
+    int32_t command;           /* command byte (report byte 1) it applies to; -1 any */
+    uint32_t delay_ms;         /* SetFeature takes this long before it returns */
+    int32_t write_fails;       /* nonzero: SetFeature answers "not moved"; the pad
+                                  never sees the report */
+    uint32_t failed_reads;     /* then this many GetFeature calls answer "not moved" */
+    uint32_t not_ready_polls;  /* then this many read a report of zeros (no answer yet) */
+    uint32_t wrong_echo_polls; /* then this many read the answer with byte 1 = wrong_echo */
+    uint8_t wrong_echo;
+    int32_t result;            /* -1: the pad's own result byte; 0 to 255 replaces it */
+    uint32_t times;
+} qelsim_feature_script;
+
+QELSIM_API int32_t qelsim_script_feature(uint32_t device, const qelsim_feature_script* script);
+
+/* Kinds of scripted message answers. */
+enum {
+    QELSIM_ANSWER_PAD = 0,   /* the pad's own answer, after delay_ms */
+    QELSIM_ANSWER_NONE = 1,  /* no answer at all */
+    QELSIM_ANSWER_BYTES = 2  /* these bytes instead, after delay_ms (any bytes, also
+                                truncated or invalid messages) */
+};
+
+/* A scripted answer to protocol messages, matched like feature scripts. */
+typedef struct qelsim_message_script {
+    int32_t component;    /* component id; -1 any; -2 compatibility-form messages */
+    int32_t message_id;   /* payload byte 0; -1 any */
+    uint32_t kind;        /* QELSIM_ANSWER_... */
+    const uint8_t* bytes; /* for QELSIM_ANSWER_BYTES; copied */
+    uint32_t length;
+    uint32_t delay_ms;
+    uint32_t times;
+} qelsim_message_script;
+
+QELSIM_API int32_t qelsim_script_message(uint32_t device, const qelsim_message_script* script);
+
+/* Makes the next `times` calls (0: every call until cleared) of the named
+ * exported function for this device fail with an exception of the given code
+ * and the message "simulated failure of " followed by the name. device 0
+ * applies to calls of any device and to functions that take no device. */
+QELSIM_API int32_t qelsim_fail_function(uint32_t device, const char* function, uint32_t code,
+                                        uint32_t times);
+
+/* Forgets the feature and message scripts and the failures of a pad (device
+ * 0: the failures for any device). */
+QELSIM_API int32_t qelsim_clear_scripts(uint32_t device);
+
+/* The pad sends an input report on an endpoint: to the data callback when
+ * receiving is enabled and a callback is set, else into the endpoint's
+ * queue. */
+QELSIM_API int32_t qelsim_inject_data(uint32_t device, uint32_t endpoint, const uint8_t* data,
+                                      uint32_t length);
+
+/* The pad sends a protocol message of its own accord on an endpoint; the
+ * next ReceiveSspMessage there gets it. Any bytes are accepted. */
+QELSIM_API int32_t qelsim_queue_message(uint32_t device, uint32_t endpoint, const uint8_t* data,
+                                        uint32_t length);
+
+/* The log of what a pad received, oldest first: every feature report it got
+ * (SetFeature), every output report (WriteFile, and each report of a
+ * WriteFileBuffer) and every protocol message (SendSspMessage). It keeps the
+ * last 65536 entries of each pad, also after the pad was removed, until
+ * qelsim_reset. */
+enum {
+    QELSIM_LOG_FEATURE = 1,
+    QELSIM_LOG_OUTPUT_REPORT = 2,
+    QELSIM_LOG_BUFFER_REPORT = 3,
+    QELSIM_LOG_MESSAGE = 4
+};
+
+typedef struct qelsim_log_entry {
+    uint32_t kind;     /* QELSIM_LOG_... */
+    uint32_t endpoint;
+    uint32_t length;   /* bytes received */
+} qelsim_log_entry;
+
+QELSIM_API uint32_t qelsim_log_count(uint32_t device);
+/* Reads entry index; copies min(length, capacity) bytes into data. */
+QELSIM_API int32_t qelsim_log_read(uint32_t device, uint32_t index, qelsim_log_entry* entry,
+                                   uint8_t* data, uint32_t capacity);
+QELSIM_API int32_t qelsim_log_clear(uint32_t device);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
