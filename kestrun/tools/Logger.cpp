@@ -12,4 +12,44 @@ void TLogger::LoggingCallback(const char16_t* text)
     Print(text ? std::u16string_view(text) : std::u16string_view());
 }
 
+TCallBackLogger::TCallBackLogger(TLoggingCallBackProcedure procedure)
+    : m_loggingCallBackProcedure(std::move(procedure))
+{
+}
+
+void TCallBackLogger::SetLoggingCallBackProcedure(TLoggingCallBackProcedure procedure)
+{
+    TWriteGuard guard(m_rwLock);
+    m_loggingCallBackProcedure = std::move(procedure);
+}
+
+void TCallBackLogger::Print(std::u16string_view text)
+{
+    TWriteGuard guard(m_rwLock);
+    if (m_loggingCallBackProcedure) m_loggingCallBackProcedure(text);
+}
+
+void TCallBackLogger::DoPrintLn(std::u16string_view text, const std::source_location&)
+{
+    TWriteGuard guard(m_rwLock);
+    if (!m_loggingCallBackProcedure) return;
+    std::u16string line = u"\r\n";
+    line += text;
+    m_loggingCallBackProcedure(line);
+}
+
+void TMultiLogger::Print(std::u16string_view text)
+{
+    for (const auto& logger : m_Loggers) {
+        if (!logger.IsNull()) logger->Print(text);
+    }
+}
+
+void TMultiLogger::DoPrintLn(std::u16string_view text, const std::source_location& location)
+{
+    for (const auto& logger : m_Loggers) {
+        if (!logger.IsNull()) logger->PrintLn(text, location);
+    }
+}
+
 } // namespace kestrun

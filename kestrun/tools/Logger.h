@@ -6,9 +6,13 @@
 #include "tools/Exceptions.h"
 #include "tools/SmartPointer.h"
 
+#include "tools/RWLock.h"
+
+#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrun {
 
@@ -22,12 +26,14 @@ public:
     virtual void Print(std::u16string_view text) = 0;
     // Ends the current line and starts a new one with the text. The caller's
     // routine and line are taken where PrintLn is written.
+    // A logger that forwards a line passes the location on unchanged.
     void PrintLn(std::u16string_view text,
                  const std::source_location& location = std::source_location::current())
     {
         DoPrintLn(text, location);
     }
-    // Changes the indentation of later lines.
+    // Changes the indentation of later lines; loggers without margins raise
+    // EMarginNotSupportedException "AddMargin is not supported".
     virtual void AddMargin(int margin);
     // A zero-terminated wide text from an outside library, as a continuation.
     void LoggingCallback(const char16_t* text);
@@ -46,6 +52,45 @@ public:
 
 protected:
     void DoPrintLn(std::u16string_view, const std::source_location&) override {}
+};
+
+// The host's logging procedure: receives every text as it comes.
+using TLoggingCallBackProcedure = std::function<void(std::u16string_view text)>;
+
+// Passes every text to a procedure, one call at a time. A new line reaches
+// it with a leading CR LF, a continuation without. Without a procedure the
+// texts are dropped. Safe to use from several threads.
+class TCallBackLogger : public TLogger {
+public:
+    explicit TCallBackLogger(TLoggingCallBackProcedure procedure = {});
+
+    void SetLoggingCallBackProcedure(TLoggingCallBackProcedure procedure);
+    void Print(std::u16string_view text) override;
+
+protected:
+    void DoPrintLn(std::u16string_view text, const std::source_location& location) override;
+
+private:
+    TLoggingCallBackProcedure m_loggingCallBackProcedure;
+    TRWLock m_rwLock{64};
+};
+
+// Forwards every text unchanged to each of its loggers, in the order they
+// were added. No lock of its own: add the loggers before it is shared, and
+// use it from several threads only behind a locking logger (the time-stamp
+// logger).
+class TMultiLogger : public TLogger {
+public:
+    void AddLogger(TLoggerPtr logger) { m_Loggers.push_back(std::move(logger)); }
+    const std::vector<TLoggerPtr>& Loggers() const { return m_Loggers; }
+
+    void Print(std::u16string_view text) override;
+
+protected:
+    void DoPrintLn(std::u16string_view text, const std::source_location& location) override;
+
+private:
+    std::vector<TLoggerPtr> m_Loggers;
 };
 
 } // namespace kestrun

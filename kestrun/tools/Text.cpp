@@ -3,7 +3,10 @@
 #include "tools/Exceptions.h"
 
 #include <array>
+#include <clocale>
+#include <cwctype>
 #include <limits>
+#include <locale.h>
 
 namespace kestrun {
 
@@ -315,6 +318,44 @@ int CompareText(std::u16string_view a, std::u16string_view b)
     }
     if (a.size() == b.size()) return 0;
     return a.size() < b.size() ? -1 : 1;
+}
+
+namespace {
+
+// The C.UTF-8 locale gives towupper the full Unicode mapping whatever locale
+// the host has set.
+locale_t UnicodeLocale()
+{
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+char16_t AnsiUpCase(char16_t c)
+{
+    if (c < 0x80) return UpCase(c);
+    if (c >= 0xD800 && c <= 0xDFFF) return c;
+    const locale_t locale = UnicodeLocale();
+    if (locale == static_cast<locale_t>(nullptr)) return c;
+    const wint_t upper = towupper_l(static_cast<wint_t>(c), locale);
+    return upper <= 0xFFFF ? static_cast<char16_t>(upper) : c;
+}
+
+} // namespace
+
+std::u16string AnsiUpperCase(std::u16string_view text)
+{
+    std::u16string out(text);
+    for (auto& c : out) c = AnsiUpCase(c);
+    return out;
+}
+
+bool AnsiSameText(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AnsiUpCase(a[i]) != AnsiUpCase(b[i])) return false;
+    }
+    return true;
 }
 
 bool SameText(std::u16string_view a, std::u16string_view b)

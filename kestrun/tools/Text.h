@@ -57,6 +57,12 @@ bool StartsText(std::u16string_view prefix, std::u16string_view text);
 bool StartsStr(std::u16string_view prefix, std::u16string_view text);
 bool EndsStr(std::u16string_view suffix, std::u16string_view text);
 
+// Letter case of every script the system knows (the class library's
+// locale-aware AnsiUpperCase / AnsiSameText): simple Unicode case mapping
+// of each UTF-16 unit; surrogates stay as they are.
+std::u16string AnsiUpperCase(std::u16string_view text);
+bool AnsiSameText(std::u16string_view a, std::u16string_view b);
+
 // Case-insensitive less-than for maps keyed by names.
 struct TextLess {
     using is_transparent = void;

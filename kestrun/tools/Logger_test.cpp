@@ -1,0 +1,101 @@
+#include "tools/Logger.h"
+
+#include "tools/CaptureLogger.h"
+#include "tools/ConfigurableLogger.h"
+#include "tools/TimeStampLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+using namespace kestrun;
+
+TEST(Logger, CallBackLoggerMarksNewLinesWithCrLf)
+{
+    std::u16string received;
+    TCallBackLogger logger([&](std::u16string_view text) { received += text; });
+    logger.PrintLn(u"a");
+    logger.Print(u"b");
+    logger.PrintLn(u"c");
+    EXPECT_EQ(received, u"\r\nab\r\nc");
+
+    TCallBackLogger none;
+    EXPECT_NO_THROW(none.PrintLn(u"dropped"));
+    none.SetLoggingCallBackProcedure([&](std::u16string_view text) { received = text; });
+    none.Print(u"now");
+    EXPECT_EQ(received, u"now");
+}
+
+TEST(Logger, CallBackLoggerCallsOneAtATime)
+{
+    int inside = 0;
+    bool overlap = false;
+    TCallBackLogger logger([&](std::u16string_view) {
+        if (++inside != 1) overlap = true;
+        std::this_thread::yield();
+        --inside;
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) logger.PrintLn(u"x");
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(overlap);
+}
+
+TEST(Logger, MultiLoggerForwardsInOrder)
+{
+    TSmartPointer<TCaptureLogger> a(new TCaptureLogger), b(new TCaptureLogger);
+    TMultiLogger multi;
+    multi.AddLogger(a);
+    multi.AddLogger(b);
+    multi.PrintLn(u"one");
+    multi.Print(u"+");
+    EXPECT_EQ(a->Lines(), std::vector<std::u16string>{u"one+"});
+    EXPECT_EQ(b->Lines(), a->Lines());
+    EXPECT_EQ(multi.Loggers().size(), 2u);
+}
+
+TEST(Logger, MarginsOnlyWhereSupported)
+{
+    struct Case {
+        const char* name;
+        std::function<TLoggerPtr()> make;
+        bool raises;
+    };
+    const Case cases[] = {
+        {"silent", [] { return TLoggerPtr(new TSilentLogger); }, false},
+        {"time stamp", [] { return TLoggerPtr(new TTimeStampLogger(TLoggerPtr(new TSilentLogger))); }, false},
+        {"multi", [] { return TLoggerPtr(new TMultiLogger); }, true},
+        {"callback", [] { return TLoggerPtr(new TCallBackLogger); }, true},
+        {"file", [] { return TLoggerPtr(new TFileLogger(u"/nonexistent-dir/x.log", true, 10)); }, true},
+        {"debug", [] { return TLoggerPtr(new TWinLogLogger); }, true},
+        {"console", [] { return TLoggerPtr(new TConsoleLogger); }, true},
+        {"configurable", [] { return TLoggerPtr(new TConfigurableLogger(u"/nonexistent-dir/kestrunLog.cfg")); }, true},
+    };
+    for (const Case& c : cases) {
+        const TLoggerPtr logger = c.make();
+        if (c.raises) {
+            try {
+                logger->AddMargin(1);
+                ADD_FAILURE() << c.name;
+            } catch (const EMarginNotSupportedException& e) {
+                EXPECT_EQ(e.Message(), u"AddMargin is not supported") << c.name;
+            }
+        } else {
+            EXPECT_NO_THROW(logger->AddMargin(1)) << c.name;
+        }
+    }
+}
+
+TEST(Logger, LoggingCallbackContinuesTheLine)
+{
+    TCaptureLogger logger;
+    logger.PrintLn(u"a");
+    logger.LoggingCallback(u"b");
+    logger.LoggingCallback(nullptr);
+    EXPECT_EQ(logger.Lines(), std::vector<std::u16string>{u"ab"});
+}
