@@ -1,5 +1,6 @@
 #include "interpreter/CommandVariable.h"
 
+#include "tools/MyTools.h"
 #include "tools/Text.h"
 
 namespace kestrun {
@@ -210,37 +211,12 @@ const std::u16string& PartAt(const std::vector<std::u16string>& parts, std::size
     return parts[index];
 }
 
-// Nesting-aware: an inner opening marker needs its own closing marker.
-std::vector<std::u16string> ExtractEnclosedTexts(const std::u16string& src, const std::u16string& open,
-                                                 const std::u16string& close)
+std::vector<std::u16string> ExtractEnclosedTexts(const std::u16string& src, const std::u16string& openMarker,
+                                                 const std::u16string& closeMarker)
 {
-    auto fail = [&] {
-        throw Exception(u"malformed src string: openId: \"" + open + u"\" closeId: \"" + close + u"\" src: \"" + src + u"\"");
-    };
-    auto find = [&](const std::u16string& what, std::size_t from) -> std::ptrdiff_t {
-        const auto at = src.find(what, from);
-        return at == std::u16string::npos ? -1 : static_cast<std::ptrdiff_t>(at);
-    };
-    std::vector<std::u16string> out;
-    std::size_t pos = 0;
-    for (;;) {
-        std::ptrdiff_t start = find(open, pos);
-        std::ptrdiff_t end = find(close, pos);
-        if (end < 0) {
-            if (start >= 0) fail();
-            return out;
-        }
-        if (start < 0 || end < start) fail();
-        std::ptrdiff_t nextOpen = find(open, static_cast<std::size_t>(start) + 1);
-        while (nextOpen >= 0 && nextOpen < end) {
-            end = find(close, static_cast<std::size_t>(end) + 1);
-            if (end < 0) fail();
-            nextOpen = find(open, static_cast<std::size_t>(nextOpen) + 1);
-        }
-        const std::size_t textStart = static_cast<std::size_t>(start) + open.size();
-        out.push_back(src.substr(textStart, static_cast<std::size_t>(end) - textStart));
-        pos = static_cast<std::size_t>(end) + close.size();
-    }
+    TStringList pieces;
+    ExtractEnclosed(src, openMarker, closeMarker, pieces);
+    return {pieces.begin(), pieces.end()};
 }
 
 } // namespace kestrun

@@ -1,33 +1,11 @@
 #include "interpreter/Heap.h"
 
+#include "tools/MyTools.h"
 #include "tools/Text.h"
 
 namespace kestrun {
 
 namespace {
-// Splits a variable path at ".", "[" and "]": a.b[2] gives a, b, 2. A "]"
-// right after another "]" raises EArgumentException "can not parse: ".
-std::vector<std::u16string> SplitPath(const std::u16string& path)
-{
-    std::vector<std::u16string> parts;
-    bool open = true;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const char16_t c = path[i];
-        if (c == u'.' || c == u'[') {
-            if (open) parts.push_back(path.substr(start, i - start));
-            start = i + 1;
-            open = true;
-        } else if (c == u']') {
-            if (!open) throw EArgumentException(u"can not parse: " + path);
-            parts.push_back(path.substr(start, i - start));
-            open = false;
-        }
-    }
-    if (open) parts.push_back(path.substr(start));
-    return parts;
-}
-
 TCommandVariablePtr CopyOf(const TCommandVariablePtr& value) { return value.IsNull() ? value : value->Copy(); }
 } // namespace
 
@@ -84,13 +62,14 @@ TCommandVariablePtr THeap::GetValue(const std::u16string& name) const
         normalised.erase(0, 1);
         if (!normalised.empty()) normalised.pop_back();
     }
-    const std::vector<std::u16string> parts = SplitPath(normalised);
+    TStringList parts;
+    SplitVariablePath(normalised, parts);
     // A part that starts with "$" names a variable whose text is the name.
     auto resolve = [this](const std::u16string& part) {
         return StartsStr(u"$", part) ? GetValue(part)->GetValueAsString() : part;
     };
-    TCommandVariablePtr current = FindVariable(parts.empty() ? std::u16string() : resolve(parts[0]));
-    for (std::size_t i = 1; i < parts.size(); ++i) {
+    TCommandVariablePtr current = FindVariable(parts.Empty() ? std::u16string() : resolve(parts[0]));
+    for (int i = 1; i < parts.Count(); ++i) {
         const std::u16string member = resolve(parts[i]);
         if (current.IsNull())
             throw EMemberUnknownException(u"no value to take the member " + member + u" from: " + normalised);

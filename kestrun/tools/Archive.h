@@ -6,6 +6,7 @@
 
 #include "tools/Exceptions.h"
 #include "tools/Logger.h"
+#include "tools/MyTools.h"
 #include "tools/SmartPointer.h"
 #include "tools/Stream.h"
 
@@ -17,9 +18,6 @@ namespace kestrun {
 
 KESTRUN_DECLARE_EXCEPTION(EArchiveException, Exception);
 KESTRUN_DECLARE_EXCEPTION(EArchiveManagerException, Exception);
-
-// Open modes shared by archives, streams and commands.
-enum : std::uint8_t { OM_READ = 0, OM_WRITE = 1, OM_READ_WRITE = 2, OM_CREATE = 3 };
 
 enum class TFileType : std::uint8_t { ftUnknown = 0, ftFile = 1, ftDirectory = 2 };
 
@@ -55,7 +53,7 @@ public:
 
     virtual void Reload() = 0;
 
-    // A new stream that belongs to the caller; `mode` is one of the OM_ values.
+    // A new stream that belongs to the caller; `mode` is an open mode (omRead ... omCreate).
     virtual TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) = 0;
     virtual TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) = 0;
 

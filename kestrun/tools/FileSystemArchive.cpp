@@ -20,12 +20,6 @@ std::u16string ToSlashes(std::u16string path)
     return path;
 }
 
-std::u16string JoinPath(const std::u16string& folder, const std::u16string& name)
-{
-    if (folder.empty()) return name;
-    return folder.back() == u'/' ? folder + name : folder + u"/" + name;
-}
-
 // The item for an existing path (links followed, as the system lists them).
 bool StatItem(const std::string& osPath, const std::u16string& ownName, TArchiveItem& item)
 {
@@ -75,9 +69,7 @@ TFileSystemArchive::TFileSystemArchive(TLoggerPtr logger, std::u16string rootDir
 
 std::u16string TFileSystemArchive::ResolvePath(const std::u16string& name) const
 {
-    const std::u16string path = ToSlashes(name);
-    if (StartsStr(u"/", path)) return path;
-    return JoinPath(ToSlashes(m_currentDirectory), path);
+    return MakeAbsolutePath(ToSlashes(m_currentDirectory), ToSlashes(name));
 }
 
 void TFileSystemArchive::Reload()
@@ -138,7 +130,7 @@ void TFileSystemArchive::ChangeDirectory(const std::u16string& path)
 
 TSmartPointer<TStream> TFileSystemArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
 {
-    if (mode > OM_CREATE) throw Exception(u"p_mode is unknown: " + UIntToStr(mode));
+    if (mode > omCreate) throw Exception(u"p_mode is unknown: " + UIntToStr(mode));
     if (name.size() < 2) throw Exception(u"p_name is unknown: \"" + name + u"\"");
     return OpenPath(ResolvePath(name), mode);
 }
@@ -147,7 +139,7 @@ TSmartPointer<TStream> TFileSystemArchive::OpenItem(std::int32_t index, std::uin
 {
     const TArchiveItem& item = ListedItem(index);
     if (item.FileType != TFileType::ftFile) throw EArchiveException(u"Can not open a directory");
-    if (mode > OM_CREATE) throw Exception(u"p_mode is unknown: " + UIntToStr(mode));
+    if (mode > omCreate) throw Exception(u"p_mode is unknown: " + UIntToStr(mode));
     // By its path in the current folder, so that a listed file with a
     // one-letter name opens too.
     return OpenPath(ResolvePath(item.Name), mode);
