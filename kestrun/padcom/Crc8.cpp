@@ -1,5 +1,7 @@
 #include "padcom/Crc8.h"
 
+#include "tools/ByteTools.h"
+
 #include <algorithm>
 
 namespace kestrun {
@@ -39,6 +41,11 @@ std::uint8_t TCrc8::GetCrc8(std::span<const std::uint8_t> bytes, std::size_t sta
 std::uint8_t TCrc8::GetCrc8(std::span<const std::uint8_t> bytes) const
 {
     return GetCrc8(bytes, 0, bytes.size());
+}
+
+void TCrc8::PrintTable(const TLoggerPtr& logger) const
+{
+    LogHexDump(logger, TByteView(m_crcTable));
 }
 
 } // namespace kestrun

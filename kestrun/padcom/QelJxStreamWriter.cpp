@@ -1,5 +1,6 @@
 #include "padcom/QelJxStreamWriter.h"
 
+#include "tools/ByteTools.h"
 #include "tools/Exceptions.h"
 #include "tools/Text.h"
 
@@ -34,10 +35,7 @@ TQelJxStreamWriter& TQelJxStreamWriter::Clear()
 
 std::vector<std::uint8_t> TQelJxStreamWriter::ToBytes()
 {
-    m_stream->SetPosition(0);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(m_stream->Size()));
-    m_stream->ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    return bytes;
+    return StreamToBytes(m_stream);
 }
 
 std::size_t TQelJxStreamWriter::CopyTo(std::span<std::uint8_t> bytes, std::size_t index, std::size_t count)
