@@ -48,7 +48,11 @@ TEST(MyThread, AFailedRunIsLoggedAndTheThreadStaysUsable)
     thread.Start();
     ASSERT_TRUE(thread.WaitForThreadFunction(5000));
     EXPECT_EQ(runs, 2);
-    EXPECT_EQ(log->Lines(), std::vector<std::u16string>{u"TMyThread.Execute> exception caught: bad number"});
+    thread.SetRunnable({});
+    thread.Start();
+    ASSERT_TRUE(thread.WaitForThreadFunction(5000));
+    EXPECT_EQ(log->Lines(), (std::vector<std::u16string>{u"TMyThread.Execute> exception caught: bad number",
+                                                         u"TMyThread.Execute> exception caught: TMyThread: no runnable set"}));
 }
 
 TEST(MyThread, AbortEndsARunThatPollsTerminate)

@@ -122,7 +122,6 @@ void ExtractEnclosed(std::u16string_view source, std::u16string_view openId, std
         return Exception(u"malformed src string: openId: \"" + std::u16string(openId) + u"\" closeId: \"" +
                          std::u16string(closeId) + u"\" src: \"" + std::u16string(source) + u"\"");
     };
-    if (openId.empty() || closeId.empty()) throw malformed();
     int pos = 0;
     for (;;) {
         const int start = FindTextFrom(source, openId, pos);

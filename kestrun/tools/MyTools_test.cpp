@@ -151,6 +151,8 @@ TEST(MyTools, ExtractEnclosed)
         EXPECT_EQ(Items(list), c.want) << Utf16ToUtf8(c.source);
     }
     TStringList list;
+    ExtractEnclosed(u"(a)", u"", u"", list);
+    EXPECT_EQ(list.Count(), 0);
     ExtractEnclosed(u"<<a>> <<b <<c>> >>", u"<<", u">>", list);
     EXPECT_EQ(Items(list), (Parts{u"a", u"b <<c>> "}));
 }

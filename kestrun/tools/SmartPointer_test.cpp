@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 using namespace kestrun;
 
@@ -79,4 +82,44 @@ TEST(SmartPointer, DerivedConvertsToBaseAndShares)
     EXPECT_EQ(freed, 0);
     base.Purge();
     EXPECT_EQ(freed, 1);
+}
+
+TEST(SmartPointer, CreateReplacesAndReleasesTheEarlierObject)
+{
+    int first = 0, second = 0;
+    TSmartPointer<Counted> p(new Counted(&first));
+    TSmartPointer<Counted> copy = p;
+    p.Create(new Counted(&second));
+    EXPECT_EQ(first, 0); // the copy still owns the first object
+    copy = p;
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(copy.Get(), p.Get());
+    p.Purge();
+    copy.Purge();
+    EXPECT_EQ(second, 1);
+}
+
+TEST(SmartPointer, CopiesOnManyThreadsFreeExactlyOnce)
+{
+    std::atomic<int> freed{0};
+    struct AtomicCounted {
+        explicit AtomicCounted(std::atomic<int>* c) : m_c(c) {}
+        ~AtomicCounted() { ++*m_c; }
+        std::atomic<int>* m_c;
+    };
+    for (int round = 0; round < 20; ++round) {
+        TSmartPointer<AtomicCounted> shared(new AtomicCounted(&freed));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([copy = shared]() mutable {
+                for (int i = 0; i < 100; ++i) {
+                    TSmartPointer<AtomicCounted> again = copy;
+                    again.Purge();
+                }
+            });
+        }
+        shared.Purge(); // the last copy goes on one of the threads
+        for (auto& t : threads) t.join();
+    }
+    EXPECT_EQ(freed, 20);
 }

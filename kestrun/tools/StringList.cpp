@@ -53,7 +53,7 @@ void TStringList::SetStrings(int index, std::u16string text)
 int TStringList::IndexOf(std::u16string_view text) const
 {
     for (std::size_t i = 0; i < m_items.size(); ++i) {
-        if (SameText(m_items[i], text)) return static_cast<int>(i);
+        if (AnsiSameText(m_items[i], text)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -103,7 +103,7 @@ int TStringList::IndexOfName(std::u16string_view name) const
 {
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         const std::size_t p = m_items[i].find(m_separator);
-        if (p != std::u16string::npos && SameText(std::u16string_view(m_items[i]).substr(0, p), name)) {
+        if (p != std::u16string::npos && AnsiSameText(std::u16string_view(m_items[i]).substr(0, p), name)) {
             return static_cast<int>(i);
         }
     }

@@ -20,6 +20,9 @@ TEST(StringList, AddDeleteIndexOf)
     EXPECT_EQ(list[0], u"zero");
     EXPECT_EQ(list.IndexOf(u"BETA"), 2);
     EXPECT_EQ(list.IndexOf(u"gamma"), -1);
+    list.Add(u"\u00E9t\u00E9");
+    EXPECT_EQ(list.IndexOf(u"\u00C9T\u00C9"), 3);
+    list.Delete(3);
     list.Delete(0);
     EXPECT_EQ(list[0], u"alpha");
     try {
