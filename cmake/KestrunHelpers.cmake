@@ -64,6 +64,11 @@ endfunction()
 # share export names such as Initialize, from binding to each other.
 function(kestrun_export_map target mapfile)
   target_link_options(${target} PRIVATE
-    "-Wl,--version-script=${mapfile}" "-Wl,-Bsymbolic" "-Wl,--no-undefined")
+    "-Wl,--version-script=${mapfile}" "-Wl,-Bsymbolic")
+  # clang links its sanitizer runtimes into executables only: a fuzz build's
+  # shared libraries take those symbols from the program that loads them.
+  if(NOT KESTRUN_FUZZ)
+    target_link_options(${target} PRIVATE "-Wl,--no-undefined")
+  endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${mapfile}")
 endfunction()

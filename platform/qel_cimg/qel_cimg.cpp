@@ -1,0 +1,494 @@
+// qel_cimg: images of four 8-bit planes held in CImg images. Files are read
+// and written through CImg's explicit PNG and JPEG functions only, always on a
+// FILE* that we opened ourselves: the name-based CImg calls fall back to
+// external programs for kinds they do not know, and treat "-" as stdin.
+#include "qel_cimg.h"
+
+#include <png.h>
+#include <jpeglib.h>
+
+#include <CImg.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using planes_t = cimg_library::CImg<unsigned char>;
+
+// Errors raised inside the library; each API function turns one into the
+// image's last error.
+struct qel_error : std::runtime_error {
+  int32_t code;
+  qel_error(int32_t c, const std::string& text) : std::runtime_error(text), code(c) {}
+};
+
+struct image_t {
+  planes_t pixels;
+  qel_cimg_log_callback_t log = nullptr;
+  void* user_data = nullptr;
+  int32_t error_code = QEL_CIMG_NO_ERROR;
+  std::u16string error_text;
+
+  void set_error(int32_t code, const std::string& text);
+  void ok() {
+    error_code = QEL_CIMG_NO_ERROR;
+    error_text.clear();
+  }
+  void write_log(int32_t level, const std::string& text) const;
+};
+
+std::u16string to_utf16(const std::string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (byte < 0x80) {
+      cp = byte;
+    } else {
+      const std::size_t need = byte >= 0xF0 && byte < 0xF5 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 && byte < 0xE0 ? 2 : 0;
+      if (need != 0 && need <= 4 && i + need <= text.size()) {
+        char32_t v = byte & (0x7F >> need);
+        bool good = true;
+        for (std::size_t k = 1; k < need; ++k) {
+          const auto c = static_cast<unsigned char>(text[i + k]);
+          if ((c & 0xC0) != 0x80) { good = false; break; }
+          v = (v << 6) | (c & 0x3F);
+        }
+        const char32_t min = need == 2 ? 0x80 : need == 3 ? 0x800 : 0x10000;
+        if (good && v >= min && v <= 0x10FFFF && !(v >= 0xD800 && v < 0xE000)) {
+          cp = v;
+          len = need;
+        }
+      }
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string to_utf8(const char16_t* text) {
+  std::string out;
+  for (const char16_t* p = text; *p != 0; ++p) {
+    char32_t cp = *p;
+    if (cp >= 0xD800 && cp < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
+      ++p;
+    } else if (cp >= 0xD800 && cp < 0xE000) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+void image_t::set_error(int32_t code, const std::string& text) {
+  error_code = code;
+  error_text = to_utf16(text);
+  write_log(3, text);
+}
+
+void image_t::write_log(int32_t level, const std::string& text) const {
+  if (log == nullptr) return;
+  const std::u16string wide = to_utf16(text);
+  log(user_data, level, wide.c_str());
+}
+
+bool size_allowed(int64_t width, int64_t height) {
+  return width >= 0 && height >= 0 && width <= QEL_CIMG_MAX_SIDE && height <= QEL_CIMG_MAX_SIDE &&
+         width * height <= static_cast<int64_t>(QEL_CIMG_MAX_PIXELS);
+}
+
+void check_size(int64_t width, int64_t height, const std::string& what) {
+  if (!size_allowed(width, height)) {
+    throw qel_error(QEL_CIMG_INVALID_VALUE, "invalid image size " + std::to_string(width) + " x " +
+                                                std::to_string(height) + what);
+  }
+}
+
+struct file_closer {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+file_ptr open_for_reading(const std::string& path) {
+  file_ptr f(std::fopen(path.c_str(), "rb"));
+  if (!f) throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + path);
+  return f;
+}
+
+// The simplified libpng reader stops cleanly at any fault in the file, where
+// CImg's reader leaks its row buffers; a full pass with it first means CImg
+// only ever sees files that decode.
+void validate_png(std::FILE* file, const std::string& path) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  struct guard_t {
+    png_image* image;
+    ~guard_t() { png_image_free(image); }
+  } guard{&image};
+  if (png_image_begin_read_from_stdio(&image, file) == 0) {
+    throw qel_error(QEL_CIMG_IO_ERROR, "invalid PNG file " + path + ": " + image.message);
+  }
+  check_size(image.width, image.height, " in " + path);
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<png_byte> scratch(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, scratch.data(), 0, nullptr) == 0) {
+    throw qel_error(QEL_CIMG_IO_ERROR, "invalid PNG file " + path + ": " + image.message);
+  }
+}
+
+struct jpeg_error_t {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void jpeg_error_exit(j_common_ptr info) {
+  auto* err = reinterpret_cast<jpeg_error_t*>(info->err);
+  (*info->err->format_message)(info, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+extern "C" void jpeg_quiet(j_common_ptr, int) {}
+
+// Same reason as validate_png: CImg's JPEG reader leaks libjpeg's state on a
+// fatal error and hands files of unusual colour spaces to external programs.
+// No C++ object with a destructor lives between setjmp and longjmp here.
+void validate_jpeg(std::FILE* file, const std::string& path) {
+  jpeg_decompress_struct info;
+  jpeg_error_t err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_error_exit;
+  err.mgr.emit_message = jpeg_quiet;
+  err.message[0] = 0;
+  unsigned char* row = nullptr;
+  int failure = 0;  // 1 fatal, 2 size, 3 colour space
+  if (setjmp(err.jump) != 0) {
+    failure = 1;
+  } else {
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    if (!size_allowed(info.image_width, info.image_height)) {
+      failure = 2;
+    } else if (info.num_components != 1 && info.num_components != 3) {
+      failure = 3;
+    } else {
+      jpeg_start_decompress(&info);
+      row = static_cast<unsigned char*>(
+          std::malloc(static_cast<std::size_t>(info.output_width) * info.output_components + 1));
+      if (row == nullptr) {
+        failure = 1;
+        std::strcpy(err.message, "out of memory");
+      } else {
+        while (info.output_scanline < info.output_height) {
+          JSAMPROW rows[1] = {row};
+          if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+        }
+        jpeg_finish_decompress(&info);
+      }
+    }
+  }
+  const std::string width = std::to_string(info.image_width);
+  const std::string height = std::to_string(info.image_height);
+  std::free(row);
+  jpeg_destroy_decompress(&info);
+  switch (failure) {
+    case 1:
+      throw qel_error(QEL_CIMG_IO_ERROR, "invalid JPEG file " + path + ": " + err.message);
+    case 2:
+      throw qel_error(QEL_CIMG_INVALID_VALUE, "invalid image size " + width + " x " + height +
+                                                  " in " + path);
+    case 3:
+      throw qel_error(QEL_CIMG_NOT_SUPPORTED, "unsupported JPEG colour space in " + path);
+    default:
+      break;
+  }
+}
+
+// Any loaded picture becomes four planes R, G, B, A.
+planes_t to_rgba(const cimg_library::CImg<unsigned short>& picture, bool sixteen_bit) {
+  const int w = picture.width(), h = picture.height(), channels = picture.spectrum();
+  planes_t out(w, h, 1, 4, 255);
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  auto scale = [sixteen_bit](unsigned short v) -> unsigned char {
+    return static_cast<unsigned char>(sixteen_bit ? (v * 255u + 32767u) / 65535u : v);
+  };
+  auto plane = [&](int c) { return picture.data() + static_cast<std::size_t>(c) * n; };
+  const unsigned short* r = plane(0);
+  const unsigned short* g = channels >= 3 ? plane(1) : r;
+  const unsigned short* b = channels >= 3 ? plane(2) : r;
+  const unsigned short* a = channels == 2 ? plane(1) : channels == 4 ? plane(3) : nullptr;
+  unsigned char* o = out.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    o[i] = scale(r[i]);
+    o[n + i] = scale(g[i]);
+    o[2 * n + i] = scale(b[i]);
+    if (a != nullptr) o[3 * n + i] = scale(a[i]);
+  }
+  return out;
+}
+
+void load(image_t& image, const std::string& path) {
+  file_ptr file = open_for_reading(path);
+  unsigned char magic[8] = {};
+  const std::size_t got = std::fread(magic, 1, sizeof magic, file.get());
+  std::rewind(file.get());
+  const bool png = got == 8 && png_sig_cmp(magic, 0, 8) == 0;
+  const bool jpeg = got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
+  cimg_library::CImg<unsigned short> picture;
+  bool sixteen_bit = false;
+  try {
+    if (png) {
+      validate_png(file.get(), path);
+      std::rewind(file.get());
+      unsigned int bits = 8;
+      picture.load_png(file.get(), &bits);
+      sixteen_bit = bits == 16;
+    } else if (jpeg) {
+      validate_jpeg(file.get(), path);
+      std::rewind(file.get());
+      picture.load_jpeg(file.get());
+    } else {
+      throw qel_error(QEL_CIMG_NOT_SUPPORTED, "not a PNG or JPEG file: " + path);
+    }
+  } catch (const cimg_library::CImgException& e) {
+    throw qel_error(QEL_CIMG_IO_ERROR, "could not read " + path + ": " + e.what());
+  }
+  if (picture.depth() != 1 || picture.spectrum() < 1 || picture.spectrum() > 4) {
+    throw qel_error(QEL_CIMG_NOT_SUPPORTED, "unsupported picture layout in " + path);
+  }
+  image.pixels = to_rgba(picture, sixteen_bit);
+}
+
+bool has_png_extension(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string ext = path.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".png";
+}
+
+// Writes into a new file beside the target and renames it into place, so a
+// failed save leaves an existing file as it was.
+void save(const image_t& image, const std::string& path) {
+  if (!has_png_extension(path)) {
+    throw qel_error(QEL_CIMG_NOT_SUPPORTED, "can only save PNG files (.png): " + path);
+  }
+  if (image.pixels.is_empty()) {
+    throw qel_error(QEL_CIMG_INVALID_VALUE, "cannot save an empty image: " + path);
+  }
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) throw qel_error(QEL_CIMG_IO_ERROR, "could not create file beside " + path);
+  struct remover_t {
+    std::string path;
+    bool armed = true;
+    ~remover_t() {
+      if (armed) ::unlink(path.c_str());
+    }
+  } remover{temp};
+  file_ptr file(::fdopen(fd, "wb"));
+  if (!file) {
+    ::close(fd);
+    throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + temp);
+  }
+  try {
+    image.pixels.save_png(file.get(), 1);
+  } catch (const cimg_library::CImgException& e) {
+    throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path + ": " + e.what());
+  }
+  const bool flushed = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
+  if (std::fclose(file.release()) != 0 || !flushed) {
+    throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path);
+  }
+  // mkstemp makes the file 0600; a saved picture gets the usual mode.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(temp.c_str(), 0666 & ~mask);
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path);
+  }
+  remover.armed = false;
+}
+
+// Runs one API call on an image: any failure becomes its last error.
+template <class F>
+void guarded(image_t& image, F&& work) {
+  try {
+    image.ok();
+    work();
+  } catch (const qel_error& e) {
+    image.set_error(e.code, e.what());
+  } catch (const std::bad_alloc&) {
+    image.set_error(QEL_CIMG_OUT_OF_MEMORY, "out of memory");
+  } catch (const cimg_library::CImgException& e) {
+    image.set_error(QEL_CIMG_IO_ERROR, e.what());
+  } catch (const std::exception& e) {
+    image.set_error(QEL_CIMG_IO_ERROR, e.what());
+  } catch (...) {
+    image.set_error(QEL_CIMG_IO_ERROR, "unknown failure");
+  }
+}
+
+image_t* as_image(qel_cimg_image_t handle) { return static_cast<image_t*>(handle); }
+
+const char16_t image_null_text[] = u"image is NULL";
+
+}  // namespace
+
+extern "C" {
+
+qel_cimg_image_t qel_cimg_create(int32_t width, int32_t height, qel_cimg_log_callback_t log,
+                                 void* user_data, int32_t reserved) {
+  image_t* image = new (std::nothrow) image_t;
+  if (image == nullptr) return nullptr;
+  image->log = log;
+  image->user_data = user_data;
+  guarded(*image, [&] {
+    if (reserved != 0) throw qel_error(QEL_CIMG_INVALID_VALUE, "reserved argument must be 0");
+    check_size(width, height, "");
+    if (width > 0 && height > 0) image->pixels.assign(width, height, 1, 4, 0);
+  });
+  return image;
+}
+
+void qel_cimg_delete(qel_cimg_image_t handle) { delete as_image(handle); }
+
+uint8_t* qel_cimg_buffer(qel_cimg_image_t handle) {
+  image_t* image = as_image(handle);
+  if (image == nullptr) return nullptr;
+  image->ok();
+  return image->pixels.data();
+}
+
+qel_cimg_size_t qel_cimg_size(qel_cimg_image_t handle) {
+  image_t* image = as_image(handle);
+  if (image == nullptr) return {0, 0};
+  image->ok();
+  return {image->pixels.width(), image->pixels.height()};
+}
+
+void qel_cimg_draw(qel_cimg_image_t destination, qel_cimg_image_t source, int32_t source_x,
+                   int32_t source_y, int32_t width, int32_t height, int32_t destination_x,
+                   int32_t destination_y) {
+  image_t* dst = as_image(destination);
+  if (dst == nullptr) return;
+  guarded(*dst, [&] {
+    const image_t* src = as_image(source);
+    if (src == nullptr) throw qel_error(QEL_CIMG_IMAGE_NULL, "source image is NULL");
+    if (width <= 0 || height <= 0) return;
+    // 64-bit arithmetic: positions near the int32 limits must not wrap.
+    int64_t sx = source_x, sy = source_y, dx = destination_x, dy = destination_y;
+    int64_t w = width, h = height;
+    auto clip = [](int64_t& a, int64_t& b, int64_t& len, int64_t limit) {
+      if (a < 0) { b -= a; len += a; a = 0; }
+      len = std::min(len, limit - a);
+    };
+    clip(sx, dx, w, src->pixels.width());
+    clip(sy, dy, h, src->pixels.height());
+    clip(dx, sx, w, dst->pixels.width());
+    clip(dy, sy, h, dst->pixels.height());
+    if (w <= 0 || h <= 0) return;
+    // A copy of the source rows first keeps drawing onto itself correct for
+    // overlapping areas.
+    planes_t copy;
+    const planes_t* from = &src->pixels;
+    if (src == dst) {
+      copy = src->pixels.get_crop(sx, sy, sx + w - 1, sy + h - 1);
+      from = &copy;
+      sx = 0;
+      sy = 0;
+    }
+    for (int c = 0; c < 4; ++c) {
+      for (int64_t y = 0; y < h; ++y) {
+        const unsigned char* s = from->data(sx, sy + y, 0, c);
+        unsigned char* d = dst->pixels.data(dx, dy + y, 0, c);
+        std::memcpy(d, s, static_cast<std::size_t>(w));
+      }
+    }
+  });
+}
+
+int32_t qel_cimg_load(qel_cimg_image_t handle, const char16_t* path) {
+  image_t* image = as_image(handle);
+  if (image == nullptr) return QEL_CIMG_IMAGE_NULL;
+  guarded(*image, [&] {
+    if (path == nullptr) throw qel_error(QEL_CIMG_INVALID_VALUE, "path is NULL");
+    load(*image, to_utf8(path));
+  });
+  return image->error_code;
+}
+
+int32_t qel_cimg_save(qel_cimg_image_t handle, const char16_t* path) {
+  image_t* image = as_image(handle);
+  if (image == nullptr) return QEL_CIMG_IMAGE_NULL;
+  guarded(*image, [&] {
+    if (path == nullptr) throw qel_error(QEL_CIMG_INVALID_VALUE, "path is NULL");
+    save(*image, to_utf8(path));
+  });
+  return image->error_code;
+}
+
+int32_t qel_cimg_show(qel_cimg_image_t handle) {
+  image_t* image = as_image(handle);
+  if (image == nullptr) return QEL_CIMG_IMAGE_NULL;
+  guarded(*image, [&] {
+    image->write_log(1, "no display: image of " + std::to_string(image->pixels.width()) + " x " +
+                            std::to_string(image->pixels.height()) + " not shown");
+  });
+  return image->error_code;
+}
+
+int32_t qel_cimg_last_error_code_get(qel_cimg_image_t handle) {
+  const image_t* image = as_image(handle);
+  return image == nullptr ? QEL_CIMG_IMAGE_NULL : image->error_code;
+}
+
+const char16_t* qel_cimg_last_error_text_get(qel_cimg_image_t handle) {
+  const image_t* image = as_image(handle);
+  return image == nullptr ? image_null_text : image->error_text.c_str();
+}
+
+}  // extern "C"

@@ -1,0 +1,284 @@
+#include "qel_cimg.h"
+
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+struct image_holder {
+  qel_cimg_image_t handle;
+  explicit image_holder(int w, int h) : handle(qel_cimg_create(w, h, nullptr, nullptr, 0)) {}
+  ~image_holder() { qel_cimg_delete(handle); }
+};
+
+struct temp_dir {
+  fs::path path;
+  temp_dir() {
+    std::string model = (fs::temp_directory_path() / "qel_cimg_test-XXXXXX").string();
+    path = ::mkdtemp(model.data());
+  }
+  ~temp_dir() { fs::remove_all(path); }
+};
+
+// Writes a PNG with the low-level libpng API, so that every colour type and
+// depth can be made.
+void write_png(const fs::path& path, int width, int height, int colour_type, int depth,
+               const std::vector<std::vector<unsigned char>>& rows,
+               const std::vector<png_color>& palette = {},
+               const std::vector<unsigned char>& trns = {}) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, width, height, depth, colour_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  if (!trns.empty()) png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()), nullptr);
+  png_write_info(png, info);
+  for (const auto& row : rows) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+struct rgba { int r, g, b, a; };
+
+rgba pixel(qel_cimg_image_t image, int x, int y) {
+  const qel_cimg_size_t s = qel_cimg_size(image);
+  const uint8_t* p = qel_cimg_buffer(image);
+  const std::size_t n = static_cast<std::size_t>(s.width) * s.height;
+  const std::size_t i = static_cast<std::size_t>(y) * s.width + x;
+  return {p[i], p[n + i], p[2 * n + i], p[3 * n + i]};
+}
+
+void expect_pixel(qel_cimg_image_t image, int x, int y, rgba want) {
+  const rgba got = pixel(image, x, y);
+  EXPECT_EQ(got.r, want.r) << x << "," << y;
+  EXPECT_EQ(got.g, want.g) << x << "," << y;
+  EXPECT_EQ(got.b, want.b) << x << "," << y;
+  EXPECT_EQ(got.a, want.a) << x << "," << y;
+}
+
+void set_pixel(qel_cimg_image_t image, int x, int y, rgba c) {
+  const qel_cimg_size_t s = qel_cimg_size(image);
+  uint8_t* p = qel_cimg_buffer(image);
+  const std::size_t n = static_cast<std::size_t>(s.width) * s.height;
+  const std::size_t i = static_cast<std::size_t>(y) * s.width + x;
+  p[i] = c.r; p[n + i] = c.g; p[2 * n + i] = c.b; p[3 * n + i] = c.a;
+}
+
+TEST(QelCimg, CreateSizes) {
+  struct { int w, h, code, want_w, want_h; } cases[] = {
+      {3, 2, QEL_CIMG_NO_ERROR, 3, 2},
+      {0, 0, QEL_CIMG_NO_ERROR, 0, 0},
+      {0, 5, QEL_CIMG_NO_ERROR, 0, 0},
+      {-1, 5, QEL_CIMG_INVALID_VALUE, 0, 0},
+      {5, -1, QEL_CIMG_INVALID_VALUE, 0, 0},
+      {QEL_CIMG_MAX_SIDE + 1, 1, QEL_CIMG_INVALID_VALUE, 0, 0},
+      {60000, 60000, QEL_CIMG_INVALID_VALUE, 0, 0},
+  };
+  for (const auto& c : cases) {
+    image_holder image(c.w, c.h);
+    ASSERT_NE(image.handle, nullptr);
+    EXPECT_EQ(qel_cimg_last_error_code_get(image.handle), c.code) << c.w << "x" << c.h;
+    const qel_cimg_size_t s = qel_cimg_size(image.handle);
+    if (c.code == QEL_CIMG_NO_ERROR && c.w > 0 && c.h > 0) {
+      EXPECT_EQ(s.width, c.want_w);
+      EXPECT_EQ(s.height, c.want_h);
+    } else {
+      EXPECT_EQ(s.width * s.height, 0);
+    }
+  }
+}
+
+TEST(QelCimg, NullHandle) {
+  EXPECT_EQ(qel_cimg_last_error_code_get(nullptr), QEL_CIMG_IMAGE_NULL);
+  EXPECT_NE(qel_cimg_last_error_text_get(nullptr), nullptr);
+  EXPECT_EQ(qel_cimg_buffer(nullptr), nullptr);
+  EXPECT_EQ(qel_cimg_load(nullptr, u"x.png"), QEL_CIMG_IMAGE_NULL);
+  qel_cimg_delete(nullptr);
+}
+
+// Each pixel of a 4 x 4 source gets a distinct red value 10 * (y * 4 + x).
+void fill_pattern(qel_cimg_image_t image) {
+  const qel_cimg_size_t s = qel_cimg_size(image);
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x) set_pixel(image, x, y, {10 * (y * s.width + x), 1, 2, 255});
+}
+
+TEST(QelCimg, DrawClipsToBothImages) {
+  struct copy_t { int dx, dy, sx, sy; };  // destination pixel <- source pixel
+  struct { int sx, sy, w, h, dx, dy; std::vector<copy_t> copied; } cases[] = {
+      // whole 2 x 2 corner into the corner
+      {0, 0, 2, 2, 0, 0, {{0, 0, 0, 0}, {1, 0, 1, 0}, {0, 1, 0, 1}, {1, 1, 1, 1}}},
+      // source rectangle hanging off the left: only source column 0 comes, one further right
+      {-1, 0, 2, 1, 0, 0, {{1, 0, 0, 0}}},
+      // destination hanging off the right edge of the 4-wide image
+      {0, 0, 3, 1, 3, 0, {{3, 0, 0, 0}}},
+      // destination before the top-left corner
+      {0, 0, 3, 3, -2, -2, {{0, 0, 2, 2}}},
+      // nothing inside
+      {5, 5, 2, 2, 0, 0, {}},
+      {0, 0, 2, 2, 4, 4, {}},
+      {0, 0, -2, 2, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    image_holder src(4, 4), dst(4, 4);
+    fill_pattern(src.handle);
+    qel_cimg_draw(dst.handle, src.handle, c.sx, c.sy, c.w, c.h, c.dx, c.dy);
+    EXPECT_EQ(qel_cimg_last_error_code_get(dst.handle), 0);
+    int changed = 0;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        if (pixel(dst.handle, x, y).a != 0) ++changed;
+    EXPECT_EQ(changed, static_cast<int>(c.copied.size())) << c.sx << "," << c.sy << " " << c.dx;
+    for (const copy_t& k : c.copied) {
+      EXPECT_EQ(pixel(dst.handle, k.dx, k.dy).r, 10 * (k.sy * 4 + k.sx)) << k.dx << "," << k.dy;
+    }
+  }
+}
+
+TEST(QelCimg, DrawOntoItselfWithOverlap) {
+  image_holder image(4, 1);
+  fill_pattern(image.handle);  // red 0, 10, 20, 30
+  qel_cimg_draw(image.handle, image.handle, 0, 0, 3, 1, 1, 0);
+  EXPECT_EQ(pixel(image.handle, 0, 0).r, 0);
+  EXPECT_EQ(pixel(image.handle, 1, 0).r, 0);
+  EXPECT_EQ(pixel(image.handle, 2, 0).r, 10);
+  EXPECT_EQ(pixel(image.handle, 3, 0).r, 20);
+}
+
+TEST(QelCimg, DrawFromNullSourceIsAnError) {
+  image_holder image(2, 2);
+  qel_cimg_draw(image.handle, nullptr, 0, 0, 1, 1, 0, 0);
+  EXPECT_EQ(qel_cimg_last_error_code_get(image.handle), QEL_CIMG_IMAGE_NULL);
+}
+
+TEST(QelCimg, PngRoundTrip8Bit) {
+  temp_dir dir;
+  image_holder image(3, 2);
+  set_pixel(image.handle, 0, 0, {255, 0, 0, 255});
+  set_pixel(image.handle, 1, 0, {0, 255, 0, 128});
+  set_pixel(image.handle, 2, 1, {1, 2, 3, 4});
+  const std::string path = (dir.path / "a.PNG").string();
+  EXPECT_EQ(qel_cimg_save(image.handle, u16(path).c_str()), 0);
+  image_holder back(0, 0);
+  ASSERT_EQ(qel_cimg_load(back.handle, u16(path).c_str()), 0);
+  const qel_cimg_size_t s = qel_cimg_size(back.handle);
+  EXPECT_EQ(s.width, 3);
+  EXPECT_EQ(s.height, 2);
+  expect_pixel(back.handle, 0, 0, {255, 0, 0, 255});
+  expect_pixel(back.handle, 1, 0, {0, 255, 0, 128});
+  expect_pixel(back.handle, 2, 1, {1, 2, 3, 4});
+  expect_pixel(back.handle, 0, 1, {0, 0, 0, 0});
+  // no helper file left beside the picture
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(QelCimg, LoadsEveryPngKind) {
+  temp_dir dir;
+  struct case_t {
+    const char* name;
+    int colour_type, depth;
+    std::vector<std::vector<unsigned char>> rows;
+    std::vector<png_color> palette;
+    std::vector<unsigned char> trns;
+    rgba want0, want1;
+  };
+  const case_t cases[] = {
+      {"grey8", PNG_COLOR_TYPE_GRAY, 8, {{0, 200}}, {}, {}, {0, 0, 0, 255}, {200, 200, 200, 255}},
+      {"grey1", PNG_COLOR_TYPE_GRAY, 1, {{0x40}}, {}, {}, {0, 0, 0, 255}, {255, 255, 255, 255}},
+      {"grey_alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, {{10, 20, 30, 40}}, {}, {}, {10, 10, 10, 20},
+       {30, 30, 30, 40}},
+      {"rgb16", PNG_COLOR_TYPE_RGB, 16, {{0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x01, 0x01, 0x7F, 0xFF, 0, 0}},
+       {}, {}, {255, 128, 0, 255}, {1, 127, 0, 255}},
+      {"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16,
+       {{0, 0, 0, 0, 0, 0, 0x80, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, {}, {},
+       {0, 0, 0, 128}, {255, 255, 255, 255}},
+      {"palette_trns", PNG_COLOR_TYPE_PALETTE, 8, {{0, 1}}, {{255, 0, 0}, {0, 0, 255}}, {0},
+       {255, 0, 0, 0}, {0, 0, 255, 255}},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir.path / (std::string(c.name) + ".png");
+    write_png(path, 2, 1, c.colour_type, c.depth, c.rows, c.palette, c.trns);
+    image_holder image(0, 0);
+    EXPECT_EQ(qel_cimg_load(image.handle, u16(path.string()).c_str()), 0) << c.name;
+    const qel_cimg_size_t s = qel_cimg_size(image.handle);
+    ASSERT_EQ(s.width, 2) << c.name;
+    ASSERT_EQ(s.height, 1) << c.name;
+    SCOPED_TRACE(c.name);
+    expect_pixel(image.handle, 0, 0, c.want0);
+    expect_pixel(image.handle, 1, 0, c.want1);
+  }
+}
+
+TEST(QelCimg, LoadFailuresKeepTheImage) {
+  temp_dir dir;
+  const fs::path text = dir.path / "not_a_picture.png";
+  {
+    std::FILE* f = std::fopen(text.c_str(), "wb");
+    std::fputs("hello, world", f);
+    std::fclose(f);
+  }
+  // A PNG cut off inside its pixel data.
+  const fs::path cut = dir.path / "cut.png";
+  write_png(cut, 64, 64, PNG_COLOR_TYPE_RGB, 8,
+            std::vector<std::vector<unsigned char>>(64, std::vector<unsigned char>(192, 7)));
+  fs::resize_file(cut, fs::file_size(cut) - 40);
+  struct { fs::path path; int code; } cases[] = {
+      {dir.path / "missing.png", QEL_CIMG_IO_ERROR},
+      {text, QEL_CIMG_NOT_SUPPORTED},
+      {cut, QEL_CIMG_IO_ERROR},
+  };
+  for (const auto& c : cases) {
+    image_holder image(2, 2);
+    set_pixel(image.handle, 1, 1, {9, 9, 9, 9});
+    EXPECT_EQ(qel_cimg_load(image.handle, u16(c.path.string()).c_str()), c.code) << c.path;
+    EXPECT_NE(std::u16string(qel_cimg_last_error_text_get(image.handle)), u"");
+    const qel_cimg_size_t s = qel_cimg_size(image.handle);
+    EXPECT_EQ(s.width, 2);
+    expect_pixel(image.handle, 1, 1, {9, 9, 9, 9});
+  }
+}
+
+TEST(QelCimg, SaveRefusesOtherKindsAndKeepsTheOldFile) {
+  temp_dir dir;
+  image_holder image(2, 2);
+  EXPECT_EQ(qel_cimg_save(image.handle, u16((dir.path / "a.bmp").string()).c_str()),
+            QEL_CIMG_NOT_SUPPORTED);
+  EXPECT_FALSE(fs::exists(dir.path / "a.bmp"));
+  image_holder empty(0, 0);
+  const fs::path old = dir.path / "old.png";
+  ASSERT_EQ(qel_cimg_save(image.handle, u16(old.string()).c_str()), 0);
+  const auto size = fs::file_size(old);
+  EXPECT_EQ(qel_cimg_save(empty.handle, u16(old.string()).c_str()), QEL_CIMG_INVALID_VALUE);
+  EXPECT_EQ(fs::file_size(old), size);
+  EXPECT_EQ(qel_cimg_save(image.handle, u16((dir.path / "no/dir.png").string()).c_str()),
+            QEL_CIMG_IO_ERROR);
+}
+
+TEST(QelCimg, ShowLogsWithoutDisplay) {
+  struct log_t { std::vector<std::u16string> lines; } log;
+  auto callback = [](void* user, int32_t, const char16_t* text) {
+    static_cast<log_t*>(user)->lines.emplace_back(text);
+  };
+  qel_cimg_image_t image = qel_cimg_create(2, 3, callback, &log, 0);
+  EXPECT_EQ(qel_cimg_show(image), 0);
+  qel_cimg_delete(image);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0], u"no display: image of 2 x 3 not shown");
+}
+
+}  // namespace
