@@ -1,6 +1,20 @@
 #include "padcom/TokenProcessor.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kestrun {
+
+namespace {
+
+// Length of the run of bytes before the first `a` (or of all `count` bytes).
+std::size_t RunWithout(const std::uint8_t* p, std::size_t count, std::uint8_t a)
+{
+    const void* found = std::memchr(p, a, count);
+    return found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p) : count;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // TTokenGenerator. While an action marker is being written, FState counts its
@@ -43,9 +57,18 @@ std::uint32_t TTokenGenerator::Generate(const std::uint8_t* source, std::uint32_
             break;
         }
         default: {
-            const std::uint8_t b = source[read++];
-            target[written++] = b;
-            FState = b == TokenA() ? TPS_PROCESSING_TOKEN_PART_A : TPS_PROCESSING_DATA;
+            // Bytes other than A pass unchanged: copy the whole run at once.
+            if (source[read] != TokenA()) {
+                const std::size_t run =
+                    RunWithout(source + read, std::min(sourceSize - read, targetSize - written), TokenA());
+                std::memcpy(target + written, source + read, run);
+                read += static_cast<std::uint32_t>(run);
+                written += static_cast<std::uint32_t>(run);
+                FState = TPS_PROCESSING_DATA;
+                break;
+            }
+            target[written++] = source[read++]; // an A: a token may start
+            FState = TPS_PROCESSING_TOKEN_PART_A;
             break;
         }
         }
@@ -137,14 +160,19 @@ std::uint32_t TTokenParser::Parse(const std::uint8_t* source, std::uint32_t sour
             target[written++] = TokenB();
             FState = TPS_PROCESSING_DATA;
             break;
-        default:
-            if (source[read] == TokenA()) {
-                FState = TPS_PROCESSING_TOKEN_PART_A;
-            } else {
-                target[written++] = source[read];
+        default: {
+            if (source[read] != TokenA()) {
+                const std::size_t run =
+                    RunWithout(source + read, std::min(sourceSize - read, targetSize - written), TokenA());
+                std::memcpy(target + written, source + read, run);
+                read += static_cast<std::uint32_t>(run);
+                written += static_cast<std::uint32_t>(run);
+                break;
             }
+            FState = TPS_PROCESSING_TOKEN_PART_A; // the byte is A: hold it
             ++read;
             break;
+        }
         }
     }
     sourceBytesRead = read;
