@@ -342,7 +342,7 @@ std::u16string HexToText(std::u16string_view text)
 
 namespace {
 
-void Dump(const TLoggerPtr& logger, TByteView bytes, bool withAscii, const std::source_location& location)
+void Dump(const TLoggerPtr& logger, TByteView bytes, bool withAscii, const TSourceLocation& location)
 {
     if (logger.IsNull() || bytes.empty()) return;
     constexpr std::size_t kHexWidth = 55;
@@ -375,18 +375,18 @@ void Dump(const TLoggerPtr& logger, TByteView bytes, bool withAscii, const std::
 
 } // namespace
 
-void LogHexDump(const TLoggerPtr& logger, const void* address, std::size_t count, const std::source_location& location)
+void LogHexDump(const TLoggerPtr& logger, const void* address, std::size_t count, const TSourceLocation& location)
 {
     if (address == nullptr) return;
     Dump(logger, TByteView(static_cast<const std::uint8_t*>(address), count), true, location);
 }
 
-void LogHexDump(const TLoggerPtr& logger, TByteView bytes, const std::source_location& location)
+void LogHexDump(const TLoggerPtr& logger, TByteView bytes, const TSourceLocation& location)
 {
     Dump(logger, bytes, true, location);
 }
 
-void LogHexDump(const TLoggerPtr& logger, TByteView bytes, int count, const std::source_location& location)
+void LogHexDump(const TLoggerPtr& logger, TByteView bytes, int count, const TSourceLocation& location)
 {
     if (count <= 0) return;
     Dump(logger, bytes.first(std::min(bytes.size(), static_cast<std::size_t>(count))), false, location);

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
+#include "tools/SourceLocation.h"
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,11 +107,11 @@ std::u16string HexToText(std::u16string_view text);
 // below 16 show as "." in the ASCII column. A null logger writes nothing.
 // The lines carry the caller's location.
 void LogHexDump(const TLoggerPtr& logger, const void* address, std::size_t count,
-                const std::source_location& location = std::source_location::current());
+                const TSourceLocation& location = TSourceLocation::current());
 void LogHexDump(const TLoggerPtr& logger, TByteView bytes,
-                const std::source_location& location = std::source_location::current());
+                const TSourceLocation& location = TSourceLocation::current());
 // Hex only, the first `count` bytes (clipped), no ASCII column.
 void LogHexDump(const TLoggerPtr& logger, TByteView bytes, int count,
-                const std::source_location& location = std::source_location::current());
+                const TSourceLocation& location = TSourceLocation::current());
 
 } // namespace kestrun

@@ -25,7 +25,7 @@ public:
     }
 
 protected:
-    void DoPrintLn(std::u16string_view text, const std::source_location&) override
+    void DoPrintLn(std::u16string_view text, const TSourceLocation&) override
     {
         std::lock_guard lock(m_mutex);
         m_lines.emplace_back(text);

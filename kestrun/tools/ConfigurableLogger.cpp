@@ -49,7 +49,7 @@ void TFileLogger::Append(std::u16string_view text)
 
 void TFileLogger::Print(std::u16string_view text) { Append(text); }
 
-void TFileLogger::DoPrintLn(std::u16string_view text, const std::source_location&)
+void TFileLogger::DoPrintLn(std::u16string_view text, const TSourceLocation&)
 {
     std::u16string line = u"\r\n";
     line += text;
@@ -69,7 +69,7 @@ void TWinLogLogger::Print(std::u16string_view text)
     m_pending = true;
 }
 
-void TWinLogLogger::DoPrintLn(std::u16string_view text, const std::source_location&)
+void TWinLogLogger::DoPrintLn(std::u16string_view text, const TSourceLocation&)
 {
     Send(m_currentLine);
     m_currentLine = text;
@@ -78,7 +78,7 @@ void TWinLogLogger::DoPrintLn(std::u16string_view text, const std::source_locati
 
 void TConsoleLogger::Print(std::u16string_view text) { WriteAndFlush(stdout, text); }
 
-void TConsoleLogger::DoPrintLn(std::u16string_view text, const std::source_location&)
+void TConsoleLogger::DoPrintLn(std::u16string_view text, const TSourceLocation&)
 {
     std::u16string line = u"\n";
     line += text;

@@ -36,7 +36,7 @@ public:
 
 protected:
     // A line starts with CR LF.
-    void DoPrintLn(std::u16string_view text, const std::source_location& location) override;
+    void DoPrintLn(std::u16string_view text, const TSourceLocation& location) override;
 
 private:
     void Append(std::u16string_view text);
@@ -54,7 +54,7 @@ public:
     void Print(std::u16string_view text) override;
 
 protected:
-    void DoPrintLn(std::u16string_view text, const std::source_location& location) override;
+    void DoPrintLn(std::u16string_view text, const TSourceLocation& location) override;
 
 private:
     void Send(const std::u16string& line);
@@ -70,7 +70,7 @@ public:
     void Print(std::u16string_view text) override;
 
 protected:
-    void DoPrintLn(std::u16string_view text, const std::source_location& location) override;
+    void DoPrintLn(std::u16string_view text, const TSourceLocation& location) override;
 };
 
 // A multi-logger filled from the configuration file. A missing or

@@ -29,7 +29,7 @@ void TCallBackLogger::Print(std::u16string_view text)
     if (m_loggingCallBackProcedure) m_loggingCallBackProcedure(text);
 }
 
-void TCallBackLogger::DoPrintLn(std::u16string_view text, const std::source_location&)
+void TCallBackLogger::DoPrintLn(std::u16string_view text, const TSourceLocation&)
 {
     TWriteGuard guard(m_rwLock);
     if (!m_loggingCallBackProcedure) return;
@@ -45,7 +45,7 @@ void TMultiLogger::Print(std::u16string_view text)
     }
 }
 
-void TMultiLogger::DoPrintLn(std::u16string_view text, const std::source_location& location)
+void TMultiLogger::DoPrintLn(std::u16string_view text, const TSourceLocation& location)
 {
     for (const auto& logger : m_Loggers) {
         if (!logger.IsNull()) logger->PrintLn(text, location);

@@ -9,7 +9,7 @@
 #include "tools/RWLock.h"
 
 #include <functional>
-#include <source_location>
+#include "tools/SourceLocation.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +28,7 @@ public:
     // routine and line are taken where PrintLn is written.
     // A logger that forwards a line passes the location on unchanged.
     void PrintLn(std::u16string_view text,
-                 const std::source_location& location = std::source_location::current())
+                 const TSourceLocation& location = TSourceLocation::current())
     {
         DoPrintLn(text, location);
     }
@@ -39,7 +39,7 @@ public:
     void LoggingCallback(const char16_t* text);
 
 protected:
-    virtual void DoPrintLn(std::u16string_view text, const std::source_location& location) = 0;
+    virtual void DoPrintLn(std::u16string_view text, const TSourceLocation& location) = 0;
 };
 
 using TLoggerPtr = TSmartPointer<TLogger>;
@@ -51,7 +51,7 @@ public:
     void AddMargin(int) override {}
 
 protected:
-    void DoPrintLn(std::u16string_view, const std::source_location&) override {}
+    void DoPrintLn(std::u16string_view, const TSourceLocation&) override {}
 };
 
 // The host's logging procedure: receives every text as it comes.
@@ -68,7 +68,7 @@ public:
     void Print(std::u16string_view text) override;
 
 protected:
-    void DoPrintLn(std::u16string_view text, const std::source_location& location) override;
+    void DoPrintLn(std::u16string_view text, const TSourceLocation& location) override;
 
 private:
     TLoggingCallBackProcedure m_loggingCallBackProcedure;
@@ -87,7 +87,7 @@ public:
     void Print(std::u16string_view text) override;
 
 protected:
-    void DoPrintLn(std::u16string_view text, const std::source_location& location) override;
+    void DoPrintLn(std::u16string_view text, const TSourceLocation& location) override;
 
 private:
     std::vector<TLoggerPtr> m_Loggers;

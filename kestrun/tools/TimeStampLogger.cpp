@@ -146,7 +146,7 @@ std::u16string TTimeStampLogger::CurrentProcessIdentifier() { return IntToStr(::
 
 std::u16string TTimeStampLogger::CurrentThreadIdentifier() { return IntToStr(::gettid()); }
 
-std::u16string TTimeStampLogger::CallerLocation(const std::source_location& location)
+std::u16string TTimeStampLogger::CallerLocation(const TSourceLocation& location)
 {
     std::u16string text;
     if (m_showUnitName) text = UnitName(location.file_name()) + u".";
@@ -157,7 +157,7 @@ std::u16string TTimeStampLogger::CallerLocation(const std::source_location& loca
     return text;
 }
 
-std::u16string TTimeStampLogger::LocationInfo(const std::source_location& location)
+std::u16string TTimeStampLogger::LocationInfo(const TSourceLocation& location)
 {
     std::lock_guard lock(m_criticalSection);
     const std::u16string caller = CallerLocation(location);
@@ -171,7 +171,7 @@ void TTimeStampLogger::Print(std::u16string_view text)
     if (!m_logger.IsNull()) m_logger->Print(text);
 }
 
-void TTimeStampLogger::DoPrintLn(std::u16string_view text, const std::source_location& location)
+void TTimeStampLogger::DoPrintLn(std::u16string_view text, const TSourceLocation& location)
 {
     std::lock_guard lock(m_criticalSection);
     if (m_logger.IsNull()) return;

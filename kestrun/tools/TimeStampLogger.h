@@ -12,7 +12,7 @@
 
 #include <cstdint>
 #include <mutex>
-#include <source_location>
+#include "tools/SourceLocation.h"
 #include <string>
 #include <string_view>
 
@@ -44,7 +44,7 @@ class TTimeStampLogger : public TLogger {
 public:
     // The library's top logger is made with (target, 40, false, false, 3).
     // The indirection level is kept for callers; the location always comes
-    // from the std::source_location given to PrintLn.
+    // from the TSourceLocation given to PrintLn.
     explicit TTimeStampLogger(TLoggerPtr logger, int initialLocationInfoLength = 40, bool showUnitName = false,
                               bool learnLocationInfoLength = false, int callingFunctionIndirectionLevel = 3);
     // Writes the line "TTimeStampLogger.Destroy..." with the full prefix.
@@ -79,13 +79,13 @@ public:
     static std::u16string CurrentProcessIdentifier();
     static std::u16string CurrentThreadIdentifier();
     // Module and caller location, fitted, as in the line (learning applies).
-    std::u16string LocationInfo(const std::source_location& location);
+    std::u16string LocationInfo(const TSourceLocation& location);
 
 protected:
-    void DoPrintLn(std::u16string_view text, const std::source_location& location) override;
+    void DoPrintLn(std::u16string_view text, const TSourceLocation& location) override;
 
 private:
-    std::u16string CallerLocation(const std::source_location& location);
+    std::u16string CallerLocation(const TSourceLocation& location);
 
     TLoggerPtr m_logger;
     // Re-entrant, so that a target may log through this logger again.

@@ -21,7 +21,7 @@ public:
     void AddMargin(int delta) override { margin += delta; }
 
 protected:
-    void DoPrintLn(std::u16string_view text, const std::source_location&) override
+    void DoPrintLn(std::u16string_view text, const TSourceLocation&) override
     {
         lines.push_back(std::u16string(static_cast<std::size_t>(margin > 0 ? margin : 0), u' ') + std::u16string(text));
     }
