@@ -34,6 +34,8 @@ public:
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    // The count of bytes hashed so far.
+    std::int64_t GetSize() override { return m_count; }
     std::vector<std::uint8_t> GetHash() override;
 
 private:

@@ -43,6 +43,7 @@ TEST(HashStream, Sha256Vectors)
         TSha256HashStream hash;
         hash.CopyFrom(source, 0);
         EXPECT_EQ(hash.Position(), static_cast<std::int64_t>(input.size()));
+        EXPECT_EQ(hash.Size(), static_cast<std::int64_t>(input.size()));
         EXPECT_EQ(hash.GetHash(), Hex(c.digest));
     }
 }
