@@ -1,6 +1,7 @@
 #include "tools/SecureCryptoStream.h"
 
 #include "tools/HashStream.h"
+#include "tools/MyTools.h"
 #include "tools/Text.h"
 
 #include <algorithm>
@@ -10,11 +11,6 @@
 namespace kestrun {
 
 namespace {
-
-constexpr std::uint8_t kModeRead = 0;
-constexpr std::uint8_t kModeWrite = 1;
-constexpr std::uint8_t kModeReadWrite = 2;
-constexpr std::uint8_t kModeCreate = 3;
 
 // Portion of the trailer check; the data is read in these (multiples of 16)
 // so that the chain meets the writer's cuts.
@@ -46,10 +42,10 @@ TSecureCryptoStream::TSecureCryptoStream(TSmartPointer<TCryptStream> cryptedStre
       m_securePhrase(std::move(securePhrase)), m_cryptedStream(std::move(cryptedStream)), m_mode(mode)
 {
     if (m_cryptedStream.IsNull()) throw ECryptStreamException(u"A secure crypto stream needs a crypt stream");
-    if (m_mode > kModeCreate) {
+    if (m_mode > omCreate) {
         throw ECryptStreamException(u"openMode unknown: " + IntToStr(m_mode));
     }
-    if (m_mode == kModeRead || m_mode == kModeReadWrite) {
+    if (m_mode == omRead || m_mode == omReadWrite) {
         if (!TrailerMatches(*m_cryptedStream, PassPhraseDigest(m_securePhrase))) {
             throw ECryptStreamException(u"securePrase is unknown!");
         }
@@ -71,8 +67,8 @@ void TSecureCryptoStream::Close()
     if (m_closed) return;
     m_closed = true;
     Flush();
-    const bool seal = m_mode == kModeCreate
-                   || ((m_mode == kModeWrite || m_mode == kModeReadWrite) && m_dataWritten);
+    const bool seal = m_mode == omCreate
+                   || ((m_mode == omWrite || m_mode == omReadWrite) && m_dataWritten);
     if (!seal) return;
     const TSha256Digest digest = PassPhraseDigest(m_securePhrase);
     m_cryptedStream->WriteBuffer(digest.data(), kTrailerSize);

@@ -3,6 +3,7 @@
 #include "tools/Aes256CryptStream.h"
 #include "tools/CryptTestData.h"
 #include "tools/HashStream.h"
+#include "tools/MyTools.h"
 #include "tools/Text.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ using namespace kestrun;
 
 namespace {
 
-constexpr std::uint8_t kRead = 0, kWrite = 1, kReadWrite = 2, kCreate = 3;
+constexpr std::uint8_t kRead = omRead, kWrite = omWrite, kReadWrite = omReadWrite, kCreate = omCreate;
 
 TSmartPointer<TCryptKey> PhraseKey(const std::u16string& phrase)
 {
