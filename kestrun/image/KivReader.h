@@ -1,0 +1,38 @@
+#pragma once
+// Reads a pad image from a stream into a header node graph: one node per
+// header, each header's links as child nodes, stored data as data-block nodes
+// (RLE data stays coded). Only the header kinds that have a record in the
+// format are accepted.
+//
+// Malformed input raises an exception and never overruns a buffer, loops or
+// reserves more memory than the stream holds: each header's size is checked
+// against its record, a pointer cycle is refused, data blocks must lie inside
+// the stream, and the graph is bounded in headers and nesting.
+
+#include "image/KivHelper.h"
+
+namespace kestrun {
+
+class TStream;
+
+class TKivReader {
+public:
+    // Largest header the reader takes (its scratch buffer).
+    static constexpr std::uint16_t kMaxHeaderSize = 1024;
+    // Bounds on the graph: distinct headers, and levels of links.
+    static constexpr int kMaxHeaders = 4096;
+    static constexpr int kMaxDepth = 64;
+
+    // Reads the header at the stream's position and everything reachable
+    // from it. Pointers are absolute stream positions, so the image must start
+    // at position 0. A header reached by several pointers is read once and
+    // shared. The stream is left where the last read ended.
+    void Read(const TSmartPointer<TStream>& stream, TKivHeaderNodeSP& root);
+
+    // Reads 8 bytes at the position and tells a header chain (true) from a
+    // legacy pad image (false): a legacy header has the mode 1 to 3 and 1, 8,
+    // 16 or 32 bits per pixel. Fewer than 8 bytes raise the short-read error.
+    bool ContainsNewKivHeader(const TSmartPointer<TStream>& stream);
+};
+
+} // namespace kestrun

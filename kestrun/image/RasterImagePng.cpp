@@ -1,0 +1,202 @@
+// PNG reading and writing with libpng. libpng reports errors by longjmp, so
+// every call into it sits in a small function that creates no C++ object
+// after its setjmp; buffers are made before, outside those functions.
+
+#include "image/RasterImage.h"
+
+#include "tools/Stream.h"
+#include "tools/Text.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+namespace kestrun {
+namespace {
+
+struct TPngSource {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t position;
+};
+
+struct TPngError {
+    char message[256];
+};
+
+void OnPngError(png_structp png, png_const_charp message)
+{
+    auto* error = static_cast<TPngError*>(png_get_error_ptr(png));
+    std::snprintf(error->message, sizeof error->message, "%s", message ? message : "unknown error");
+    png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+void ReadFromSource(png_structp png, png_bytep out, png_size_t count)
+{
+    auto* source = static_cast<TPngSource*>(png_get_io_ptr(png));
+    if (count > source->size - source->position) png_error(png, "unexpected end of data");
+    std::memcpy(out, source->data + source->position, count);
+    source->position += count;
+}
+
+void WriteToVector(png_structp png, png_bytep data, png_size_t count)
+{
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + count);
+}
+
+void FlushNothing(png_structp) {}
+
+// Owns libpng's read structures.
+class TPngReadHandle {
+public:
+    explicit TPngReadHandle(TPngError& error)
+    {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
+        if (png) info = png_create_info_struct(png);
+        if (!png || !info) throw EOutOfMemory(u"Out of memory");
+    }
+    ~TPngReadHandle() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+    TPngReadHandle(const TPngReadHandle&) = delete;
+    TPngReadHandle& operator=(const TPngReadHandle&) = delete;
+
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+// Reads the header and sets the transformations to 8-bit RGB or RGBA.
+bool ReadPngHeader(TPngReadHandle& h, TPngSource* source, png_uint_32* width, png_uint_32* height,
+                   int* channels)
+{
+    if (setjmp(png_jmpbuf(h.png))) return false;
+    png_set_read_fn(h.png, source, ReadFromSource);
+    png_set_user_limits(h.png, static_cast<png_uint_32>(kMaxImagePixels), static_cast<png_uint_32>(kMaxImagePixels));
+    png_read_info(h.png, h.info);
+    png_set_expand(h.png); // palette to RGB, small grey to 8 bits, tRNS to alpha
+    png_set_strip_16(h.png);
+    png_set_gray_to_rgb(h.png);
+    png_set_interlace_handling(h.png);
+    png_read_update_info(h.png, h.info);
+    *width = png_get_image_width(h.png, h.info);
+    *height = png_get_image_height(h.png, h.info);
+    *channels = png_get_channels(h.png, h.info);
+    return true;
+}
+
+bool ReadPngRows(TPngReadHandle& h, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(h.png))) return false;
+    png_read_image(h.png, rows);
+    png_read_end(h.png, nullptr);
+    return true;
+}
+
+class TPngWriteHandle {
+public:
+    explicit TPngWriteHandle(TPngError& error)
+    {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
+        if (png) info = png_create_info_struct(png);
+        if (!png || !info) throw EOutOfMemory(u"Out of memory");
+    }
+    ~TPngWriteHandle() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+    TPngWriteHandle(const TPngWriteHandle&) = delete;
+    TPngWriteHandle& operator=(const TPngWriteHandle&) = delete;
+
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+bool WritePng(TPngWriteHandle& h, std::vector<std::uint8_t>* out, png_uint_32 width, png_uint_32 height,
+              int colorType, png_bytepp rows)
+{
+    if (setjmp(png_jmpbuf(h.png))) return false;
+    png_set_write_fn(h.png, out, WriteToVector, FlushNothing);
+    png_set_IHDR(h.png, h.info, width, height, 16, colorType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(h.png, h.info);
+    png_write_image(h.png, rows);
+    png_write_end(h.png, nullptr);
+    return true;
+}
+
+[[noreturn]] void RaisePngError(const char* what, const TPngError& error)
+{
+    throw EInvalidGraphic(AsciiToUtf16(what) + Utf8ToUtf16(error.message));
+}
+
+} // namespace
+
+TRasterImage TRasterImage::LoadPng(TStream& stream)
+{
+    const std::vector<std::uint8_t> bytes = stream.ReadAll();
+    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
+        throw EInvalidGraphic(u"PNG: not a PNG image");
+    }
+    TPngError error{};
+    TPngReadHandle handle(error);
+    TPngSource source{bytes.data(), bytes.size(), 0};
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int channels = 0;
+    if (!ReadPngHeader(handle, &source, &width, &height, &channels)) RaisePngError("PNG: ", error);
+    CheckSize(width, height);
+    if (channels != 3 && channels != 4) throw EInvalidGraphic(u"PNG: unexpected channel count");
+
+    TRasterImage image(static_cast<int>(width), static_cast<int>(height), channels == 4);
+    const std::size_t rowBytes = std::size_t{width} * static_cast<std::size_t>(channels);
+    std::vector<std::uint8_t> pixels(rowBytes * height);
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + rowBytes * y;
+    if (!ReadPngRows(handle, rows.data())) RaisePngError("PNG: ", error);
+
+    const std::size_t count = std::size_t{width} * height;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* p = &pixels[i * static_cast<std::size_t>(channels)];
+        image.m_rgb[i * 3] = p[0];
+        image.m_rgb[i * 3 + 1] = p[1];
+        image.m_rgb[i * 3 + 2] = p[2];
+        if (channels == 4) image.m_alpha[i] = p[3];
+    }
+    return image;
+}
+
+void TRasterImage::SavePng(TStream& stream) const
+{
+    if (m_width == 0 || m_height == 0) throw EInvalidGraphic(u"PNG: an empty image can not be saved");
+    // 16-bit samples are big-endian; v * 257 maps 0..255 onto 0..65535 and
+    // reads back as v.
+    const std::size_t channels = m_hasAlpha ? 4 : 3;
+    const std::size_t rowBytes = static_cast<std::size_t>(m_width) * channels * 2;
+    std::vector<std::uint8_t> pixels(rowBytes * static_cast<std::size_t>(m_height));
+    const std::size_t count = static_cast<std::size_t>(PixelCount());
+    std::uint8_t* out = pixels.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            *out++ = m_rgb[i * 3 + c];
+            *out++ = m_rgb[i * 3 + c];
+        }
+        if (m_hasAlpha) {
+            *out++ = m_alpha[i];
+            *out++ = m_alpha[i];
+        }
+    }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(m_height));
+    for (int y = 0; y < m_height; ++y) rows[static_cast<std::size_t>(y)] = pixels.data() + rowBytes * static_cast<std::size_t>(y);
+
+    std::vector<std::uint8_t> encoded;
+    TPngError error{};
+    {
+        TPngWriteHandle handle(error);
+        if (!WritePng(handle, &encoded, static_cast<png_uint_32>(m_width), static_cast<png_uint_32>(m_height),
+                      m_hasAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, rows.data())) {
+            RaisePngError("PNG: ", error);
+        }
+    }
+    stream.WriteBuffer(encoded);
+}
+
+} // namespace kestrun

@@ -1,0 +1,227 @@
+#include "image/RleCoder.h"
+
+#include "tools/Exceptions.h"
+#include "tools/Stream.h"
+#include "tools/Text.h"
+
+#include <algorithm>
+
+namespace kestrun::RleCoder {
+namespace {
+
+constexpr std::size_t kOutPortion = 65536;
+
+std::uint32_t WidthInBytes(std::uint32_t bits, const char16_t* what)
+{
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        throw EArgumentException(std::u16string(u"RLE ") + what + u" must be 8, 16, 24 or 32 bits: " +
+                                 UIntToStr(bits));
+    }
+    return bits / 8;
+}
+
+std::uint32_t UnitValue(const std::uint8_t* p, std::uint32_t bytes)
+{
+    std::uint32_t value = 0;
+    for (std::uint32_t i = 0; i < bytes; ++i) value |= std::uint32_t{p[i]} << (8 * i);
+    return value;
+}
+
+} // namespace
+
+// --- encoder ----------------------------------------------------------------
+
+TRleEncoder::TRleEncoder(TSmartPointer<TStream> destination, std::uint32_t dataSizeBits,
+                         std::uint32_t counterSizeBits, std::uint32_t rleIndicator)
+    : m_destination(std::move(destination)),
+      m_dataBytes(WidthInBytes(dataSizeBits, u"data size")),
+      m_counterBytes(WidthInBytes(counterSizeBits, u"counter size")),
+      m_rleIndicator(rleIndicator),
+      m_maxOccurence((std::uint64_t{1} << counterSizeBits) - 1)
+{
+}
+
+TRleEncoder::~TRleEncoder()
+{
+    try {
+        m_partialCount = 0;
+        Flush();
+    } catch (...) {
+        // A destructor must not throw; Flush reports to callers who ask.
+    }
+}
+
+void TRleEncoder::PutItem(std::uint32_t value, std::uint32_t bytes)
+{
+    for (std::uint32_t i = 0; i < bytes; ++i) m_out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void TRleEncoder::FlushRun()
+{
+    if (m_occurence == 0) return;
+    if (m_occurence > 3 || m_currentValue == m_rleIndicator) {
+        PutItem(m_rleIndicator, m_dataBytes);
+        PutItem(static_cast<std::uint32_t>(m_occurence), m_counterBytes);
+        PutItem(m_currentValue, m_dataBytes);
+    } else {
+        for (std::uint64_t i = 0; i < m_occurence; ++i) PutItem(m_currentValue, m_dataBytes);
+    }
+    m_occurence = 0;
+    if (m_out.size() >= kOutPortion) Drain();
+}
+
+void TRleEncoder::AddUnit(std::uint32_t value)
+{
+    // The current value starts as 0, so leading zeros count from the start.
+    if (value != m_currentValue) {
+        FlushRun();
+        m_currentValue = value;
+    }
+    if (++m_occurence == m_maxOccurence) FlushRun();
+}
+
+void TRleEncoder::Drain()
+{
+    if (m_out.empty()) return;
+    m_destination->WriteBuffer(m_out);
+    m_out.clear();
+}
+
+void TRleEncoder::Write(const void* source, std::size_t size)
+{
+    const auto* p = static_cast<const std::uint8_t*>(source);
+    const std::uint8_t* end = p + size;
+    while (m_partialCount > 0 && p != end) {
+        m_partial[m_partialCount++] = *p++;
+        if (m_partialCount == m_dataBytes) {
+            m_partialCount = 0;
+            AddUnit(UnitValue(m_partial, m_dataBytes));
+        }
+    }
+    while (static_cast<std::size_t>(end - p) >= m_dataBytes) {
+        AddUnit(UnitValue(p, m_dataBytes));
+        p += m_dataBytes;
+    }
+    while (p != end) m_partial[m_partialCount++] = *p++;
+    Drain();
+}
+
+void TRleEncoder::CopyFrom(TStream& source, std::int64_t count)
+{
+    std::vector<std::uint8_t> buffer;
+    std::int64_t units = std::max<std::int64_t>(0, count) / m_dataBytes;
+    const std::int64_t portionUnits = static_cast<std::int64_t>(kOutPortion / m_dataBytes);
+    while (units > 0) {
+        const std::int64_t n = std::min(units, portionUnits);
+        buffer.resize(static_cast<std::size_t>(n * m_dataBytes));
+        source.ReadBuffer(buffer.data(), static_cast<std::int64_t>(buffer.size()));
+        Write(buffer.data(), buffer.size());
+        units -= n;
+    }
+}
+
+void TRleEncoder::Flush()
+{
+    FlushRun();
+    Drain();
+    if (m_partialCount != 0) {
+        const std::uint32_t left = m_partialCount;
+        m_partialCount = 0;
+        throw EArgumentException(u"RLE data ends inside a unit: " + UIntToStr(left) + u" bytes not coded");
+    }
+}
+
+// --- decoder ----------------------------------------------------------------
+
+TRleDecoder::TRleDecoder(TSmartPointer<TStream> destination, std::uint32_t dataSizeBits,
+                         std::uint32_t counterSizeBits, std::uint32_t rleIndicator)
+    : m_destination(std::move(destination)),
+      m_dataBytes(WidthInBytes(dataSizeBits, u"data size")),
+      m_counterBytes(WidthInBytes(counterSizeBits, u"counter size")),
+      m_rleIndicator(rleIndicator)
+{
+}
+
+void TRleDecoder::Drain()
+{
+    if (m_out.empty()) return;
+    m_destination->WriteBuffer(m_out);
+    m_out.clear();
+}
+
+void TRleDecoder::Emit(std::uint32_t value, std::uint64_t count)
+{
+    std::uint8_t unit[4];
+    for (std::uint32_t i = 0; i < m_dataBytes; ++i) unit[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    while (count > 0) {
+        const std::uint64_t n = std::min<std::uint64_t>(count, kOutPortion / m_dataBytes);
+        std::size_t at = m_out.size();
+        m_out.resize(at + static_cast<std::size_t>(n) * m_dataBytes);
+        for (std::uint64_t k = 0; k < n; ++k, at += m_dataBytes) std::copy_n(unit, m_dataBytes, &m_out[at]);
+        count -= n;
+        if (m_out.size() >= kOutPortion) Drain();
+    }
+}
+
+void TRleDecoder::Write(const void* source, std::size_t size)
+{
+    const auto* p = static_cast<const std::uint8_t*>(source);
+    const std::uint8_t* end = p + size;
+    while (p != end) {
+        const std::uint32_t width = m_state == TState::Count ? m_counterBytes : m_dataBytes;
+        // The common case, a whole plain unit at hand, skips the byte loop.
+        if (m_state == TState::Unit && m_filled == 0 && static_cast<std::size_t>(end - p) >= width) {
+            const std::uint32_t value = UnitValue(p, width);
+            p += width;
+            if (value == m_rleIndicator) {
+                m_state = TState::Count;
+            } else {
+                m_out.insert(m_out.end(), p - width, p);
+                if (m_out.size() >= kOutPortion) Drain();
+            }
+            continue;
+        }
+        m_item |= std::uint32_t{*p++} << (8 * m_filled);
+        if (++m_filled < width) continue;
+        const std::uint32_t value = m_item;
+        m_item = 0;
+        m_filled = 0;
+        switch (m_state) {
+        case TState::Unit:
+            if (value == m_rleIndicator) {
+                m_state = TState::Count;
+            } else {
+                Emit(value, 1);
+            }
+            break;
+        case TState::Count:
+            m_count = value;
+            m_state = TState::Value;
+            break;
+        case TState::Value:
+            Emit(value, m_count);
+            m_state = TState::Unit;
+            break;
+        }
+    }
+    Drain();
+}
+
+void TRleDecoder::CopyFrom(TStream& source, std::int64_t count)
+{
+    std::vector<std::uint8_t> buffer;
+    while (count > 0) {
+        const std::int64_t n = std::min<std::int64_t>(count, kOutPortion);
+        buffer.resize(static_cast<std::size_t>(n));
+        source.ReadBuffer(buffer.data(), n);
+        Write(buffer.data(), buffer.size());
+        count -= n;
+    }
+}
+
+void TRleDecoder::Finish() const
+{
+    if (Incomplete()) throw EReadError(u"RLE data ends inside a unit or a run");
+}
+
+} // namespace kestrun::RleCoder

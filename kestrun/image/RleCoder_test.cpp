@@ -1,0 +1,163 @@
+#include "image/RleCoder.h"
+
+#include "tools/Exceptions.h"
+#include "tools/Stream.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace kestrun;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+struct Params {
+    std::uint32_t dataBits, counterBits, indicator;
+};
+
+Bytes Encode(const Bytes& in, Params p, const std::vector<std::size_t>& cuts = {})
+{
+    auto out = MakeSmart<TMemoryStream>();
+    {
+        RleCoder::TRleEncoder encoder(out, p.dataBits, p.counterBits, p.indicator);
+        std::size_t at = 0;
+        for (std::size_t cut : cuts) {
+            encoder.Write(in.data() + at, cut - at);
+            at = cut;
+        }
+        encoder.Write(in.data() + at, in.size() - at);
+    }
+    return out->Bytes();
+}
+
+Bytes Decode(const Bytes& in, Params p, const std::vector<std::size_t>& cuts = {})
+{
+    auto out = MakeSmart<TMemoryStream>();
+    RleCoder::TRleDecoder decoder(out, p.dataBits, p.counterBits, p.indicator);
+    std::size_t at = 0;
+    for (std::size_t cut : cuts) {
+        decoder.Write(in.data() + at, cut - at);
+        at = cut;
+    }
+    decoder.Write(in.data() + at, in.size() - at);
+    decoder.Finish();
+    return out->Bytes();
+}
+
+} // namespace
+
+TEST(RleCoder, EncodeTable)
+{
+    const Params p16{16, 16, 0xAFFE};
+    const Params p8{8, 8, 0xA5};
+    struct Case {
+        const char* what;
+        Params p;
+        Bytes in, want;
+    } cases[] = {
+        {"six zero units", p16, Bytes(12, 0), {0xFE, 0xAF, 6, 0, 0, 0}},
+        {"three zero units stay plain", p16, Bytes(6, 0), Bytes(6, 0)},
+        {"four units make a triple", p16, {1, 2, 1, 2, 1, 2, 1, 2}, {0xFE, 0xAF, 4, 0, 1, 2}},
+        {"one indicator unit is escaped", p16, {0xFE, 0xAF}, {0xFE, 0xAF, 1, 0, 0xFE, 0xAF}},
+        {"byte units", p8, {7, 7, 7, 9}, {7, 7, 7, 9}},
+        {"byte run of four", p8, {7, 7, 7, 7}, {0xA5, 4, 7}},
+        {"longest byte run then the rest", p8, Bytes(300, 0x28), {0xA5, 0xFF, 0x28, 0xA5, 0x2D, 0x28}},
+        {"indicator wider than the unit never matches", Params{8, 8, 0x1A5}, {0xA5}, {0xA5}},
+        {"24-bit units, 8-bit counter", Params{24, 8, 0x123456},
+         {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}, {0x56, 0x34, 0x12, 5, 1, 2, 3}},
+        {"32-bit counter", Params{8, 32, 0}, {0, 5}, {0, 1, 0, 0, 0, 0, 5}},
+        {"empty", p16, {}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Encode(c.in, c.p), c.want) << c.what;
+}
+
+TEST(RleCoder, DecodeTable)
+{
+    const Params p16{16, 16, 0xAFFE};
+    struct Case {
+        const char* what;
+        Params p;
+        Bytes in, want;
+    } cases[] = {
+        {"triple", p16, {0xFE, 0xAF, 3, 0, 1, 2}, {1, 2, 1, 2, 1, 2}},
+        {"count 0 writes nothing", p16, {0xFE, 0xAF, 0, 0, 1, 2, 9, 9}, {9, 9}},
+        {"plain units", p16, {1, 2, 3, 4}, {1, 2, 3, 4}},
+        {"byte triple", Params{8, 8, 0xA5}, {0xA5, 0xFF, 0x28, 0xA5, 0x2D, 0x28}, Bytes(300, 0x28)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Decode(c.in, c.p), c.want) << c.what;
+}
+
+TEST(RleCoder, IncompleteInputIsReported)
+{
+    const Params p16{16, 16, 0xAFFE};
+    for (const Bytes& in : {Bytes{1}, Bytes{0xFE, 0xAF}, Bytes{0xFE, 0xAF, 3, 0}, Bytes{0xFE, 0xAF, 3, 0, 1}}) {
+        EXPECT_THROW(Decode(in, p16), EReadError) << in.size();
+    }
+}
+
+TEST(RleCoder, CopyFromCodesWholeUnitsOnly)
+{
+    TMemoryStream source(Bytes{0, 0, 0, 0, 7});
+    auto out = MakeSmart<TMemoryStream>();
+    {
+        RleCoder::TRleEncoder encoder(out, 16, 16, 0xAFFE);
+        encoder.CopyFrom(source, 5);
+    }
+    EXPECT_EQ(out->Bytes(), Bytes(4, 0));
+    EXPECT_EQ(source.Position(), 4); // the fifth byte is not read
+
+    TMemoryStream coded(Bytes{0xFE, 0xAF, 6, 0, 0, 0});
+    auto decoded = MakeSmart<TMemoryStream>();
+    RleCoder::TRleDecoder decoder(decoded, 16, 16, 0xAFFE);
+    decoder.CopyFrom(coded, 6);
+    EXPECT_EQ(decoded->Bytes(), Bytes(12, 0));
+}
+
+TEST(RleCoder, BadWidthsRaise)
+{
+    auto out = MakeSmart<TMemoryStream>();
+    EXPECT_THROW(RleCoder::TRleEncoder(out, 12, 8, 0), EArgumentException);
+    EXPECT_THROW(RleCoder::TRleEncoder(out, 8, 0, 0), EArgumentException);
+    EXPECT_THROW(RleCoder::TRleDecoder(out, 40, 8, 0), EArgumentException);
+}
+
+TEST(RleCoder, RandomRoundTripsAtAnySplit)
+{
+    std::mt19937 random(12345);
+    const Params params[] = {{8, 8, 0xA5}, {16, 16, 0xAFFE}, {16, 8, 0}, {24, 16, 0x010203}, {32, 8, 0xDEADBEEF},
+                             {8, 32, 0x00}};
+    for (const Params& p : params) {
+        const std::size_t unit = p.dataBits / 8;
+        for (int round = 0; round < 40; ++round) {
+            // Runs of random length over a small alphabet that includes the
+            // indicator and 0, so triples, escapes and leading zeros all occur.
+            Bytes in;
+            const std::size_t units = random() % 700;
+            while (in.size() < units * unit) {
+                std::uint32_t value = 0;
+                switch (random() % 4) {
+                case 0: value = p.indicator; break;
+                case 1: value = 0; break;
+                default: value = static_cast<std::uint32_t>(random() % 5); break;
+                }
+                const std::size_t run = 1 + (random() % 3 == 0 ? random() % 400 : random() % 4);
+                for (std::size_t r = 0; r < run && in.size() < units * unit; ++r) {
+                    for (std::size_t b = 0; b < unit; ++b) in.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+                }
+            }
+            auto cutsFor = [&](std::size_t size) {
+                std::vector<std::size_t> cuts;
+                if (size == 0) return cuts;
+                const std::size_t n = random() % 6;
+                for (std::size_t i = 0; i < n; ++i) cuts.push_back(random() % (size + 1));
+                std::sort(cuts.begin(), cuts.end());
+                return cuts;
+            };
+            const Bytes coded = Encode(in, p);
+            EXPECT_EQ(Encode(in, p, cutsFor(in.size())), coded);
+            EXPECT_EQ(Decode(coded, p), in);
+            EXPECT_EQ(Decode(coded, p, cutsFor(coded.size())), in);
+        }
+    }
+}
