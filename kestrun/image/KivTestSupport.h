@@ -1,10 +1,8 @@
 #pragma once
-// Helpers shared by the image unit tests: small header graphs and a logger
-// that keeps its lines.
+// Helpers shared by the image unit tests: small header graphs.
 
 #include "image/KivFormat.h"
 #include "image/KivHelper.h"
-#include "tools/Logger.h"
 #include "tools/Stream.h"
 
 #include <string>
@@ -61,20 +59,6 @@ inline TKivHeaderNodeSP PlainImage(std::uint32_t width, std::uint32_t height, st
     image->Links().push_back(PlainDataNode(RawBlock(std::move(pixels))));
     return image;
 }
-
-// Keeps every line; Print continues the last one.
-class TLinesLogger : public TLogger {
-public:
-    void Print(std::u16string_view text) override
-    {
-        if (lines.empty()) lines.emplace_back();
-        lines.back() += text;
-    }
-    std::vector<std::u16string> lines;
-
-protected:
-    void DoPrintLn(std::u16string_view text, const std::source_location&) override { lines.emplace_back(text); }
-};
 
 inline std::vector<std::uint8_t> StreamBytes(const TSmartPointer<TMemoryStream>& s)
 {
