@@ -1,0 +1,279 @@
+#include "image/StandardImage.h"
+
+#include "image/KivTestSupport.h"
+#include "image/KivTools.h"
+#include "image/KivWriter.h"
+#include "image/RasterImage.h"
+#include "image/RleCoder.h"
+#include "tools/Exceptions.h"
+#include "tools/Logger.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrun;
+using namespace kestrun::testing;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+TKivColor C(int r, int g, int b, int a = 255)
+{
+    return MakeKivColor(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b),
+                        static_cast<std::uint8_t>(a));
+}
+
+// A 3 x 2 image whose pixel (x, y) has red 10 * x + y.
+TStandardImage Sample()
+{
+    TStandardImage image(TStandardImage::TSize{3, 2});
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) image.SetPixel(x, y, C(10 * x + y, 0, 0));
+    }
+    return image;
+}
+
+// The red channels row by row.
+std::vector<int> Reds(const TStandardImage& image)
+{
+    std::vector<int> reds;
+    for (int y = 0; y < image.Size().cy; ++y) {
+        for (int x = 0; x < image.Size().cx; ++x) reds.push_back(image.Pixel(x, y).u8R);
+    }
+    return reds;
+}
+
+std::u16string LoadNodeError(const TKivHeaderNodeSP& node)
+{
+    try {
+        TStandardImage().Load(node);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return u"<no exception>";
+}
+
+} // namespace
+
+TEST(StandardImage, TransformsOnA3x2Image)
+{
+    struct Case {
+        const char* what;
+        std::function<void(TStandardImage&)> apply;
+        int width, height;
+        std::vector<int> reds;
+    } cases[] = {
+        {"transpose", [](TStandardImage& i) { i.Transpose(); }, 2, 3, {0, 1, 10, 11, 20, 21}},
+        {"mirror x", [](TStandardImage& i) { i.MirrorX(); }, 3, 2, {1, 11, 21, 0, 10, 20}},
+        {"mirror y", [](TStandardImage& i) { i.MirrorY(); }, 3, 2, {20, 10, 0, 21, 11, 1}},
+        {"rotate 90 clockwise", [](TStandardImage& i) { i.Rotate(90); }, 2, 3, {1, 0, 11, 10, 21, 20}},
+        {"rotate 180", [](TStandardImage& i) { i.Rotate(180); }, 3, 2, {21, 11, 1, 20, 10, 0}},
+        {"rotate 270", [](TStandardImage& i) { i.Rotate(270); }, 2, 3, {20, 21, 10, 11, 0, 1}},
+        {"rotate -90 is 270", [](TStandardImage& i) { i.Rotate(-90); }, 2, 3, {20, 21, 10, 11, 0, 1}},
+        {"rotate 450 is 90", [](TStandardImage& i) { i.Rotate(450); }, 2, 3, {1, 0, 11, 10, 21, 20}},
+        {"rotate 45 changes nothing", [](TStandardImage& i) { i.Rotate(45); }, 3, 2, {0, 10, 20, 1, 11, 21}},
+        {"rotate INT_MIN", [](TStandardImage& i) { i.Rotate(std::numeric_limits<std::int32_t>::min()); }, 3, 2,
+         {0, 10, 20, 1, 11, 21}}, // -2147483648 mod 360 = 232 after adding 360s
+        {"transpose twice restores", [](TStandardImage& i) { i.Transpose(); i.Transpose(); }, 3, 2,
+         {0, 10, 20, 1, 11, 21}},
+    };
+    for (const auto& c : cases) {
+        TStandardImage image = Sample();
+        c.apply(image);
+        EXPECT_EQ(image.Size().cx, c.width) << c.what;
+        EXPECT_EQ(image.Size().cy, c.height) << c.what;
+        EXPECT_EQ(Reds(image), c.reds) << c.what;
+    }
+    TStandardImage t = Sample();
+    t.Transpose();
+    EXPECT_EQ(t.Pixel(1, 2).u8R, 21); // old (2, 1)
+}
+
+TEST(StandardImage, TransposeOfLargerShapes)
+{
+    for (auto [w, h] : {std::pair{7, 3}, {1, 9}, {9, 1}, {16, 16}, {5, 12}}) {
+        TStandardImage image(TStandardImage::TSize{w, h});
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) image.SetPixel(x, y, C(x, y, 0));
+        }
+        image.Transpose();
+        ASSERT_EQ(image.Size().cx, h);
+        for (int y = 0; y < w; ++y) {
+            for (int x = 0; x < h; ++x) EXPECT_EQ(image.Pixel(x, y), C(y, x, 0)) << w << "x" << h;
+        }
+    }
+}
+
+TEST(StandardImage, PersistAndRestore)
+{
+    TStandardImage image(TStandardImage::TSize{2, 1});
+    image.SetPixel(0, 0, C(1, 2, 3, 4));
+    image.SetPixel(1, 0, C(5, 6, 7, 8));
+    TMemoryStream stream;
+    image.Persist(stream);
+    EXPECT_EQ(stream.Bytes(), (Bytes{2, 0, 0, 0, 1, 0, 0, 0, 4, 3, 2, 1, 8, 7, 6, 5}));
+    stream.SetPosition(0);
+    TStandardImage back(stream);
+    EXPECT_EQ(back.Size().cx, 2);
+    EXPECT_EQ(back.Pixel(1, 0), C(5, 6, 7, 8));
+
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::u16string want;
+    } cases[] = {
+        {"four bytes", {1, 0, 0, 0}, u"TStandardImage.Restore: can not read the size"},
+        {"negative width", {0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}, u"TStandardImage.Restore: can not read the data"},
+        {"overflowing pixel count", {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F},
+         u"TStandardImage.Restore: can not read the data"},
+        {"pixels missing", {1, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3}, u"TStandardImage.Restore: can not read the data"},
+    };
+    for (const auto& c : cases) {
+        TMemoryStream s(c.bytes);
+        try {
+            TStandardImage().Restore(s);
+            ADD_FAILURE() << c.what;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.want) << c.what;
+        }
+    }
+    TMemoryStream empty(Bytes(8, 0));
+    EXPECT_NO_THROW(TStandardImage().Restore(empty));
+}
+
+TEST(StandardImage, ExportData)
+{
+    TStandardImage image(TStandardImage::TSize{2, 1});
+    image.SetPixel(0, 0, C(255, 255, 255, 255));
+    image.SetPixel(1, 0, C(255, 0, 0, 100));
+    struct Case {
+        std::uint32_t format;
+        Bytes want;
+    } cases[] = {
+        {CF_1BPP, {0, 0}},
+        {CF_1BPPAlpha, {0, 1}},
+        {CF_8BPP, {255, 255}},
+        {CF_8BPPAlpha, {255, 100}},
+        {CF_16BPPBGR565, {0xFF, 0xFF, 0x1F, 0x00}},
+        {CF_32BPPRGBA8888, {255, 255, 255, 255, 100, 0, 0, 255}},
+    };
+    for (const auto& c : cases) {
+        TMemoryStream out;
+        out.WriteBuffer(Bytes{9}); // appends at the position
+        image.ExportData(out, c.format);
+        Bytes want = {9};
+        want.insert(want.end(), c.want.begin(), c.want.end());
+        EXPECT_EQ(out.Bytes(), want) << c.format;
+    }
+    TStandardImage tall(TStandardImage::TSize{3, 10});
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 3; ++x) tall.SetPixel(x, y, C(0, 0, 0));
+    }
+    TMemoryStream bits;
+    tall.ExportData(bits, CF_1BPP);
+    EXPECT_EQ(bits.Bytes(), (Bytes{0xFF, 0xFF, 0xFF, 0x03, 0x03, 0x03}));
+    TMemoryStream none;
+    try {
+        image.ExportData(none, CF_2BPP);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"ExportData: AKivColorFormat: CF_2BPP[02] is not supported");
+    }
+}
+
+TEST(StandardImage, PngExportAndLoad)
+{
+    TStandardImage image = Sample();
+    image.SetPixel(0, 0, C(1, 2, 3, 77));
+    TMemoryStream png;
+    image.ExportAsPng(png);
+    auto stream = MakeSmart<TMemoryStream>(png.Bytes());
+    TStandardImage back;
+    back.Load(u"pic.png", stream);
+    EXPECT_EQ(Reds(back), Reds(image));
+    EXPECT_EQ(back.Pixel(0, 0), C(1, 2, 3, 77));
+    EXPECT_EQ(back.Pixel(1, 0).u8A, 255);
+
+    TRasterImage opaque(1, 1, false);
+    opaque.SetPixel(0, 0, C(4, 5, 6));
+    TStandardImage fromPng;
+    fromPng.Load(opaque);
+    EXPECT_EQ(fromPng.Pixel(0, 0), C(4, 5, 6, 255));
+
+    try {
+        TStandardImage().Load(u"pic.gif", stream);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"bitmap type: pic.gif = gif is unknown");
+    }
+}
+
+TEST(StandardImage, LoadPadImagePlainAndRle)
+{
+    // 3 x 2 in 16BPPBGR565: white, red, then zeros.
+    const Bytes pixels = {0xFF, 0xFF, 0x1F, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
+    TStandardImage plain;
+    plain.Load(PlainImage(3, 2, pixels));
+    EXPECT_EQ(plain.Size().cx, 3);
+    EXPECT_EQ(plain.Pixel(0, 0), C(248, 252, 248));
+    EXPECT_EQ(plain.Pixel(1, 0), C(248, 0, 0));
+    EXPECT_EQ(plain.Pixel(2, 1), C(0, 0, 0));
+
+    auto coded = MakeSmart<TMemoryStream>();
+    {
+        RleCoder::TRleEncoder encoder(coded, 16, 16, 0xAFFE);
+        encoder.Write(pixels.data(), pixels.size());
+    }
+    auto image = ImageNode(3, 2);
+    image->Links().push_back(RleDataNode(RawBlock(coded->Bytes()), 16, 16, 0xAFFE));
+    // Through a file: write, then load by extension.
+    auto file = MakeSmart<TMemoryStream>();
+    TKivWriter().Write(file, image);
+    file->SetPosition(0);
+    TStandardImage rle;
+    rle.Load(u"picture.kiv", file);
+    EXPECT_EQ(Reds(rle), Reds(plain));
+    EXPECT_EQ(rle.Pixel(0, 0), plain.Pixel(0, 0));
+}
+
+TEST(StandardImage, LoadLegacyByExtension)
+{
+    TRasterImage picture(2, 1, false);
+    picture.SetPixel(0, 0, C(40, 40, 40));
+    TMemoryStreamSP legacy;
+    EncodeLegacy8Bpp(MakeSmart<TSilentLogger>(), picture, false, legacy);
+    legacy->SetPosition(0);
+    TStandardImage image;
+    image.Load(u"old.IMG", legacy);
+    EXPECT_EQ(image.Pixel(0, 0), C(40, 40, 40));
+    EXPECT_EQ(image.Pixel(1, 0), C(0, 0, 0));
+}
+
+TEST(StandardImage, LoadNodeRejections)
+{
+    auto alpha = MakeSmart<TGenericKivHeaderNode<TKivImageHeader8BppAlpha>>();
+    alpha->SetHeader(TKivImageHeader8BppAlpha::New());
+    auto huge = ImageNode(100000, 100000);
+    auto noData = ImageNode(2, 2);
+    auto shortData = PlainImage(2, 2, {1, 2, 3});
+    auto bomb = ImageNode(2, 1);
+    // A run of 4294967295 units: decoding stops once the image is full.
+    bomb->Links().push_back(RleDataNode(RawBlock({0xFE, 0xAF, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F, 0}), 16, 32, 0xAFFE));
+    struct Case {
+        const char* what;
+        TKivHeaderNodeSP node;
+        std::u16string want;
+    } cases[] = {
+        {"raw data", RawBlock({1}), u"TStandardImage.Load(ANode: TKivHeaderNodeSP): raw data not expected"},
+        {"data header", PlainDataNode(RawBlock({1})),
+         u"TStandardImage.Load(ANode: TKivHeaderNodeSP): kiv header unsupported: KIVHT_DATA[04]"},
+        {"alpha image", alpha,
+         u"TStandardImage.Load(ANode: TKivHeaderNodeSP): kiv image header unsupported: KIVIHT_8BPPAlpha[11]"},
+        {"no data", noData, u"TStandardImage.Load: the image has no data"},
+        {"short data", shortData, u"TStandardImage.Load: the pixel data holds 3 bytes, 8 needed"},
+        {"huge", huge, u"Image too large: 100000 x 100000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LoadNodeError(c.node), c.want) << c.what;
+    TStandardImage fromBomb;
+    fromBomb.Load(bomb);
+    EXPECT_EQ(fromBomb.Pixel(1, 0), C(248, 0, 0));
+}
