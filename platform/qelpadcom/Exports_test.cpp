@@ -51,7 +51,7 @@ private:
 
 } // namespace
 
-TEST(QelPadComExports, ExportsEveryFunctionAndTheVariantLacksSetFeature)
+TEST(SimLibrary, ExportsEveryFunctionAndTheVariantLacksSetFeature)
 {
     Library full;
     void* variant = dlopen(LibraryPath("libqelPadComWithoutSetFeature.so").c_str(),
@@ -69,7 +69,7 @@ TEST(QelPadComExports, ExportsEveryFunctionAndTheVariantLacksSetFeature)
     EXPECT_EQ(full.Find("_ZN6qelsim9Simulator8InstanceEv"), nullptr);
 }
 
-TEST(QelPadComExports, PadCountComesFromTheEnvironmentAtFirstUse)
+TEST(SimLibrary, PadCountComesFromTheEnvironmentAtFirstUse)
 {
     struct Case {
         const char* value;
@@ -91,9 +91,9 @@ TEST(QelPadComExports, PadCountComesFromTheEnvironmentAtFirstUse)
     unsetenv("QELPADCOM_SIM_PADS");
 }
 
-class QelPadComTest : public SimTest {};
+class SimExports : public SimTest {};
 
-TEST_F(QelPadComTest, InitializeStateAndCallsBeforeIt)
+TEST_F(SimExports, InitializeStateAndCallsBeforeIt)
 {
     EXPECT_EQ(Lib().IsInitialized(), 1);
     EXPECT_EQ(Lib().Initialize(), 0u); // a second call does nothing
@@ -117,7 +117,7 @@ TEST_F(QelPadComTest, InitializeStateAndCallsBeforeIt)
     ASSERT_EQ(Lib().Initialize(), 0u);
 }
 
-TEST_F(QelPadComTest, ExceptionReadersFailForUnknownHandlesAndNullBuffers)
+TEST_F(SimExports, ExceptionReadersFailForUnknownHandlesAndNullBuffers)
 {
     char16_t buffer[16];
     uint32_t length = 0;
@@ -133,7 +133,7 @@ TEST_F(QelPadComTest, ExceptionReadersFailForUnknownHandlesAndNullBuffers)
     EXPECT_EQ(Code(Lib().GetExceptionCode(failed, nullptr)), uint32_t(QELPCEC_INVALID_PARAMETER));
 }
 
-TEST_F(QelPadComTest, TextResultsAreCutToTheBufferAndReportTheirWholeLength)
+TEST_F(SimExports, TextResultsAreCutToTheBufferAndReportTheirWholeLength)
 {
     std::vector<char16_t> buffer(8, u'#');
     uint32_t length = 0;
@@ -154,7 +154,7 @@ TEST_F(QelPadComTest, TextResultsAreCutToTheBufferAndReportTheirWholeLength)
     EXPECT_EQ(Text(wide), u"UNKNOWN");
 }
 
-TEST_F(QelPadComTest, DefaultPadIdentity)
+TEST_F(SimExports, DefaultPadIdentity)
 {
     std::vector<char16_t> buffer(1025);
     uint32_t length = 0, value = 0;
@@ -182,7 +182,7 @@ TEST_F(QelPadComTest, DefaultPadIdentity)
     EXPECT_EQ(value, 0u);
 }
 
-TEST_F(QelPadComTest, SetIdentityChangesWhatTheLibraryReports)
+TEST_F(SimExports, SetIdentityChangesWhatTheLibraryReports)
 {
     qelsim_identity id;
     Lib().qelsim_default_identity(&id);
@@ -205,7 +205,7 @@ TEST_F(QelPadComTest, SetIdentityChangesWhatTheLibraryReports)
     EXPECT_EQ(Lib().qelsim_set_identity(pad, &id), -1);
 }
 
-TEST_F(QelPadComTest, EnumerationAndDeviceCount)
+TEST_F(SimExports, EnumerationAndDeviceCount)
 {
     uint32_t second = Lib().qelsim_add_pad(nullptr);
     ASSERT_NE(second, 0u);
@@ -222,7 +222,7 @@ TEST_F(QelPadComTest, EnumerationAndDeviceCount)
     EXPECT_EQ(device, 0u);
 }
 
-TEST_F(QelPadComTest, TransportProtocolKeepsZeroAndOneOnly)
+TEST_F(SimExports, TransportProtocolKeepsZeroAndOneOnly)
 {
     uint32_t protocol = 9;
     ASSERT_EQ(Lib().GetUsedTransportProtocol(pad, &protocol), 0u);
@@ -233,7 +233,7 @@ TEST_F(QelPadComTest, TransportProtocolKeepsZeroAndOneOnly)
     EXPECT_EQ(Code(Lib().SetUsedTransportProtocol(pad, 2)), uint32_t(QELPCEC_INVALID_PARAMETER));
 }
 
-TEST_F(QelPadComTest, FeatureReportIsEchoedWithResultAndData)
+TEST_F(SimExports, FeatureReportIsEchoedWithResultAndData)
 {
     // Nothing sent yet: the pad has no answer (byte 1 is 0).
     uint32_t reply = 0;
@@ -277,7 +277,7 @@ TEST_F(QelPadComTest, FeatureReportIsEchoedWithResultAndData)
               uint32_t(QELPCEC_INVALID_ENDPOINT));
 }
 
-TEST_F(QelPadComTest, OutputAndInputReports)
+TEST_F(SimExports, OutputAndInputReports)
 {
     std::array<uint8_t, 65> out{};
     out[1] = 225;
@@ -309,7 +309,7 @@ TEST_F(QelPadComTest, OutputAndInputReports)
     EXPECT_EQ(Lib().qelsim_inject_data(pad, 2, report.data(), 10), -1);
 }
 
-TEST_F(QelPadComTest, InputQueueKeepsTheNewest4096Reports)
+TEST_F(SimExports, InputQueueKeepsTheNewest4096Reports)
 {
     for (uint32_t i = 0; i < 4100; ++i) {
         uint8_t b[2] = {static_cast<uint8_t>(i & 0xFF), static_cast<uint8_t>(i >> 8)};
@@ -323,7 +323,7 @@ TEST_F(QelPadComTest, InputQueueKeepsTheNewest4096Reports)
     EXPECT_EQ(first[0] | (first[1] << 8), 4);
 }
 
-TEST_F(QelPadComTest, BufferReportsGoRoundRobinOverTheMask)
+TEST_F(SimExports, BufferReportsGoRoundRobinOverTheMask)
 {
     std::vector<uint8_t> data(3 * 65);
     for (int k = 0; k < 3; ++k)
@@ -357,7 +357,7 @@ TEST_F(QelPadComTest, BufferReportsGoRoundRobinOverTheMask)
     EXPECT_EQ(in[65], 9);
 }
 
-TEST_F(QelPadComTest, ComDevicesAppearOnTriggerOnly)
+TEST_F(SimExports, ComDevicesAppearOnTriggerOnly)
 {
     static std::vector<uint32_t> arrived;
     static std::mutex mutex;
@@ -386,7 +386,7 @@ TEST_F(QelPadComTest, ComDevicesAppearOnTriggerOnly)
     ASSERT_EQ(Lib().SetOnDeviceArrivedHandler(nullptr, nullptr), 0u);
 }
 
-TEST_F(QelPadComTest, FailuresAskedForByTests)
+TEST_F(SimExports, FailuresAskedForByTests)
 {
     ASSERT_EQ(Lib().qelsim_fail_function(pad, "SetFeature", QELPCEC_SIMULATED_FAILURE, 1), 0);
     auto report = Request(200);
@@ -408,7 +408,7 @@ TEST_F(QelPadComTest, FailuresAskedForByTests)
     EXPECT_EQ(Lib().Initialize(), 0u);
 }
 
-TEST_F(QelPadComTest, DeviceStatisticsGoToTheLoggingCallback)
+TEST_F(SimExports, DeviceStatisticsGoToTheLoggingCallback)
 {
     static std::vector<std::u16string> lines;
     lines.clear();

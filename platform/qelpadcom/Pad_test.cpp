@@ -21,9 +21,9 @@ std::vector<uint8_t> Ssp(uint8_t component, std::vector<uint8_t> payload)
 
 } // namespace
 
-class PadTest : public SimTest {};
+class SimPad : public SimTest {};
 
-TEST_F(PadTest, ScriptedFeatureTransactions)
+TEST_F(SimPad, ScriptedFeatureTransactions)
 {
     struct Case {
         const char* what;
@@ -52,7 +52,7 @@ TEST_F(PadTest, ScriptedFeatureTransactions)
     }
 }
 
-TEST_F(PadTest, ScriptMatchingResultAndFailedWrites)
+TEST_F(SimPad, ScriptMatchingResultAndFailedWrites)
 {
     qelsim_feature_script other{16, 0, 0, 0, 3, 0, 0, -1, 0};
     qelsim_feature_script result{200, 0, 0, 0, 0, 0, 0, 43, 2};
@@ -84,7 +84,7 @@ TEST_F(PadTest, ScriptMatchingResultAndFailedWrites)
     EXPECT_EQ(Lib().qelsim_script_feature(pad + 100, &fails), -1);
 }
 
-TEST_F(PadTest, TheLogHoldsEverythingThePadReceivedAndOutlivesTheRemoval)
+TEST_F(SimPad, TheLogHoldsEverythingThePadReceivedAndOutlivesTheRemoval)
 {
     auto feature = Request(200);
     feature[2] = 0xAB;
@@ -117,7 +117,7 @@ TEST_F(PadTest, TheLogHoldsEverythingThePadReceivedAndOutlivesTheRemoval)
     EXPECT_EQ(Lib().qelsim_log_count(pad), 0u);
 }
 
-TEST_F(PadTest, ComponentAnswers)
+TEST_F(SimPad, ComponentAnswers)
 {
     struct Case {
         const char* what;
@@ -150,7 +150,7 @@ TEST_F(PadTest, ComponentAnswers)
     }
 }
 
-TEST_F(PadTest, MessagesMustBeWholeAndLongAnswersAreCut)
+TEST_F(SimPad, MessagesMustBeWholeAndLongAnswersAreCut)
 {
     struct Case {
         std::vector<uint8_t> bytes;
@@ -179,7 +179,7 @@ TEST_F(PadTest, MessagesMustBeWholeAndLongAnswersAreCut)
     EXPECT_EQ(Receive(1000, 1), Ssp(1, {16, 1, 0}));
 }
 
-TEST_F(PadTest, ScriptedMessageAnswers)
+TEST_F(SimPad, ScriptedMessageAnswers)
 {
     std::vector<uint8_t> truncated{0x00, 0x05, 0x00, 16};
     qelsim_message_script none{1, 16, QELSIM_ANSWER_NONE, nullptr, 0, 0, 1};
@@ -211,7 +211,7 @@ TEST_F(PadTest, ScriptedMessageAnswers)
     EXPECT_EQ(Lib().qelsim_script_message(pad, &invalid), -1);
 }
 
-TEST_F(PadTest, RemovalEndsAWaitingReceive)
+TEST_F(SimPad, RemovalEndsAWaitingReceive)
 {
     auto waiting = std::async(std::launch::async, [this] {
         std::vector<uint8_t> buffer(1024);

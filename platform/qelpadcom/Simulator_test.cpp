@@ -50,7 +50,7 @@ struct Recorder {
 
 } // namespace
 
-class SimulatorTest : public SimTest {
+class SimCallbacks : public SimTest {
 protected:
     void SetUp() override
     {
@@ -63,7 +63,7 @@ protected:
     Recorder recorder;
 };
 
-TEST_F(SimulatorTest, ArrivalsAndRemovalsComeOnTheLibrarysThreadBeforeTheCallReturns)
+TEST_F(SimCallbacks, ArrivalsAndRemovalsComeOnTheLibrarysThreadBeforeTheCallReturns)
 {
     uint32_t second = Lib().qelsim_add_pad(nullptr);
     ASSERT_NE(second, 0u);
@@ -84,7 +84,7 @@ TEST_F(SimulatorTest, ArrivalsAndRemovalsComeOnTheLibrarysThreadBeforeTheCallRet
     EXPECT_EQ(Lib().qelsim_add_pad(&id), 0u);
 }
 
-TEST_F(SimulatorTest, ResetReportsEveryRemovalThenEveryArrival)
+TEST_F(SimCallbacks, ResetReportsEveryRemovalThenEveryArrival)
 {
     uint32_t second = Lib().qelsim_add_pad(nullptr);
     recorder.events.clear();
@@ -98,7 +98,7 @@ TEST_F(SimulatorTest, ResetReportsEveryRemovalThenEveryArrival)
     EXPECT_EQ(Lib().qelsim_reset(17), -1);
 }
 
-TEST_F(SimulatorTest, RemovedHandlersAreNotCalledAndNothingArrivesUninitialised)
+TEST_F(SimCallbacks, RemovedHandlersAreNotCalledAndNothingArrivesUninitialised)
 {
     ASSERT_EQ(Lib().SetOnDeviceArrivedHandler(nullptr, nullptr), 0u);
     Lib().qelsim_add_pad(nullptr);
@@ -113,7 +113,7 @@ TEST_F(SimulatorTest, RemovedHandlersAreNotCalledAndNothingArrivesUninitialised)
     ASSERT_EQ(Lib().Initialize(), 0u);
 }
 
-TEST_F(SimulatorTest, DataGoesToTheCallbackWhileReceivingIsEnabled)
+TEST_F(SimCallbacks, DataGoesToTheCallbackWhileReceivingIsEnabled)
 {
     uint8_t packet[3] = {1, 2, 3};
     ASSERT_EQ(Lib().SetOnDataReceivedHandler(pad, 1, &recorder, &Recorder::Data), 0u);
@@ -149,7 +149,7 @@ TEST_F(SimulatorTest, DataGoesToTheCallbackWhileReceivingIsEnabled)
 
 // Several threads use the library while pads come and go; run under the
 // thread sanitizer this shows the locking, here it shows nothing breaks.
-TEST_F(SimulatorTest, ConcurrentUseWhilePadsComeAndGo)
+TEST_F(SimCallbacks, ConcurrentUseWhilePadsComeAndGo)
 {
     ASSERT_EQ(Lib().SetOnDeviceArrivedHandler(nullptr, nullptr), 0u);
     std::atomic<bool> stop{false};
