@@ -1,0 +1,399 @@
+// kestrun-run: a small host for libkestrun.so. It loads the library with
+// dlopen exactly as any host does, forwards the library's log to stderr, runs
+// one script file and prints the variables asked for.
+//
+//   kestrun-run [--context NAME] [--print VAR]... [--quiet] FILE|-
+//
+// Exit status: 0 after a run without exception, 1 when the script (or a
+// variable read) returned an exception, 2 for a usage or loading problem.
+
+#include "kestrun.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- text conversions (the host does not link the library's internals) ----
+
+void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string ToUtf8(std::u16string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+void AppendUtf16(std::u16string& out, char32_t c)
+{
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(c);
+    }
+}
+
+// Strict UTF-8 decoding; nullopt when the bytes are no valid UTF-8.
+std::optional<std::u16string> FromUtf8(std::string_view bytes)
+{
+    std::u16string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        int extra = 0;
+        char32_t c = 0;
+        if (b < 0x80) {
+            c = b;
+        } else if ((b & 0xE0) == 0xC0) {
+            extra = 1;
+            c = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            extra = 2;
+            c = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            extra = 3;
+            c = b & 0x07;
+        } else {
+            return std::nullopt;
+        }
+        if (i + extra >= bytes.size()) return std::nullopt;
+        for (int k = 1; k <= extra; ++k) {
+            const unsigned char n = static_cast<unsigned char>(bytes[i + k]);
+            if ((n & 0xC0) != 0x80) return std::nullopt;
+            c = (c << 6) | (n & 0x3F);
+        }
+        static const char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return std::nullopt;
+        AppendUtf16(out, c);
+        i += 1 + extra;
+    }
+    return out;
+}
+
+// Windows-1252, the 8-bit code page the library uses for files without a
+// byte-order mark; the five undefined bytes map to the C1 controls.
+std::u16string FromCp1252(std::string_view bytes)
+{
+    static const char16_t kHigh[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::u16string out;
+    for (char ch : bytes) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        out += (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : static_cast<char16_t>(b);
+    }
+    return out;
+}
+
+std::u16string FromUtf16(std::string_view bytes, bool bigEndian)
+{
+    std::u16string out;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        out += static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
+    }
+    return out;
+}
+
+// A script file: a byte-order mark selects UTF-8 or UTF-16; otherwise UTF-8
+// when the bytes are valid UTF-8, else Windows-1252.
+std::u16string DecodeScript(const std::string& bytes)
+{
+    std::string_view v = bytes;
+    if (v.starts_with("\xEF\xBB\xBF")) return FromUtf8(v.substr(3)).value_or(FromCp1252(v.substr(3)));
+    if (v.starts_with("\xFF\xFE")) return FromUtf16(v.substr(2), false);
+    if (v.starts_with("\xFE\xFF")) return FromUtf16(v.substr(2), true);
+    if (auto text = FromUtf8(v)) return *text;
+    return FromCp1252(v);
+}
+
+// ---- the library ----
+
+struct TKestrun {
+    void* handle = nullptr;
+    decltype(&::Initialize) Initialize = nullptr;
+    decltype(&::Deinitialize) Deinitialize = nullptr;
+    decltype(&::RegisterLoggingCallBackProcedure) RegisterLoggingCallBackProcedure = nullptr;
+    decltype(&::ExecScript) ExecScript = nullptr;
+    decltype(&::GetVariable) GetVariable = nullptr;
+    decltype(&::GetExceptionType) GetExceptionType = nullptr;
+    decltype(&::GetExceptionName) GetExceptionName = nullptr;
+    decltype(&::GetExceptionMessage) GetExceptionMessage = nullptr;
+};
+
+template <class F>
+bool Resolve(void* handle, const char* name, F& target)
+{
+    target = reinterpret_cast<F>(dlsym(handle, name));
+    if (!target) std::cerr << "kestrun-run: libkestrun.so lacks " << name << "\n";
+    return target != nullptr;
+}
+
+// The folder of this program, from /proc/self/exe.
+std::string ProgramFolder()
+{
+    std::string path(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0) return {};
+    path.resize(static_cast<std::size_t>(n));
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Looked for beside the program, then in ../lib beside it (the build tree),
+// then by its bare name through the loader's search order.
+std::optional<TKestrun> LoadKestrun()
+{
+    TKestrun k;
+    std::string reasons;
+    const std::string folder = ProgramFolder();
+    std::vector<std::string> candidates;
+    if (!folder.empty()) {
+        candidates.push_back(folder + "/libkestrun.so");
+        candidates.push_back(folder + "/../lib/libkestrun.so");
+    }
+    candidates.push_back("libkestrun.so");
+    for (const auto& candidate : candidates) {
+        if (candidate.find('/') != std::string::npos && access(candidate.c_str(), F_OK) != 0) continue;
+        k.handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (k.handle) break;
+        reasons += std::string("\n  ") + dlerror();
+    }
+    if (!k.handle) {
+        std::cerr << "kestrun-run: cannot load libkestrun.so:" << reasons << "\n";
+        return std::nullopt;
+    }
+    const bool ok = Resolve(k.handle, "Initialize", k.Initialize) &&
+                    Resolve(k.handle, "Deinitialize", k.Deinitialize) &&
+                    Resolve(k.handle, "RegisterLoggingCallBackProcedure",
+                            k.RegisterLoggingCallBackProcedure) &&
+                    Resolve(k.handle, "ExecScript", k.ExecScript) &&
+                    Resolve(k.handle, "GetVariable", k.GetVariable) &&
+                    Resolve(k.handle, "GetExceptionType", k.GetExceptionType) &&
+                    Resolve(k.handle, "GetExceptionName", k.GetExceptionName) &&
+                    Resolve(k.handle, "GetExceptionMessage", k.GetExceptionMessage);
+    if (!ok) {
+        dlclose(k.handle);
+        return std::nullopt;
+    }
+    return k;
+}
+
+// The library's log: a piece that starts a new line begins with CR LF, so
+// the last line stays open until the next one starts.
+std::atomic<bool> g_logLineOpen{false};
+
+void LogToStderr(const char16_t* text)
+{
+    if (!text) return;
+    std::string line = ToUtf8(text);
+    std::string out;
+    out.reserve(line.size());
+    for (char c : line)
+        if (c != '\r') out += c;
+    // The very first line needs no line break before it.
+    static std::atomic<bool> first{true};
+    if (first.exchange(false) && out.starts_with("\n")) out.erase(0, 1);
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    if (!out.empty()) g_logLineOpen = out.back() != '\n';
+}
+
+// Ends an open log line before the program writes a line of its own.
+void EndLogLine()
+{
+    if (g_logLineOpen.exchange(false)) std::fputs("\n", stderr);
+}
+
+// Reads one of the exception texts with the two-call pattern.
+std::u16string ReadExceptionText(uint32_t (*read)(uint32_t, char16_t*, int32_t, int32_t*),
+                                 uint32_t handle, bool sizeInBytes)
+{
+    int32_t length = 0;
+    if (read(handle, nullptr, 0, &length) != 0) return u"?";
+    const int32_t characters = sizeInBytes ? length / 2 : length;
+    std::u16string text(static_cast<std::size_t>(characters) + 1, u'\0');
+    if (read(handle, text.data(), sizeInBytes ? characters * 2 : characters, nullptr) != 0) return u"?";
+    text.resize(static_cast<std::size_t>(characters));
+    return text;
+}
+
+std::string ExceptionLine(const TKestrun& k, uint32_t handle)
+{
+    if (handle == 1) return "the library could not be started";
+    return ToUtf8(ReadExceptionText(k.GetExceptionType, handle, true)) + " " +
+           ToUtf8(ReadExceptionText(k.GetExceptionName, handle, false)) + ": " +
+           ToUtf8(ReadExceptionText(k.GetExceptionMessage, handle, false));
+}
+
+// Asks for the length first, then reads; a value that grew in between (a
+// script of another thread) is asked for again.
+uint32_t ReadVariable(const TKestrun& k, const std::u16string& context, const std::u16string& name,
+                      std::u16string& value)
+{
+    int32_t length = 0;
+    uint32_t failure = k.GetVariable(context.c_str(), name.c_str(), nullptr, &length);
+    while (failure == 0 && length > 0) {
+        std::u16string buffer(static_cast<std::size_t>(length) + 1, u'\0');
+        int32_t capacity = length + 1;
+        failure = k.GetVariable(context.c_str(), name.c_str(), buffer.data(), &capacity);
+        if (failure == 0 && capacity <= length) {
+            buffer.resize(static_cast<std::size_t>(capacity));
+            value = buffer;
+            return 0;
+        }
+        length = capacity;
+    }
+    value.clear();
+    return failure;
+}
+
+struct TOptions {
+    std::u16string context;
+    std::vector<std::u16string> print;
+    bool quiet = false;
+    std::string file;
+};
+
+int Usage()
+{
+    std::cerr << "usage: kestrun-run [--context NAME] [--print VAR]... [--quiet] FILE|-\n";
+    return 2;
+}
+
+std::optional<TOptions> ParseOptions(int argc, char** argv)
+{
+    TOptions options;
+    bool haveFile = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--context" || arg == "--print") && i + 1 < argc) {
+            auto value = FromUtf8(argv[++i]);
+            if (!value) return std::nullopt;
+            if (arg == "--context")
+                options.context = *value;
+            else
+                options.print.push_back(*value);
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else if (!haveFile && (arg == "-" || !arg.starts_with("-"))) {
+            options.file = arg;
+            haveFile = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!haveFile) return std::nullopt;
+    return options;
+}
+
+std::optional<std::string> ReadFile(const std::string& name)
+{
+    if (name == "-") {
+        return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    }
+    std::ifstream in(name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto options = ParseOptions(argc, argv);
+    if (!options) return Usage();
+    const auto bytes = ReadFile(options->file);
+    if (!bytes) {
+        std::cerr << "kestrun-run: cannot read " << options->file << ": " << std::strerror(errno) << "\n";
+        return 2;
+    }
+    const auto kestrun = LoadKestrun();
+    if (!kestrun) return 2;
+    const TKestrun& k = *kestrun;
+
+    // Registered before the start, so the start-up log reaches stderr too.
+    if (!options->quiet) k.RegisterLoggingCallBackProcedure(LogToStderr);
+    if (k.Initialize() != 0) {
+        std::cerr << "kestrun-run: the library could not be started\n";
+        return 2;
+    }
+
+    int status = 0;
+    const std::u16string script = DecodeScript(*bytes);
+    int32_t runResult = 0;
+    const uint32_t handle = k.ExecScript(options->context.c_str(), script.c_str(), &runResult);
+
+    EndLogLine();
+    std::fflush(stderr);
+    for (const auto& name : options->print) {
+        std::u16string value;
+        const uint32_t failure = ReadVariable(k, options->context, name, value);
+        if (failure != 0) {
+            const std::string line = ExceptionLine(k, failure);
+            EndLogLine();
+            std::cerr << line << "\n";
+            status = 1;
+            continue;
+        }
+        std::cout << ToUtf8(name) << "=" << ToUtf8(value) << "\n";
+    }
+    std::cout.flush();
+
+    if (handle != 0) {
+        const std::string line = ExceptionLine(k, handle);
+        EndLogLine();
+        std::cerr << line << "\n";
+        status = 1;
+    }
+    k.Deinitialize();
+    k.RegisterLoggingCallBackProcedure(nullptr);
+    EndLogLine();
+    dlclose(k.handle);
+    return status;
+}

@@ -1,0 +1,140 @@
+/*
+ * kestrun.h: the C interface of libkestrun.so, the script engine for
+ * signature pads.
+ *
+ * A host loads the library (dlopen("libkestrun.so", RTLD_NOW | RTLD_LOCAL)),
+ * resolves these ten functions by name and drives the engine through them.
+ *
+ * Texts are NUL-terminated UTF-16 (char16_t); counts "in characters" are
+ * UTF-16 units. A null text pointer where a text is read counts as the empty
+ * text. No function lets a C++ exception or a signal escape.
+ *
+ * Results. Every function except Initialize, Deinitialize and
+ * RegisterLoggingCallBackProcedure returns 0 on success, or the handle of a
+ * kept exception, which the host reads with GetExceptionType,
+ * GetExceptionCode, GetExceptionName and GetExceptionMessage. The value 1 means
+ * that the library could not be started, so no exception could be kept.
+ * The library keeps the sixteen most recent exceptions; an older handle, or
+ * one issued before Deinitialize, is no longer found (reading it fails with a
+ * new handle of an EArgumentException). Out-parameters are written only when
+ * the call succeeds.
+ *
+ * Starting. ExecScript, TerminateScriptProcessing, GetVariable and the four
+ * exception reads start the library first when it is not started yet, so
+ * calling Initialize is optional. RegisterLoggingCallBackProcedure and
+ * Deinitialize never start it.
+ *
+ * Threads. Several host threads may run scripts at once, each in its own
+ * script context; their commands interleave one command at a time.
+ * TerminateScriptProcessing and GetVariable may be called from any thread,
+ * also from inside the logging callback. Initialize and Deinitialize must not
+ * run while any other function of the library runs.
+ */
+#ifndef KESTRUN_H
+#define KESTRUN_H
+
+#include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The host's logging callback. It receives each piece of log text as a
+ * NUL-terminated UTF-16 text that is valid only during the call. A piece that
+ * starts a new log line begins with CR LF; a piece without it continues the
+ * current line. It is called on whichever thread logs: the host's threads
+ * during calls, and the threads on which the pad library reports devices.
+ */
+typedef void (*KestrunLoggingCallBack)(const char16_t* text);
+
+/*
+ * Starts the library: log chain, exception registry, pad manager, command
+ * processor with its command sets and the default script context "" (the
+ * empty name). Returns 0 when the library is started (now or before), 1 when
+ * it cannot be started.
+ */
+uint32_t Initialize(void);
+
+/*
+ * Stops the library and frees everything it holds: script contexts and their
+ * variables, kept exceptions, pads. Does nothing when it is not started.
+ * The logging callback stays registered. Always returns 0.
+ */
+uint32_t Deinitialize(void);
+
+/*
+ * Sets the logging callback; NULL removes it. May be called at any time, also
+ * before the start (the callback then receives the start-up log). Takes effect
+ * with the next log text. Returns 0.
+ */
+uint32_t RegisterLoggingCallBackProcedure(KestrunLoggingCallBack callback);
+
+/*
+ * Runs `script` in the script context `contextName` on the calling thread and
+ * returns when it ends. Lines end at CR, LF or CR LF; commands on one line are
+ * separated by ";". A command that fails (non-zero "cmdRes") does not stop the
+ * script; a command that matches nothing ends it without an error. An
+ * exception raised by a command ends the script and its handle is returned.
+ * `runResult` (may be NULL) receives 0 after a run without exception.
+ * An unknown context name returns the handle of an EContextNotFound.
+ */
+uint32_t ExecScript(const char16_t* contextName, const char16_t* script, int32_t* runResult);
+
+/*
+ * Asks every running script to stop before its next command; long commands
+ * stop between their steps. Returns at once. The next ExecScript clears the
+ * request. Returns 0.
+ */
+uint32_t TerminateScriptProcessing(void);
+
+/*
+ * Reads the variable `variableName` (member and index paths such as a.b[2]
+ * allowed) of the script context `contextName` as text.
+ * `length` is required: on entry it holds the capacity of `buffer` in
+ * characters, NUL included; on return the value's length without the NUL.
+ * When length + 1 fits, the value and a NUL are copied; when it does not fit
+ * and the capacity is above 0, an empty text is written; with capacity 0 or
+ * below nothing is written (ask with 0, then call again with length + 1).
+ * The value is never cut. While a command holds the engine for more than
+ * 100 ms the call returns 0 with an empty text and length 0.
+ */
+uint32_t GetVariable(const char16_t* contextName, const char16_t* variableName,
+                     char16_t* buffer, int32_t* length);
+
+/*
+ * The type text of a kept exception ("QelException", "ForeignException", ...).
+ * `bufferSizeBytes` counts BYTES: when `buffer` is given, min(size / 2, text
+ * length) characters and then a NUL are copied, so the buffer needs room for
+ * one more character than size / 2. `lengthBytes` (may be NULL) receives the
+ * text length times 2. A negative size counts as 0.
+ */
+uint32_t GetExceptionType(uint32_t handle, char16_t* buffer, int32_t bufferSizeBytes,
+                          int32_t* lengthBytes);
+
+/*
+ * The unsigned code of a kept exception (4294967295 for wrapped exceptions).
+ * With `code` NULL nothing is looked up and 0 is returned.
+ */
+uint32_t GetExceptionCode(uint32_t handle, uint32_t* code);
+
+/*
+ * The name and the message of a kept exception (for a wrapped exception the
+ * name is the class name, such as "EContextNotFound"). `bufferSize` counts
+ * CHARACTERS: when `buffer` is given, min(size, text length) characters and
+ * then a NUL are copied, so the buffer needs room for size + 1 characters.
+ * `length` (may be NULL) receives the text length in characters.
+ * A negative size counts as 0.
+ */
+uint32_t GetExceptionName(uint32_t handle, char16_t* buffer, int32_t bufferSize, int32_t* length);
+uint32_t GetExceptionMessage(uint32_t handle, char16_t* buffer, int32_t bufferSize,
+                             int32_t* length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTRUN_H */

@@ -1,0 +1,13 @@
+#pragma once
+// The hash-stream commands.
+
+#include "interpreter/CommandNode.h"
+
+namespace kestrun {
+
+class THashStreamCommands : public TAbstractCommandClass {
+public:
+    void Initialize() override;
+};
+
+} // namespace kestrun

@@ -1,0 +1,13 @@
+#pragma once
+// The packed-stream writer and reader commands.
+
+#include "interpreter/CommandNode.h"
+
+namespace kestrun {
+
+class TPackedStreamCommands : public TAbstractCommandClass {
+public:
+    void Initialize() override;
+};
+
+} // namespace kestrun

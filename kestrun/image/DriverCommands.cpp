@@ -1,0 +1,11 @@
+#include "image/DriverCommands.h"
+
+namespace kestrun {
+
+// The set is created in its place among the command sets; it registers its
+// commands here as their handlers are built.
+void TDriverCommands::Initialize()
+{
+}
+
+} // namespace kestrun

@@ -1,0 +1,13 @@
+#pragma once
+// The image-handler and colour commands.
+
+#include "interpreter/CommandNode.h"
+
+namespace kestrun {
+
+class TKivHandlerCommands : public TAbstractCommandClass {
+public:
+    void Initialize() override;
+};
+
+} // namespace kestrun

@@ -1,0 +1,123 @@
+#pragma once
+// TCommandContext: what every command handler receives. It carries the
+// parameters of the running command, the results of its nested commands, the
+// path walked through the command tree, and the shared state of its script
+// context: heap, archive, logger, terminate flag, default pad, the running
+// script processor and the dialog driver.
+
+#include "interpreter/CommandVariable.h"
+#include "tools/Logger.h"
+#include "tools/SmartPointer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrun {
+
+class TArchive;
+class THeap;
+class TJxUiDriver;
+class TScriptProcessor;
+class TThreadParam;
+
+using THeapPtr = TSmartPointer<THeap>;
+using TVariablePtr = TCommandVariablePtr;
+
+// A new "simple" variable holding the text.
+TVariablePtr MakeSimpleVariable(std::u16string value);
+
+class TCommandContext {
+public:
+    TCommandContext(std::u16string scriptContextName, TArchive* archive, THeapPtr heap, TLoggerPtr logger,
+                    TSmartPointer<TThreadParam> threadParam);
+    ~TCommandContext();
+    TCommandContext(const TCommandContext&) = delete;
+    TCommandContext& operator=(const TCommandContext&) = delete;
+
+    // The copy in which a nested command, a function call or a prefixed
+    // command runs: shares the dialog driver, name, logger, terminate flag and
+    // archive, takes the default pad and script processor, and gets empty
+    // stacks and a new heap whose parent is `toCopy`'s heap.
+    static TSmartPointer<TCommandContext> CreateCopy(const TCommandContext& toCopy);
+
+    // Empties the parameter, temporary and call stacks.
+    void Reset();
+    // Empties the parameter and temporary stacks.
+    void ClearVariableStack();
+
+    // Appends a "simple" parameter made from the text without its surrounding
+    // double quotes; returns its index.
+    int AddVariableToStack(const std::u16string& value);
+    int AddVariableToStack(TVariablePtr value);
+    int AddVariableToTemporaryStack(TVariablePtr value);
+    int VariableStackSize() const { return static_cast<int>(m_VariableStack.size()); }
+
+    // The index-th parameter, resolved: "$#N.path" reaches the result of the
+    // N-th nested command (and its members), "$name" a heap variable; what
+    // cannot be resolved stays the literal text. An index outside the
+    // parameters raises "VariableStack> Index unknown: i maximum: count-1".
+    TVariablePtr ReadVariableStack(int index);
+    // A new variable of kind `varType` built from the text of parameter `index`.
+    TVariablePtr GetVariableAs(const std::u16string& varType, int index);
+
+    // "result" in this context's own heap.
+    void WriteLastResult(const TVariablePtr& lastResult);
+    // "result" as the heap chain finds it; null when no heap holds one.
+    TVariablePtr ReadLastResult();
+
+    // The call stack joined with single blanks: "/" and the node names.
+    std::u16string GetCallLine() const;
+
+    std::vector<std::u16string>& CallStack() { return m_CallStack; }
+    const TSmartPointerArray<TAbstractCommandVariable>& ParameterStack() const { return m_VariableStack; }
+    const TSmartPointerArray<TAbstractCommandVariable>& TemporaryVariableStack() const
+    {
+        return m_TemporaryVariableStack;
+    }
+
+    const std::u16string& UserInput() const { return m_UserInput; }
+    void SetUserInput(std::u16string value) { m_UserInput = std::move(value); }
+
+    const TLoggerPtr& Logger() const { return m_Logger; }
+    void SetLogger(TLoggerPtr logger) { m_Logger = std::move(logger); }
+    const THeapPtr& Heap() const { return m_Heap; }
+    void SetHeap(THeapPtr heap) { m_Heap = std::move(heap); }
+    const TSmartPointer<TThreadParam>& ThreadParam() const { return m_ThreadParam; }
+    // True when the host asked running scripts to stop.
+    bool Terminating() const;
+    TArchive* Archive() const { return m_archive; }
+    TScriptProcessor* ScriptProcessor() const { return m_ScriptProcessor; }
+    void SetScriptProcessor(TScriptProcessor* processor) { m_ScriptProcessor = processor; }
+    const TSmartPointer<TJxUiDriver>& JxUiDriver() const { return m_jxUiDriver; }
+    void SetJxUiDriver(TSmartPointer<TJxUiDriver> driver) { m_jxUiDriver = std::move(driver); }
+    std::int32_t DefaultPad() const { return m_defaultPad; }
+    const std::u16string& ScriptContextName() const { return m_scriptContextName; }
+    std::int32_t Id() const { return m_id; }
+
+    // Set while the processor walks a failed command again only to log its
+    // help: leaves and nested commands then run nothing.
+    bool HelpWalk() const { return m_helpWalk; }
+    void SetHelpWalk(bool value) { m_helpWalk = value; }
+
+private:
+    TLoggerPtr m_Logger;
+    TSmartPointerArray<TAbstractCommandVariable> m_VariableStack;
+    TSmartPointerArray<TAbstractCommandVariable> m_TemporaryVariableStack;
+    std::vector<std::u16string> m_CallStack;
+    std::u16string m_UserInput;
+    THeapPtr m_Heap;
+    TSmartPointer<TThreadParam> m_ThreadParam;
+    TArchive* m_archive = nullptr;
+    TScriptProcessor* m_ScriptProcessor = nullptr;
+    TSmartPointer<TJxUiDriver> m_jxUiDriver;
+    std::int32_t m_defaultPad = 0;
+    std::u16string m_scriptContextName;
+    std::int32_t m_id;
+    bool m_helpWalk = false;
+};
+
+using TCommandContextPtr = TSmartPointer<TCommandContext>;
+
+} // namespace kestrun

@@ -1,0 +1,364 @@
+#include "interpreter/CommandNode.h"
+
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandProcessor.h"
+#include "interpreter/CommandTokenizer.h"
+#include "tools/Text.h"
+#include "tools/MyTools.h"
+
+namespace kestrun {
+
+namespace {
+
+std::u16string Quoted(std::u16string_view text)
+{
+    return u"\"" + std::u16string(text) + u"\"";
+}
+
+bool IsNode(const TAbstractCommand* command)
+{
+    return dynamic_cast<const TCommandNode*>(command) != nullptr;
+}
+
+} // namespace
+
+// ---- TAbstractCommand ----
+
+TAbstractCommand::TAbstractCommand(std::u16string name, std::u16string description)
+    : m_name(std::move(name)), m_description(std::move(description))
+{
+}
+
+bool TAbstractCommand::Execute(TCommandContext& context, std::u16string_view input, TCommandResult& result)
+{
+    context.CallStack().push_back(m_name);
+    const std::u16string word = Trim(input);
+    if (SameText(word, u"pt")) {
+        TLogger& log = *context.Logger();
+        log.PrintLn(u"Command Tree for " + Quoted(context.GetCallLine()) + u":");
+        log.AddMargin(2);
+        log.PrintLn(u"");
+        PrintTree(context);
+        log.AddMargin(-2);
+        result = CRSuccess;
+        return true;
+    }
+    if (SameText(word, u"help") || word == u"?") {
+        LogHelp(context, input);
+        result = CRSuccess;
+        return true;
+    }
+    return DoExecute(context, input, result);
+}
+
+void TAbstractCommand::LogHelp(TCommandContext& context, std::u16string_view input)
+{
+    TLogger& log = *context.Logger();
+    log.PrintLn(u"Help for " + Quoted(context.GetCallLine()) + u":");
+    log.AddMargin(2);
+    PrintHelp(context, input);
+    log.AddMargin(-2);
+}
+
+void TAbstractCommand::PrintHelp(TCommandContext& context, std::u16string_view)
+{
+    context.Logger()->PrintLn(m_description);
+}
+
+void TAbstractCommand::PrintTree(TCommandContext& context)
+{
+    context.Logger()->Print(m_name);
+}
+
+// ---- leaves ----
+
+bool TDummyCommand::DoExecute(TCommandContext&, std::u16string_view, TCommandResult& result)
+{
+    result = CRSuccess;
+    return true;
+}
+
+TSimpleCommand::TSimpleCommand(std::u16string name, std::u16string description, TCommandFunction function)
+    : TAbstractCommand(std::move(name), std::move(description)), m_commandFunction(std::move(function))
+{
+}
+
+bool TSimpleCommand::DoExecute(TCommandContext& context, std::u16string_view input, TCommandResult& result)
+{
+    // The help walk after a failed command only shows where the command led:
+    // running the handler again would repeat what it did.
+    if (context.HelpWalk()) {
+        LogHelp(context, input);
+        result = CRSuccess;
+        return true;
+    }
+    result = m_commandFunction ? m_commandFunction(context, Trim(input)) : CRSuccess;
+    return true;
+}
+
+// ---- TCommandNode ----
+
+TCommandNode::TCommandNode(std::u16string name, std::u16string description)
+    : TAbstractCommand(std::move(name), std::move(description))
+{
+}
+
+void TCommandNode::AddSubCommand(std::unique_ptr<TAbstractCommand> subCommand)
+{
+    if (auto* node = dynamic_cast<TCommandNode*>(subCommand.get())) node->m_Parent = this;
+    m_SubCommands.push_back(std::move(subCommand));
+}
+
+std::unique_ptr<TAbstractCommand> TCommandNode::RemSubCommand(const TAbstractCommand* subCommand)
+{
+    std::unique_ptr<TAbstractCommand> removed;
+    for (auto it = m_SubCommands.begin(); it != m_SubCommands.end();) {
+        if (it->get() == subCommand) {
+            if (!removed) removed = std::move(*it);
+            it = m_SubCommands.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
+
+TAbstractCommand* TCommandNode::GetSubCommand(std::u16string_view name) const
+{
+    for (const auto& sub : m_SubCommands)
+        if (SameText(sub->Name(), name)) return sub.get();
+    return nullptr;
+}
+
+TAbstractCommand* TCommandNode::GetCommand(std::u16string_view name) const
+{
+    if (name.empty()) return m_DefaultCommand.get();
+    if (IsLiteralValue(name)) return m_VariableHandler.get();
+    return GetSubCommand(name);
+}
+
+void TCommandNode::GetPossibleSubCommands(std::vector<std::u16string>& possibleCommands) const
+{
+    if (m_VariableHandler) possibleCommands.push_back(u"$");
+    for (const auto& sub : m_SubCommands) possibleCommands.push_back(sub->Name());
+}
+
+void TCommandNode::SetDefaultCommand(std::unique_ptr<TAbstractCommand> command)
+{
+    m_DefaultCommand = std::move(command);
+}
+
+// ---- registration ----
+
+TCommandNode* TCommandNode::VariableHandlerNode(const std::u16string& word)
+{
+    if (!m_VariableHandler) {
+        auto node = std::make_unique<TCommandNode>(word, u"Intermediate VarHandler");
+        node->m_Parent = this;
+        m_VariableHandler = std::move(node);
+    } else if (!IsNode(m_VariableHandler.get())) {
+        auto node = std::make_unique<TCommandNode>(m_VariableHandler->Name(),
+                                                   m_VariableHandler->Description());
+        node->m_Parent = this;
+        node->m_DefaultCommand = std::move(m_VariableHandler);
+        m_VariableHandler = std::move(node);
+    }
+    return static_cast<TCommandNode*>(m_VariableHandler.get());
+}
+
+TCommandNode* TCommandNode::SubCommandNode(const std::u16string& word)
+{
+    TAbstractCommand* sub = GetSubCommand(word);
+    if (!sub) {
+        auto node = std::make_unique<TCommandNode>(word, u"Intermediate SubCommand");
+        TCommandNode* raw = node.get();
+        AddSubCommand(std::move(node));
+        return raw;
+    }
+    if (auto* node = dynamic_cast<TCommandNode*>(sub)) return node;
+    // A leaf of that name: wrap it and move the wrapper to the end.
+    auto leaf = RemSubCommand(sub);
+    auto node = std::make_unique<TCommandNode>(leaf->Name(), leaf->Description());
+    node->m_DefaultCommand = std::move(leaf);
+    TCommandNode* raw = node.get();
+    AddSubCommand(std::move(node));
+    return raw;
+}
+
+void TCommandNode::Attach(std::unique_ptr<TAbstractCommand> command)
+{
+    const std::u16string& name = command->Name();
+    if (IsLiteralValue(name)) {
+        if (!m_VariableHandler) {
+            m_VariableHandler = std::move(command);
+            return;
+        }
+        auto* node = dynamic_cast<TCommandNode*>(m_VariableHandler.get());
+        if (!node)
+            throw ENodeAlreadyThere(u"2 default command of " + m_VariableHandler->Name() +
+                                    u" already exists");
+        if (node->m_DefaultCommand)
+            throw ENodeAlreadyThere(u"1 default command of " + node->Name() + u" already exists");
+        node->m_DefaultCommand = std::move(command);
+        return;
+    }
+    TAbstractCommand* sub = GetSubCommand(name);
+    if (!sub) {
+        AddSubCommand(std::move(command));
+        return;
+    }
+    auto* node = dynamic_cast<TCommandNode*>(sub);
+    if (!node) return; // the first registration of a keyword leaf stays
+    if (node->m_DefaultCommand)
+        throw ENodeAlreadyThere(u"3 default command of " + name + u" already exists");
+    node->m_DefaultCommand = std::move(command);
+}
+
+void TCommandNode::AddCommand(const std::vector<std::u16string>& path,
+                              std::unique_ptr<TAbstractCommand> command)
+{
+    TCommandNode* current = this;
+    for (const auto& word : path)
+        current = IsLiteralValue(word) ? current->VariableHandlerNode(word) : current->SubCommandNode(word);
+    if (command) current->Attach(std::move(command));
+}
+
+// ---- the walk ----
+
+bool TCommandNode::DoExecute(TCommandContext& context, std::u16string_view input, TCommandResult& result)
+{
+    TLogger& log = *context.Logger();
+    const auto first = SplitFirstToken(input);
+    if (!first) {
+        if (m_DefaultCommand) return m_DefaultCommand->Execute(context, u"", result);
+        log.PrintLn(u"[" + Name() + u"] no default command available");
+        return false;
+    }
+    const std::u16string& token = first->token;
+    if (token == u"(") return RunNestedCommand(context, first->rest, result);
+    if (SameText(token, u"ls")) return ListPossibleCommands(context, result);
+    if (IsLiteralValue(token)) {
+        if (!m_VariableHandler) {
+            log.PrintLn(u"[" + Name() + u"] no variable expected");
+            return false;
+        }
+        context.AddVariableToStack(token);
+        return m_VariableHandler->Execute(context, first->rest, result);
+    }
+    if (TAbstractCommand* sub = GetSubCommand(token)) return sub->Execute(context, first->rest, result);
+    log.PrintLn(u"[" + Name() + u"] command unknown: " + token);
+    return false;
+}
+
+bool TCommandNode::ListPossibleCommands(TCommandContext& context, TCommandResult& result)
+{
+    TLogger& log = *context.Logger();
+    log.PrintLn(u"possible commands for " + Quoted(context.GetCallLine()) + u":");
+    if (m_VariableHandler) log.PrintLn(u"$");
+    for (const auto& sub : m_SubCommands) log.PrintLn(u"  " + sub->Name());
+    result = CRSuccess;
+    return true;
+}
+
+bool TCommandNode::RunNestedCommand(TCommandContext& context, std::u16string_view rest,
+                                    TCommandResult& result)
+{
+    TLogger& log = *context.Logger();
+    if (!m_VariableHandler) {
+        log.PrintLn(u"[" + Name() + u"] no sub command or variable expected");
+        return false;
+    }
+    const auto close = FindClosingBracket(rest);
+    if (!close) {
+        log.PrintLn(u"[" + Name() + u"] no corresponding closing bracket found");
+        return false;
+    }
+    const std::u16string inner(rest.substr(0, *close));
+    const std::u16string after(rest.substr(*close + 1));
+
+    TVariablePtr nested;
+    if (context.HelpWalk()) {
+        // The help walk only shows where the command leads; the nested command
+        // already ran once and must not run again.
+        nested = MakeSimpleVariable(u"");
+    } else {
+        auto copy = TCommandContext::CreateCopy(context);
+        TCommandResult innerResult = CRSuccess;
+        bool innerWalk = false;
+        {
+            TCommandProcessor::TUnlocked unlocked;
+            innerWalk = TCommandProcessor::Instance().ProcessCommand(*copy, inner, innerResult);
+        }
+        if (!innerWalk || innerResult != CRSuccess) {
+            log.PrintLn(u"[" + Name() + u"] intRes = " + (innerWalk ? u"-1" : u"0") +
+                        u" intResult = " + IntToStr(innerResult));
+            result = innerResult;
+            return innerWalk;
+        }
+        nested = copy->ReadLastResult();
+        if (nested.IsNull()) {
+            log.PrintLn(u"[" + Name() + u"] sub command: " + Quoted(inner) + u" had no result!");
+            return false;
+        }
+    }
+    const int index = context.AddVariableToTemporaryStack(nested);
+    return DoExecute(context, u"$#" + IntToStr(index) + after, result);
+}
+
+void TCommandNode::PrintHelp(TCommandContext& context, std::u16string_view)
+{
+    context.Logger()->PrintLn(Description());
+    auto& callStack = context.CallStack();
+    if (!callStack.empty()) callStack.pop_back();
+    TCommandResult ignored = CRSuccess;
+    Execute(context, u"ls", ignored);
+}
+
+void TCommandNode::PrintTree(TCommandContext& context)
+{
+    TLogger& log = *context.Logger();
+    const int indent = static_cast<int>(Name().size()) + 1;
+    log.AddMargin(indent);
+    bool first = true;
+    const auto startChild = [&] {
+        if (first)
+            log.Print(Name() + u" ");
+        else
+            log.PrintLn(u"");
+        first = false;
+    };
+    for (const auto& sub : m_SubCommands) {
+        startChild();
+        sub->PrintTree(context);
+    }
+    if (m_VariableHandler) {
+        startChild();
+        log.Print(u"v");
+        log.AddMargin(1);
+        m_VariableHandler->PrintTree(context);
+        log.AddMargin(-1);
+    }
+    if (m_DefaultCommand) {
+        startChild();
+        log.Print(u"_");
+        log.AddMargin(1);
+        m_DefaultCommand->PrintTree(context);
+        log.AddMargin(-1);
+    }
+    log.AddMargin(-indent);
+}
+
+// ---- TAbstractCommandClass ----
+
+void TAbstractCommandClass::RegisterCommand(std::u16string_view syntax, std::u16string_view description,
+                                            TCommandFunction function)
+{
+    auto words = SplitSyntax(syntax);
+    if (words.empty()) throw Exception(u"empty command syntax");
+    auto command = std::make_unique<TSimpleCommand>(words.back(), std::u16string(description),
+                                                    std::move(function));
+    words.pop_back();
+    TCommandProcessor::Instance().AddCommand(words, std::move(command));
+}
+
+} // namespace kestrun

@@ -1,0 +1,147 @@
+#pragma once
+// The command tree. Every script command is found by walking nodes from the
+// root "/" token by token: keywords select sub-commands, value tokens become
+// parameters, "( ... )" runs a nested command whose result becomes the next
+// parameter, and a leaf calls its handler. Command sets hang their commands
+// in with TAbstractCommandClass::RegisterCommand.
+
+#include "tools/Exceptions.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrun {
+
+class TCommandContext;
+
+// 0 is success; the handlers of this system return 1 for failure.
+using TCommandResult = std::uint8_t;
+inline constexpr TCommandResult CRSuccess = 0;
+inline constexpr TCommandResult CRFailure = 1;
+
+// A command handler: the command context of the running command (parameters,
+// heap, result) and the input left after the tokens that led to it, trimmed.
+using TCommandFunction = std::function<TCommandResult(TCommandContext&, const std::u16string&)>;
+
+KESTRUN_DECLARE_EXCEPTION(ENodeAlreadyThere, Exception);
+
+class TAbstractCommand {
+public:
+    TAbstractCommand(std::u16string name, std::u16string description);
+    virtual ~TAbstractCommand() = default;
+    TAbstractCommand(const TAbstractCommand&) = delete;
+    TAbstractCommand& operator=(const TAbstractCommand&) = delete;
+
+    const std::u16string& Name() const { return m_name; }
+    const std::u16string& Description() const { return m_description; }
+
+    // The walk's entry: "pt", "help" and "?" as the whole remaining input
+    // print the tree or the help of this command; anything else goes to
+    // DoExecute. True when the text resolved to a command, whatever the
+    // command's own result code.
+    bool Execute(TCommandContext& context, std::u16string_view input, TCommandResult& result);
+
+    virtual bool DoExecute(TCommandContext& context, std::u16string_view input,
+                           TCommandResult& result) = 0;
+    virtual void PrintHelp(TCommandContext& context, std::u16string_view input);
+    virtual void PrintTree(TCommandContext& context);
+
+protected:
+    // Logs the help heading and the help; shared by "help"/"?" and the help
+    // walk of a failed command.
+    void LogHelp(TCommandContext& context, std::u16string_view input);
+
+private:
+    std::u16string m_name;
+    std::u16string m_description;
+};
+
+// What runs when the input ends at the root: nothing, successfully.
+class TDummyCommand : public TAbstractCommand {
+public:
+    TDummyCommand() : TAbstractCommand({}, {}) {}
+    bool DoExecute(TCommandContext& context, std::u16string_view input,
+                   TCommandResult& result) override;
+};
+
+// A leaf: calls its handler.
+class TSimpleCommand : public TAbstractCommand {
+public:
+    TSimpleCommand(std::u16string name, std::u16string description, TCommandFunction function);
+    bool DoExecute(TCommandContext& context, std::u16string_view input,
+                   TCommandResult& result) override;
+
+private:
+    TCommandFunction m_commandFunction;
+};
+
+class TCommandNode : public TAbstractCommand {
+public:
+    TCommandNode(std::u16string name, std::u16string description);
+
+    // Appends; the node owns what it holds.
+    void AddSubCommand(std::unique_ptr<TAbstractCommand> subCommand);
+    // Removes every occurrence, keeping the order of the rest; hands the
+    // first removed one back (null when there was none).
+    std::unique_ptr<TAbstractCommand> RemSubCommand(const TAbstractCommand* subCommand);
+    // The first sub-command of that name, ignoring ASCII case, or null.
+    TAbstractCommand* GetSubCommand(std::u16string_view name) const;
+    // Empty name: the default command; a value token: the parameter slot;
+    // otherwise GetSubCommand.
+    TAbstractCommand* GetCommand(std::u16string_view name) const;
+    // "$" when the node has a parameter slot, then every sub-command name.
+    void GetPossibleSubCommands(std::vector<std::u16string>& possibleCommands) const;
+
+    TAbstractCommand* VariableHandler() const { return m_VariableHandler.get(); }
+    TAbstractCommand* DefaultCommand() const { return m_DefaultCommand.get(); }
+    TCommandNode* Parent() const { return m_Parent; }
+    const std::vector<std::unique_ptr<TAbstractCommand>>& SubCommands() const { return m_SubCommands; }
+
+    // Registration: hangs `command` in along the path words below this node,
+    // making or wrapping the nodes on the way. Raises ENodeAlreadyThere when
+    // the place is taken by a default command; a keyword leaf of the same name
+    // keeps the first registration and `command` is dropped.
+    void AddCommand(const std::vector<std::u16string>& path, std::unique_ptr<TAbstractCommand> command);
+
+    bool DoExecute(TCommandContext& context, std::u16string_view input,
+                   TCommandResult& result) override;
+    void PrintHelp(TCommandContext& context, std::u16string_view input) override;
+    void PrintTree(TCommandContext& context) override;
+
+protected:
+    void SetDefaultCommand(std::unique_ptr<TAbstractCommand> command);
+
+private:
+    bool ListPossibleCommands(TCommandContext& context, TCommandResult& result);
+    bool RunNestedCommand(TCommandContext& context, std::u16string_view rest, TCommandResult& result);
+    TCommandNode* VariableHandlerNode(const std::u16string& word);
+    TCommandNode* SubCommandNode(const std::u16string& word);
+    void Attach(std::unique_ptr<TAbstractCommand> command);
+
+    std::vector<std::unique_ptr<TAbstractCommand>> m_SubCommands;
+    std::unique_ptr<TAbstractCommand> m_VariableHandler;
+    std::unique_ptr<TAbstractCommand> m_DefaultCommand;
+    TCommandNode* m_Parent = nullptr;
+};
+
+// Base of every command set: its Initialize registers the set's commands.
+class TAbstractCommandClass {
+public:
+    TAbstractCommandClass() = default;
+    virtual ~TAbstractCommandClass() = default;
+    TAbstractCommandClass(const TAbstractCommandClass&) = delete;
+    TAbstractCommandClass& operator=(const TAbstractCommandClass&) = delete;
+
+    virtual void Initialize() = 0;
+
+    // Hangs one command into the tree of the command processor. "$name"
+    // words of the syntax are parameters; the last word names the command.
+    void RegisterCommand(std::u16string_view syntax, std::u16string_view description,
+                         TCommandFunction function);
+};
+
+} // namespace kestrun

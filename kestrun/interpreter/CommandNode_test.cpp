@@ -1,0 +1,362 @@
+#include "interpreter/CommandNode.h"
+#include "interpreter/CommandTokenizer.h"
+#include "interpreter/testing/TestEngine.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrun {
+namespace {
+
+using testutil::TTestEngine;
+
+std::string U8(std::u16string_view text)
+{
+    return Utf16ToUtf8(text);
+}
+
+// ---- tokeniser ----
+
+TEST(CommandTokenizer, SplitFirstToken)
+{
+    struct Case {
+        std::u16string input;
+        std::string token, rest;
+        bool none = false;
+    };
+    const Case cases[] = {
+        {u"", "", "", true},
+        {u"   ", "", "", true},
+        {u"print a", "print", "a"},
+        {u"  print   a b  ", "print", "a b"},
+        {u"(add 1 2) x", "(", "add 1 2) x"},
+        {u"(x", "(", "x"},
+        {u"\"a b\" c", "\"a b\"", "c"},
+        {u"\"a b", "\"a b", ""},
+        {u"a\"b c\"", "a\"b", "c\""},
+        {u"word", "word", ""},
+    };
+    for (const auto& c : cases) {
+        const auto got = SplitFirstToken(c.input);
+        ASSERT_EQ(got.has_value(), !c.none) << U8(c.input);
+        if (!got) continue;
+        EXPECT_EQ(U8(got->token), c.token) << U8(c.input);
+        EXPECT_EQ(U8(got->rest), c.rest) << U8(c.input);
+    }
+}
+
+TEST(CommandTokenizer, FindClosingBracket)
+{
+    struct Case {
+        std::u16string text;
+        int want; // -1: none
+    };
+    const Case cases[] = {
+        {u"a)", 1},       {u"a b) c", 3},   {u"(a) b) c", 5}, {u"((a)) )", 6},
+        {u"a", -1},       {u"(a)", -1},     {u"\")\"", 1},    {u"", -1},
+    };
+    for (const auto& c : cases) {
+        const auto got = FindClosingBracket(c.text);
+        EXPECT_EQ(got ? static_cast<int>(*got) : -1, c.want) << U8(c.text);
+    }
+}
+
+TEST(CommandTokenizer, SplitSyntax)
+{
+    struct Case {
+        std::u16string syntax;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {u"exit  $result", {"exit", "$result"}},
+        {u"cs, enc, file, $src, $dst, $key", {"cs", "enc", "file", "$src", "$dst", "$key"}},
+        {u"script context $name create", {"script", "context", "$name", "create"}},
+        {u"a ,  b,c", {"a", "b", "c"}},
+        {u"say \"hello, you\" now", {"say", "hello, you", "now"}},
+        {u"#", {"#"}},
+        {u"", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& w : SplitSyntax(c.syntax)) got.push_back(U8(w));
+        EXPECT_EQ(got, c.words) << U8(c.syntax);
+    }
+}
+
+// ---- registration ----
+
+TCommandResult Ok(TCommandContext&, const std::u16string&)
+{
+    return CRSuccess;
+}
+
+class CommandTree : public ::testing::Test {
+protected:
+    TTestEngine engine;
+    TCommandNode& Root() { return engine.Processor(); }
+    TCommandNode* Node(TCommandNode& parent, std::u16string_view name)
+    {
+        return dynamic_cast<TCommandNode*>(parent.GetSubCommand(name));
+    }
+};
+
+TEST_F(CommandTree, ShortAndLongSyntaxShareOneNodeInEitherOrder)
+{
+    engine.Add(u"exit", Ok, u"plain exit");
+    engine.Add(u"exit  $result", Ok, u"exit with result");
+    engine.Add(u"quit $result", Ok, u"quit with result");
+    engine.Add(u"quit", Ok, u"plain quit");
+
+    for (const char16_t* name : {u"exit", u"quit"}) {
+        TCommandNode* node = Node(Root(), name);
+        ASSERT_NE(node, nullptr) << U8(name);
+        ASSERT_NE(node->DefaultCommand(), nullptr);
+        ASSERT_NE(node->VariableHandler(), nullptr);
+        EXPECT_EQ(node->VariableHandler()->Name(), u"$result");
+    }
+    // The order shows only in the node's description.
+    EXPECT_EQ(Node(Root(), u"exit")->Description(), u"plain exit");
+    EXPECT_EQ(Node(Root(), u"quit")->Description(), u"Intermediate SubCommand");
+    EXPECT_EQ(Node(Root(), u"quit")->DefaultCommand()->Description(), u"plain quit");
+}
+
+TEST_F(CommandTree, WrappedLeafMovesToTheEndOfItsParent)
+{
+    engine.Add(u"a", Ok);
+    engine.Add(u"b", Ok);
+    engine.Add(u"a x", Ok);
+    std::vector<std::u16string> names;
+    Root().GetPossibleSubCommands(names);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"b", u"a"}));
+}
+
+TEST_F(CommandTree, SameKeywordLeafTwiceKeepsTheFirstHandler)
+{
+    int first = 0, second = 0;
+    engine.Add(u"twice", [&](TCommandContext&, const std::u16string&) { ++first; return CRSuccess; });
+    engine.Add(u"twice", [&](TCommandContext&, const std::u16string&) { ++second; return CRSuccess; });
+    TCommandResult result = 9;
+    EXPECT_TRUE(engine.Command(u"TWICE", result));
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+}
+
+TEST_F(CommandTree, TakenDefaultPlacesRaiseWithTheirTexts)
+{
+    engine.Add(u"n", Ok);
+    engine.Add(u"n x", Ok);
+    try {
+        engine.Add(u"N", Ok); // the node n already has its default
+        FAIL();
+    } catch (const ENodeAlreadyThere& e) {
+        EXPECT_EQ(e.Message(), u"3 default command of N already exists");
+    }
+
+    engine.Add(u"v $p", Ok);
+    try {
+        engine.Add(u"v $q", Ok); // the slot holds a leaf
+        FAIL();
+    } catch (const ENodeAlreadyThere& e) {
+        EXPECT_EQ(e.Message(), u"2 default command of $p already exists");
+    }
+
+    engine.Add(u"w $p x", Ok);
+    engine.Add(u"w $p", Ok); // the slot node gets its default
+    try {
+        engine.Add(u"w $q", Ok);
+        FAIL();
+    } catch (const ENodeAlreadyThere& e) {
+        EXPECT_EQ(e.Message(), u"1 default command of $p already exists");
+    }
+}
+
+// ---- the walk ----
+
+TEST_F(CommandTree, EmptyCommandRunsTheRootDefault)
+{
+    TCommandResult result = 7;
+    EXPECT_TRUE(engine.Command(u"", result));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(engine.Var(u"cmdRes"), u"0");
+}
+
+TEST_F(CommandTree, ParametersAndQuotedTokens)
+{
+    std::vector<std::u16string> seen;
+    engine.Add(u"say $a $b", [&](TCommandContext& c, const std::u16string& input) {
+        seen = {c.ReadVariableStack(0)->GetValueAsString(), c.ReadVariableStack(1)->GetValueAsString(), input};
+        return CRSuccess;
+    });
+    TCommandResult result = 1;
+    ASSERT_TRUE(engine.Command(u"say \"a b\" -5 and more", result));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(seen, (std::vector<std::u16string>{u"a b", u"-5", u"and more"}));
+}
+
+TEST_F(CommandTree, WalkFailuresLogAndLeaveTheResult)
+{
+    engine.Add(u"k leaf", Ok);
+    engine.Add(u"p $x", Ok);
+    struct Case {
+        std::u16string command;
+        std::string log;
+    };
+    const Case cases[] = {
+        {u"nothing", "[/] command unknown: nothing"},
+        {u"k", "[k] no default command available"},
+        {u"k 5", "[k] no variable expected"},
+        {u"k (leaf)", "[k] no sub command or variable expected"},
+        {u"p (k leaf", "[p] no corresponding closing bracket found"},
+    };
+    for (const auto& c : cases) {
+        TCommandResult result = 42;
+        EXPECT_FALSE(engine.Command(c.command, result)) << U8(c.command);
+        EXPECT_EQ(result, 42) << U8(c.command);
+        EXPECT_TRUE(engine.Logged(c.log)) << U8(c.command) << " wants " << c.log;
+    }
+    // A nested command that resolves nothing fails the outer walk with code 0.
+    TCommandResult result = 42;
+    EXPECT_FALSE(engine.Command(u"p (nothing)", result));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(engine.Logged("[p] intRes = 0 intResult = 0"));
+}
+
+TEST_F(CommandTree, NestedCommandResultBecomesParameter)
+{
+    engine.Add(u"echo $x", [](TCommandContext& c, const std::u16string&) {
+        c.WriteLastResult(c.ReadVariableStack(0));
+        return CRSuccess;
+    });
+    std::vector<std::u16string> seen;
+    engine.Add(u"show $a $b", [&](TCommandContext& c, const std::u16string&) {
+        seen = {c.ReadVariableStack(0)->GetValueAsString(), c.ReadVariableStack(1)->GetValueAsString()};
+        return CRSuccess;
+    });
+    TCommandResult result = 1;
+    ASSERT_TRUE(engine.Command(u"show (echo \"first\") (echo (echo 2))", result));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(seen, (std::vector<std::u16string>{u"first", u"2"}));
+    // The nested commands ran in child heaps: nothing landed in the context.
+    EXPECT_THROW(engine.Var(u"result"), EVariableNotFoundException);
+}
+
+TEST_F(CommandTree, FailingNestedCommandFailsTheOuterWithoutItsHandler)
+{
+    int outer = 0;
+    engine.Add(u"fail", [](TCommandContext&, const std::u16string&) { return CRFailure; });
+    engine.Add(u"outer $x", [&](TCommandContext&, const std::u16string&) { ++outer; return CRSuccess; });
+    TCommandResult result = 0;
+    EXPECT_TRUE(engine.Command(u"outer (fail)", result));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(outer, 0);
+    EXPECT_TRUE(engine.Logged("[outer] intRes = -1 intResult = 1"));
+}
+
+TEST_F(CommandTree, NestedCommandWithoutResultEndsTheWalk)
+{
+    engine.Add(u"quiet", Ok);
+    engine.Add(u"use $x", Ok);
+    TCommandResult result = 0;
+    EXPECT_FALSE(engine.Command(u"use (quiet)", result));
+    EXPECT_TRUE(engine.Logged("[use] sub command: \"quiet\" had no result!"));
+}
+
+TEST_F(CommandTree, ListHelpAndTree)
+{
+    engine.Add(u"x a", Ok, u"help of a");
+    engine.Add(u"x b c", Ok);
+    engine.Add(u"x b d", Ok);
+    engine.Add(u"x $v", Ok, u"help of v");
+    TCommandResult result = 1;
+
+    ASSERT_TRUE(engine.Command(u"x ls", result));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(engine.Lines(),
+              (std::vector<std::string>{"possible commands for \"/ x\":", "$", "  a", "  b"}));
+
+    engine.logger->lines.clear();
+    ASSERT_TRUE(engine.Command(u"x a ?", result));
+    EXPECT_EQ(engine.Lines(), (std::vector<std::string>{"Help for \"/ x a\":", "  help of a"}));
+
+    engine.logger->lines.clear();
+    ASSERT_TRUE(engine.Command(u"x HELP", result));
+    EXPECT_EQ(engine.Lines(), (std::vector<std::string>{"Help for \"/ x\":", "  Intermediate SubCommand",
+                                                        "  possible commands for \"/ x\":", "  $", "    a",
+                                                        "    b"}));
+
+    engine.logger->lines.clear();
+    ASSERT_TRUE(engine.Command(u"x b pt", result));
+    EXPECT_EQ(engine.Lines(), (std::vector<std::string>{"Command Tree for \"/ x b\":", "  b c", "    d"}));
+
+    engine.logger->lines.clear();
+    ASSERT_TRUE(engine.Command(u"x pt", result));
+    EXPECT_EQ(engine.Lines(),
+              (std::vector<std::string>{"Command Tree for \"/ x\":", "  x a", "    b c", "      d", "    v$v"}));
+}
+
+TEST_F(CommandTree, ParameterChainPrintsAsOneLine)
+{
+    engine.Add(u"cs, enc, file, $src, $dst, $key", Ok);
+    TCommandResult result = 1;
+    ASSERT_TRUE(engine.Command(u"cs enc file pt", result));
+    EXPECT_EQ(engine.Lines(),
+              (std::vector<std::string>{"Command Tree for \"/ cs enc file\":", "  file v$src v$dst v$key"}));
+}
+
+// ---- parameters ----
+
+TEST_F(CommandTree, ParameterResolution)
+{
+    engine.SetVar(u"name", u"value");
+    std::vector<std::u16string> seen;
+    std::u16string failure;
+    engine.Add(u"echo $x", [](TCommandContext& c, const std::u16string&) {
+        c.WriteLastResult(c.ReadVariableStack(0));
+        return CRSuccess;
+    });
+    engine.Add(u"read $a $b $c $d", [&](TCommandContext& c, const std::u16string&) {
+        for (int i = 0; i < 4; ++i) seen.push_back(c.ReadVariableStack(i)->GetValueAsString());
+        for (int index : {4, -1}) {
+            try {
+                c.ReadVariableStack(index);
+            } catch (const Exception& e) {
+                failure += e.Message() + u"|";
+            }
+        }
+        return CRSuccess;
+    });
+    TCommandResult result = 1;
+    ASSERT_TRUE(engine.Command(u"read $name $missing $ (echo \"nested\")", result));
+    EXPECT_EQ(seen, (std::vector<std::u16string>{u"value", u"$missing", u"$", u"nested"}));
+    EXPECT_EQ(failure, u"VariableStack> Index unknown: 4 maximum: 3|VariableStack> Index unknown: -1 maximum: 3|");
+}
+
+TEST_F(CommandTree, ReadingAParameterOfACommandWithoutParameters)
+{
+    std::u16string failure;
+    engine.Add(u"none", [&](TCommandContext& c, const std::u16string&) {
+        try {
+            c.ReadVariableStack(0);
+        } catch (const Exception& e) {
+            failure = e.Message();
+        }
+        return CRSuccess;
+    });
+    TCommandResult result = 1;
+    ASSERT_TRUE(engine.Command(u"none", result));
+    EXPECT_EQ(failure, u"VariableStack> Index unknown: 0 maximum: -1");
+}
+
+TEST_F(CommandTree, CallLine)
+{
+    std::u16string line;
+    engine.Add(u"script context list", [&](TCommandContext& c, const std::u16string&) {
+        line = c.GetCallLine();
+        return CRSuccess;
+    });
+    TCommandResult result = 1;
+    ASSERT_TRUE(engine.Command(u"script context list", result));
+    EXPECT_EQ(line, u"/ script context list");
+}
+
+} // namespace
+} // namespace kestrun

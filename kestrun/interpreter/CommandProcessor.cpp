@@ -1,0 +1,449 @@
+#include "interpreter/CommandProcessor.h"
+
+#include "archive/FirmwareUpdaterCommands.h"
+#include "archive/FwCreatorCommands.h"
+#include "archive/HashStreamCommands.h"
+#include "archive/PackedStreamCommands.h"
+#include "archive/TestCommands.h"
+#include "archive/ToolCommands.h"
+#include "commands/PadComManagerCommands.h"
+#include "commands/PadCommands.h"
+#include "image/DriverCommands.h"
+#include "image/KivHandlerCommands.h"
+#include "interpreter/CommandTokenizer.h"
+#include "interpreter/CryptStreamCommands.h"
+#include "interpreter/Heap.h"
+#include "interpreter/HeapCommands.h"
+#include "interpreter/ScriptProcessorCommands.h"
+#include "tools/ArchiveManager.h"
+#include "tools/FileSystemArchive.h"
+#include "tools/MyThread.h"
+#include "tools/Text.h"
+#include "tools/MyTools.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace kestrun {
+
+// ---- TProcessorLock ----
+
+bool TProcessorLock::Lock(std::uint32_t timeoutMs)
+{
+    const auto self = std::this_thread::get_id();
+    std::unique_lock guard(m_mutex);
+    if (m_count > 0 && m_owner == self) {
+        ++m_count;
+        return true;
+    }
+    const auto isFree = [this] { return m_count == 0; };
+    if (timeoutMs == kInfinite) {
+        m_free.wait(guard, isFree);
+    } else if (!m_free.wait_for(guard, std::chrono::milliseconds(timeoutMs), isFree)) {
+        return false;
+    }
+    m_owner = self;
+    m_count = 1;
+    return true;
+}
+
+void TProcessorLock::UnLock()
+{
+    std::unique_lock guard(m_mutex);
+    if (m_count == 0 || m_owner != std::this_thread::get_id()) return;
+    if (--m_count == 0) {
+        m_owner = {};
+        guard.unlock();
+        m_free.notify_one();
+    }
+}
+
+int TProcessorLock::ReleaseAll()
+{
+    std::unique_lock guard(m_mutex);
+    if (m_count == 0 || m_owner != std::this_thread::get_id()) return 0;
+    const int count = m_count;
+    m_count = 0;
+    m_owner = {};
+    guard.unlock();
+    m_free.notify_one();
+    return count;
+}
+
+void TProcessorLock::Reacquire(int count)
+{
+    if (count <= 0) return;
+    Lock(kInfinite);
+    std::lock_guard guard(m_mutex);
+    m_count += count - 1;
+}
+
+bool TProcessorLock::HeldByCurrentThread() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_count > 0 && m_owner == std::this_thread::get_id();
+}
+
+// ---- nesting bound ----
+
+namespace {
+
+// Nested commands, function calls and script runs all pass through
+// ProcessCommand on the thread that runs the script, each level a little
+// deeper on its stack. The guard ends a runaway recursion with an exception
+// while the stack still has room for the handlers and the unwinding.
+class TNestingGuard {
+public:
+    static constexpr int kMaxDepth = 1000;
+
+    TNestingGuard()
+    {
+        if (t_depth >= kMaxDepth)
+            throw ENestingTooDeepException(u"Nesting too deep: more than " + IntToStr(kMaxDepth) +
+                                           u" nested commands, function calls or script runs");
+        if (StackNearlyUsed())
+            throw ENestingTooDeepException(
+                u"Nesting too deep: the stack of the thread is nearly used up after " + IntToStr(t_depth) +
+                u" nested commands, function calls or script runs");
+        ++t_depth;
+    }
+    ~TNestingGuard() { --t_depth; }
+    TNestingGuard(const TNestingGuard&) = delete;
+    TNestingGuard& operator=(const TNestingGuard&) = delete;
+
+private:
+    struct TStackBounds {
+        std::uintptr_t low = 0;
+        std::uintptr_t reserve = 0;
+    };
+
+    static TStackBounds ReadStackBounds()
+    {
+        TStackBounds bounds;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return bounds;
+        void* address = nullptr;
+        std::size_t size = 0;
+        if (pthread_attr_getstack(&attr, &address, &size) == 0) {
+            bounds.low = reinterpret_cast<std::uintptr_t>(address);
+            bounds.reserve = std::max<std::size_t>(64 * 1024, size / 8);
+        }
+        pthread_attr_destroy(&attr);
+        return bounds;
+    }
+
+    static bool StackNearlyUsed()
+    {
+        thread_local const TStackBounds bounds = ReadStackBounds();
+        if (bounds.low == 0) return false;
+        // The frame address is on the real stack even where the sanitizer
+        // moves local variables elsewhere.
+        const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        return here < bounds.low + bounds.reserve;
+    }
+
+    static thread_local int t_depth;
+};
+
+thread_local int TNestingGuard::t_depth = 0;
+
+std::atomic<TCommandProcessor*> g_instance{nullptr};
+std::mutex g_instanceLock;
+
+} // namespace
+
+// ---- TCommandProcessor ----
+
+TCommandProcessor::TCommandProcessor()
+    : TCommandNode(u"/", u"Root Command node"),
+      m_Heap(MakeSmart<THeap>(TLoggerPtr(new TSilentLogger()), THeapPtr()))
+{
+    SetDefaultCommand(std::make_unique<TDummyCommand>());
+}
+
+TCommandProcessor::~TCommandProcessor()
+{
+    m_Heap = {};
+    m_archiveManager.reset();
+    m_fileSystemArchive.reset();
+    m_commandClasses.clear();
+    std::lock_guard guard(m_contextsLock);
+    m_namedScriptContext.clear();
+}
+
+TCommandProcessor& TCommandProcessor::Instance()
+{
+    if (TCommandProcessor* instance = g_instance.load()) return *instance;
+    std::lock_guard guard(g_instanceLock);
+    if (TCommandProcessor* instance = g_instance.load()) return *instance;
+    auto* instance = new TCommandProcessor();
+    g_instance.store(instance);
+    return *instance;
+}
+
+void TCommandProcessor::Deinitialize()
+{
+    std::unique_ptr<TCommandProcessor> instance;
+    {
+        std::lock_guard guard(g_instanceLock);
+        instance.reset(g_instance.exchange(nullptr));
+    }
+}
+
+bool TCommandProcessor::Exists()
+{
+    return g_instance.load() != nullptr;
+}
+
+void TCommandProcessor::Initialize(TLoggerPtr logger, TSmartPointer<TThreadParam> threadParam)
+{
+    if (logger.IsNull()) throw EArgumentException(u"TCommandProcessor.Initialize: no logger");
+    m_Logger = std::move(logger);
+    m_archiveManager = std::make_unique<TArchiveManager>(m_Logger);
+    m_fileSystemArchive = std::make_unique<TFileSystemArchive>(m_Logger, u".");
+    m_archiveManager->AddArchive(u"file", m_fileSystemArchive.get());
+    m_archiveManager->SetDefaultArchive(0);
+    RegisterCommandClasses();
+    CreateScriptContext(u"", std::move(threadParam));
+}
+
+void TCommandProcessor::RegisterCommandClasses()
+{
+    m_commandClasses.push_back(std::make_unique<TCryptStreamCommands>());
+    m_commandClasses.push_back(std::make_unique<TFirmwareUpdaterCommands>());
+    m_commandClasses.push_back(std::make_unique<TFwCreatorCommands>());
+    m_commandClasses.push_back(std::make_unique<THashStreamCommands>());
+    m_commandClasses.push_back(std::make_unique<THeapCommands>());
+    m_commandClasses.push_back(std::make_unique<TPackedStreamCommands>());
+    m_commandClasses.push_back(std::make_unique<TPadComManagerCommands>());
+    m_commandClasses.push_back(std::make_unique<TPadCommands>());
+    m_commandClasses.push_back(std::make_unique<TScriptProcessorCommands>());
+    m_commandClasses.push_back(std::make_unique<TTestCommands>());
+    m_commandClasses.push_back(std::make_unique<TToolCommands>());
+    m_commandClasses.push_back(std::make_unique<TDriverCommands>());
+    m_commandClasses.push_back(std::make_unique<TKivHandlerCommands>());
+}
+
+void TCommandProcessor::InitializeCommandTree()
+{
+    for (const auto& commandClass : m_commandClasses) commandClass->Initialize();
+}
+
+void TCommandProcessor::AddCommand(const std::vector<std::u16string>& path,
+                                   std::unique_ptr<TAbstractCommand> command)
+{
+    TCommandNode::AddCommand(path, std::move(command));
+}
+
+TCommandProcessor::TUnlocked::TUnlocked() : m_count(Instance().m_lock.ReleaseAll()) {}
+
+TCommandProcessor::TUnlocked::~TUnlocked()
+{
+    Instance().m_lock.Reacquire(m_count);
+}
+
+TArchive* TCommandProcessor::GetArchiveManager() const
+{
+    return m_archiveManager.get();
+}
+
+// ---- script contexts ----
+
+std::size_t TCommandProcessor::IndexOfScriptContext(const std::u16string& name) const
+{
+    for (std::size_t i = 0; i < m_namedScriptContext.size(); ++i)
+        if (m_namedScriptContext[i]->Name() == name) return i;
+    throw EContextNotFound(u"The context: " + name + u" can not be found!");
+}
+
+TScriptContextPtr TCommandProcessor::GetScriptContext(const std::u16string& name) const
+{
+    std::lock_guard guard(m_contextsLock);
+    return m_namedScriptContext[IndexOfScriptContext(name)];
+}
+
+void TCommandProcessor::StoreScriptContext(const TScriptContextPtr& context)
+{
+    std::lock_guard guard(m_contextsLock);
+    for (auto& existing : m_namedScriptContext) {
+        if (existing->Name() == context->Name()) {
+            existing = context;
+            return;
+        }
+    }
+    m_namedScriptContext.push_back(context);
+}
+
+TScriptContextPtr TCommandProcessor::CreateScriptContext(const std::u16string& name,
+                                                         TSmartPointer<TThreadParam> threadParam)
+{
+    auto heap = MakeSmart<THeap>(m_Logger, THeapPtr());
+    auto context = MakeSmart<TScriptContext>(name, GetArchiveManager(), heap, m_Logger, std::move(threadParam),
+                                             TScriptContextPtr());
+    StoreScriptContext(context);
+    return context;
+}
+
+TScriptContextPtr TCommandProcessor::CreateScriptContext(const std::u16string& name,
+                                                         const std::u16string& parentName)
+{
+    const TScriptContextPtr parent = GetScriptContext(parentName);
+    auto context = MakeSmart<TScriptContext>(name, parent);
+    StoreScriptContext(context);
+    return context;
+}
+
+void TCommandProcessor::DestroyScriptContext(const std::u16string& name)
+{
+    TScriptContextPtr removed; // released after the list's lock
+    std::lock_guard guard(m_contextsLock);
+    const std::size_t index = IndexOfScriptContext(name);
+    if (index == 0) return;
+    removed = m_namedScriptContext[index];
+    m_namedScriptContext.erase(m_namedScriptContext.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+std::vector<TScriptContextPtr> TCommandProcessor::ScriptContexts() const
+{
+    std::lock_guard guard(m_contextsLock);
+    return m_namedScriptContext;
+}
+
+// ---- running commands ----
+
+bool TCommandProcessor::ProcessCommand(const std::u16string& contextName, const std::u16string& text,
+                                       TCommandResult& result)
+{
+    const TScriptContextPtr context = GetScriptContext(contextName);
+    const TCommandContextPtr commandContext = context->CommandContext();
+    return ProcessCommand(*commandContext, text, result);
+}
+
+bool TCommandProcessor::ProcessCommand(const TCommandContextPtr& context, const std::u16string& text,
+                                       TCommandResult& result)
+{
+    const TCommandContextPtr keep = context;
+    return ProcessCommand(*keep, text, result);
+}
+
+bool TCommandProcessor::ProcessCommand(TCommandContext& context, const std::u16string& text,
+                                       TCommandResult& result)
+{
+    const TNestingGuard nesting;
+    context.Reset();
+    context.SetUserInput(Trim(text));
+    bool walk = false;
+    {
+        m_lock.Lock(TProcessorLock::kInfinite);
+        struct TRelease {
+            TProcessorLock& lock;
+            ~TRelease() { lock.UnLock(); }
+        } release{m_lock};
+        walk = Execute(context, text, result);
+    }
+    context.Heap()->SetVariable(u"cmdRes", MakeSimpleVariable(IntToStr(result)));
+    return walk;
+}
+
+bool TCommandProcessor::ProcessCommandLine(const std::u16string& contextName, const std::u16string& line,
+                                           bool help, TCommandResult& result)
+{
+    return ProcessCommandLine(GetScriptContext(contextName), line, help, result);
+}
+
+bool TCommandProcessor::ProcessCommandLine(const TScriptContextPtr& context, const std::u16string& line,
+                                           bool help, TCommandResult& result)
+{
+    const std::u16string trimmed = Trim(line);
+    if (StartsStr(u"#", trimmed)) {
+        result = CRSuccess;
+        return true;
+    }
+    const auto segments = SplitString(trimmed, u";", true);
+    bool walk = false;
+    for (int i = 0; i < segments->Count(); ++i) {
+        const std::u16string& segment = segments->Strings(i);
+        const TCommandContextPtr commandContext = context->CommandContext();
+        walk = ProcessCommand(*commandContext, segment, result);
+        if (!help || result == CRSuccess) continue;
+
+        // The walk again, only to log the help of where the command led. It
+        // runs in a throw-away heap and runs no handler, so nothing happens
+        // twice and "cmdRes" keeps the failing command's code.
+        THeapPtr kept = commandContext->Heap();
+        commandContext->SetHeap(MakeSmart<THeap>(m_Logger, THeapPtr()));
+        commandContext->SetHelpWalk(true);
+        struct TRestore {
+            TCommandContext& context;
+            THeapPtr heap;
+            ~TRestore()
+            {
+                context.SetHelpWalk(false);
+                context.SetHeap(heap);
+            }
+        } restore{*commandContext, kept};
+        TCommandResult helpResult = CRSuccess;
+        walk = ProcessCommand(*commandContext, segment + u" ?", helpResult);
+        break;
+    }
+    return walk;
+}
+
+void TCommandProcessor::SetVariable(const std::u16string& name, const TVariablePtr& value)
+{
+    m_Heap->SetVariable(name, value);
+}
+
+void TCommandProcessor::GetNextPossibleCommands(const std::u16string& currentCommandLine,
+                                                std::vector<std::u16string>& possibleCommands)
+{
+    std::vector<std::u16string> words;
+    {
+        const std::u16string line = StripValueMarkers(currentCommandLine);
+        std::size_t start = 0;
+        while (start <= line.size()) {
+            const auto blank = line.find(u' ', start);
+            words.push_back(line.substr(start, blank == std::u16string::npos ? std::u16string::npos : blank - start));
+            if (blank == std::u16string::npos) break;
+            start = blank + 1;
+        }
+    }
+    std::vector<TCommandNode*> stack;
+    TCommandNode* current = this;
+    std::u16string last;
+    for (std::u16string word : words) {
+        if (StartsStr(u"(", word)) {
+            stack.push_back(current);
+            current = this;
+            word.erase(0, 1);
+        }
+        if (EndsStr(u")", word)) {
+            if (!stack.empty()) {
+                current = stack.back();
+                stack.pop_back();
+            }
+            word = u"$";
+        }
+        last = word;
+        TAbstractCommand* sub = current->GetSubCommand(word);
+        if (!sub) break;
+        auto* node = dynamic_cast<TCommandNode*>(sub);
+        if (!node) return; // a leaf: nothing to offer
+        current = node;
+        last.clear();
+    }
+    std::vector<std::u16string> candidates;
+    current->GetPossibleSubCommands(candidates);
+    if (!last.empty()) {
+        const std::u16string prefix = LowerCase(last);
+        std::erase_if(candidates, [&](const std::u16string& c) { return !StartsStr(prefix, LowerCase(c)); });
+    }
+    std::sort(candidates.begin(), candidates.end());
+    possibleCommands = std::move(candidates);
+}
+
+} // namespace kestrun

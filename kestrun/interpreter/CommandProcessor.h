@@ -1,0 +1,140 @@
+#pragma once
+// TCommandProcessor: the one command processor of the library. It is the root
+// "/" of the command tree, owns the command sets, the archive manager and the
+// named script contexts, and holds the lock under which every command runs.
+// It runs single commands and ";"-separated lines, stores each command's
+// result code in "cmdRes" and, in scripts, logs the help of a failed command.
+
+#include "interpreter/CommandNode.h"
+#include "interpreter/ScriptContext.h"
+#include "tools/Exceptions.h"
+#include "tools/Logger.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrun {
+
+class TArchiveManager;
+class TFileSystemArchive;
+
+KESTRUN_DECLARE_EXCEPTION(EContextNotFound, Exception);
+// Raised when nested commands, function calls or script runs go deeper than
+// the thread can afford; the script ends with it instead of overflowing.
+KESTRUN_DECLARE_EXCEPTION(ENestingTooDeepException, Exception);
+
+// A lock that one thread may take several times (a host's logging callback may
+// read variables on the thread that runs a command) and that a handler can let
+// go of entirely while it runs further commands, then take back as often as
+// it held it.
+class TProcessorLock {
+public:
+    static constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
+    // True when taken within `timeoutMs` milliseconds (kInfinite: no limit).
+    bool Lock(std::uint32_t timeoutMs);
+    // Releases one hold of the calling thread; nothing when it holds none.
+    void UnLock();
+    // Releases every hold of the calling thread; returns how many it had.
+    int ReleaseAll();
+    // Takes the lock `count` times, waiting without limit.
+    void Reacquire(int count);
+    bool HeldByCurrentThread() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_free;
+    std::thread::id m_owner;
+    int m_count = 0;
+};
+
+class TCommandProcessor : public TCommandNode {
+public:
+    ~TCommandProcessor() override;
+
+    // The singleton, made on first use.
+    static TCommandProcessor& Instance();
+    // Frees the singleton with its contexts, command sets and archives.
+    static void Deinitialize();
+    static bool Exists();
+
+    // Archive manager, the command sets and the default context "".
+    void Initialize(TLoggerPtr logger, TSmartPointer<TThreadParam> threadParam);
+    // Every command set registers its commands, in the order of the sets.
+    void InitializeCommandTree();
+
+    // Registration along path words from the root.
+    void AddCommand(const std::vector<std::u16string>& path, std::unique_ptr<TAbstractCommand> command);
+
+    bool Lock(std::uint32_t timeoutMs) { return m_lock.Lock(timeoutMs); }
+    void UnLock() { m_lock.UnLock(); }
+
+    // Lets go of the processor's lock for as long as it lives (a handler that
+    // runs further commands or waits) and takes it back as often as the
+    // thread held it, also when an exception passes.
+    class TUnlocked {
+    public:
+        TUnlocked();
+        ~TUnlocked();
+        TUnlocked(const TUnlocked&) = delete;
+        TUnlocked& operator=(const TUnlocked&) = delete;
+
+    private:
+        int m_count;
+    };
+
+    TArchive* GetArchiveManager() const;
+    TCommandNode& GetRootCommandNode() { return *this; }
+    const TLoggerPtr& Logger() const { return m_Logger; }
+
+    // Contexts are found by their exact name; EContextNotFound "The context:
+    // NAME can not be found!" otherwise.
+    TScriptContextPtr GetScriptContext(const std::u16string& name = {}) const;
+    TScriptContextPtr CreateScriptContext(const std::u16string& name, TSmartPointer<TThreadParam> threadParam);
+    TScriptContextPtr CreateScriptContext(const std::u16string& name, const std::u16string& parentName);
+    // The default context "" is never removed.
+    void DestroyScriptContext(const std::u16string& name);
+    std::vector<TScriptContextPtr> ScriptContexts() const;
+
+    // One command. True when the text resolved to a command; `result` is the
+    // command's code, also stored as "cmdRes" in the context's heap. On a walk
+    // that resolves nothing `result` keeps its value.
+    bool ProcessCommand(const std::u16string& contextName, const std::u16string& text, TCommandResult& result);
+    bool ProcessCommand(const TCommandContextPtr& context, const std::u16string& text, TCommandResult& result);
+    bool ProcessCommand(TCommandContext& context, const std::u16string& text, TCommandResult& result);
+
+    // A ";"-separated line. With `help` a failing command gets its help
+    // logged and the rest of the line is skipped.
+    bool ProcessCommandLine(const std::u16string& contextName, const std::u16string& line, bool help,
+                            TCommandResult& result);
+    bool ProcessCommandLine(const TScriptContextPtr& context, const std::u16string& line, bool help,
+                            TCommandResult& result);
+
+    void SetVariable(const std::u16string& name, const TVariablePtr& value);
+
+    // Completion list for a partly typed command.
+    void GetNextPossibleCommands(const std::u16string& currentCommandLine,
+                                 std::vector<std::u16string>& possibleCommands);
+
+private:
+    TCommandProcessor();
+    void RegisterCommandClasses();
+    void StoreScriptContext(const TScriptContextPtr& context);
+    std::size_t IndexOfScriptContext(const std::u16string& name) const;
+
+    TLoggerPtr m_Logger;
+    THeapPtr m_Heap;
+    std::unique_ptr<TArchiveManager> m_archiveManager;
+    std::unique_ptr<TFileSystemArchive> m_fileSystemArchive;
+    std::vector<std::unique_ptr<TAbstractCommandClass>> m_commandClasses;
+    std::vector<TScriptContextPtr> m_namedScriptContext;
+    mutable std::mutex m_contextsLock; // the list of contexts; taken briefly
+    TProcessorLock m_lock;
+};
+
+} // namespace kestrun

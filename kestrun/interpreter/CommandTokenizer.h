@@ -1,0 +1,34 @@
+#pragma once
+// The small parsers of the command tree: how a command text is cut into
+// tokens during the walk, how a nested "( ... )" finds its end, and how a
+// registration syntax becomes words.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrun {
+
+struct TFirstToken {
+    std::u16string token; // trimmed
+    std::u16string rest;  // what follows the token, trimmed
+};
+
+// Splits the first token off the trimmed input: "(" alone; a text from a
+// double quote up to and including the next one (to the end without one);
+// otherwise the text up to the first blank. Nothing for a blank input.
+std::optional<TFirstToken> SplitFirstToken(std::u16string_view input);
+
+// The index of the ")" that closes a "(" opened just before `text`: depth 1
+// at the start, "(" adds one, ")" takes one away. Quotes are not considered.
+std::optional<std::size_t> FindClosingBracket(std::u16string_view text);
+
+// The words of a registration syntax: separated by commas and blanks, where a
+// run of blanks or blanks around a comma count as one separator; a word in
+// double quotes may hold blanks and commas (its quotes are removed, a doubled
+// quote inside stands for one).
+std::vector<std::u16string> SplitSyntax(std::u16string_view syntax);
+
+} // namespace kestrun

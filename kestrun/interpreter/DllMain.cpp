@@ -1,0 +1,137 @@
+#include "interpreter/DllMain.h"
+
+#include "image/KivHandlerGlobals.h"
+#include "interpreter/CommandProcessor.h"
+#include "interpreter/Heap.h"
+#include "interpreter/ScriptProcessor.h"
+#include "padcom/PadComManager.h"
+#include "tools/ConfigurableLogger.h"
+#include "tools/MyThread.h"
+#include "tools/MyTools.h"
+#include "tools/TimeStampLogger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+namespace kestrun {
+
+namespace {
+
+std::atomic<THostLoggingCallBack> g_hostCallBack{nullptr};
+std::atomic<TDllMain*> g_dllMain{nullptr};
+
+} // namespace
+
+void SetHostLoggingCallBack(THostLoggingCallBack callback)
+{
+    g_hostCallBack.store(callback);
+}
+
+void ForwardToHostLogger(std::u16string_view text)
+{
+    const THostLoggingCallBack callback = g_hostCallBack.load();
+    if (!callback) return;
+    const std::u16string copy(text); // NUL-terminated, valid during the call
+    callback(copy.c_str());
+}
+
+TDllMain::TDllMain()
+{
+    // The log chain: a time-stamping logger over the configured destinations
+    // and the host's callback.
+    auto* multi = new TMultiLogger();
+    TLoggerPtr multiPtr(multi);
+    multi->AddLogger(TLoggerPtr(new TConfigurableLogger(DefaultLogConfigFileName())));
+    multi->AddLogger(TLoggerPtr(new TCallBackLogger(ForwardToHostLogger)));
+    m_Logger = TLoggerPtr(new TTimeStampLogger(multiPtr, 40, false, false, 3));
+    m_exceptions = std::make_unique<TExceptionHistory>(m_Logger);
+
+    LogSystemInformation(m_Logger);
+    m_threadParam = MakeSmart<TThreadParam>(this);
+    try {
+        TPadComManager::SetLogger(m_Logger);
+        TPadComManager::Instance();
+        TCommandProcessor& processor = TCommandProcessor::Instance();
+        processor.Initialize(m_Logger, m_threadParam);
+        processor.InitializeCommandTree();
+    } catch (...) {
+        // No half-started library stays behind.
+        TCommandProcessor::Deinitialize();
+        TPadComManager::ShutDown();
+        throw;
+    }
+}
+
+TDllMain::~TDllMain()
+{
+    m_Logger->PrintLn(u"shutdown start");
+    try {
+        TKivHandlerGlobals::Reset();
+    } catch (const std::exception& e) {
+        m_Logger->PrintLn(u"image handler reset failed: " + EQelException::FromAny(e).ExceptionMessage());
+    }
+    TCommandProcessor::Deinitialize();
+    TPadComManager::ShutDown();
+    m_Logger->PrintLn(u"shutdown done");
+}
+
+TDllMain* TDllMain::Instance()
+{
+    return g_dllMain.load();
+}
+
+bool TDllMain::Start()
+{
+    if (g_dllMain.load()) return true;
+    try {
+        g_dllMain.store(new TDllMain());
+        return true;
+    } catch (const std::exception& e) {
+        // The host learns of the failure through the log only: no library
+        // object exists to keep an exception.
+        ForwardToHostLogger(u"\r\nThe library could not be started: " + EQelException::FromAny(e).ExceptionMessage());
+        return false;
+    } catch (...) {
+        ForwardToHostLogger(u"\r\nThe library could not be started");
+        return false;
+    }
+}
+
+void TDllMain::Stop()
+{
+    std::unique_ptr<TDllMain> dllMain(g_dllMain.exchange(nullptr));
+}
+
+std::uint32_t TDllMain::HandleException(const EQelException& exception)
+{
+    return m_exceptions->HandleException(exception);
+}
+
+std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16string_view script)
+{
+    const TScriptContextPtr context = TCommandProcessor::Instance().GetScriptContext(contextName);
+    auto lines = TScriptProcessor::SplitLines(script);
+    m_threadParam->SetTerminate(false);
+    return TScriptProcessor::RunScript(context, std::move(lines));
+}
+
+void TDllMain::TerminateScriptProcessing()
+{
+    m_threadParam->SetTerminate(true);
+}
+
+std::u16string TDllMain::GetVariable(const std::u16string& contextName, const std::u16string& variableName)
+{
+    TCommandProcessor& processor = TCommandProcessor::Instance();
+    if (!processor.Lock(100)) return {};
+    struct TRelease {
+        TCommandProcessor& processor;
+        ~TRelease() { processor.UnLock(); }
+    } release{processor};
+    const TScriptContextPtr context = processor.GetScriptContext(contextName);
+    const TVariablePtr value = context->Heap()->GetValue(variableName);
+    return value.IsNull() ? std::u16string() : value->GetValueAsString();
+}
+
+} // namespace kestrun

@@ -1,0 +1,54 @@
+#pragma once
+// TScriptContext: a named place where scripts run. It owns the heap that
+// persists between script runs and the command context in which its commands
+// run; named contexts live in the command processor until destroyed.
+
+#include "interpreter/CommandContext.h"
+#include "tools/Logger.h"
+#include "tools/SmartPointer.h"
+
+#include <string>
+
+namespace kestrun {
+
+class TScriptContext {
+public:
+    TScriptContext(std::u16string name, TArchive* archive, THeapPtr heap, TLoggerPtr logger,
+                   TSmartPointer<TThreadParam> threadParam, TSmartPointer<TScriptContext> parent);
+    // A child of `parent`: a new heap whose parent is the parent's heap, and
+    // the parent's archive, logger and terminate flag.
+    TScriptContext(std::u16string name, const TSmartPointer<TScriptContext>& parent);
+    ~TScriptContext();
+    TScriptContext(const TScriptContext&) = delete;
+    TScriptContext& operator=(const TScriptContext&) = delete;
+
+    // Makes a new command context for this script context.
+    void Update();
+
+    const std::u16string& Name() const { return m_name; }
+    const TLoggerPtr& Logger() const { return m_logger; }
+    const THeapPtr& Heap() const { return m_heap; }
+    TArchive* Archive() const { return m_archive; }
+    const TSmartPointer<TThreadParam>& ThreadParam() const { return m_threadParam; }
+    // The parent is kept alive by its children, so a child whose parent was
+    // destroyed in the processor still reaches it.
+    const TSmartPointer<TScriptContext>& Parent() const { return m_parent; }
+
+    // The command context in which this context's commands run; during a
+    // function call of the script processor it is, for a while, a copy.
+    const TCommandContextPtr& CommandContext() const { return m_commandContext; }
+    void SetCommandContext(TCommandContextPtr context) { m_commandContext = std::move(context); }
+
+private:
+    TSmartPointer<TThreadParam> m_threadParam;
+    TLoggerPtr m_logger;
+    THeapPtr m_heap;
+    TArchive* m_archive = nullptr;
+    TCommandContextPtr m_commandContext;
+    std::u16string m_name;
+    TSmartPointer<TScriptContext> m_parent;
+};
+
+using TScriptContextPtr = TSmartPointer<TScriptContext>;
+
+} // namespace kestrun

@@ -1,0 +1,125 @@
+#pragma once
+// TScriptProcessor: runs one script, a list of lines of ";"-separated
+// commands, command by command through the command processor. It keeps what
+// the flow commands steer: the current position, the defined functions, a
+// stack of positions to return to, and the flags that end a loop pass, a
+// function body or the whole script.
+
+#include "interpreter/CommandNode.h"
+#include "interpreter/ScriptContext.h"
+#include "tools/Exceptions.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrun {
+
+class TStream;
+
+KESTRUN_DECLARE_EXCEPTION(ENoCommandAvailableException, Exception);
+KESTRUN_DECLARE_EXCEPTION(EFunctionNotFoundException, Exception);
+
+struct TScriptPosition {
+    std::int32_t Line = -1;   // index of a script line; -1 before the first
+    std::int32_t Command = 0; // index of a command within that line
+};
+
+struct TFunctionPosition {
+    std::u16string Name;
+    TScriptPosition StartPosition; // the "function" command that defined it
+};
+
+class TScriptProcessor {
+public:
+    // Registers itself as the script processor of the context's command
+    // context; the destructor hands "result", "cmdRes" and "scmdRes" up to the
+    // parent heap (a script run in a child context) and unregisters.
+    TScriptProcessor(TScriptContextPtr context, std::vector<std::u16string> lines);
+    ~TScriptProcessor();
+    TScriptProcessor(const TScriptProcessor&) = delete;
+    TScriptProcessor& operator=(const TScriptProcessor&) = delete;
+
+    // Runs the lines in the context; 0 after every run that ends without an
+    // exception. An exception from a command ends the script and passes on.
+    static TCommandResult RunScript(const TScriptContextPtr& context, std::vector<std::u16string> lines);
+    // The lines of a byte stream or file: a byte-order mark selects UTF-8 or
+    // UTF-16, otherwise the 8-bit code page.
+    static TCommandResult RunScript(const TScriptContextPtr& context, TStream& stream);
+    static TCommandResult RunScriptFile(const TScriptContextPtr& context, const std::u16string& fileName);
+
+    // Lines end at CR, LF or CR LF; a NUL ends the text.
+    static std::vector<std::u16string> SplitLines(std::u16string_view text);
+    static std::vector<std::u16string> ReadLines(TStream& stream);
+
+    // The command loop: runs commands until a flag ends it, the script ends,
+    // a command resolves to nothing or the host asks to terminate. Returns the
+    // code of the last command run (0 when none ran).
+    TCommandResult Run();
+
+    // Steps to the next command; ENoCommandAvailableException "no more
+    // commands available" at the end. "//" lines, blank lines and empty parts
+    // are passed over.
+    void GotoNextCommand();
+    // Steps back; "already at first command" at the start.
+    void GotoPreviousCommand();
+    // Skip forward to the matching "end" ("function"/"while" nest), to the
+    // "else" of the same depth or the matching "fi", or to the matching "fi".
+    void GotoCorrespondingEnd();
+    void GotoCorrespondingFiOrElse();
+    void GotoCorrespondingFi();
+
+    // Defines a function at the current position; the first definition of a
+    // name (ignoring case) stays.
+    void RegisterFunction(const std::u16string& name);
+    // Pushes the current position onto the return stack.
+    void StorePosition();
+    // Goes back to the top of the return stack and pops it; with an empty
+    // stack ("break" outside a loop) raises ENoCommandAvailableException.
+    void Return();
+
+    // Runs a defined function's body in a copy of `context` with a child heap
+    // and hands the body's "result" to `context`; EFunctionNotFoundException
+    // when no function of that name is defined.
+    void CallFunction(const std::u16string& name);
+    void CallFunction(const std::u16string& name, TCommandContext& context);
+
+    // One pass of a loop body; afterwards the position is just before the
+    // "while", so that the enclosing loop runs the "while" again.
+    void HandleLoop();
+
+    // Ends the innermost running Run (a loop pass, a function body, or the
+    // script at the top level).
+    void StopProcessing() { m_StopProcessing = true; }
+    // Ends every running Run of this processor: the whole script.
+    void ExitProcessing() { m_ExitProcessing = true; }
+    // Ends the innermost function body, also from inside loops within it; at
+    // the top level it ends the script.
+    void ReturnFromFunction() { m_ReturnProcessing = true; }
+
+    const std::u16string& CurrentCommand() const { return m_CurrentCommand; }
+    const TScriptPosition& CurrentPosition() const { return m_CurrentPosition; }
+    const std::vector<TScriptPosition>& ReturnStack() const { return m_ReturnStack; }
+    const std::vector<TFunctionPosition>& Functions() const { return m_Functions; }
+    const TScriptContextPtr& Context() const { return m_context; }
+
+private:
+    void LoadLine(std::int32_t line);
+    bool IsCommentLine(std::int32_t line) const;
+
+    std::vector<std::u16string> m_CurrentScript;
+    std::vector<std::u16string> m_CurrentLine;
+    std::u16string m_CurrentCommand;
+    TScriptPosition m_CurrentPosition;
+    std::vector<TScriptPosition> m_ReturnStack;
+    std::vector<TFunctionPosition> m_Functions;
+    bool m_StopProcessing = false;
+    bool m_ExitProcessing = false;
+    bool m_ReturnProcessing = false;
+    TScriptContextPtr m_context;
+    TCommandContextPtr m_registeredIn;
+    TScriptProcessor* m_previousProcessor = nullptr;
+};
+
+} // namespace kestrun

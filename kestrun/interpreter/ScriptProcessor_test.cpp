@@ -1,0 +1,260 @@
+#include "interpreter/ScriptProcessor.h"
+#include "interpreter/testing/FlowCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kestrun {
+namespace {
+
+using testutil::TTestEngine;
+
+class ScriptProcessorTest : public ::testing::Test {
+protected:
+    ScriptProcessorTest()
+    {
+        testutil::AddFlowCommands(engine);
+        engine.Add(u"count", [this](TCommandContext&, const std::u16string&) {
+            ++count;
+            return CRSuccess;
+        });
+    }
+    bool ProcessorFailed() const { return engine.Logged("[TScriptProcessor] ProcessCommandLine failed"); }
+
+    TTestEngine engine;
+    int count = 0;
+};
+
+TEST_F(ScriptProcessorTest, LinesPartsAndComments)
+{
+    struct Case {
+        std::u16string script;
+        int count;
+        bool failed; // ended with "ProcessCommandLine failed"
+    };
+    const Case cases[] = {
+        {u"", 0, false},
+        {u"// only\n\n   \n# a comment\n  // indented comment", 0, false},
+        // The line is split at ";" first: only its first command is the comment.
+        {u"# a comment; count", 1, false},
+        {u"count;;count;", 2, false},
+        {u"count\r\ncount\rcount\n", 3, false},
+        {u";\ncount", 0, true},
+        {u"count // the rest is input, not a comment", 1, false},
+        {u"nothing\ncount", 0, true},
+        {u"count\nnothing; count\ncount", 1, true},
+        {u"count\0count", 1, false},
+        {u"count;#;count", 2, false},
+    };
+    for (const auto& c : cases) {
+        count = 0;
+        engine.logger->lines.clear();
+        engine.Run(c.script);
+        EXPECT_EQ(count, c.count) << Utf16ToUtf8(c.script);
+        EXPECT_EQ(ProcessorFailed(), c.failed) << Utf16ToUtf8(c.script);
+    }
+}
+
+TEST_F(ScriptProcessorTest, FailingCommandLogsItsHelpAndGoesOn)
+{
+    engine.Run(u"fail\ncount");
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(engine.Var(u"cmdRes"), u"0");
+    EXPECT_TRUE(engine.Logged("Help for \"/ fail\":"));
+}
+
+TEST_F(ScriptProcessorTest, TheHelpWalkRunsNothingAgain)
+{
+    int failures = 0, nested = 0;
+    engine.Add(u"failing $x", [&](TCommandContext&, const std::u16string&) {
+        ++failures;
+        return CRFailure;
+    });
+    engine.Add(u"failing2", [&](TCommandContext&, const std::u16string&) {
+        ++failures;
+        return CRFailure;
+    });
+    engine.Add(u"value", [&](TCommandContext& c, const std::u16string&) {
+        ++nested;
+        c.WriteLastResult(MakeSimpleVariable(u"v"));
+        return CRSuccess;
+    });
+    engine.Run(u"failing (value)\nfailing2 extra words\nfailing 1 more words");
+    EXPECT_EQ(failures, 3);
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(engine.Var(u"cmdRes"), u"1");
+    EXPECT_TRUE(engine.Logged("Help for \"/ failing $x\":"));
+    EXPECT_TRUE(engine.Logged("Help for \"/ failing2\":"));
+}
+
+TEST_F(ScriptProcessorTest, AnExceptionEndsTheScriptAndKeepsCmdRes)
+{
+    EXPECT_THROW(engine.Run(u"fail\nthrow\ncount"), Exception);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(engine.Var(u"cmdRes"), u"1");
+}
+
+TEST_F(ScriptProcessorTest, TerminateFlagStopsBeforeTheNextCommand)
+{
+    engine.Add(u"stop", [this](TCommandContext& c, const std::u16string&) {
+        c.ThreadParam()->SetTerminate(true);
+        return CRSuccess;
+    });
+    engine.SetVar(u"c", u"1");
+    engine.Run(u"count\nwhile $c\nstop\ncount\nend\ncount");
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(ScriptProcessorTest, Loops)
+{
+    struct Case {
+        std::u16string script;
+        int count;
+    };
+    const Case cases[] = {
+        // "while" as the very first command of the script.
+        {u"while $c\ncount\ndec \"c\"\nend", 3},
+        {u"// comment first\n\nwhile $c; count; dec \"c\"; end", 3},
+        {u"count\nwhile $c\ncount\ndec \"c\"\nend\ncount", 5},
+        {u"set \"c\" 0\nwhile $c\ncount\nend\ncount", 1},
+        {u"while $c\ncount\nbreak\nend\ncount", 2},
+        {u"while $c\ndec \"c\"\nif 1\ncount\nbreak\nfi\nend\ncount", 2},
+        {u"while $c\ndec \"c\"\nwhile 1\ncount\nbreak\nend\nend", 3},
+    };
+    for (const auto& c : cases) {
+        count = 0;
+        engine.SetVar(u"c", u"3");
+        engine.Run(c.script);
+        EXPECT_EQ(count, c.count) << Utf16ToUtf8(c.script);
+        EXPECT_FALSE(ProcessorFailed()) << Utf16ToUtf8(c.script);
+        engine.logger->lines.clear();
+    }
+}
+
+TEST_F(ScriptProcessorTest, IfElseFi)
+{
+    struct Case {
+        std::u16string condition;
+        int count;
+    };
+    // count once in the true branch, twice in the else branch, then once after.
+    for (const auto& c : {Case{u"1", 2}, Case{u"0", 3}}) {
+        count = 0;
+        engine.Run(u"if " + c.condition + u"\nif 0\nfail\nfi\ncount\nelse\ncount;count\nfi\ncount");
+        EXPECT_EQ(count, c.count) << Utf16ToUtf8(c.condition);
+    }
+}
+
+TEST_F(ScriptProcessorTest, Functions)
+{
+    engine.Run(u"function \"f\"\necho 1\nend\nfunction \"F\"\necho 2\nend\ncall \"f\"");
+    EXPECT_EQ(engine.Var(u"result"), u"1"); // the first definition stays
+
+    engine.Run(u"function \"g\"\necho 1\nend 5\ncall \"g\"");
+    EXPECT_EQ(engine.Var(u"result"), u"5");
+
+    // A function is callable only once its definition was passed.
+    EXPECT_THROW(engine.Run(u"call \"late\"\nfunction \"late\"\nend"), EFunctionNotFoundException);
+    try {
+        engine.Run(u"call \"nowhere\"");
+    } catch (const EFunctionNotFoundException& e) {
+        EXPECT_EQ(e.Message(), u"Function with name \"nowhere\" not found");
+    }
+}
+
+TEST_F(ScriptProcessorTest, ReturnInsideALoopEndsTheFunction)
+{
+    engine.Run(u"function \"f\"\nwhile 1\ncount\nreturn 7\ncount\nend\ncount\nend\ncall \"f\"\ncount");
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(engine.Var(u"result"), u"7");
+    EXPECT_FALSE(ProcessorFailed());
+}
+
+TEST_F(ScriptProcessorTest, ExitInsideAFunctionInsideALoopEndsTheScript)
+{
+    engine.Run(u"function \"f\"\nexit\nend\nwhile 1\ncount\ncall \"f\"\ncount\nend\ncount");
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(ScriptProcessorTest, AnUnknownCommandInALoopEndsTheWholeScript)
+{
+    engine.Run(u"while 1\ncount\nnothing\nend\ncount");
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(ProcessorFailed());
+}
+
+TEST_F(ScriptProcessorTest, UnterminatedBlocksRaise)
+{
+    for (const char16_t* script : {u"function \"f\"\ncount", u"if 0\ncount", u"set \"c\" 0\nwhile $c\ncount"}) {
+        try {
+            engine.Run(script);
+            ADD_FAILURE() << Utf16ToUtf8(script);
+        } catch (const ENoCommandAvailableException& e) {
+            EXPECT_EQ(e.Message(), u"no more commands available");
+        }
+    }
+    // "break" outside a loop has no position to return to.
+    EXPECT_THROW(engine.Run(u"break"), ENoCommandAvailableException);
+}
+
+TEST_F(ScriptProcessorTest, ManySkippedLinesCostNoStack)
+{
+    std::u16string script;
+    for (int i = 0; i < 200000; ++i) script += u"// comment\n\n";
+    script += u"count\nif 0\n";
+    for (int i = 0; i < 200000; ++i) script += u"//\n";
+    script += u"fi\ncount";
+    engine.Run(script);
+    EXPECT_EQ(count, 2);
+}
+
+TEST_F(ScriptProcessorTest, RunawayRecursionEndsInAnException)
+{
+    EXPECT_THROW(engine.Run(u"function \"f\"\ncount\ncall \"f\"\nend\ncall \"f\""), ENestingTooDeepException);
+    EXPECT_GT(count, 10);
+
+    std::u16string deep = u"echo ";
+    for (int i = 0; i < 5000; ++i) deep += u"(echo ";
+    deep += u"1";
+    for (int i = 0; i < 5000; ++i) deep += u")";
+    try {
+        engine.Run(deep);
+        ADD_FAILURE();
+    } catch (const ENestingTooDeepException& e) {
+        EXPECT_TRUE(StartsStr(u"Nesting too deep", e.Message()));
+    }
+    // The processor still works afterwards.
+    count = 0;
+    engine.Run(u"count");
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(ScriptProcessorTest, NestedRecursionWithinTheBoundWorks)
+{
+    std::u16string deep = u"echo ";
+    for (int i = 0; i < 50; ++i) deep += u"(echo ";
+    deep += u"1";
+    for (int i = 0; i < 50; ++i) deep += u")";
+    engine.Run(deep);
+    EXPECT_EQ(engine.Var(u"result"), u"1");
+}
+
+TEST(ScriptProcessorLines, SplitLines)
+{
+    struct Case {
+        std::u16string text;
+        std::vector<std::u16string> lines;
+    };
+    const Case cases[] = {
+        {u"", {}},
+        {u"a", {u"a"}},
+        {u"a\r\nb\rc\nd\n", {u"a", u"b", u"c", u"d"}},
+        {u"a\n\nb", {u"a", u"", u"b"}},
+        {std::u16string(u"a\nb\0c\nd", 7), {u"a", u"b"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TScriptProcessor::SplitLines(c.text), c.lines);
+}
+
+} // namespace
+} // namespace kestrun

@@ -1,0 +1,74 @@
+// kestrun-run, the host program, run as a user runs it.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct TResult {
+    int status = -1;
+    std::string output; // standard output, or standard error with `errors`
+};
+
+TResult RunHost(const std::string& arguments, bool errors = false)
+{
+    const std::string command = std::string(KESTRUN_BIN_DIR) + "/kestrun-run " + arguments +
+                                (errors ? " 2>&1 >/dev/null" : " 2>/dev/null");
+    TResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+const std::string kExamples = std::string(KESTRUN_SOURCE_DIR) + "/examples/";
+
+TEST(Host, RunsScriptsAndPrintsVariables)
+{
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {kExamples + "hello.ks --print cmdRes", 0, "cmdRes=0\n"},
+        {"--print cmdRes --print CMDRES " + kExamples + "demo.ks", 0, "cmdRes=0\nCMDRES=0\n"},
+        {"--quiet - < /dev/null", 0, ""},
+        {"--quiet --context nope " + kExamples + "hello.ks", 1, ""},
+        {"", 2, ""},
+        {"--bogus x", 2, ""},
+        {"/nonexistent/script.ks", 2, ""},
+    };
+    for (const auto& c : cases) {
+        const TResult got = RunHost(c.arguments);
+        EXPECT_EQ(got.status, c.status) << c.arguments;
+        EXPECT_EQ(got.output, c.output) << c.arguments;
+    }
+}
+
+TEST(Host, ReportsExceptionsAndTheLog)
+{
+    const TResult missingContext = RunHost("--quiet --context nope " + kExamples + "hello.ks", true);
+    EXPECT_EQ(missingContext.status, 1);
+    EXPECT_EQ(missingContext.output, "ForeignException EContextNotFound: The context: nope can not be found!\n");
+
+    const TResult missingVariable = RunHost("--quiet --print nothing - < /dev/null", true);
+    EXPECT_EQ(missingVariable.status, 1);
+    EXPECT_EQ(missingVariable.output, "ForeignException EVariableNotFoundException: Variable nothing not found\n");
+
+    const TResult log = RunHost(kExamples + "hello.ks", true);
+    EXPECT_EQ(log.status, 0);
+    EXPECT_NE(log.output.find("possible commands for \"/\":\n"), std::string::npos);
+    EXPECT_NE(log.output.find("shutdown done"), std::string::npos);
+    EXPECT_EQ(log.output.find('\r'), std::string::npos);
+}
+
+} // namespace
