@@ -271,8 +271,9 @@ TEST_F(Exports, CallbackBeforeStartAndAfterStop)
     k.Deinitialize();
     TLogCapture::Clear();
     ASSERT_EQ(k.Initialize(), 0u); // the callback was registered before
-    EXPECT_TRUE(TLogCapture::Logged("Could not instantiate qelPadCom.dll: the pad library binding is not part of "
-                                    "this build"));
+    const auto started = TLogCapture::Lines();
+    ASSERT_FALSE(started.empty());
+    EXPECT_NE(started.front().find("libkestrun.so"), std::string::npos); // the start banner
     k.Deinitialize();
     const auto lines = TLogCapture::Lines();
     const auto at = [&](const std::string& text) {

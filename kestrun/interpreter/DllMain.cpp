@@ -59,6 +59,7 @@ TDllMain::TDllMain()
         // No half-started library stays behind.
         TCommandProcessor::Deinitialize();
         TPadComManager::ShutDown();
+        TPadComManager::SetLogger({});
         throw;
     }
 }
@@ -73,6 +74,9 @@ TDllMain::~TDllMain()
     }
     TCommandProcessor::Deinitialize();
     TPadComManager::ShutDown();
+    // The log chain goes with the library object: the pad manager keeps no
+    // share of it for a later start.
+    TPadComManager::SetLogger({});
     m_Logger->PrintLn(u"shutdown done");
 }
 
