@@ -144,20 +144,24 @@ bool Pad::SetFeature(uint32_t endpoint, std::span<const uint8_t> report)
         std::this_thread::sleep_for(std::chrono::milliseconds(script.delayMs));
 
     std::lock_guard lock(m_mutex);
-    Endpoint& ep = At(endpoint);
+    At(endpoint);
     if (script.writeFails) {
         ++m_statistics.failedSetFeatureCalls;
         return false;
     }
     m_log->Add(QELSIM_LOG_FEATURE, endpoint, request);
     m_statistics.bytesSent += report.size();
-    ep.answer = PadFeatures::Answer(request, m_state, m_identity);
+    PadFeatures::Reply reply = PadFeatures::Answer(request, m_model, m_identity);
+    Endpoint& target = At(endpoint);
+    target.answer = reply.answer;
+    target.stream = std::move(reply.stream);
+    target.resultOverride = script.result;
     if (script.result >= 0)
-        ep.answer[2] = static_cast<uint8_t>(script.result);
-    ep.failedReads = script.failedReads;
-    ep.notReadyPolls = script.notReadyPolls;
-    ep.wrongEchoPolls = script.wrongEchoPolls;
-    ep.wrongEcho = script.wrongEcho;
+        target.answer[2] = static_cast<uint8_t>(script.result);
+    target.failedReads = script.failedReads;
+    target.notReadyPolls = script.notReadyPolls;
+    target.wrongEchoPolls = script.wrongEchoPolls;
+    target.wrongEcho = script.wrongEcho;
     return true;
 }
 
@@ -177,9 +181,15 @@ bool Pad::GetFeature(uint32_t endpoint, std::span<uint8_t> report)
     if (ep.notReadyPolls > 0) {
         --ep.notReadyPolls;
     } else if (ep.wrongEchoPolls > 0) {
+        // A streamed answer does not advance on a wrong echo.
         --ep.wrongEchoPolls;
-        out = ep.answer;
+        if (!ep.stream)
+            out = ep.answer;
         out[1] = ep.wrongEcho;
+    } else if (ep.stream) {
+        out = ep.stream();
+        if (ep.resultOverride >= 0)
+            out[2] = static_cast<uint8_t>(ep.resultOverride);
     } else {
         out = ep.answer;
     }
@@ -199,6 +209,9 @@ uint32_t Pad::WriteReport(uint32_t endpoint, std::span<const uint8_t> report)
     m_log->Add(QELSIM_LOG_OUTPUT_REPORT, endpoint, report);
     ++m_statistics.outputReports;
     m_statistics.bytesSent += report.size();
+    PadFeatures::Report padded{};
+    std::copy(report.begin(), report.end(), padded.begin());
+    PadFeatures::OutputReport(padded, m_model);
     return static_cast<uint32_t>(report.size());
 }
 
@@ -227,9 +240,12 @@ uint32_t Pad::WriteReports(uint32_t mask, std::span<const uint8_t> data)
                            std::to_string(data.size()) + " bytes");
     std::size_t reports = data.size() / kReportSize;
     for (std::size_t k = 0; k < reports; ++k) {
-        m_log->Add(QELSIM_LOG_BUFFER_REPORT, endpoints[k % endpoints.size()],
-                   data.subspan(k * kReportSize, kReportSize));
+        auto report = data.subspan(k * kReportSize, kReportSize);
+        m_log->Add(QELSIM_LOG_BUFFER_REPORT, endpoints[k % endpoints.size()], report);
         ++m_statistics.outputReports;
+        PadFeatures::Report copy{};
+        std::copy(report.begin(), report.end(), copy.begin());
+        PadFeatures::OutputReport(copy, m_model);
     }
     m_statistics.bytesSent += data.size();
     return static_cast<uint32_t>(data.size());
@@ -287,7 +303,7 @@ void Pad::SendMessage(uint32_t endpoint, std::span<const uint8_t> bytes)
         if (script.kind == MessageScript::Bytes) {
             QueueMessageLocked(ep, script.bytes, script.delayMs);
         } else {
-            std::optional<SimMessage> answer = m_components.Answer(*message, m_state);
+            std::optional<SimMessage> answer = m_components.Answer(*message, m_model.state);
             if (!answer)
                 return;
             QueueMessageLocked(ep, answer->Generate(), script.delayMs);
@@ -334,7 +350,7 @@ uint32_t Pad::TransportProtocol() const
 {
     std::lock_guard lock(m_mutex);
     CheckPlugged();
-    return m_transportProtocol;
+    return m_model.state.TransportProtocol();
 }
 
 void Pad::SetTransportProtocol(uint32_t protocol)
@@ -344,7 +360,7 @@ void Pad::SetTransportProtocol(uint32_t protocol)
                        "unknown transport protocol " + std::to_string(protocol));
     std::lock_guard lock(m_mutex);
     CheckPlugged();
-    m_transportProtocol = protocol;
+    m_model.state.SetTransportProtocol(protocol);
 }
 
 void Pad::SetDataCallback(uint32_t endpoint, DataCallback callback)
@@ -442,6 +458,68 @@ PadStatistics Pad::Statistics() const
     std::lock_guard lock(m_mutex);
     CheckPlugged();
     return m_statistics;
+}
+
+bool Pad::SetValue(const std::string& name, uint32_t value)
+{
+    std::lock_guard lock(m_mutex);
+    CheckPlugged();
+    if (name == "bootloader") {
+        // Brings the pad up in its bootloader (1) or its firmware (0).
+        m_model.bootloader.SetFirmwareValid(value == 0);
+        m_model.Restart();
+        return true;
+    }
+    return m_model.state.SetValue(name, value) || m_model.bootloader.SetValue(name, value);
+}
+
+bool Pad::GetValue(const std::string& name, uint32_t& value) const
+{
+    std::lock_guard lock(m_mutex);
+    CheckPlugged();
+    if (name == "transfer_ram_valid_bytes") {
+        value = static_cast<uint32_t>(m_model.memory.ValidBytes());
+        return true;
+    }
+    if (name == "fs_free") {
+        value = static_cast<uint32_t>(m_model.files.Free());
+        return true;
+    }
+    return m_model.state.GetValue(name, value) || m_model.bootloader.GetValue(name, value);
+}
+
+bool Pad::ReadMemory(uint32_t area, uint32_t address, std::span<uint8_t> data)
+{
+    std::lock_guard lock(m_mutex);
+    CheckPlugged();
+    return m_model.memory.Read(static_cast<MemoryArea>(area), address, data);
+}
+
+bool Pad::WriteMemory(uint32_t area, uint32_t address, std::span<const uint8_t> data)
+{
+    std::lock_guard lock(m_mutex);
+    CheckPlugged();
+    bool written = m_model.memory.Write(static_cast<MemoryArea>(area), address, data);
+    m_model.state.SetAesContext(m_model.memory.KeyPresent());
+    return written;
+}
+
+bool Pad::StoreFile(const std::string& name, std::span<const uint8_t> data)
+{
+    std::lock_guard lock(m_mutex);
+    CheckPlugged();
+    return m_model.files.Store(name, data);
+}
+
+bool Pad::LoadFile(const std::string& name, std::vector<uint8_t>& data)
+{
+    std::lock_guard lock(m_mutex);
+    CheckPlugged();
+    const PadFileSystem::File* file = m_model.files.Find(name);
+    if (!file)
+        return false;
+    data = file->data;
+    return true;
 }
 
 } // namespace qelsim

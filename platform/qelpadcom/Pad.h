@@ -9,13 +9,14 @@
 #include "PadFeatures.h"
 #include "PadIdentity.h"
 #include "PadLog.h"
-#include "PadState.h"
+#include "PadModel.h"
 #include "qelPadCom.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -127,6 +128,15 @@ public:
 
     PadStatistics Statistics() const;
 
+    // Test access to the pad model (qelsim_set_value and its siblings).
+    bool SetValue(const std::string& name, uint32_t value);
+    bool GetValue(const std::string& name, uint32_t& value) const;
+    bool ReadMemory(uint32_t area, uint32_t address, std::span<uint8_t> data);
+    bool WriteMemory(uint32_t area, uint32_t address, std::span<const uint8_t> data);
+    bool StoreFile(const std::string& name, std::span<const uint8_t> data);
+    // False when the pad has no such file; else its bytes.
+    bool LoadFile(const std::string& name, std::vector<uint8_t>& data);
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -137,6 +147,9 @@ private:
 
     struct Endpoint {
         PadFeatures::Report answer{};
+        // Answers that change with every read (see PadCommand.h).
+        std::function<PadFeatures::Report()> stream;
+        int32_t resultOverride = -1;
         uint32_t failedReads = 0;
         uint32_t notReadyPolls = 0;
         uint32_t wrongEchoPolls = 0;
@@ -164,8 +177,7 @@ private:
     bool m_plugged = true;
     PadIdentity m_identity;
     std::vector<Endpoint> m_endpoints;
-    uint32_t m_transportProtocol = 0;
-    PadState m_state;
+    PadModel m_model;
     PadComponents m_components;
     std::deque<FeatureScript> m_featureScripts;
     std::deque<MessageScript> m_messageScripts;

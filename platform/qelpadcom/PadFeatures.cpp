@@ -1,46 +1,82 @@
 #include "PadFeatures.h"
 
-#include <algorithm>
+#include "PadModel.h"
+
+#include <array>
 
 namespace qelsim {
 
 namespace {
 
-using Report = PadFeatures::Report;
+using FeatureTable = std::array<FeatureHandler, 256>;
+using OutputTable = std::array<OutputHandler, 256>;
 
-constexpr uint8_t kGetSerialNumber = 16;
-constexpr uint8_t kSayHello = 200;
-
-// Serial number: its length as 16 bits at byte 5, its ASCII characters from
-// byte 7 on (as many as fit the report).
-uint8_t GetSerialNumber(Report& answer, const PadIdentity& identity)
+void Add(FeatureTable& table, std::span<const FeatureCommand> commands)
 {
-    std::size_t n = std::min<std::size_t>(identity.serial.size(), answer.size() - 7);
-    answer[5] = static_cast<uint8_t>(n & 0xFF);
-    answer[6] = static_cast<uint8_t>(n >> 8);
-    std::copy_n(identity.serial.begin(), n, answer.begin() + 7);
-    return RETVAL_SUCCESS;
+    for (const auto& c : commands)
+        table[c.command] = c.handler;
 }
 
-uint8_t SayHello(PadState& state)
+const FeatureTable& FirmwareTable()
 {
-    state.CountHello();
-    return RETVAL_SUCCESS;
+    static const FeatureTable table = [] {
+        FeatureTable t{};
+        Add(t, PadState::Commands());
+        Add(t, PadMemory::Commands());
+        Add(t, PadFileSystem::Commands());
+        Add(t, PadBootloader::FirmwareCommands());
+        return t;
+    }();
+    return table;
+}
+
+const FeatureTable& BootloaderTable()
+{
+    static const FeatureTable table = [] {
+        FeatureTable t{};
+        Add(t, PadBootloader::Commands());
+        return t;
+    }();
+    return table;
+}
+
+const OutputTable& FirmwareOutputTable()
+{
+    static const OutputTable table = [] {
+        OutputTable t{};
+        for (auto commands : {PadState::OutputCommands(), PadMemory::OutputCommands()})
+            for (const auto& c : commands)
+                t[c.command] = c.handler;
+        return t;
+    }();
+    return table;
 }
 
 } // namespace
 
-Report PadFeatures::Answer(const Report& request, PadState& state, const PadIdentity& identity)
+PadFeatures::Reply PadFeatures::Answer(const Report& request, PadModel& pad, const PadIdentity& identity)
 {
-    Report answer{};
+    Reply reply;
     uint8_t command = request[1];
-    answer[1] = command;
-    switch (command) {
-    case kGetSerialNumber: answer[2] = GetSerialNumber(answer, identity); break;
-    case kSayHello: answer[2] = SayHello(state); break;
-    default: answer[2] = RETVAL_COMMAND_NOT_IMPLEMENTED; break;
+    reply.answer[1] = command;
+    const FeatureTable& table = pad.bootloader.Active() ? BootloaderTable() : FirmwareTable();
+    FeatureHandler handler = table[command];
+    if (!handler) {
+        reply.answer[2] = RETVAL_COMMAND_NOT_IMPLEMENTED;
+        return reply;
     }
-    return answer;
+    FeatureCall call{pad, identity, request, reply.answer, {}};
+    reply.answer[2] = handler(call);
+    reply.stream = std::move(call.stream);
+    return reply;
+}
+
+void PadFeatures::OutputReport(const Report& report, PadModel& pad)
+{
+    if (pad.bootloader.Active())
+        return;
+    if (OutputHandler handler = FirmwareOutputTable()[report[1]])
+        handler(pad, report);
 }
 
 } // namespace qelsim

@@ -1,30 +1,34 @@
 #pragma once
-// The feature-report commands of a simulated pad. A request carries the
-// command byte at byte 1 and its parameters after it; the answer echoes the
-// command byte at byte 1, carries the result at byte 2 and the answer data
-// from byte 3 on.
+// The feature-report and output-report dispatch of a simulated pad. The
+// command tables live with the parts of the model (PadState, PadMemory,
+// PadFileSystem, PadBootloader); this looks a command up in the tables of
+// the program the pad runs (firmware or bootloader) and runs its handler.
 
+#include "PadCommand.h"
 #include "PadIdentity.h"
-#include "PadState.h"
 
-#include <array>
-#include <cstdint>
+#include <functional>
 
 namespace qelsim {
-
-enum PadRetval : uint8_t {
-    RETVAL_SUCCESS = 0,
-    RETVAL_COMMAND_NOT_IMPLEMENTED = 42,
-};
 
 class PadFeatures {
 public:
     static constexpr std::size_t kReportSize = 65;
-    using Report = std::array<uint8_t, kReportSize>;
+    using Report = qelsim::Report;
 
-    // The answer report to a request. Commands the pad does not know are
-    // answered with RETVAL_COMMAND_NOT_IMPLEMENTED.
-    static Report Answer(const Report& request, PadState& state, const PadIdentity& identity);
+    struct Reply {
+        Report answer{};
+        // Set for answers that change with every read.
+        std::function<Report()> stream;
+    };
+
+    // The answer to a feature request. Commands the running program does
+    // not know are answered with RETVAL_COMMAND_NOT_IMPLEMENTED.
+    static Reply Answer(const Report& request, PadModel& pad, const PadIdentity& identity);
+
+    // An output report (a short one padded with zeros). The bootloader
+    // ignores output reports; the firmware ignores commands it does not know.
+    static void OutputReport(const Report& report, PadModel& pad);
 };
 
 } // namespace qelsim

@@ -239,4 +239,67 @@ int32_t qelsim_log_clear(uint32_t device)
     });
 }
 
+int32_t qelsim_set_value(uint32_t device, const char* name, uint32_t value)
+{
+    return Control([&](Simulator& sim) {
+        auto pad = sim.FindPad(device);
+        return pad && name && pad->SetValue(name, value);
+    });
+}
+
+int32_t qelsim_get_value(uint32_t device, const char* name, uint32_t* value)
+{
+    return Control([&](Simulator& sim) {
+        auto pad = sim.FindPad(device);
+        uint32_t v = 0;
+        if (!pad || !name || !value || !pad->GetValue(name, v))
+            return false;
+        *value = v;
+        return true;
+    });
+}
+
+int32_t qelsim_memory_read(uint32_t device, uint32_t area, uint32_t address, uint8_t* data,
+                           uint32_t length)
+{
+    return Control([&](Simulator& sim) {
+        auto pad = sim.FindPad(device);
+        return pad && (data || length == 0) &&
+               pad->ReadMemory(area, address, std::span<uint8_t>(data, length));
+    });
+}
+
+int32_t qelsim_memory_write(uint32_t device, uint32_t area, uint32_t address, const uint8_t* data,
+                            uint32_t length)
+{
+    return Control([&](Simulator& sim) {
+        auto pad = sim.FindPad(device);
+        return pad && (data || length == 0) &&
+               pad->WriteMemory(area, address, std::span<const uint8_t>(data, length));
+    });
+}
+
+int32_t qelsim_file_write(uint32_t device, const char* name, const uint8_t* data, uint32_t length)
+{
+    return Control([&](Simulator& sim) {
+        auto pad = sim.FindPad(device);
+        return pad && name && (data || length == 0) &&
+               pad->StoreFile(name, std::span<const uint8_t>(data, length));
+    });
+}
+
+int32_t qelsim_file_read(uint32_t device, const char* name, uint8_t* data, uint32_t capacity,
+                         uint32_t* length)
+{
+    return Control([&](Simulator& sim) {
+        auto pad = sim.FindPad(device);
+        std::vector<uint8_t> bytes;
+        if (!pad || !name || !length || (!data && capacity > 0) || !pad->LoadFile(name, bytes))
+            return false;
+        std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), capacity), data);
+        *length = static_cast<uint32_t>(bytes.size());
+        return true;
+    });
+}
+
 } // extern "C"

@@ -103,6 +103,12 @@ public:
     QELSIM_TEST_BIND(qelsim_log_count);
     QELSIM_TEST_BIND(qelsim_log_read);
     QELSIM_TEST_BIND(qelsim_log_clear);
+    QELSIM_TEST_BIND(qelsim_set_value);
+    QELSIM_TEST_BIND(qelsim_get_value);
+    QELSIM_TEST_BIND(qelsim_memory_read);
+    QELSIM_TEST_BIND(qelsim_memory_write);
+    QELSIM_TEST_BIND(qelsim_file_write);
+    QELSIM_TEST_BIND(qelsim_file_read);
 #undef QELSIM_TEST_BIND
 };
 
@@ -190,6 +196,27 @@ protected:
         uint32_t reply = 0;
         EXPECT_EQ(Lib().SetFeature(pad, endpoint, report.data(), 65, &reply), 0u);
         return reply;
+    }
+
+    // One feature transaction: the request, then one read of the answer.
+    std::array<uint8_t, 65> Exchange(const std::array<uint8_t, 65>& request, uint32_t endpoint = 0)
+    {
+        WriteFeature(request, endpoint);
+        return ReadFeature(endpoint);
+    }
+
+    uint32_t Value(const char* name)
+    {
+        uint32_t value = 0;
+        EXPECT_EQ(Lib().qelsim_get_value(pad, name, &value), 0) << name;
+        return value;
+    }
+
+    std::vector<uint8_t> Memory(uint32_t area, uint32_t address, uint32_t length)
+    {
+        std::vector<uint8_t> data(length);
+        EXPECT_EQ(Lib().qelsim_memory_read(pad, area, address, data.data(), length), 0);
+        return data;
     }
 
     void Send(const std::vector<uint8_t>& message, uint32_t endpoint = 0)

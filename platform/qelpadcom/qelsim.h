@@ -153,6 +153,43 @@ QELSIM_API int32_t qelsim_log_read(uint32_t device, uint32_t index, qelsim_log_e
                                    uint8_t* data, uint32_t capacity);
 QELSIM_API int32_t qelsim_log_clear(uint32_t device);
 
+/* The pad model, for tests. Values by name (see README.md for the list):
+ * "mode", "rotation", "mode_delay_reads" and "rotation_delay_reads" (state
+ * reads before a requested mode or rotation shows), "configuration_state",
+ * "error_flags", "battery_state", "brightness", "user_input", "locked",
+ * "version1" to "version4", "firmware_valid", "bootloader" (1 restarts the
+ * pad into its bootloader, 0 into its firmware); read-only besides:
+ * "persisted_rotation", "persisted_brightness", "admin_key_set",
+ * "drawing_enabled", "rotation_button_enabled", "touch_resolution",
+ * "transport_protocol", "customer_logo_value1", "customer_logo_value2",
+ * "signature_rect_value", "sectors_programmed", "transfer_ram_valid_bytes",
+ * "fs_free". */
+QELSIM_API int32_t qelsim_set_value(uint32_t device, const char* name, uint32_t value);
+QELSIM_API int32_t qelsim_get_value(uint32_t device, const char* name, uint32_t* value);
+
+/* Memory areas of a pad. Flash addresses run through the sectors (32768
+ * bytes each). */
+enum {
+    QELSIM_MEMORY_TRANSFER_RAM = 1,
+    QELSIM_MEMORY_RAM_BUFFER = 2,
+    QELSIM_MEMORY_FLASH = 3,
+    QELSIM_MEMORY_FRAME_BUFFER = 4
+};
+
+/* Reads or writes length bytes of an area at address; -1 when the range
+ * lies outside the area. A transfer-RAM write counts as valid data. */
+QELSIM_API int32_t qelsim_memory_read(uint32_t device, uint32_t area, uint32_t address,
+                                      uint8_t* data, uint32_t length);
+QELSIM_API int32_t qelsim_memory_write(uint32_t device, uint32_t area, uint32_t address,
+                                       const uint8_t* data, uint32_t length);
+
+/* Puts a file into the pad's file system (replacing one of the same name),
+ * or reads one: min(size, capacity) bytes into data, *length = its size. */
+QELSIM_API int32_t qelsim_file_write(uint32_t device, const char* name, const uint8_t* data,
+                                     uint32_t length);
+QELSIM_API int32_t qelsim_file_read(uint32_t device, const char* name, uint8_t* data,
+                                    uint32_t capacity, uint32_t* length);
+
 #ifdef __cplusplus
 }
 #endif
