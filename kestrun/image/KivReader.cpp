@@ -183,13 +183,46 @@ private:
     std::map<std::pair<std::uint32_t, std::uint32_t>, TKivHeaderNodeSP> m_blocks;
 };
 
+// Nodes visited by a walk over the chain that starts at node, each shared
+// node once per pointer to it; saturates above the bound.
+class TWalkCounter {
+public:
+    std::uint64_t Chain(const TKivHeaderNode* node)
+    {
+        std::vector<const TKivHeaderNode*> members;
+        std::uint64_t tail = 0;
+        for (; node; node = node->Next().Get()) {
+            if (const auto known = m_chainSizes.find(node); known != m_chainSizes.end()) {
+                tail = known->second;
+                break;
+            }
+            members.push_back(node);
+        }
+        for (auto it = members.rbegin(); it != members.rend(); ++it) {
+            std::uint64_t size = tail + 1;
+            for (const auto& link : (*it)->Links()) size += Chain(link.Get());
+            tail = std::min(size, TKivReader::kMaxExpandedNodes + 1);
+            m_chainSizes[*it] = tail;
+        }
+        return tail;
+    }
+
+private:
+    std::map<const TKivHeaderNode*, std::uint64_t> m_chainSizes;
+};
+
 } // namespace
 
 void TKivReader::Read(const TSmartPointer<TStream>& stream, TKivHeaderNodeSP& root)
 {
     root = nullptr;
     TChainReader reader(*stream);
-    root = reader.ReadChain(0);
+    TKivHeaderNodeSP result = reader.ReadChain(0);
+    if (TWalkCounter().Chain(result.Get()) > kMaxExpandedNodes) {
+        throw Exception(u"Kiv header graph shares its headers too often: more than " +
+                        UIntToStr(kMaxExpandedNodes) + u" nodes to visit");
+    }
+    root = result;
 }
 
 bool TKivReader::ContainsNewKivHeader(const TSmartPointer<TStream>& stream)

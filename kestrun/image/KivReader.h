@@ -7,7 +7,8 @@
 // Malformed input raises an exception and never overruns a buffer, loops or
 // reserves more memory than the stream holds: each header's size is checked
 // against its record, a pointer cycle is refused, data blocks must lie inside
-// the stream, and the graph is bounded in headers and nesting.
+// the stream, and the graph is bounded in headers, nesting and the nodes a
+// walk over it visits.
 
 #include "image/KivHelper.h"
 
@@ -19,9 +20,12 @@ class TKivReader {
 public:
     // Largest header the reader takes (its scratch buffer).
     static constexpr std::uint16_t kMaxHeaderSize = 1024;
-    // Bounds on the graph: distinct headers, and levels of links.
-    static constexpr int kMaxHeaders = 4096;
+    // Bounds on the graph: distinct headers, levels of links, and nodes when
+    // every shared node is counted once per pointer to it (what a walk over
+    // the graph, such as the writer's or the dumper's, visits).
+    static constexpr int kMaxHeaders = 1024;
     static constexpr int kMaxDepth = 64;
+    static constexpr std::uint64_t kMaxExpandedNodes = 8192;
 
     // Reads the header at the stream's position and everything reachable
     // from it. Pointers are absolute stream positions, so the image must start

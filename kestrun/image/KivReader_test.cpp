@@ -194,21 +194,38 @@ TEST(KivReader, BoundsNestingAndHeaderCount)
     }
     EXPECT_EQ(ReadError(deep), u"Kiv header graph is nested deeper than 64 levels");
 
-    // 5000 images in one chain.
+    // 1100 images in one chain.
     Bytes many;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 1100; ++i) {
         auto h = TKivImageHeader16BppBgr565::New();
-        h.sBaseHeader.u32Next = i + 1 < 5000 ? static_cast<std::uint32_t>(24 * (i + 1)) : 0;
+        h.sBaseHeader.u32Next = i + 1 < 1100 ? static_cast<std::uint32_t>(24 * (i + 1)) : 0;
         auto b = Header(h);
         many.insert(many.end(), b.begin(), b.end());
     }
-    EXPECT_EQ(ReadError(many), u"Kiv image has more than 4096 headers");
-    many.resize(24 * 4000);
-    PutU32LE(&many[24 * 3999 + 4], 0);
+    EXPECT_EQ(ReadError(many), u"Kiv image has more than 1024 headers");
+    many.resize(24 * 1000);
+    PutU32LE(&many[24 * 999 + 4], 0);
     const TKivHeaderNodeSP root = ReadBytes(many);
     int count = 0;
     for (TKivHeaderNodeSP n = root; n; n = n->Next()) ++count;
-    EXPECT_EQ(count, 4000);
+    EXPECT_EQ(count, 1000);
+
+    // 40 chained images, each linking the chain that starts at the next one
+    // and followed by it: few headers, but a walk would visit 2^40 nodes.
+    Bytes shared;
+    for (int i = 0; i < 40; ++i) {
+        auto c = TKivChainedImageHeaderRotated::New();
+        const auto next = i + 1 < 40 ? static_cast<std::uint32_t>(20 * (i + 1)) : 0;
+        c.sBaseHeader.u32Next = next;
+        c.u32SubImage = next;
+        auto b = Header(c);
+        shared.insert(shared.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(ReadError(shared), u"Kiv header graph shares its headers too often: more than 8192 nodes to visit");
+    shared.resize(20 * 10); // ten of them: 1023 nodes to visit
+    PutU32LE(&shared[20 * 9 + 4], 0);
+    PutU32LE(&shared[20 * 9 + 12], 0);
+    EXPECT_NO_THROW(ReadBytes(shared));
 }
 
 TEST(KivReader, ContainsNewKivHeader)

@@ -5,20 +5,28 @@
 #include "tools/Stream.h"
 #include "tools/Text.h"
 
-#include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 namespace kestrun {
 namespace {
 
-bool Contains(const TKivHeaderNodeList& list, const TKivHeaderNodeSP& node)
-{
-    return std::find(list.begin(), list.end(), node) != list.end();
-}
+// The layout: nodes in order, and the set of them for membership tests.
+struct TLayout {
+    TKivHeaderNodeList list;
+    std::unordered_set<const TKivHeaderNode*> members;
+
+    bool Contains(const TKivHeaderNodeSP& node) const { return members.count(node.Get()) != 0; }
+    void Add(const TKivHeaderNodeSP& node)
+    {
+        list.push_back(node);
+        members.insert(node.Get());
+    }
+};
 
 // Appends the headers at `depth` below the chain that starts at node; true
 // when it found one.
-bool CollectHeadersAtDepth(TKivHeaderNodeList& list, const TKivHeaderNodeSP& node, int depth)
+bool CollectHeadersAtDepth(TLayout& list, const TKivHeaderNodeSP& node, int depth)
 {
     bool found = false;
     for (TKivHeaderNodeSP member = node; member; member = member->Next()) {
@@ -27,20 +35,20 @@ bool CollectHeadersAtDepth(TKivHeaderNodeList& list, const TKivHeaderNodeSP& nod
                 if (CollectHeadersAtDepth(list, link, depth - 1)) found = true;
             }
         } else {
-            if (!Contains(list, member)) list.push_back(member);
+            if (!list.Contains(member)) list.Add(member);
             found = true;
         }
     }
     return found;
 }
 
-void CollectRawData(TKivHeaderNodeList& list, const TKivHeaderNodeSP& node)
+void CollectRawData(TLayout& list, const TKivHeaderNodeSP& node)
 {
     for (TKivHeaderNodeSP member = node; member; member = member->Next()) {
-        if (!member->IsRawData() || Contains(list, member)) {
+        if (!member->IsRawData() || list.Contains(member)) {
             for (const auto& link : member->Links()) CollectRawData(list, link);
         } else {
-            list.push_back(member);
+            list.Add(member);
         }
     }
 }
@@ -68,8 +76,9 @@ void PatchHeader(TKivHeaderNode& node)
         if (hasLink) put(kKivChainedSubImageOffset, node.Links().front());
         break;
     case KIVHT_IMAGE_LINK: {
+        // The kind is its low byte, as for the reader and the names.
         const std::uint32_t linkType = node.Size() >= 12 ? GetU32LE(buffer + 8) : 0;
-        if (linkType != KIVILHT_FILE) {
+        if (static_cast<std::uint8_t>(linkType) != KIVILHT_FILE) {
             throw Exception(u"AKivImageLinkHeaderBase.u32LinkType: " + UIntToStr(linkType) + u"is unknown");
         }
         if (hasLink) put(kKivLinkFileNameOffset, node.Links().front());
@@ -86,10 +95,11 @@ void PatchHeader(TKivHeaderNode& node)
 
 void TKivWriter::Write(const TSmartPointer<TStream>& stream, const TKivHeaderNodeSP& root)
 {
-    TKivHeaderNodeList list;
-    for (int depth = 0; CollectHeadersAtDepth(list, root, depth); ++depth) {
+    TLayout layout;
+    for (int depth = 0; CollectHeadersAtDepth(layout, root, depth); ++depth) {
     }
-    CollectRawData(list, root);
+    CollectRawData(layout, root);
+    const TKivHeaderNodeList& list = layout.list;
 
     std::int64_t offset = 0;
     for (const auto& node : list) {

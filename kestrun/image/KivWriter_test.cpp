@@ -119,6 +119,7 @@ TEST(KivWriter, UnknownHeaderTypesRaiseBeforeWriting)
         {0, 0, u"AKivHeaderBase.u8HeaderType: 0is unknown"},
         {5, 0, u"AKivHeaderBase.u8HeaderType: 5is unknown"},
         {3, 2, u"AKivImageLinkHeaderBase.u32LinkType: 2is unknown"},
+        {3, 0x1FF, u"AKivImageLinkHeaderBase.u32LinkType: 511is unknown"},
     };
     for (const auto& c : cases) {
         auto node = MakeSmart<TKivHeaderNode>(16);

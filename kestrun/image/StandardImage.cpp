@@ -199,6 +199,7 @@ void TStandardImage::LoadPixelData(const TKivHeaderNode& image)
     }
     const TKivHeaderNode& first = *image.Links().front();
     std::vector<std::uint8_t> plain;
+    const std::vector<std::uint8_t> none;
     const std::vector<std::uint8_t>* bytes = &plain;
     if (first.IsRawData()) {
         bytes = &first.Bytes();
@@ -210,7 +211,6 @@ void TStandardImage::LoadPixelData(const TKivHeaderNode& image)
         const std::uint32_t dataType = GetU32LE(first.Buffer() + 8);
         const TKivHeaderNode* block = first.Links().empty() ? nullptr : first.Links().front().Get();
         if (block && !block->IsRawData()) throw Exception(u"TStandardImage.Load: first link is no RawData");
-        const std::vector<std::uint8_t> none;
         const std::vector<std::uint8_t>& stored = block ? block->Bytes() : none;
         if (static_cast<std::uint8_t>(dataType) == KIVDHT_PLAIN) {
             bytes = &stored;

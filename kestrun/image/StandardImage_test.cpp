@@ -255,6 +255,8 @@ TEST(StandardImage, LoadNodeRejections)
     auto huge = ImageNode(100000, 100000);
     auto noData = ImageNode(2, 2);
     auto shortData = PlainImage(2, 2, {1, 2, 3});
+    auto emptyData = ImageNode(1, 1);
+    emptyData->Links().push_back(PlainDataNode(nullptr));
     auto bomb = ImageNode(2, 1);
     // A run of 4294967295 units: decoding stops once the image is full.
     bomb->Links().push_back(RleDataNode(RawBlock({0xFE, 0xAF, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F, 0}), 16, 32, 0xAFFE));
@@ -269,6 +271,7 @@ TEST(StandardImage, LoadNodeRejections)
         {"alpha image", alpha,
          u"TStandardImage.Load(ANode: TKivHeaderNodeSP): kiv image header unsupported: KIVIHT_8BPPAlpha[11]"},
         {"no data", noData, u"TStandardImage.Load: the image has no data"},
+        {"data header without block", emptyData, u"TStandardImage.Load: the pixel data holds 0 bytes, 2 needed"},
         {"short data", shortData, u"TStandardImage.Load: the pixel data holds 3 bytes, 8 needed"},
         {"huge", huge, u"Image too large: 100000 x 100000"},
     };
