@@ -66,8 +66,9 @@ public:
     // The singleton.
     static void SetLogger(TLoggerPtr logger);
     static TSmartPointer<TPadComManager> Instance(bool ALoggingEnabled = true);
+    // Frees the singleton (a command holding it keeps it until it ends).
     static void ShutDown();
-    // ShutDown, a pause of 1000 ms, a new singleton.
+    // ShutDown, a pause of 1000 ms, a new singleton with the stored logger.
     static void Reset(bool ALoggingEnabled = true);
     // The library file the singleton loads; empty: the one beside this library.
     static void SetDllName(const std::u16string& dllName);
