@@ -203,8 +203,13 @@ private:
     void DecodeRle(TRasterImage& image, std::size_t at, bool fourBits)
     {
         const TRgb background = PaletteColor(0);
-        for (int row = 0; row < m_height; ++row) {
-            for (int x = 0; x < m_width; ++x) Put(image, x, row, background);
+        auto& rgb = image.RgbData();
+        if (background.r != 0 || background.g != 0 || background.b != 0) {
+            for (std::size_t i = 0; i < rgb.size(); i += 3) {
+                rgb[i] = background.r;
+                rgb[i + 1] = background.g;
+                rgb[i + 2] = background.b;
+            }
         }
         std::size_t i = at;
         int x = 0;
