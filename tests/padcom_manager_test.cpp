@@ -139,9 +139,13 @@ TEST_F(PadManagerCommands, PadsComeAndGoWhileScriptsRun)
             ++scripts;
             if (handle == 0)
                 continue;
-            // A pad that went away in the middle of a command fails it cleanly.
+            // A pad that went away in the middle of a command fails it cleanly:
+            // no pad at the index, the library's "device not found", or the
+            // statistics call's failure, which the library reports without
+            // details.
             TExceptionInfo e = k.Exception(handle);
-            if (e.name != "ESignPadNotFoundException" && e.name != "QELPCEC_DEVICE_NOT_FOUND[3]")
+            bool statistics = e.type == "ForeignException" && e.name == "Exception" && e.message.empty();
+            if (e.name != "ESignPadNotFoundException" && e.name != "QELPCEC_DEVICE_NOT_FOUND[3]" && !statistics)
                 unexpected.push_back(e.type + " " + e.name + ": " + e.message);
         }
     });
