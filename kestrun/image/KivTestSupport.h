@@ -60,9 +60,4 @@ inline TKivHeaderNodeSP PlainImage(std::uint32_t width, std::uint32_t height, st
     return image;
 }
 
-inline std::vector<std::uint8_t> StreamBytes(const TSmartPointer<TMemoryStream>& s)
-{
-    return s->Bytes();
-}
-
 } // namespace kestrun::testing
