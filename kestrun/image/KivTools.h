@@ -80,14 +80,14 @@ void MaskPixelsEqualToBackground(const TLoggerPtr& logger, const TRasterImage& b
 // dark pixels.
 inline constexpr std::size_t kMaxSectorBitmaps = 10;
 
-// Loads the named files and writes their sector to the stream. Nothing is
-// written unless every file loaded and the sector fits its offsets.
+// Loads the named files (from the file system) and builds their sector in a
+// new memory stream. Callers that write the sector into a file create the
+// file only afterwards, so a failure leaves an existing file as it was.
+TMemoryStreamSP BuildBitmapSector(const TLoggerPtr& logger, const std::vector<std::u16string>& fileNames);
+// BuildBitmapSector, then the sector into the stream: nothing is written
+// unless every file loaded and the sector fits its offsets.
 void CreateBitmapSector(const TLoggerPtr& logger, const TSmartPointer<TStream>& stream,
                         const std::vector<std::u16string>& fileNames);
-// The same into a file, which is created (emptied) only once the sector is
-// ready, so a failure leaves an existing file as it was.
-void CreateBitmapSectorFile(const TLoggerPtr& logger, const std::u16string& outputFileName,
-                            const std::vector<std::u16string>& fileNames);
 // Writes the sector of the images. An offset above 65535 raises before
 // anything is written.
 void WriteBitmapSector(const TLoggerPtr& logger, const TSmartPointer<TStream>& stream,

@@ -25,8 +25,9 @@ std::u16string OsFileName(std::u16string name)
     return name;
 }
 
-// Loads the images and builds the whole sector in memory.
-TMemoryStreamSP BuildSector(const TLoggerPtr& logger, const std::vector<std::u16string>& fileNames)
+} // namespace
+
+TMemoryStreamSP BuildBitmapSector(const TLoggerPtr& logger, const std::vector<std::u16string>& fileNames)
 {
     CheckSectorCount(fileNames.size());
     std::vector<TRasterImageSP> images;
@@ -41,8 +42,6 @@ TMemoryStreamSP BuildSector(const TLoggerPtr& logger, const std::vector<std::u16
     WriteBitmapSector(logger, sector, images);
     return sector;
 }
-
-} // namespace
 
 void BlendPngOntoColor(const TLoggerPtr&, TKivColor background, const TRasterImage& image, TRasterImageSP& result)
 {
@@ -151,16 +150,8 @@ void WriteBitmapSector(const TLoggerPtr& logger, const TSmartPointer<TStream>& s
 void CreateBitmapSector(const TLoggerPtr& logger, const TSmartPointer<TStream>& stream,
                         const std::vector<std::u16string>& fileNames)
 {
-    const TMemoryStreamSP sector = BuildSector(logger, fileNames);
+    const TMemoryStreamSP sector = BuildBitmapSector(logger, fileNames);
     stream->WriteBuffer(sector->Bytes());
-}
-
-void CreateBitmapSectorFile(const TLoggerPtr& logger, const std::u16string& outputFileName,
-                            const std::vector<std::u16string>& fileNames)
-{
-    const TMemoryStreamSP sector = BuildSector(logger, fileNames);
-    TFileStream file(OsFileName(outputFileName), TFileMode::fmCreate);
-    file.WriteBuffer(sector->Bytes());
 }
 
 } // namespace kestrun

@@ -365,24 +365,25 @@ TEST(KivTools, BitmapSectorLimits)
     }
 }
 
-TEST(KivTools, BitmapSectorFileIsKeptOnFailure)
+TEST(KivTools, BitmapSectorFromFilesWritesNothingOnFailure)
 {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("kivtools_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const fs::path png = dir / "a.png";
+    const std::u16string png = AsciiToUtf16((dir / "a.png").string());
     {
-        TFileStream f(AsciiToUtf16(png.string()), TFileMode::fmCreate);
+        TFileStream f(png, TFileMode::fmCreate);
         Filled(16, 16, C(0, 0, 0)).SavePng(f);
     }
-    const std::u16string target = AsciiToUtf16((dir / "sector.bin").string());
     Logged log;
-    CreateBitmapSectorFile(log.logger, target, {AsciiToUtf16(png.string())});
-    EXPECT_EQ(fs::file_size(dir / "sector.bin"), 69u);
-    EXPECT_EQ(log.lines()[0], u"loading: 0: " + AsciiToUtf16(png.string()));
+    auto stream = MakeSmart<TMemoryStream>();
+    CreateBitmapSector(log.logger, stream, {png});
+    EXPECT_EQ(stream->Size(), 69);
+    EXPECT_EQ(log.lines()[0], u"loading: 0: " + png);
+    EXPECT_EQ(BuildBitmapSector(log.logger, {png})->Bytes(), stream->Bytes());
 
-    EXPECT_THROW(CreateBitmapSectorFile(log.logger, target, {AsciiToUtf16(png.string()), u"/missing/b.png"}),
-                 Exception);
-    EXPECT_EQ(fs::file_size(dir / "sector.bin"), 69u); // untouched
+    auto untouched = MakeSmart<TMemoryStream>();
+    EXPECT_THROW(CreateBitmapSector(log.logger, untouched, {png, u"/missing/b.png"}), Exception);
+    EXPECT_EQ(untouched->Size(), 0);
     fs::remove_all(dir);
 }
