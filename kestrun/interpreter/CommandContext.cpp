@@ -3,6 +3,8 @@
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/Heap.h"
 #include "interpreter/SimpleCommandVariable.h"
+#include "padcom/PadCom.h"
+#include "padcom/PadComManager.h"
 #include "tools/MyThread.h"
 #include "tools/Text.h"
 #include "tools/MyTools.h"
@@ -133,6 +135,16 @@ std::u16string TCommandContext::GetCallLine() const
         line += name;
     }
     return line;
+}
+
+TSmartPointer<TPadComManager> TCommandContext::ReadPadComManager() const
+{
+    return TPadComManager::Instance();
+}
+
+TSmartPointer<TPadCom> TCommandContext::ReadDefaultPadCom() const
+{
+    return TPadComManager::Instance()->ReadIndexedSignPad(m_defaultPad)->PadCom();
 }
 
 bool TCommandContext::Terminating() const
