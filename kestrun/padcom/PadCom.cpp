@@ -62,8 +62,12 @@ AHidDevicePtr TPadCom::Device() const
 
 void TPadCom::SetDevice(AHidDevicePtr device)
 {
-    std::lock_guard lock(m_fieldsMutex);
-    m_Device = std::move(device);
+    {
+        std::lock_guard lock(m_fieldsMutex);
+        m_Device = std::move(device);
+    }
+    // The next transfer-RAM write makes new writers on the new device.
+    FreeWriters();
 }
 
 std::u16string TPadCom::VendorName()

@@ -86,6 +86,12 @@ public:
     decltype(&::qelsim_log_count) log_count = Get<decltype(&::qelsim_log_count)>("qelsim_log_count");
     decltype(&::qelsim_log_read) log_read = Get<decltype(&::qelsim_log_read)>("qelsim_log_read");
     decltype(&::qelsim_log_clear) log_clear = Get<decltype(&::qelsim_log_clear)>("qelsim_log_clear");
+    decltype(&::qelsim_set_value) set_value = Get<decltype(&::qelsim_set_value)>("qelsim_set_value");
+    decltype(&::qelsim_get_value) get_value = Get<decltype(&::qelsim_get_value)>("qelsim_get_value");
+    decltype(&::qelsim_memory_read) memory_read = Get<decltype(&::qelsim_memory_read)>("qelsim_memory_read");
+    decltype(&::qelsim_memory_write) memory_write = Get<decltype(&::qelsim_memory_write)>("qelsim_memory_write");
+    decltype(&::qelsim_file_write) file_write = Get<decltype(&::qelsim_file_write)>("qelsim_file_write");
+    decltype(&::qelsim_file_read) file_read = Get<decltype(&::qelsim_file_read)>("qelsim_file_read");
 };
 
 } // namespace kestrun::testing

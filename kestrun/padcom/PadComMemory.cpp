@@ -1,0 +1,419 @@
+// TPadCom: memory, flash, file, firmware and bootloader commands.
+
+#include "padcom/PadCom.h"
+
+#include "padcom/Crc8.h"
+#include "padcom/QelPadComTexts.h"
+#include "tools/ByteTools.h"
+#include "tools/Text.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace kestrun {
+
+namespace {
+
+constexpr std::uint8_t kTrSetValidBytes = 26;
+constexpr std::uint8_t kClearTr = 36;
+constexpr std::uint8_t kCopyFlashToRam = 50;
+constexpr std::uint8_t kCopyRamToFlash = 51;
+constexpr std::uint8_t kEraseFlashSector = 52;
+constexpr std::uint8_t kUpdateCustomerLogo = 53;
+constexpr std::uint8_t kCopyRamToBuffer = 54;
+constexpr std::uint8_t kCopyDataToRam = 56;
+constexpr std::uint8_t kFileOpen = 58;
+constexpr std::uint8_t kFileClose = 59;
+constexpr std::uint8_t kDeleteFile = 60;
+constexpr std::uint8_t kCopyTrToFile = 61;
+constexpr std::uint8_t kCopyFileToTr = 62;
+constexpr std::uint8_t kGetDirectoryListing = 63;
+constexpr std::uint8_t kGetFileInfo = 64;
+constexpr std::uint8_t kFormatFs = 66;
+constexpr std::uint8_t kGetFreeFsSpace = 67;
+constexpr std::uint8_t kReloadBitmapFromBuffer = 100;
+constexpr std::uint8_t kClearMemory = 112;
+constexpr std::uint8_t kGetMemoryHash = 124;
+constexpr std::uint8_t kWriteFrameBufferData = 211;
+constexpr std::uint8_t kResetFirmWare = 252;
+constexpr std::uint8_t kInvalidateFirmWare = 255;
+
+constexpr std::uint8_t kBlClearFlash = 4;
+constexpr std::uint8_t kBlStartFirmware = 6;
+constexpr std::uint8_t kBlReset = 7;
+constexpr std::uint8_t kBlClearTr = 8;
+constexpr std::uint8_t kBlValidateFirmware = 17;
+constexpr std::uint8_t kBlWriteToRamAES = 21;
+constexpr std::uint8_t kBlProgFlashAES = 22;
+constexpr std::uint8_t kBlSetAesKey = 23;
+constexpr std::uint8_t kBlGetVersion = 100;
+
+constexpr std::uint8_t kFileNotOpen = 31;
+constexpr std::uint8_t kFileReadFailed = 34;
+constexpr std::uint8_t kNoDirectoryEntry = 35;
+constexpr int kFileNameLength = 20;
+constexpr std::uint32_t kFormatPollPause = 100;
+
+void PutBytes(TFeatureReport& report, std::size_t at, TByteView bytes, std::size_t maxCount)
+{
+    std::size_t n = std::min({bytes.size(), maxCount, report.size() - std::min(at, report.size())});
+    std::copy_n(bytes.begin(), n, report.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void PutFlashRange(TFeatureReport& report, std::uint8_t sector, std::uint32_t address, std::uint32_t length)
+{
+    report[2] = sector;
+    SetBufferU32(report, 3, address);
+    SetBufferU32(report, 7, length);
+}
+
+} // namespace
+
+std::uint8_t TPadCom::ClearTr()
+{
+    TFeatureReport report = NewReport(kClearTr);
+    return Exchange(report, u"[ClearTr] SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::TrSetValidBytes(std::uint16_t count)
+{
+    LogMessage(u"TrSetValidBytes");
+    TFeatureReport report = NewReport(kTrSetValidBytes);
+    SetBufferU16(report, 3, count);
+    if (SetFeature(kTrSetValidBytes, report) == 0)
+        return 0;
+    LogMessage(u"get feature failed: ");
+    LogHexDump(Logger(), TByteView(report));
+    return kPadResultNoExchange;
+}
+
+std::uint8_t TPadCom::CopyDataToRam(std::uint8_t dataId)
+{
+    TFeatureReport report = NewReport(kCopyDataToRam);
+    report[2] = dataId;
+    return Exchange(report, u"[CopyRataToRam] SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::CopyRamToBuffer(std::uint8_t kind, std::uint32_t size)
+{
+    TFeatureReport report = NewReport(kCopyRamToBuffer);
+    report[2] = kind;
+    SetBufferU32(report, 3, size);
+    return Exchange(report, u"SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::ReloadBitmapFromBuffer(std::u16string_view bitmapName, std::uint32_t offset,
+                                             std::uint32_t size)
+{
+    TFeatureReport report = NewReport(kReloadBitmapFromBuffer);
+    SetBufferU32(report, 2, offset);
+    SetBufferU32(report, 6, size);
+    CopyStringToBuffer(report, 10, kFileNameLength, 0, bitmapName);
+    report[30] = 1;
+    return Exchange(report, u"SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::WriteFrameBufferData(std::uint8_t flags, std::uint32_t byteAddress, TByteView data)
+{
+    TFeatureReport report = NewReport(kWriteFrameBufferData);
+    const std::size_t n = std::min<std::size_t>(data.size(), 50);
+    SetBufferU32(report, 2, byteAddress);
+    report[6] = static_cast<std::uint8_t>(n);
+    report[7] = flags;
+    PutBytes(report, 8, data, n);
+    return Exchange(report, u"[WriteFrameBufferData] SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::GetMemoryHash(std::uint32_t AAddress, std::uint32_t ASize, TSmartPointer<TStream>& stream)
+{
+    stream = TSmartPointer<TStream>();
+    TFeatureReport report = NewReport(kGetMemoryHash);
+    SetBufferU32(report, 2, AAddress);
+    SetBufferU32(report, 6, ASize);
+    if (TLoggerPtr logger = Logger()) {
+        logger->PrintLn(u"AAddress: " + UIntToStr(AAddress));
+        logger->PrintLn(u"ASize: " + UIntToStr(ASize));
+        LogHexDump(logger, TByteView(report));
+    }
+    std::uint8_t result = Exchange(report, u"GetMemoryHash failed retval = ");
+    if (result != 0)
+        return result;
+    stream = TSmartPointer<TStream>(new TMemoryStream(TBytes(report.begin() + 5, report.begin() + 37)));
+    return 0;
+}
+
+std::uint8_t TPadCom::EraseFlashSector(std::uint8_t sector)
+{
+    TFeatureReport report = NewReport(kEraseFlashSector);
+    report[2] = sector;
+    return Exchange(report, u"[EraseFlashSector] SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::ClearFlash(std::uint8_t sector)
+{
+    TFeatureReport report = NewReport(kEraseFlashSector);
+    report[2] = sector;
+    return Exchange(report, u"[ClearFlash] SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::CopyRamToFlash(std::uint8_t sector, std::uint32_t address, std::uint32_t length)
+{
+    TFeatureReport report = NewReport(kCopyRamToFlash);
+    PutFlashRange(report, sector, address, length);
+    return Exchange(report, u"[CopyRamToFlash] SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::CopyFlashToRam(std::uint8_t sector, std::uint32_t address, std::uint32_t length)
+{
+    TFeatureReport report = NewReport(kCopyFlashToRam);
+    PutFlashRange(report, sector, address, length);
+    return Exchange(report, u"[CopyFlashToRam] SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::ClearMemory()
+{
+    TFeatureReport report = NewReport(kClearMemory);
+    return Exchange(report, u"[ClearMemory] SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::UpdateCustomerLogo(std::uint32_t value1, std::uint16_t value2)
+{
+    TFeatureReport report = NewReport(kUpdateCustomerLogo);
+    SetBufferU32(report, 2, value1);
+    SetBufferU16(report, 6, value2);
+    return Exchange(report, u"[UpdateCustomerLogo] SetFeature failed retval = ");
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+std::uint8_t TPadCom::FileOpen(std::u16string_view fileName, char16_t mode)
+{
+    TFeatureReport report = NewReport(kFileOpen);
+    CopyStringToBuffer(report, 2, kFileNameLength, 0, fileName);
+    report[22] = static_cast<std::uint8_t>(mode);
+    return Exchange(report, u"SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::FileClose()
+{
+    TFeatureReport report = NewReport(kFileClose);
+    std::uint8_t result = SetFeature(kFileClose, report);
+    if (result != 0 && result != kFileNotOpen)
+        LogMessage(u"SetFeature failed retval = " + RetvalToText(result));
+    return result;
+}
+
+std::uint8_t TPadCom::CopyTrToFile(std::uint32_t length)
+{
+    TFeatureReport report = NewReport(kCopyTrToFile);
+    SetBufferU32(report, 2, length);
+    return Exchange(report, u"SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::CopyFileToTr(std::uint32_t length)
+{
+    TFeatureReport report = NewReport(kCopyFileToTr);
+    SetBufferU32(report, 2, length);
+    std::uint8_t result = SetFeature(kCopyFileToTr, report);
+    if (result != 0 && result != kFileReadFailed)
+        LogMessage(u"SetFeature failed retval = " + RetvalToText(result));
+    return result;
+}
+
+std::uint8_t TPadCom::DeleteFile(std::u16string_view fileName)
+{
+    TFeatureReport report = NewReport(kDeleteFile);
+    CopyStringToBuffer(report, 2, 0, fileName);
+    return Exchange(report, u"[DeleteFile] SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::FormatFs(std::uint32_t timeout)
+{
+    AHidDevicePtr device = Device();
+    TFeatureReport report = NewReport(kFormatFs);
+    TWriteGuard transaction(TransactionLock());
+    if (!device->SetFeature(report, -1)) {
+        LogMessage(u"[FormatFs] set feature returned false");
+        return kPadResultNoExchange;
+    }
+    // The pad answers once the format is done; a pad that does not answer
+    // within the time-out is taken to have formatted.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    for (;;) {
+        report.fill(0);
+        if (device->GetFeature(report, -1) && report[1] == kFormatFs) {
+            if (report[2] != 0)
+                LogMessage(u"[FormatFs] format failed retval = " + RetvalToText(report[2]));
+            return report[2];
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            LogMessage(u"[FormatFs] no answer within " + UIntToStr(timeout) + u" ms");
+            return 0;
+        }
+        PollPause(kFormatPollPause);
+    }
+}
+
+std::uint8_t TPadCom::GetFreeFsSpace(std::uint32_t& bytes)
+{
+    TFeatureReport report = NewReport(kGetFreeFsSpace);
+    std::uint8_t result = Exchange(report, u"SetFeature failed retval = ");
+    if (result == 0)
+        bytes = GetBufferU32(report, 3);
+    return result;
+}
+
+std::uint8_t TPadCom::Listing(TFeatureReport& report, TFileDescriptionArray& list, std::u16string_view name)
+{
+    const std::uint8_t command = report[1];
+    AHidDevicePtr device = Device();
+    TLoggerPtr logger = Logger();
+    TWriteGuard transaction(TransactionLock());
+    if (!device->SetFeature(report, -1)) {
+        LogMessage(u"set feature returned false");
+        return kPadResultNoExchange;
+    }
+    for (std::size_t entries = 0;; ++entries) {
+        report.fill(0);
+        if (!device->GetFeature(report, -1) || report[1] != command) {
+            LogMessage(u"get feature returned false");
+            return kPadResultNoExchange;
+        }
+        if (report[2] != 0) {
+            if (logger)
+                logger->PrintLn(u"all done: " + RetvalToText(report[2]));
+            return report[2] == kNoDirectoryEntry ? 0 : report[2];
+        }
+        if (entries == kMaxListingEntries) {
+            LogMessage(u"[" + std::u16string(name) + u"] more than " + UIntToStr(kMaxListingEntries) +
+                       u" entries, listing stopped");
+            return kPadResultNoExchange;
+        }
+        std::u16string fileName = GetBufferAnsiString(report, 11, kFileNameLength);
+        list.emplace_back(static_cast<std::int32_t>(GetBufferU32(report, 7)), fileName,
+                          static_cast<std::int32_t>(GetBufferU32(report, 3)));
+        if (logger)
+            logger->PrintLn(u"reading: " + fileName + u"...");
+    }
+}
+
+std::uint8_t TPadCom::GetDirectoryListing(TFileDescriptionArray& list)
+{
+    TFeatureReport report = NewReport(kGetDirectoryListing);
+    return Listing(report, list, u"GetDirectoryListing");
+}
+
+std::uint8_t TPadCom::GetFileInfo(std::u16string_view fileName, TFileDescriptionArray& list)
+{
+    TFeatureReport report = NewReport(kGetFileInfo);
+    CopyStringToBuffer(report, 2, kFileNameLength, 0, fileName);
+    return Listing(report, list, u"GetFileInfo");
+}
+
+// ---------------------------------------------------------------------------
+// Firmware.
+
+std::uint8_t TPadCom::InvalidateFirmWare()
+{
+    static const TCrc8 crc8;
+    TFeatureReport report = NewReport(kInvalidateFirmWare);
+    std::fill(report.begin() + 2, report.begin() + 52, kInvalidationGuard);
+    report[52] = crc8.GetCrc8(report, 1, 50);
+    return Exchange(report, u"[InvalidateFirmWare] SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::ResetFirmWare()
+{
+    TFeatureReport report = NewReport(kResetFirmWare);
+    if (!SendRawFeature(report)) {
+        LogMessage(u"set feature returned false");
+        return kPadResultNoExchange;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Bootloader.
+
+std::uint8_t TPadCom::BlGetVersion(std::uint32_t& number1, std::uint32_t& number2, std::uint32_t& number3,
+                                   std::uint32_t& number4, std::u16string& text)
+{
+    TFeatureReport report = NewReport(kBlGetVersion);
+    return VersionExchange(report, true, number1, number2, number3, number4, text);
+}
+
+std::uint8_t TPadCom::BlSetAesKey(TByteView aesKey, TByteView serial, TByteView groupKey)
+{
+    TFeatureReport report = NewReport(kBlSetAesKey);
+    PutBytes(report, 2, aesKey, 32);
+    PutBytes(report, 34, serial, 10);
+    PutBytes(report, 44, groupKey, 20);
+    LogHexDump(Logger(), TByteView(report));
+    return BlExchange(report, u"[BlSetAesKey]SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::BlWriteToRamAES(TByteView data)
+{
+    TFeatureReport report = NewReport(kBlWriteToRamAES);
+    PutBytes(report, 2, data, 48);
+    return BlExchange(report, u"[BlWriteToRamAES]SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::BlProgFlashAES(TByteView data)
+{
+    TFeatureReport report = NewReport(kBlProgFlashAES);
+    PutBytes(report, 2, data, 32);
+    std::uint8_t result = BlExchange(report, u"[BlProgFlashAES]SetFeature failed retval = ");
+    if (result != 0)
+        LogHexDump(Logger(), TByteView(report));
+    return result;
+}
+
+std::uint8_t TPadCom::BlClearTr()
+{
+    TFeatureReport report = NewReport(kBlClearTr);
+    return BlExchange(report, u"[BlClearTr] SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::BlClearFlash(std::uint8_t fromSector, std::uint8_t toSector)
+{
+    return BlClearFlash(fromSector, toSector, {});
+}
+
+std::uint8_t TPadCom::BlClearFlash(std::uint8_t fromSector, std::uint8_t toSector, TByteView key)
+{
+    TFeatureReport report = NewReport(kBlClearFlash);
+    report[2] = fromSector;
+    report[3] = toSector;
+    PutBytes(report, 5, key, 32);
+    return BlExchange(report, u"[BlClearFlash]SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::BlValidateFirmware()
+{
+    TFeatureReport report = NewReport(kBlValidateFirmware);
+    return BlExchange(report, u"[BlValidateFirmware]SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::BlReset()
+{
+    TFeatureReport report = NewReport(kBlReset);
+    if (!SendRawFeature(report)) {
+        LogMessage(u"set feature returned false");
+        return kPadResultNoExchange;
+    }
+    return 0;
+}
+
+std::uint8_t TPadCom::BlStartFirmware()
+{
+    TFeatureReport report = NewReport(kBlStartFirmware);
+    if (!SendRawFeature(report)) {
+        LogMessage(u"set feature returned false");
+        return kPadResultNoExchange;
+    }
+    return 0;
+}
+
+} // namespace kestrun
