@@ -49,7 +49,8 @@ std::uint8_t TPadCom::WriteToTr(std::int32_t address, TByteView data, std::int32
 
 std::uint8_t TPadCom::WriteToTr(std::int32_t address, TByteView data, std::int32_t& count, std::int32_t hidCount)
 {
-    PollPause(1);
+    // No pause before the write: the only pauses are those after a failed
+    // report.
     AHidDevicePtr device = Device();
     TReadGuard io(IoLock());
     // One write at a time: the writers and their chunk source are shared.

@@ -310,9 +310,8 @@ TEST_F(PadComQueued, WriterGivesUpAfterTenFailedReports)
     EXPECT_EQ(pad->WriteToTr(0, data, count), 255);
     EXPECT_TRUE(Logged(u"Too many errors at address: 0 errorCount: 10"));
     EXPECT_TRUE(Logged(u"WriteFile returned false at address: 0 errorCount: 1 error = "));
-    // One pause of 1 ms before the write, nine of 100 ms between the tries.
-    auto pauses = pad->Pauses();
-    EXPECT_EQ(std::count(pauses.begin(), pauses.end(), 100u), 9);
+    // Nine pauses of 100 ms between the ten tries, no others.
+    EXPECT_EQ(pad->Pauses(), std::vector<std::uint32_t>(9, 100));
 
     fake->written = 65;
     EXPECT_EQ(pad->WriteToTr(0, data, count), 0);
