@@ -135,7 +135,7 @@ std::u16string TPadCom::Seral()
     return value;
 }
 
-void TPadCom::LogMessage(std::u16string_view text, const std::source_location& location)
+void TPadCom::LogMessage(std::u16string_view text, const TSourceLocation& location)
 {
     TLoggerPtr logger = Logger();
     if (!logger)

@@ -294,7 +294,7 @@ public:
 
     // "[TPadCom " + product name + "]: " + text as a new log line.
     void LogMessage(std::u16string_view text,
-                    const std::source_location& location = std::source_location::current());
+                    const TSourceLocation& location = TSourceLocation::current());
 
 protected:
     // The pause between echo polls; tests count it instead of waiting.
