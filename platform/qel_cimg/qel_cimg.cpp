@@ -343,10 +343,16 @@ void save(const image_t& image, const std::string& path) {
   if (std::fclose(file.release()) != 0 || !flushed) {
     throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path);
   }
-  // mkstemp makes the file 0600; a saved picture gets the usual mode.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(temp.c_str(), 0666 & ~mask);
+  // mkstemp makes the file 0600: a file saved over keeps its mode, a new
+  // one gets the usual mode.
+  struct stat old_file;
+  if (::stat(path.c_str(), &old_file) == 0) {
+    ::chmod(temp.c_str(), old_file.st_mode & 07777);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(temp.c_str(), 0666 & ~mask);
+  }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
     throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path);
   }

@@ -43,6 +43,10 @@ std::ostream& operator<<(std::ostream& os, qel_cimg_error_code_ code);
 // The root of the family. Every base is virtual, so a class reached over two
 // paths holds one std::exception and one boost::exception. what() is Boost's
 // verbose diagnostic text: throw location, dynamic type and every value.
+// GCC 12 takes the copies of virtual bases that BOOST_THROW_EXCEPTION makes for
+// out-of-bounds accesses (-Warray-bounds at -O2); they are not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 struct exception_base : virtual std::exception, virtual boost::exception {
   ~exception_base() override = default;
   const char* what() const noexcept override;
@@ -56,6 +60,7 @@ struct memory_error : virtual exception_base {};
 struct invalid_value_error : virtual exception_base {};
 struct not_supported_error : virtual exception_base {};
 struct qel_cimg_error : virtual exception_base {};
+#pragma GCC diagnostic pop
 
 using tag_message = boost::error_info<struct tag_message_, std::string>;
 using tag_maximum = boost::error_info<struct tag_maximum_, uint32_t>;

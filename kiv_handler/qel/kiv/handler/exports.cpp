@@ -1,0 +1,501 @@
+// The 26 exported functions. Each one is a firewall: handle test first, then
+// everything inside a catch-all that records the failure as the handler's
+// last error and returns the neutral value.
+#include <mutex>
+
+#include "kiv_handler.h"
+#include "qel/kiv/handler/exceptions.h"
+#include "qel/kiv/handler/handler.h"
+#include "qel/kiv/handler/image.h"
+#include "qel/kiv/handler/image_format.h"
+#include "qel/tools/text.h"
+
+using qel::kiv::handler::error_recorder;
+using qel::kiv::handler::handler_t;
+using qel::kiv::handler::image_t;
+using qel::kiv::handler::INVALID_VALUE;
+using qel::kiv::handler::UNKNOWN;
+using qel::tools::log::level_t;
+using qel::types::point_t;
+using qel::types::rectangle_t;
+
+namespace {
+
+handler_t* handler_of(kiv_handler_handle_t handle) { return static_cast<handler_t*>(handle); }
+image_t* image_of(kiv_handler_image_handle_t handle) { return static_cast<image_t*>(handle); }
+
+// The owner of an image handle, or 0 when there is none to record in.
+handler_t* owner_of(kiv_handler_image_handle_t handle) {
+  image_t* image = image_of(handle);
+  return image == nullptr ? nullptr : image->owner();
+}
+
+handler_t::log_function_t host_log(kiv_handler_log_handler_t log_handler, uintptr_t user_data) {
+  return [log_handler, user_data](level_t level, const std::wstring& text) {
+    const std::u16string utf16 = qel::tools::wide_to_utf16(text);
+    log_handler(user_data, static_cast<uint32_t>(level), utf16.c_str());
+  };
+}
+
+// Deletes an image made by a failed call; the text of a second failure is
+// appended to the first.
+void clean_up(handler_t* handler, image_t* image, std::wstring& text) {
+  if (image == nullptr) return;
+  try {
+    handler->image_delete(image);
+  } catch (...) {
+    text += L" exception while stack cleaning: " + qel::kiv::handler::current_exception_text();
+  }
+}
+
+void clean_up_load(handler_t* handler, image_t* image) {
+  if (image == nullptr) return;
+  try {
+    handler->image_delete(image);
+  } catch (...) {
+    try {
+      QEL_LOG(handler->logger(), WARNING) << "could not clean up";
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+KIV_HANDLER_EXPORT uint32_t kiv_handler_hello(kiv_handler_log_handler_t log_handler, uintptr_t user_data,
+                                              uint32_t log_level_minimum) {
+  if (log_handler != nullptr) log_handler(user_data, 0, u"Hello world!");
+  return log_level_minimum + 0x1000;
+}
+
+KIV_HANDLER_EXPORT kiv_handler_handle_t kiv_handler_create(kiv_handler_log_handler_t log_handler,
+                                                           uintptr_t user_data, uint32_t log_level_minimum) {
+  if (log_handler != nullptr && log_level_minimum == 0) log_handler(user_data, 0, u"kiv_handler_create enter");
+  std::unique_ptr<handler_t> handler;
+  try {
+    if (log_handler != nullptr) {
+      handler = std::make_unique<handler_t>(host_log(log_handler, user_data), static_cast<level_t>(log_level_minimum));
+    } else {
+      handler = std::make_unique<handler_t>();
+      handler->logger().minimum = static_cast<level_t>(log_level_minimum);
+    }
+    QEL_LOG(handler->logger(), DEBUG) << "leave";
+    return handler.release();
+  } catch (...) {
+    handler.reset();
+    try {
+      if (log_handler != nullptr && log_level_minimum <= 3) {
+        const std::u16string text = qel::tools::wide_to_utf16(qel::kiv::handler::current_exception_text());
+        log_handler(user_data, 3, text.c_str());
+      }
+    } catch (...) {
+    }
+    return nullptr;
+  }
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_delete(kiv_handler_handle_t kiv_handler) {
+  handler_t* handler = handler_of(kiv_handler);
+  if (handler == nullptr) return;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+  } catch (...) {
+  }
+  delete handler;
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_last_error_code_reset(kiv_handler_handle_t kiv_handler) {
+  handler_t* handler = handler_of(kiv_handler);
+  if (handler == nullptr) return;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    handler->last_error(qel::kiv::handler::NO_ERROR, L"");
+    QEL_LOG(handler->logger(), INFO) << "leave";
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
+KIV_HANDLER_EXPORT kiv_handler_error_code_t kiv_handler_last_error_code_get(kiv_handler_handle_t kiv_handler) {
+  handler_t* handler = handler_of(kiv_handler);
+  if (handler == nullptr) return KIV_HANDLER_NULL;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    const auto code = handler->last_error_code();
+    QEL_LOG(handler->logger(), INFO) << "returning: " << code;
+    return code;
+  } catch (...) {
+    handler->handle_current_exception();
+    return UNKNOWN;
+  }
+}
+
+KIV_HANDLER_EXPORT const char16_t* kiv_handler_last_error_text_get(kiv_handler_handle_t kiv_handler) {
+  handler_t* handler = handler_of(kiv_handler);
+  if (handler == nullptr) return nullptr;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    const char16_t* text = handler->last_error_text_utf16();
+    QEL_LOG(handler->logger(), INFO) << "returning: " << handler->last_error_text();
+    return text;
+  } catch (...) {
+    handler->handle_current_exception();
+    return nullptr;
+  }
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_log_handler_set(kiv_handler_handle_t kiv_handler,
+                                                    kiv_handler_log_handler_t log_handler, uintptr_t user_data) {
+  handler_t* handler = handler_of(kiv_handler);
+  if (handler == nullptr) return;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    QEL_LOG(handler->logger(), INFO) << "setting handler to: " << reinterpret_cast<const void*>(log_handler);
+    handler->logger().handlers.clear();
+    if (log_handler != nullptr) handler->logger().handlers.push_back(host_log(log_handler, user_data));
+    QEL_LOG(handler->logger(), DEBUG) << "leave";
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_log_level_minimum_set(kiv_handler_handle_t kiv_handler,
+                                                          kiv_handler_log_level_t log_level_minimum) {
+  handler_t* handler = handler_of(kiv_handler);
+  if (handler == nullptr) return;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    QEL_LOG(handler->logger(), INFO) << "setting log_level_minimum to: " << log_level_minimum;
+    handler->logger().minimum = static_cast<level_t>(log_level_minimum);
+    QEL_LOG(handler->logger(), DEBUG) << "leave";
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
+KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_create(kiv_handler_handle_t kiv_handler,
+                                                                       uint32_t width, uint32_t height,
+                                                                       const kiv_colour_t* initial_content) {
+  handler_t* handler = handler_of(kiv_handler);
+  if (handler == nullptr) return nullptr;
+  image_t* image = nullptr;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    if (initial_content == nullptr) {
+      error_recorder(handler, INVALID_VALUE) << "initial_content is NULL";
+      return nullptr;
+    }
+    image = handler->image_create(width, height, initial_content);
+    QEL_LOG(handler->logger(), INFO) << "returning: " << static_cast<const void*>(image);
+    return image;
+  } catch (...) {
+    std::wstring text = qel::kiv::handler::current_exception_text();
+    clean_up(handler, image, text);
+    error_recorder(handler, UNKNOWN) << text;
+    return nullptr;
+  }
+}
+
+KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_create_empty(kiv_handler_handle_t kiv_handler,
+                                                                             uint32_t width, uint32_t height,
+                                                                             kiv_colour_t initial_colour) {
+  handler_t* handler = handler_of(kiv_handler);
+  if (handler == nullptr) return nullptr;
+  image_t* image = nullptr;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    image = handler->image_create_empty(width, height, initial_colour);
+    QEL_LOG(handler->logger(), INFO) << "returning: " << static_cast<const void*>(image);
+    return image;
+  } catch (...) {
+    std::wstring text = qel::kiv::handler::current_exception_text();
+    clean_up(handler, image, text);
+    error_recorder(handler, UNKNOWN) << text;
+    return nullptr;
+  }
+}
+
+KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_get_next_image(
+    kiv_handler_image_handle_t kiv_handler_image) {
+  handler_t* handler = owner_of(kiv_handler_image);
+  if (handler == nullptr) return nullptr;
+  image_t* next = nullptr;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    next = image_of(kiv_handler_image)->next();
+    QEL_LOG(handler->logger(), DEBUG) << "leave";
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+  return next;
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_image_set_next_image(kiv_handler_image_handle_t kiv_handler_image,
+                                                         kiv_handler_image_handle_t next_image) {
+  handler_t* handler = owner_of(kiv_handler_image);
+  if (handler == nullptr) return;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    image_of(kiv_handler_image)->set_next(image_of(next_image));
+    QEL_LOG(handler->logger(), DEBUG) << "leave";
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_image_show(kiv_handler_image_handle_t kiv_handler_image) {
+  handler_t* handler = owner_of(kiv_handler_image);
+  if (handler == nullptr) return;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    handler->image_show(image_of(kiv_handler_image));
+    QEL_LOG(handler->logger(), DEBUG) << "leave";
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_image_delete(kiv_handler_image_handle_t kiv_handler_image) {
+  handler_t* handler = owner_of(kiv_handler_image);
+  if (handler == nullptr) return;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    handler->image_delete(image_of(kiv_handler_image));
+    QEL_LOG(handler->logger(), DEBUG) << "leave";
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
+KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_file(kiv_handler_handle_t kiv_handler,
+                                                                               const char16_t* file_name) {
+  handler_t* handler = handler_of(kiv_handler);
+  if (handler == nullptr) return nullptr;
+  image_t* image = nullptr;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    if (file_name == nullptr) {
+      error_recorder(handler, INVALID_VALUE) << "file_name is NULL";
+      return nullptr;
+    }
+    image = handler->image_load_from_file(qel::tools::utf16_to_wide(file_name));
+    QEL_LOG(handler->logger(), INFO) << "returning: 0x" << static_cast<const void*>(image);
+    return image;
+  } catch (...) {
+    handler->handle_current_exception();
+    clean_up_load(handler, image);
+    return nullptr;
+  }
+}
+
+KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_buffer(kiv_handler_handle_t kiv_handler,
+                                                                                 const char16_t* content_type,
+                                                                                 const uint8_t* content,
+                                                                                 uint32_t content_size) {
+  handler_t* handler = handler_of(kiv_handler);
+  if (handler == nullptr) return nullptr;
+  image_t* image = nullptr;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    if (content_type == nullptr) {
+      error_recorder(handler, INVALID_VALUE) << "content_type is NULL";
+      return nullptr;
+    }
+    if (content == nullptr) {
+      error_recorder(handler, INVALID_VALUE) << "content is NULL";
+      return nullptr;
+    }
+    image = handler->image_load_from_buffer(qel::tools::utf16_to_wide(content_type), content, content_size);
+    QEL_LOG(handler->logger(), INFO) << "returning: 0x" << static_cast<const void*>(image);
+    return image;
+  } catch (...) {
+    handler->handle_current_exception();
+    clean_up_load(handler, image);
+    return nullptr;
+  }
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_image_raw_type_set(kiv_handler_image_handle_t kiv_handler_image,
+                                                       uint32_t raw_type) {
+  handler_t* handler = owner_of(kiv_handler_image);
+  if (handler == nullptr) return;
+  try {
+    QEL_LOG(handler->logger(), INFO) << "raw_type " << raw_type;
+    auto* raw = image_of(kiv_handler_image)->raw_format();
+    if (raw == nullptr) {
+      error_recorder(handler, INVALID_VALUE) << "the raw type can only be set to the raw image format";
+      return;
+    }
+    raw->image_type(raw_type);
+    QEL_LOG(handler->logger(), INFO) << "leave";
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
+KIV_HANDLER_EXPORT uint32_t kiv_handler_image_raw_type_get(kiv_handler_image_handle_t kiv_handler_image) {
+  handler_t* handler = owner_of(kiv_handler_image);
+  if (handler == nullptr) return 0xFFFFFFFFu;
+  uint32_t type = 0xFFFFFFFFu;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    auto* raw = image_of(kiv_handler_image)->raw_format();
+    if (raw == nullptr) {
+      error_recorder(handler, INVALID_VALUE) << "the raw type can only be retrieved from the raw image format";
+      return 0xFFFFFFFFu;
+    }
+    type = raw->image_type();
+    QEL_LOG(handler->logger(), INFO) << "returning " << type;
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+  return type;
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_image_pixel_set(kiv_handler_image_handle_t kiv_handler_image,
+                                                    kiv_point_t position, kiv_colour_t colour) {
+  handler_t* handler = owner_of(kiv_handler_image);
+  if (handler == nullptr) return;
+  try {
+    const point_t<int> p(position);
+    QEL_LOG(handler->logger(), DEBUG) << "position: " << p;
+    image_of(kiv_handler_image)->image_format().pixel(p, colour);
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_image_pixel_get(kiv_handler_image_handle_t kiv_handler_image,
+                                                    kiv_point_t position, kiv_colour_t* colour) {
+  handler_t* handler = owner_of(kiv_handler_image);
+  if (handler == nullptr) return;
+  try {
+    const point_t<int> p(position);
+    QEL_LOG(handler->logger(), DEBUG) << "position: " << p;
+    if (colour == nullptr) {
+      error_recorder(handler, INVALID_VALUE) << "colour is NULL";
+      return;
+    }
+    *colour = image_of(kiv_handler_image)->image_format().pixel(p);
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_image_save_to_file(kiv_handler_image_handle_t kiv_handler_image,
+                                                       const char16_t* file_name) {
+  handler_t* handler = owner_of(kiv_handler_image);
+  if (handler == nullptr) return;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    if (file_name == nullptr) {
+      error_recorder(handler, INVALID_VALUE) << "file_name is NULL";
+      return;
+    }
+    image_of(kiv_handler_image)->save(qel::tools::utf16_to_wide(file_name));
+    QEL_LOG(handler->logger(), INFO) << "leave";
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
+KIV_HANDLER_EXPORT uint32_t kiv_handler_image_save_to_buffer(kiv_handler_image_handle_t kiv_handler_image,
+                                                             const char16_t* content_type, uint8_t* content,
+                                                             uint32_t content_size) {
+  handler_t* handler = owner_of(kiv_handler_image);
+  if (handler == nullptr) return 0;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    if (content_type == nullptr) {
+      error_recorder(handler, INVALID_VALUE) << "content_type is NULL";
+      return 0;
+    }
+    if (content == nullptr) {
+      error_recorder(handler, INVALID_VALUE) << "content is NULL";
+      return 0;
+    }
+    if (content_size == 0) {
+      error_recorder(handler, INVALID_VALUE) << "content_size is NULL";
+      return 0;
+    }
+    const uint32_t size =
+        image_of(kiv_handler_image)->save(qel::tools::utf16_to_wide(content_type), content, content_size);
+    QEL_LOG(handler->logger(), INFO) << "returning: " << size;
+    return size;
+  } catch (...) {
+    handler->handle_current_exception();
+    return 0;
+  }
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_image_get_size(kiv_handler_image_handle_t kiv_handler_image,
+                                                   kiv_point_t* result_point) {
+  handler_t* handler = owner_of(kiv_handler_image);
+  if (handler == nullptr) return;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    if (result_point == nullptr) {
+      error_recorder(handler, INVALID_VALUE) << "result_point is NULL";
+      return;
+    }
+    const point_t<int> size = image_of(kiv_handler_image)->size();
+    result_point->x = size.x;
+    result_point->y = size.y;
+    QEL_LOG(handler->logger(), DEBUG) << "leave";
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_image_fill(kiv_handler_image_handle_t kiv_handler_image, kiv_colour_t colour) {
+  handler_t* handler = owner_of(kiv_handler_image);
+  if (handler == nullptr) return;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    image_of(kiv_handler_image)->image_format().fill(colour);
+    QEL_LOG(handler->logger(), DEBUG) << "leave";
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_image_draw_rectangle(kiv_handler_image_handle_t kiv_handler_image,
+                                                         kiv_rectangle_t rectangle, kiv_colour_t colour,
+                                                         uint32_t filled) {
+  handler_t* handler = owner_of(kiv_handler_image);
+  if (handler == nullptr) return;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    if ((filled & 0xFF) != 0) {
+      image_of(kiv_handler_image)->image_format().draw_rectangle_filled(rectangle_t<int>(rectangle), colour);
+    } else {
+      QEL_LOG(handler->logger(), WARNING) << "Not filled rectangles are not supported!";
+    }
+    QEL_LOG(handler->logger(), DEBUG) << "leave";
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
+KIV_HANDLER_EXPORT void kiv_handler_image_draw(kiv_handler_image_handle_t kiv_handler_image,
+                                               kiv_handler_image_handle_t source_image,
+                                               kiv_rectangle_t source_rectangle, kiv_point_t destination_position) {
+  handler_t* handler = owner_of(kiv_handler_image);
+  if (handler == nullptr) return;
+  try {
+    QEL_LOG(handler->logger(), DEBUG) << "enter";
+    if (source_image == nullptr) {
+      BOOST_THROW_EXCEPTION(qel::kiv::handler::invalid_value_error()
+                            << qel::kiv::handler::tag_message("source_image is NULL."));
+    }
+    image_of(kiv_handler_image)
+        ->draw(*image_of(source_image), rectangle_t<int>(source_rectangle), point_t<int>(destination_position));
+    QEL_LOG(handler->logger(), DEBUG) << "leave";
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
+}  // extern "C"
