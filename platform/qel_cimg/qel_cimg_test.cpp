@@ -1,6 +1,8 @@
 #include "qel_cimg.h"
 
 #include <png.h>
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +224,59 @@ TEST(QelCimg, LoadsEveryPngKind) {
     expect_pixel(image.handle, 0, 0, c.want0);
     expect_pixel(image.handle, 1, 0, c.want1);
   }
+}
+
+// Writes a grey or RGB JPEG of flat colour at best quality.
+void write_jpeg(const fs::path& path, int width, int height, int components, const unsigned char* colour) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  jpeg_compress_struct info;
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, f);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<unsigned char> row(static_cast<std::size_t>(width) * components);
+  for (int x = 0; x < width; ++x) std::copy_n(colour, components, row.data() + x * components);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(f);
+}
+
+TEST(QelCimg, LoadsJpegByContent) {
+  temp_dir dir;
+  const unsigned char rgb[3] = {200, 100, 50}, grey[1] = {90};
+  write_jpeg(dir.path / "colour.jpg", 8, 4, 3, rgb);
+  write_jpeg(dir.path / "grey_without_extension", 8, 4, 1, grey);
+  image_holder a(0, 0), b(0, 0);
+  ASSERT_EQ(qel_cimg_load(a.handle, u16((dir.path / "colour.jpg").string()).c_str()), 0);
+  ASSERT_EQ(qel_cimg_load(b.handle, u16((dir.path / "grey_without_extension").string()).c_str()), 0);
+  EXPECT_EQ(qel_cimg_size(a.handle).width, 8);
+  EXPECT_EQ(qel_cimg_size(a.handle).height, 4);
+  const rgba c = pixel(a.handle, 3, 2), g = pixel(b.handle, 3, 2);
+  EXPECT_NEAR(c.r, 200, 3);
+  EXPECT_NEAR(c.g, 100, 3);
+  EXPECT_NEAR(c.b, 50, 3);
+  EXPECT_EQ(c.a, 255);
+  EXPECT_NEAR(g.r, 90, 2);
+  EXPECT_EQ(g.r, g.b);
+  EXPECT_EQ(g.a, 255);
+  // cut inside its data: refused, and nothing leaks
+  const fs::path cut = dir.path / "cut.jpg";
+  fs::copy_file(dir.path / "colour.jpg", cut);
+  fs::resize_file(cut, 20);
+  image_holder d(1, 1);
+  EXPECT_EQ(qel_cimg_load(d.handle, u16(cut.string()).c_str()), QEL_CIMG_IO_ERROR);
 }
 
 TEST(QelCimg, LoadFailuresKeepTheImage) {
