@@ -230,14 +230,12 @@ std::atomic<bool> g_logLineOpen{false};
 void LogToStderr(const char16_t* text)
 {
     if (!text) return;
-    std::string line = ToUtf8(text);
     std::string out;
-    out.reserve(line.size());
-    for (char c : line)
+    for (char c : ToUtf8(text))
         if (c != '\r') out += c;
-    // The very first line needs no line break before it.
-    static std::atomic<bool> first{true};
-    if (first.exchange(false) && out.starts_with("\n")) out.erase(0, 1);
+    // A new line needs no line break when nothing is open (the first line,
+    // or after the program ended the line for a line of its own).
+    if (!g_logLineOpen && out.starts_with("\n")) out.erase(0, 1);
     std::fwrite(out.data(), 1, out.size(), stderr);
     if (!out.empty()) g_logLineOpen = out.back() != '\n';
 }

@@ -79,6 +79,43 @@ TEST_F(Exports, ScriptsWithTheBuiltInWords)
     }
 }
 
+// The walk through a command set's nodes, with the pad-manager commands.
+TEST_F(Exports, CommandWalkThroughTheTree)
+{
+    struct Case {
+        std::string script;
+        std::vector<std::string> logged;
+        bool ended; // "ProcessCommandLine failed"
+    };
+    const std::vector<Case> cases = {
+        {"padComManager ls", {"possible commands for \"/ padComManager\":", "  list", "  reset"}, false},
+        {"padComManager pad count ?",
+         {"Help for \"/ padComManager pad count\":", "Intermediate SubCommand",
+          "possible commands for \"/ padComManager pad count\":", "  get"},
+         false},
+        {"PADCOMMANAGER Pad Count Get", {}, false},
+        {"padComManager nothing", {"[padComManager] command unknown: nothing"}, true},
+        {"padComManager 5", {"[padComManager] no variable expected"}, true},
+        {"padComManager (padComManager list)", {"[padComManager] no sub command or variable expected"}, true},
+        {"padComManager set logging enabled", {"[enabled] no default command available"}, true},
+        {"padComManager set logging enabled (padComManager nothing)",
+         {"[padComManager] command unknown: nothing", "[enabled] intRes = 0 intResult = 0"}, true},
+        {"padComManager set logging enabled (padComManager some pads available", {
+         "[enabled] no corresponding closing bracket found"}, true},
+        {"padComManager set logging enabled (padComManager some pads available)", {}, false},
+    };
+    for (const auto& c : cases) {
+        TLogCapture::Clear();
+        std::int32_t runResult = -1;
+        EXPECT_EQ(k.Exec(c.script + "\nls", "", &runResult), 0u) << c.script;
+        EXPECT_EQ(runResult, 0) << c.script;
+        for (const auto& line : c.logged) EXPECT_TRUE(TLogCapture::Logged(line)) << c.script << " wants " << line;
+        EXPECT_EQ(TLogCapture::Logged("[TScriptProcessor] ProcessCommandLine failed"), c.ended) << c.script;
+        // Nothing after a command that resolved to nothing runs.
+        EXPECT_EQ(TLogCapture::Logged("possible commands for \"/\":"), !c.ended) << c.script;
+    }
+}
+
 TEST_F(Exports, UnknownContextRaisesThroughAHandle)
 {
     std::int32_t runResult = 77;
