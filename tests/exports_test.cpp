@@ -57,8 +57,8 @@ TEST_F(Exports, ScriptsWithTheBuiltInWords)
         {"?", {"Help for \"/\":", "Root Command node"}, "0"},
         {"HELP", {"Help for \"/\":"}, "0"},
         {"unknown", {"[/] command unknown: unknown", "[TScriptProcessor] ProcessCommandLine failed"}, "0"},
-        {"5", {"[/] no variable expected"}, "0"},
-        {"(ls)", {"[/] no sub command or variable expected"}, "0"},
+        {"heap 5", {"[heap] no variable expected"}, "0"},
+        {"heap (ls)", {"[heap] no sub command or variable expected"}, "0"},
         {";", {"[/] command unknown: ;"}, "0"},
         {"ls\r\nls\rls", {"possible commands for \"/\":"}, "0"},
     };

@@ -87,6 +87,9 @@ TArrayCommandVariable::TList& TArrayCommandVariable::OwnList()
 void TArrayCommandVariable::LengthSet(std::int32_t length)
 {
     if (length < 0) throw EArgumentException(u"[TArrayCommandVariable] can not set length to " + IntToStr(length));
+    if (length > kMaxLength)
+        throw EArgumentOutOfRangeException(u"array length " + IntToStr(length) + u" exceeds the maximum of " +
+                                           IntToStr(kMaxLength) + u" elements");
     OwnList().resize(static_cast<std::size_t>(length));
 }
 

@@ -30,8 +30,13 @@ public:
     // One entry per element, named "0", "1", ...
     TNamedCommandVariableArray GetMembers() override;
 
+    // The most elements LengthSet gives an array: a script's typo must not
+    // take the memory of the process.
+    static constexpr std::int32_t kMaxLength = 16 * 1024 * 1024;
+
     // Keeps the first `length` elements or adds elements without a value.
-    // A negative length raises EArgumentException and changes nothing.
+    // A negative length raises EArgumentException, one above kMaxLength
+    // EArgumentOutOfRangeException; either changes nothing.
     void LengthSet(std::int32_t length);
     // Inserts `value` itself at min(index, length).
     void InsertValue(TCommandVariablePtr value, std::uint32_t index);

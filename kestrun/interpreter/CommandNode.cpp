@@ -70,6 +70,11 @@ void TAbstractCommand::PrintTree(TCommandContext& context)
     context.Logger()->Print(m_name);
 }
 
+bool TAbstractCommand::Accepts(std::u16string_view) const
+{
+    return true;
+}
+
 // ---- leaves ----
 
 bool TDummyCommand::DoExecute(TCommandContext&, std::u16string_view, TCommandResult& result)
@@ -78,8 +83,11 @@ bool TDummyCommand::DoExecute(TCommandContext&, std::u16string_view, TCommandRes
     return true;
 }
 
-TSimpleCommand::TSimpleCommand(std::u16string name, std::u16string description, TCommandFunction function)
-    : TAbstractCommand(std::move(name), std::move(description)), m_commandFunction(std::move(function))
+TSimpleCommand::TSimpleCommand(std::u16string name, std::u16string description, TCommandFunction function,
+                               bool takesText)
+    : TAbstractCommand(std::move(name), std::move(description)),
+      m_commandFunction(std::move(function)),
+      m_takesText(takesText)
 {
 }
 
@@ -225,9 +233,39 @@ void TCommandNode::AddCommand(const std::vector<std::u16string>& path,
 
 // ---- the walk ----
 
+bool TCommandNode::Accepts(std::u16string_view input) const
+{
+    const std::u16string word = Trim(input);
+    if (SameText(word, u"pt") || SameText(word, u"help") || word == u"?") return true;
+    const auto first = SplitFirstToken(input);
+    if (!first) return m_DefaultCommand != nullptr;
+    const std::u16string& token = first->token;
+    if (token == u"(") {
+        if (!m_VariableHandler) return false;
+        const auto close = FindClosingBracket(first->rest);
+        return close && m_VariableHandler->Accepts(std::u16string_view(first->rest).substr(*close + 1));
+    }
+    if (SameText(token, u"ls")) return true;
+    if (IsLiteralValue(token)) return m_VariableHandler && m_VariableHandler->Accepts(first->rest);
+    const TAbstractCommand* sub = GetSubCommand(token);
+    return sub && sub->Accepts(first->rest);
+}
+
+TAbstractCommand* TCommandNode::TextFallback(std::u16string_view input) const
+{
+    const auto* leaf = dynamic_cast<const TSimpleCommand*>(m_DefaultCommand.get());
+    if (!leaf || !leaf->TakesText()) return nullptr;
+    const auto first = SplitFirstToken(input);
+    if (!first || SameText(first->token, u"ls")) return nullptr;
+    return Accepts(input) ? nullptr : m_DefaultCommand.get();
+}
+
 bool TCommandNode::DoExecute(TCommandContext& context, std::u16string_view input, TCommandResult& result)
 {
     TLogger& log = *context.Logger();
+    // A text command whose word starts longer commands takes what they do
+    // not accept ("str hello" beside "str up $str").
+    if (TAbstractCommand* text = TextFallback(input)) return text->Execute(context, input, result);
     const auto first = SplitFirstToken(input);
     if (!first) {
         if (m_DefaultCommand) return m_DefaultCommand->Execute(context, u"", result);
@@ -350,15 +388,31 @@ void TCommandNode::PrintTree(TCommandContext& context)
 
 // ---- TAbstractCommandClass ----
 
-void TAbstractCommandClass::RegisterCommand(std::u16string_view syntax, std::u16string_view description,
-                                            TCommandFunction function)
+namespace {
+
+void Register(std::u16string_view syntax, std::u16string_view description, TCommandFunction function,
+              bool takesText)
 {
     auto words = SplitSyntax(syntax);
     if (words.empty()) throw Exception(u"empty command syntax");
     auto command = std::make_unique<TSimpleCommand>(words.back(), std::u16string(description),
-                                                    std::move(function));
+                                                    std::move(function), takesText);
     words.pop_back();
     TCommandProcessor::Instance().AddCommand(words, std::move(command));
+}
+
+} // namespace
+
+void TAbstractCommandClass::RegisterCommand(std::u16string_view syntax, std::u16string_view description,
+                                            TCommandFunction function)
+{
+    Register(syntax, description, std::move(function), false);
+}
+
+void TAbstractCommandClass::RegisterTextCommand(std::u16string_view syntax, std::u16string_view description,
+                                                TCommandFunction function)
+{
+    Register(syntax, description, std::move(function), true);
 }
 
 } // namespace kestrun

@@ -49,6 +49,10 @@ public:
                            TCommandResult& result) = 0;
     virtual void PrintHelp(TCommandContext& context, std::u16string_view input);
     virtual void PrintTree(TCommandContext& context);
+    // Whether the walk from here would reach a command for `input`, judged
+    // from the words alone: nothing runs and nothing is logged. A leaf takes
+    // any input.
+    virtual bool Accepts(std::u16string_view input) const;
 
 protected:
     // Logs the help heading and the help; shared by "help"/"?" and the help
@@ -71,12 +75,19 @@ public:
 // A leaf: calls its handler.
 class TSimpleCommand : public TAbstractCommand {
 public:
-    TSimpleCommand(std::u16string name, std::u16string description, TCommandFunction function);
+    TSimpleCommand(std::u16string name, std::u16string description, TCommandFunction function,
+                   bool takesText = false);
     bool DoExecute(TCommandContext& context, std::u16string_view input,
                    TCommandResult& result) override;
 
+    // The handler takes the rest of the line as free text. When the leaf is
+    // the default command of a node, input that none of the node's longer
+    // commands accepts goes to it whole.
+    bool TakesText() const { return m_takesText; }
+
 private:
     TCommandFunction m_commandFunction;
+    bool m_takesText;
 };
 
 class TCommandNode : public TAbstractCommand {
@@ -111,12 +122,16 @@ public:
                    TCommandResult& result) override;
     void PrintHelp(TCommandContext& context, std::u16string_view input) override;
     void PrintTree(TCommandContext& context) override;
+    bool Accepts(std::u16string_view input) const override;
 
 protected:
     void SetDefaultCommand(std::unique_ptr<TAbstractCommand> command);
 
 private:
     bool ListPossibleCommands(TCommandContext& context, TCommandResult& result);
+    // The default command when it takes free text and the sub-commands and
+    // the parameter slot do not accept `input`; else null.
+    TAbstractCommand* TextFallback(std::u16string_view input) const;
     bool RunNestedCommand(TCommandContext& context, std::u16string_view rest, TCommandResult& result);
     TCommandNode* VariableHandlerNode(const std::u16string& word);
     TCommandNode* SubCommandNode(const std::u16string& word);
@@ -142,6 +157,12 @@ public:
     // words of the syntax are parameters; the last word names the command.
     void RegisterCommand(std::u16string_view syntax, std::u16string_view description,
                          TCommandFunction function);
+    // The same for a command whose handler takes the rest of the line as
+    // text ("str hello world"). Where its last word also starts longer
+    // syntaxes (as "str" starts "str up $str"), a line that none of those
+    // accepts runs this command with everything after the word.
+    void RegisterTextCommand(std::u16string_view syntax, std::u16string_view description,
+                             TCommandFunction function);
 };
 
 } // namespace kestrun

@@ -358,5 +358,76 @@ TEST_F(CommandTree, CallLine)
     EXPECT_EQ(line, u"/ script context list");
 }
 
+// ---- a text command sharing its word with longer commands ----
+
+// "str" takes the rest of the line as text while "str up $s" and
+// "str $src replace $a with $b" start with the same word: input that the
+// longer commands do not accept goes to "str" whole, in either order of
+// registration.
+TEST(CommandTreeText, TextCommandTakesWhatLongerCommandsDoNotAccept)
+{
+    struct TTextSet : TAbstractCommandClass {
+        void Initialize() override {}
+        void Add()
+        {
+            RegisterTextCommand(u"str", u"text", [](TCommandContext& c, const std::u16string& input) {
+                c.WriteLastResult(MakeSimpleVariable(u"text:" + input));
+                return CRSuccess;
+            });
+        }
+    };
+    const auto up = [](TCommandContext& c, const std::u16string&) {
+        c.WriteLastResult(MakeSimpleVariable(u"up:" + c.ReadVariableStack(0)->GetValueAsString()));
+        return CRSuccess;
+    };
+    const auto replace = [](TCommandContext& c, const std::u16string&) {
+        c.WriteLastResult(MakeSimpleVariable(u"replace:" + c.ReadVariableStack(0)->GetValueAsString()));
+        return CRSuccess;
+    };
+    struct Case {
+        std::u16string command;
+        std::string want;
+    };
+    const Case cases[] = {
+        {u"str hello world", "text:hello world"},
+        {u"str", "text:"},
+        {u"str up \"a\"", "up:a"},
+        {u"str up", "text:up"},
+        {u"str up \"a\" more", "up:a"},
+        {u"str 2024.5.17", "text:2024.5.17"},
+        {u"str \"x\" replace \"x\" with \"y\"", "replace:x"},
+        {u"str \"x\" replace \"x\"", "text:\"x\" replace \"x\""},
+        {u"str (str up \"b\") replace \"x\" with \"y\"", "replace:up:b"},
+        {u"str (a b", "text:(a b"},
+        {u"str ls", ""},
+    };
+    for (const bool textFirst : {true, false}) {
+        TTestEngine fresh;
+        TTextSet text;
+        if (textFirst) text.Add();
+        fresh.Add(u"str up $s", up);
+        fresh.Add(u"str $src replace $a with $b", replace);
+        if (!textFirst) text.Add();
+        for (const auto& c : cases) {
+            fresh.SetVar(u"result", u"");
+            TCommandResult result = 42;
+            EXPECT_TRUE(fresh.Command(c.command, result)) << U8(c.command);
+            EXPECT_EQ(result, CRSuccess) << U8(c.command);
+            EXPECT_EQ(U8(fresh.Var(u"result")), c.want) << U8(c.command) << (textFirst ? " text first" : "");
+        }
+    }
+}
+
+// A default command that is no text command keeps the walk strict.
+TEST_F(CommandTree, PlainDefaultCommandDoesNotTakeUnknownWords)
+{
+    engine.Add(u"end", Ok);
+    engine.Add(u"end $result", Ok);
+    TCommandResult result = 42;
+    EXPECT_FALSE(engine.Command(u"end now", result));
+    EXPECT_EQ(result, 42);
+    EXPECT_TRUE(engine.Logged("[end] command unknown: now"));
+}
+
 } // namespace
 } // namespace kestrun

@@ -1,11 +1,420 @@
 #include "interpreter/HeapCommands.h"
 
+#include "interpreter/ArrayCommandVariable.h"
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandProcessor.h"
+#include "interpreter/CommandVariableBuilder.h"
+#include "interpreter/Heap.h"
+#include "interpreter/SimpleCommandVariable.h"
+#include "interpreter/StructCommandVariable.h"
+#include "tools/ByteTools.h"
+#include "tools/MyTools.h"
+#include "tools/Text.h"
+
+#include <climits>
+#include <cstdint>
+
 namespace kestrun {
 
-// The set is created in its place among the command sets; it registers its
-// commands here as their handlers are built.
+namespace {
+
+using THandler = TCommandResult (*)(TCommandContext&, const std::u16string&);
+
+TVariablePtr Param(TCommandContext& context, int index)
+{
+    return context.ReadVariableStack(index);
+}
+
+// A parameter as it was typed, not looked up: "$x" names the variable x.
+std::u16string Token(TCommandContext& context, int index)
+{
+    context.ReadVariableStack(index); // the missing-parameter failure
+    return StripValueMarkers(context.ParameterStack()[static_cast<std::size_t>(index)]->GetValueAsString());
+}
+
+// The name a target token stands for; a nested command's result ("$#n")
+// gives its text as the name.
+std::u16string TargetName(TCommandContext& context)
+{
+    std::u16string name = Token(context, 0);
+    if (StartsStr(u"#", name)) {
+        const std::int32_t entry = StrToInt(std::u16string_view(name).substr(1));
+        const auto& temporaries = context.TemporaryVariableStack();
+        if (entry < 0 || entry >= static_cast<std::int32_t>(temporaries.size()))
+            throw EArgumentOutOfRangeException(u"no nested result " + name);
+        name = temporaries[static_cast<std::size_t>(entry)]->GetValueAsString();
+    }
+    return name;
+}
+
+std::int32_t IntParam(TCommandContext& context, int index)
+{
+    return Param(context, index)->GetValueAsInteger();
+}
+
+TCommandResult Result(TCommandContext& context, TVariablePtr value)
+{
+    context.WriteLastResult(value);
+    return CRSuccess;
+}
+
+TCommandResult IntResult(TCommandContext& context, std::int32_t value)
+{
+    return Result(context, MakeSimpleVariable(IntToStr(value)));
+}
+
+TCommandResult BoolResult(TCommandContext& context, bool value)
+{
+    return Result(context, TVariablePtr(new TSimpleCommandVariable(value)));
+}
+
+// Runs `text` as a command line in the handler's own command context, without
+// help on failure, with the processor's lock let go meanwhile. The context's
+// stacks belong to the running command and are emptied first.
+bool RunRest(TCommandContext& context, const std::u16string& text, TCommandResult& result)
+{
+    context.ClearVariableStack();
+    const std::u16string trimmed = Trim(text);
+    if (StartsStr(u"#", trimmed)) {
+        result = CRSuccess;
+        return true;
+    }
+    const auto segments = SplitString(trimmed, u";", true);
+    bool walk = false;
+    TCommandProcessor::TUnlocked unlocked;
+    for (int i = 0; i < segments->Count(); ++i)
+        walk = TCommandProcessor::Instance().ProcessCommand(context, segments->Strings(i), result);
+    return walk;
+}
+
+// The value that the command after "=" left, or false with the code to return.
+bool RunAssignedCommand(TCommandContext& context, const std::u16string& rest, TCommandResult& code,
+                        TVariablePtr& value)
+{
+    TCommandResult result = CRSuccess;
+    if (!RunRest(context, rest, result)) {
+        context.Logger()->PrintLn(u"Assign> bres = false");
+        code = CRFailure;
+        return false;
+    }
+    if (result != CRSuccess) {
+        context.Logger()->PrintLn(u"Assign> res <> CRSuccess");
+        code = result;
+        return false;
+    }
+    value = context.ReadLastResult();
+    if (value.IsNull()) throw ENoResultException(rest + u" produces no result!");
+    return true;
+}
+
+// ---- arithmetic on 32-bit integers; the results wrap ----
+
+std::int32_t Wrap(std::uint32_t value)
+{
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t Divide(std::int32_t a, std::int32_t b, bool remainder)
+{
+    const char16_t* op = remainder ? u" % " : u" / ";
+    if (b == 0) throw EDivByZero(u"Division by zero: " + IntToStr(a) + op + u"0");
+    if (a == INT32_MIN && b == -1)
+        throw EIntOverflow(u"Integer overflow: " + IntToStr(a) + op + IntToStr(b));
+    return remainder ? a % b : a / b;
+}
+
+using TIntOperation = std::int32_t (*)(std::int32_t, std::int32_t);
+
+template <TIntOperation Operation>
+TCommandResult Arithmetic(TCommandContext& context, const std::u16string&)
+{
+    const std::int32_t a = IntParam(context, 0);
+    const std::int32_t b = IntParam(context, 1);
+    return IntResult(context, Operation(a, b));
+}
+
+std::int32_t Add(std::int32_t a, std::int32_t b) { return Wrap(std::uint32_t(a) + std::uint32_t(b)); }
+std::int32_t Sub(std::int32_t a, std::int32_t b) { return Wrap(std::uint32_t(a) - std::uint32_t(b)); }
+std::int32_t Mul(std::int32_t a, std::int32_t b) { return Wrap(std::uint32_t(a) * std::uint32_t(b)); }
+std::int32_t Div(std::int32_t a, std::int32_t b) { return Divide(a, b, false); }
+std::int32_t Mod(std::int32_t a, std::int32_t b) { return Divide(a, b, true); }
+std::int32_t Shr(std::int32_t a, std::int32_t b) { return Wrap(std::uint32_t(a) >> (std::uint32_t(b) & 31)); }
+std::int32_t Shl(std::int32_t a, std::int32_t b) { return Wrap(std::uint32_t(a) << (std::uint32_t(b) & 31)); }
+std::int32_t And(std::int32_t a, std::int32_t b) { return a & b; }
+std::int32_t Or(std::int32_t a, std::int32_t b) { return a | b; }
+std::int32_t Min(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
+std::int32_t Max(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
+
+// ---- comparisons and logic ----
+
+using TComparison = bool (*)(const TAbstractCommandVariable&, const TAbstractCommandVariable&);
+
+template <TComparison Comparison>
+TCommandResult Compare(TCommandContext& context, const std::u16string&)
+{
+    const TVariablePtr a = Param(context, 0);
+    const TVariablePtr b = Param(context, 1);
+    return BoolResult(context, Comparison(*a, *b));
+}
+
+bool Greater(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b) { return a.GreaterThan(b); }
+bool GreaterOrEqual(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b)
+{
+    return a.GreaterOrEqualThan(b);
+}
+bool Less(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b) { return a.LessThan(b); }
+bool LessOrEqual(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b)
+{
+    return a.LessOrEqualThan(b);
+}
+bool Equal(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b) { return a.EqualThan(b); }
+bool NotEqual(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b) { return !a.EqualThan(b); }
+
+TCommandResult NotCommand(TCommandContext& context, const std::u16string&)
+{
+    return BoolResult(context, !Param(context, 0)->GetValueAsBoolean());
+}
+
+// Both sides are always read, so a side that is no truth value fails even
+// when the other one decides.
+TCommandResult LogicalAnd(TCommandContext& context, const std::u16string&)
+{
+    const bool a = Param(context, 0)->GetValueAsBoolean();
+    const bool b = Param(context, 1)->GetValueAsBoolean();
+    return BoolResult(context, a && b);
+}
+
+TCommandResult LogicalOr(TCommandContext& context, const std::u16string&)
+{
+    const bool a = Param(context, 0)->GetValueAsBoolean();
+    const bool b = Param(context, 1)->GetValueAsBoolean();
+    return BoolResult(context, a || b);
+}
+
+// ---- variables ----
+
+TCommandResult SplitCommand(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string devider = Param(context, 0)->GetValueAsString();
+    const std::u16string data = Param(context, 1)->GetValueAsString();
+    const auto parts = SplitString(data, devider, true);
+    TSmartPointerArray<TAbstractCommandVariable> elements;
+    for (int i = 0; i < parts->Count(); ++i) elements.push_back(MakeSimpleVariable(parts->Strings(i)));
+    return Result(context, TVariablePtr(new TArrayCommandVariable(std::move(elements))));
+}
+
+TCommandResult Declare(TCommandContext& context, const std::u16string& name, TVariablePtr value)
+{
+    context.Heap()->SetVariable(name, value);
+    return Result(context, value);
+}
+
+// "$type $name = $value": "auto" (or no kind) keeps the value token as typed.
+TCommandResult DeclareAssign(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string type = Token(context, 0);
+    const std::u16string name = Token(context, 1);
+    TVariablePtr value;
+    if (type.empty() || SameText(type, u"auto")) {
+        context.ReadVariableStack(2);
+        value = context.ParameterStack()[2];
+    } else {
+        value = TCommandVariableBuilder::Build(type, Param(context, 2)->GetValueAsString());
+    }
+    return Declare(context, name, value);
+}
+
+TCommandResult DeclareEmpty(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string type = Token(context, 0);
+    const std::u16string name = Token(context, 1);
+    return Declare(context, name, TCommandVariableBuilder::Build(type, u""));
+}
+
+TArrayCommandVariable& AsArray(const TVariablePtr& variable)
+{
+    auto* array = dynamic_cast<TArrayCommandVariable*>(variable.Get());
+    if (!array) throw EArgumentException(u"variable is not an array");
+    return *array;
+}
+
+TCommandResult LengthSet(TCommandContext& context, const std::u16string&)
+{
+    const TVariablePtr variable = Param(context, 0);
+    TArrayCommandVariable& array = AsArray(variable);
+    array.LengthSet(IntParam(context, 1));
+    return Result(context, variable);
+}
+
+TCommandResult LengthGet(TCommandContext& context, const std::u16string&)
+{
+    const TArrayCommandVariable& array = AsArray(Param(context, 0));
+    return IntResult(context, static_cast<std::int32_t>(array.Length()));
+}
+
+// "$name set $num = command": the element or member takes a copy of the
+// command's result, so that later changes of "result" leave it alone.
+TCommandResult ElementAssign(TCommandContext& context, const std::u16string& rest)
+{
+    const std::u16string name = TargetName(context);
+    const TVariablePtr target = context.Heap()->GetValue(name);
+    auto* array = dynamic_cast<TArrayCommandVariable*>(target.Get());
+    auto* structure = dynamic_cast<TStructCommandVariable*>(target.Get());
+    if (!array && !structure)
+        throw EArgumentException(u"variable is not an array or struct: name = " + name);
+    const std::u16string index = Param(context, 1)->GetValueAsString();
+
+    TCommandResult code = CRSuccess;
+    TVariablePtr value;
+    if (!RunAssignedCommand(context, rest, code, value)) return code;
+    if (array) {
+        const auto position = TryStrToInt(index);
+        if (!position || *position < 0 || static_cast<std::size_t>(*position) >= array->Length())
+            throw EArgumentOutOfRangeException(u"index is invalid: 0 < " + index + u" < " +
+                                               IntToStr(static_cast<std::int64_t>(array->Length())));
+        array->SetValue(static_cast<std::size_t>(*position), value->Copy());
+    } else {
+        structure->AddMember(TNamedCommandVariable(index, value->Copy()));
+    }
+    return CRSuccess;
+}
+
+TCommandResult VariableCommand(TCommandContext& context, const std::u16string&)
+{
+    return Result(context, Param(context, 0));
+}
+
+TCommandResult HeapPrint(TCommandContext& context, const std::u16string&)
+{
+    context.Heap()->PrintAll(*context.Logger());
+    return CRSuccess;
+}
+
+TCommandResult HeapClear(TCommandContext& context, const std::u16string&)
+{
+    context.Heap()->Clear();
+    return CRSuccess;
+}
+
+TCommandResult HeapDel(TCommandContext& context, const std::u16string&)
+{
+    context.Heap()->DelVariable(Token(context, 0));
+    return CRSuccess;
+}
+
+// "$x = command": the target keeps its kind and takes the value through its
+// text form.
+TCommandResult Assign(TCommandContext& context, const std::u16string& rest)
+{
+    const std::u16string name = TargetName(context);
+    const TVariablePtr target = context.Heap()->GetValue(name);
+    TCommandResult code = CRSuccess;
+    TVariablePtr value;
+    if (!RunAssignedCommand(context, rest, code, value)) return code;
+    target->Parse(value->GetValueAsString());
+    return CRSuccess;
+}
+
+TCommandResult Dereference(TCommandContext& context, const std::u16string&)
+{
+    const TVariablePtr variable = context.Heap()->GetValue(Param(context, 0)->GetValueAsString());
+    return Result(context, variable->Copy());
+}
+
+// ---- output ----
+
+TCommandResult PrintCommand(TCommandContext& context, const std::u16string& rest)
+{
+    const std::u16string line = Param(context, 0)->GetValueAsString() + u" " + rest;
+    context.Logger()->PrintLn(line);
+    return Result(context, MakeSimpleVariable(line));
+}
+
+TCommandResult DumpCommand(TCommandContext& context, const std::u16string&)
+{
+    const TVariablePtr variable = Param(context, 0);
+    const std::u16string typed = context.ParameterStack()[0]->GetValueAsString();
+    PrintNamedVariable(TNamedCommandVariable(typed, variable), *context.Logger());
+    return Result(context, variable);
+}
+
+TCommandResult DumpByteArray(TCommandContext& context, const std::u16string&)
+{
+    const TVariablePtr variable = Param(context, 0);
+    auto* array = dynamic_cast<TArrayCommandVariable*>(variable.Get());
+    if (!array) return CRFailure;
+    TBytes bytes;
+    for (const auto& element : array->GetMembers())
+        bytes.push_back(static_cast<std::uint8_t>(element.value->GetValueAsInteger() & 0xFF));
+    LogHexDump(context.Logger(), bytes);
+    return CRSuccess;
+}
+
+TCommandResult StrCommand(TCommandContext& context, const std::u16string& rest)
+{
+    return Result(context, MakeSimpleVariable(rest));
+}
+
+// ---- the registration table, in the order the commands enter the tree ----
+
+struct THeapCommandRow {
+    const char16_t* syntax;
+    const char16_t* help;
+    THandler handler;
+    // The command takes the rest of the line as its text (see
+    // RegisterTextCommand): "str" shares its first word with the tool set.
+    bool takesText = false;
+};
+
+const THeapCommandRow kHeapCommands[] = {
+    {u"split $devider $data", u"Creates an array.", SplitCommand},
+    {u"$type, $name, =, $value", u"Adds a variable to the heap.", DeclareAssign},
+    {u"$type, $name", u"Adds a variable to the heap.", DeclareEmpty},
+    {u"$name length set $length", u"Sets the length of the array.", LengthSet},
+    {u"$name length get", u"Gets the length of the array.", LengthGet},
+    {u"$name set $num =", u"Sets a value of the array.", ElementAssign},
+    {u"$varName", u"Prints the Variable.", VariableCommand},
+    {u"heap, print", u"Prints the heap.", HeapPrint},
+    {u"heap, clear", u"Clears the heap.", HeapClear},
+    {u"heap, del, $VarName", u"Deletes the Variable.", HeapDel},
+    {u"$, =", u"Assignes the result of the Command after the \"=\" to a variable.", Assign},
+    {u"*, $", u"Dereferences the vaule of the Variable.", Dereference},
+    {u"$, +, $", u"Adds two variables.", Arithmetic<Add>},
+    {u"$, -, $", u"Subs two variables.", Arithmetic<Sub>},
+    {u"$, *, $", u"Multiplies two variables.", Arithmetic<Mul>},
+    {u"$, /, $", u"Divides two variables.", Arithmetic<Div>},
+    {u"$, shr, $", u"Shifts the first Variable to the right.", Arithmetic<Shr>},
+    {u"$, shl, $", u"Shifts the first Variable to the left.", Arithmetic<Shl>},
+    {u"$a % $b", u"Takes the modul of $a to base $b.", Arithmetic<Mod>},
+    {u"$, &, $", u"Binary and.", Arithmetic<And>},
+    {u"$, |, $", u"Binary or.", Arithmetic<Or>},
+    {u"$, >, $", u".", Compare<Greater>},
+    {u"$, >=, $", u".", Compare<GreaterOrEqual>},
+    {u"$, <, $", u".", Compare<Less>},
+    {u"$, <=, $", u".", Compare<LessOrEqual>},
+    {u"$, ==, $", u".", Compare<Equal>},
+    {u"$, !=, $", u".", Compare<NotEqual>},
+    {u"!, $", u".", NotCommand},
+    {u"$, &&, $", u"Logical and: -1 when both are true.", LogicalAnd},
+    {u"$, ||, $", u"Logical or: -1 when either is true.", LogicalOr},
+    {u"min $a $b", u"Returns the lower number.", Arithmetic<Min>},
+    {u"max $a $b", u"Returns the greater number.", Arithmetic<Max>},
+    {u"print, $VarNames", u"Prints variables.", PrintCommand},
+    {u"dump, $VarNames", u"Dumps variables.", DumpCommand},
+    {u"dump byte array $VarNames", u"Dumps variables as byte array.", DumpByteArray},
+    {u"str", u"Returns the rest of the command as string.", StrCommand, true},
+};
+
+} // namespace
+
 void THeapCommands::Initialize()
 {
+    for (const auto& row : kHeapCommands) {
+        if (row.takesText)
+            RegisterTextCommand(row.syntax, row.help, row.handler);
+        else
+            RegisterCommand(row.syntax, row.help, row.handler);
+    }
 }
 
 } // namespace kestrun

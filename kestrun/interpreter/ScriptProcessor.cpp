@@ -291,9 +291,23 @@ void TScriptProcessor::HandleLoop()
         m_CurrentCommand = whileCommand;
         m_ReturnStack.push_back(TScriptPosition{});
     }
+    // A function called from the body pushes its own return position, so
+    // the mark tells a loop body from a function body run within it.
+    struct TLoopPass {
+        std::vector<std::size_t>& passes;
+        TLoopPass(std::vector<std::size_t>& p, std::size_t depth) : passes(p) { passes.push_back(depth); }
+        ~TLoopPass() { passes.pop_back(); }
+        TLoopPass(const TLoopPass&) = delete;
+        TLoopPass& operator=(const TLoopPass&) = delete;
+    } pass(m_LoopPasses, m_ReturnStack.size());
     Run();
     m_StopProcessing = false;
     Return();
+}
+
+bool TScriptProcessor::InLoopPass() const
+{
+    return !m_LoopPasses.empty() && m_LoopPasses.back() == m_ReturnStack.size();
 }
 
 } // namespace kestrun

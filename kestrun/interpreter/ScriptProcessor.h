@@ -88,6 +88,9 @@ public:
     // One pass of a loop body; afterwards the position is just before the
     // "while", so that the enclosing loop runs the "while" again.
     void HandleLoop();
+    // True while the innermost body that runs is a loop pass (not a function
+    // body called from within one): where "break" may leave a loop.
+    bool InLoopPass() const;
 
     // Ends the innermost running Run (a loop pass, a function body, or the
     // script at the top level).
@@ -114,6 +117,9 @@ private:
     TScriptPosition m_CurrentPosition;
     std::vector<TScriptPosition> m_ReturnStack;
     std::vector<TFunctionPosition> m_Functions;
+    // The size of the return stack while each running loop pass is the
+    // innermost body, innermost last.
+    std::vector<std::size_t> m_LoopPasses;
     bool m_StopProcessing = false;
     bool m_ExitProcessing = false;
     bool m_ReturnProcessing = false;

@@ -1,11 +1,233 @@
 #include "interpreter/ScriptProcessorCommands.h"
 
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandProcessor.h"
+#include "interpreter/ScriptContext.h"
+#include "interpreter/ScriptProcessor.h"
+#include "tools/Archive.h"
+#include "tools/MyTools.h"
+#include "tools/Stream.h"
+#include "tools/Text.h"
+
 namespace kestrun {
 
-// The set is created in its place among the command sets; it registers its
-// commands here as their handlers are built.
+namespace {
+
+using THandler = TCommandResult (*)(TCommandContext&, const std::u16string&);
+
+TScriptProcessor& GetScriptProcessor(TCommandContext& context)
+{
+    if (!context.ScriptProcessor()) throw ENoScriptProcessorException(u"no script loaded");
+    return *context.ScriptProcessor();
+}
+
+std::u16string TextParam(TCommandContext& context, int index)
+{
+    return context.ReadVariableStack(index)->GetValueAsString();
+}
+
+// Stores the optional parameter as the context's "result".
+void StoreOptionalResult(TCommandContext& context)
+{
+    if (context.VariableStackSize() > 0) context.WriteLastResult(context.ReadVariableStack(0));
+}
+
+// Puts `prefix` and ": " in front of the message of an exception that leaves
+// a call or a script run, once: a runaway recursion does not repeat it.
+template <class F>
+TCommandResult WithMessagePrefix(const std::u16string& prefix, F&& run)
+{
+    try {
+        return run();
+    } catch (Exception& e) {
+        const std::u16string head = prefix + u": ";
+        if (!StartsStr(head, e.Message())) e.SetMessage(head + e.Message());
+        throw;
+    }
+}
+
+TCommandResult FunctionCommand(TCommandContext& context, const std::u16string&)
+{
+    TScriptProcessor& processor = GetScriptProcessor(context);
+    processor.RegisterFunction(TextParam(context, 0));
+    processor.GotoCorrespondingEnd();
+    return CRSuccess;
+}
+
+TCommandResult WhileCommand(TCommandContext& context, const std::u16string&)
+{
+    TScriptProcessor& processor = GetScriptProcessor(context);
+    if (context.ReadVariableStack(0)->GetValueAsBoolean()) {
+        TCommandProcessor::TUnlocked unlocked;
+        processor.HandleLoop();
+    } else {
+        processor.GotoCorrespondingEnd();
+    }
+    return CRSuccess;
+}
+
+TCommandResult IfCommand(TCommandContext& context, const std::u16string&)
+{
+    TScriptProcessor& processor = GetScriptProcessor(context);
+    if (!context.ReadVariableStack(0)->GetValueAsBoolean()) processor.GotoCorrespondingFiOrElse();
+    return CRSuccess;
+}
+
+TCommandResult FiCommand(TCommandContext&, const std::u16string&)
+{
+    return CRSuccess;
+}
+
+TCommandResult ElseCommand(TCommandContext& context, const std::u16string&)
+{
+    GetScriptProcessor(context).GotoCorrespondingFi();
+    return CRSuccess;
+}
+
+// "end", "end $result" and "continue": the innermost running body ends (a
+// loop pass, a function body, or the script at the top level).
+TCommandResult EndCommand(TCommandContext& context, const std::u16string&)
+{
+    StoreOptionalResult(context);
+    GetScriptProcessor(context).StopProcessing();
+    return CRSuccess;
+}
+
+// "return" and "return $result": the function body ends, also from inside
+// loops that run within it; at the top level the script ends.
+TCommandResult ReturnCommand(TCommandContext& context, const std::u16string&)
+{
+    StoreOptionalResult(context);
+    GetScriptProcessor(context).ReturnFromFunction();
+    return CRSuccess;
+}
+
+// Looks the function up in the running script and then in the scripts that
+// started it ("run"), so a script file can call its caller's functions.
+TCommandResult CallCommand(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string name = TextParam(context, 0);
+    return WithMessagePrefix(name, [&] {
+        TCommandContextPtr keep; // holds an outer context while its function runs
+        TCommandContext* current = &context;
+        TScriptProcessor* processor = &GetScriptProcessor(context);
+        TCommandProcessor::TUnlocked unlocked;
+        for (;;) {
+            try {
+                processor->CallFunction(name, *current);
+                if (current != &context) {
+                    const TVariablePtr result = current->ReadLastResult();
+                    if (!result.IsNull()) context.WriteLastResult(result);
+                }
+                return CRSuccess;
+            } catch (const EFunctionNotFoundException&) {
+                const TScriptContextPtr script =
+                    TCommandProcessor::Instance().GetScriptContext(current->ScriptContextName());
+                const TScriptContextPtr parent = script->Parent();
+                if (parent.IsNull()) throw;
+                keep = parent->CommandContext();
+                current = keep.Get();
+                processor = &GetScriptProcessor(*current);
+            }
+        }
+    });
+}
+
+// Runs a script file in a child context named after the caller with ">"
+// added; the child exists only while its script runs.
+TCommandResult RunCommand(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string fileName = TextParam(context, 0);
+    return WithMessagePrefix(fileName, [&] {
+        std::vector<std::u16string> lines;
+        {
+            const TSmartPointer<TStream> stream = context.Archive()->OpenItem(fileName, omRead);
+            lines = TScriptProcessor::ReadLines(*stream);
+        }
+        TCommandProcessor& processor = TCommandProcessor::Instance();
+        const std::u16string parentName = context.ScriptContextName();
+        const std::u16string childName = parentName + u">";
+        struct TDestroyChild {
+            const std::u16string& name;
+            ~TDestroyChild()
+            {
+                try {
+                    TCommandProcessor::Instance().DestroyScriptContext(name);
+                } catch (...) {
+                    // The child may already be gone; nothing to undo then.
+                }
+            }
+        };
+        processor.CreateScriptContext(childName, parentName);
+        const TDestroyChild destroy{childName};
+        const TScriptContextPtr child = processor.GetScriptContext(childName);
+        {
+            TCommandProcessor::TUnlocked unlocked;
+            TScriptProcessor::RunScript(child, std::move(lines));
+        }
+        const TVariablePtr result = child->CommandContext()->ReadLastResult();
+        if (!result.IsNull()) context.WriteLastResult(result);
+        return CRSuccess;
+    });
+}
+
+TCommandResult CommentCommand(TCommandContext&, const std::u16string&)
+{
+    return CRSuccess;
+}
+
+TCommandResult ExitCommand(TCommandContext& context, const std::u16string&)
+{
+    StoreOptionalResult(context);
+    GetScriptProcessor(context).ExitProcessing();
+    return CRSuccess;
+}
+
+// Leaves the loop: back to the "while", over to its "end", and the pass
+// returns there instead of to the "while".
+TCommandResult BreakCommand(TCommandContext& context, const std::u16string&)
+{
+    TScriptProcessor& processor = GetScriptProcessor(context);
+    if (!processor.InLoopPass()) throw ENoCommandAvailableException(u"break outside of a while loop");
+    processor.Return();
+    processor.GotoNextCommand();
+    processor.GotoCorrespondingEnd();
+    processor.StorePosition();
+    processor.StopProcessing();
+    return CRSuccess;
+}
+
+struct TFlowCommandRow {
+    const char16_t* syntax;
+    const char16_t* help;
+    THandler handler;
+};
+
+// The registration table, in the order the commands enter the tree.
+const TFlowCommandRow kFlowCommands[] = {
+    {u"function, $FunctionName", u"Defines a function.", FunctionCommand},
+    {u"while, $Condition", u"Loops until $Condition is false.", WhileCommand},
+    {u"if, $Condition", u"Executes only if $Condition is true.", IfCommand},
+    {u"fi", u"", FiCommand},
+    {u"else", u"", ElseCommand},
+    {u"end", u"Ends a function, while, if statement.", EndCommand},
+    {u"end $result", u"Ends a function, while, if statement.", EndCommand},
+    {u"return", u"Ends a function within a function.", ReturnCommand},
+    {u"return $result", u"Ends a function within a function.", ReturnCommand},
+    {u"continue", u"Goes to the next loop.", EndCommand},
+    {u"call, $FunctionName", u"Calls a function.", CallCommand},
+    {u"run, $ScriptFileName", u"Runs a script.", RunCommand},
+    {u"#", u"does nothing.", CommentCommand},
+    {u"exit", u"Terminates a script.", ExitCommand},
+    {u"exit  $result", u"Terminates a script.", ExitCommand},
+    {u"break", u"Breaks a loop.", BreakCommand},
+};
+
+} // namespace
+
 void TScriptProcessorCommands::Initialize()
 {
+    for (const auto& row : kFlowCommands) RegisterCommand(row.syntax, row.help, row.handler);
 }
 
 } // namespace kestrun

@@ -1,0 +1,126 @@
+#pragma once
+// Script tables for the end-to-end tests of the command sets: each case runs
+// a script through ExecScript in a freshly started library and checks the
+// variables it left, the exception it returned and lines of the log.
+
+#include "KestrunLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+struct TScriptCase {
+    using TVariables = std::vector<std::pair<std::string, std::string>>;
+    using TLines = std::vector<std::string>;
+
+    TScriptCase(std::string script, TVariables want = {}, std::string exceptionName = {},
+                std::string exceptionMessage = {}, TLines logged = {}, TLines notLogged = {})
+        : script(std::move(script)),
+          want(std::move(want)),
+          exceptionName(std::move(exceptionName)),
+          exceptionMessage(std::move(exceptionMessage)),
+          logged(std::move(logged)),
+          notLogged(std::move(notLogged))
+    {
+    }
+
+    std::string script;
+    // Variables of the default context and the texts they must hold.
+    TVariables want;
+    // Name and message of the exception ExecScript must return; none when
+    // the name is empty.
+    std::string exceptionName;
+    std::string exceptionMessage;
+    // Texts that must stand in a log line, and texts that must stand in none.
+    TLines logged;
+    TLines notLogged;
+};
+
+// The test program's library, started anew for each case so that no
+// variable of one case reaches the next.
+class ScriptTest : public ::testing::Test {
+protected:
+    ScriptTest() : k(TKestrunLibrary::Get())
+    {
+        k.Deinitialize();
+        TLogCapture::Clear();
+        k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+    }
+    ~ScriptTest() override
+    {
+        k.Deinitialize();
+        k.RegisterLoggingCallBackProcedure(nullptr);
+    }
+
+    // True when a line of the captured log holds `text`.
+    static bool LogHas(const std::string& text)
+    {
+        for (const auto& line : TLogCapture::Lines())
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    // A variable's text, or "<failure message>" when it cannot be read.
+    std::string Var(const std::string& name, const std::string& context = "")
+    {
+        const auto variable = k.Variable(name, context);
+        if (variable.value) return *variable.value;
+        return "<" + variable.failure->message + ">";
+    }
+
+    void Run(const TScriptCase& c)
+    {
+        k.Deinitialize();
+        TLogCapture::Clear();
+        std::int32_t runResult = -1;
+        const std::uint32_t handle = k.Exec(c.script, "", &runResult);
+        if (c.exceptionName.empty()) {
+            EXPECT_EQ(handle, 0u) << c.script << "\n raised: " << (handle ? k.Exception(handle).message : "");
+        } else if (handle == 0) {
+            ADD_FAILURE() << c.script << "\n wants the exception " << c.exceptionName;
+        } else {
+            const TExceptionInfo info = k.Exception(handle);
+            EXPECT_EQ(info.name, c.exceptionName) << c.script;
+            EXPECT_EQ(info.message, c.exceptionMessage) << c.script;
+        }
+        for (const auto& [name, value] : c.want) EXPECT_EQ(Var(name), value) << c.script << "\n variable " << name;
+        for (const auto& line : c.logged)
+            EXPECT_TRUE(LogHas(line)) << c.script << "\n wants the log line " << line;
+        for (const auto& line : c.notLogged)
+            EXPECT_FALSE(LogHas(line)) << c.script << "\n logs " << line;
+    }
+
+    void Run(const std::vector<TScriptCase>& cases)
+    {
+        for (const auto& c : cases) Run(c);
+    }
+
+    TKestrunLibrary& k;
+};
+
+// A file for scripts to open, removed when the test ends.
+class TTempFile {
+public:
+    TTempFile(const std::string& name, const std::string& content)
+    {
+        const char* folder = std::getenv("TMPDIR");
+        m_path = std::string(folder && *folder ? folder : "/tmp") + "/" + name;
+        std::ofstream(m_path, std::ios::binary) << content;
+    }
+    ~TTempFile() { std::remove(m_path.c_str()); }
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+} // namespace e2e

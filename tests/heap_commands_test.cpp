@@ -1,0 +1,147 @@
+// The heap commands driven through the exports: declarations, assignments,
+// arrays and structs, 32-bit arithmetic, comparisons, logic, printing and
+// "str".
+
+#include "ScriptTable.h"
+
+namespace e2e {
+namespace {
+
+using HeapCommands = ScriptTest;
+
+TEST_F(HeapCommands, DeclarationsAndAssignments)
+{
+    Run({
+        // A declaration stores the value and leaves it as "result".
+        {"$simple $x = 5", {{"x", "5"}, {"result", "5"}, {"cmdRes", "0"}}},
+        {"\"simple\" \"x\" = 5\n$x = $x + 1", {{"x", "6"}, {"result", "6"}}},
+        // "auto" keeps the token as typed; "simple" looks it up.
+        {"$simple $x = 5\n$auto $y = $x\n$simple $z = $x", {{"y", "$x"}, {"z", "5"}}},
+        {"$simple $x = 5\n\"\" $y = $x", {{"y", "$x"}}},
+        {"$simple $e", {{"e", ""}, {"result", ""}}},
+        // The target keeps its kind and takes the value's text.
+        {"$date $d = 2000.1.1.7\n$d = str 2024.5.17.5", {{"d", "2024.5.17.5"}, {"d.day", "17"}}},
+        {"$simple $x = 1\n$x = str hello world", {{"x", "hello world"}}},
+        // Assigning a command that fails leaves the target and returns its code.
+        {"$simple $x = 1\n$x = dump byte array $x",
+         {{"x", "1"}, {"cmdRes", "1"}},
+         "",
+         "",
+         {"Assign> res <> CRSuccess"}},
+        {"$simple $x = 1\n$x = nothing here", {{"x", "1"}, {"cmdRes", "1"}}, "", "", {"Assign> bres = false"}},
+        {"$simple $x = 1\nheap del $result\n$x = heap print", {}, "ENoResultException", "heap print produces no result!"},
+        {"$x = $a + 1", {}, "EVariableNotFoundException", "Variable x not found"},
+        {"$nokind $x = 1", {}, "EBuilderNotFoundException", "builder for nokind not found"},
+        // "*" reads the variable that a text names.
+        {"$simple $x = 7\n$simple $n = x\n* $n", {{"result", "7"}}},
+        {"$simple $x = 7\n$x", {{"result", "7"}}},
+    });
+}
+
+TEST_F(HeapCommands, ArraysAndStructs)
+{
+    Run({
+        {"$array $a\n$a length set 3\n$a set 1 = str hello\n$a length get",
+         {{"result", "3"}, {"a[1]", "hello"}, {"a[0]", "nil"}}},
+        {"$array $a\n$a length set 3\n$a set 3 = str x", {}, "EArgumentOutOfRangeException",
+         "index is invalid: 0 < 3 < 3"},
+        {"$array $a\n$a set -1 = str x", {}, "EArgumentOutOfRangeException", "index is invalid: 0 < -1 < 0"},
+        {"$simple $s = 1\n$s length get", {}, "EArgumentException", "variable is not an array"},
+        {"$simple $s = 1\n$s set 0 = str x", {}, "EArgumentException", "variable is not an array or struct: name = s"},
+        // A length beyond 16 Mi elements is refused before any memory is taken.
+        {"$array $a\n$a length set 16777217", {}, "EArgumentOutOfRangeException",
+         "array length 16777217 exceeds the maximum of 16777216 elements"},
+        {"$array $a\n$a length set -1", {}, "EArgumentException", "[TArrayCommandVariable] can not set length to -1"},
+        // Members are matched ignoring case and take the new spelling.
+        {"$struct $s\n$s set \"name\" = str Ann\n$s set \"NAME\" = str Bob",
+         {{"s.name", "Bob"}, {"s", "(--<//simple\\\\><//NAME\\\\><//Bob\\\\>||)"}}},
+        // The element holds a copy: changing "result" afterwards leaves it.
+        {"$array $a\n$a length set 1\n$a set 0 = str one\n$result = str two", {{"a[0]", "one"}, {"result", "two"}}},
+        {"$struct $s\n$s set \"m\" = str one\n$result = str two", {{"s.m", "one"}}},
+        {"split \",\" \"a, b ,c\"\n$array $r = $result",
+         {{"r[0]", "a"}, {"r[1]", "b"}, {"r[2]", "c"}}},
+    });
+}
+
+TEST_F(HeapCommands, Arithmetic)
+{
+    struct Case {
+        std::string command, want;
+    };
+    const Case cases[] = {
+        {"-7 / 2", "-3"},
+        {"-7 % 2", "-1"},
+        {"7 % -2", "1"},
+        {"-8 shr 1", "2147483644"},
+        {"1 shl 33", "2"},
+        {"1 shl 31", "-2147483648"},
+        {"2147483647 + 1", "-2147483648"},
+        {"-2147483648 - 1", "2147483647"},
+        {"65536 * 65536", "0"},
+        {"12 & 10", "8"},
+        {"12 | 3", "15"},
+        {"$10 + 1", "17"},
+        {"min 3 -4", "-4"},
+        {"max 3 -4", "3"},
+        {"10 > 9", "-1"},
+        {"9 >= 10", "0"},
+        {"10 == 10", "-1"},
+        {"10 != 10", "0"},
+        {"3 <= 3", "-1"},
+        {"! 0", "-1"},
+        {"! \"TRUE\"", "0"},
+        {"1 && 0", "0"},
+        {"1 || 0", "-1"},
+        {"\"true\" && 5", "-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Run({c.command, {{"result", c.want}, {"cmdRes", "0"}}});
+    }
+    Run({
+        {"$simple $a = \"abc\"\n$simple $b = \"abd\"\n$a < $b", {{"result", "-1"}}},
+        {"5 / 0", {}, "EDivByZero", "Division by zero: 5 / 0"},
+        {"5 % 0", {}, "EDivByZero", "Division by zero: 5 % 0"},
+        {"-2147483648 / -1", {}, "EIntOverflow", "Integer overflow: -2147483648 / -1"},
+        {"-2147483648 % -1", {}, "EIntOverflow", "Integer overflow: -2147483648 % -1"},
+        // Both sides are read, so a side that is no truth value fails.
+        {"$simple $s = \"abc\"\n1 || $s", {}, "EConvertError", "'abc' is not a valid boolean value"},
+        {"$simple $s = \"abc\"\n$s + 1", {}, "EConvertError", "'abc' is not a valid integer value"},
+    });
+}
+
+TEST_F(HeapCommands, PrintDumpAndTheHeap)
+{
+    Run({
+        {"$simple $x = 6\nprint $x is the value", {{"result", "6 is the value"}}, "", "", {"6 is the value"}},
+        {"$simple $x = 6\ndump $x", {{"result", "6"}}, "", "", {"simple: $x = 6"}},
+        {"$array $a\n$a length set 2\n$a set 0 = 65\n$a set 1 = 300\ndump byte array $a",
+         {{"cmdRes", "0"}},
+         "",
+         "",
+         {"] 41 2C "}},
+        {"$simple $s = 1\ndump byte array $s", {{"cmdRes", "1"}}, "", "", {}, {"[0000]"}},
+        {"$simple $x = 1\nheap del $x\n$x", {{"x", "<Variable x not found>"}}},
+        {"$simple $x = 1\n$simple $y = 2\nheap clear", {{"x", "<Variable x not found>"}}},
+        {"$simple $x = 1\nheap print", {}, "", "", {">> current Heap values are:"}},
+    });
+}
+
+// "str" of the heap set and the "str" commands of the tool set share their
+// first word: whatever the longer commands do not accept is text.
+TEST_F(HeapCommands, StrTakesTheRestOfTheLine)
+{
+    Run({
+        {"str hello world", {{"result", "hello world"}}},
+        {"str 2024.5.17.5", {{"result", "2024.5.17.5"}}},
+        {"str", {{"result", ""}}},
+        {"str up", {{"result", "up"}}},
+        {"str pos \"a\"", {{"result", "pos \"a\""}}},
+        {"str up \"abc\"", {{"result", "ABC"}}},
+        {"$simple $s = \"hello\"\nstr $s replace \"l\" with \"L\"", {{"result", "heLLo"}}},
+        {"$simple $x = 1\n$x = str a (b) c", {{"x", "a (b) c"}}},
+    });
+}
+
+} // namespace
+} // namespace e2e
