@@ -328,6 +328,19 @@ TEST_F(PadComQueued, WriteToBufferReportsAShortWrite)
     EXPECT_EQ(pad->WriteToBuffer(0, data, count), 0);
 }
 
+TEST_F(PadComQueued, ListingStopsAfterItsMaximumOfEntries)
+{
+    TFeatureReport entry{};
+    entry[1] = 63;
+    entry[3] = 1;
+    entry[11] = 'f';
+    fake->answers.assign(TPadCom::kMaxListingEntries + 5, entry);
+    TFileDescriptionArray list;
+    EXPECT_EQ(pad->GetDirectoryListing(list), 255);
+    EXPECT_EQ(list.size(), TPadCom::kMaxListingEntries);
+    EXPECT_TRUE(Logged(u"[GetDirectoryListing] more than 4096 entries, listing stopped"));
+}
+
 TEST(BufferWriterData, ChunksAreHandedOutOnceAndClipped)
 {
     const auto data = Pattern(10);
