@@ -71,4 +71,19 @@ TEST(Host, ReportsExceptionsAndTheLog)
     EXPECT_EQ(log.output.find('\r'), std::string::npos);
 }
 
+TEST(Library, ExportsExactlyTheTenFunctions)
+{
+    const std::string command = "nm -D --defined-only " KESTRUN_LIB_DIR "/libkestrun.so | awk '$2 != \"A\" {print $3}' | sort";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string names;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) names.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(names, "Deinitialize\nExecScript\nGetExceptionCode\nGetExceptionMessage\nGetExceptionName\n"
+                     "GetExceptionType\nGetVariable\nInitialize\nRegisterLoggingCallBackProcedure\n"
+                     "TerminateScriptProcessing\n");
+}
+
 } // namespace

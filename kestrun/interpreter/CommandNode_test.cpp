@@ -346,6 +346,20 @@ TEST_F(CommandTree, ReadingAParameterOfACommandWithoutParameters)
     EXPECT_EQ(failure, u"VariableStack> Index unknown: 0 maximum: -1");
 }
 
+TEST_F(CommandTree, CopiesSeeTheirParentsResultAndKeepTheirOwn)
+{
+    TCommandContext& context = *engine.Context()->CommandContext();
+    EXPECT_TRUE(context.ReadLastResult().IsNull());
+    context.WriteLastResult(MakeSimpleVariable(u"outer"));
+    const auto copy = TCommandContext::CreateCopy(context);
+    EXPECT_EQ(copy->ReadLastResult()->GetValueAsString(), u"outer");
+    copy->WriteLastResult(MakeSimpleVariable(u"inner"));
+    EXPECT_EQ(copy->ReadLastResult()->GetValueAsString(), u"inner");
+    EXPECT_EQ(context.ReadLastResult()->GetValueAsString(), u"outer");
+    EXPECT_NE(copy->Id(), context.Id());
+    EXPECT_EQ(copy->ScriptContextName(), context.ScriptContextName());
+}
+
 TEST_F(CommandTree, CallLine)
 {
     std::u16string line;
