@@ -38,9 +38,19 @@ void NeedPayload(const TSspMessage& answer, std::size_t needed, std::u16string_v
 TPadCom::TPadCom(AHidDevicePtr device, TLoggerPtr logger)
     : m_Logger(std::move(logger)), m_Device(std::move(device))
 {
+    m_hidStreamManager = MakeSmart<THidStreamManager>(m_Logger, this);
 }
 
-TPadCom::~TPadCom() = default;
+TPadCom::~TPadCom()
+{
+    // The stream worker and the touch monitor reach this object and its
+    // device: both end before anything here goes.
+    try {
+        TouchPerformanceMonitorStop();
+    } catch (...) {
+    }
+    m_hidStreamManager->DetachPadCom();
+}
 
 TLoggerPtr TPadCom::Logger() const
 {
@@ -50,6 +60,7 @@ TLoggerPtr TPadCom::Logger() const
 
 void TPadCom::SetLogger(TLoggerPtr logger)
 {
+    m_hidStreamManager->SetLogger(logger);
     std::lock_guard lock(m_fieldsMutex);
     m_Logger = std::move(logger);
 }

@@ -14,10 +14,13 @@
 
 #include "padcom/BufferWriter.h"
 #include "padcom/HidDevice.h"
+#include "padcom/HidStreamManager.h"
 #include "padcom/QelPadComTypes.h"
+#include "padcom/TouchPerformanceMonitor.h"
 #include "tools/Stream.h"
 #include "tools/Logger.h"
 #include "tools/RWLock.h"
+#include "tools/MyThread.h"
 #include "tools/SmartPointer.h"
 
 #include <array>
@@ -52,7 +55,7 @@ using TFileDescriptionArray = std::vector<TFileDescription>;
 // The 62-byte record of a touch-value input report (report bytes 1 to 62).
 using TTouchValues = std::array<std::uint8_t, 62>;
 
-class TPadCom {
+class TPadCom : public THidStreamPadCom {
 public:
     TPadCom(AHidDevicePtr device, TLoggerPtr logger);
     virtual ~TPadCom();
@@ -296,6 +299,104 @@ public:
     void LogMessage(std::u16string_view text,
                     const TSourceLocation& location = TSourceLocation::current());
 
+    // ---- HID streams, touch monitor, configuration, special and dialog
+    // commands (PadComStreams.cpp, PadComTouchMonitor.cpp, PadComConfig.cpp,
+    // PadComSpecial.cpp, PadComDialog.cpp).
+
+    // This pad's stream manager, made with the pad object.
+    const THidStreamManagerPtr& HidStreamManager() const { return m_hidStreamManager; }
+    // Feature commands 91 (with answer), 91 (sent once, no answer) and 90.
+    // A failed exchange logs "SetFeature failed retval = ..." and leaves the
+    // event unchanged, except that for result 45 (RETVAL_HID_STREAM_FAILURE)
+    // the event takes the pad's answer, whose byte 0 is its stream result.
+    std::uint8_t HidStreamSetEvent(THidStreamSetEvent& event) override;
+    void HidStreamSetEventNoResponse(THidStreamSetEvent& event) override;
+    std::uint8_t HidStreamGetEvent(THidStreamSetEvent& event) override;
+
+    // Replaces the running monitor (the old one is stopped and joined first)
+    // by a new one on the pad's logger and device.
+    void TouchPerformanceMonitorStart();
+    // Stops the running monitor, which writes its closing lines; none: nothing.
+    void TouchPerformanceMonitorStop();
+    bool TouchPerformanceMonitorRunning() const;
+
+    // Configuration variables and files (commands 71 to 76). Each starts a
+    // job on the pad and then polls the configuration state of the state
+    // block until it is done (0), failed (43 "ConfigurationState = CS_ERROR!")
+    // or the poll gives up: after ConfigurationPollLimit ms of pauses or when
+    // `terminate` is set, with 255.
+    std::uint8_t ConfigurationVariableGet(const std::u16string& name, std::u16string& value,
+                                          const TThreadParam* terminate = nullptr);
+    std::uint8_t ConfigurationVariableGetString(const std::u16string& name, std::u16string& value,
+                                                const TThreadParam* terminate = nullptr);
+    std::uint8_t ConfigurationVariableSet(const std::u16string& name, const std::u16string& value,
+                                          const TThreadParam* terminate = nullptr);
+    std::uint8_t ConfigurationVariableSetString(const std::u16string& name, const std::u16string& value,
+                                                const TThreadParam* terminate = nullptr);
+    std::uint8_t ConfigurationVariableReset(const std::u16string& name,
+                                            const TThreadParam* terminate = nullptr);
+    std::uint8_t ConfigurationSave(const std::u16string& fileName, const TThreadParam* terminate = nullptr);
+    std::uint8_t ConfigurationRead(const std::u16string& fileName, const TThreadParam* terminate = nullptr);
+    std::uint8_t ConfigurationSaveVariable(const std::u16string& fileName, const std::u16string& variableName,
+                                           const TThreadParam* terminate = nullptr);
+    std::uint32_t ConfigurationPollLimit() const { return m_configurationPollLimit.load(); }
+    void SetConfigurationPollLimit(std::uint32_t milliseconds) { m_configurationPollLimit.store(milliseconds); }
+
+    // The configuration tree (command 15): a path is one child index per
+    // level from the root, from byte 5: at most 60 bytes for the reads and 51
+    // for the value write, whose bytes follow at 56; a longer path gives 41
+    // and nothing is sent.
+    std::uint8_t ConfigurationNodeGetName(const TBytes& path, std::u16string& name);
+    std::uint8_t ConfigurationNodeGetChildNodeCount(const TBytes& path, std::uint32_t& count);
+    std::uint8_t ConfigurationNodeGetValueCount(const TBytes& path, std::uint32_t& count);
+    std::uint8_t ConfigurationValueGetType(const TBytes& path, std::uint32_t& type);
+    std::uint8_t ConfigurationValueGetName(const TBytes& path, std::u16string& name);
+    std::uint8_t ConfigurationValueGetAccessRights(const TBytes& path, std::uint32_t& rights);
+    // Always the 50 bytes from byte 5; the caller cuts them to the type.
+    std::uint8_t ConfigurationValueGetValue(const TBytes& path, TBytes& value);
+    // At most 8 bytes of the value, at bytes 56 to 63.
+    std::uint8_t ConfigurationValueSetValue(const TBytes& path, const TBytes& value);
+
+    // Special commands (command 250 with a sub-command at byte 2).
+    std::uint8_t SpecialSetDisplayFrequency(std::uint32_t value);
+    std::uint8_t SpecialForceMode(std::uint32_t mode);
+    std::uint8_t SpecialSetDbgActive(bool active);
+    std::uint8_t SpecialSetPixelClockDivider(std::uint32_t value);
+    // At most 50 bytes (41 unsent above); the answer must echo the request.
+    std::uint8_t SpecialRamRead(std::uint32_t address, std::uint32_t count, TBytes& data);
+    std::uint8_t SpecialRamWrite(std::uint32_t address, const TBytes& data);
+    // At most 60 data bytes from byte 3. By feature report, the first bytes
+    // of the answer report (as many as `answer` holds, at most 65) are copied
+    // into `answer`, also after a failure; by output report there is none.
+    std::uint8_t SendSpecialCommand(std::uint8_t subCommand, const TBytes& data, TBytes& answer,
+                                    bool viaOutputReport);
+    std::uint8_t SendSpecialCommand(std::uint8_t subCommand, const TBytes& data, bool viaOutputReport);
+    std::uint8_t SpecialToFirmware(const TBytes& data, TBytes& answer, bool viaOutputReport);
+    std::uint8_t SpecialToFirmware(const TBytes& data, bool viaOutputReport);
+    std::uint8_t UpdatePreparer1xTo311();
+    std::uint8_t UpdatePreparerNvramCompatibilitySet(std::uint32_t value);
+    std::uint8_t UpdatePreparerCheckSerial();
+
+    // Dialog scripts (command 220; the last result is command 42).
+    std::uint8_t DialogExecuteScript(std::uint32_t baseMetaId, const std::u16string& fileName);
+    std::uint8_t DialogExecuteScriptFromMemory(std::uint32_t baseMetaId, std::uint32_t offset,
+                                               std::uint32_t size);
+    std::uint8_t DialogGetLastEvent(std::int32_t& event);
+    std::uint8_t DialogReadData(std::uint32_t metaId, std::uint32_t variableId, std::u16string& text);
+    std::uint8_t DialogGetLastScriptExecutionResult(TScriptExecutionResult& result);
+    std::uint8_t DialogWriteData(std::uint32_t metaId, std::uint32_t variableId, std::uint32_t value);
+    std::uint8_t DialogWriteData(std::uint8_t metaId, std::uint8_t variableId, const std::u16string& text);
+    std::uint8_t DialogSetBitmapFromBuffer(std::uint8_t metaId, std::uint8_t variableId,
+                                           std::uint32_t sourceOffset, std::uint32_t sourceSize);
+    std::uint8_t DialogSetFontBitmapFontFromBuffer(std::uint16_t metaId, std::uint32_t variableId,
+                                                   std::uint32_t sourceOffset, std::uint32_t sourceSize);
+    std::uint8_t DialogSetFontBitmapFontFromStream(std::uint16_t metaId, std::uint32_t variableId,
+                                                   std::uint32_t streamId);
+    std::uint8_t DialogSetGuiElement(std::uint32_t metaId);
+    std::uint8_t DialogSetButtonGrayed(std::uint8_t button);
+    std::uint8_t DialogSetButtonUngrayed(std::uint8_t button);
+    std::uint8_t DialogClear();
+
 protected:
     // The pause between echo polls; tests count it instead of waiting.
     virtual void PollPause(std::uint32_t milliseconds);
@@ -319,6 +420,18 @@ private:
                                  std::u16string& text);
     void FreeWriters();
 
+    // Configuration jobs (PadComConfig.cpp).
+    enum class TConfigurationPoll { A, AWithResult, ALogged, B };
+    std::uint8_t ConfigurationJob(TFeatureReport& report, std::u16string_view failureText,
+                                  TConfigurationPoll poll, const TThreadParam* terminate,
+                                  std::u16string* value);
+    std::uint8_t ConfigurationStateRead(std::uint8_t& state);
+    std::uint8_t ConfigurationTree(std::uint8_t subCommand, const TBytes& path, TFeatureReport& report,
+                                   std::size_t maxPath);
+    // Dialog and special helpers (PadComDialog.cpp, PadComSpecial.cpp).
+    std::uint8_t DialogInlineScript(const TBytes& script, std::u16string_view failureText);
+    std::uint8_t SpecialSimple(std::uint8_t subCommand, std::uint32_t value, std::u16string_view failureText);
+
 private:
     mutable std::mutex m_fieldsMutex; // logger, device and identity caches
     TLoggerPtr m_Logger;
@@ -336,6 +449,11 @@ private:
     std::mutex m_writersMutex;
     std::unique_ptr<TBufferWriterData> m_writerData;
     std::vector<std::unique_ptr<TBufferWriter>> m_trWriter;
+
+    THidStreamManagerPtr m_hidStreamManager;
+    mutable std::mutex m_monitorMutex;
+    TTouchPerformanceMonitorPtr FTouchPerformanceMonitor;
+    std::atomic<std::uint32_t> m_configurationPollLimit{30000};
 };
 
 using TPadComPtr = TSmartPointer<TPadCom>;

@@ -1,0 +1,173 @@
+#pragma once
+// HID streams: a byte stream of the host that the pad reads from or writes
+// into as if it were one of its own files, named "hid://" + the stream id in
+// decimal on the pad. The host registers a stream under a 16-bit id and
+// announces it to the pad; a worker thread then polls the pad for its events
+// (feature command 90) and serves them: data the pad sends is written into
+// the stream, ranges the pad asks for are sent back in events of at most 49
+// data bytes (feature command 91) followed by a completion event.
+//
+// Events are 62 bytes (THidStreamSetEvent), byte 0 the event id:
+//   1 send data      1-2 stream id, 3-6 offset, 7-8 length n, 9-12 position
+//                    of the data within the event, the n data bytes there
+//   2 send complete  the host has sent every chunk of a request
+//   3 request data   1-2 stream id, 3-6 offset, 7-10 bytes wanted (pad)
+//   4 open stream    1-4 size (0xFFFFFFFF when the pad writes), 5-8 flags,
+//                    9-10 stream id (host)
+//   5 close stream   1-2 stream id
+//   6 reset          all streams
+//
+// Threads: the script's thread calls CreateStream, CloseStream, Reset,
+// Start, Stop and the properties; the worker looks streams up, removes them
+// and serves them. The table, the logger and the worker are guarded; Stop
+// waits until the worker has left (so no two workers ever poll at once and
+// no worker outlives its pad object).
+
+#include "padcom/QelPadComTypes.h"
+#include "tools/AsyncWorker.h"
+#include "tools/Logger.h"
+#include "tools/SmartPointer.h"
+#include "tools/Stream.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace kestrun {
+
+// Event ids.
+enum THidStreamEventId : std::uint8_t {
+    HSEI_NONE = 0,
+    HSEI_SEND_DATA = 1,
+    HSEI_SEND_COMPLETE = 2,
+    HSEI_REQUEST_DATA = 3,
+    HSEI_OPEN_STREAM = 4,
+    HSEI_CLOSE_STREAM = 5,
+    HSEI_RESET = 6,
+};
+
+// Stream flags, handed to the pad unchanged in the open event.
+inline constexpr std::uint32_t kHidStreamPadWrites = 1; // size announced as unknown
+inline constexpr std::uint32_t kHidStreamPadReads = 2;
+
+// The pad side the manager talks through (the pad object implements it).
+class THidStreamPadCom {
+public:
+    virtual ~THidStreamPadCom() = default;
+    // Gives the pad an event and waits for its answer: a feature-command
+    // result (0 success, 255 no exchange); on 0 the event holds the answer.
+    virtual std::uint8_t HidStreamSetEvent(THidStreamSetEvent& event) = 0;
+    // Gives the pad an event without waiting for an answer.
+    virtual void HidStreamSetEventNoResponse(THidStreamSetEvent& event) = 0;
+    // Asks the pad for its next event; on 0 the event holds it.
+    virtual std::uint8_t HidStreamGetEvent(THidStreamSetEvent& event) = 0;
+};
+
+// One registered stream.
+class THidStream {
+public:
+    THidStream(std::uint32_t streamId, std::uint32_t flags, TSmartPointer<TStream> childStream)
+        : m_streamId(streamId), m_childStream(std::move(childStream)), m_flags(flags)
+    {
+    }
+    std::uint32_t StreamId() const { return m_streamId; }
+    const TSmartPointer<TStream>& ChildStream() const { return m_childStream; }
+    std::uint32_t Flags() const { return m_flags; }
+
+private:
+    std::uint32_t m_streamId;
+    TSmartPointer<TStream> m_childStream;
+    std::uint32_t m_flags;
+};
+
+using THidStreamPtr = TSmartPointer<THidStream>;
+using THidStreamTable = std::map<std::uint32_t, THidStreamPtr>;
+
+class THidStreamManager {
+public:
+    static constexpr std::uint32_t kDefaultWorkerIntervall = 25;
+    static constexpr std::size_t kMaxChunk = 49; // 13 + 49 = 62
+    static constexpr std::uint32_t kDataPosition = 13;
+
+    // `padCom` is not owned; the pad object detaches itself (DetachPadCom)
+    // before it goes.
+    THidStreamManager(TLoggerPtr logger, THidStreamPadCom* padCom);
+    // Stops and waits for the worker.
+    ~THidStreamManager();
+    THidStreamManager(const THidStreamManager&) = delete;
+    THidStreamManager& operator=(const THidStreamManager&) = delete;
+
+    // Announces the stream to the pad (flags bit 0: its size as unknown) and
+    // registers it, replacing an entry of the same id; returns the id.
+    // Raises "PadCom.HidStreamSetEvent failed: p_clientStream = nil!" for a
+    // null stream, and the result-rule texts when the pad refuses (nothing
+    // is registered then).
+    std::uint32_t CreateStream(std::uint16_t streamId, TSmartPointer<TStream> stream,
+                               std::uint32_t flags);
+    // Tells the pad to close the stream and forgets it. An unknown id is
+    // logged and nothing is sent; a refusal raises and keeps the entry.
+    void CloseStream(std::uint32_t p_streamId);
+    // The entry, or null.
+    THidStreamPtr GetStream(std::uint32_t id) const;
+    // A copy of the table.
+    THidStreamTable Streams() const;
+    // Stops the worker, tells the pad to reset every stream and empties the
+    // table (a refusal raises and keeps the table).
+    void Reset();
+
+    // Starts the polling worker unless one is held. A worker whose loop
+    // ended on a failed poll or an exception is still held: Stop drops it.
+    void Start();
+    // Asks the worker to leave and waits until it has.
+    void Stop();
+    // True while a worker is held and its loop runs.
+    bool IsActive() const;
+
+    THidStreamPadCom* PadCom() const;
+    // After this every pad exchange raises "the pad object is gone"; the
+    // worker is stopped first.
+    void DetachPadCom();
+
+    TLoggerPtr Logger() const;
+    void SetLogger(TLoggerPtr logger);
+    std::uint32_t WorkerIntervall() const { return m_workerIntervall.load(); }
+    void SetWorkerIntervall(std::uint32_t value) { m_workerIntervall.store(value); }
+
+private:
+    void WorkerMethod(const TAsyncWorker& worker);
+    void HandleSendEvent(const THidStreamSetEvent& event);
+    void HandleRequestEvent(const THidStreamSetEvent& event);
+    void HandleCloseEvent(const THidStreamSetEvent& event);
+    // The pad's reset event: the worker leaves its loop and the table empties.
+    void StopFromWorker();
+    void RemoveStream(std::uint32_t id);
+
+    // Sends the event with answer and applies the result rule.
+    void SetEventChecked(THidStreamSetEvent& event);
+    THidStreamPadCom& Pad() const;
+    // Waits up to `milliseconds` or until Stop.
+    void Pause(std::uint32_t milliseconds);
+    void Log(std::u16string_view text,
+             const TSourceLocation& location = TSourceLocation::current()) const;
+
+    mutable std::mutex m_mutex; // m_streams, m_logger, m_padCom
+    THidStreamTable m_streams;
+    THidStreamPadCom* m_padCom;
+    TLoggerPtr m_logger;
+
+    std::mutex m_controlMutex; // Start, Stop, Reset: one at a time
+    std::unique_ptr<TAsyncWorker> m_workerThread;
+    std::atomic<bool> m_workerDropped{false}; // set by the worker on the pad's reset
+    std::atomic<bool> m_workerRunning{false};
+    std::atomic<bool> m_terminateWorker{false};
+    std::atomic<std::uint32_t> m_workerIntervall{kDefaultWorkerIntervall};
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseWake;
+};
+
+using THidStreamManagerPtr = TSmartPointer<THidStreamManager>;
+
+} // namespace kestrun

@@ -1,0 +1,164 @@
+// TPadCom: the special commands (feature command 250 with a sub-command at
+// byte 2), which reach service functions of the pad firmware.
+
+#include "padcom/PadCom.h"
+
+#include "padcom/QelPadComTexts.h"
+#include "tools/ByteTools.h"
+
+#include <algorithm>
+
+namespace kestrun {
+
+namespace {
+
+constexpr std::uint8_t kSpecial = 250;
+constexpr std::uint8_t kSubDisplayFrequency = 1;
+constexpr std::uint8_t kSubToFirmware = 4;
+constexpr std::uint8_t kSubForceMode = 8;
+constexpr std::uint8_t kSubDbgActive = 9;
+constexpr std::uint8_t kSubPixelClockDivider = 11;
+constexpr std::uint8_t kSubRamRead = 16;
+constexpr std::uint8_t kSubRamWrite = 17;
+constexpr std::uint32_t kMaxRamBytes = 50;
+constexpr std::size_t kMaxSpecialData = 60;
+constexpr std::uint8_t kRetvalInvalidValue = 41;
+
+TFeatureReport SpecialReport(std::uint8_t subCommand)
+{
+    TFeatureReport report{};
+    report[1] = kSpecial;
+    report[2] = subCommand;
+    return report;
+}
+
+} // namespace
+
+std::uint8_t TPadCom::SpecialSimple(std::uint8_t subCommand, std::uint32_t value,
+                                    std::u16string_view failureText)
+{
+    TFeatureReport report = SpecialReport(subCommand);
+    SetBufferU32(report, 3, value);
+    std::uint8_t result = SetFeature(kSpecial, report);
+    if (result != 0)
+        LogMessage(std::u16string(failureText) + RetvalToText(result));
+    return result;
+}
+
+std::uint8_t TPadCom::SpecialSetDisplayFrequency(std::uint32_t value)
+{
+    return SpecialSimple(kSubDisplayFrequency, value, u"[SpecialSetDisplayFrequency] SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::SpecialForceMode(std::uint32_t mode)
+{
+    return SpecialSimple(kSubForceMode, mode, u"[SpecialForceMode] SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::SpecialSetDbgActive(bool active)
+{
+    return SpecialSimple(kSubDbgActive, active ? 1 : 0,
+                         u"[SpecialForceMode] SpecialSetDbgActive failed retval = ");
+}
+
+std::uint8_t TPadCom::SpecialSetPixelClockDivider(std::uint32_t value)
+{
+    return SpecialSimple(kSubPixelClockDivider, value,
+                         u"[SpecialSetPixelClockDivider] SetFeature failed retval = ");
+}
+
+std::uint8_t TPadCom::SpecialRamRead(std::uint32_t address, std::uint32_t count, TBytes& data)
+{
+    if (count > kMaxRamBytes)
+        return kRetvalInvalidValue;
+    TFeatureReport report = SpecialReport(kSubRamRead);
+    SetBufferU32(report, 3, address);
+    report[7] = static_cast<std::uint8_t>(count);
+    std::uint8_t result = SetFeature(kSpecial, report);
+    if (result != 0) {
+        LogMessage(u"[SpecialRamRead] SetFeature failed retval = " + RetvalToText(result));
+        return result;
+    }
+    // The answer's byte 2 carries the result, so the echoed sub-command
+    // stands one place later than in the request.
+    if (report[1] != kSpecial || report[3] != kSubRamRead || GetBufferU32(report, 4) != address ||
+        report[8] != count) {
+        LogMessage(u"[SpecialRamRead] got unexpected result");
+        LogHexDump(Logger(), TByteView(report));
+        return kPadResultNoExchange;
+    }
+    data.assign(report.begin() + 9, report.begin() + 9 + count);
+    return 0;
+}
+
+std::uint8_t TPadCom::SpecialRamWrite(std::uint32_t address, const TBytes& data)
+{
+    if (data.size() > kMaxRamBytes)
+        return kRetvalInvalidValue;
+    TFeatureReport report = SpecialReport(kSubRamWrite);
+    SetBufferU32(report, 3, address);
+    report[7] = static_cast<std::uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), report.begin() + 8);
+    std::uint8_t result = SetFeature(kSpecial, report);
+    if (result != 0)
+        LogMessage(u"[SpecialRamWrite] SetFeature failed retval = " + RetvalToText(result));
+    return result;
+}
+
+std::uint8_t TPadCom::SendSpecialCommand(std::uint8_t subCommand, const TBytes& data, TBytes& answer,
+                                         bool viaOutputReport)
+{
+    TFeatureReport report = SpecialReport(subCommand);
+    std::copy_n(data.begin(), std::min(data.size(), kMaxSpecialData), report.begin() + 3);
+    if (viaOutputReport)
+        return SendOutputReport(report);
+    std::uint8_t result = SetFeature(kSpecial, report);
+    if (result != 0)
+        LogMessage(u"[SpecialToFirmware] SetFeature failed retval = " + RetvalToText(result));
+    std::copy_n(report.begin(), std::min(answer.size(), report.size()), answer.begin());
+    return result;
+}
+
+std::uint8_t TPadCom::SendSpecialCommand(std::uint8_t subCommand, const TBytes& data, bool viaOutputReport)
+{
+    TBytes none;
+    return SendSpecialCommand(subCommand, data, none, viaOutputReport);
+}
+
+std::uint8_t TPadCom::SpecialToFirmware(const TBytes& data, TBytes& answer, bool viaOutputReport)
+{
+    return SendSpecialCommand(kSubToFirmware, data, answer, viaOutputReport);
+}
+
+std::uint8_t TPadCom::SpecialToFirmware(const TBytes& data, bool viaOutputReport)
+{
+    return SendSpecialCommand(kSubToFirmware, data, viaOutputReport);
+}
+
+std::uint8_t TPadCom::UpdatePreparer1xTo311()
+{
+    std::uint8_t result = SpecialToFirmware(TBytes{1}, false);
+    if (result != 0)
+        LogMessage(u"[UpdatePreparer1xTo311] SetFeature failed retval = " + RetvalToText(result));
+    return result;
+}
+
+std::uint8_t TPadCom::UpdatePreparerNvramCompatibilitySet(std::uint32_t value)
+{
+    TBytes data{2, 0, 0, 0, 0};
+    SetBufferU32(data, 1, value);
+    std::uint8_t result = SpecialToFirmware(data, false);
+    if (result != 0)
+        LogMessage(u"[UpdatePreparerNvramCompatibilitySet] SetFeature failed retval = " + RetvalToText(result));
+    return result;
+}
+
+std::uint8_t TPadCom::UpdatePreparerCheckSerial()
+{
+    std::uint8_t result = SpecialToFirmware(TBytes{3}, false);
+    if (result != 0)
+        LogMessage(u"[UpdatePreparerCheckSerial] SetFeature failed retval = " + RetvalToText(result));
+    return result;
+}
+
+} // namespace kestrun
