@@ -288,3 +288,130 @@ TEST_F(PadComMemory, InvalidationBootloaderAndFlashing)
 }
 
 } // namespace
+
+namespace {
+
+class PadComRequests : public SimPadComTest {};
+
+// Requests of the methods the other tables leave out, and their failure
+// lines when the pad answers a failure.
+TEST_F(PadComRequests, RemainingRequestsAndFailureTexts)
+{
+    struct Case {
+        const char* name;
+        std::function<std::uint8_t(TPadCom&)> call;
+        std::vector<std::pair<std::size_t, std::uint8_t>> bytes;
+        std::u16string failure; // empty: the table's call is not run for failures
+        bool bootloader = false;
+    };
+    auto text = [](std::size_t at, const std::string& t, std::vector<std::pair<std::size_t, std::uint8_t>> b) {
+        for (std::size_t i = 0; i < t.size(); ++i)
+            b.push_back({at + i, static_cast<std::uint8_t>(t[i])});
+        return b;
+    };
+    std::uint32_t n[4];
+    std::u16string version;
+    std::array<std::uint8_t, 65> block{};
+    const std::vector<std::uint8_t> key(40, 0x4B);
+    const Case firmware[] = {
+        {"GetVersion", [&](TPadCom& p) { return p.GetVersion(n[0], n[1], n[2], n[3], version); }, {{1, 17}},
+         u"SetFeature failed retval = "},
+        {"GetState", [&](TPadCom& p) { return p.GetState(TByteSpan(block)); }, {{1, 39}},
+         u"SetFeature failed retval = "},
+        {"SetRotated", [&](TPadCom& p) { return p.SetRotated(1, 0); }, {{1, 4}, {2, 1}}, u""},
+        {"SetAdminKey", [&](TPadCom& p) { return p.SetAdminKey(u"adm"); }, text(7, "adm", {{1, 22}}), u""},
+        {"Unlock", [&](TPadCom& p) { return p.Unlock(u"adm"); }, text(7, "adm", {{1, 40}}), u""},
+        {"CopyRamToFlash", [&](TPadCom& p) { return p.CopyRamToFlash(2, 0x0102, 3); },
+         {{1, 51}, {2, 2}, {3, 2}, {4, 1}, {7, 3}}, u"[CopyRamToFlash] SetFeature failed retval = "},
+        {"DeleteFile", [&](TPadCom& p) { return p.DeleteFile(u"x.bin"); }, text(2, "x.bin", {{1, 60}}),
+         u"[DeleteFile] SetFeature failed retval = "},
+        {"ReloadBitmapFromBuffer", [&](TPadCom& p) { return p.ReloadBitmapFromBuffer(u"logo", 2, 3); },
+         text(10, "logo", {{1, 100}, {2, 2}, {6, 3}, {30, 1}}), u"SetFeature failed retval = "},
+        {"GetMemoryHash", [&](TPadCom& p) { TSmartPointer<TStream> s; return p.GetMemoryHash(0x0102, 3, s); },
+         {{1, 124}, {2, 2}, {3, 1}, {6, 3}}, u"GetMemoryHash failed retval = "},
+        {"CopyFileToTr", [&](TPadCom& p) { return p.CopyFileToTr(0x1000); }, {{1, 62}, {3, 0x10}},
+         u"SetFeature failed retval = "},
+        {"ClearTr", [&](TPadCom& p) { return p.ClearTr(); }, {{1, 36}}, u"[ClearTr] SetFeature failed retval = "},
+        {"EraseFlashSector", [&](TPadCom& p) { return p.EraseFlashSector(1); }, {{1, 52}, {2, 1}},
+         u"[EraseFlashSector] SetFeature failed retval = "},
+        {"ClearFlash", [&](TPadCom& p) { return p.ClearFlash(1); }, {{1, 52}, {2, 1}},
+         u"[ClearFlash] SetFeature failed retval = "},
+        {"CopyFlashToRam", [&](TPadCom& p) { return p.CopyFlashToRam(1, 0, 1); }, {{1, 50}, {2, 1}, {7, 1}},
+         u"[CopyFlashToRam] SetFeature failed retval = "},
+        {"ClearMemory", [&](TPadCom& p) { return p.ClearMemory(); }, {{1, 112}},
+         u"[ClearMemory] SetFeature failed retval = "},
+        {"UpdateCustomerLogo", [&](TPadCom& p) { return p.UpdateCustomerLogo(1, 2); }, {{1, 53}, {2, 1}, {6, 2}},
+         u"[UpdateCustomerLogo] SetFeature failed retval = "},
+        {"WriteFrameBufferData", [&](TPadCom& p) { return p.WriteFrameBufferData(0, 0, {}); }, {{1, 211}},
+         u"[WriteFrameBufferData] SetFeature failed retval = "},
+        {"CopyRamToBuffer", [&](TPadCom& p) { return p.CopyRamToBuffer(0, 1); }, {{1, 54}, {3, 1}},
+         u"SetFeature failed retval = "},
+        {"CopyTrToFile", [&](TPadCom& p) { return p.CopyTrToFile(0); }, {{1, 61}}, u"SetFeature failed retval = "},
+        {"FileOpen", [&](TPadCom& p) { return p.FileOpen(u"f", u'r'); }, text(2, "f", {{1, 58}, {22, 'r'}}), u""},
+        {"GetFreeFsSpace", [&](TPadCom& p) { std::uint32_t b; return p.GetFreeFsSpace(b); }, {{1, 67}},
+         u"SetFeature failed retval = "},
+        {"InvalidateFirmWare", [&](TPadCom& p) { return p.InvalidateFirmWare(); }, {},
+         u"[InvalidateFirmWare] SetFeature failed retval = "},
+    };
+    const Case bootloader[] = {
+        {"BlGetVersion", [&](TPadCom& p) { return p.BlGetVersion(n[0], n[1], n[2], n[3], version); }, {{1, 100}},
+         u"SetFeature failed retval = ", true},
+        {"BlClearTr", [&](TPadCom& p) { return p.BlClearTr(); }, {{1, 8}}, u"[BlClearTr] SetFeature failed retval = ",
+         true},
+        {"BlClearFlash", [&](TPadCom& p) { return p.BlClearFlash(4, 6); }, {{1, 4}, {2, 4}, {3, 6}},
+         u"[BlClearFlash]SetFeature failed retval = ", true},
+        {"BlClearFlash with key", [&](TPadCom& p) { return p.BlClearFlash(4, 4, key); },
+         [] {
+             std::vector<std::pair<std::size_t, std::uint8_t>> b{{1, 4}, {2, 4}, {3, 4}};
+             for (std::size_t i = 0; i < 32; ++i)
+                 b.push_back({5 + i, 0x4B});
+             return b;
+         }(),
+         u"", true},
+        {"BlWriteToRamAES", [&](TPadCom& p) { return p.BlWriteToRamAES(std::vector<std::uint8_t>(50, 1)); },
+         [] {
+             std::vector<std::pair<std::size_t, std::uint8_t>> b{{1, 21}};
+             for (std::size_t i = 0; i < 48; ++i)
+                 b.push_back({2 + i, 1});
+             return b;
+         }(),
+         u"[BlWriteToRamAES]SetFeature failed retval = ", true},
+        {"BlValidateFirmware", [&](TPadCom& p) { return p.BlValidateFirmware(); }, {{1, 17}},
+         u"[BlValidateFirmware]SetFeature failed retval = ", true},
+        {"BlSetAesKey", [&](TPadCom& p) { return p.BlSetAesKey(key, key, key); }, {},
+         u"[BlSetAesKey]SetFeature failed retval = ", true},
+    };
+
+    auto run = [&](const Case& c) {
+        if (!c.bytes.empty()) {
+            ASSERT_EQ(sim.log_clear(handle), 0);
+            c.call(*pad);
+            std::vector<std::uint8_t> want(65, 0);
+            for (auto [at, value] : c.bytes)
+                want[at] = value;
+            auto features = Entries(QELSIM_LOG_FEATURE);
+            ASSERT_FALSE(features.empty()) << c.name;
+            EXPECT_EQ(features.front().data, want) << c.name;
+        }
+        if (!c.failure.empty()) {
+            std::uint8_t command = c.bytes.empty() ? (c.bootloader ? 23 : 255) : c.bytes[0].second;
+            ScriptResult(command, 9);
+            EXPECT_EQ(c.call(*pad), 9) << c.name;
+            std::u16string result = c.bootloader ? u"[09]FU_OUT_OF_SECTOR" : u"[9]RETVAL_SECTOR_READ_PROTECTED";
+            EXPECT_TRUE(Logged(std::u16string(kPrefix) + c.failure + result)) << c.name;
+        }
+    };
+    for (const auto& c : firmware)
+        run(c);
+    ASSERT_EQ(sim.set_value(handle, "bootloader", 1), 0);
+    for (const auto& c : bootloader)
+        run(c);
+    // A raw send of the bootloader: sent once, not polled.
+    ASSERT_EQ(sim.log_clear(handle), 0);
+    EXPECT_EQ(pad->BlStartFirmware(), 0);
+    auto features = Entries(QELSIM_LOG_FEATURE);
+    ASSERT_EQ(features.size(), 1u);
+    EXPECT_EQ(features[0].data[1], 6);
+}
+
+} // namespace
