@@ -98,7 +98,7 @@ namespace {
 // while the stack still has room for the handlers and the unwinding.
 class TNestingGuard {
 public:
-    static constexpr int kMaxDepth = 1000;
+    static constexpr int kMaxDepth = 500;
 
     TNestingGuard()
     {

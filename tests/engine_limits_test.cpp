@@ -1,0 +1,131 @@
+// The script engine through the exports with the real flow and heap
+// commands: runaway recursion ends in an exception, loops and returns behave,
+// and host threads run scripts in contexts of their own at once.
+
+#include "KestrunLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+class EngineLimits : public ::testing::Test {
+protected:
+    EngineLimits() : k(TKestrunLibrary::Get())
+    {
+        TLogCapture::Clear();
+        k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+    }
+    ~EngineLimits() override
+    {
+        k.Deinitialize();
+        k.RegisterLoggingCallBackProcedure(nullptr);
+    }
+    std::string Var(const std::string& name, const std::string& context = "")
+    {
+        return k.Variable(name, context).value.value_or("<none>");
+    }
+
+    TKestrunLibrary& k;
+};
+
+TEST_F(EngineLimits, RunawayRecursionEndsInAClearException)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string self = std::string(tmp ? tmp : "/tmp") + "/engine_limits_self.ks";
+    {
+        std::ofstream file(self);
+        file << "run \"" << self << "\"\n";
+    }
+    const std::string scripts[] = {
+        "function \"f\"\ncall \"f\"\nend\ncall \"f\"",
+        "run \"" + self + "\"",
+        "print " + std::string(3000, '(') + "1" + std::string(3000, ')'),
+    };
+    for (const auto& script : scripts) {
+        const std::uint32_t handle = k.Exec(script);
+        ASSERT_GT(handle, 1u) << script.substr(0, 40);
+        const TExceptionInfo info = k.Exception(handle);
+        EXPECT_NE(info.message.find("Nesting too deep"), std::string::npos) << info.message;
+        // The engine goes on working.
+        EXPECT_EQ(k.Exec("$simple $after = 1"), 0u);
+        EXPECT_EQ(Var("after"), "1");
+    }
+}
+
+TEST_F(EngineLimits, LoopsAndReturns)
+{
+    struct Case {
+        std::string script, variable, want;
+    };
+    const Case cases[] = {
+        // "while" as the very first command of a script.
+        {"while ($i < 3)\n$i = $i + 1\nend", "i", "3"},
+        // "return" inside a loop inside a function ends the function.
+        {"function \"f\"\nwhile 1\n$i = $i + 1\nreturn 7\n$i = 100\nend\n$i = 200\nend\ncall \"f\"\n$r = $result",
+         "r", "7"},
+        {"function \"f\"\nwhile 1\n$i = $i + 1\nreturn 7\nend\nend\ncall \"f\"", "i", "1"},
+    };
+    for (const auto& c : cases) {
+        k.Deinitialize();
+        ASSERT_EQ(k.Exec("$simple $i = 0\n$simple $r = 0"), 0u);
+        EXPECT_EQ(k.Exec(c.script), 0u) << c.script;
+        EXPECT_EQ(Var(c.variable), c.want) << c.script;
+    }
+}
+
+TEST_F(EngineLimits, HostThreadsRunScriptsInTwoContextsAtOnce)
+{
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        ASSERT_EQ(k.Exec("script context \"one\" create\nscript context \"two\" create"), 0u);
+        const auto script = [](int step) {
+            return "$simple $n = 0\n$simple $i = 0\nwhile ($i < 200)\n$i = $i + 1\n$n = $n + " +
+                   std::to_string(step) + "\nend";
+        };
+        std::atomic<int> finished{0};
+        std::thread one([&] {
+            EXPECT_EQ(k.Exec(script(2), "one"), 0u);
+            ++finished;
+        });
+        std::thread two([&] {
+            EXPECT_EQ(k.Exec(script(3), "two"), 0u);
+            ++finished;
+        });
+        std::thread reader([&] {
+            while (finished < 2) {
+                k.Variable("n", "one");
+                k.Variable("i", "two");
+            }
+        });
+        one.join();
+        two.join();
+        reader.join();
+        EXPECT_EQ(Var("n", "one"), "400");
+        EXPECT_EQ(Var("n", "two"), "600");
+        k.Deinitialize();
+    }
+}
+
+TEST_F(EngineLimits, TerminateFromAnotherThreadEndsALoop)
+{
+    ASSERT_EQ(k.Exec("$simple $i = 0"), 0u);
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        EXPECT_EQ(k.Exec("while 1\n$i = $i + 1\nend"), 0u);
+        done = true;
+    });
+    // Ask until the script has really started, then once more: the loop ends.
+    while (Var("i") == "0" || Var("i") == "") std::this_thread::yield();
+    k.TerminateScriptProcessing();
+    runner.join();
+    EXPECT_TRUE(done);
+}
+
+} // namespace
+} // namespace e2e
