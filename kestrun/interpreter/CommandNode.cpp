@@ -12,7 +12,12 @@ namespace {
 
 std::u16string Quoted(std::u16string_view text)
 {
-    return u"\"" + std::u16string(text) + u"\"";
+    std::u16string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += u'"';
+    quoted.append(text);
+    quoted += u'"';
+    return quoted;
 }
 
 bool IsNode(const TAbstractCommand* command)
