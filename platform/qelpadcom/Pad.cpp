@@ -470,7 +470,8 @@ bool Pad::SetValue(const std::string& name, uint32_t value)
         m_model.Restart();
         return true;
     }
-    return m_model.state.SetValue(name, value) || m_model.bootloader.SetValue(name, value);
+    return m_model.state.SetValue(name, value) || m_model.bootloader.SetValue(name, value) ||
+           m_model.SetServiceValue(name, value);
 }
 
 bool Pad::GetValue(const std::string& name, uint32_t& value) const
@@ -485,7 +486,8 @@ bool Pad::GetValue(const std::string& name, uint32_t& value) const
         value = static_cast<uint32_t>(m_model.files.Free());
         return true;
     }
-    return m_model.state.GetValue(name, value) || m_model.bootloader.GetValue(name, value);
+    return m_model.state.GetValue(name, value) || m_model.bootloader.GetValue(name, value) ||
+           m_model.GetServiceValue(name, value);
 }
 
 bool Pad::ReadMemory(uint32_t area, uint32_t address, std::span<uint8_t> data)

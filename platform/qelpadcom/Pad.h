@@ -131,6 +131,15 @@ public:
     // Test access to the pad model (qelsim_set_value and its siblings).
     bool SetValue(const std::string& name, uint32_t value);
     bool GetValue(const std::string& name, uint32_t& value) const;
+    // Runs `body` on the pad model under the pad's lock (control functions
+    // of the pad's services); raises when the pad was removed.
+    template <class Body>
+    auto WithModel(Body&& body)
+    {
+        std::lock_guard lock(m_mutex);
+        CheckPlugged();
+        return body(m_model);
+    }
     bool ReadMemory(uint32_t area, uint32_t address, std::span<uint8_t> data);
     bool WriteMemory(uint32_t area, uint32_t address, std::span<const uint8_t> data);
     bool StoreFile(const std::string& name, std::span<const uint8_t> data);

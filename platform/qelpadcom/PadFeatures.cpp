@@ -25,6 +25,9 @@ const FeatureTable& FirmwareTable()
         Add(t, PadMemory::Commands());
         Add(t, PadFileSystem::Commands());
         Add(t, PadBootloader::FirmwareCommands());
+        Add(t, PadHidStreams::Commands());
+        Add(t, PadConfiguration::Commands());
+        Add(t, PadDialogScripts::Commands());
         return t;
     }();
     return table;
@@ -65,6 +68,8 @@ PadFeatures::Reply PadFeatures::Answer(const Report& request, PadModel& pad, con
         reply.answer[2] = RETVAL_COMMAND_NOT_IMPLEMENTED;
         return reply;
     }
+    if (command == 39)
+        pad.ConfigurationStateRead(); // a state read moves a configuration job on
     FeatureCall call{pad, identity, request, reply.answer, {}};
     reply.answer[2] = handler(call);
     reply.stream = std::move(call.stream);

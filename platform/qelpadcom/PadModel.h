@@ -3,9 +3,15 @@
 // object owns one and guards it with its lock.
 
 #include "PadBootloader.h"
+#include "PadConfiguration.h"
+#include "PadDialogScripts.h"
 #include "PadFileSystem.h"
+#include "PadHidStreams.h"
 #include "PadMemory.h"
+#include "PadSpecial.h"
 #include "PadState.h"
+
+#include <string>
 
 namespace qelsim {
 
@@ -14,6 +20,18 @@ struct PadModel {
     PadMemory memory;
     PadFileSystem files;
     PadBootloader bootloader;
+    PadHidStreams hidStreams;
+    PadConfiguration configuration;
+    PadSpecial special;
+    PadDialogScripts dialogs;
+
+    // The configuration's pad files live in the file system.
+    ConfigurationFiles ConfigurationFileStore();
+    // A state read shows the configuration job's state (PadServices.cpp).
+    void ConfigurationStateRead();
+    // Values of the services for qelsim_set_value and qelsim_get_value.
+    bool SetServiceValue(const std::string& name, uint32_t value);
+    bool GetServiceValue(const std::string& name, uint32_t& value) const;
 
     // The pad restarts in place (its handle stays): volatile memories, the
     // open file, mode and lock go back to their start; it comes up in the
@@ -24,6 +42,8 @@ struct PadModel {
         memory.Restart();
         files.Restart();
         bootloader.Restart();
+        hidStreams.Clear();
+        configuration.Restart();
     }
 };
 

@@ -438,7 +438,12 @@ struct PadStateCommands {
             return RETVAL_SUCCESS;
         }
         case 6: call.answer[3] = static_cast<uint8_t>(S(call).m_touchResolution); return RETVAL_SUCCESS;
-        default: return RETVAL_COMMAND_NOT_IMPLEMENTED;
+        default: {
+            // The other sub-commands are the firmware's special services.
+            uint8_t result = RETVAL_COMMAND_NOT_IMPLEMENTED;
+            call.pad.special.Command(call.request, call.answer, result);
+            return result;
+        }
         }
     }
 

@@ -129,6 +129,65 @@ QELSIM_API int32_t qelsim_inject_data(uint32_t device, uint32_t endpoint, const 
 QELSIM_API int32_t qelsim_queue_message(uint32_t device, uint32_t endpoint, const uint8_t* data,
                                         uint32_t length);
 
+/* HID streams, the pad's side. The host announces streams with feature
+ * command 91; the pad's own events wait for its polls (command 90).
+ * qelsim_hid_stream_request: the pad asks for `length` bytes from `offset`
+ * (the stream must be open for the pad's reading, no other read pending).
+ * qelsim_hid_stream_send: the pad writes the bytes from `offset` in data
+ * events of at most 49 bytes (the stream must be open for its writing).
+ * qelsim_hid_stream_event: the pad sends any event (1 to 62 bytes, the rest
+ * zero), as a close (5), a reset (6) or a malformed one.
+ * qelsim_hid_stream_received: every byte the host sent into a stream, by
+ * offset: min(size, capacity) bytes into data, *length = the size. */
+QELSIM_API int32_t qelsim_hid_stream_request(uint32_t device, uint32_t stream_id, uint32_t offset,
+                                             uint32_t length);
+QELSIM_API int32_t qelsim_hid_stream_send(uint32_t device, uint32_t stream_id, uint32_t offset,
+                                          const uint8_t* data, uint32_t length);
+QELSIM_API int32_t qelsim_hid_stream_event(uint32_t device, const uint8_t* event, uint32_t length);
+QELSIM_API int32_t qelsim_hid_stream_received(uint32_t device, uint32_t stream_id, uint8_t* data,
+                                              uint32_t capacity, uint32_t* length);
+
+/* Pen packets on endpoint 0, generated on a thread at `rate` packets a
+ * second (see README.md for their bytes). After every `gap_every` packets
+ * (0: never) the packet counter skips `gap_size` values. Starting replaces
+ * the pad's running generator; wait answers 0 once `count` packets went
+ * out (-1 on time-out or without a generator); stop ends it early. */
+typedef struct qelsim_pen_config {
+    uint32_t rate;     /* 1 to 10000 */
+    uint32_t count;    /* 0: until stopped */
+    uint8_t first_counter;
+    uint32_t gap_every;
+    uint32_t gap_size;
+    uint32_t length;   /* 21 to 64 bytes; 62 and more carry the flags byte 61 */
+    uint8_t flags;     /* byte 61: bit 1 sample 1, bit 2 sample 2; 0: by pressure */
+} qelsim_pen_config;
+
+QELSIM_API int32_t qelsim_pen_start(uint32_t device, const qelsim_pen_config* config);
+QELSIM_API int32_t qelsim_pen_wait(uint32_t device, uint32_t timeout_ms);
+QELSIM_API int32_t qelsim_pen_stop(uint32_t device);
+QELSIM_API uint32_t qelsim_pen_sent(uint32_t device);
+
+/* The dialog scripts a pad was asked to run, oldest first (the newest
+ * 1024): source 0 a pad file, 1 the RAM buffer, 2 inline. read copies the
+ * file name (NUL-terminated, cut to name_capacity) and the inline bytes
+ * (min(length, capacity)). */
+typedef struct qelsim_dialog_script {
+    uint32_t source;
+    uint32_t base_meta_id;
+    uint32_t offset;
+    uint32_t size;
+    uint32_t length; /* inline bytes */
+} qelsim_dialog_script;
+
+QELSIM_API uint32_t qelsim_dialog_script_count(uint32_t device);
+QELSIM_API int32_t qelsim_dialog_script_read(uint32_t device, uint32_t index, qelsim_dialog_script* script,
+                                             char* name, uint32_t name_capacity, uint8_t* bytes,
+                                             uint32_t capacity);
+
+/* Configuration variables by name, as text (numbers in decimal). */
+QELSIM_API int32_t qelsim_config_set(uint32_t device, const char* name, const char* text);
+QELSIM_API int32_t qelsim_config_get(uint32_t device, const char* name, char* text, uint32_t capacity);
+
 /* The log of what a pad received, oldest first: every feature report it got
  * (SetFeature), every output report (WriteFile, and each report of a
  * WriteFileBuffer) and every protocol message (SendSspMessage). It keeps the

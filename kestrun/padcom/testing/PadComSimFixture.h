@@ -15,14 +15,21 @@
 
 namespace kestrun::testing {
 
-// A pad object that counts the pauses of its polls instead of waiting.
+// A pad object that counts the pauses of its polls instead of waiting (or,
+// with realPauses, waits too: when a worker serves the pad meanwhile).
 class QuickPadCom : public TPadCom {
 public:
     using TPadCom::TPadCom;
     std::vector<std::uint32_t> pauses;
+    bool realPauses = false;
 
 protected:
-    void PollPause(std::uint32_t ms) override { pauses.push_back(ms); }
+    void PollPause(std::uint32_t ms) override
+    {
+        pauses.push_back(ms);
+        if (realPauses)
+            TPadCom::PollPause(ms);
+    }
 };
 
 class PadComSimFixture : public ::testing::Test {

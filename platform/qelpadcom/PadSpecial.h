@@ -1,0 +1,49 @@
+#pragma once
+// The special commands of a simulated pad (feature command 250 with the
+// sub-command at byte 2): display frequency (1), messages to the firmware
+// (4: the update preparers), forced mode (8), debug output (9), pixel clock
+// divider (11), and reads and writes of a debug RAM (16, 17). Sub-commands
+// 5 and 6 (touch resolution) belong to the pad's state.
+
+#include "PadCommand.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace qelsim {
+
+class PadSpecial {
+public:
+    static constexpr uint32_t kRamBase = 0x20000000;
+    static constexpr uint32_t kRamSize = 0x10000;
+    static constexpr uint32_t kMaxRamBytes = 50;
+
+    PadSpecial() : m_ram(kRamSize, 0) {}
+
+    // True when this part knows the sub-command; `result` then holds the
+    // answer's result and the answer its data from byte 3.
+    bool Command(const Report& request, Report& answer, uint8_t& result);
+
+    uint32_t DisplayFrequency() const { return m_displayFrequency; }
+    uint32_t ForcedMode() const { return m_forcedMode; }
+    bool DebugActive() const { return m_debugActive; }
+    uint32_t PixelClockDivider() const { return m_pixelClockDivider; }
+    uint32_t NvramCompatibility() const { return m_nvramCompatibility; }
+    // How often each update preparer (1 to 3) ran.
+    uint32_t PreparerRuns(uint8_t preparer) const { return preparer < 4 ? m_preparerRuns[preparer] : 0; }
+    void Reset() { *this = PadSpecial(); }
+
+private:
+    uint8_t ToFirmware(const Report& request);
+
+    std::vector<uint8_t> m_ram;
+    uint32_t m_displayFrequency = 60;
+    uint32_t m_forcedMode = 0;
+    bool m_debugActive = false;
+    uint32_t m_pixelClockDivider = 4;
+    uint32_t m_nvramCompatibility = 0;
+    std::array<uint32_t, 4> m_preparerRuns{};
+};
+
+} // namespace qelsim
