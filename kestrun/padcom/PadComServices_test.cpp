@@ -247,8 +247,11 @@ TEST_F(Services, PadEventsReachTheHostStreams)
     Streams().Start();
     const std::uint8_t data[] = {'h', 'e', 'l', 'l', 'o'};
     ASSERT_EQ(Fn<decltype(&::qelsim_hid_stream_send)>("qelsim_hid_stream_send")(handle, 2, 3, data, 5), 0);
-    ASSERT_TRUE(Eventually([&] { return target->Size() == 8; }));
+    // The worker owns the stream while it serves it: stopped, the test reads.
+    ASSERT_TRUE(Eventually([&] { return Value("hid_stream_pending_events") == 0; }));
+    Streams().Stop();
     EXPECT_EQ(AsText(*target), std::string("\0\0\0hello", 8));
+    Streams().Start();
 
     auto event = Fn<decltype(&::qelsim_hid_stream_event)>("qelsim_hid_stream_event");
     const std::uint8_t close[] = {5, 2, 0};
@@ -391,4 +394,20 @@ TEST_F(Services, DialogScriptsAreRecordedAndAnswered)
     EXPECT_EQ(event, 7);
     EXPECT_EQ(pad->DialogGetLastEvent(event), 0);
     EXPECT_EQ(event, -1);
+}
+
+TEST_F(Services, APadObjectStopsItsStreamWorkerBeforeItGoes)
+{
+    THidStreamManagerPtr manager = pad->HidStreamManager();
+    manager->SetWorkerIntervall(1);
+    manager->Start();
+    ASSERT_TRUE(Eventually([&] { return manager->IsActive(); }));
+    pad.Purge(); // the worker polled through this object
+    EXPECT_FALSE(manager->IsActive());
+    try {
+        manager->CreateStream(1, MakeSmart<TMemoryStream>(), kHidStreamPadReads);
+        ADD_FAILURE() << "nothing raised";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"THidStreamManager: the pad object is gone");
+    }
 }
