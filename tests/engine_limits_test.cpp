@@ -112,6 +112,26 @@ TEST_F(EngineLimits, HostThreadsRunScriptsInTwoContextsAtOnce)
     }
 }
 
+TEST_F(EngineLimits, FirstCallsFromTwoThreadsShareOneStart)
+{
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        k.Deinitialize();
+        std::atomic<bool> go{false};
+        std::uint32_t results[2] = {99, 99};
+        std::thread threads[2];
+        for (int t = 0; t < 2; ++t) {
+            threads[t] = std::thread([&, t] {
+                while (!go) std::this_thread::yield();
+                results[t] = k.Exec("$simple $x = " + std::to_string(t));
+            });
+        }
+        go = true;
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(results[0], 0u);
+        EXPECT_EQ(results[1], 0u);
+    }
+}
+
 TEST_F(EngineLimits, TerminateFromAnotherThreadEndsALoop)
 {
     ASSERT_EQ(k.Exec("$simple $i = 0"), 0u);

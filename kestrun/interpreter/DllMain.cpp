@@ -1,5 +1,6 @@
 #include "interpreter/DllMain.h"
 
+
 #include "image/KivHandlerGlobals.h"
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/Heap.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace kestrun {
 
@@ -85,9 +87,26 @@ TDllMain* TDllMain::Instance()
     return g_dllMain.load();
 }
 
+namespace {
+// Start and stop run one at a time: two host threads whose first calls come
+// at once must share one library object, not build two.
+std::recursive_mutex g_startStopMutex;
+// Set while this thread builds the library object, so that a host callback
+// that calls back into the library during the start finds no object instead
+// of building a second one.
+thread_local bool t_starting = false;
+} // namespace
+
 bool TDllMain::Start()
 {
     if (g_dllMain.load()) return true;
+    std::lock_guard lock(g_startStopMutex);
+    if (g_dllMain.load()) return true;
+    if (t_starting) return false;
+    struct TStarting {
+        TStarting() { t_starting = true; }
+        ~TStarting() { t_starting = false; }
+    } starting;
     try {
         g_dllMain.store(new TDllMain());
         return true;
@@ -104,6 +123,7 @@ bool TDllMain::Start()
 
 void TDllMain::Stop()
 {
+    std::lock_guard lock(g_startStopMutex);
     std::unique_ptr<TDllMain> dllMain(g_dllMain.exchange(nullptr));
 }
 
