@@ -408,9 +408,9 @@ private:
     // SetFeature, and on a result other than 0 the failure text followed by
     // the result's text (RetvalToText, or FuResultToText for the bootloader).
     std::uint8_t Exchange(TFeatureReport& report, std::u16string_view failureText,
-                          const std::source_location& location = std::source_location::current());
+                          const TSourceLocation& location = TSourceLocation::current());
     std::uint8_t BlExchange(TFeatureReport& report, std::u16string_view failureText,
-                            const std::source_location& location = std::source_location::current());
+                            const TSourceLocation& location = TSourceLocation::current());
     static TFeatureReport NewReport(std::uint8_t command);
     std::uint8_t PollState(std::size_t stateByte, std::uint8_t value, std::int32_t count,
                            std::uint32_t pause, std::u16string_view timeoutText);

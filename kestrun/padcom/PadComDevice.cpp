@@ -87,7 +87,7 @@ TFeatureReport TPadCom::NewReport(std::uint8_t command)
 }
 
 std::uint8_t TPadCom::Exchange(TFeatureReport& report, std::u16string_view failureText,
-                               const std::source_location& location)
+                               const TSourceLocation& location)
 {
     std::uint8_t result = SetFeature(report[1], report);
     if (result != 0)
@@ -96,7 +96,7 @@ std::uint8_t TPadCom::Exchange(TFeatureReport& report, std::u16string_view failu
 }
 
 std::uint8_t TPadCom::BlExchange(TFeatureReport& report, std::u16string_view failureText,
-                                 const std::source_location& location)
+                                 const TSourceLocation& location)
 {
     std::uint8_t result = SetFeature(report[1], report);
     if (result != 0)
