@@ -122,7 +122,7 @@ TEST_F(EngineLimits, FirstCallsFromTwoThreadsShareOneStart)
         for (int t = 0; t < 2; ++t) {
             threads[t] = std::thread([&, t] {
                 while (!go) std::this_thread::yield();
-                results[t] = k.Exec("$simple $x = " + std::to_string(t));
+                results[t] = k.Exec("kestrun version get");
             });
         }
         go = true;

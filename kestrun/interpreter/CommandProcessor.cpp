@@ -334,8 +334,6 @@ bool TCommandProcessor::ProcessCommand(TCommandContext& context, const std::u16s
                                        TCommandResult& result)
 {
     const TNestingGuard nesting;
-    context.Reset();
-    context.SetUserInput(Trim(text));
     bool walk = false;
     {
         m_lock.Lock(TProcessorLock::kInfinite);
@@ -343,6 +341,10 @@ bool TCommandProcessor::ProcessCommand(TCommandContext& context, const std::u16s
             TProcessorLock& lock;
             ~TRelease() { lock.UnLock(); }
         } release{m_lock};
+        // The stacks of a context are shared by every thread that runs a
+        // script in it: they are cleared under the lock, like the walk.
+        context.Reset();
+        context.SetUserInput(Trim(text));
         walk = Execute(context, text, result);
     }
     context.Heap()->SetVariable(u"cmdRes", MakeSimpleVariable(IntToStr(result)));
