@@ -301,7 +301,7 @@ public:
 
     // ---- HID streams, touch monitor, configuration, special and dialog
     // commands (PadComStreams.cpp, PadComTouchMonitor.cpp, PadComConfig.cpp,
-    // PadComSpecial.cpp, PadComDialog.cpp).
+    // PadComMaintenance.cpp, PadComDialog.cpp).
 
     // This pad's stream manager, made with the pad object.
     const THidStreamManagerPtr& HidStreamManager() const { return m_hidStreamManager; }
@@ -428,7 +428,7 @@ private:
     std::uint8_t ConfigurationStateRead(std::uint8_t& state);
     std::uint8_t ConfigurationTree(std::uint8_t subCommand, const TBytes& path, TFeatureReport& report,
                                    std::size_t maxPath);
-    // Dialog and special helpers (PadComDialog.cpp, PadComSpecial.cpp).
+    // Dialog and special helpers (PadComDialog.cpp, PadComMaintenance.cpp).
     std::uint8_t DialogInlineScript(const TBytes& script, std::u16string_view failureText);
     std::uint8_t SpecialSimple(std::uint8_t subCommand, std::uint32_t value, std::u16string_view failureText);
 

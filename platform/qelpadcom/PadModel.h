@@ -8,7 +8,7 @@
 #include "PadFileSystem.h"
 #include "PadHidStreams.h"
 #include "PadMemory.h"
-#include "PadSpecial.h"
+#include "PadMaintenance.h"
 #include "PadState.h"
 
 #include <string>
@@ -22,7 +22,7 @@ struct PadModel {
     PadBootloader bootloader;
     PadHidStreams hidStreams;
     PadConfiguration configuration;
-    PadSpecial special;
+    PadMaintenance special;
     PadDialogScripts dialogs;
 
     // The configuration's pad files live in the file system.

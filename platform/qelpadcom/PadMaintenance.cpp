@@ -1,4 +1,4 @@
-#include "PadSpecial.h"
+#include "PadMaintenance.h"
 
 #include <algorithm>
 
@@ -23,13 +23,13 @@ void Put32(Report& r, std::size_t i, uint32_t v)
 
 bool InRam(uint32_t address, uint32_t count)
 {
-    return address >= PadSpecial::kRamBase && address - PadSpecial::kRamBase <= PadSpecial::kRamSize &&
-           count <= PadSpecial::kRamSize - (address - PadSpecial::kRamBase);
+    return address >= PadMaintenance::kRamBase && address - PadMaintenance::kRamBase <= PadMaintenance::kRamSize &&
+           count <= PadMaintenance::kRamSize - (address - PadMaintenance::kRamBase);
 }
 
 } // namespace
 
-bool PadSpecial::Command(const Report& request, Report& answer, uint8_t& result)
+bool PadMaintenance::Command(const Report& request, Report& answer, uint8_t& result)
 {
     switch (request[2]) {
     case 1: {
@@ -96,7 +96,7 @@ bool PadSpecial::Command(const Report& request, Report& answer, uint8_t& result)
 // Sub-command 4: byte 3 names the update preparer: 1 converts the clock's
 // values of firmware 1.x, 2 sets the NVRAM compatibility (32 bits at 4),
 // 3 checks the serial number.
-uint8_t PadSpecial::ToFirmware(const Report& request)
+uint8_t PadMaintenance::ToFirmware(const Report& request)
 {
     uint8_t preparer = request[3];
     switch (preparer) {

@@ -13,13 +13,13 @@
 
 namespace qelsim {
 
-class PadSpecial {
+class PadMaintenance {
 public:
     static constexpr uint32_t kRamBase = 0x20000000;
     static constexpr uint32_t kRamSize = 0x10000;
     static constexpr uint32_t kMaxRamBytes = 50;
 
-    PadSpecial() : m_ram(kRamSize, 0) {}
+    PadMaintenance() : m_ram(kRamSize, 0) {}
 
     // True when this part knows the sub-command; `result` then holds the
     // answer's result and the answer its data from byte 3.
@@ -32,7 +32,7 @@ public:
     uint32_t NvramCompatibility() const { return m_nvramCompatibility; }
     // How often each update preparer (1 to 3) ran.
     uint32_t PreparerRuns(uint8_t preparer) const { return preparer < 4 ? m_preparerRuns[preparer] : 0; }
-    void Reset() { *this = PadSpecial(); }
+    void Reset() { *this = PadMaintenance(); }
 
 private:
     uint8_t ToFirmware(const Report& request);
