@@ -49,6 +49,7 @@ enum PadRetval : uint8_t {
     RETVAL_ACTION_NOT_ALLOWED = 40,
     RETVAL_INVALID_VALUE = 41,
     RETVAL_COMMAND_NOT_IMPLEMENTED = 42,
+    RETVAL_HID_STREAM_FAILURE = 45,
 };
 
 struct FeatureCall {

@@ -1,5 +1,7 @@
 #include "PadComponents.h"
 
+#include "SimBytes.h"
+
 namespace qelsim {
 
 namespace {
@@ -20,20 +22,6 @@ SimMessage Reply(uint8_t component, uint8_t messageId, uint8_t result,
     std::vector<uint8_t> payload{messageId, result};
     payload.insert(payload.end(), data.begin(), data.end());
     return SimMessage::Ssp(component, std::move(payload));
-}
-
-void PutU32(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t GetU32(const std::vector<uint8_t>& bytes, std::size_t at)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
-    return value;
 }
 
 } // namespace
@@ -93,14 +81,14 @@ std::optional<SimMessage> PadComponents::Communication(const SimMessage& request
     case kGetOutputControl: {
         std::vector<uint8_t> data(12, 0);
         data[0] = state.OutputControlEnabled() ? 1 : 0;
-        PutU32(data, 4, state.OutputControlValue1());
-        PutU32(data, 8, state.OutputControlValue2());
+        Put32(data, 4, state.OutputControlValue1());
+        Put32(data, 8, state.OutputControlValue2());
         return Reply(kCommunication, id, CPR_SUCCESS, std::move(data));
     }
     case kSetOutputControl:
         if (p.size() < 13 || p[1] > 1)
             return Reply(kCommunication, id, CPR_INVALID_VALUE);
-        state.SetOutputControl(p[1] == 1, GetU32(p, 5), GetU32(p, 9));
+        state.SetOutputControl(p[1] == 1, Get32(p, 5), Get32(p, 9));
         return Reply(kCommunication, id, CPR_SUCCESS);
     default:
         return Reply(kCommunication, id, CPR_MESSAGE_ID_UNKNOWN);

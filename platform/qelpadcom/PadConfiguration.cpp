@@ -1,6 +1,7 @@
 #include "PadConfiguration.h"
 
 #include "PadModel.h"
+#include "SimBytes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,11 +10,6 @@
 namespace qelsim {
 
 namespace {
-
-constexpr uint8_t kRetvalSuccess = 0;
-constexpr uint8_t kRetvalActionNotAllowed = 40;
-constexpr uint8_t kRetvalInvalidValue = 41;
-constexpr uint8_t kRetvalNotImplemented = 42;
 
 constexpr uint8_t kTree = 15;
 constexpr uint8_t kVariableGet = 71;
@@ -35,27 +31,6 @@ constexpr const char* kHidPrefix = "hid://";
 // filter) as blank-separated hex pairs.
 constexpr const char* kTouchConfiguration =
     "01 0A 00 14 00 1E 00 14 02 00 05 01 E8 03 00 00 10 27 00 00 64 00 00 00 C8 00 00 00 01 03 03 01 02 00";
-
-// Text at `index`, at most `width` bytes, cut at the first zero byte.
-std::string Text(const Report& r, std::size_t index, std::size_t width)
-{
-    std::string s;
-    for (std::size_t i = index; i < r.size() && i < index + width && r[i] != 0; ++i)
-        s.push_back(static_cast<char>(r[i]));
-    return s;
-}
-
-void PutText(Report& r, std::size_t index, const std::string& text, std::size_t width)
-{
-    for (std::size_t i = 0; i < text.size() && i < width && index + i < r.size(); ++i)
-        r[index + i] = static_cast<uint8_t>(text[i]);
-}
-
-void Put32(Report& r, std::size_t index, uint32_t v)
-{
-    for (int k = 0; k < 4; ++k)
-        r[index + k] = static_cast<uint8_t>(v >> (8 * k));
-}
 
 std::string Hex(const std::string& bytes)
 {
@@ -242,13 +217,13 @@ uint8_t PadConfiguration::Tree(const Report& request, Report& answer)
 {
     std::size_t length = request[4];
     if (5 + length > request.size())
-        return kRetvalInvalidValue;
+        return RETVAL_INVALID_VALUE;
     std::span<const uint8_t> path(request.data() + 5, length);
     uint8_t sub = request[2];
     if (sub <= 2) {
         const Node* node = NodeAt(path);
         if (!node)
-            return kRetvalInvalidValue;
+            return RETVAL_INVALID_VALUE;
         if (sub == 0) {
             std::string name = node->name.substr(0, answer.size() - 5);
             answer[4] = static_cast<uint8_t>(name.size());
@@ -256,41 +231,40 @@ uint8_t PadConfiguration::Tree(const Report& request, Report& answer)
         } else {
             Put32(answer, 5, static_cast<uint32_t>(sub == 1 ? node->children.size() : node->values.size()));
         }
-        return kRetvalSuccess;
+        return RETVAL_SUCCESS;
     }
     Variable* v = ValueAt(path);
     if (!v)
-        return kRetvalInvalidValue;
+        return RETVAL_INVALID_VALUE;
     switch (sub) {
-    case 16: Put32(answer, 5, v->type); return kRetvalSuccess;
+    case 16: Put32(answer, 5, v->type); return RETVAL_SUCCESS;
     case 17: {
         std::string name = v->name.substr(v->name.rfind('.') + 1);
         answer[4] = static_cast<uint8_t>(name.size());
         PutText(answer, 5, name, answer.size() - 5);
-        return kRetvalSuccess;
+        return RETVAL_SUCCESS;
     }
-    case 18: Put32(answer, 5, v->rights); return kRetvalSuccess;
+    case 18: Put32(answer, 5, v->rights); return RETVAL_SUCCESS;
     case 19:
         if (v->type == TEXT)
             PutText(answer, 5, v->text, kTreeValueBytes);
         else
             Put32(answer, 5, Number(v->text)); // the caller cuts to the type's width
-        return kRetvalSuccess;
+        return RETVAL_SUCCESS;
     case 20: {
         if (v->rights == kReadOnly)
-            return kRetvalActionNotAllowed;
-        const uint8_t* b = request.data() + kTreeSetAt;
+            return RETVAL_ACTION_NOT_ALLOWED;
         if (v->type == TEXT) {
-            v->text = Text(request, kTreeSetAt, kTreeSetBytes);
+            v->text = qelsim::GetText(request, kTreeSetAt, kTreeSetBytes);
         } else {
-            uint32_t value = v->type == U8 ? b[0]
-                             : v->type == U16 ? static_cast<uint32_t>(b[0] | (b[1] << 8))
-                                              : b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+            uint32_t value = v->type == U8    ? request[kTreeSetAt]
+                             : v->type == U16 ? Get16(request, kTreeSetAt)
+                                              : Get32(request, kTreeSetAt);
             v->text = std::to_string(value);
         }
-        return kRetvalSuccess;
+        return RETVAL_SUCCESS;
     }
-    default: return kRetvalNotImplemented;
+    default: return RETVAL_COMMAND_NOT_IMPLEMENTED;
     }
 }
 
@@ -304,29 +278,29 @@ uint8_t PadConfiguration::Command(const Report& request, Report& answer, PadHidS
 
     if (command == kVariableGet && request[2] == 1) {
         if (busy || !m_haveResult)
-            return kRetvalActionNotAllowed;
+            return RETVAL_ACTION_NOT_ALLOWED;
         PutText(answer, 3, m_result, kMaxGetText);
-        return kRetvalSuccess;
+        return RETVAL_SUCCESS;
     }
     if (busy)
-        return kRetvalActionNotAllowed;
+        return RETVAL_ACTION_NOT_ALLOWED;
 
     Job job;
     job.kind = JobKind::Plain;
     switch (command) {
     case kVariableGet: {
         if (request[2] != 0)
-            return kRetvalInvalidValue;
+            return RETVAL_INVALID_VALUE;
         job.isGet = true;
-        const Variable* v = Find(Text(request, 3, 60));
+        const Variable* v = Find(qelsim::GetText(request, 3, 60));
         job.failed = !v;
         if (v)
             job.getValue = v->type == TEXT ? Hex(v->text) : v->text;
         break;
     }
     case kVariableSet: {
-        Variable* v = Find(Text(request, 2, 40));
-        std::string wire = Text(request, 42, 20);
+        Variable* v = Find(qelsim::GetText(request, 2, 40));
+        std::string wire = qelsim::GetText(request, 42, 20);
         std::string text, normal;
         bool ok = v && v->rights != kReadOnly &&
                   (v->type == TEXT ? FromHex(wire, text) : (text = wire, true)) && Valid(v->type, text, normal);
@@ -336,24 +310,24 @@ uint8_t PadConfiguration::Command(const Report& request, Report& answer, PadHidS
         break;
     }
     case kVariableReset: {
-        Variable* v = Find(Text(request, 2, 60));
+        Variable* v = Find(qelsim::GetText(request, 2, 60));
         if (v)
             v->text = v->defaultText;
         job.failed = !v;
         break;
     }
-    case kSave: StartFileWrite(job, Text(request, 2, 30), SaveText(), streams, files); break;
-    case kRead: StartFileRead(job, Text(request, 2, 30), streams, files); break;
+    case kSave: StartFileWrite(job, qelsim::GetText(request, 2, 30), SaveText(), streams, files); break;
+    case kRead: StartFileRead(job, qelsim::GetText(request, 2, 30), streams, files); break;
     case kSaveVariable: {
-        std::string file = Text(request, 2, request.size());
-        const Variable* v = Find(Text(request, 2 + file.size() + 1, 30));
+        std::string file = qelsim::GetText(request, 2, request.size());
+        const Variable* v = Find(qelsim::GetText(request, 2 + file.size() + 1, 30));
         if (v)
             StartFileWrite(job, file, v->text, streams, files);
         else
             job.failed = true;
         break;
     }
-    default: return kRetvalNotImplemented;
+    default: return RETVAL_COMMAND_NOT_IMPLEMENTED;
     }
     return StartJob(std::move(job));
 }
@@ -363,7 +337,7 @@ uint8_t PadConfiguration::StartJob(Job job)
     m_job = std::move(job);
     m_job.reads = 0;
     m_anyJob = true;
-    return kRetvalSuccess;
+    return RETVAL_SUCCESS;
 }
 
 void PadConfiguration::StartFileWrite(Job& job, const std::string& file, const std::string& text,

@@ -1,6 +1,7 @@
 #include "PadDialogScripts.h"
 
 #include "PadModel.h"
+#include "SimBytes.h"
 
 #include <algorithm>
 
@@ -8,10 +9,6 @@ namespace qelsim {
 
 namespace {
 
-constexpr uint8_t kRetvalSuccess = 0;
-constexpr uint8_t kRetvalFopenFailed = 30;
-constexpr uint8_t kRetvalInvalidValue = 41;
-constexpr uint8_t kRetvalNotImplemented = 42;
 constexpr uint8_t kDialog = 220;
 
 // Execution results (group in the top byte).
@@ -24,17 +21,6 @@ constexpr uint32_t kToolsSuccess = 0x02000000;
 constexpr uint32_t kToolsNotFound = 0x02FFFFFE;
 constexpr uint32_t kToolsFailure = 0x02FFFFFF;
 constexpr uint32_t kCouldNotReadVariable = 0xFE000001;
-
-uint32_t Get32(const Report& r, std::size_t i)
-{
-    return r[i] | (r[i + 1] << 8) | (r[i + 2] << 16) | (static_cast<uint32_t>(r[i + 3]) << 24);
-}
-
-void Put32(Report& r, std::size_t i, uint32_t v)
-{
-    for (int k = 0; k < 4; ++k)
-        r[i + k] = static_cast<uint8_t>(v >> (8 * k));
-}
 
 // Reads the tagged operands of one instruction; every read fails past the end.
 class Operands {
@@ -209,7 +195,7 @@ uint8_t PadDialogScripts::Command(const Report& request, Report& answer,
         answer[8] = m_lastOpcode;
         for (std::size_t i = 0; i < m_lastErrorText.size() && 9 + i < answer.size(); ++i)
             answer[9 + i] = static_cast<uint8_t>(m_lastErrorText[i]);
-        return kRetvalSuccess;
+        return RETVAL_SUCCESS;
     }
     switch (request[2]) {
     case 0: {
@@ -222,9 +208,9 @@ uint8_t PadDialogScripts::Command(const Report& request, Report& answer,
             for (std::size_t i = 8; i < 8 + 19 && request[i] != 0; ++i)
                 script.fileName.push_back(static_cast<char>(request[i]));
             if (script.fileName.empty())
-                return kRetvalInvalidValue;
+                return RETVAL_INVALID_VALUE;
             if (fileExists && !fileExists(script.fileName))
-                return kRetvalFopenFailed;
+                return RETVAL_FOPEN_FAILED;
             m_lastGroup = m_lastOpcode = 0;
             break;
         case 1:
@@ -235,27 +221,27 @@ uint8_t PadDialogScripts::Command(const Report& request, Report& answer,
         case 2: {
             std::size_t length = request[8];
             if (length == 0 || length > kMaxInline)
-                return kRetvalInvalidValue;
+                return RETVAL_INVALID_VALUE;
             script.bytes.assign(request.begin() + 9, request.begin() + 9 + static_cast<std::ptrdiff_t>(length));
             error = Execute(script.bytes);
             break;
         }
-        default: return kRetvalInvalidValue;
+        default: return RETVAL_INVALID_VALUE;
         }
         m_lastError = error;
         m_lastErrorText = ErrorText(error);
         Record(std::move(script));
-        return kRetvalSuccess;
+        return RETVAL_SUCCESS;
     }
     case 1:
         Put32(answer, 3, static_cast<uint32_t>(m_lastEvent));
         m_lastEvent = -1;
-        return kRetvalSuccess;
+        return RETVAL_SUCCESS;
     case 2: {
         uint32_t meta = Get32(request, 3), variable = Get32(request, 7);
         auto it = m_values.find({meta, variable});
         if (it == m_values.end())
-            return kRetvalInvalidValue;
+            return RETVAL_INVALID_VALUE;
         const Value& v = it->second;
         Put32(answer, 3, meta);
         Put32(answer, 7, variable);
@@ -275,9 +261,9 @@ uint8_t PadDialogScripts::Command(const Report& request, Report& answer,
             break;
         default: Put32(answer, 12, v.number); break;
         }
-        return kRetvalSuccess;
+        return RETVAL_SUCCESS;
     }
-    default: return kRetvalNotImplemented;
+    default: return RETVAL_COMMAND_NOT_IMPLEMENTED;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "PadHidStreams.h"
 
 #include "PadModel.h"
+#include "SimBytes.h"
 
 #include <algorithm>
 
@@ -8,39 +9,15 @@ namespace qelsim {
 
 namespace {
 
-constexpr uint8_t kRetvalSuccess = 0;
-constexpr uint8_t kRetvalHidStreamFailure = 45;
 constexpr uint32_t kDataPosition = 13;
 constexpr uint32_t kPadWrites = 1;
 constexpr uint32_t kPadReads = 2;
-
-uint16_t Get16(std::span<const uint8_t> b, std::size_t i)
-{
-    return static_cast<uint16_t>(b[i] | (b[i + 1] << 8));
-}
-
-uint32_t Get32(std::span<const uint8_t> b, std::size_t i)
-{
-    return b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (static_cast<uint32_t>(b[i + 3]) << 24);
-}
-
-void Put16(std::span<uint8_t> b, std::size_t i, uint16_t v)
-{
-    b[i] = static_cast<uint8_t>(v);
-    b[i + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(std::span<uint8_t> b, std::size_t i, uint32_t v)
-{
-    for (int k = 0; k < 4; ++k)
-        b[i + k] = static_cast<uint8_t>(v >> (8 * k));
-}
 
 uint8_t Failure(std::span<uint8_t> answerData, uint8_t streamResult)
 {
     if (!answerData.empty())
         answerData[0] = streamResult;
-    return kRetvalHidStreamFailure;
+    return RETVAL_HID_STREAM_FAILURE;
 }
 
 } // namespace
@@ -56,7 +33,7 @@ uint8_t PadHidStreams::HostEvent(std::span<const uint8_t> event, std::span<uint8
             return Failure(answerData, HSR_TOO_MANY_STREAMS);
         m_streams[id] = Stream{Get32(e, 1), Get32(e, 5)};
         m_received[id].clear();
-        return kRetvalSuccess;
+        return RETVAL_SUCCESS;
     }
     case CLOSE_STREAM: {
         uint16_t id = Get16(e, 1);
@@ -68,11 +45,11 @@ uint8_t PadHidStreams::HostEvent(std::span<const uint8_t> event, std::span<uint8
         });
         if (m_readState == ReadState::Waiting && m_readStream == id)
             FailRead();
-        return kRetvalSuccess;
+        return RETVAL_SUCCESS;
     }
     case RESET:
         Clear();
-        return kRetvalSuccess;
+        return RETVAL_SUCCESS;
     case SEND_DATA: {
         uint16_t id = Get16(e, 1);
         uint32_t offset = Get32(e, 3);
@@ -94,7 +71,7 @@ uint8_t PadHidStreams::HostEvent(std::span<const uint8_t> event, std::span<uint8
         if (m_readData.size() < at + length)
             m_readData.resize(at + length);
         std::copy(data.begin(), data.end(), m_readData.begin() + static_cast<std::ptrdiff_t>(at));
-        return kRetvalSuccess;
+        return RETVAL_SUCCESS;
     }
     case SEND_COMPLETE:
         // The completion carries whatever the last data event left in its
@@ -102,7 +79,7 @@ uint8_t PadHidStreams::HostEvent(std::span<const uint8_t> event, std::span<uint8
         if (m_readState != ReadState::Waiting)
             return Failure(answerData, HSR_NOT_REQUESTED);
         m_readState = ReadState::Complete;
-        return kRetvalSuccess;
+        return RETVAL_SUCCESS;
     default: return Failure(answerData, HSR_INVALID_EVENT);
     }
 }
@@ -212,7 +189,7 @@ uint8_t GetEvent(FeatureCall& call)
 {
     PadHidStreams::Event e = call.pad.hidStreams.NextPadEvent();
     std::copy(e.begin(), e.end(), call.answer.begin() + kEventAt);
-    return kRetvalSuccess;
+    return RETVAL_SUCCESS;
 }
 
 // Command 91: an event of the host; a served request lets a configuration

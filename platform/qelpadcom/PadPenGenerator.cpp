@@ -1,5 +1,7 @@
 #include "PadPenGenerator.h"
 
+#include "SimBytes.h"
+
 #include <chrono>
 
 namespace qelsim {
@@ -8,12 +10,6 @@ namespace {
 
 constexpr uint8_t kPenData = 2;
 constexpr uint32_t kFlagsIndex = 61;
-
-void Put16(std::vector<uint8_t>& b, std::size_t i, uint32_t v)
-{
-    b[i] = static_cast<uint8_t>(v);
-    b[i + 1] = static_cast<uint8_t>(v >> 8);
-}
 
 } // namespace
 
