@@ -1,5 +1,6 @@
 #include "padcom/BufferWriter.h"
 
+#include "padcom/FeatureCommands.h"
 #include "tools/Exceptions.h"
 #include "tools/Text.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int kMaxErrors = 10;
 constexpr std::uint32_t kErrorPause = 100;
-constexpr std::uint8_t kWriteTransferRam = 25;
 
 std::u16string LastErrorText()
 {
@@ -117,7 +117,7 @@ void TTransferRamWriter::DoWrite(TThreadParam& param)
     m_WriteData->GetChunk(report, offset, count, 7, static_cast<std::int32_t>(r) - 7);
     m_WriteErrorOccured = false;
     report[0] = 0;
-    report[1] = kWriteTransferRam;
+    report[1] = feature::kWriteTransferRam;
     const std::int32_t base = m_WriteData->DstAddress();
     while (count > 0) {
         SetBufferU16(report, 3, static_cast<std::uint16_t>(base + offset));

@@ -11,7 +11,6 @@ namespace kestrun {
 
 namespace {
 
-constexpr std::uint8_t kRetvalHidStreamFailure = 45;
 constexpr std::size_t kEventSize = sizeof(THidStreamSetEvent::pu8Data);
 
 THidStreamSetEvent MakeEvent(THidStreamEventId id)
@@ -81,7 +80,7 @@ void THidStreamManager::SetEventChecked(THidStreamSetEvent& event)
     std::uint8_t result = Pad().HidStreamSetEvent(event);
     if (result == 0)
         return;
-    if (result == kRetvalHidStreamFailure)
+    if (result == RETVAL_HID_STREAM_FAILURE)
         // The pad puts its own stream result into the first byte of its answer.
         throw Exception(u"PadCom.HidStreamSetEvent failed: hidRes = " + UIntToStr(event.pu8Data[0]));
     throw Exception(u"PadCom.HidStreamSetEvent failed: res = " + RetvalToText(result));

@@ -16,7 +16,6 @@ namespace {
 constexpr std::uint32_t kEchoPolls = 3;
 constexpr std::uint32_t kEchoPollPause = 100;
 constexpr std::uint32_t kComponentTimeout = 1000;
-constexpr std::uint8_t kCprSuccess = 1;
 constexpr std::size_t kMaxInReport = 101;
 
 // Raises when the answer's payload is shorter than what is read from it.
@@ -263,7 +262,7 @@ std::uint8_t TPadCom::GetComponentTypes(std::vector<std::int32_t>& types)
     if (!answer.Header.IsValid)
         throw Exception(u"[GetComponentTypes] no result received");
     NeedPayload(answer, 2, name);
-    if (answer.Payload[1] != kCprSuccess)
+    if (answer.Payload[1] != CPR_SUCCESS)
         RaiseComponentError(name, answer.Payload[1]);
     LogSspMessage(Logger(), answer);
     NeedPayload(answer, 3, name);
@@ -290,7 +289,7 @@ std::uint8_t TPadCom::CommunicationGetCurrentConnectionType(std::int32_t compone
     LogMessage(u"response");
     LogSspMessage(Logger(), answer);
     NeedPayload(answer, 2, name);
-    if (answer.Payload[1] != kCprSuccess)
+    if (answer.Payload[1] != CPR_SUCCESS)
         RaiseComponentError(name, answer.Payload[1]);
     NeedPayload(answer, 3, name);
     connectionType = answer.Payload[2];
@@ -331,7 +330,7 @@ std::uint8_t TPadCom::SetOutputControlConfiguration(std::int32_t componentId, bo
     }
     LogSspMessage(Logger(), answer);
     NeedPayload(answer, 2, name);
-    if (answer.Payload[1] != kCprSuccess)
+    if (answer.Payload[1] != CPR_SUCCESS)
         RaiseComponentError(name, answer.Payload[1]);
     return 0;
 }
@@ -351,7 +350,7 @@ std::uint8_t TPadCom::GetOutputControlConfiguration(std::int32_t componentId, bo
     }
     LogSspMessage(Logger(), answer);
     NeedPayload(answer, 2, name);
-    if (answer.Payload[1] != kCprSuccess)
+    if (answer.Payload[1] != CPR_SUCCESS)
         RaiseComponentError(name, answer.Payload[1]);
     NeedPayload(answer, 14, name);
     enabled = (answer.Payload[2] & 1) != 0;

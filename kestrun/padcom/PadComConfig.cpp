@@ -9,6 +9,7 @@
 
 #include "padcom/PadCom.h"
 
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 #include "tools/ByteTools.h"
 #include "tools/Text.h"
@@ -19,20 +20,9 @@ namespace kestrun {
 
 namespace {
 
-constexpr std::uint8_t kConfigurationTree = 15;
-constexpr std::uint8_t kVariableGet = 71;
-constexpr std::uint8_t kVariableSet = 72;
-constexpr std::uint8_t kSave = 73;
-constexpr std::uint8_t kRead = 74;
-constexpr std::uint8_t kSaveVariable = 75;
-constexpr std::uint8_t kVariableReset = 76;
-constexpr std::uint8_t kGetStart = 0;
-constexpr std::uint8_t kGetResult = 1;
 constexpr std::uint8_t kStateWaiting = 1;
 constexpr std::uint8_t kStateRunning = 2;
 constexpr std::uint8_t kStateError = 255;
-constexpr std::uint8_t kRetvalInvalidValue = 41;
-constexpr std::uint8_t kRetvalGeneralFailure = 43;
 constexpr std::uint32_t kStatePollPause = 100;
 constexpr std::size_t kMaxReadPath = 60;  // bytes 5 to 64
 constexpr std::size_t kMaxWritePath = 51; // bytes 5 to 55; the value follows at 56
@@ -94,7 +84,7 @@ std::uint8_t TPadCom::ConfigurationJob(TFeatureReport& report, std::u16string_vi
             pause();
         if (state == kStateError) {
             LogMessage(u"ConfigurationState = CS_ERROR!");
-            return kRetvalGeneralFailure;
+            return kPadResultGeneralFailure;
         }
         if (state != kStateWaiting && state != kStateRunning)
             break;
@@ -112,9 +102,9 @@ std::uint8_t TPadCom::ConfigurationJob(TFeatureReport& report, std::u16string_vi
     if (poll != TConfigurationPoll::AWithResult)
         return 0;
     // The rest of the report stays as the first answer left it.
-    report[1] = kVariableGet;
-    report[2] = kGetResult;
-    result = SetFeature(kVariableGet, report);
+    report[1] = feature::kVariableGet;
+    report[2] = configuration::kGetResult;
+    result = SetFeature(feature::kVariableGet, report);
     if (result != 0) {
         LogMessage(u"CMD_GET_CONFIGURATION_VARIABLE: GCV_GET_RESULT: SetFeature failed retval = " +
                    RetvalToText(result));
@@ -128,8 +118,8 @@ std::uint8_t TPadCom::ConfigurationJob(TFeatureReport& report, std::u16string_vi
 std::uint8_t TPadCom::ConfigurationVariableGet(const std::u16string& name, std::u16string& value,
                                                const TThreadParam* terminate)
 {
-    TFeatureReport report = Request(kVariableGet);
-    report[2] = kGetStart;
+    TFeatureReport report = Request(feature::kVariableGet);
+    report[2] = configuration::kGetStart;
     PutText(report, 3, name, 60);
     return ConfigurationJob(report, u"CMD_GET_CONFIGURATION_VARIABLE: GCV_START: SetFeature failed retval = ",
                             TConfigurationPoll::AWithResult, terminate, &value);
@@ -148,7 +138,7 @@ std::uint8_t TPadCom::ConfigurationVariableGetString(const std::u16string& name,
 std::uint8_t TPadCom::ConfigurationVariableSet(const std::u16string& name, const std::u16string& value,
                                                const TThreadParam* terminate)
 {
-    TFeatureReport report = Request(kVariableSet);
+    TFeatureReport report = Request(feature::kVariableSet);
     PutText(report, 2, name, 40);
     PutText(report, 42, value, 20);
     return ConfigurationJob(report, u"SetFeature failed retval = ", TConfigurationPoll::B, terminate, nullptr);
@@ -160,7 +150,7 @@ std::uint8_t TPadCom::ConfigurationVariableSetString(const std::u16string& name,
     std::string bytes = Utf16ToAnsi(value);
     std::u16string hex = BytesToHexPlain(TByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     LogMessage(u"setiing: " + name + u" = " + hex + u" [" + value + u"]");
-    TFeatureReport report = Request(kVariableSet);
+    TFeatureReport report = Request(feature::kVariableSet);
     PutText(report, 2, name, 40);
     PutText(report, 42, hex, 20);
     return ConfigurationJob(report, u"SetFeature failed retval = ", TConfigurationPoll::A, terminate, nullptr);
@@ -168,21 +158,21 @@ std::uint8_t TPadCom::ConfigurationVariableSetString(const std::u16string& name,
 
 std::uint8_t TPadCom::ConfigurationVariableReset(const std::u16string& name, const TThreadParam* terminate)
 {
-    TFeatureReport report = Request(kVariableReset);
+    TFeatureReport report = Request(feature::kVariableReset);
     PutText(report, 2, name, 60);
     return ConfigurationJob(report, u"SetFeature failed retval = ", TConfigurationPoll::A, terminate, nullptr);
 }
 
 std::uint8_t TPadCom::ConfigurationSave(const std::u16string& fileName, const TThreadParam* terminate)
 {
-    TFeatureReport report = Request(kSave);
+    TFeatureReport report = Request(feature::kConfigurationSave);
     PutText(report, 2, fileName, 30);
     return ConfigurationJob(report, u"SetFeature failed retval = ", TConfigurationPoll::A, terminate, nullptr);
 }
 
 std::uint8_t TPadCom::ConfigurationRead(const std::u16string& fileName, const TThreadParam* terminate)
 {
-    TFeatureReport report = Request(kRead);
+    TFeatureReport report = Request(feature::kConfigurationRead);
     PutText(report, 2, fileName, 30);
     return ConfigurationJob(report, u"SetFeature failed retval = ", TConfigurationPoll::A, terminate, nullptr);
 }
@@ -190,7 +180,7 @@ std::uint8_t TPadCom::ConfigurationRead(const std::u16string& fileName, const TT
 std::uint8_t TPadCom::ConfigurationSaveVariable(const std::u16string& fileName, const std::u16string& variableName,
                                                 const TThreadParam* terminate)
 {
-    TFeatureReport report = Request(kSaveVariable);
+    TFeatureReport report = Request(feature::kSaveVariable);
     const int room = static_cast<int>(report.size());
     PutText(report, 2, fileName, room);
     int nameAt = 2 + static_cast<int>(fileName.size()) + 1; // after one zero byte
@@ -206,14 +196,14 @@ std::uint8_t TPadCom::ConfigurationTree(std::uint8_t subCommand, const TBytes& p
         // A longer path would run into the bytes after it (or past the report).
         LogMessage(u"[ConfigurationNodeGetName] path too long: " + UIntToStr(path.size()) + u" bytes, at most " +
                    UIntToStr(maxPath));
-        return kRetvalInvalidValue;
+        return kPadResultInvalidValue;
     }
-    report[1] = kConfigurationTree;
+    report[1] = feature::kConfigurationTree;
     report[2] = subCommand;
     report[3] = 0;
     report[4] = static_cast<std::uint8_t>(path.size());
     std::copy(path.begin(), path.end(), report.begin() + 5);
-    std::uint8_t result = SetFeature(kConfigurationTree, report);
+    std::uint8_t result = SetFeature(feature::kConfigurationTree, report);
     if (result != 0)
         LogMessage(u"[ConfigurationNodeGetName]SetFeature failed retval = " + RetvalToText(result));
     return result;
@@ -222,7 +212,7 @@ std::uint8_t TPadCom::ConfigurationTree(std::uint8_t subCommand, const TBytes& p
 std::uint8_t TPadCom::ConfigurationNodeGetName(const TBytes& path, std::u16string& name)
 {
     TFeatureReport report{};
-    std::uint8_t result = ConfigurationTree(0, path, report, kMaxReadPath);
+    std::uint8_t result = ConfigurationTree(configuration::kNodeGetName, path, report, kMaxReadPath);
     if (result == 0)
         name = GetBufferAnsiString(report, 5, report[4]);
     return result;
@@ -231,7 +221,7 @@ std::uint8_t TPadCom::ConfigurationNodeGetName(const TBytes& path, std::u16strin
 std::uint8_t TPadCom::ConfigurationNodeGetChildNodeCount(const TBytes& path, std::uint32_t& count)
 {
     TFeatureReport report{};
-    std::uint8_t result = ConfigurationTree(1, path, report, kMaxReadPath);
+    std::uint8_t result = ConfigurationTree(configuration::kNodeGetChildNodeCount, path, report, kMaxReadPath);
     if (result == 0)
         count = GetBufferU32(report, 5);
     return result;
@@ -240,7 +230,7 @@ std::uint8_t TPadCom::ConfigurationNodeGetChildNodeCount(const TBytes& path, std
 std::uint8_t TPadCom::ConfigurationNodeGetValueCount(const TBytes& path, std::uint32_t& count)
 {
     TFeatureReport report{};
-    std::uint8_t result = ConfigurationTree(2, path, report, kMaxReadPath);
+    std::uint8_t result = ConfigurationTree(configuration::kNodeGetValueCount, path, report, kMaxReadPath);
     if (result == 0)
         count = GetBufferU32(report, 5);
     return result;
@@ -249,7 +239,7 @@ std::uint8_t TPadCom::ConfigurationNodeGetValueCount(const TBytes& path, std::ui
 std::uint8_t TPadCom::ConfigurationValueGetType(const TBytes& path, std::uint32_t& type)
 {
     TFeatureReport report{};
-    std::uint8_t result = ConfigurationTree(16, path, report, kMaxReadPath);
+    std::uint8_t result = ConfigurationTree(configuration::kValueGetType, path, report, kMaxReadPath);
     if (result == 0)
         type = GetBufferU32(report, 5);
     return result;
@@ -258,7 +248,7 @@ std::uint8_t TPadCom::ConfigurationValueGetType(const TBytes& path, std::uint32_
 std::uint8_t TPadCom::ConfigurationValueGetName(const TBytes& path, std::u16string& name)
 {
     TFeatureReport report{};
-    std::uint8_t result = ConfigurationTree(17, path, report, kMaxReadPath);
+    std::uint8_t result = ConfigurationTree(configuration::kValueGetName, path, report, kMaxReadPath);
     if (result == 0)
         name = GetBufferAnsiString(report, 5, report[4]);
     return result;
@@ -267,7 +257,7 @@ std::uint8_t TPadCom::ConfigurationValueGetName(const TBytes& path, std::u16stri
 std::uint8_t TPadCom::ConfigurationValueGetAccessRights(const TBytes& path, std::uint32_t& rights)
 {
     TFeatureReport report{};
-    std::uint8_t result = ConfigurationTree(18, path, report, kMaxReadPath);
+    std::uint8_t result = ConfigurationTree(configuration::kValueGetAccessRights, path, report, kMaxReadPath);
     if (result == 0)
         rights = GetBufferU32(report, 5);
     return result;
@@ -276,7 +266,7 @@ std::uint8_t TPadCom::ConfigurationValueGetAccessRights(const TBytes& path, std:
 std::uint8_t TPadCom::ConfigurationValueGetValue(const TBytes& path, TBytes& value)
 {
     TFeatureReport report{};
-    std::uint8_t result = ConfigurationTree(19, path, report, kMaxReadPath);
+    std::uint8_t result = ConfigurationTree(configuration::kValueGetValue, path, report, kMaxReadPath);
     if (result == 0)
         value.assign(report.begin() + 5, report.begin() + 5 + kValueBytes);
     return result;
@@ -286,7 +276,7 @@ std::uint8_t TPadCom::ConfigurationValueSetValue(const TBytes& path, const TByte
 {
     TFeatureReport report{};
     std::copy_n(value.begin(), std::min(value.size(), kMaxValueBytes), report.begin() + kValueAt);
-    return ConfigurationTree(20, path, report, kMaxWritePath);
+    return ConfigurationTree(configuration::kValueSetValue, path, report, kMaxWritePath);
 }
 
 } // namespace kestrun

@@ -2,6 +2,7 @@
 
 #include "padcom/PadCom.h"
 
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 #include "tools/ByteTools.h"
 #include "tools/Text.h"
@@ -11,41 +12,6 @@
 namespace kestrun {
 
 namespace {
-
-constexpr std::uint8_t kSetMode = 1;
-constexpr std::uint8_t kEnableDrawing = 2;
-constexpr std::uint8_t kCalibrate = 3;
-constexpr std::uint8_t kSetRotated = 4;
-constexpr std::uint8_t kWriteRtc = 11;
-constexpr std::uint8_t kReadRtc = 12;
-constexpr std::uint8_t kSetRotationButtonEnabled = 13;
-constexpr std::uint8_t kSetBatteryState = 14;
-constexpr std::uint8_t kGetSerialNumber = 16;
-constexpr std::uint8_t kGetVersion = 17;
-constexpr std::uint8_t kGetBitmapParam = 18;
-constexpr std::uint8_t kSetPreliminaryDocHash = 20;
-constexpr std::uint8_t kSetFinalDocHash = 21;
-constexpr std::uint8_t kSetAdminKey = 22;
-constexpr std::uint8_t kPersistRotationState = 23;
-constexpr std::uint8_t kGetState = 39;
-constexpr std::uint8_t kUnlock = 40;
-constexpr std::uint8_t kGetUserInput = 57;
-constexpr std::uint8_t kSetPageNumStr = 70;
-constexpr std::uint8_t kGetFreeRamSpace = 80;
-constexpr std::uint8_t kCreateSignatureRect = 101;
-constexpr std::uint8_t kTouchCalibrationDataGet = 110;
-constexpr std::uint8_t kTouchCalibrationDataSet = 111;
-constexpr std::uint8_t kSetBrightness = 120;
-constexpr std::uint8_t kResetBrightness = 121;
-constexpr std::uint8_t kPersistBrightness = 122;
-constexpr std::uint8_t kGetMinimalBrightness = 123;
-constexpr std::uint8_t kSayHello = 200;
-constexpr std::uint8_t kSetButtonEnabledState = 212;
-constexpr std::uint8_t kGetUsedTransportProtocol = 224;
-constexpr std::uint8_t kSetUsedTransportProtocol = 225;
-constexpr std::uint8_t kSpecialCommand = 250;
-constexpr std::uint8_t kTouchResolutionSet = 5;
-constexpr std::uint8_t kTouchResolutionGet = 6;
 
 constexpr std::size_t kStateModeByte = 9;
 constexpr std::size_t kStateRotationByte = 10;
@@ -144,13 +110,13 @@ std::uint8_t TPadCom::VersionExchange(TFeatureReport& report, bool bootloader, s
 std::uint8_t TPadCom::GetVersion(std::uint32_t& number1, std::uint32_t& number2, std::uint32_t& number3,
                                  std::uint32_t& number4, std::u16string& text)
 {
-    TFeatureReport report = NewReport(kGetVersion);
+    TFeatureReport report = NewReport(feature::kGetVersion);
     return VersionExchange(report, false, number1, number2, number3, number4, text);
 }
 
 std::uint8_t TPadCom::GetSerialNumber(std::u16string& serial)
 {
-    TFeatureReport report = NewReport(kGetSerialNumber);
+    TFeatureReport report = NewReport(feature::kGetSerialNumber);
     auto decode = [&report] {
         std::size_t length = GetBufferU16(report, 5);
         report[std::min<std::size_t>(7 + length, 64)] = 0;
@@ -163,7 +129,7 @@ std::uint8_t TPadCom::GetSerialNumber(std::u16string& serial)
     if (value.empty()) {
         // Asked once more with the first answer's bytes, as the pad expects.
         report[0] = 0;
-        report[1] = kGetSerialNumber;
+        report[1] = feature::kGetSerialNumber;
         result = Exchange(report, u"SetFeature failed retval = ");
         if (result != 0)
             return result;
@@ -175,7 +141,7 @@ std::uint8_t TPadCom::GetSerialNumber(std::u16string& serial)
 
 std::uint8_t TPadCom::GetBitmapParam(std::uint16_t& width, std::uint16_t& height)
 {
-    TFeatureReport report = NewReport(kGetBitmapParam);
+    TFeatureReport report = NewReport(feature::kGetBitmapParam);
     std::uint8_t result = Exchange(report, u"SetFeature failed retval = ");
     if (result == 0) {
         width = GetBufferU16(report, 3);
@@ -186,7 +152,7 @@ std::uint8_t TPadCom::GetBitmapParam(std::uint16_t& width, std::uint16_t& height
 
 std::uint8_t TPadCom::GetFreeRamSpace(std::uint32_t& bytes)
 {
-    TFeatureReport report = NewReport(kGetFreeRamSpace);
+    TFeatureReport report = NewReport(feature::kGetFreeRamSpace);
     std::uint8_t result = Exchange(report, u"SetFeature failed retval = ");
     if (result == 0)
         bytes = GetBufferU32(report, 3);
@@ -195,7 +161,7 @@ std::uint8_t TPadCom::GetFreeRamSpace(std::uint32_t& bytes)
 
 std::uint8_t TPadCom::GetUserInput(std::uint8_t& value)
 {
-    TFeatureReport report = NewReport(kGetUserInput);
+    TFeatureReport report = NewReport(feature::kGetUserInput);
     std::uint8_t result = Exchange(report, u"SetFeature failed retval = ");
     if (result == 0)
         value = report[3];
@@ -204,7 +170,7 @@ std::uint8_t TPadCom::GetUserInput(std::uint8_t& value)
 
 std::uint8_t TPadCom::SayHello(TByteView data, std::int32_t count)
 {
-    TFeatureReport report = NewReport(kSayHello);
+    TFeatureReport report = NewReport(feature::kSayHello);
     std::size_t n = std::min<std::size_t>({static_cast<std::size_t>(std::max(count, 0)), data.size(),
                                            report.size() - 2});
     std::copy_n(data.begin(), n, report.begin() + 2);
@@ -227,7 +193,7 @@ std::uint8_t TPadCom::GetPID(std::uint32_t& pid)
 
 std::uint8_t TPadCom::GetState(TByteSpan block)
 {
-    TFeatureReport report = NewReport(kGetState);
+    TFeatureReport report = NewReport(feature::kGetState);
     std::uint8_t result = Exchange(report, u"SetFeature failed retval = ");
     if (result != 0)
         return result;
@@ -269,7 +235,7 @@ std::uint8_t TPadCom::PollState(std::size_t stateByte, std::uint8_t value, std::
 
 std::uint8_t TPadCom::SetMode(std::uint8_t mode, std::uint8_t option, std::int32_t count)
 {
-    TFeatureReport report = NewReport(kSetMode);
+    TFeatureReport report = NewReport(feature::kSetMode);
     report[2] = mode;
     report[3] = option;
     std::uint8_t result = Exchange(report, u"SetFeature failed retval = ");
@@ -282,7 +248,7 @@ std::uint8_t TPadCom::SetMode(std::uint8_t mode, std::uint8_t option, std::int32
 
 std::uint8_t TPadCom::SetRotated(std::uint8_t value, std::int32_t count)
 {
-    TFeatureReport report = NewReport(kSetRotated);
+    TFeatureReport report = NewReport(feature::kSetRotated);
     report[2] = value;
     std::uint8_t result = Exchange(report, u"[SetRotated] SetFeature failed retval = ");
     if (result != 0)
@@ -294,40 +260,40 @@ std::uint8_t TPadCom::SetRotated(std::uint8_t value, std::int32_t count)
 
 std::uint8_t TPadCom::PersistRotationState()
 {
-    TFeatureReport report = NewReport(kPersistRotationState);
+    TFeatureReport report = NewReport(feature::kPersistRotationState);
     return Exchange(report, u"[PersistRotationState] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::EnableDrawing(std::uint8_t enabled)
 {
-    TFeatureReport report = NewReport(kEnableDrawing);
+    TFeatureReport report = NewReport(feature::kEnableDrawing);
     report[2] = enabled;
     return Exchange(report, u"[EnableDrawing] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::Calibrate()
 {
-    TFeatureReport report = NewReport(kCalibrate);
+    TFeatureReport report = NewReport(feature::kCalibrate);
     return Exchange(report, u"[Calibrate] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::SetBatteryState(std::uint8_t state)
 {
-    TFeatureReport report = NewReport(kSetBatteryState);
+    TFeatureReport report = NewReport(feature::kSetBatteryState);
     report[2] = state;
     return Exchange(report, u"SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::SetRotationButtonEnabled(std::uint8_t value)
 {
-    TFeatureReport report = NewReport(kSetRotationButtonEnabled);
+    TFeatureReport report = NewReport(feature::kSetRotationButtonEnabled);
     report[2] = value;
     return Exchange(report, u"SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::SetButtonEnabledState(std::uint8_t buttonId, std::uint8_t enabled)
 {
-    TFeatureReport report = NewReport(kSetButtonEnabledState);
+    TFeatureReport report = NewReport(feature::kSetButtonEnabledState);
     report[2] = buttonId;
     report[3] = enabled;
     return Exchange(report, u"SetFeature failed retval = ");
@@ -336,7 +302,7 @@ std::uint8_t TPadCom::SetButtonEnabledState(std::uint8_t buttonId, std::uint8_t 
 std::uint8_t TPadCom::CreateSignatureRect(std::uint16_t x, std::uint16_t y, std::uint16_t width,
                                           std::uint16_t height, std::uint32_t value)
 {
-    TFeatureReport report = NewReport(kCreateSignatureRect);
+    TFeatureReport report = NewReport(feature::kCreateSignatureRect);
     SetBufferU16(report, 2, x);
     SetBufferU16(report, 4, y);
     SetBufferU16(report, 6, width);
@@ -347,7 +313,7 @@ std::uint8_t TPadCom::CreateSignatureRect(std::uint16_t x, std::uint16_t y, std:
 
 std::uint8_t TPadCom::SetPageNumStr(std::u16string_view text)
 {
-    TFeatureReport report = NewReport(kSetPageNumStr);
+    TFeatureReport report = NewReport(feature::kSetPageNumStr);
     CopyStringToBuffer(report, 2, 20, 0, text);
     return Exchange(report, u"[SetPageNumStr] SetFeature failed retval = ");
 }
@@ -375,7 +341,7 @@ std::uint8_t TPadCom::ReadRtc(std::uint32_t& year, std::uint8_t& month, std::uin
                               std::uint8_t& dayOfWeek, std::uint8_t& hour, std::uint8_t& minute,
                               std::uint8_t& second)
 {
-    TFeatureReport report = NewReport(kReadRtc);
+    TFeatureReport report = NewReport(feature::kReadRtc);
     std::uint8_t result = Exchange(report, u"[ReadRtc] SetFeature failed retval = ");
     if (result != 0)
         return result;
@@ -401,7 +367,7 @@ std::uint8_t TPadCom::WriteRtc(std::int32_t year, std::uint8_t month, std::uint8
         LogMessage(u"[WriteRtc] Year must be at most 2099: " + IntToStr(year));
         return kPadResultNoExchange;
     }
-    TFeatureReport report = NewReport(kWriteRtc);
+    TFeatureReport report = NewReport(feature::kWriteRtc);
     report[7] = Bcd(second);
     report[8] = Bcd(minute);
     report[9] = Bcd(hour);
@@ -414,26 +380,26 @@ std::uint8_t TPadCom::WriteRtc(std::int32_t year, std::uint8_t month, std::uint8
 
 std::uint8_t TPadCom::SetBrightness(std::uint32_t value)
 {
-    TFeatureReport report = NewReport(kSetBrightness);
+    TFeatureReport report = NewReport(feature::kSetBrightness);
     SetBufferU32(report, 2, value);
     return Exchange(report, u"[SetBrightness] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::PersistBrighness()
 {
-    TFeatureReport report = NewReport(kPersistBrightness);
+    TFeatureReport report = NewReport(feature::kPersistBrightness);
     return Exchange(report, u"[PersistBrighness] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::ResetBrightness()
 {
-    TFeatureReport report = NewReport(kResetBrightness);
+    TFeatureReport report = NewReport(feature::kResetBrightness);
     return Exchange(report, u"[ResetBrightness] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::GetMinimalBrightness(std::uint8_t& value)
 {
-    TFeatureReport report = NewReport(kGetMinimalBrightness);
+    TFeatureReport report = NewReport(feature::kGetMinimalBrightness);
     std::uint8_t result = Exchange(report, u"[GetMinimalBrightness] SetFeature failed retval = ");
     value = report[3];
     return result;
@@ -441,28 +407,28 @@ std::uint8_t TPadCom::GetMinimalBrightness(std::uint8_t& value)
 
 std::uint8_t TPadCom::SetAdminKey(std::u16string_view key)
 {
-    TFeatureReport report = NewReport(kSetAdminKey);
+    TFeatureReport report = NewReport(feature::kSetAdminKey);
     CopyStringToBuffer(report, kKeyAt, 0, key);
     return Exchange(report, u"[SetAdminKey] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::Unlock(std::u16string_view adminKey)
 {
-    TFeatureReport report = NewReport(kUnlock);
+    TFeatureReport report = NewReport(feature::kUnlock);
     CopyStringToBuffer(report, kKeyAt, 0, adminKey);
     return Exchange(report, u"[Unlock] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::SetFinalDocHash(TByteView hash)
 {
-    TFeatureReport report = NewReport(kSetFinalDocHash);
+    TFeatureReport report = NewReport(feature::kSetFinalDocHash);
     std::copy_n(hash.begin(), std::min<std::size_t>(hash.size(), 32), report.begin() + 7);
     return Exchange(report, u"[SetFinalDocHash] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::SetPreliminaryDocHash(TByteView hash)
 {
-    TFeatureReport report = NewReport(kSetPreliminaryDocHash);
+    TFeatureReport report = NewReport(feature::kSetPreliminaryDocHash);
     std::copy_n(hash.begin(), std::min<std::size_t>(hash.size(), 32), report.begin() + 7);
     return Exchange(report, u"[SetPreliminaryDocHash] SetFeature failed retval = ");
 }
@@ -500,16 +466,16 @@ std::uint8_t TPadCom::SetAesKey(TByteView aesKey, TByteView serial, TByteView gr
 
 std::uint8_t TPadCom::TouchResolutionSet(std::uint32_t value)
 {
-    TFeatureReport report = NewReport(kSpecialCommand);
-    report[2] = kTouchResolutionSet;
+    TFeatureReport report = NewReport(feature::kSpecial);
+    report[2] = special::kTouchResolutionSet;
     SetBufferU32(report, 3, value);
     return Exchange(report, u"[TouchResolutionSet] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::TouchResolutionGet(std::uint8_t& value)
 {
-    TFeatureReport report = NewReport(kSpecialCommand);
-    report[2] = kTouchResolutionGet;
+    TFeatureReport report = NewReport(feature::kSpecial);
+    report[2] = special::kTouchResolutionGet;
     std::uint8_t result = Exchange(report, u"[TouchResolutionGet] SetFeature failed retval = ");
     value = report[3];
     return result;
@@ -518,7 +484,7 @@ std::uint8_t TPadCom::TouchResolutionGet(std::uint8_t& value)
 std::uint8_t TPadCom::TouchCalibrationDataGet(std::uint32_t& left, std::uint32_t& top, std::uint32_t& right,
                                               std::uint32_t& bottom)
 {
-    TFeatureReport report = NewReport(kTouchCalibrationDataGet);
+    TFeatureReport report = NewReport(feature::kTouchCalibrationDataGet);
     std::uint8_t result = Exchange(report, u"[TouchCalibrationDataGet] SetFeature failed retval = ");
     left = GetBufferU32(report, 3);
     top = GetBufferU32(report, 7);
@@ -530,7 +496,7 @@ std::uint8_t TPadCom::TouchCalibrationDataGet(std::uint32_t& left, std::uint32_t
 std::uint8_t TPadCom::TouchCalibrationDataSet(std::uint32_t left, std::uint32_t top, std::uint32_t right,
                                               std::uint32_t bottom)
 {
-    TFeatureReport report = NewReport(kTouchCalibrationDataSet);
+    TFeatureReport report = NewReport(feature::kTouchCalibrationDataSet);
     SetBufferU32(report, 2, left);
     SetBufferU32(report, 6, top);
     SetBufferU32(report, 10, right);
@@ -601,7 +567,7 @@ std::uint8_t TPadCom::GetTouchValues(TTouchValues& record)
 
 std::uint8_t TPadCom::GetUsedTransportProtocol(std::uint8_t& protocol)
 {
-    TFeatureReport report = NewReport(kGetUsedTransportProtocol);
+    TFeatureReport report = NewReport(feature::kGetUsedTransportProtocol);
     std::uint8_t result = Exchange(report, u"[GetUsedTransportProtocol] SetFeature failed retval = ");
     protocol = report[3];
     return result;
@@ -609,7 +575,7 @@ std::uint8_t TPadCom::GetUsedTransportProtocol(std::uint8_t& protocol)
 
 std::uint8_t TPadCom::SetUsedTransportProtocol(std::uint8_t protocol)
 {
-    TFeatureReport report = NewReport(kSetUsedTransportProtocol);
+    TFeatureReport report = NewReport(feature::kSetUsedTransportProtocol);
     report[2] = protocol;
     return SendOutputReport(report);
 }

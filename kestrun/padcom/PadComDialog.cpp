@@ -4,6 +4,7 @@
 
 #include "padcom/PadCom.h"
 
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelJxStreamWriter.h"
 #include "padcom/QelPadComTexts.h"
 #include "tools/ByteTools.h"
@@ -15,14 +16,6 @@ namespace kestrun {
 
 namespace {
 
-constexpr std::uint8_t kDialog = 220;
-constexpr std::uint8_t kDialogLastResult = 42;
-constexpr std::uint8_t kSubExecute = 0;
-constexpr std::uint8_t kSubLastEvent = 1;
-constexpr std::uint8_t kSubReadData = 2;
-constexpr std::uint8_t kSourceFile = 0;
-constexpr std::uint8_t kSourceBuffer = 1;
-constexpr std::uint8_t kSourceInline = 2;
 constexpr std::uint32_t kInlineBaseMetaId = 0xFFFFFFFF;
 constexpr std::size_t kMaxFileName = 19;
 constexpr std::size_t kMaxInlineScript = 56;
@@ -31,13 +24,12 @@ constexpr std::uint32_t kScreenWidth = 640;
 constexpr std::uint32_t kScreenHeight = 480;
 constexpr std::uint8_t kButtonGrayed = 0x0C;
 constexpr std::uint8_t kButtonUngrayed = 0x0A;
-constexpr std::uint8_t kRetvalInvalidValue = 41;
 
 TFeatureReport ExecuteReport(std::uint32_t baseMetaId, std::uint8_t source)
 {
     TFeatureReport report{};
-    report[1] = kDialog;
-    report[2] = kSubExecute;
+    report[1] = feature::kDialog;
+    report[2] = dialog::kExecute;
     SetBufferU32(report, 3, baseMetaId);
     report[7] = source;
     return report;
@@ -74,12 +66,12 @@ std::uint8_t TPadCom::DialogInlineScript(const TBytes& script, std::u16string_vi
 {
     if (script.size() > kMaxInlineScript) {
         LogMessage(u"[DialogInlineScript] script too long: " + UIntToStr(script.size()) + u" bytes");
-        return kRetvalInvalidValue;
+        return kPadResultInvalidValue;
     }
-    TFeatureReport report = ExecuteReport(kInlineBaseMetaId, kSourceInline);
+    TFeatureReport report = ExecuteReport(kInlineBaseMetaId, dialog::kSourceInline);
     report[8] = static_cast<std::uint8_t>(script.size());
     std::copy(script.begin(), script.end(), report.begin() + 9);
-    std::uint8_t result = SetFeature(kDialog, report);
+    std::uint8_t result = SetFeature(feature::kDialog, report);
     if (result != 0)
         LogMessage(std::u16string(failureText) + RetvalToText(result));
     return result;
@@ -91,9 +83,9 @@ std::uint8_t TPadCom::DialogExecuteScript(std::uint32_t baseMetaId, const std::u
         LogMessage(u"[DialogLoadScreen]file Name is too long: " + fileName);
         return kPadResultNoExchange;
     }
-    TFeatureReport report = ExecuteReport(baseMetaId, kSourceFile);
+    TFeatureReport report = ExecuteReport(baseMetaId, dialog::kSourceFile);
     SetBufferAnsiString(report, 8, fileName, static_cast<int>(kMaxFileName));
-    std::uint8_t result = SetFeature(kDialog, report);
+    std::uint8_t result = SetFeature(feature::kDialog, report);
     if (result != 0)
         LogMessage(u"[DialogLoadScreen]SetFeature failed retval = " + RetvalToText(result));
     return result;
@@ -102,10 +94,10 @@ std::uint8_t TPadCom::DialogExecuteScript(std::uint32_t baseMetaId, const std::u
 std::uint8_t TPadCom::DialogExecuteScriptFromMemory(std::uint32_t baseMetaId, std::uint32_t offset,
                                                     std::uint32_t size)
 {
-    TFeatureReport report = ExecuteReport(baseMetaId, kSourceBuffer);
+    TFeatureReport report = ExecuteReport(baseMetaId, dialog::kSourceBuffer);
     SetBufferU32(report, 8, offset);
     SetBufferU32(report, 12, size);
-    std::uint8_t result = SetFeature(kDialog, report);
+    std::uint8_t result = SetFeature(feature::kDialog, report);
     if (result != 0)
         LogMessage(u"[DialogLoadScreen]SetFeature failed retval = " + RetvalToText(result));
     return result;
@@ -114,9 +106,9 @@ std::uint8_t TPadCom::DialogExecuteScriptFromMemory(std::uint32_t baseMetaId, st
 std::uint8_t TPadCom::DialogGetLastEvent(std::int32_t& event)
 {
     TFeatureReport report{};
-    report[1] = kDialog;
-    report[2] = kSubLastEvent;
-    std::uint8_t result = SetFeature(kDialog, report);
+    report[1] = feature::kDialog;
+    report[2] = dialog::kLastEvent;
+    std::uint8_t result = SetFeature(feature::kDialog, report);
     if (result != 0) {
         LogMessage(u"[DialogGetLastEvent]SetFeature failed retval = " + RetvalToText(result));
         return result;
@@ -128,11 +120,11 @@ std::uint8_t TPadCom::DialogGetLastEvent(std::int32_t& event)
 std::uint8_t TPadCom::DialogReadData(std::uint32_t metaId, std::uint32_t variableId, std::u16string& text)
 {
     TFeatureReport report{};
-    report[1] = kDialog;
-    report[2] = kSubReadData;
+    report[1] = feature::kDialog;
+    report[2] = dialog::kReadData;
     SetBufferU32(report, 3, metaId);
     SetBufferU32(report, 7, variableId);
-    std::uint8_t result = SetFeature(kDialog, report);
+    std::uint8_t result = SetFeature(feature::kDialog, report);
     if (result != 0) {
         LogMessage(u"[DialogReadData]SetFeature failed retval = " + RetvalToText(result));
         return result;
@@ -164,8 +156,8 @@ std::uint8_t TPadCom::DialogReadData(std::uint32_t metaId, std::uint32_t variabl
 std::uint8_t TPadCom::DialogGetLastScriptExecutionResult(TScriptExecutionResult& executionResult)
 {
     TFeatureReport report{};
-    report[1] = kDialogLastResult;
-    std::uint8_t result = SetFeature(kDialogLastResult, report);
+    report[1] = feature::kDialogLastResult;
+    std::uint8_t result = SetFeature(feature::kDialogLastResult, report);
     if (result != 0) {
         LogMessage(u"[DialogGetLastScriptExecutionResult]SetFeature failed retval = " + RetvalToText(result));
         return result;

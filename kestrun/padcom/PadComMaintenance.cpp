@@ -3,6 +3,7 @@
 
 #include "padcom/PadCom.h"
 
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 #include "tools/ByteTools.h"
 
@@ -12,22 +13,13 @@ namespace kestrun {
 
 namespace {
 
-constexpr std::uint8_t kSpecial = 250;
-constexpr std::uint8_t kSubDisplayFrequency = 1;
-constexpr std::uint8_t kSubToFirmware = 4;
-constexpr std::uint8_t kSubForceMode = 8;
-constexpr std::uint8_t kSubDbgActive = 9;
-constexpr std::uint8_t kSubPixelClockDivider = 11;
-constexpr std::uint8_t kSubRamRead = 16;
-constexpr std::uint8_t kSubRamWrite = 17;
 constexpr std::uint32_t kMaxRamBytes = 50;
 constexpr std::size_t kMaxSpecialData = 60;
-constexpr std::uint8_t kRetvalInvalidValue = 41;
 
 TFeatureReport SpecialReport(std::uint8_t subCommand)
 {
     TFeatureReport report{};
-    report[1] = kSpecial;
+    report[1] = feature::kSpecial;
     report[2] = subCommand;
     return report;
 }
@@ -39,7 +31,7 @@ std::uint8_t TPadCom::SpecialSimple(std::uint8_t subCommand, std::uint32_t value
 {
     TFeatureReport report = SpecialReport(subCommand);
     SetBufferU32(report, 3, value);
-    std::uint8_t result = SetFeature(kSpecial, report);
+    std::uint8_t result = SetFeature(feature::kSpecial, report);
     if (result != 0)
         LogMessage(std::u16string(failureText) + RetvalToText(result));
     return result;
@@ -47,41 +39,42 @@ std::uint8_t TPadCom::SpecialSimple(std::uint8_t subCommand, std::uint32_t value
 
 std::uint8_t TPadCom::SpecialSetDisplayFrequency(std::uint32_t value)
 {
-    return SpecialSimple(kSubDisplayFrequency, value, u"[SpecialSetDisplayFrequency] SetFeature failed retval = ");
+    return SpecialSimple(special::kDisplayFrequency, value,
+                         u"[SpecialSetDisplayFrequency] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::SpecialForceMode(std::uint32_t mode)
 {
-    return SpecialSimple(kSubForceMode, mode, u"[SpecialForceMode] SetFeature failed retval = ");
+    return SpecialSimple(special::kForceMode, mode, u"[SpecialForceMode] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::SpecialSetDbgActive(bool active)
 {
-    return SpecialSimple(kSubDbgActive, active ? 1 : 0,
+    return SpecialSimple(special::kDbgActive, active ? 1 : 0,
                          u"[SpecialForceMode] SpecialSetDbgActive failed retval = ");
 }
 
 std::uint8_t TPadCom::SpecialSetPixelClockDivider(std::uint32_t value)
 {
-    return SpecialSimple(kSubPixelClockDivider, value,
+    return SpecialSimple(special::kPixelClockDivider, value,
                          u"[SpecialSetPixelClockDivider] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::SpecialRamRead(std::uint32_t address, std::uint32_t count, TBytes& data)
 {
     if (count > kMaxRamBytes)
-        return kRetvalInvalidValue;
-    TFeatureReport report = SpecialReport(kSubRamRead);
+        return kPadResultInvalidValue;
+    TFeatureReport report = SpecialReport(special::kRamRead);
     SetBufferU32(report, 3, address);
     report[7] = static_cast<std::uint8_t>(count);
-    std::uint8_t result = SetFeature(kSpecial, report);
+    std::uint8_t result = SetFeature(feature::kSpecial, report);
     if (result != 0) {
         LogMessage(u"[SpecialRamRead] SetFeature failed retval = " + RetvalToText(result));
         return result;
     }
     // The answer's byte 2 carries the result, so the echoed sub-command
     // stands one place later than in the request.
-    if (report[1] != kSpecial || report[3] != kSubRamRead || GetBufferU32(report, 4) != address ||
+    if (report[1] != feature::kSpecial || report[3] != special::kRamRead || GetBufferU32(report, 4) != address ||
         report[8] != count) {
         LogMessage(u"[SpecialRamRead] got unexpected result");
         LogHexDump(Logger(), TByteView(report));
@@ -94,12 +87,12 @@ std::uint8_t TPadCom::SpecialRamRead(std::uint32_t address, std::uint32_t count,
 std::uint8_t TPadCom::SpecialRamWrite(std::uint32_t address, const TBytes& data)
 {
     if (data.size() > kMaxRamBytes)
-        return kRetvalInvalidValue;
-    TFeatureReport report = SpecialReport(kSubRamWrite);
+        return kPadResultInvalidValue;
+    TFeatureReport report = SpecialReport(special::kRamWrite);
     SetBufferU32(report, 3, address);
     report[7] = static_cast<std::uint8_t>(data.size());
     std::copy(data.begin(), data.end(), report.begin() + 8);
-    std::uint8_t result = SetFeature(kSpecial, report);
+    std::uint8_t result = SetFeature(feature::kSpecial, report);
     if (result != 0)
         LogMessage(u"[SpecialRamWrite] SetFeature failed retval = " + RetvalToText(result));
     return result;
@@ -112,7 +105,7 @@ std::uint8_t TPadCom::SendSpecialCommand(std::uint8_t subCommand, const TBytes& 
     std::copy_n(data.begin(), std::min(data.size(), kMaxSpecialData), report.begin() + 3);
     if (viaOutputReport)
         return SendOutputReport(report);
-    std::uint8_t result = SetFeature(kSpecial, report);
+    std::uint8_t result = SetFeature(feature::kSpecial, report);
     if (result != 0)
         LogMessage(u"[SpecialToFirmware] SetFeature failed retval = " + RetvalToText(result));
     std::copy_n(report.begin(), std::min(answer.size(), report.size()), answer.begin());
@@ -127,12 +120,12 @@ std::uint8_t TPadCom::SendSpecialCommand(std::uint8_t subCommand, const TBytes& 
 
 std::uint8_t TPadCom::SpecialToFirmware(const TBytes& data, TBytes& answer, bool viaOutputReport)
 {
-    return SendSpecialCommand(kSubToFirmware, data, answer, viaOutputReport);
+    return SendSpecialCommand(special::kToFirmware, data, answer, viaOutputReport);
 }
 
 std::uint8_t TPadCom::SpecialToFirmware(const TBytes& data, bool viaOutputReport)
 {
-    return SendSpecialCommand(kSubToFirmware, data, viaOutputReport);
+    return SendSpecialCommand(special::kToFirmware, data, viaOutputReport);
 }
 
 std::uint8_t TPadCom::UpdatePreparer1xTo311()

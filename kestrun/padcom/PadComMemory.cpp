@@ -3,6 +3,7 @@
 #include "padcom/PadCom.h"
 
 #include "padcom/Crc8.h"
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 #include "tools/ByteTools.h"
 #include "tools/Text.h"
@@ -14,43 +15,6 @@ namespace kestrun {
 
 namespace {
 
-constexpr std::uint8_t kTrSetValidBytes = 26;
-constexpr std::uint8_t kClearTr = 36;
-constexpr std::uint8_t kCopyFlashToRam = 50;
-constexpr std::uint8_t kCopyRamToFlash = 51;
-constexpr std::uint8_t kEraseFlashSector = 52;
-constexpr std::uint8_t kUpdateCustomerLogo = 53;
-constexpr std::uint8_t kCopyRamToBuffer = 54;
-constexpr std::uint8_t kCopyDataToRam = 56;
-constexpr std::uint8_t kFileOpen = 58;
-constexpr std::uint8_t kFileClose = 59;
-constexpr std::uint8_t kDeleteFile = 60;
-constexpr std::uint8_t kCopyTrToFile = 61;
-constexpr std::uint8_t kCopyFileToTr = 62;
-constexpr std::uint8_t kGetDirectoryListing = 63;
-constexpr std::uint8_t kGetFileInfo = 64;
-constexpr std::uint8_t kFormatFs = 66;
-constexpr std::uint8_t kGetFreeFsSpace = 67;
-constexpr std::uint8_t kReloadBitmapFromBuffer = 100;
-constexpr std::uint8_t kClearMemory = 112;
-constexpr std::uint8_t kGetMemoryHash = 124;
-constexpr std::uint8_t kWriteFrameBufferData = 211;
-constexpr std::uint8_t kResetFirmWare = 252;
-constexpr std::uint8_t kInvalidateFirmWare = 255;
-
-constexpr std::uint8_t kBlClearFlash = 4;
-constexpr std::uint8_t kBlStartFirmware = 6;
-constexpr std::uint8_t kBlReset = 7;
-constexpr std::uint8_t kBlClearTr = 8;
-constexpr std::uint8_t kBlValidateFirmware = 17;
-constexpr std::uint8_t kBlWriteToRamAES = 21;
-constexpr std::uint8_t kBlProgFlashAES = 22;
-constexpr std::uint8_t kBlSetAesKey = 23;
-constexpr std::uint8_t kBlGetVersion = 100;
-
-constexpr std::uint8_t kFileNotOpen = 31;
-constexpr std::uint8_t kFileReadFailed = 34;
-constexpr std::uint8_t kNoDirectoryEntry = 35;
 constexpr int kFileNameLength = 20;
 constexpr std::uint32_t kFormatPollPause = 100;
 
@@ -71,16 +35,16 @@ void PutFlashRange(TFeatureReport& report, std::uint8_t sector, std::uint32_t ad
 
 std::uint8_t TPadCom::ClearTr()
 {
-    TFeatureReport report = NewReport(kClearTr);
+    TFeatureReport report = NewReport(feature::kClearTr);
     return Exchange(report, u"[ClearTr] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::TrSetValidBytes(std::uint16_t count)
 {
     LogMessage(u"TrSetValidBytes");
-    TFeatureReport report = NewReport(kTrSetValidBytes);
+    TFeatureReport report = NewReport(feature::kTrSetValidBytes);
     SetBufferU16(report, 3, count);
-    if (SetFeature(kTrSetValidBytes, report) == 0)
+    if (SetFeature(feature::kTrSetValidBytes, report) == 0)
         return 0;
     LogMessage(u"get feature failed: ");
     LogHexDump(Logger(), TByteView(report));
@@ -89,14 +53,14 @@ std::uint8_t TPadCom::TrSetValidBytes(std::uint16_t count)
 
 std::uint8_t TPadCom::CopyDataToRam(std::uint8_t dataId)
 {
-    TFeatureReport report = NewReport(kCopyDataToRam);
+    TFeatureReport report = NewReport(feature::kCopyDataToRam);
     report[2] = dataId;
     return Exchange(report, u"[CopyRataToRam] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::CopyRamToBuffer(std::uint8_t kind, std::uint32_t size)
 {
-    TFeatureReport report = NewReport(kCopyRamToBuffer);
+    TFeatureReport report = NewReport(feature::kCopyRamToBuffer);
     report[2] = kind;
     SetBufferU32(report, 3, size);
     return Exchange(report, u"SetFeature failed retval = ");
@@ -105,7 +69,7 @@ std::uint8_t TPadCom::CopyRamToBuffer(std::uint8_t kind, std::uint32_t size)
 std::uint8_t TPadCom::ReloadBitmapFromBuffer(std::u16string_view bitmapName, std::uint32_t offset,
                                              std::uint32_t size)
 {
-    TFeatureReport report = NewReport(kReloadBitmapFromBuffer);
+    TFeatureReport report = NewReport(feature::kReloadBitmapFromBuffer);
     SetBufferU32(report, 2, offset);
     SetBufferU32(report, 6, size);
     CopyStringToBuffer(report, 10, kFileNameLength, 0, bitmapName);
@@ -115,7 +79,7 @@ std::uint8_t TPadCom::ReloadBitmapFromBuffer(std::u16string_view bitmapName, std
 
 std::uint8_t TPadCom::WriteFrameBufferData(std::uint8_t flags, std::uint32_t byteAddress, TByteView data)
 {
-    TFeatureReport report = NewReport(kWriteFrameBufferData);
+    TFeatureReport report = NewReport(feature::kWriteFrameBufferData);
     const std::size_t n = std::min<std::size_t>(data.size(), 50);
     SetBufferU32(report, 2, byteAddress);
     report[6] = static_cast<std::uint8_t>(n);
@@ -127,7 +91,7 @@ std::uint8_t TPadCom::WriteFrameBufferData(std::uint8_t flags, std::uint32_t byt
 std::uint8_t TPadCom::GetMemoryHash(std::uint32_t AAddress, std::uint32_t ASize, TSmartPointer<TStream>& stream)
 {
     stream = TSmartPointer<TStream>();
-    TFeatureReport report = NewReport(kGetMemoryHash);
+    TFeatureReport report = NewReport(feature::kGetMemoryHash);
     SetBufferU32(report, 2, AAddress);
     SetBufferU32(report, 6, ASize);
     if (TLoggerPtr logger = Logger()) {
@@ -144,41 +108,41 @@ std::uint8_t TPadCom::GetMemoryHash(std::uint32_t AAddress, std::uint32_t ASize,
 
 std::uint8_t TPadCom::EraseFlashSector(std::uint8_t sector)
 {
-    TFeatureReport report = NewReport(kEraseFlashSector);
+    TFeatureReport report = NewReport(feature::kEraseFlashSector);
     report[2] = sector;
     return Exchange(report, u"[EraseFlashSector] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::ClearFlash(std::uint8_t sector)
 {
-    TFeatureReport report = NewReport(kEraseFlashSector);
+    TFeatureReport report = NewReport(feature::kEraseFlashSector);
     report[2] = sector;
     return Exchange(report, u"[ClearFlash] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::CopyRamToFlash(std::uint8_t sector, std::uint32_t address, std::uint32_t length)
 {
-    TFeatureReport report = NewReport(kCopyRamToFlash);
+    TFeatureReport report = NewReport(feature::kCopyRamToFlash);
     PutFlashRange(report, sector, address, length);
     return Exchange(report, u"[CopyRamToFlash] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::CopyFlashToRam(std::uint8_t sector, std::uint32_t address, std::uint32_t length)
 {
-    TFeatureReport report = NewReport(kCopyFlashToRam);
+    TFeatureReport report = NewReport(feature::kCopyFlashToRam);
     PutFlashRange(report, sector, address, length);
     return Exchange(report, u"[CopyFlashToRam] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::ClearMemory()
 {
-    TFeatureReport report = NewReport(kClearMemory);
+    TFeatureReport report = NewReport(feature::kClearMemory);
     return Exchange(report, u"[ClearMemory] SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::UpdateCustomerLogo(std::uint32_t value1, std::uint16_t value2)
 {
-    TFeatureReport report = NewReport(kUpdateCustomerLogo);
+    TFeatureReport report = NewReport(feature::kUpdateCustomerLogo);
     SetBufferU32(report, 2, value1);
     SetBufferU16(report, 6, value2);
     return Exchange(report, u"[UpdateCustomerLogo] SetFeature failed retval = ");
@@ -189,7 +153,7 @@ std::uint8_t TPadCom::UpdateCustomerLogo(std::uint32_t value1, std::uint16_t val
 
 std::uint8_t TPadCom::FileOpen(std::u16string_view fileName, char16_t mode)
 {
-    TFeatureReport report = NewReport(kFileOpen);
+    TFeatureReport report = NewReport(feature::kFileOpen);
     CopyStringToBuffer(report, 2, kFileNameLength, 0, fileName);
     report[22] = static_cast<std::uint8_t>(mode);
     return Exchange(report, u"SetFeature failed retval = ");
@@ -197,33 +161,33 @@ std::uint8_t TPadCom::FileOpen(std::u16string_view fileName, char16_t mode)
 
 std::uint8_t TPadCom::FileClose()
 {
-    TFeatureReport report = NewReport(kFileClose);
-    std::uint8_t result = SetFeature(kFileClose, report);
-    if (result != 0 && result != kFileNotOpen)
+    TFeatureReport report = NewReport(feature::kFileClose);
+    std::uint8_t result = SetFeature(feature::kFileClose, report);
+    if (result != 0 && result != RETVAL_FILE_NOT_OPEN)
         LogMessage(u"SetFeature failed retval = " + RetvalToText(result));
     return result;
 }
 
 std::uint8_t TPadCom::CopyTrToFile(std::uint32_t length)
 {
-    TFeatureReport report = NewReport(kCopyTrToFile);
+    TFeatureReport report = NewReport(feature::kCopyTrToFile);
     SetBufferU32(report, 2, length);
     return Exchange(report, u"SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::CopyFileToTr(std::uint32_t length)
 {
-    TFeatureReport report = NewReport(kCopyFileToTr);
+    TFeatureReport report = NewReport(feature::kCopyFileToTr);
     SetBufferU32(report, 2, length);
-    std::uint8_t result = SetFeature(kCopyFileToTr, report);
-    if (result != 0 && result != kFileReadFailed)
+    std::uint8_t result = SetFeature(feature::kCopyFileToTr, report);
+    if (result != 0 && result != RETVAL_FILE_READ_FAILED)
         LogMessage(u"SetFeature failed retval = " + RetvalToText(result));
     return result;
 }
 
 std::uint8_t TPadCom::DeleteFile(std::u16string_view fileName)
 {
-    TFeatureReport report = NewReport(kDeleteFile);
+    TFeatureReport report = NewReport(feature::kDeleteFile);
     CopyStringToBuffer(report, 2, 0, fileName);
     return Exchange(report, u"[DeleteFile] SetFeature failed retval = ");
 }
@@ -231,7 +195,7 @@ std::uint8_t TPadCom::DeleteFile(std::u16string_view fileName)
 std::uint8_t TPadCom::FormatFs(std::uint32_t timeout)
 {
     AHidDevicePtr device = Device();
-    TFeatureReport report = NewReport(kFormatFs);
+    TFeatureReport report = NewReport(feature::kFormatFs);
     TWriteGuard transaction(TransactionLock());
     if (!device->SetFeature(report, -1)) {
         LogMessage(u"[FormatFs] set feature returned false");
@@ -242,7 +206,7 @@ std::uint8_t TPadCom::FormatFs(std::uint32_t timeout)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
     for (;;) {
         report.fill(0);
-        if (device->GetFeature(report, -1) && report[1] == kFormatFs) {
+        if (device->GetFeature(report, -1) && report[1] == feature::kFormatFs) {
             if (report[2] != 0)
                 LogMessage(u"[FormatFs] format failed retval = " + RetvalToText(report[2]));
             return report[2];
@@ -257,7 +221,7 @@ std::uint8_t TPadCom::FormatFs(std::uint32_t timeout)
 
 std::uint8_t TPadCom::GetFreeFsSpace(std::uint32_t& bytes)
 {
-    TFeatureReport report = NewReport(kGetFreeFsSpace);
+    TFeatureReport report = NewReport(feature::kGetFreeFsSpace);
     std::uint8_t result = Exchange(report, u"SetFeature failed retval = ");
     if (result == 0)
         bytes = GetBufferU32(report, 3);
@@ -283,7 +247,7 @@ std::uint8_t TPadCom::Listing(TFeatureReport& report, TFileDescriptionArray& lis
         if (report[2] != 0) {
             if (logger)
                 logger->PrintLn(u"all done: " + RetvalToText(report[2]));
-            return report[2] == kNoDirectoryEntry ? 0 : report[2];
+            return report[2] == RETVAL_NO_DIRECTORY_ENTRY ? 0 : report[2];
         }
         if (entries == kMaxListingEntries) {
             LogMessage(u"[" + std::u16string(name) + u"] more than " + UIntToStr(kMaxListingEntries) +
@@ -300,13 +264,13 @@ std::uint8_t TPadCom::Listing(TFeatureReport& report, TFileDescriptionArray& lis
 
 std::uint8_t TPadCom::GetDirectoryListing(TFileDescriptionArray& list)
 {
-    TFeatureReport report = NewReport(kGetDirectoryListing);
+    TFeatureReport report = NewReport(feature::kGetDirectoryListing);
     return Listing(report, list, u"GetDirectoryListing");
 }
 
 std::uint8_t TPadCom::GetFileInfo(std::u16string_view fileName, TFileDescriptionArray& list)
 {
-    TFeatureReport report = NewReport(kGetFileInfo);
+    TFeatureReport report = NewReport(feature::kGetFileInfo);
     CopyStringToBuffer(report, 2, kFileNameLength, 0, fileName);
     return Listing(report, list, u"GetFileInfo");
 }
@@ -317,7 +281,7 @@ std::uint8_t TPadCom::GetFileInfo(std::u16string_view fileName, TFileDescription
 std::uint8_t TPadCom::InvalidateFirmWare()
 {
     static const TCrc8 crc8;
-    TFeatureReport report = NewReport(kInvalidateFirmWare);
+    TFeatureReport report = NewReport(feature::kInvalidateFirmware);
     std::fill(report.begin() + 2, report.begin() + 52, kInvalidationGuard);
     report[52] = crc8.GetCrc8(report, 1, 50);
     return Exchange(report, u"[InvalidateFirmWare] SetFeature failed retval = ");
@@ -325,7 +289,7 @@ std::uint8_t TPadCom::InvalidateFirmWare()
 
 std::uint8_t TPadCom::ResetFirmWare()
 {
-    TFeatureReport report = NewReport(kResetFirmWare);
+    TFeatureReport report = NewReport(feature::kResetFirmware);
     if (!SendRawFeature(report)) {
         LogMessage(u"set feature returned false");
         return kPadResultNoExchange;
@@ -339,13 +303,13 @@ std::uint8_t TPadCom::ResetFirmWare()
 std::uint8_t TPadCom::BlGetVersion(std::uint32_t& number1, std::uint32_t& number2, std::uint32_t& number3,
                                    std::uint32_t& number4, std::u16string& text)
 {
-    TFeatureReport report = NewReport(kBlGetVersion);
+    TFeatureReport report = NewReport(bootloader::kGetVersion);
     return VersionExchange(report, true, number1, number2, number3, number4, text);
 }
 
 std::uint8_t TPadCom::BlSetAesKey(TByteView aesKey, TByteView serial, TByteView groupKey)
 {
-    TFeatureReport report = NewReport(kBlSetAesKey);
+    TFeatureReport report = NewReport(bootloader::kSetAesKey);
     PutBytes(report, 2, aesKey, 32);
     PutBytes(report, 34, serial, 10);
     PutBytes(report, 44, groupKey, 20);
@@ -355,14 +319,14 @@ std::uint8_t TPadCom::BlSetAesKey(TByteView aesKey, TByteView serial, TByteView 
 
 std::uint8_t TPadCom::BlWriteToRamAES(TByteView data)
 {
-    TFeatureReport report = NewReport(kBlWriteToRamAES);
+    TFeatureReport report = NewReport(bootloader::kWriteToRamAes);
     PutBytes(report, 2, data, 48);
     return BlExchange(report, u"[BlWriteToRamAES]SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::BlProgFlashAES(TByteView data)
 {
-    TFeatureReport report = NewReport(kBlProgFlashAES);
+    TFeatureReport report = NewReport(bootloader::kProgFlashAes);
     PutBytes(report, 2, data, 32);
     std::uint8_t result = BlExchange(report, u"[BlProgFlashAES]SetFeature failed retval = ");
     if (result != 0)
@@ -372,7 +336,7 @@ std::uint8_t TPadCom::BlProgFlashAES(TByteView data)
 
 std::uint8_t TPadCom::BlClearTr()
 {
-    TFeatureReport report = NewReport(kBlClearTr);
+    TFeatureReport report = NewReport(bootloader::kClearTr);
     return BlExchange(report, u"[BlClearTr] SetFeature failed retval = ");
 }
 
@@ -383,7 +347,7 @@ std::uint8_t TPadCom::BlClearFlash(std::uint8_t fromSector, std::uint8_t toSecto
 
 std::uint8_t TPadCom::BlClearFlash(std::uint8_t fromSector, std::uint8_t toSector, TByteView key)
 {
-    TFeatureReport report = NewReport(kBlClearFlash);
+    TFeatureReport report = NewReport(bootloader::kClearFlash);
     report[2] = fromSector;
     report[3] = toSector;
     PutBytes(report, 5, key, 32);
@@ -392,13 +356,13 @@ std::uint8_t TPadCom::BlClearFlash(std::uint8_t fromSector, std::uint8_t toSecto
 
 std::uint8_t TPadCom::BlValidateFirmware()
 {
-    TFeatureReport report = NewReport(kBlValidateFirmware);
+    TFeatureReport report = NewReport(bootloader::kValidateFirmware);
     return BlExchange(report, u"[BlValidateFirmware]SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::BlReset()
 {
-    TFeatureReport report = NewReport(kBlReset);
+    TFeatureReport report = NewReport(bootloader::kReset);
     if (!SendRawFeature(report)) {
         LogMessage(u"set feature returned false");
         return kPadResultNoExchange;
@@ -408,7 +372,7 @@ std::uint8_t TPadCom::BlReset()
 
 std::uint8_t TPadCom::BlStartFirmware()
 {
-    TFeatureReport report = NewReport(kBlStartFirmware);
+    TFeatureReport report = NewReport(bootloader::kStartFirmware);
     if (!SendRawFeature(report)) {
         LogMessage(u"set feature returned false");
         return kPadResultNoExchange;

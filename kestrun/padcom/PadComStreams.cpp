@@ -2,6 +2,7 @@
 
 #include "padcom/PadCom.h"
 
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 
 #include <algorithm>
@@ -10,9 +11,6 @@ namespace kestrun {
 
 namespace {
 
-constexpr std::uint8_t kHidStreamGetEvent = 90;
-constexpr std::uint8_t kHidStreamSetEvent = 91;
-constexpr std::uint8_t kRetvalHidStreamFailure = 45;
 constexpr std::size_t kEventOffset = 3;
 
 TFeatureReport EventReport(std::uint8_t command, const THidStreamSetEvent& event)
@@ -31,7 +29,7 @@ std::uint8_t EventExchange(TPadCom& pad, std::uint8_t command, THidStreamSetEven
     std::uint8_t result = pad.SetFeature(command, report);
     if (result != 0)
         pad.LogMessage(u"SetFeature failed retval = " + RetvalToText(result));
-    if (result == 0 || (result == kRetvalHidStreamFailure && report[1] == command))
+    if (result == 0 || (result == RETVAL_HID_STREAM_FAILURE && report[1] == command))
         std::copy_n(report.begin() + kEventOffset, event.pu8Data.size(), event.pu8Data.begin());
     return result;
 }
@@ -40,17 +38,17 @@ std::uint8_t EventExchange(TPadCom& pad, std::uint8_t command, THidStreamSetEven
 
 std::uint8_t TPadCom::HidStreamGetEvent(THidStreamSetEvent& event)
 {
-    return EventExchange(*this, kHidStreamGetEvent, event);
+    return EventExchange(*this, feature::kHidStreamGetEvent, event);
 }
 
 std::uint8_t TPadCom::HidStreamSetEvent(THidStreamSetEvent& event)
 {
-    return EventExchange(*this, kHidStreamSetEvent, event);
+    return EventExchange(*this, feature::kHidStreamSetEvent, event);
 }
 
 void TPadCom::HidStreamSetEventNoResponse(THidStreamSetEvent& event)
 {
-    TFeatureReport report = EventReport(kHidStreamSetEvent, event);
+    TFeatureReport report = EventReport(feature::kHidStreamSetEvent, event);
     // The pad takes data events without answering them; the outcome of the
     // write is not looked at.
     SendRawFeature(report);

@@ -3,6 +3,7 @@
 
 #include "padcom/PadCom.h"
 
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 #include "padcom/SingleHidDevice.h"
 #include "tools/ByteTools.h"
@@ -16,9 +17,6 @@ namespace kestrun {
 
 namespace {
 
-constexpr std::uint8_t kReadTransferRam = 24;
-constexpr std::uint8_t kWriteTransferRam = 25;
-constexpr std::uint8_t kWriteBuffer = 55;
 constexpr int kMaxWriteErrors = 10;
 constexpr int kMaxReadErrors = 20;
 constexpr std::uint32_t kErrorPause = 100;
@@ -110,7 +108,7 @@ std::uint8_t TPadCom::WriteToTrWithSetFeature(std::int32_t address, TByteView da
     for (std::int32_t offset = 0; offset < n; offset += chunk) {
         const std::int32_t length = std::min(chunk, n - offset);
         std::fill(report.begin(), report.end(), 0);
-        report[1] = kWriteTransferRam;
+        report[1] = feature::kWriteTransferRam;
         SetBufferU16(report, 3, static_cast<std::uint16_t>(address + offset));
         SetBufferU16(report, 5, static_cast<std::uint16_t>(length));
         std::copy_n(data.begin() + offset, length, report.begin() + 7);
@@ -156,7 +154,7 @@ std::uint8_t TPadCom::WriteToBuffer(std::int32_t address, TByteView data, std::i
         const std::size_t position = k * chunk;
         const std::size_t length = std::min(chunk, n - position);
         std::uint8_t* report = buffer.data() + k * r;
-        report[1] = kWriteBuffer;
+        report[1] = feature::kWriteBuffer;
         const std::uint32_t header = ((static_cast<std::uint32_t>(address) + static_cast<std::uint32_t>(position)) &
                                       0xFFFFFF) |
                                      (static_cast<std::uint32_t>(length) << 24);
@@ -179,7 +177,7 @@ std::uint8_t TPadCom::WriteToBuffer(std::int32_t address, TByteView data, std::i
 bool TPadCom::SetReadFromTrAddress(std::int32_t address)
 {
     TFeatureReport report{};
-    report[1] = kReadTransferRam;
+    report[1] = feature::kReadTransferRam;
     SetBufferU16(report, 3, static_cast<std::uint16_t>(address));
     return Device()->SetFeature(report, -1);
 }
@@ -201,7 +199,7 @@ std::uint8_t TPadCom::ReadFromTr(std::int32_t address, TByteSpan buffer, std::in
             LogMessage(u"get feature returned false: addr = " + IntToStr(address + count) + u" errorCnt: " +
                        IntToStr(errors));
             LogHexDump(Logger(), TByteView(report));
-        } else if (report[1] != kReadTransferRam || report[2] != 0) {
+        } else if (report[1] != feature::kReadTransferRam || report[2] != 0) {
             LogMessage(u"get feature failed: addr = " + IntToStr(address + count) + u" errorCnt: " +
                        IntToStr(errors));
             LogHexDump(Logger(), TByteView(report));
