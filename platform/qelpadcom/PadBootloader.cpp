@@ -1,5 +1,6 @@
 #include "PadBootloader.h"
 
+#include "FeatureCommands.h"
 #include "PadModel.h"
 #include "SimBytes.h"
 
@@ -198,20 +199,20 @@ namespace {
 using C = PadBootloaderCommands;
 
 constexpr FeatureCommand kFirmwareCommands[] = {
-    {252, C::Reset},
-    {255, C::InvalidateFirmware},
+    {feature::kResetFirmware, C::Reset},
+    {feature::kInvalidateFirmware, C::InvalidateFirmware},
 };
 
 constexpr FeatureCommand kCommands[] = {
-    {4, C::ClearFlash},
-    {6, C::StartFirmware},
-    {7, C::Reset},
-    {8, C::ClearTr},
-    {17, C::ValidateFirmware},
-    {21, C::WriteToRamAes},
-    {22, C::ProgFlashAes},
-    {23, C::SetAesKey},
-    {100, C::GetVersion},
+    {bootloader::kClearFlash, C::ClearFlash},
+    {bootloader::kStartFirmware, C::StartFirmware},
+    {bootloader::kReset, C::Reset},
+    {bootloader::kClearTr, C::ClearTr},
+    {bootloader::kValidateFirmware, C::ValidateFirmware},
+    {bootloader::kWriteToRamAes, C::WriteToRamAes},
+    {bootloader::kProgFlashAes, C::ProgFlashAes},
+    {bootloader::kSetAesKey, C::SetAesKey},
+    {bootloader::kGetVersion, C::GetVersion},
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "PadConfiguration.h"
 
+#include "FeatureCommands.h"
 #include "PadModel.h"
 #include "SimBytes.h"
 
@@ -10,14 +11,6 @@
 namespace qelsim {
 
 namespace {
-
-constexpr uint8_t kTree = 15;
-constexpr uint8_t kVariableGet = 71;
-constexpr uint8_t kVariableSet = 72;
-constexpr uint8_t kSave = 73;
-constexpr uint8_t kRead = 74;
-constexpr uint8_t kSaveVariable = 75;
-constexpr uint8_t kVariableReset = 76;
 
 constexpr uint32_t kReadPortion = 1024;
 constexpr uint32_t kMinStateReads = 3; // waiting, running, then the end
@@ -220,16 +213,18 @@ uint8_t PadConfiguration::Tree(const Report& request, Report& answer)
         return RETVAL_INVALID_VALUE;
     std::span<const uint8_t> path(request.data() + 5, length);
     uint8_t sub = request[2];
-    if (sub <= 2) {
+    if (sub <= configuration::kNodeGetValueCount) {
         const Node* node = NodeAt(path);
         if (!node)
             return RETVAL_INVALID_VALUE;
-        if (sub == 0) {
+        if (sub == configuration::kNodeGetName) {
             std::string name = node->name.substr(0, answer.size() - 5);
             answer[4] = static_cast<uint8_t>(name.size());
             PutText(answer, 5, name, name.size());
         } else {
-            Put32(answer, 5, static_cast<uint32_t>(sub == 1 ? node->children.size() : node->values.size()));
+            std::size_t count =
+                sub == configuration::kNodeGetChildNodeCount ? node->children.size() : node->values.size();
+            Put32(answer, 5, static_cast<uint32_t>(count));
         }
         return RETVAL_SUCCESS;
     }
@@ -237,21 +232,21 @@ uint8_t PadConfiguration::Tree(const Report& request, Report& answer)
     if (!v)
         return RETVAL_INVALID_VALUE;
     switch (sub) {
-    case 16: Put32(answer, 5, v->type); return RETVAL_SUCCESS;
-    case 17: {
+    case configuration::kValueGetType: Put32(answer, 5, v->type); return RETVAL_SUCCESS;
+    case configuration::kValueGetName: {
         std::string name = v->name.substr(v->name.rfind('.') + 1);
         answer[4] = static_cast<uint8_t>(name.size());
         PutText(answer, 5, name, answer.size() - 5);
         return RETVAL_SUCCESS;
     }
-    case 18: Put32(answer, 5, v->rights); return RETVAL_SUCCESS;
-    case 19:
+    case configuration::kValueGetAccessRights: Put32(answer, 5, v->rights); return RETVAL_SUCCESS;
+    case configuration::kValueGetValue:
         if (v->type == TEXT)
             PutText(answer, 5, v->text, kTreeValueBytes);
         else
             Put32(answer, 5, Number(v->text)); // the caller cuts to the type's width
         return RETVAL_SUCCESS;
-    case 20: {
+    case configuration::kValueSetValue: {
         if (v->rights == kReadOnly)
             return RETVAL_ACTION_NOT_ALLOWED;
         if (v->type == TEXT) {
@@ -272,11 +267,11 @@ uint8_t PadConfiguration::Command(const Report& request, Report& answer, PadHidS
                                   const ConfigurationFiles& files)
 {
     uint8_t command = request[1];
-    if (command == kTree)
+    if (command == feature::kConfigurationTree)
         return Tree(request, answer);
     bool busy = m_job.kind != JobKind::None;
 
-    if (command == kVariableGet && request[2] == 1) {
+    if (command == feature::kVariableGet && request[2] == configuration::kGetResult) {
         if (busy || !m_haveResult)
             return RETVAL_ACTION_NOT_ALLOWED;
         PutText(answer, 3, m_result, kMaxGetText);
@@ -288,8 +283,8 @@ uint8_t PadConfiguration::Command(const Report& request, Report& answer, PadHidS
     Job job;
     job.kind = JobKind::Plain;
     switch (command) {
-    case kVariableGet: {
-        if (request[2] != 0)
+    case feature::kVariableGet: {
+        if (request[2] != configuration::kGetStart)
             return RETVAL_INVALID_VALUE;
         job.isGet = true;
         const Variable* v = Find(qelsim::GetText(request, 3, 60));
@@ -298,7 +293,7 @@ uint8_t PadConfiguration::Command(const Report& request, Report& answer, PadHidS
             job.getValue = v->type == TEXT ? Hex(v->text) : v->text;
         break;
     }
-    case kVariableSet: {
+    case feature::kVariableSet: {
         Variable* v = Find(qelsim::GetText(request, 2, 40));
         std::string wire = qelsim::GetText(request, 42, 20);
         std::string text, normal;
@@ -309,16 +304,18 @@ uint8_t PadConfiguration::Command(const Report& request, Report& answer, PadHidS
         job.failed = !ok;
         break;
     }
-    case kVariableReset: {
+    case feature::kVariableReset: {
         Variable* v = Find(qelsim::GetText(request, 2, 60));
         if (v)
             v->text = v->defaultText;
         job.failed = !v;
         break;
     }
-    case kSave: StartFileWrite(job, qelsim::GetText(request, 2, 30), SaveText(), streams, files); break;
-    case kRead: StartFileRead(job, qelsim::GetText(request, 2, 30), streams, files); break;
-    case kSaveVariable: {
+    case feature::kConfigurationSave:
+        StartFileWrite(job, qelsim::GetText(request, 2, 30), SaveText(), streams, files);
+        break;
+    case feature::kConfigurationRead: StartFileRead(job, qelsim::GetText(request, 2, 30), streams, files); break;
+    case feature::kSaveVariable: {
         std::string file = qelsim::GetText(request, 2, request.size());
         const Variable* v = Find(qelsim::GetText(request, 2 + file.size() + 1, 30));
         if (v)
@@ -484,9 +481,13 @@ uint8_t ConfigurationCommand(FeatureCall& call)
 }
 
 constexpr FeatureCommand kCommands[] = {
-    {15, ConfigurationCommand}, {71, ConfigurationCommand}, {72, ConfigurationCommand},
-    {73, ConfigurationCommand}, {74, ConfigurationCommand}, {75, ConfigurationCommand},
-    {76, ConfigurationCommand},
+    {feature::kConfigurationTree, ConfigurationCommand},
+    {feature::kVariableGet, ConfigurationCommand},
+    {feature::kVariableSet, ConfigurationCommand},
+    {feature::kConfigurationSave, ConfigurationCommand},
+    {feature::kConfigurationRead, ConfigurationCommand},
+    {feature::kSaveVariable, ConfigurationCommand},
+    {feature::kVariableReset, ConfigurationCommand},
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "PadDialogScripts.h"
 
+#include "FeatureCommands.h"
 #include "PadModel.h"
 #include "SimBytes.h"
 
@@ -9,7 +10,6 @@ namespace qelsim {
 
 namespace {
 
-constexpr uint8_t kDialog = 220;
 
 // Execution results (group in the top byte).
 constexpr uint32_t kAluSuccess = 0x00000000;
@@ -188,7 +188,7 @@ uint32_t PadDialogScripts::Execute(std::span<const uint8_t> script)
 uint8_t PadDialogScripts::Command(const Report& request, Report& answer,
                                   const std::function<bool(const std::string&)>& fileExists)
 {
-    if (request[1] != kDialog) {
+    if (request[1] != feature::kDialog) {
         // Command 42: the result of the last script.
         Put32(answer, 3, m_lastError);
         answer[7] = m_lastGroup;
@@ -277,8 +277,8 @@ uint8_t DialogCommand(FeatureCall& call)
 }
 
 constexpr FeatureCommand kCommands[] = {
-    {42, DialogCommand},
-    {220, DialogCommand},
+    {feature::kDialogLastResult, DialogCommand},
+    {feature::kDialog, DialogCommand},
 };
 
 } // namespace

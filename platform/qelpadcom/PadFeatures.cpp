@@ -1,5 +1,6 @@
 #include "PadFeatures.h"
 
+#include "FeatureCommands.h"
 #include "PadModel.h"
 
 #include <array>
@@ -68,7 +69,7 @@ PadFeatures::Reply PadFeatures::Answer(const Report& request, PadModel& pad, con
         reply.answer[2] = RETVAL_COMMAND_NOT_IMPLEMENTED;
         return reply;
     }
-    if (command == 39)
+    if (command == feature::kGetState)
         pad.ConfigurationStateRead(); // a state read moves a configuration job on
     FeatureCall call{pad, identity, request, reply.answer, {}};
     reply.answer[2] = handler(call);

@@ -1,5 +1,6 @@
 #include "PadFileSystem.h"
 
+#include "FeatureCommands.h"
 #include "PadModel.h"
 #include "SimBytes.h"
 
@@ -258,15 +259,15 @@ namespace {
 using C = PadFileSystemCommands;
 
 constexpr FeatureCommand kCommands[] = {
-    {58, C::FileOpen},
-    {59, C::FileClose},
-    {60, C::DeleteFile},
-    {61, C::CopyTrToFile},
-    {62, C::CopyFileToTr},
-    {63, C::GetDirectoryListing},
-    {64, C::GetFileInfo},
-    {66, C::FormatFs},
-    {67, C::GetFreeFsSpace},
+    {feature::kFileOpen, C::FileOpen},
+    {feature::kFileClose, C::FileClose},
+    {feature::kDeleteFile, C::DeleteFile},
+    {feature::kCopyTrToFile, C::CopyTrToFile},
+    {feature::kCopyFileToTr, C::CopyFileToTr},
+    {feature::kGetDirectoryListing, C::GetDirectoryListing},
+    {feature::kGetFileInfo, C::GetFileInfo},
+    {feature::kFormatFs, C::FormatFs},
+    {feature::kGetFreeFsSpace, C::GetFreeFsSpace},
 };
 
 } // namespace

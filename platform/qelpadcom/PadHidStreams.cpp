@@ -1,5 +1,6 @@
 #include "PadHidStreams.h"
 
+#include "FeatureCommands.h"
 #include "PadModel.h"
 #include "SimBytes.h"
 
@@ -204,8 +205,8 @@ uint8_t SetEvent(FeatureCall& call)
 }
 
 constexpr FeatureCommand kCommands[] = {
-    {90, GetEvent},
-    {91, SetEvent},
+    {feature::kHidStreamGetEvent, GetEvent},
+    {feature::kHidStreamSetEvent, SetEvent},
 };
 
 } // namespace

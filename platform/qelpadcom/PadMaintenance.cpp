@@ -1,5 +1,6 @@
 #include "PadMaintenance.h"
 
+#include "FeatureCommands.h"
 #include "SimBytes.h"
 
 #include <algorithm>
@@ -19,34 +20,34 @@ bool InRam(uint32_t address, uint32_t count)
 bool PadMaintenance::Command(const Report& request, Report& answer, uint8_t& result)
 {
     switch (request[2]) {
-    case 1: {
+    case special::kDisplayFrequency: {
         uint32_t hz = Get32(request, 3);
         result = hz >= 1 && hz <= 200 ? RETVAL_SUCCESS : RETVAL_INVALID_VALUE;
         if (result == RETVAL_SUCCESS)
             m_displayFrequency = hz;
         return true;
     }
-    case 4: result = ToFirmware(request); return true;
-    case 8: {
+    case special::kToFirmware: result = ToFirmware(request); return true;
+    case special::kForceMode: {
         uint32_t mode = Get32(request, 3);
         result = mode <= 255 ? RETVAL_SUCCESS : RETVAL_INVALID_VALUE;
         if (result == RETVAL_SUCCESS)
             m_forcedMode = mode;
         return true;
     }
-    case 9:
+    case special::kDbgActive:
         result = request[3] <= 1 ? RETVAL_SUCCESS : RETVAL_INVALID_VALUE;
         if (result == RETVAL_SUCCESS)
             m_debugActive = request[3] == 1;
         return true;
-    case 11: {
+    case special::kPixelClockDivider: {
         uint32_t divider = Get32(request, 3);
         result = divider >= 1 && divider <= 255 ? RETVAL_SUCCESS : RETVAL_INVALID_VALUE;
         if (result == RETVAL_SUCCESS)
             m_pixelClockDivider = divider;
         return true;
     }
-    case 16: {
+    case special::kRamRead: {
         uint32_t address = Get32(request, 3);
         uint32_t count = request[7];
         if (count > kMaxRamBytes) {
@@ -55,7 +56,7 @@ bool PadMaintenance::Command(const Report& request, Report& answer, uint8_t& res
             result = RETVAL_INVALID_ADDRESS;
         } else {
             // The answer repeats the request one byte later (byte 2 is the result).
-            answer[3] = 16;
+            answer[3] = special::kRamRead;
             Put32(answer, 4, address);
             answer[8] = static_cast<uint8_t>(count);
             std::copy_n(m_ram.begin() + (address - kRamBase), count, answer.begin() + 9);
@@ -63,7 +64,7 @@ bool PadMaintenance::Command(const Report& request, Report& answer, uint8_t& res
         }
         return true;
     }
-    case 17: {
+    case special::kRamWrite: {
         uint32_t address = Get32(request, 3);
         uint32_t count = request[7];
         if (count > kMaxRamBytes)

@@ -1,5 +1,6 @@
 #include "PadMemory.h"
 
+#include "FeatureCommands.h"
 #include "PadModel.h"
 #include "SimBytes.h"
 
@@ -361,25 +362,25 @@ namespace {
 using C = PadMemoryCommands;
 
 constexpr FeatureCommand kCommands[] = {
-    {24, C::ReadTransferRam},
-    {25, C::WriteTransferRam},
-    {26, C::SetValidBytes},
-    {36, C::ClearTr},
-    {50, C::CopyFlashToRam},
-    {51, C::CopyRamToFlash},
-    {52, C::EraseFlashSector},
-    {54, C::CopyRamToBuffer},
-    {56, C::CopyDataToRam},
-    {80, C::GetFreeRamSpace},
-    {100, C::ReloadBitmapFromBuffer},
-    {112, C::ClearMemory},
-    {124, C::GetMemoryHash},
-    {211, C::WriteFrameBufferData},
+    {feature::kReadTransferRam, C::ReadTransferRam},
+    {feature::kWriteTransferRam, C::WriteTransferRam},
+    {feature::kTrSetValidBytes, C::SetValidBytes},
+    {feature::kClearTr, C::ClearTr},
+    {feature::kCopyFlashToRam, C::CopyFlashToRam},
+    {feature::kCopyRamToFlash, C::CopyRamToFlash},
+    {feature::kEraseFlashSector, C::EraseFlashSector},
+    {feature::kCopyRamToBuffer, C::CopyRamToBuffer},
+    {feature::kCopyDataToRam, C::CopyDataToRam},
+    {feature::kGetFreeRamSpace, C::GetFreeRamSpace},
+    {feature::kReloadBitmapFromBuffer, C::ReloadBitmapFromBuffer},
+    {feature::kClearMemory, C::ClearMemory},
+    {feature::kGetMemoryHash, C::GetMemoryHash},
+    {feature::kWriteFrameBufferData, C::WriteFrameBufferData},
 };
 
 constexpr OutputCommand kOutputCommands[] = {
-    {25, C::WriteTransferRamReport},
-    {55, C::WriteBuffer},
+    {feature::kWriteTransferRam, C::WriteTransferRamReport},
+    {feature::kWriteBuffer, C::WriteBuffer},
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "PadState.h"
 
+#include "FeatureCommands.h"
 #include "PadModel.h"
 #include "SimBytes.h"
 
@@ -430,14 +431,16 @@ struct PadStateCommands {
     static uint8_t SpecialCommand(FeatureCall& call)
     {
         switch (call.request[2]) {
-        case 5: {
+        case special::kTouchResolutionSet: {
             uint32_t value = Get32(call.request, 3);
             if (value < 1 || value > 3)
                 return RETVAL_INVALID_VALUE;
             S(call).m_touchResolution = value;
             return RETVAL_SUCCESS;
         }
-        case 6: call.answer[3] = static_cast<uint8_t>(S(call).m_touchResolution); return RETVAL_SUCCESS;
+        case special::kTouchResolutionGet:
+            call.answer[3] = static_cast<uint8_t>(S(call).m_touchResolution);
+            return RETVAL_SUCCESS;
         default: {
             // The other sub-commands are the firmware's special services.
             uint8_t result = RETVAL_COMMAND_NOT_IMPLEMENTED;
@@ -461,41 +464,41 @@ namespace {
 using C = PadStateCommands;
 
 constexpr FeatureCommand kCommands[] = {
-    {1, C::SetMode},
-    {2, C::EnableDrawing},
-    {3, C::Calibrate},
-    {4, C::SetRotated},
-    {11, C::WriteRtc},
-    {12, C::ReadRtc},
-    {13, C::SetRotationButtonEnabled},
-    {14, C::SetBatteryState},
-    {16, C::GetSerialNumber},
-    {17, C::GetVersion},
-    {18, C::GetBitmapParam},
-    {20, C::SetPreliminaryDocHash},
-    {21, C::SetFinalDocHash},
-    {22, C::SetAdminKey},
-    {23, C::PersistRotationState},
-    {39, C::GetState},
-    {40, C::Unlock},
-    {53, C::UpdateCustomerLogo},
-    {57, C::GetUserInput},
-    {70, C::SetPageNumStr},
-    {101, C::CreateSignatureRect},
-    {110, C::TouchCalibrationDataGet},
-    {111, C::TouchCalibrationDataSet},
-    {120, C::SetBrightness},
-    {121, C::ResetBrightness},
-    {122, C::PersistBrightness},
-    {123, C::GetMinimalBrightness},
-    {200, C::SayHello},
-    {212, C::SetButtonEnabledState},
-    {224, C::GetUsedTransportProtocol},
-    {250, C::SpecialCommand},
+    {feature::kSetMode, C::SetMode},
+    {feature::kEnableDrawing, C::EnableDrawing},
+    {feature::kCalibrate, C::Calibrate},
+    {feature::kSetRotated, C::SetRotated},
+    {feature::kWriteRtc, C::WriteRtc},
+    {feature::kReadRtc, C::ReadRtc},
+    {feature::kSetRotationButtonEnabled, C::SetRotationButtonEnabled},
+    {feature::kSetBatteryState, C::SetBatteryState},
+    {feature::kGetSerialNumber, C::GetSerialNumber},
+    {feature::kGetVersion, C::GetVersion},
+    {feature::kGetBitmapParam, C::GetBitmapParam},
+    {feature::kSetPreliminaryDocHash, C::SetPreliminaryDocHash},
+    {feature::kSetFinalDocHash, C::SetFinalDocHash},
+    {feature::kSetAdminKey, C::SetAdminKey},
+    {feature::kPersistRotationState, C::PersistRotationState},
+    {feature::kGetState, C::GetState},
+    {feature::kUnlock, C::Unlock},
+    {feature::kUpdateCustomerLogo, C::UpdateCustomerLogo},
+    {feature::kGetUserInput, C::GetUserInput},
+    {feature::kSetPageNumStr, C::SetPageNumStr},
+    {feature::kCreateSignatureRect, C::CreateSignatureRect},
+    {feature::kTouchCalibrationDataGet, C::TouchCalibrationDataGet},
+    {feature::kTouchCalibrationDataSet, C::TouchCalibrationDataSet},
+    {feature::kSetBrightness, C::SetBrightness},
+    {feature::kResetBrightness, C::ResetBrightness},
+    {feature::kPersistBrightness, C::PersistBrightness},
+    {feature::kGetMinimalBrightness, C::GetMinimalBrightness},
+    {feature::kSayHello, C::SayHello},
+    {feature::kSetButtonEnabledState, C::SetButtonEnabledState},
+    {feature::kGetUsedTransportProtocol, C::GetUsedTransportProtocol},
+    {feature::kSpecial, C::SpecialCommand},
 };
 
 constexpr OutputCommand kOutputCommands[] = {
-    {225, C::SetUsedTransportProtocol},
+    {feature::kSetUsedTransportProtocol, C::SetUsedTransportProtocol},
 };
 
 } // namespace
