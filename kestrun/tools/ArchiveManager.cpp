@@ -14,6 +14,47 @@ EArchiveException FileNotFound(const std::u16string& name) { return EArchiveExce
 
 TArchiveManager::TArchiveManager(TLoggerPtr logger) : TArchive(std::move(logger)) {}
 
+TArchiveManager::~TArchiveManager()
+{
+    while (!m_owned.empty()) {
+        RemoveArchive(m_owned.back().archive.get());
+        m_owned.pop_back();
+    }
+}
+
+void TArchiveManager::MountArchive(const std::u16string& prefix, std::unique_ptr<TArchive> archive,
+                                   std::vector<const TArchive*> clients)
+{
+    if (!archive) throw EArgumentException(u"no archive to mount under " + prefix);
+    m_owned.reserve(m_owned.size() + 1);
+    m_archives.push_back({prefix, archive.get()});
+    m_owned.push_back({std::move(archive), std::move(clients)});
+}
+
+void TArchiveManager::UnmountArchive(const std::u16string& prefix)
+{
+    TArchive* archive = GetArchive(prefix);
+    const auto owned = std::find_if(m_owned.begin(), m_owned.end(),
+                                    [archive](const TOwnedArchive& o) { return o.archive.get() == archive; });
+    if (owned == m_owned.end()) {
+        const bool isDefault = m_defaultArchive >= 0 && static_cast<std::size_t>(m_defaultArchive) < m_archives.size()
+                               && m_archives[static_cast<std::size_t>(m_defaultArchive)].Archive == archive;
+        throw EArchiveManagerException(u"Archive with prefix: " + prefix +
+                                       (isDefault ? u" is the default archive and can not be unmounted"
+                                                  : u" is not owned by the archive layer and can not be unmounted"));
+    }
+    for (const TOwnedArchive& other : m_owned) {
+        if (std::find(other.clients.begin(), other.clients.end(), archive) == other.clients.end()) continue;
+        std::u16string user;
+        for (const auto& entry : m_archives)
+            if (entry.Archive == other.archive.get()) user = entry.Prefix;
+        throw EArchiveManagerException(u"Archive with prefix: " + prefix + u" is used by the archive with prefix: " +
+                                       user + u" and can not be unmounted");
+    }
+    RemoveArchive(archive);
+    m_owned.erase(owned);
+}
+
 void TArchiveManager::AddArchive(const std::u16string& prefix, TArchive* archive)
 {
     m_archives.push_back({prefix, archive});

@@ -3,11 +3,14 @@
 // and routes a name "prefix://rest" to the first archive of that prefix (the
 // prefix compared exactly) and any other name to the default archive. By
 // index, its items are those of its archives in the order they were added.
-// The manager does not own the archives: their creators free them, after
-// taking them out with RemoveArchive.
+//
+// AddArchive only registers an archive; its creator frees it after taking it
+// out with RemoveArchive. MountArchive hands an archive to the manager, which
+// frees it on UnmountArchive or, newest first, when the manager goes.
 
 #include "tools/Archive.h"
 
+#include <memory>
 #include <vector>
 
 namespace kestrun {
@@ -21,6 +24,9 @@ using TArchiveManagerEntryArray = std::vector<TArchiveManagerEntry>;
 class TArchiveManager : public TArchive {
 public:
     explicit TArchiveManager(TLoggerPtr logger);
+    // Frees the mounted archives it owns, the newest first, so that an
+    // archive goes before the archives it works on.
+    ~TArchiveManager() override;
 
     // Appends an entry; a prefix may repeat (lookups take the first).
     void AddArchive(const std::u16string& prefix, TArchive* archive);
@@ -30,6 +36,16 @@ public:
     TArchive* GetArchive(const std::u16string& prefix) const;
     // Entry number `id`; EArgumentOutOfRangeException when there is none.
     TArchive* GetArchive(std::uint32_t id) const;
+    // Appends an entry for an archive that the manager owns from now on.
+    // `clients` are the archives it works on (an overlay's or an encrypted
+    // archive's source): they cannot be unmounted while it is mounted.
+    void MountArchive(const std::u16string& prefix, std::unique_ptr<TArchive> archive,
+                      std::vector<const TArchive*> clients = {});
+    // Removes the first entry of the prefix and frees its archive. Raises
+    // EArchiveManagerException, changing nothing, when there is none, when
+    // the archive was registered with AddArchive (the default "file", a
+    // firmware package's archives) or when a mounted archive works on it.
+    void UnmountArchive(const std::u16string& prefix);
     // Logs "prefix: <count> Items" per entry.
     void ListArchives(TLogger& logger);
 
@@ -61,8 +77,15 @@ private:
     // "index out of bounds: <remaining>" when the entries run out.
     std::pair<const TArchiveManagerEntry*, std::int32_t> RouteIndex(std::int32_t index);
 
+    struct TOwnedArchive {
+        std::unique_ptr<TArchive> archive;
+        std::vector<const TArchive*> clients;
+    };
+
     TArchiveManagerEntryArray m_archives;
     std::int32_t m_defaultArchive = -1;
+    // In mounting order.
+    std::vector<TOwnedArchive> m_owned;
 };
 
 } // namespace kestrun

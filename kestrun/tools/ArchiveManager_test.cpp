@@ -174,3 +174,67 @@ TEST(ArchiveManager, EntriesAddRemoveAndList)
     EXPECT_EQ(manager.Entries()[0].Prefix, u"b");
     EXPECT_EQ(manager.GetItemCount(), 0);
 }
+
+namespace {
+
+// Records its own destruction in a shared list.
+class TTracedArchive : public TFakeArchive {
+public:
+    TTracedArchive(std::u16string tag, std::vector<std::u16string>& freed)
+        : TFakeArchive(tag, 1), m_name(std::move(tag)), m_freed(freed)
+    {
+    }
+    ~TTracedArchive() override { m_freed.push_back(m_name); }
+
+private:
+    std::u16string m_name;
+    std::vector<std::u16string>& m_freed;
+};
+
+std::u16string UnmountFailure(TArchiveManager& manager, const std::u16string& prefix)
+{
+    try {
+        manager.UnmountArchive(prefix);
+    } catch (const EArchiveManagerException& e) {
+        return e.Message();
+    }
+    return u"<no exception>";
+}
+
+} // namespace
+
+TEST(ArchiveManagerMounts, UnmountFreesOnlyWhatItOwnsAndNothingInUse)
+{
+    std::vector<std::u16string> freed;
+    TFakeArchive fileArchive(u"f", 1), package(u"p", 1);
+    {
+        TArchiveManager manager(Silent());
+        manager.AddArchive(u"file", &fileArchive);
+        manager.SetDefaultArchive(0);
+        manager.AddArchive(u"fw", &package);
+        auto zip = std::make_unique<TTracedArchive>(u"zip", freed);
+        const TArchive* client = zip.get();
+        manager.MountArchive(u"zip", std::move(zip));
+        manager.MountArchive(u"png", std::make_unique<TTracedArchive>(u"png", freed), {client});
+        manager.MountArchive(u"other", std::make_unique<TTracedArchive>(u"other", freed));
+
+        EXPECT_EQ(UnmountFailure(manager, u"file"),
+                  u"Archive with prefix: file is the default archive and can not be unmounted");
+        EXPECT_EQ(UnmountFailure(manager, u"fw"),
+                  u"Archive with prefix: fw is not owned by the archive layer and can not be unmounted");
+        EXPECT_EQ(UnmountFailure(manager, u"zip"),
+                  u"Archive with prefix: zip is used by the archive with prefix: png and can not be unmounted");
+        EXPECT_EQ(UnmountFailure(manager, u"none"), u"Archive with prefix: none not found");
+        EXPECT_TRUE(freed.empty());
+        EXPECT_EQ(manager.Entries().size(), 5u);
+
+        manager.UnmountArchive(u"png");
+        EXPECT_EQ(freed, std::vector<std::u16string>{u"png"});
+        manager.UnmountArchive(u"zip");
+        EXPECT_EQ(freed, (std::vector<std::u16string>{u"png", u"zip"}));
+        manager.MountArchive(u"late", std::make_unique<TTracedArchive>(u"late", freed));
+        EXPECT_EQ(manager.Entries().size(), 4u);
+    }
+    // What is still mounted goes with the manager, newest first.
+    EXPECT_EQ(freed, (std::vector<std::u16string>{u"png", u"zip", u"late", u"other"}));
+}

@@ -1,0 +1,58 @@
+#include "archive/BufferedStream.h"
+
+#include "tools/Exceptions.h"
+#include "tools/MyTools.h"
+#include "tools/Text.h"
+
+namespace kestrun {
+
+TBufferedStream::TBufferedStream(TSmartPointer<TStream> srcStream, std::uint8_t mode, TLoggerPtr logger)
+    : m_srcStream(std::move(srcStream)), m_mode(mode), m_logger(std::move(logger))
+{
+    if (m_srcStream.IsNull()) throw EArgumentException(u"a buffered stream needs a source");
+    if (mode > omCreate) throw EArgumentException(u"p_mode is unknown: " + UIntToStr(mode));
+    m_startPosition = m_srcStream->Position();
+    // The whole source from its first byte, whatever its position.
+    if (m_mode == omRead || m_mode == omReadWrite) TMemoryStream::CopyFrom(*m_srcStream, 0);
+    SetPosition(0);
+}
+
+std::int64_t TBufferedStream::Write(const void* buffer, std::int64_t count)
+{
+    m_flushPerformed = false;
+    return TMemoryStream::Write(buffer, count);
+}
+
+void TBufferedStream::SetSize(std::int64_t newSize)
+{
+    m_flushPerformed = false;
+    TMemoryStream::SetSize(newSize);
+}
+
+void TBufferedStream::FlushToDisk()
+{
+    if (m_mode == omRead) return;
+    m_srcStream->SetPosition(m_startPosition);
+    if (GetSize() > 0) m_srcStream->WriteBuffer(Memory(), GetSize());
+    // Sources that cannot change their size are only asked to when an old
+    // tail is left.
+    const std::int64_t end = m_startPosition + GetSize();
+    if (m_srcStream->Size() > end) m_srcStream->SetSize(end);
+    m_flushPerformed = true;
+}
+
+TBufferedStream::~TBufferedStream()
+{
+    if (m_mode == omRead || m_flushPerformed) return;
+    try {
+        FlushToDisk();
+    } catch (const std::exception& e) {
+        try {
+            if (m_logger) m_logger->PrintLn(u"ERROR: writing back a buffered stream failed: " + Utf8ToUtf16(e.what()));
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+} // namespace kestrun

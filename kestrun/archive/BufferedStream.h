@@ -1,0 +1,39 @@
+#pragma once
+// TBufferedStream: a memory copy of a source stream. Opening copies the whole
+// source in (modes read and read and write); FlushToDisk, or the release when
+// nothing has flushed since the last change, copies the buffer back to the
+// source at its position at creation and cuts the source after it, so a
+// shorter content leaves no old tail (modes write, read and write, create).
+//
+// Commands that must report a failed write call FlushToDisk themselves: the
+// release cannot raise, it only logs the failure as an error.
+
+#include "archive/WriteBackStream.h"
+#include "tools/Logger.h"
+#include "tools/SmartPointer.h"
+#include "tools/Stream.h"
+
+namespace kestrun {
+
+class TBufferedStream : public TMemoryStream, public IWriteBackStream {
+public:
+    // Shares the source; pass TSmartPointer::CreateDisabled for a source the
+    // buffered stream must not free.
+    TBufferedStream(TSmartPointer<TStream> srcStream, std::uint8_t mode, TLoggerPtr logger = {});
+    ~TBufferedStream() override;
+
+    void FlushToDisk() override;
+    bool FlushPerformed() const { return m_flushPerformed; }
+
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    void SetSize(std::int64_t newSize) override;
+
+private:
+    bool m_flushPerformed = false;
+    TSmartPointer<TStream> m_srcStream;
+    std::uint8_t m_mode = 0;
+    std::int64_t m_startPosition = 0;
+    TLoggerPtr m_logger;
+};
+
+} // namespace kestrun

@@ -1,0 +1,73 @@
+#include "archive/ZipArchive.h"
+
+#include "tools/Text.h"
+
+namespace kestrun {
+
+TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer<TStream> stream)
+    : TArchive(std::move(logger)), m_zipArchiveStream(std::move(stream)), m_archiveIsPrivate(archiveIsPrivate)
+{
+    if (m_zipArchiveStream.IsNull()) throw EArgumentException(u"a zip archive needs a stream");
+    m_zipArchiveStreamStartPosition = m_zipArchiveStream->Position();
+    m_zipStreamArchive = std::make_shared<TZipStreamArchive>(m_zipArchiveStream);
+    Reload();
+}
+
+TZipArchive::~TZipArchive() = default;
+
+void TZipArchive::Reload()
+{
+    m_items.clear();
+    m_zipArchiveStream->SetPosition(m_zipArchiveStreamStartPosition);
+    m_zipStreamArchive->Load();
+    m_items = m_zipStreamArchive->Items();
+}
+
+TArchiveItem TZipArchive::ItemsRead(std::int32_t index)
+{
+    if (index < 0 || index >= GetItemCount()) throw EArchiveException(u"index out of bounds: " + IntToStr(index));
+    const TZipItem& item = m_items[static_cast<std::size_t>(index)];
+    return {item.Name, item.UncompressedSize, item.FileType};
+}
+
+TArchiveItem TZipArchive::ItemsRead(const std::u16string& name)
+{
+    for (const TZipItem& item : m_items)
+        if (item.Name == name) return {name, item.UncompressedSize, item.FileType};
+    for (const TZipItem& item : m_items)
+        if (ZipNamesMatch(item.Name, name)) return {name, item.UncompressedSize, item.FileType};
+    throw Exception(u"Item not found: " + name);
+}
+
+void TZipArchive::SetCurrentDirectory(const std::u16string& value)
+{
+    m_currentDirectory = value;
+    Reload();
+}
+
+std::u16string TZipArchive::ItemPath(const std::u16string& name) const
+{
+    if (m_currentDirectory.empty() || (name.size() >= 2 && name[1] == u':')) return name;
+    const char16_t last = m_currentDirectory.back();
+    return m_currentDirectory + (last == u'\\' || last == u'/' ? u"" : u"\\") + name;
+}
+
+TSmartPointer<TStream> TZipArchive::OpenItem(std::int32_t index, std::uint8_t mode)
+{
+    return OpenItem(ItemsRead(index).Name, mode);
+}
+
+TSmartPointer<TStream> TZipArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
+{
+    return TSmartPointer<TStream>(new TZipStream(m_zipStreamArchive, mode, ItemPath(name), Logger()));
+}
+
+void TZipArchive::CreateFolder(const std::u16string&) {}
+
+void TZipArchive::ChangeDirectory(const std::u16string& path)
+{
+    m_currentDirectory = ItemPath(path);
+    Reload();
+}
+
+} // namespace kestrun

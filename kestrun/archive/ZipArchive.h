@@ -1,0 +1,53 @@
+#pragma once
+// TZipArchive: a zip held in a stream as an archive. It lists the zip's
+// entries (all of them, whatever the current directory) as of its last
+// Reload, and opens items as TZipStreams that share its zip component. The
+// current directory is put in front of the names it opens, joined with "\".
+//
+// A stream it opened may outlive the archive: the stream keeps the zip
+// component (and through it the zip's stream) alive.
+
+#include "archive/ZipStream.h"
+#include "tools/Archive.h"
+
+namespace kestrun {
+
+class TZipArchive : public TArchive {
+public:
+    // The zip starts at the stream's position. `archiveIsPrivate`: the
+    // archive is the stream's only holder and lets it go when it goes.
+    TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer<TStream> stream);
+    ~TZipArchive() override;
+
+    TArchiveItem ItemsRead(std::int32_t index) override;
+    // The entry the name finds (exact, then ignoring case with "\" and "/"
+    // alike); the result carries the name as asked. Exception "Item not
+    // found: <name>" when none does.
+    TArchiveItem ItemsRead(const std::u16string& name) override;
+    std::int32_t GetItemCount() override { return static_cast<std::int32_t>(m_items.size()); }
+    std::u16string GetCurrentDirectory() override { return m_currentDirectory; }
+    void SetCurrentDirectory(const std::u16string& value) override;
+    void Reload() override;
+    TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
+    TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
+    // Does nothing: a zip needs no folder entries.
+    void CreateFolder(const std::u16string& path) override;
+    void ChangeDirectory(const std::u16string& path) override;
+
+    // The name an item name opens: unchanged when the current directory is
+    // empty or the name's second character is ":", else the directory, a
+    // "\" unless it ends in "\" or "/", and the name.
+    std::u16string ItemPath(const std::u16string& name) const;
+
+    const TZipItemArray& Items() const { return m_items; }
+
+private:
+    TZipItemArray m_items;
+    TSmartPointer<TStream> m_zipArchiveStream;
+    std::int64_t m_zipArchiveStreamStartPosition = 0;
+    bool m_archiveIsPrivate = false;
+    std::u16string m_currentDirectory;
+    std::shared_ptr<TZipStreamArchive> m_zipStreamArchive;
+};
+
+} // namespace kestrun

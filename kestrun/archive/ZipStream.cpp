@@ -1,0 +1,99 @@
+#include "archive/ZipStream.h"
+
+#include "tools/MyTools.h"
+#include "tools/Text.h"
+
+namespace kestrun {
+
+namespace {
+std::uint8_t CheckedMode(std::uint8_t mode)
+{
+    if (mode > omCreate) throw EArchiveException(u"p_mode is unknown: " + UIntToStr(mode));
+    return mode;
+}
+} // namespace
+
+TZipStream::TZipStream(TSmartPointer<TStream> zipStream, std::uint8_t mode, std::u16string itemName,
+                       TLoggerPtr logger)
+    : m_zipArchiveStream(std::move(zipStream)), m_dstItemName(std::move(itemName)), m_mode(CheckedMode(mode)),
+      m_logger(std::move(logger))
+{
+    m_zipStreamArchive = std::make_shared<TZipStreamArchive>(m_zipArchiveStream);
+    m_startPosition = m_zipStreamArchive->StartPosition();
+    m_zipStreamArchive->Load();
+    LoadItem();
+}
+
+TZipStream::TZipStream(std::shared_ptr<TZipStreamArchive> zipStreamArchive, std::uint8_t mode,
+                       std::u16string itemName, TLoggerPtr logger)
+    : m_dstItemName(std::move(itemName)), m_mode(CheckedMode(mode)),
+      m_zipStreamArchive(std::move(zipStreamArchive)), m_logger(std::move(logger))
+{
+    if (!m_zipStreamArchive) throw EArgumentException(u"a zip stream needs a zip archive");
+    m_zipArchiveStream = m_zipStreamArchive->Stream();
+    m_startPosition = m_zipStreamArchive->StartPosition();
+    LoadItem();
+}
+
+// Write and create start empty; create drops the old entry at once (the next
+// save of the zip, at the latest this stream's, makes that final). Read needs
+// the entry; read and write starts empty only when there is none, and a
+// damaged entry raises rather than being replaced by an empty one.
+void TZipStream::LoadItem()
+{
+    Clear();
+    if (m_mode == omCreate) m_zipStreamArchive->DeleteName(m_dstItemName);
+    if (m_mode == omWrite || m_mode == omCreate) return;
+    if (m_zipStreamArchive->FindName(m_dstItemName) < 0) {
+        if (m_mode == omRead) throw EArchiveException(u"File not found: " + m_dstItemName);
+        return;
+    }
+    m_zipStreamArchive->ExtractToStream(m_dstItemName, *this);
+    SetPosition(0);
+}
+
+std::int64_t TZipStream::Write(const void* buffer, std::int64_t count)
+{
+    m_flushPerformed = false;
+    return TMemoryStream::Write(buffer, count);
+}
+
+void TZipStream::SetSize(std::int64_t newSize)
+{
+    m_flushPerformed = false;
+    TMemoryStream::SetSize(newSize);
+}
+
+void TZipStream::FlushToDisk()
+{
+    if (m_mode == omRead) return;
+    if (m_mode != omCreate) m_zipStreamArchive->DeleteName(m_dstItemName);
+    m_zipStreamArchive->AddFromBytes(m_dstItemName, Bytes());
+    m_flushPerformed = true;
+}
+
+TZipStream::~TZipStream()
+{
+    if (m_mode == omRead || m_flushPerformed) return;
+    try {
+        FlushToDisk();
+    } catch (const std::exception& e) {
+        try {
+            if (m_logger) {
+                m_logger->PrintLn(u"ERROR: writing back zip item \"" + m_dstItemName + u"\" failed: " +
+                                  Utf8ToUtf16(e.what()));
+            }
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+TZipItemArray TZipStream::GetZipArchiveContents(TSmartPointer<TStream> zipStream)
+{
+    TZipStreamArchive archive(std::move(zipStream));
+    archive.Load();
+    return archive.Items();
+}
+
+} // namespace kestrun

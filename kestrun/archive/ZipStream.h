@@ -1,0 +1,56 @@
+#pragma once
+// TZipStream: one item of a zip as a memory stream. Opening loads the item as
+// the open mode says; FlushToDisk, or the release when nothing has flushed
+// since the last change, writes the buffer back as that item (the old entry
+// is deleted and the buffer added at the end of the zip).
+//
+// Commands that must report a failed write call FlushToDisk themselves: the
+// release cannot raise, it only logs the failure as an error.
+
+#include "archive/ZipStreamArchive.h"
+#include "archive/WriteBackStream.h"
+#include "tools/Logger.h"
+
+#include <memory>
+
+namespace kestrun {
+
+class TZipStream : public TMemoryStream, public IWriteBackStream {
+public:
+    // Over a bare stream: makes a zip component of its own over it (from the
+    // stream's position) and loads the zip, then the item.
+    TZipStream(TSmartPointer<TStream> zipStream, std::uint8_t mode, std::u16string itemName,
+               TLoggerPtr logger = {});
+    // Over a loaded component that the stream shares with its archive.
+    TZipStream(std::shared_ptr<TZipStreamArchive> zipStreamArchive, std::uint8_t mode, std::u16string itemName,
+               TLoggerPtr logger = {});
+    ~TZipStream() override;
+
+    // Writes the buffer back as the item (modes write, read and write,
+    // create); raises when the zip cannot be saved.
+    void FlushToDisk() override;
+    bool FlushPerformed() const { return m_flushPerformed; }
+
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    void SetSize(std::int64_t newSize) override;
+
+    const std::u16string& ItemName() const { return m_dstItemName; }
+    std::uint8_t Mode() const { return m_mode; }
+
+    // The entries of the zip in a stream (from its position), in the zip's
+    // order.
+    static TZipItemArray GetZipArchiveContents(TSmartPointer<TStream> zipStream);
+
+private:
+    void LoadItem();
+
+    bool m_flushPerformed = false;
+    TSmartPointer<TStream> m_zipArchiveStream;
+    std::u16string m_dstItemName;
+    std::uint8_t m_mode = 0;
+    std::int64_t m_startPosition = 0;
+    std::shared_ptr<TZipStreamArchive> m_zipStreamArchive;
+    TLoggerPtr m_logger;
+};
+
+} // namespace kestrun

@@ -1,0 +1,402 @@
+#include "archive/ZipStreamArchive.h"
+
+#include "tools/Exceptions.h"
+#include "tools/Text.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+namespace kestrun {
+
+bool IsZipDirectoryName(std::u16string_view name)
+{
+    return !name.empty() && (name.back() == u'/' || name.back() == u'\\');
+}
+
+bool ZipNamesMatch(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size()) return false;
+    std::u16string left(a), right(b);
+    std::replace(left.begin(), left.end(), u'\\', u'/');
+    std::replace(right.begin(), right.end(), u'\\', u'/');
+    return AnsiSameText(left, right);
+}
+
+// ---- the source function over the stream ----
+
+// libzip reads the zip from the stream through it; while it writes a new zip,
+// the bytes collect in `written`, and the commit copies them over the stream.
+struct TZipStreamArchive::TSourceContext {
+    TStream* stream = nullptr;
+    std::int64_t start = 0;
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> written;
+    std::uint64_t writeOffset = 0;
+    zip_error_t error{};
+    // The exception that made a commit fail, raised again by the archive.
+    std::exception_ptr failure;
+
+    std::uint64_t Size() const
+    {
+        const std::int64_t size = stream->Size() - start;
+        return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    }
+
+    // Replaces the zip in the stream by `bytes`. A failure puts the old
+    // bytes back as well as the stream lets it.
+    void Replace(const std::vector<std::uint8_t>& bytes)
+    {
+        stream->SetPosition(start);
+        const std::vector<std::uint8_t> old = stream->ReadAll();
+        try {
+            stream->SetPosition(start);
+            if (!bytes.empty()) stream->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+            const std::int64_t end = start + static_cast<std::int64_t>(bytes.size());
+            if (stream->Size() != end) stream->SetSize(end);
+        } catch (...) {
+            try {
+                stream->SetPosition(start);
+                if (!old.empty()) stream->WriteBuffer(old.data(), static_cast<std::int64_t>(old.size()));
+                const std::int64_t end = start + static_cast<std::int64_t>(old.size());
+                if (stream->Size() != end) stream->SetSize(end);
+            } catch (...) {
+                // The first failure is the one to report.
+            }
+            throw;
+        }
+    }
+};
+
+namespace {
+
+using TContext = TZipStreamArchive::TSourceContext;
+
+zip_int64_t Fail(TContext& context, int zipError)
+{
+    context.failure = std::current_exception();
+    zip_error_set(&context.error, zipError, 0);
+    return -1;
+}
+
+zip_int64_t SourceCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    TContext& context = *static_cast<TContext*>(state);
+    try {
+        switch (command) {
+        case ZIP_SOURCE_OPEN: context.offset = 0; return 0;
+        case ZIP_SOURCE_READ: {
+            const std::uint64_t size = context.Size();
+            if (context.offset >= size) return 0;
+            const std::uint64_t count = std::min<std::uint64_t>(length, size - context.offset);
+            context.stream->SetPosition(context.start + static_cast<std::int64_t>(context.offset));
+            context.stream->ReadBuffer(data, static_cast<std::int64_t>(count));
+            context.offset += count;
+            return static_cast<zip_int64_t>(count);
+        }
+        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = context.Size();
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&context.error, data, length);
+        case ZIP_SOURCE_FREE: return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t target =
+                zip_source_seek_compute_offset(context.offset, context.Size(), data, length, &context.error);
+            if (target < 0) return -1;
+            context.offset = static_cast<std::uint64_t>(target);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(context.offset);
+        case ZIP_SOURCE_BEGIN_WRITE:
+            context.written.clear();
+            context.writeOffset = 0;
+            context.failure = nullptr;
+            return 0;
+        case ZIP_SOURCE_WRITE: {
+            const std::uint64_t end = context.writeOffset + length;
+            if (end > context.written.size()) context.written.resize(static_cast<std::size_t>(end));
+            if (length > 0) std::memcpy(context.written.data() + context.writeOffset, data, length);
+            context.writeOffset = end;
+            return static_cast<zip_int64_t>(length);
+        }
+        case ZIP_SOURCE_SEEK_WRITE: {
+            const zip_int64_t target = zip_source_seek_compute_offset(
+                context.writeOffset, context.written.size(), data, length, &context.error);
+            if (target < 0) return -1;
+            context.writeOffset = static_cast<std::uint64_t>(target);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(context.writeOffset);
+        case ZIP_SOURCE_COMMIT_WRITE:
+            context.Replace(context.written);
+            context.written.clear();
+            context.written.shrink_to_fit();
+            return 0;
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+            context.written.clear();
+            context.written.shrink_to_fit();
+            return 0;
+        case ZIP_SOURCE_REMOVE:
+            // The last entry went: an empty stream is an empty zip.
+            context.Replace({});
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+                ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+                ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS, -1);
+        default: zip_error_set(&context.error, ZIP_ER_OPNOTSUPP, 0); return -1;
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail(context, ZIP_ER_MEMORY);
+    } catch (...) {
+        const bool writing = command == ZIP_SOURCE_COMMIT_WRITE || command == ZIP_SOURCE_REMOVE;
+        return Fail(context, writing ? ZIP_ER_WRITE : ZIP_ER_READ);
+    }
+}
+
+std::u16string ZipErrorText(zip_error_t* error) { return Utf8ToUtf16(zip_error_strerror(error)); }
+
+// Raw deflate at level 9, as the zip stores it; empty when it would not be
+// smaller than the bytes themselves.
+bool DeflateIsSmaller(const std::vector<std::uint8_t>& bytes)
+{
+    if (bytes.empty()) return false;
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw EOutOfMemory(u"Out of memory");
+    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(bytes.size())));
+    z.next_in = const_cast<Bytef*>(bytes.data());
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&z, Z_FINISH);
+    const std::uint64_t produced = z.total_out;
+    deflateEnd(&z);
+    return result == Z_STREAM_END && produced < bytes.size();
+}
+
+} // namespace
+
+// ---- the archive ----
+
+TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16string name)
+    : m_stream(std::move(stream)), m_name(std::move(name)), m_context(std::make_unique<TSourceContext>())
+{
+    if (m_stream.IsNull()) throw EArgumentException(u"a zip archive needs a stream");
+    m_startPosition = m_stream->Position();
+    m_context->stream = m_stream.Get();
+    m_context->start = m_startPosition;
+    zip_error_init(&m_context->error);
+}
+
+TZipStreamArchive::~TZipStreamArchive()
+{
+    Close();
+    zip_error_fini(&m_context->error);
+}
+
+void TZipStreamArchive::Close()
+{
+    if (m_zip) zip_discard(m_zip);
+    m_zip = nullptr;
+    m_entries.clear();
+    m_zipIndexes.clear();
+}
+
+void TZipStreamArchive::RaiseZipError(const std::u16string& what)
+{
+    if (m_context->failure) {
+        std::exception_ptr failure = m_context->failure;
+        m_context->failure = nullptr;
+        std::rethrow_exception(failure);
+    }
+    throw EArchiveException(what);
+}
+
+void TZipStreamArchive::Load()
+{
+    Close();
+    zip_error_fini(&m_context->error);
+    zip_error_init(&m_context->error);
+    m_context->failure = nullptr;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(&SourceCallback, m_context.get(), &error);
+    if (!source) {
+        const std::u16string text = ZipErrorText(&error);
+        zip_error_fini(&error);
+        throw EArchiveException(text);
+    }
+    m_zip = zip_open_from_source(source, 0, &error);
+    if (!m_zip) {
+        zip_source_free(source);
+        const std::u16string text = ZipErrorText(&error);
+        zip_error_fini(&error);
+        RaiseZipError(text);
+    }
+    zip_error_fini(&error);
+    Reindex();
+}
+
+void TZipStreamArchive::Reindex()
+{
+    m_entries.clear();
+    m_zipIndexes.clear();
+    const zip_int64_t count = zip_get_num_entries(m_zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue; // deleted
+        TZipItem item;
+        item.Name = (st.valid & ZIP_STAT_NAME) && st.name ? Utf8ToUtf16(st.name) : std::u16string();
+        item.CompressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? static_cast<std::int64_t>(st.comp_size) : 0;
+        item.UncompressedSize = (st.valid & ZIP_STAT_SIZE) ? static_cast<std::int64_t>(st.size) : 0;
+        item.Method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
+        item.FileType = IsZipDirectoryName(item.Name) ? TFileType::ftDirectory : TFileType::ftFile;
+        m_entries.push_back(std::move(item));
+        m_zipIndexes.push_back(static_cast<std::uint64_t>(i));
+    }
+}
+
+const TZipItem& TZipStreamArchive::Item(std::int32_t index) const
+{
+    if (index < 0 || index >= Count()) throw EArchiveException(u"index out of bounds: " + IntToStr(index));
+    return m_entries[static_cast<std::size_t>(index)];
+}
+
+TZipItemArray TZipStreamArchive::Items() const { return m_entries; }
+
+std::int64_t TZipStreamArchive::ZipIndex(std::int32_t index) const
+{
+    return static_cast<std::int64_t>(m_zipIndexes[static_cast<std::size_t>(index)]);
+}
+
+std::int32_t TZipStreamArchive::FindName(std::u16string_view name) const
+{
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].Name == name) return static_cast<std::int32_t>(i);
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (ZipNamesMatch(m_entries[i].Name, name)) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+void TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& target)
+{
+    if (!m_zip) throw EArchiveException(u"The zip archive is not loaded");
+    const std::int32_t index = FindName(name);
+    if (index < 0) throw EArchiveException(u"File not found: " + std::u16string(name));
+    zip_file_t* file = zip_fopen_index(m_zip, static_cast<zip_uint64_t>(ZipIndex(index)), 0);
+    if (!file) RaiseZipError(ZipErrorText(zip_get_error(m_zip)));
+    std::vector<std::uint8_t> buffer(65536);
+    try {
+        for (;;) {
+            const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+            if (n < 0) {
+                const std::u16string text = ZipErrorText(zip_file_get_error(file));
+                throw EArchiveException(text);
+            }
+            if (n == 0) break;
+            target.WriteBuffer(buffer.data(), n);
+        }
+    } catch (...) {
+        zip_fclose(file);
+        if (m_context->failure) RaiseZipError({});
+        throw;
+    }
+    // The check of the CRC happens at the end of the data; a mismatch shows
+    // here.
+    const int closed = zip_fclose(file);
+    if (closed != 0) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, closed);
+        const std::u16string text = ZipErrorText(&error);
+        zip_error_fini(&error);
+        throw EArchiveException(text);
+    }
+}
+
+void TZipStreamArchive::DeleteName(std::u16string_view name)
+{
+    if (!m_zip) throw EArchiveException(u"The zip archive is not loaded");
+    std::vector<std::uint64_t> doomed;
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].Name == name) doomed.push_back(m_zipIndexes[i]);
+    if (doomed.empty()) {
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            if (ZipNamesMatch(m_entries[i].Name, name)) doomed.push_back(m_zipIndexes[i]);
+    }
+    for (const std::uint64_t index : doomed)
+        if (zip_delete(m_zip, index) != 0) RaiseZipError(ZipErrorText(zip_get_error(m_zip)));
+    if (!doomed.empty()) Reindex();
+}
+
+void TZipStreamArchive::AddFromStream(std::u16string_view name, TStream& source)
+{
+    source.SetPosition(0);
+    AddFromBytes(name, source.ReadAll());
+}
+
+void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes)
+{
+    if (!m_zip) throw EArchiveException(u"The zip archive is not loaded");
+    const bool deflate = DeflateIsSmaller(bytes);
+    const std::string utf8Name = Utf16ToUtf8(name);
+    // The bytes stay alive until the save below, which reads them.
+    zip_source_t* source = zip_source_buffer(m_zip, bytes.data(), bytes.size(), 0);
+    if (!source) RaiseZipError(ZipErrorText(zip_get_error(m_zip)));
+    const zip_int64_t index = zip_file_add(m_zip, utf8Name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+        zip_source_free(source);
+        const std::u16string text = ZipErrorText(zip_get_error(m_zip));
+        Load();
+        throw EArchiveException(text + u": " + std::u16string(name));
+    }
+    const bool methodSet = deflate ? zip_set_file_compression(m_zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) == 0
+                                   : zip_set_file_compression(m_zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) == 0;
+    if (!methodSet) {
+        const std::u16string text = ZipErrorText(zip_get_error(m_zip));
+        Load();
+        throw EArchiveException(text);
+    }
+    Commit();
+}
+
+void TZipStreamArchive::Save()
+{
+    if (!m_zip) throw EArchiveException(u"The zip archive is not loaded");
+    Commit();
+}
+
+// zip_close writes the zip and frees the handle; the zip is then read again
+// from the stream. A failed close leaves the handle, which is dropped with
+// its pending changes: the stream still holds the zip as it was.
+void TZipStreamArchive::Commit()
+{
+    m_context->failure = nullptr;
+    if (zip_close(m_zip) == 0) {
+        m_zip = nullptr;
+        Load();
+        return;
+    }
+    const std::u16string text = ZipErrorText(zip_get_error(m_zip));
+    std::exception_ptr failure = m_context->failure;
+    m_context->failure = nullptr;
+    try {
+        Load();
+    } catch (...) {
+        // The zip that could not be saved is the failure to report.
+    }
+    if (failure) std::rethrow_exception(failure);
+    throw EArchiveException(text);
+}
+
+} // namespace kestrun

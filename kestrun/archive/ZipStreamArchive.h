@@ -1,0 +1,106 @@
+#pragma once
+// TZipStreamArchive: a zip file held in a TStream, on libzip. The zip starts
+// at the stream's position at creation and fills the stream from there to its
+// end; an empty stream is an empty zip.
+//
+// libzip reads the zip through a source function over the stream. A save
+// collects the new zip in memory and then copies it over the stream from the
+// start position, setting the stream's size; a save that fails leaves the
+// stream as it was and reloads the zip from it. Every add saves at once.
+//
+// Names are stored exactly as given (UTF-8). Look-ups try the exact name
+// first, then ignore letter case with "\" and "/" alike. A name ending in "/"
+// or "\" is a directory entry.
+
+#include "tools/Archive.h"
+#include "tools/SmartPointer.h"
+#include "tools/Stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct zip;
+
+namespace kestrun {
+
+struct TZipItem {
+    std::u16string Name;
+    std::int64_t CompressedSize = 0;
+    std::int64_t UncompressedSize = 0;
+    TFileType FileType = TFileType::ftFile;
+    // The entry's method: 0 stored, 8 deflated (others as the zip says).
+    std::int32_t Method = 0;
+};
+using TZipItemArray = std::vector<TZipItem>;
+
+// A name that ends in "/" or "\".
+bool IsZipDirectoryName(std::u16string_view name);
+// Equal ignoring letter case, "\" and "/" counting as one character.
+bool ZipNamesMatch(std::u16string_view a, std::u16string_view b);
+
+class TZipStreamArchive {
+public:
+    // Nothing is read until Load. `name` is kept for messages only.
+    explicit TZipStreamArchive(TSmartPointer<TStream> stream, std::u16string name = {});
+    ~TZipStreamArchive();
+    TZipStreamArchive(const TZipStreamArchive&) = delete;
+    TZipStreamArchive& operator=(const TZipStreamArchive&) = delete;
+
+    // (Re)reads the zip's directory from the start position; marked deletions
+    // are dropped. A stream that holds no zip raises EArchiveException with
+    // libzip's text ("Not a zip archive").
+    void Load();
+
+    const TSmartPointer<TStream>& Stream() const { return m_stream; }
+    std::int64_t StartPosition() const { return m_startPosition; }
+
+    // The entries not marked deleted, in the zip's order.
+    std::int32_t Count() const { return static_cast<std::int32_t>(m_entries.size()); }
+    const TZipItem& Item(std::int32_t index) const;
+    TZipItemArray Items() const;
+
+    // The index of the entry a name finds (exact, then loose); -1 for none.
+    std::int32_t FindName(std::u16string_view name) const;
+
+    // Appends the content of the entry the name finds to `target` at its
+    // position. EArchiveException "File not found: <name>" when none does;
+    // a damaged entry raises with libzip's text.
+    void ExtractToStream(std::u16string_view name, TStream& target);
+
+    // Marks the entries of a name deleted: those of exactly that name, or,
+    // when there are none, those that match loosely. The zip changes at the
+    // next save.
+    void DeleteName(std::u16string_view name);
+
+    // Adds an entry of that name (as given) with the bytes, deflated at
+    // level 9 when that makes them smaller and stored otherwise, and saves
+    // the zip with every marked deletion. The entries of the name must have
+    // been deleted first (DeleteName) for the add to replace them.
+    void AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes);
+    // The whole source, from its first byte.
+    void AddFromStream(std::u16string_view name, TStream& source);
+
+    // Writes the marked deletions (if any) into the stream.
+    void Save();
+
+    struct TSourceContext;
+
+private:
+    void Close();
+    void Reindex();
+    void Commit();
+    [[noreturn]] void RaiseZipError(const std::u16string& what);
+    std::int64_t ZipIndex(std::int32_t index) const;
+
+    TSmartPointer<TStream> m_stream;
+    std::u16string m_name;
+    std::int64_t m_startPosition = 0;
+    std::unique_ptr<TSourceContext> m_context;
+    ::zip* m_zip = nullptr;
+    TZipItemArray m_entries;
+    std::vector<std::uint64_t> m_zipIndexes;
+};
+
+} // namespace kestrun
