@@ -7,7 +7,7 @@ namespace kestrun {
 
 class THashStreamCommands : public TAbstractCommandClass {
 public:
-    void Initialize() override;
+    TCommandTable Table() const override;
 };
 
 } // namespace kestrun

@@ -7,7 +7,7 @@ namespace kestrun {
 
 class TTestCommands : public TAbstractCommandClass {
 public:
-    void Initialize() override;
+    TCommandTable Table() const override;
 };
 
 } // namespace kestrun

@@ -1,4 +1,7 @@
 #include "archive/ToolCommands.h"
+#include "archive/ToolHandlers.h"
+
+#include "interpreter/CommandTable.h"
 
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandContext.h"
@@ -29,17 +32,6 @@ std::u16string TextParam(TCommandContext& context, int index)
 std::u16string OptionalTextParam(TCommandContext& context, int index)
 {
     return index < context.VariableStackSize() ? TextParam(context, index) : std::u16string();
-}
-
-TCommandResult Result(TCommandContext& context, TVariablePtr value)
-{
-    context.WriteLastResult(value);
-    return CRSuccess;
-}
-
-TCommandResult TextResult(TCommandContext& context, std::u16string text)
-{
-    return Result(context, MakeSimpleVariable(std::move(text)));
 }
 
 std::u16string Quoted(std::u16string_view text)
@@ -99,12 +91,14 @@ std::u16string ReplaceAll(const std::u16string& text, const std::u16string& from
 
 } // namespace
 
+namespace tool {
+
 // ---- time, waiting and the terminate flag ----
 
 // Sleeps with the processor's lock let go, so that other contexts and
 // GetVariable go on meanwhile. A negative time waits not at all, and the wait
 // ends early when the host asks running scripts to stop.
-TCommandResult TToolCommands::WaitCommand(TCommandContext& context, const std::u16string&)
+TCommandResult WaitCommand(TCommandContext& context, const std::u16string&)
 {
     const std::int32_t milliseconds = context.ReadVariableStack(0)->GetValueAsInteger();
     TCommandProcessor::TUnlocked unlocked;
@@ -118,19 +112,19 @@ TCommandResult TToolCommands::WaitCommand(TCommandContext& context, const std::u
     return CRSuccess;
 }
 
-TCommandResult TToolCommands::CurrentTimeCommand(TCommandContext& context, const std::u16string&)
+TCommandResult CurrentTimeCommand(TCommandContext& context, const std::u16string&)
 {
     return Result(context, TimeVariable(Now(false)));
 }
 
-TCommandResult TToolCommands::CurrentDateCommand(TCommandContext& context, const std::u16string&)
+TCommandResult CurrentDateCommand(TCommandContext& context, const std::u16string&)
 {
     return Result(context, DateVariable(Now(false)));
 }
 
 // The weekday of the calendar date that the "date" text's year, month and day
 // form; its own weekday field is ignored.
-TCommandResult TToolCommands::DayOfWeekCommand(TCommandContext& context, const std::u16string&)
+TCommandResult DayOfWeekCommand(TCommandContext& context, const std::u16string&)
 {
     const TVariablePtr date = context.GetVariableAs(u"date", 0);
     const std::int32_t day = date->GetMember(u"day")->GetValueAsInteger();
@@ -145,56 +139,56 @@ TCommandResult TToolCommands::DayOfWeekCommand(TCommandContext& context, const s
     return TextResult(context, IntToStr(weekDay.c_encoding() + 1));
 }
 
-TCommandResult TToolCommands::CurrentTimeGmtCommand(TCommandContext& context, const std::u16string&)
+TCommandResult CurrentTimeGmtCommand(TCommandContext& context, const std::u16string&)
 {
     return Result(context, TimeVariable(Now(true)));
 }
 
-TCommandResult TToolCommands::CurrentDateGmtCommand(TCommandContext& context, const std::u16string&)
+TCommandResult CurrentDateGmtCommand(TCommandContext& context, const std::u16string&)
 {
     return Result(context, DateVariable(Now(true)));
 }
 
-TCommandResult TToolCommands::CurrentTimeStampCommand(TCommandContext& context, const std::u16string&)
+TCommandResult CurrentTimeStampCommand(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, IntToStr(TimeOfDayMs()));
 }
 
-TCommandResult TToolCommands::TerminatingCommand(TCommandContext& context, const std::u16string&)
+TCommandResult TerminatingCommand(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, context.Terminating() ? u"-1" : u"0");
 }
 
 // ---- texts and the library version ----
 
-TCommandResult TToolCommands::StrCmpCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrCmpCommand(TCommandContext& context, const std::u16string&)
 {
     const int order = CompareStrLocale(TextParam(context, 0), TextParam(context, 1));
     return TextResult(context, order < 0 ? u"-1" : order > 0 ? u"1" : u"0");
 }
 
-TCommandResult TToolCommands::StrUpCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrUpCommand(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, UpperCase(TextParam(context, 0)));
 }
 
-TCommandResult TToolCommands::StrLowCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrLowCommand(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, LowerCase(TextParam(context, 0)));
 }
 
-TCommandResult TToolCommands::StrAddCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrAddCommand(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, TextParam(context, 0) + TextParam(context, 1));
 }
 
-TCommandResult TToolCommands::StrReplaceCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrReplaceCommand(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, ReplaceAll(TextParam(context, 0), TextParam(context, 1), TextParam(context, 2)));
 }
 
 // 1-based; 0 when there is no occurrence at or after the start.
-TCommandResult TToolCommands::StrPosCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrPosCommand(TCommandContext& context, const std::u16string&)
 {
     const std::u16string search = TextParam(context, 0);
     const std::u16string text = TextParam(context, 1);
@@ -210,7 +204,7 @@ TCommandResult TToolCommands::StrPosCommand(TCommandContext& context, const std:
 
 // stop - start characters from the 1-based start: the character at stop is
 // not included.
-TCommandResult TToolCommands::StrCatCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrCatCommand(TCommandContext& context, const std::u16string&)
 {
     const std::u16string text = TextParam(context, 0);
     const std::int32_t start = context.ReadVariableStack(1)->GetValueAsInteger();
@@ -222,12 +216,12 @@ TCommandResult TToolCommands::StrCatCommand(TCommandContext& context, const std:
     return TextResult(context, text.substr(from, static_cast<std::size_t>(count)));
 }
 
-TCommandResult TToolCommands::StrTrimCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrTrimCommand(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, Trim(TextParam(context, 0)));
 }
 
-TCommandResult TToolCommands::StrDevideCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrDevideCommand(TCommandContext& context, const std::u16string&)
 {
     const auto parts = SplitString(TextParam(context, 0), TextParam(context, 1), true);
     TSmartPointerArray<TAbstractCommandVariable> elements;
@@ -235,13 +229,13 @@ TCommandResult TToolCommands::StrDevideCommand(TCommandContext& context, const s
     return Result(context, TVariablePtr(new TArrayCommandVariable(std::move(elements))));
 }
 
-TCommandResult TToolCommands::StrLenCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrLenCommand(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, IntToStr(static_cast<std::int64_t>(TextParam(context, 0).size())));
 }
 
 // The version numbers built into the library, as "major.minorE.release.build".
-TCommandResult TToolCommands::KestrunVersionGetCommand(TCommandContext& context, const std::u16string&)
+TCommandResult KestrunVersionGetCommand(TCommandContext& context, const std::u16string&)
 {
     std::uint32_t major = 0, minor = 0, release = 0, build = 0;
     GetFileVersionNumbers(GetOwnModuleFileName(), major, minor, release, build);
@@ -256,7 +250,7 @@ TCommandResult TToolCommands::KestrunVersionGetCommand(TCommandContext& context,
 // ","-separated: BLOCKING waits for the program to end (the lock stays
 // taken meanwhile); HIDDEN and MINIMIZE choose a window mode, which has no
 // meaning here and is accepted and ignored.
-TCommandResult TToolCommands::StartCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StartCommand(TCommandContext& context, const std::u16string&)
 {
     const std::u16string program = TextParam(context, 0);
     const std::u16string parameters = OptionalTextParam(context, 1);
@@ -294,31 +288,24 @@ TCommandResult TToolCommands::StartCommand(TCommandContext& context, const std::
 
 // ---- the registration table ----
 
+} // namespace tool
+
 namespace {
-
-struct TToolCommandRow {
-    const char16_t* syntax;
-    const char16_t* help;
-    // Null for a row whose handler is not built yet: it stays out of the tree.
-    TToolCommands::THandler handler;
-};
-
-using T = TToolCommands;
 
 // All 150 syntaxes in the order in which they enter the command tree. The
 // rows without a handler (files, archives, streams, images, fonts, identity
 // data and command containers) are registered as soon as their handler is
 // filled in here.
-const TToolCommandRow kToolCommands[] = {
+const TCommandRow kToolCommands[] = {
     // time, waiting and the terminate flag
-    {u"wait, $TimeMillis", u"Wait $TimeMillis milliseconds.", &T::WaitCommand},
-    {u"current time", u"Gets the current time.", &T::CurrentTimeCommand},
-    {u"current date", u"Gets the current date.", &T::CurrentDateCommand},
-    {u"day of week $date", u"Gets the day of week.", &T::DayOfWeekCommand},
-    {u"current time gmt", u"Gets the current time.", &T::CurrentTimeGmtCommand},
-    {u"current date gmt", u"Gets the current date.", &T::CurrentDateGmtCommand},
-    {u"current time stamp", u"Gets the current time in ms.", &T::CurrentTimeStampCommand},
-    {u"terminating", u"Gets the terminate flag.", &T::TerminatingCommand},
+    {u"wait, $TimeMillis", u"Wait $TimeMillis milliseconds.", tool::WaitCommand},
+    {u"current time", u"Gets the current time.", tool::CurrentTimeCommand},
+    {u"current date", u"Gets the current date.", tool::CurrentDateCommand},
+    {u"day of week $date", u"Gets the day of week.", tool::DayOfWeekCommand},
+    {u"current time gmt", u"Gets the current time.", tool::CurrentTimeGmtCommand},
+    {u"current date gmt", u"Gets the current date.", tool::CurrentDateGmtCommand},
+    {u"current time stamp", u"Gets the current time in ms.", tool::CurrentTimeStampCommand},
+    {u"terminating", u"Gets the terminate flag.", tool::TerminatingCommand},
 
     // files and stream containers
     {u"fs create test file $fileName $size", u"Creates a test file named $fileName and of size $size.", nullptr},
@@ -381,33 +368,33 @@ const TToolCommandRow kToolCommands[] = {
     {u"al, unmount, $prefix", u"Removes an archive from the file system.", nullptr},
 
     // texts and the library version
-    {u"strcmp $A $B", u"Compares $A with $B like strcmp.", &T::StrCmpCommand},
-    {u"str up $str", u"Returns $str with the letters a to z in upper case.", &T::StrUpCommand},
-    {u"str low $str", u"Returns $str with the letters A to Z in lower case.", &T::StrLowCommand},
-    {u"str add $s1 $s2", u"Adds $A and $B.", &T::StrAddCommand},
+    {u"strcmp $A $B", u"Compares $A with $B like strcmp.", tool::StrCmpCommand},
+    {u"str up $str", u"Returns $str with the letters a to z in upper case.", tool::StrUpCommand},
+    {u"str low $str", u"Returns $str with the letters A to Z in lower case.", tool::StrLowCommand},
+    {u"str add $s1 $s2", u"Adds $A and $B.", tool::StrAddCommand},
     {u"str $src replace $subString with $newString", u"Returns new string with $subString replaced to $newString.",
-     &T::StrReplaceCommand},
-    {u"str pos $s1 $s2", u"Returns the first occurance of $s1 in $s2.", &T::StrPosCommand},
-    {u"str pos $s1 $s2 $startPos", u"Returns the first occurance of $s1 in $s2 after $startPos.", &T::StrPosCommand},
-    {u"str cat $s $start $stop", u"Returns the string between $start and $stop.", &T::StrCatCommand},
-    {u"str trim $s", u"Returnes a new string without preceeding and trailing white spaces.", &T::StrTrimCommand},
-    {u"str devide $s $devider", u"Returnes an array of strings devided by $devider.", &T::StrDevideCommand},
-    {u"str len $s", u"Returnes the length of $s.", &T::StrLenCommand},
-    {u"kestrun, version, get", u"Gets the version of the kestrun dll.", &T::KestrunVersionGetCommand},
+     tool::StrReplaceCommand},
+    {u"str pos $s1 $s2", u"Returns the first occurance of $s1 in $s2.", tool::StrPosCommand},
+    {u"str pos $s1 $s2 $startPos", u"Returns the first occurance of $s1 in $s2 after $startPos.", tool::StrPosCommand},
+    {u"str cat $s $start $stop", u"Returns the string between $start and $stop.", tool::StrCatCommand},
+    {u"str trim $s", u"Returnes a new string without preceeding and trailing white spaces.", tool::StrTrimCommand},
+    {u"str devide $s $devider", u"Returnes an array of strings devided by $devider.", tool::StrDevideCommand},
+    {u"str len $s", u"Returnes the length of $s.", tool::StrLenCommand},
+    {u"kestrun, version, get", u"Gets the version of the kestrun dll.", tool::KestrunVersionGetCommand},
 
     // script control
     {u"secure", u"Runs the command after secure and handles exceptions to a return value (true / false).",
-     &T::SecureCommand},
-    {u"ignore failure", u"Runs the command after ignore failure and ignores any failure.", &T::IgnoreFailureCommand},
-    {u"silent", u"Runs the command after silent and discards all output.", &T::SilentCommand},
-    {u"global", u"Runs the command after global and uses the global Heap.", &T::GlobalCommand},
-    {u"parent", u"Runs the command after parent and uses the parent context.", &T::ParentCommand},
-    {u"context $ctxName", u"Runs the command after $ctxName and uses the specified context.", &T::ContextCommand},
-    {u"script context self", u"Prints the own script context name.", &T::ScriptContextSelfCommand},
-    {u"script context list", u"Lists all script context names.", &T::ScriptContextListCommand},
-    {u"script context $name create", u"Creates the script context.", &T::ScriptContextCreateCommand},
-    {u"script context $name create $parent", u"Creates the script context.", &T::ScriptContextCreateCommand},
-    {u"script context $name destroy", u"Destroys the script context names.", &T::ScriptContextDestroyCommand},
+     tool::SecureCommand},
+    {u"ignore failure", u"Runs the command after ignore failure and ignores any failure.", tool::IgnoreFailureCommand},
+    {u"silent", u"Runs the command after silent and discards all output.", tool::SilentCommand},
+    {u"global", u"Runs the command after global and uses the global Heap.", tool::GlobalCommand},
+    {u"parent", u"Runs the command after parent and uses the parent context.", tool::ParentCommand},
+    {u"context $ctxName", u"Runs the command after $ctxName and uses the specified context.", tool::ContextCommand},
+    {u"script context self", u"Prints the own script context name.", tool::ScriptContextSelfCommand},
+    {u"script context list", u"Lists all script context names.", tool::ScriptContextListCommand},
+    {u"script context $name create", u"Creates the script context.", tool::ScriptContextCreateCommand},
+    {u"script context $name create $parent", u"Creates the script context.", tool::ScriptContextCreateCommand},
+    {u"script context $name destroy", u"Destroys the script context names.", tool::ScriptContextDestroyCommand},
 
     // bitmap sector, packet dump, transport statistics, programs, identity
     // data, fonts
@@ -415,15 +402,15 @@ const TToolCommandRow kToolCommands[] = {
     {u"packet dump $pDumpName to csv $csvName", u"Converts a packet dump to a csv file.", nullptr},
     {u"transport statistics get", u"Returns a statistics structure.", nullptr},
     {u"transport statistics reset", u"Resets the statistics structure.", nullptr},
-    {u"start $programm", u"Starts the $programm without parameters in the current folder.", &T::StartCommand},
+    {u"start $programm", u"Starts the $programm without parameters in the current folder.", tool::StartCommand},
     {u"start $programm $parameters", u"Starts the $programm with the $parameters in the current folder.",
-     &T::StartCommand},
+     tool::StartCommand},
     {u"start $programm $parameters $folder", u"Starts the $programm with the $parameters in $folder.",
-     &T::StartCommand},
+     tool::StartCommand},
     {u"start $programm $parameters $folder $options",
      u"Starts the $programm with the $parameters in $folder with the given \",\" separated options: BLOCKING, "
      u"[HIDDEN | MINIMIZE].",
-     &T::StartCommand},
+     tool::StartCommand},
     {u"zaltrom create $workingDirectory $padPrivateKeyPemFileName $padPublicKeyDerFileName "
      u"$notaryInfo200ByteTxtFileName $notaryPublicKeyCerFileName ",
      u"Creates a zaltrom.dat file in the $workingDirectory using the provided data.", nullptr},
@@ -544,16 +531,9 @@ static_assert(std::size(kToolCommands) == 150, "the tool set registers 150 synta
 
 } // namespace
 
-void TToolCommands::Initialize()
+TCommandTable TToolCommands::Table() const
 {
-    for (const auto& row : kToolCommands) {
-        if (!row.handler) continue;
-        const THandler handler = row.handler;
-        RegisterCommand(row.syntax, row.help,
-                        [this, handler](TCommandContext& context, const std::u16string& input) {
-                            return (this->*handler)(context, input);
-                        });
-    }
+    return kToolCommands;
 }
 
 } // namespace kestrun

@@ -3,9 +3,9 @@
 // commands, the library version and program start; the script-control
 // prefixes ("secure", "ignore failure", "silent", "global", "parent",
 // "context") and the script-context commands. Its registration table in
-// ToolCommands.cpp holds all 150 syntaxes in their order; the file, archive,
-// stream, image, font, identity-data and command-container rows enter the
-// tree once their handlers exist.
+// ToolCommands.cpp holds all 150 syntaxes in their order; the handlers are
+// free functions (ToolHandlers.h) in the Tool...Commands.cpp file of their
+// subject, and a row enters the tree once its handler exists.
 
 #include "interpreter/CommandNode.h"
 
@@ -15,47 +15,7 @@ namespace kestrun {
 
 class TToolCommands : public TAbstractCommandClass {
 public:
-    void Initialize() override;
-
-    using THandler = TCommandResult (TToolCommands::*)(TCommandContext&, const std::u16string&);
-
-    // ---- time, waiting and the terminate flag (ToolCommands.cpp) ----
-    TCommandResult WaitCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult CurrentTimeCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult CurrentDateCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult DayOfWeekCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult CurrentTimeGmtCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult CurrentDateGmtCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult CurrentTimeStampCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult TerminatingCommand(TCommandContext& context, const std::u16string& input);
-
-    // ---- texts and the library version (ToolCommands.cpp) ----
-    TCommandResult StrCmpCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult StrUpCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult StrLowCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult StrAddCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult StrReplaceCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult StrPosCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult StrCatCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult StrTrimCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult StrDevideCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult StrLenCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult KestrunVersionGetCommand(TCommandContext& context, const std::u16string& input);
-
-    // ---- program start (ToolCommands.cpp) ----
-    TCommandResult StartCommand(TCommandContext& context, const std::u16string& input);
-
-    // ---- script control (ToolScriptControlCommands.cpp) ----
-    TCommandResult SecureCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult IgnoreFailureCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult SilentCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult GlobalCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult ParentCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult ContextCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult ScriptContextSelfCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult ScriptContextListCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult ScriptContextCreateCommand(TCommandContext& context, const std::u16string& input);
-    TCommandResult ScriptContextDestroyCommand(TCommandContext& context, const std::u16string& input);
+    TCommandTable Table() const override;
 };
 
 } // namespace kestrun

@@ -5,6 +5,7 @@
 // the inner command runs, which takes the lock itself.
 
 #include "archive/ToolCommands.h"
+#include "archive/ToolHandlers.h"
 
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandProcessor.h"
@@ -60,10 +61,12 @@ THeapPtr FindRootHeap(THeapPtr heap)
 
 } // namespace
 
+namespace tool {
+
 // The guarded command runs in a copy of the context. Its code lands in
 // "scmdRes"; an exception is logged and becomes "scmdRes" = "scmdEx" = 1
 // while the command itself succeeds, so the script goes on.
-TCommandResult TToolCommands::SecureCommand(TCommandContext& context, const std::u16string& input)
+TCommandResult SecureCommand(TCommandContext& context, const std::u16string& input)
 {
     TCommandResult result = CRSuccess;
     try {
@@ -89,7 +92,7 @@ TCommandResult TToolCommands::SecureCommand(TCommandContext& context, const std:
     return result;
 }
 
-TCommandResult TToolCommands::IgnoreFailureCommand(TCommandContext& context, const std::u16string& input)
+TCommandResult IgnoreFailureCommand(TCommandContext& context, const std::u16string& input)
 {
     const TCommandContextPtr copy = TCommandContext::CreateCopy(context);
     TCommandResult ignored = CRSuccess;
@@ -101,7 +104,7 @@ TCommandResult TToolCommands::IgnoreFailureCommand(TCommandContext& context, con
     return CRSuccess;
 }
 
-TCommandResult TToolCommands::SilentCommand(TCommandContext& context, const std::u16string& input)
+TCommandResult SilentCommand(TCommandContext& context, const std::u16string& input)
 {
     struct TKeepLogger {
         TCommandContext& context;
@@ -120,7 +123,7 @@ TCommandResult TToolCommands::SilentCommand(TCommandContext& context, const std:
 
 // The inner command's variables, its "cmdRes" among them, land in the
 // outermost heap of the context's chain.
-TCommandResult TToolCommands::GlobalCommand(TCommandContext& context, const std::u16string& input)
+TCommandResult GlobalCommand(TCommandContext& context, const std::u16string& input)
 {
     struct TKeepHeap {
         TCommandContext& context;
@@ -139,7 +142,7 @@ TCommandResult TToolCommands::GlobalCommand(TCommandContext& context, const std:
 
 // A context without a parent (the default context, any root context) has
 // nowhere to run the line: EContextNotFound.
-TCommandResult TToolCommands::ParentCommand(TCommandContext& context, const std::u16string& input)
+TCommandResult ParentCommand(TCommandContext& context, const std::u16string& input)
 {
     TCommandProcessor& processor = TCommandProcessor::Instance();
     const TScriptContextPtr own = processor.GetScriptContext(context.ScriptContextName());
@@ -148,19 +151,19 @@ TCommandResult TToolCommands::ParentCommand(TCommandContext& context, const std:
     return RunLineIn(processor.GetScriptContext(own->Parent()->Name()), input);
 }
 
-TCommandResult TToolCommands::ContextCommand(TCommandContext& context, const std::u16string& input)
+TCommandResult ContextCommand(TCommandContext& context, const std::u16string& input)
 {
     const std::u16string name = context.ReadVariableStack(0)->GetValueAsString();
     return RunLineIn(TCommandProcessor::Instance().GetScriptContext(name), input);
 }
 
-TCommandResult TToolCommands::ScriptContextSelfCommand(TCommandContext& context, const std::u16string&)
+TCommandResult ScriptContextSelfCommand(TCommandContext& context, const std::u16string&)
 {
     context.WriteLastResult(MakeSimpleVariable(context.ScriptContextName()));
     return CRSuccess;
 }
 
-TCommandResult TToolCommands::ScriptContextListCommand(TCommandContext& context, const std::u16string&)
+TCommandResult ScriptContextListCommand(TCommandContext& context, const std::u16string&)
 {
     TLogger& log = *context.Logger();
     log.PrintLn(u"Script Context instances:");
@@ -174,7 +177,7 @@ TCommandResult TToolCommands::ScriptContextListCommand(TCommandContext& context,
 // A new root context with an empty heap of its own, or a child of the named
 // parent. The default context "" holds the library's heap and stays: it is
 // never made anew.
-TCommandResult TToolCommands::ScriptContextCreateCommand(TCommandContext& context, const std::u16string&)
+TCommandResult ScriptContextCreateCommand(TCommandContext& context, const std::u16string&)
 {
     const std::u16string name = context.ReadVariableStack(0)->GetValueAsString();
     const std::u16string parent =
@@ -188,10 +191,12 @@ TCommandResult TToolCommands::ScriptContextCreateCommand(TCommandContext& contex
     return CRSuccess;
 }
 
-TCommandResult TToolCommands::ScriptContextDestroyCommand(TCommandContext& context, const std::u16string&)
+TCommandResult ScriptContextDestroyCommand(TCommandContext& context, const std::u16string&)
 {
     TCommandProcessor::Instance().DestroyScriptContext(context.ReadVariableStack(0)->GetValueAsString());
     return CRSuccess;
 }
+
+} // namespace tool
 
 } // namespace kestrun

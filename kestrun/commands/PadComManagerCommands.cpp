@@ -1,6 +1,7 @@
 #include "commands/PadComManagerCommands.h"
 
 #include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
 #include "interpreter/CommandProcessor.h"
 #include "padcom/PadComManager.h"
 #include "tools/Text.h"
@@ -12,11 +13,6 @@ namespace {
 TPadComManagerPtr Manager()
 {
     return TPadComManager::Instance(true);
-}
-
-TVariablePtr Boolean(bool value)
-{
-    return MakeSimpleVariable(value ? u"-1" : u"0");
 }
 
 TCommandResult List(TCommandContext& context, const std::u16string&)
@@ -42,8 +38,7 @@ TCommandResult List(TCommandContext& context, const std::u16string&)
 
 TCommandResult SomePadsAvailable(TCommandContext& context, const std::u16string&)
 {
-    context.WriteLastResult(Boolean(Manager()->GetSignPadCount() > 0));
-    return CRSuccess;
+    return BoolResult(context, Manager()->GetSignPadCount() > 0);
 }
 
 TCommandResult PadCountGet(TCommandContext& context, const std::u16string&)
@@ -101,26 +96,28 @@ TCommandResult IsSingleInstance(TCommandContext& context, const std::u16string&)
         if (manager->QelPadCom())
             single = manager->QelPadCom()->IsSingleInstance();
     }
-    context.WriteLastResult(Boolean(single));
-    return CRSuccess;
+    return BoolResult(context, single);
 }
+
+// ---- the registration table ----
+
+const TCommandRow kPadComManagerCommands[] = {
+    {u"padComManager, list", u"Displays the pads connected to the PC.", List},
+    {u"padComManager, some, pads, available", u"Returns true if a pad is connected to the PC.", SomePadsAvailable},
+    {u"padComManager, pad, count, get", u"Returns the number of pads connected to the PC.", PadCountGet},
+    {u"padComManager reset", u"Refreshes the device list.", Reset},
+    {u"padComManager reset $loggingEnabled", u"Refreshes the device list.", Reset},
+    {u"padComManager set logging enabled $enabled", u"Dis-/Enables logging.", SetLoggingEnabled},
+    {u"padComManager log statistics", u"Prints the device statistics to the log.", LogStatistics},
+    {u"padComManager update", u"Updates the connected pads (if not working call reset).", Update},
+    {u"padComManager is single instance", u"Returnes true if only one instance of qelPadCom.dll.", IsSingleInstance},
+};
 
 } // namespace
 
-void TPadComManagerCommands::Initialize()
+TCommandTable TPadComManagerCommands::Table() const
 {
-    RegisterCommand(u"padComManager, list", u"Displays the pads connected to the PC.", List);
-    RegisterCommand(u"padComManager, some, pads, available", u"Returns true if a pad is connected to the PC.",
-                    SomePadsAvailable);
-    RegisterCommand(u"padComManager, pad, count, get", u"Returns the number of pads connected to the PC.",
-                    PadCountGet);
-    RegisterCommand(u"padComManager reset", u"Refreshes the device list.", Reset);
-    RegisterCommand(u"padComManager reset $loggingEnabled", u"Refreshes the device list.", Reset);
-    RegisterCommand(u"padComManager set logging enabled $enabled", u"Dis-/Enables logging.", SetLoggingEnabled);
-    RegisterCommand(u"padComManager log statistics", u"Prints the device statistics to the log.", LogStatistics);
-    RegisterCommand(u"padComManager update", u"Updates the connected pads (if not working call reset).", Update);
-    RegisterCommand(u"padComManager is single instance", u"Returnes true if only one instance of qelPadCom.dll.",
-                    IsSingleInstance);
+    return kPadComManagerCommands;
 }
 
 } // namespace kestrun

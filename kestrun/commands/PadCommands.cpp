@@ -1,6 +1,7 @@
 #include "commands/PadCommands.h"
 
 #include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
 #include "interpreter/StreamCommandVariable.h"
 #include "padcom/PadCom.h"
 #include "padcom/PadComManager.h"
@@ -13,7 +14,6 @@ namespace kestrun {
 
 namespace {
 
-using THandler = TCommandResult (*)(TCommandContext&, const std::u16string&);
 
 constexpr std::uint32_t kReportSize = 65;
 using TReport = std::array<std::uint8_t, kReportSize>;
@@ -40,12 +40,6 @@ AHidDevicePtr CardinalIndexedDevice(TCommandContext& context)
 std::int32_t Endpoint(TCommandContext& context, int parameter)
 {
     return context.ReadVariableStack(parameter)->GetValueAsInteger();
-}
-
-TCommandResult Result(TCommandContext& context, TVariablePtr value)
-{
-    context.WriteLastResult(value);
-    return CRSuccess;
 }
 
 TVariablePtr StreamOf(const std::vector<std::uint8_t>& bytes)
@@ -246,13 +240,7 @@ TCommandResult VendorNameGet(TCommandContext& context, const std::u16string&)
 // All pad commands in the order they enter the tree. The set's families
 // interleave in this order; a family's rows join here when its handlers
 // exist.
-struct TPadCommandRow {
-    const char16_t* syntax;
-    const char16_t* help;
-    THandler handler;
-};
-
-const TPadCommandRow kPadCommands[] = {
+const TCommandRow kPadCommands[] = {
     // Raw protocol messages, HID reports, retry settings and identity.
     {u"pad ssp send $componentId $dataStream", u"Sends $data to $componentId.", SspSend},
     {u"pad ssp receive $timeout", u"Receives a ssp message.", SspReceive},
@@ -277,10 +265,9 @@ const TPadCommandRow kPadCommands[] = {
 
 } // namespace
 
-void TPadCommands::Initialize()
+TCommandTable TPadCommands::Table() const
 {
-    for (const auto& row : kPadCommands)
-        RegisterCommand(row.syntax, row.help, row.handler);
+    return kPadCommands;
 }
 
 } // namespace kestrun

@@ -15,7 +15,7 @@ namespace kestrun {
 
 class TPadCommands : public TAbstractCommandClass {
 public:
-    void Initialize() override;
+    TCommandTable Table() const override;
 };
 
 } // namespace kestrun

@@ -1,4 +1,5 @@
 #include "interpreter/CommandNode.h"
+#include "interpreter/CommandTable.h"
 
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandProcessor.h"
@@ -418,6 +419,19 @@ void TAbstractCommandClass::RegisterTextCommand(std::u16string_view syntax, std:
                                                 TCommandFunction function)
 {
     Register(syntax, description, std::move(function), true);
+}
+
+void TAbstractCommandClass::Initialize()
+{
+    RegisterTable(Table());
+}
+
+void TAbstractCommandClass::RegisterTable(TCommandTable rows)
+{
+    for (const TCommandRow& row : rows) {
+        if (!row.handler) continue;
+        Register(row.syntax, row.help, row.handler, row.takesText);
+    }
 }
 
 } // namespace kestrun

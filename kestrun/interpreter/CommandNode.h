@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,7 +144,12 @@ private:
     TCommandNode* m_Parent = nullptr;
 };
 
-// Base of every command set: its Initialize registers the set's commands.
+struct TCommandRow;
+using TCommandTable = std::span<const TCommandRow>;
+
+// Base of every command set. A set names its registration table (see
+// CommandTable.h); Initialize hangs the table's rows that have a handler
+// into the tree, in the table's order.
 class TAbstractCommandClass {
 public:
     TAbstractCommandClass() = default;
@@ -151,7 +157,12 @@ public:
     TAbstractCommandClass(const TAbstractCommandClass&) = delete;
     TAbstractCommandClass& operator=(const TAbstractCommandClass&) = delete;
 
-    virtual void Initialize() = 0;
+    // Every row of the set, those without a handler included.
+    virtual TCommandTable Table() const = 0;
+    virtual void Initialize();
+
+    // Registers the rows that have a handler, in order.
+    void RegisterTable(TCommandTable rows);
 
     // Hangs one command into the tree of the command processor. "$name"
     // words of the syntax are parameters; the last word names the command.

@@ -1,4 +1,5 @@
 #include "interpreter/CommandNode.h"
+#include "interpreter/CommandTable.h"
 #include "interpreter/CommandTokenizer.h"
 #include "interpreter/testing/TestEngine.h"
 
@@ -381,7 +382,7 @@ TEST_F(CommandTree, CallLine)
 TEST(CommandTreeText, TextCommandTakesWhatLongerCommandsDoNotAccept)
 {
     struct TTextSet : TAbstractCommandClass {
-        void Initialize() override {}
+        TCommandTable Table() const override { return {}; }
         void Add()
         {
             RegisterTextCommand(u"str", u"text", [](TCommandContext& c, const std::u16string& input) {

@@ -1,6 +1,7 @@
 #include "interpreter/CryptStreamCommands.h"
 
 #include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
 #include "tools/Aes256CryptStream.h"
 #include "tools/ByteTools.h"
 #include "tools/Stream.h"
@@ -114,12 +115,6 @@ TCommandResult DecryptFile2(TCommandContext& c, const std::u16string&) { return 
 TCommandResult EncryptTest(TCommandContext& c, const std::u16string&) { return CryptTest(c, TDirection::Encrypt); }
 TCommandResult DecryptTest(TCommandContext& c, const std::u16string&) { return CryptTest(c, TDirection::Decrypt); }
 
-struct TCommandRow {
-    const char16_t* syntax;
-    const char16_t* help;
-    TCommandResult (*handler)(TCommandContext&, const std::u16string&);
-};
-
 const TCommandRow kCommands[] = {
     {u"cs, enc, file, $src, $dst, $key", u"Encrypt $src to $dst using $key.", EncryptFile},
     {u"cs, enc2, file, $src, $dst, $key", u"Encrypt $src to $dst using $key.", EncryptFile2},
@@ -131,9 +126,9 @@ const TCommandRow kCommands[] = {
 
 } // namespace
 
-void TCryptStreamCommands::Initialize()
+TCommandTable TCryptStreamCommands::Table() const
 {
-    for (const auto& row : kCommands) RegisterCommand(row.syntax, row.help, row.handler);
+    return kCommands;
 }
 
 } // namespace kestrun

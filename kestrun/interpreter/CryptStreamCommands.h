@@ -11,7 +11,7 @@ namespace kestrun {
 
 class TCryptStreamCommands : public TAbstractCommandClass {
 public:
-    void Initialize() override;
+    TCommandTable Table() const override;
 };
 
 } // namespace kestrun

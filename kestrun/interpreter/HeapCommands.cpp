@@ -2,6 +2,7 @@
 
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/Heap.h"
@@ -18,7 +19,6 @@ namespace kestrun {
 
 namespace {
 
-using THandler = TCommandResult (*)(TCommandContext&, const std::u16string&);
 
 TVariablePtr Param(TCommandContext& context, int index)
 {
@@ -50,22 +50,6 @@ std::u16string TargetName(TCommandContext& context)
 std::int32_t IntParam(TCommandContext& context, int index)
 {
     return Param(context, index)->GetValueAsInteger();
-}
-
-TCommandResult Result(TCommandContext& context, TVariablePtr value)
-{
-    context.WriteLastResult(value);
-    return CRSuccess;
-}
-
-TCommandResult IntResult(TCommandContext& context, std::int32_t value)
-{
-    return Result(context, MakeSimpleVariable(IntToStr(value)));
-}
-
-TCommandResult BoolResult(TCommandContext& context, bool value)
-{
-    return Result(context, TVariablePtr(new TSimpleCommandVariable(value)));
 }
 
 // Runs `text` as a command line in the handler's own command context, without
@@ -357,16 +341,9 @@ TCommandResult StrCommand(TCommandContext& context, const std::u16string& rest)
 
 // ---- the registration table, in the order the commands enter the tree ----
 
-struct THeapCommandRow {
-    const char16_t* syntax;
-    const char16_t* help;
-    THandler handler;
-    // The command takes the rest of the line as its text (see
-    // RegisterTextCommand): "str" shares its first word with the tool set.
-    bool takesText = false;
-};
-
-const THeapCommandRow kHeapCommands[] = {
+// "str" takes the rest of the line as its text: it shares its first word with
+// the tool set's text commands.
+const TCommandRow kHeapCommands[] = {
     {u"split $devider $data", u"Creates an array.", SplitCommand},
     {u"$type, $name, =, $value", u"Adds a variable to the heap.", DeclareAssign},
     {u"$type, $name", u"Adds a variable to the heap.", DeclareEmpty},
@@ -407,14 +384,9 @@ const THeapCommandRow kHeapCommands[] = {
 
 } // namespace
 
-void THeapCommands::Initialize()
+TCommandTable THeapCommands::Table() const
 {
-    for (const auto& row : kHeapCommands) {
-        if (row.takesText)
-            RegisterTextCommand(row.syntax, row.help, row.handler);
-        else
-            RegisterCommand(row.syntax, row.help, row.handler);
-    }
+    return kHeapCommands;
 }
 
 } // namespace kestrun

@@ -16,7 +16,7 @@ KESTRUN_DECLARE_EXCEPTION(ENoResultException, Exception);
 
 class THeapCommands : public TAbstractCommandClass {
 public:
-    void Initialize() override;
+    TCommandTable Table() const override;
 };
 
 } // namespace kestrun

@@ -1,6 +1,7 @@
 #include "interpreter/ScriptProcessorCommands.h"
 
 #include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/ScriptContext.h"
 #include "interpreter/ScriptProcessor.h"
@@ -13,7 +14,6 @@ namespace kestrun {
 
 namespace {
 
-using THandler = TCommandResult (*)(TCommandContext&, const std::u16string&);
 
 TScriptProcessor& GetScriptProcessor(TCommandContext& context)
 {
@@ -197,14 +197,8 @@ TCommandResult BreakCommand(TCommandContext& context, const std::u16string&)
     return CRSuccess;
 }
 
-struct TFlowCommandRow {
-    const char16_t* syntax;
-    const char16_t* help;
-    THandler handler;
-};
-
 // The registration table, in the order the commands enter the tree.
-const TFlowCommandRow kFlowCommands[] = {
+const TCommandRow kFlowCommands[] = {
     {u"function, $FunctionName", u"Defines a function.", FunctionCommand},
     {u"while, $Condition", u"Loops until $Condition is false.", WhileCommand},
     {u"if, $Condition", u"Executes only if $Condition is true.", IfCommand},
@@ -225,9 +219,9 @@ const TFlowCommandRow kFlowCommands[] = {
 
 } // namespace
 
-void TScriptProcessorCommands::Initialize()
+TCommandTable TScriptProcessorCommands::Table() const
 {
-    for (const auto& row : kFlowCommands) RegisterCommand(row.syntax, row.help, row.handler);
+    return kFlowCommands;
 }
 
 } // namespace kestrun

@@ -14,7 +14,7 @@ KESTRUN_DECLARE_EXCEPTION(ENoScriptProcessorException, Exception);
 
 class TScriptProcessorCommands : public TAbstractCommandClass {
 public:
-    void Initialize() override;
+    TCommandTable Table() const override;
 };
 
 } // namespace kestrun

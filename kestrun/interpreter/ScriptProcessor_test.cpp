@@ -156,10 +156,12 @@ TEST_F(ScriptProcessorTest, Functions)
 
     // A function is callable only once its definition was passed.
     EXPECT_THROW(engine.Run(u"call \"late\"\nfunction \"late\"\nend"), EFunctionNotFoundException);
+    // "call" names the function in front of the processor's message.
     try {
         engine.Run(u"call \"nowhere\"");
+        ADD_FAILURE() << "no exception";
     } catch (const EFunctionNotFoundException& e) {
-        EXPECT_EQ(e.Message(), u"Function with name \"nowhere\" not found");
+        EXPECT_EQ(e.Message(), u"nowhere: Function with name \"nowhere\" not found");
     }
 }
 

@@ -1,77 +1,19 @@
 #pragma once
-// Small flow commands for tests of the script processor: what the script's
-// own flow commands do with it, reduced to the calls the processor offers.
+// The flow commands for tests of the script processor: the script's own flow
+// and heap command sets, and small helpers that only tests need.
 
+#include "interpreter/HeapCommands.h"
+#include "interpreter/ScriptProcessorCommands.h"
 #include "interpreter/testing/TestEngine.h"
 
 namespace kestrun::testutil {
 
-inline TScriptProcessor& ProcessorOf(TCommandContext& context)
-{
-    if (!context.ScriptProcessor()) throw Exception(u"no script loaded");
-    return *context.ScriptProcessor();
-}
-
+// Registers the script's real flow and heap commands, and a few test-only
+// helpers.
 inline void AddFlowCommands(TTestEngine& engine)
 {
-    engine.Add(u"function $name", [](TCommandContext& c, const std::u16string&) {
-        TScriptProcessor& p = ProcessorOf(c);
-        p.RegisterFunction(c.ReadVariableStack(0)->GetValueAsString());
-        p.GotoCorrespondingEnd();
-        return CRSuccess;
-    });
-    engine.Add(u"while $c", [](TCommandContext& c, const std::u16string&) {
-        TScriptProcessor& p = ProcessorOf(c);
-        if (c.ReadVariableStack(0)->GetValueAsBoolean()) {
-            TCommandProcessor::TUnlocked unlocked;
-            p.HandleLoop();
-        } else {
-            p.GotoCorrespondingEnd();
-        }
-        return CRSuccess;
-    });
-    engine.Add(u"if $c", [](TCommandContext& c, const std::u16string&) {
-        if (!c.ReadVariableStack(0)->GetValueAsBoolean()) ProcessorOf(c).GotoCorrespondingFiOrElse();
-        return CRSuccess;
-    });
-    engine.Add(u"else", [](TCommandContext& c, const std::u16string&) {
-        ProcessorOf(c).GotoCorrespondingFi();
-        return CRSuccess;
-    });
-    engine.Add(u"fi", [](TCommandContext&, const std::u16string&) { return CRSuccess; });
-    const auto end = [](TCommandContext& c, const std::u16string&) {
-        if (c.VariableStackSize() > 0) c.WriteLastResult(c.ReadVariableStack(0));
-        ProcessorOf(c).StopProcessing();
-        return CRSuccess;
-    };
-    engine.Add(u"end", end);
-    engine.Add(u"end $result", end);
-    const auto ret = [](TCommandContext& c, const std::u16string&) {
-        if (c.VariableStackSize() > 0) c.WriteLastResult(c.ReadVariableStack(0));
-        ProcessorOf(c).ReturnFromFunction();
-        return CRSuccess;
-    };
-    engine.Add(u"return", ret);
-    engine.Add(u"return $result", ret);
-    engine.Add(u"call $name", [](TCommandContext& c, const std::u16string&) {
-        TScriptProcessor& p = ProcessorOf(c);
-        TCommandProcessor::TUnlocked unlocked;
-        p.CallFunction(c.ReadVariableStack(0)->GetValueAsString(), c);
-        return CRSuccess;
-    });
-    engine.Add(u"exit", [](TCommandContext& c, const std::u16string&) {
-        ProcessorOf(c).ExitProcessing();
-        return CRSuccess;
-    });
-    engine.Add(u"break", [](TCommandContext& c, const std::u16string&) {
-        TScriptProcessor& p = ProcessorOf(c);
-        p.Return();
-        p.GotoNextCommand();
-        p.GotoCorrespondingEnd();
-        p.StorePosition();
-        p.StopProcessing();
-        return CRSuccess;
-    });
+    TScriptProcessorCommands().Initialize();
+    THeapCommands().Initialize();
     engine.Add(u"set $name $value", [](TCommandContext& c, const std::u16string&) {
         c.Heap()->SetVariable(c.ReadVariableStack(0)->GetValueAsString(), c.ReadVariableStack(1));
         return CRSuccess;

@@ -4,6 +4,7 @@
 
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandProcessor.h"
+#include "interpreter/CommandTable.h"
 #include "interpreter/Heap.h"
 #include "interpreter/ScriptProcessor.h"
 #include "interpreter/testing/LineLogger.h"
@@ -19,7 +20,7 @@ namespace kestrun::testutil {
 // A command set whose commands a test hands in as (syntax, help, handler).
 class TTestCommands : public TAbstractCommandClass {
 public:
-    void Initialize() override {}
+    TCommandTable Table() const override { return {}; }
     void Add(std::u16string_view syntax, std::u16string_view help, TCommandFunction function)
     {
         RegisterCommand(syntax, help, std::move(function));

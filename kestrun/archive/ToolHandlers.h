@@ -1,0 +1,55 @@
+#pragma once
+// The handlers of the tool command set, one free function per row of its
+// table (ToolCommands.cpp). Each is defined in the Tool...Commands.cpp file
+// of its subject; the set itself keeps no state.
+
+#include "interpreter/CommandNode.h"
+
+#include <string>
+
+namespace kestrun {
+
+class TCommandContext;
+
+namespace tool {
+
+// ---- time, waiting and the terminate flag (ToolCommands.cpp) ----
+TCommandResult WaitCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult CurrentTimeCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult CurrentDateCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult DayOfWeekCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult CurrentTimeGmtCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult CurrentDateGmtCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult CurrentTimeStampCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult TerminatingCommand(TCommandContext& context, const std::u16string& input);
+
+// ---- texts and the library version (ToolCommands.cpp) ----
+TCommandResult StrCmpCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult StrUpCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult StrLowCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult StrAddCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult StrReplaceCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult StrPosCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult StrCatCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult StrTrimCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult StrDevideCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult StrLenCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult KestrunVersionGetCommand(TCommandContext& context, const std::u16string& input);
+
+// ---- program start (ToolCommands.cpp) ----
+TCommandResult StartCommand(TCommandContext& context, const std::u16string& input);
+
+// ---- script control (ToolScriptControlCommands.cpp) ----
+TCommandResult SecureCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult IgnoreFailureCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult SilentCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult GlobalCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult ParentCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult ContextCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult ScriptContextSelfCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult ScriptContextListCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult ScriptContextCreateCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult ScriptContextDestroyCommand(TCommandContext& context, const std::u16string& input);
+
+} // namespace tool
+} // namespace kestrun
