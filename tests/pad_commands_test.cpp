@@ -4,7 +4,7 @@
 
 #include "KestrunLibrary.h"
 
-#include "../platform/qelpadcom/qelsim.h"
+#include "../platform/qelpadcom/SimControlLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -18,56 +18,7 @@ using TBytes = std::vector<std::uint8_t>;
 
 // The simulator's control functions from the library file libkestrun.so
 // loads, so both reach one simulator.
-class PadSimulator {
-public:
-    PadSimulator() : m_handle(dlopen(KESTRUN_LIB_DIR "/libqelPadCom.so", RTLD_NOW | RTLD_LOCAL))
-    {
-        if (!m_handle)
-            throw std::runtime_error(dlerror());
-    }
-    ~PadSimulator() { dlclose(m_handle); }
-    template <class F>
-    F Get(const char* name)
-    {
-        auto f = reinterpret_cast<F>(dlsym(m_handle, name));
-        if (!f)
-            throw std::runtime_error(name);
-        return f;
-    }
-
-    struct TEntry {
-        std::uint32_t kind;
-        std::uint32_t endpoint;
-        TBytes data;
-    };
-    std::vector<TEntry> Log(std::uint32_t device)
-    {
-        std::vector<TEntry> out;
-        for (std::uint32_t i = 0, n = log_count(device); i < n; ++i) {
-            qelsim_log_entry entry{};
-            TBytes data(70000);
-            EXPECT_EQ(log_read(device, i, &entry, data.data(), static_cast<std::uint32_t>(data.size())), 0);
-            data.resize(entry.length);
-            out.push_back({entry.kind, entry.endpoint, std::move(data)});
-        }
-        return out;
-    }
-
-private:
-    void* m_handle;
-
-public:
-    decltype(&::qelsim_reset) reset = Get<decltype(&::qelsim_reset)>("qelsim_reset");
-    decltype(&::qelsim_pad_handle) pad_handle = Get<decltype(&::qelsim_pad_handle)>("qelsim_pad_handle");
-    decltype(&::qelsim_script_feature) script_feature =
-        Get<decltype(&::qelsim_script_feature)>("qelsim_script_feature");
-    decltype(&::qelsim_clear_scripts) clear_scripts = Get<decltype(&::qelsim_clear_scripts)>("qelsim_clear_scripts");
-    decltype(&::qelsim_inject_data) inject_data = Get<decltype(&::qelsim_inject_data)>("qelsim_inject_data");
-    decltype(&::qelsim_queue_message) queue_message = Get<decltype(&::qelsim_queue_message)>("qelsim_queue_message");
-    decltype(&::qelsim_log_count) log_count = Get<decltype(&::qelsim_log_count)>("qelsim_log_count");
-    decltype(&::qelsim_log_read) log_read = Get<decltype(&::qelsim_log_read)>("qelsim_log_read");
-    decltype(&::qelsim_log_clear) log_clear = Get<decltype(&::qelsim_log_clear)>("qelsim_log_clear");
-};
+using PadSimulator = qelsim::test::ControlLibrary;
 
 // A 65-byte report: report id 0, then `data`, then zeros.
 TBytes Report(const std::string& data)
@@ -92,16 +43,16 @@ protected:
         k.Deinitialize();
         TLogCapture::Clear();
         k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
-        sim.clear_scripts(0);
-        sim.reset(1);
-        pad = sim.pad_handle(0);
+        sim.qelsim_clear_scripts(0);
+        sim.qelsim_reset(1);
+        pad = sim.qelsim_pad_handle(0);
     }
     ~PadCommands() override
     {
         k.Deinitialize();
         k.RegisterLoggingCallBackProcedure(nullptr);
-        sim.clear_scripts(0);
-        sim.reset(1);
+        sim.qelsim_clear_scripts(0);
+        sim.qelsim_reset(1);
     }
 
     // Runs a script that must end without exception; its "cmdRes".
@@ -116,9 +67,9 @@ protected:
         return k.Variable("result").value.value_or("(none)");
     }
     // What the pad received of one kind, oldest first.
-    std::vector<PadSimulator::TEntry> Received(std::uint32_t kind)
+    std::vector<PadSimulator::LogEntry> Received(std::uint32_t kind)
     {
-        std::vector<PadSimulator::TEntry> out;
+        std::vector<PadSimulator::LogEntry> out;
         for (auto& e : sim.Log(pad))
             if (e.kind == kind)
                 out.push_back(e);
@@ -179,7 +130,7 @@ TEST_F(PadCommands, OutputReportsCarryTheStreamsBytes)
         {"pad report output 0 0 send \"\"", 0, Report("")},
     };
     for (const auto& c : cases) {
-        sim.log_clear(pad);
+        sim.qelsim_log_clear(pad);
         TLogCapture::Clear();
         EXPECT_EQ(Run(c.script), "0") << c.script;
         auto reports = Received(QELSIM_LOG_OUTPUT_REPORT);
@@ -189,7 +140,7 @@ TEST_F(PadCommands, OutputReportsCarryTheStreamsBytes)
         EXPECT_TRUE(LogContains("[0040] " + std::string(c.want[64] ? "2B" : "00"))) << c.script; // the dump of all 65 bytes
     }
     // A stream variable hands its bytes just as a text does.
-    sim.log_clear(pad);
+    sim.qelsim_log_clear(pad);
     EXPECT_EQ(Run("$stream $s = \"abc\"\npad report output 0 0 send $s"), "0");
     auto reports = Received(QELSIM_LOG_OUTPUT_REPORT);
     ASSERT_EQ(reports.size(), 1u);
@@ -201,7 +152,7 @@ TEST_F(PadCommands, InputReportsComeBackWhole)
     TBytes sent(65);
     for (std::size_t i = 0; i < sent.size(); ++i)
         sent[i] = static_cast<std::uint8_t>(0x20 + i);
-    ASSERT_EQ(sim.inject_data(pad, 1, sent.data(), 65), 0);
+    ASSERT_EQ(sim.qelsim_inject_data(pad, 1, sent.data(), 65), 0);
     EXPECT_EQ(Result("pad report input 0 1 recv"), Text(sent));
     EXPECT_TRUE(LogContains("[0000] 20 21 22 23 24 25 26 27  28 29 2A 2B 2C 2D 2E 2F  !\"#$%&' ()*+,-./"));
 
@@ -222,7 +173,7 @@ TEST_F(PadCommands, ProtocolMessagesBothWays)
     EXPECT_EQ(Result("pad ssp receive 1000"), std::string("\x01\x01\0\x41\x02", 5));
 
     // Two payload bytes to component 5, which does not know message 0x42.
-    sim.log_clear(pad);
+    sim.qelsim_log_clear(pad);
     EXPECT_EQ(Run("pad ssp send 5 \"BC\""), "0");
     messages = Received(QELSIM_LOG_MESSAGE);
     ASSERT_EQ(messages.size(), 1u);
@@ -231,7 +182,7 @@ TEST_F(PadCommands, ProtocolMessagesBothWays)
 
     // A message the pad sends of its own accord.
     const TBytes own{0x07, 0x02, 0x00, 0x10, 0x01, 0x7F};
-    ASSERT_EQ(sim.queue_message(pad, 0, own.data(), static_cast<std::uint32_t>(own.size())), 0);
+    ASSERT_EQ(sim.qelsim_queue_message(pad, 0, own.data(), static_cast<std::uint32_t>(own.size())), 0);
     EXPECT_EQ(Result("pad ssp receive 1000"), Text(own));
 
     // Nothing comes: an empty stream.
@@ -242,14 +193,14 @@ TEST_F(PadCommands, FailuresOfTheRawCommands)
 {
     // The pad never takes the report.
     qelsim_feature_script refuse{-1, 0, 1, 0, 0, 0, 0, -1, 1};
-    ASSERT_EQ(sim.script_feature(pad, &refuse), 0);
+    ASSERT_EQ(sim.qelsim_script_feature(pad, &refuse), 0);
     EXPECT_EQ(Run("pad report feature 0 0 set \"'\""), "1");
     EXPECT_TRUE(TLogCapture::Logged("SetFeature returned False!"));
     EXPECT_TRUE(Received(QELSIM_LOG_FEATURE).empty());
 
     // A failed read is not retried at first; with two retries it comes through.
     qelsim_feature_script twoFailedReads{-1, 0, 0, 2, 0, 0, 0, -1, 2};
-    ASSERT_EQ(sim.script_feature(pad, &twoFailedReads), 0);
+    ASSERT_EQ(sim.qelsim_script_feature(pad, &twoFailedReads), 0);
     EXPECT_EQ(Run("pad report feature 0 0 set \"'\""), "0");
     TLogCapture::Clear();
     EXPECT_EQ(Run("pad report feature 0 0 get"), "1");

@@ -4,7 +4,7 @@
 
 #include "KestrunLibrary.h"
 
-#include "../platform/qelpadcom/qelsim.h"
+#include "../platform/qelpadcom/SimControlLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -18,33 +18,7 @@ namespace {
 
 // The simulator's control functions from the very library file that
 // libkestrun.so loads beside itself, so both reach one simulator.
-class Simulator {
-public:
-    Simulator() : m_handle(dlopen(KESTRUN_LIB_DIR "/libqelPadCom.so", RTLD_NOW | RTLD_LOCAL))
-    {
-        if (!m_handle)
-            throw std::runtime_error(dlerror());
-    }
-    ~Simulator() { dlclose(m_handle); }
-    template <class F>
-    F Get(const char* name)
-    {
-        auto f = reinterpret_cast<F>(dlsym(m_handle, name));
-        if (!f)
-            throw std::runtime_error(name);
-        return f;
-    }
-
-private:
-    void* m_handle;
-
-public:
-    decltype(&::qelsim_reset) reset = Get<decltype(&::qelsim_reset)>("qelsim_reset");
-    decltype(&::qelsim_add_pad) add_pad = Get<decltype(&::qelsim_add_pad)>("qelsim_add_pad");
-    decltype(&::qelsim_remove_pad) remove_pad = Get<decltype(&::qelsim_remove_pad)>("qelsim_remove_pad");
-    decltype(&::qelsim_pad_count) pad_count = Get<decltype(&::qelsim_pad_count)>("qelsim_pad_count");
-    decltype(&::qelsim_pad_handle) pad_handle = Get<decltype(&::qelsim_pad_handle)>("qelsim_pad_handle");
-};
+using Simulator = qelsim::test::ControlLibrary;
 
 std::string Serial(std::uint32_t handle)
 {
@@ -59,13 +33,13 @@ protected:
     {
         TLogCapture::Clear();
         k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
-        sim.reset(2);
+        sim.qelsim_reset(2);
     }
     ~PadManagerCommands() override
     {
         k.Deinitialize();
         k.RegisterLoggingCallBackProcedure(nullptr);
-        sim.reset(1);
+        sim.qelsim_reset(1);
     }
     std::string Result(const std::string& script)
     {
@@ -83,13 +57,13 @@ TEST_F(PadManagerCommands, ListAndCountTheSimulatedPads)
     EXPECT_EQ(Result("padComManager some pads available"), "-1");
     ASSERT_EQ(k.Exec("padComManager list"), 0u);
     for (std::uint32_t i = 0; i < 2; ++i) {
-        EXPECT_TRUE(TLogCapture::Logged("[" + std::to_string(i) + "]SN: " + Serial(sim.pad_handle(i))));
+        EXPECT_TRUE(TLogCapture::Logged("[" + std::to_string(i) + "]SN: " + Serial(sim.qelsim_pad_handle(i))));
     }
     EXPECT_TRUE(TLogCapture::Logged("  [0] QEL Simulated Devices[02B9A] signpad simulator[02002] repLen: 65"));
     EXPECT_TRUE(TLogCapture::Logged("  [1] QEL Simulated Devices[02B9A] signpad simulator[02002] repLen: 65"));
     EXPECT_EQ(Result("padComManager is single instance"), "-1");
 
-    sim.reset(0);
+    sim.qelsim_reset(0);
     EXPECT_EQ(Result("padComManager pad count get"), "0");
     EXPECT_EQ(Result("padComManager some pads available"), "0");
     TLogCapture::Clear();
@@ -108,13 +82,13 @@ TEST_F(PadManagerCommands, ListAndCountTheSimulatedPads)
 TEST_F(PadManagerCommands, StatisticsUpdateAndReset)
 {
     ASSERT_EQ(k.Exec("padComManager log statistics"), 0u);
-    EXPECT_TRUE(TLogCapture::Logged("[qelPadCom] device " + std::to_string(sim.pad_handle(0)) +
+    EXPECT_TRUE(TLogCapture::Logged("[qelPadCom] device " + std::to_string(sim.qelsim_pad_handle(0)) +
                                     ": bytes sent: 0, bytes received: 0"));
-    std::uint32_t third = sim.add_pad(nullptr);
+    std::uint32_t third = sim.qelsim_add_pad(nullptr);
     EXPECT_EQ(Result("padComManager pad count get"), "3");
     ASSERT_EQ(k.Exec("padComManager update"), 0u);
     EXPECT_EQ(Result("padComManager pad count get"), "3");
-    sim.remove_pad(sim.pad_handle(0));
+    sim.qelsim_remove_pad(sim.qelsim_pad_handle(0));
     TLogCapture::Clear();
     ASSERT_EQ(k.Exec("padComManager reset \"maybe\""), 0u); // no Boolean: logging stays on
     EXPECT_TRUE(TLogCapture::Logged("start: p_device = " + std::to_string(third)));
@@ -150,8 +124,8 @@ TEST_F(PadManagerCommands, PadsComeAndGoWhileScriptsRun)
         }
     });
     for (int i = 0; i < 40; ++i) {
-        sim.remove_pad(sim.pad_handle(0));
-        ASSERT_NE(sim.add_pad(nullptr), 0u);
+        sim.qelsim_remove_pad(sim.qelsim_pad_handle(0));
+        ASSERT_NE(sim.qelsim_add_pad(nullptr), 0u);
         if (i % 2 == 0)
             std::this_thread::yield();
     }
@@ -160,7 +134,7 @@ TEST_F(PadManagerCommands, PadsComeAndGoWhileScriptsRun)
     stop = true;
     runner.join();
     EXPECT_TRUE(unexpected.empty()) << unexpected.front();
-    EXPECT_EQ(Result("padComManager pad count get"), std::to_string(sim.pad_count()));
+    EXPECT_EQ(Result("padComManager pad count get"), std::to_string(sim.qelsim_pad_count()));
 }
 
 } // namespace

@@ -161,11 +161,11 @@ TEST_F(PadComDevice, VersionAndItsFallbackByProductId)
     };
     for (const auto& c : cases) {
         qelsim_identity id{};
-        sim.default_identity(&id);
+        sim.qelsim_default_identity(&id);
         id.product_id = c.productId;
-        ASSERT_EQ(sim.set_identity(handle, &id), 0);
+        ASSERT_EQ(sim.qelsim_set_identity(handle, &id), 0);
         Connect();
-        ASSERT_EQ(sim.set_value(handle, "version1", 0), 0);
+        ASSERT_EQ(sim.qelsim_set_value(handle, "version1", 0), 0);
         ASSERT_EQ(pad->GetVersion(n[0], n[1], n[2], n[3], text), 0);
         EXPECT_EQ((std::vector<std::uint32_t>{n[0], n[1], n[2], n[3]}), c.want) << c.productId;
         EXPECT_EQ(text, c.text) << c.productId;
@@ -181,19 +181,19 @@ TEST_F(PadComDevice, SerialNumberIsCutToNineCharactersAndItsLength)
     const Case cases[] = {{"ABCDEFGHIJKLMNOPQRST", u"ABCDEFGHI"}, {"XYZ", u"XYZ"}};
     for (const auto& c : cases) {
         qelsim_identity id{};
-        sim.default_identity(&id);
+        sim.qelsim_default_identity(&id);
         id.serial = c.serial;
-        ASSERT_EQ(sim.set_identity(handle, &id), 0);
+        ASSERT_EQ(sim.qelsim_set_identity(handle, &id), 0);
         std::u16string serial;
         ASSERT_EQ(pad->GetSerialNumber(serial), 0);
         EXPECT_EQ(serial, c.want);
     }
     // An empty serial is asked for once more.
     qelsim_identity id{};
-    sim.default_identity(&id);
+    sim.qelsim_default_identity(&id);
     id.serial = "";
-    ASSERT_EQ(sim.set_identity(handle, &id), 0);
-    ASSERT_EQ(sim.log_clear(handle), 0);
+    ASSERT_EQ(sim.qelsim_set_identity(handle, &id), 0);
+    ASSERT_EQ(sim.qelsim_log_clear(handle), 0);
     std::u16string serial = u"old";
     EXPECT_EQ(pad->GetSerialNumber(serial), 0);
     EXPECT_EQ(serial, u"");
@@ -202,7 +202,7 @@ TEST_F(PadComDevice, SerialNumberIsCutToNineCharactersAndItsLength)
 
 TEST_F(PadComDevice, ModeAndRotationPolls)
 {
-    ASSERT_EQ(sim.set_value(handle, "mode_delay_reads", 2), 0);
+    ASSERT_EQ(sim.qelsim_set_value(handle, "mode_delay_reads", 2), 0);
     EXPECT_EQ(pad->SetMode(10), 0);
     EXPECT_EQ(pad->Pauses(), (std::vector<std::uint32_t>{100, 100}));
     TPadState state;
@@ -211,7 +211,7 @@ TEST_F(PadComDevice, ModeAndRotationPolls)
     EXPECT_EQ(state.Mode, 10);
 
     pad->ClearPauses();
-    ASSERT_EQ(sim.set_value(handle, "mode_delay_reads", 5), 0);
+    ASSERT_EQ(sim.qelsim_set_value(handle, "mode_delay_reads", 5), 0);
     EXPECT_EQ(pad->SetMode(5, 0, 3), 255);
     EXPECT_EQ(LastLine(), std::u16string(kPrefix) + u"[SetMode] timeout = 0");
     EXPECT_EQ(pad->Pauses(), (std::vector<std::uint32_t>{100, 100}));
@@ -222,17 +222,17 @@ TEST_F(PadComDevice, ModeAndRotationPolls)
     EXPECT_EQ(logger->Lines().size(), lines);
 
     pad->ClearPauses();
-    ASSERT_EQ(sim.set_value(handle, "rotation_delay_reads", 1), 0);
+    ASSERT_EQ(sim.qelsim_set_value(handle, "rotation_delay_reads", 1), 0);
     EXPECT_EQ(pad->SetRotated(1), 0);
     EXPECT_EQ(pad->Pauses(), (std::vector<std::uint32_t>{200}));
     pad->ClearPauses();
-    ASSERT_EQ(sim.set_value(handle, "rotation_delay_reads", 50), 0);
+    ASSERT_EQ(sim.qelsim_set_value(handle, "rotation_delay_reads", 50), 0);
     EXPECT_EQ(pad->SetRotated(0), 255);
     EXPECT_EQ(pad->Pauses().size(), 9u); // ten polls
     EXPECT_EQ(LastLine(), std::u16string(kPrefix) + u"[SetOrientation] timeout = 0");
 
     // A failing state read ends the poll with its result.
-    ASSERT_EQ(sim.set_value(handle, "mode_delay_reads", 0), 0);
+    ASSERT_EQ(sim.qelsim_set_value(handle, "mode_delay_reads", 0), 0);
     ScriptResult(39, 43);
     EXPECT_EQ(pad->SetMode(3), 43);
     EXPECT_TRUE(Logged(u"GetState failed retval = [43]RETVAL_GENERAL_FAILURE"));
@@ -240,8 +240,8 @@ TEST_F(PadComDevice, ModeAndRotationPolls)
 
 TEST_F(PadComDevice, StateBlockIsCopiedClippedToTheCallersArray)
 {
-    ASSERT_EQ(sim.set_value(handle, "error_flags", 0x01020304), 0);
-    ASSERT_EQ(sim.set_value(handle, "mode", 7), 0);
+    ASSERT_EQ(sim.qelsim_set_value(handle, "error_flags", 0x01020304), 0);
+    ASSERT_EQ(sim.qelsim_set_value(handle, "mode", 7), 0);
     std::array<std::uint8_t, 12> small{};
     EXPECT_EQ(pad->GetState(TByteSpan(small)), 0);
     EXPECT_EQ(small[9], 7);
@@ -264,7 +264,7 @@ TEST_F(PadComDevice, ClockRoundTripAndRefusedYears)
     EXPECT_EQ(minute, 30);
     EXPECT_LE(second, 1);
 
-    ASSERT_EQ(sim.log_clear(handle), 0);
+    ASSERT_EQ(sim.qelsim_log_clear(handle), 0);
     EXPECT_EQ(pad->WriteRtc(1999, 1, 1, 0, 0, 0, 0), 255);
     EXPECT_EQ(LastLine(), std::u16string(kPrefix) + u"[WriteRtc] Year must be at least 2000: 1999");
     EXPECT_EQ(pad->WriteRtc(2100, 1, 1, 0, 0, 0, 0), 255);
@@ -312,7 +312,7 @@ TEST_F(PadComDevice, TouchValuesFromInputReports)
 
     std::vector<std::uint8_t> noData(21, 0);
     noData[1] = 255;
-    ASSERT_EQ(sim.inject_data(handle, 0, noData.data(), 21), 0);
+    ASSERT_EQ(sim.qelsim_inject_data(handle, 0, noData.data(), 21), 0);
     EXPECT_EQ(read140(), 0);
     EXPECT_EQ(counter, 9);
 
@@ -321,7 +321,7 @@ TEST_F(PadComDevice, TouchValuesFromInputReports)
     sample[2] = 5;
     for (int i = 0; i < 8; ++i)
         sample[3 + 2 * i] = static_cast<std::uint8_t>(i + 1);
-    ASSERT_EQ(sim.inject_data(handle, 0, sample.data(), 21), 0);
+    ASSERT_EQ(sim.qelsim_inject_data(handle, 0, sample.data(), 21), 0);
     EXPECT_EQ(read140(), 0);
     EXPECT_EQ(counter, 5);
     EXPECT_EQ(v[0], 1);
@@ -329,7 +329,7 @@ TEST_F(PadComDevice, TouchValuesFromInputReports)
 
     std::vector<std::uint8_t> other(21, 0);
     other[1] = 3;
-    ASSERT_EQ(sim.inject_data(handle, 0, other.data(), 21), 0);
+    ASSERT_EQ(sim.qelsim_inject_data(handle, 0, other.data(), 21), 0);
     EXPECT_EQ(read140(), 255);
     EXPECT_TRUE(Logged(u"[Get140TouchValues] unknown data received"));
 
@@ -337,16 +337,16 @@ TEST_F(PadComDevice, TouchValuesFromInputReports)
     std::vector<std::uint8_t> full(65, 0);
     full[1] = 2;
     full[62] = 0x77;
-    ASSERT_EQ(sim.inject_data(handle, 0, full.data(), 65), 0);
+    ASSERT_EQ(sim.qelsim_inject_data(handle, 0, full.data(), 65), 0);
     EXPECT_EQ(pad->GetTouchValues(record), 0);
     EXPECT_EQ(record[0], 2);
     EXPECT_EQ(record[61], 0x77);
     full[1] = 255;
-    ASSERT_EQ(sim.inject_data(handle, 0, full.data(), 65), 0);
+    ASSERT_EQ(sim.qelsim_inject_data(handle, 0, full.data(), 65), 0);
     EXPECT_EQ(pad->GetTouchValues(record), 255);
     EXPECT_EQ(LastLine(), std::u16string(kPrefix) + u"[GetTouchValues] no data received");
     full[1] = 4;
-    ASSERT_EQ(sim.inject_data(handle, 0, full.data(), 30), 0);
+    ASSERT_EQ(sim.qelsim_inject_data(handle, 0, full.data(), 30), 0);
     EXPECT_EQ(pad->GetTouchValues(record), 255);
     EXPECT_TRUE(Logged(u"[GetTouchValues] unknown data received len = 30"));
 }

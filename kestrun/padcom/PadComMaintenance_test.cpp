@@ -40,7 +40,7 @@ protected:
     void Check(const Case& c)
     {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(sim.log_clear(handle), 0);
+        ASSERT_EQ(sim.qelsim_log_clear(handle), 0);
         c.call(*pad);
         auto features = Features();
         ASSERT_EQ(features.size(), 1u);
@@ -146,7 +146,7 @@ TEST_F(SpecialAndDialog, DialogCommandsSendTheirExactReports)
 
 TEST_F(SpecialAndDialog, AWriteOfAFiftyCharacterTextSendsFortySeven)
 {
-    ASSERT_EQ(sim.log_clear(handle), 0);
+    ASSERT_EQ(sim.qelsim_log_clear(handle), 0);
     pad->DialogWriteData(std::uint8_t(1), std::uint8_t(2), std::u16string(50, u'x'));
     auto r = LastFeature();
     ASSERT_EQ(r.size(), 65u);
@@ -157,7 +157,7 @@ TEST_F(SpecialAndDialog, AWriteOfAFiftyCharacterTextSendsFortySeven)
 
 TEST_F(SpecialAndDialog, LocalRefusalsSendNothing)
 {
-    ASSERT_EQ(sim.log_clear(handle), 0);
+    ASSERT_EQ(sim.qelsim_log_clear(handle), 0);
     Bytes data;
     EXPECT_EQ(pad->SpecialRamRead(0x20000000, 51, data), 41);
     EXPECT_EQ(pad->SpecialRamWrite(0x20000000, Bytes(51, 1)), 41);
@@ -168,7 +168,7 @@ TEST_F(SpecialAndDialog, LocalRefusalsSendNothing)
 
 TEST_F(SpecialAndDialog, SpecialCommandsByOutputReport)
 {
-    ASSERT_EQ(sim.log_clear(handle), 0);
+    ASSERT_EQ(sim.qelsim_log_clear(handle), 0);
     EXPECT_EQ(pad->SpecialToFirmware({5, 6}, true), 0);
     auto log = sim.Log(handle);
     ASSERT_EQ(log.size(), 1u);

@@ -20,11 +20,11 @@ class PadComManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim.clear_scripts(0);
-        ASSERT_EQ(sim.reset(2), 0);
+        sim.qelsim_clear_scripts(0);
+        ASSERT_EQ(sim.qelsim_reset(2), 0);
         logger = TSmartPointer<TCaptureLogger>(new TCaptureLogger);
     }
-    void TearDown() override { sim.clear_scripts(0); }
+    void TearDown() override { sim.qelsim_clear_scripts(0); }
 
     std::unique_ptr<TPadComManager> Make(const std::u16string& name = SimulatorPath())
     {
@@ -66,13 +66,13 @@ std::u16string NotFound(TPadComManager& m, std::int32_t index)
 TEST_F(PadComManagerTest, PresentPadsArriveAtStartInLibraryOrder)
 {
     auto m = Make();
-    EXPECT_EQ(Handles(*m), (std::vector<std::uint32_t>{sim.pad_handle(0), sim.pad_handle(1)}));
+    EXPECT_EQ(Handles(*m), (std::vector<std::uint32_t>{sim.qelsim_pad_handle(0), sim.qelsim_pad_handle(1)}));
     EXPECT_EQ(NotFound(*m, 2), u"No signpad with index: 2 found. Length sign pads: 2");
     EXPECT_EQ(NotFound(*m, -1), u"No signpad with index: -1 found. Length sign pads: 2");
     auto lines = logger->Lines();
     EXPECT_EQ(lines.front(), u"start");
-    EXPECT_TRUE(Logged(u"start: p_device = " + UIntToStr(sim.pad_handle(0))));
-    EXPECT_TRUE(Logged(u"end: p_device = " + UIntToStr(sim.pad_handle(1))));
+    EXPECT_TRUE(Logged(u"start: p_device = " + UIntToStr(sim.qelsim_pad_handle(0))));
+    EXPECT_TRUE(Logged(u"end: p_device = " + UIntToStr(sim.qelsim_pad_handle(1))));
 
     // A pad reported again is listed once.
     m->QelPadCom()->TriggerOnDeviceArrivedEvents();
@@ -82,14 +82,14 @@ TEST_F(PadComManagerTest, PresentPadsArriveAtStartInLibraryOrder)
 TEST_F(PadComManagerTest, RemovalAndUpdateKeepArrivalOrder)
 {
     auto m = Make();
-    std::uint32_t first = sim.pad_handle(0), second = sim.pad_handle(1);
-    sim.remove_pad(first);
+    std::uint32_t first = sim.qelsim_pad_handle(0), second = sim.qelsim_pad_handle(1);
+    sim.qelsim_remove_pad(first);
     EXPECT_EQ(Handles(*m), std::vector<std::uint32_t>{second});
     m->RemPadDevice(12345); // not listed: nothing changes
     EXPECT_EQ(m->GetSignPadCount(), 1);
 
-    std::uint32_t third = sim.add_pad(nullptr);
-    std::uint32_t fourth = sim.add_pad(nullptr);
+    std::uint32_t third = sim.qelsim_add_pad(nullptr);
+    std::uint32_t fourth = sim.qelsim_add_pad(nullptr);
     TSignPadPtr before = m->ReadIndexedSignPad(0);
     m->Update();
     EXPECT_EQ(Handles(*m), (std::vector<std::uint32_t>{second, third, fourth}));
@@ -116,11 +116,11 @@ TEST_F(PadComManagerTest, AFailingArrivalIsLoggedAndLeavesNoEntry)
 {
     auto m = Make();
     qelsim_identity id;
-    sim.default_identity(&id);
+    sim.qelsim_default_identity(&id);
     // The next pad handle fails its endpoint query once: making its pad fails.
-    std::uint32_t next = sim.pad_handle(1) + 1;
-    sim.fail_function(next, "GetEndPointCount", 8, 1);
-    EXPECT_EQ(sim.add_pad(&id), next);
+    std::uint32_t next = sim.qelsim_pad_handle(1) + 1;
+    sim.qelsim_fail_function(next, "GetEndPointCount", 8, 1);
+    EXPECT_EQ(sim.qelsim_add_pad(&id), next);
     EXPECT_EQ(m->GetSignPadCount(), 2);
     EXPECT_TRUE(Logged(u"could not make the pad of p_device = " + UIntToStr(next) +
                        u": QelPadComException QELPCEC_SIMULATED_FAILURE[8]: simulated failure of GetEndPointCount"));
@@ -133,7 +133,7 @@ TEST_F(PadComManagerTest, AHeldPadOutlivesItsRemovalAndFailsCleanly)
     auto m = Make();
     TSignPadPtr held = m->ReadIndexedSignPad(0);
     std::uint32_t handle = held->DeviceHandle();
-    sim.remove_pad(handle);
+    sim.qelsim_remove_pad(handle);
     EXPECT_EQ(m->GetSignPadCount(), 1);
     TFeatureReport report{};
     report[1] = 200;
@@ -183,7 +183,7 @@ TEST_F(PadComManagerTest, SingletonShutDownAndReset)
     EXPECT_EQ(first.Get(), TPadComManager::Instance(true).Get());
     EXPECT_EQ(first->GetSignPadCount(), 2);
     first.Purge();
-    sim.add_pad(nullptr);
+    sim.qelsim_add_pad(nullptr);
     TPadComManager::Reset(true);
     EXPECT_EQ(TPadComManager::Instance(true)->GetSignPadCount(), 3);
     TPadComManager::ShutDown();
@@ -210,13 +210,13 @@ TEST_F(PadComManagerTest, PadsComeAndGoWhileCommandsUseThem)
         }
     });
     for (int i = 0; i < 30; ++i) {
-        std::uint32_t added = sim.add_pad(nullptr);
-        sim.remove_pad(sim.pad_handle(0));
+        std::uint32_t added = sim.qelsim_add_pad(nullptr);
+        sim.qelsim_remove_pad(sim.qelsim_pad_handle(0));
         if (i % 10 == 0)
             m->Update();
         ASSERT_NE(added, 0u);
     }
     stop = true;
     user.join();
-    EXPECT_EQ(m->GetSignPadCount(), static_cast<std::int32_t>(sim.pad_count()));
+    EXPECT_EQ(m->GetSignPadCount(), static_cast<std::int32_t>(sim.qelsim_pad_count()));
 }

@@ -128,7 +128,7 @@ TEST_F(PadComMemory, FileResultsAndTheirLogLines)
     EXPECT_EQ(pad->FileOpen(u"missing", u'r'), 30);
     EXPECT_EQ(LastLine(), std::u16string(kPrefix) + u"SetFeature failed retval = [30]RETVAL_FOPEN_FAILED");
     const std::uint8_t one[] = {1};
-    ASSERT_EQ(sim.file_write(handle, "empty", one, 0), 0);
+    ASSERT_EQ(sim.qelsim_file_write(handle, "empty", one, 0), 0);
     ASSERT_EQ(pad->FileOpen(u"empty", u'r'), 0);
     lines = logger->Lines().size();
     EXPECT_EQ(pad->CopyFileToTr(4096), 34);
@@ -150,8 +150,8 @@ TEST_F(PadComMemory, Listings)
     ASSERT_EQ(pad->GetDirectoryListing(list), 0);
     ASSERT_EQ(list.size(), 1u); // empty file system: the list stays as it was
     const std::uint8_t bytes[] = {1, 2, 3};
-    ASSERT_EQ(sim.file_write(handle, "a.png", bytes, 3), 0);
-    ASSERT_EQ(sim.file_write(handle, "b.txt", bytes, 2), 0);
+    ASSERT_EQ(sim.qelsim_file_write(handle, "a.png", bytes, 3), 0);
+    ASSERT_EQ(sim.qelsim_file_write(handle, "b.txt", bytes, 2), 0);
     ASSERT_EQ(pad->GetFileInfo(u"*.png", list), 0);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].Name, u"a.png");
@@ -172,7 +172,7 @@ TEST_F(PadComMemory, Listings)
 TEST_F(PadComMemory, FormatWaitsForTheAnswerAndReportsAFailedSend)
 {
     const std::uint8_t bytes[] = {1};
-    ASSERT_EQ(sim.file_write(handle, "x", bytes, 1), 0);
+    ASSERT_EQ(sim.qelsim_file_write(handle, "x", bytes, 1), 0);
     qelsim_feature_script busy{66, 0, 0, 0, 2, 0, 0, -1, 1};
     ScriptFeature(busy);
     EXPECT_EQ(pad->FormatFs(60000), 0);
@@ -202,7 +202,7 @@ TEST_F(PadComMemory, FormatWaitsForTheAnswerAndReportsAFailedSend)
 TEST_F(PadComMemory, MemoryHashStream)
 {
     const std::uint8_t abc[] = {'a', 'b', 'c'};
-    ASSERT_EQ(sim.memory_write(handle, QELSIM_MEMORY_FLASH, 100, abc, 3), 0);
+    ASSERT_EQ(sim.qelsim_memory_write(handle, QELSIM_MEMORY_FLASH, 100, abc, 3), 0);
     TSmartPointer<TStream> stream;
     ASSERT_EQ(pad->GetMemoryHash(100, 3, stream), 0);
     ASSERT_FALSE(stream.IsNull());
@@ -384,7 +384,7 @@ TEST_F(PadComRequests, RemainingRequestsAndFailureTexts)
 
     auto run = [&](const Case& c) {
         if (!c.bytes.empty()) {
-            ASSERT_EQ(sim.log_clear(handle), 0);
+            ASSERT_EQ(sim.qelsim_log_clear(handle), 0);
             c.call(*pad);
             std::vector<std::uint8_t> want(65, 0);
             for (auto [at, value] : c.bytes)
@@ -403,11 +403,11 @@ TEST_F(PadComRequests, RemainingRequestsAndFailureTexts)
     };
     for (const auto& c : firmware)
         run(c);
-    ASSERT_EQ(sim.set_value(handle, "bootloader", 1), 0);
+    ASSERT_EQ(sim.qelsim_set_value(handle, "bootloader", 1), 0);
     for (const auto& c : bootloader)
         run(c);
     // A raw send of the bootloader: sent once, not polled.
-    ASSERT_EQ(sim.log_clear(handle), 0);
+    ASSERT_EQ(sim.qelsim_log_clear(handle), 0);
     EXPECT_EQ(pad->BlStartFirmware(), 0);
     auto features = Entries(QELSIM_LOG_FEATURE);
     ASSERT_EQ(features.size(), 1u);

@@ -216,7 +216,7 @@ TEST_F(Services, APadRequestOf100BytesIsServedIn49ByteEvents)
     std::vector<std::uint8_t> bytes(120);
     std::iota(bytes.begin(), bytes.end(), std::uint8_t(1));
     Streams().CreateStream(7, MakeSmart<TMemoryStream>(bytes), kHidStreamPadReads);
-    ASSERT_EQ(sim.log_clear(handle), 0);
+    ASSERT_EQ(sim.qelsim_log_clear(handle), 0);
     Streams().SetWorkerIntervall(1);
     Streams().Start();
     ASSERT_EQ(Fn<decltype(&::qelsim_hid_stream_request)>("qelsim_hid_stream_request")(handle, 7, 0, 100), 0);

@@ -53,7 +53,7 @@ TEST_F(PadComTransferRam, OneOrSeveralSubDevicesGiveTheSameRamContent)
     std::vector<std::vector<std::uint8_t>> contents;
     for (std::uint32_t endpoints : {1u, 2u, 4u}) {
         SetEndpoints(endpoints);
-        ASSERT_EQ(sim.log_clear(handle), 0);
+        ASSERT_EQ(sim.qelsim_log_clear(handle), 0);
         std::int32_t count = 4096;
         ASSERT_EQ(pad->WriteToTr(0, data, count), 0) << endpoints;
         EXPECT_EQ(count, 4096);
@@ -66,7 +66,7 @@ TEST_F(PadComTransferRam, OneOrSeveralSubDevicesGiveTheSameRamContent)
         // Which writer takes which chunk is up to the threads; none writes
         // to a sub-device the pad lacks.
         EXPECT_LT(*used.rbegin(), endpoints);
-        ASSERT_EQ(sim.memory_write(handle, QELSIM_MEMORY_TRANSFER_RAM, 0, std::vector<std::uint8_t>(4096).data(),
+        ASSERT_EQ(sim.qelsim_memory_write(handle, QELSIM_MEMORY_TRANSFER_RAM, 0, std::vector<std::uint8_t>(4096).data(),
                                    4096),
                   0);
     }
@@ -86,7 +86,7 @@ TEST_F(PadComTransferRam, HidCountChoosesTheWritersAndCountIsClippedToTheData)
     // With one chunk only one writer can take it; what matters is that no
     // writer is made for a sub-device the pad lacks and that 1 means one.
     for (const Case& c : {Case{0, 3}, Case{-4, 3}, Case{99, 3}, Case{1, 1}, Case{2, 2}}) {
-        ASSERT_EQ(sim.log_clear(handle), 0);
+        ASSERT_EQ(sim.qelsim_log_clear(handle), 0);
         std::int32_t count = 100;
         ASSERT_EQ(pad->WriteToTr(0, data, count, c.hidCount), 0) << c.hidCount;
         auto chunks = Chunks(QELSIM_LOG_OUTPUT_REPORT);
@@ -114,7 +114,7 @@ TEST_F(PadComTransferRam, A59ByteWriteIsTwoReports)
     EXPECT_EQ(std::count(reports[1].data.begin() + 8, reports[1].data.end(), 0), 57);
 
     // The same through feature reports.
-    ASSERT_EQ(sim.log_clear(handle), 0);
+    ASSERT_EQ(sim.qelsim_log_clear(handle), 0);
     const auto other = Pattern(59, 9);
     count = 59;
     ASSERT_EQ(pad->WriteToTrWithSetFeature(0, other, count), 0);
@@ -159,7 +159,7 @@ TEST_F(PadComTransferRam, WriteToBufferReportsAndContent)
     EXPECT_EQ(Memory(QELSIM_MEMORY_RAM_BUFFER, 0x1000, 60), data);
 
     // A count above the data's length reads no further than the data.
-    ASSERT_EQ(sim.log_clear(handle), 0);
+    ASSERT_EQ(sim.qelsim_log_clear(handle), 0);
     count = 1000;
     ASSERT_EQ(pad->WriteToBuffer(0, data, count, 1), 0);
     reports = Entries(QELSIM_LOG_BUFFER_REPORT);
@@ -173,7 +173,7 @@ TEST_F(PadComTransferRam, WriteToBufferReportsAndContent)
 TEST_F(PadComTransferRam, ReadFromTrToleratesFailuresUpTo20InARow)
 {
     const auto data = Pattern(300);
-    ASSERT_EQ(sim.memory_write(handle, QELSIM_MEMORY_TRANSFER_RAM, 0, data.data(), 300), 0);
+    ASSERT_EQ(sim.qelsim_memory_write(handle, QELSIM_MEMORY_TRANSFER_RAM, 0, data.data(), 300), 0);
     // Every address request is followed by one failed read: the read goes on.
     qelsim_feature_script flaky{24, 0, 0, 1, 0, 0, 0, -1, 3};
     ScriptFeature(flaky);
@@ -190,7 +190,7 @@ TEST_F(PadComTransferRam, ReadFromTrToleratesFailuresUpTo20InARow)
     EXPECT_EQ(pad->ReadFromTr(0, back, count), 255);
     EXPECT_EQ(pad->Pauses().size(), 21u);
     EXPECT_EQ(LastLine(), std::u16string(kPrefix) + u"too much errors: 21");
-    sim.clear_scripts(handle);
+    sim.qelsim_clear_scripts(handle);
 
     // A buffer too small for what the pad sends.
     std::vector<std::uint8_t> small(100);

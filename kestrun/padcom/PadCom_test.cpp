@@ -195,9 +195,9 @@ class PadComSim : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim.clear_scripts(0);
-        ASSERT_EQ(sim.reset(1), 0);
-        handle = sim.pad_handle(0);
+        sim.qelsim_clear_scripts(0);
+        ASSERT_EQ(sim.qelsim_reset(1), 0);
+        handle = sim.qelsim_pad_handle(0);
         binding = TSmartPointer<TQelPadCom>(new TQelPadCom(nullptr, SimulatorPath()));
         logger = TSmartPointer<TCaptureLogger>(new TCaptureLogger);
         device = AHidDevicePtr(new TQelPadComHidDevice(logger, handle, binding));
@@ -208,19 +208,19 @@ protected:
         pad.Purge();
         device.Purge();
         binding.Purge();
-        sim.clear_scripts(0);
+        sim.qelsim_clear_scripts(0);
     }
 
     void ScriptBytes(int component, std::vector<std::uint8_t> bytes)
     {
         qelsim_message_script s{component, -1, QELSIM_ANSWER_BYTES, bytes.data(),
                                 static_cast<std::uint32_t>(bytes.size()), 0, 1};
-        ASSERT_EQ(sim.script_message(handle, &s), 0);
+        ASSERT_EQ(sim.qelsim_script_message(handle, &s), 0);
     }
     void ScriptSilence(int component)
     {
         qelsim_message_script s{component, -1, QELSIM_ANSWER_NONE, nullptr, 0, 0, 1};
-        ASSERT_EQ(sim.script_message(handle, &s), 0);
+        ASSERT_EQ(sim.qelsim_script_message(handle, &s), 0);
     }
     template <class F>
     std::u16string Raised(F&& f)
@@ -256,7 +256,7 @@ TEST_F(PadComSim, FeatureReportReachesThePadAndItsEcho)
     EXPECT_EQ(log[0].data[1], 16);
 
     qelsim_feature_script late{-1, 0, 0, 0, 2, 0, 0, -1, 1};
-    ASSERT_EQ(sim.script_feature(handle, &late), 0);
+    ASSERT_EQ(sim.qelsim_script_feature(handle, &late), 0);
     report.fill(0);
     report[1] = 200;
     EXPECT_EQ(pad->SetFeature(200, report), 0); // answered at the third poll

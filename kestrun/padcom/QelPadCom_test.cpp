@@ -53,11 +53,11 @@ class QelPadComBinding : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim.clear_scripts(0);
-        ASSERT_EQ(sim.reset(1), 0);
-        pad = sim.pad_handle(0);
+        sim.qelsim_clear_scripts(0);
+        ASSERT_EQ(sim.qelsim_reset(1), 0);
+        pad = sim.qelsim_pad_handle(0);
     }
-    void TearDown() override { sim.clear_scripts(0); }
+    void TearDown() override { sim.qelsim_clear_scripts(0); }
 
     std::unique_ptr<TQelPadCom> Bind(TLoggingCallBackProcedure log = nullptr)
     {
@@ -118,8 +118,8 @@ TEST_F(QelPadComBinding, HandlesBecomeQelExceptions)
     EXPECT_EQ(e.message, u"no device " + UIntToStr(pad + 1000));
 
     // When the queries fail themselves: empty texts and all bits set.
-    sim.fail_function(0, "GetExceptionType", 8, 1);
-    sim.fail_function(0, "GetExceptionCode", 8, 1);
+    sim.qelsim_fail_function(0, "GetExceptionType", 8, 1);
+    sim.qelsim_fail_function(0, "GetExceptionCode", 8, 1);
     e = QelFailure([&] { binding->GetVendorId(pad + 1000); });
     EXPECT_EQ(e.type, u"");
     EXPECT_EQ(e.code, 0xFFFFFFFFu);
@@ -128,7 +128,7 @@ TEST_F(QelPadComBinding, HandlesBecomeQelExceptions)
 
 TEST_F(QelPadComBinding, InitialisationFailure)
 {
-    sim.fail_function(0, "Initialize", 8, 1);
+    sim.qelsim_fail_function(0, "Initialize", 8, 1);
     QelInfo e = QelFailure([&] { Bind(); });
     EXPECT_EQ(e.type, u"QelException");
     EXPECT_EQ(e.code, 0xFFFFFFFFu);
@@ -151,10 +151,10 @@ TEST_F(QelPadComBinding, TextsAndNumbers)
 
     // A text longer than the offered buffer reads as empty.
     qelsim_identity id;
-    sim.default_identity(&id);
+    sim.qelsim_default_identity(&id);
     std::string longSerial(1100, 'S');
     id.serial = longSerial.c_str();
-    ASSERT_EQ(sim.set_identity(pad, &id), 0);
+    ASSERT_EQ(sim.qelsim_set_identity(pad, &id), 0);
     EXPECT_EQ(binding->GetSerialNumber(pad), u"");
 }
 
@@ -169,14 +169,14 @@ TEST_F(QelPadComBinding, ReceiveSspMessageAnswers)
     EXPECT_EQ(local[0], u"ReceiveSspMessage: no message received!\r\n");
 
     std::vector<std::uint8_t> big(1025, 0);
-    ASSERT_EQ(sim.queue_message(pad, 0, big.data(), 1025), 0);
+    ASSERT_EQ(sim.qelsim_queue_message(pad, 0, big.data(), 1025), 0);
     TSspMessage m = binding->ReceiveSspMessage(pad, 0, 1000);
     EXPECT_FALSE(m.Header.IsValid);
     EXPECT_EQ(local.back(), u"ReceiveSspMessage: buffer too small!\r\n");
 
     // A header announcing more payload than came is no message.
     std::vector<std::uint8_t> truncated{0x05, 0x01, 0x00, 0xAA};
-    ASSERT_EQ(sim.queue_message(pad, 0, truncated.data(), 4), 0);
+    ASSERT_EQ(sim.qelsim_queue_message(pad, 0, truncated.data(), 4), 0);
     m = binding->ReceiveSspMessage(pad, 0, 1000);
     EXPECT_FALSE(m.Header.IsValid);
     EXPECT_TRUE(m.Payload.empty());
@@ -204,8 +204,8 @@ TEST_F(QelPadComBinding, CallbacksReachTheirMethods)
     binding->SetOnDeviceRemovedHandler([&](std::uint32_t d) { removed.push_back(d); });
     binding->TriggerOnDeviceArrivedEvents();
     EXPECT_EQ(arrived, std::vector<std::uint32_t>{pad});
-    std::uint32_t second = sim.add_pad(nullptr);
-    sim.remove_pad(second);
+    std::uint32_t second = sim.qelsim_add_pad(nullptr);
+    sim.qelsim_remove_pad(second);
     EXPECT_EQ(arrived, (std::vector<std::uint32_t>{pad, second}));
     EXPECT_EQ(removed, std::vector<std::uint32_t>{second});
 
@@ -220,7 +220,7 @@ TEST_F(QelPadComBinding, CallbacksReachTheirMethods)
     binding->SetOnDataReceivedHandler(pad, 0, [&](auto, auto, auto, auto) { calls.push_back(2); });
     binding->SetDataReceivingEnabled(pad, 0, true);
     std::uint8_t b = 7;
-    sim.inject_data(pad, 0, &b, 1);
+    sim.qelsim_inject_data(pad, 0, &b, 1);
     EXPECT_EQ(calls, std::vector<int>{2});
     binding->SetOnDataReceivedHandler(pad, 0, nullptr);
 }
@@ -267,12 +267,12 @@ TEST_F(QelPadComBinding, HidDeviceEndpointsAndRangeTest)
             -1);
         device.SetDataReceivingEnabled(true, 1);
         std::uint8_t data[3] = {1, 2, 3};
-        sim.inject_data(pad, 1, data, 3);
+        sim.qelsim_inject_data(pad, 1, data, 3);
         EXPECT_EQ(sizes, std::vector<std::uint16_t>{3});
     }
     // The device withdrew its registration: data now waits in the queue.
     std::uint8_t data[3] = {1, 2, 3};
-    sim.inject_data(pad, 1, data, 3);
+    sim.qelsim_inject_data(pad, 1, data, 3);
     EXPECT_EQ(binding->GetDataPacketsAvailable(pad, 1), 1u);
     auto lines = logger->Lines();
     EXPECT_EQ(lines.front(), u"start: p_deviceHandle = " + UIntToStr(pad));

@@ -1,50 +1,18 @@
 #pragma once
-// Test helper: loads libqelPadCom.so with dlopen, as the pad library's users
-// do, and resolves its functions and the qelsim_ control functions.
+// Test helper: the simulator's control functions (SimControlLibrary.h) and
+// the pad library's own functions from one dlopen of libqelPadCom.so, as the
+// pad library's users load it, and a fixture with a fresh library per test.
 
+#include "SimControlLibrary.h"
 #include "qelPadCom.h"
-#include "qelsim.h"
-
-#include <dlfcn.h>
-
-#include <stdexcept>
-#include <string>
 
 namespace qelsim::test {
 
-inline std::string LibraryPath(const std::string& file = "libqelPadCom.so")
-{
-    return std::string(KESTRUN_LIB_DIR) + "/" + file;
-}
-
-class Library {
+class Library : public ControlLibrary {
 public:
-    explicit Library(const std::string& path = LibraryPath())
-        : m_handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
-    {
-        if (!m_handle)
-            throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    ~Library() { dlclose(m_handle); }
-
-    void* Find(const char* name) const { return dlsym(m_handle, name); }
-
-    template <class F>
-    F Get(const char* name) const
-    {
-        void* p = Find(name);
-        if (!p)
-            throw std::runtime_error(std::string("missing function ") + name);
-        return reinterpret_cast<F>(p);
-    }
-
-private:
-    void* m_handle;
+    using ControlLibrary::ControlLibrary;
 
 #define QELSIM_TEST_BIND(name) decltype(&::name) name = Get<decltype(&::name)>(#name)
-public:
     QELSIM_TEST_BIND(Initialize);
     QELSIM_TEST_BIND(Deinitialize);
     QELSIM_TEST_BIND(IsInitialized);
@@ -86,29 +54,6 @@ public:
     QELSIM_TEST_BIND(TriggerOnDeviceArrivedEvents);
     QELSIM_TEST_BIND(TranslateErrorCode);
     QELSIM_TEST_BIND(LogDeviceStatistics);
-
-    QELSIM_TEST_BIND(qelsim_default_identity);
-    QELSIM_TEST_BIND(qelsim_reset);
-    QELSIM_TEST_BIND(qelsim_add_pad);
-    QELSIM_TEST_BIND(qelsim_remove_pad);
-    QELSIM_TEST_BIND(qelsim_pad_count);
-    QELSIM_TEST_BIND(qelsim_pad_handle);
-    QELSIM_TEST_BIND(qelsim_set_identity);
-    QELSIM_TEST_BIND(qelsim_script_feature);
-    QELSIM_TEST_BIND(qelsim_script_message);
-    QELSIM_TEST_BIND(qelsim_fail_function);
-    QELSIM_TEST_BIND(qelsim_clear_scripts);
-    QELSIM_TEST_BIND(qelsim_inject_data);
-    QELSIM_TEST_BIND(qelsim_queue_message);
-    QELSIM_TEST_BIND(qelsim_log_count);
-    QELSIM_TEST_BIND(qelsim_log_read);
-    QELSIM_TEST_BIND(qelsim_log_clear);
-    QELSIM_TEST_BIND(qelsim_set_value);
-    QELSIM_TEST_BIND(qelsim_get_value);
-    QELSIM_TEST_BIND(qelsim_memory_read);
-    QELSIM_TEST_BIND(qelsim_memory_write);
-    QELSIM_TEST_BIND(qelsim_file_write);
-    QELSIM_TEST_BIND(qelsim_file_read);
 #undef QELSIM_TEST_BIND
 };
 
@@ -236,27 +181,7 @@ protected:
         return buffer;
     }
 
-    struct LogEntry {
-        uint32_t kind;
-        uint32_t endpoint;
-        std::vector<uint8_t> data;
-    };
-
-    std::vector<LogEntry> PadLog(uint32_t device)
-    {
-        std::vector<LogEntry> entries;
-        uint32_t n = Lib().qelsim_log_count(device);
-        for (uint32_t i = 0; i < n; ++i) {
-            qelsim_log_entry entry{};
-            std::vector<uint8_t> data(70000);
-            EXPECT_EQ(Lib().qelsim_log_read(device, i, &entry, data.data(),
-                                            static_cast<uint32_t>(data.size())),
-                      0);
-            data.resize(entry.length);
-            entries.push_back({entry.kind, entry.endpoint, data});
-        }
-        return entries;
-    }
+    std::vector<ControlLibrary::LogEntry> PadLog(uint32_t device) { return Lib().Log(device); }
 
     uint32_t pad = 0;
 };

@@ -36,9 +36,9 @@ class PadComSimFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim.clear_scripts(0);
-        ASSERT_EQ(sim.reset(1), 0);
-        handle = sim.pad_handle(0);
+        sim.qelsim_clear_scripts(0);
+        ASSERT_EQ(sim.qelsim_reset(1), 0);
+        handle = sim.qelsim_pad_handle(0);
         binding = TSmartPointer<TQelPadCom>(new TQelPadCom(nullptr, SimulatorPath()));
         device = AHidDevicePtr(new TQelPadComHidDevice(logger, handle, binding));
         pad = MakeSmart<QuickPadCom>(device, logger);
@@ -48,7 +48,7 @@ protected:
         pad.Purge();
         device.Purge();
         binding.Purge();
-        sim.clear_scripts(0);
+        sim.qelsim_clear_scripts(0);
     }
 
     // The feature reports the pad received, oldest first.

@@ -50,9 +50,9 @@ protected:
 
     void SetUp() override
     {
-        sim.clear_scripts(0);
-        ASSERT_EQ(sim.reset(1), 0);
-        handle = sim.pad_handle(0);
+        sim.qelsim_clear_scripts(0);
+        ASSERT_EQ(sim.qelsim_reset(1), 0);
+        handle = sim.qelsim_pad_handle(0);
         Connect();
     }
     void TearDown() override
@@ -60,7 +60,7 @@ protected:
         pad.Purge();
         device.Purge();
         binding.Purge();
-        sim.clear_scripts(0);
+        sim.qelsim_clear_scripts(0);
     }
 
     // (Re)binds the pad object, e.g. after its identity changed.
@@ -78,9 +78,9 @@ protected:
     void SetEndpoints(std::uint32_t count)
     {
         qelsim_identity id{};
-        sim.default_identity(&id);
+        sim.qelsim_default_identity(&id);
         id.endpoint_count = count;
-        ASSERT_EQ(sim.set_identity(handle, &id), 0);
+        ASSERT_EQ(sim.qelsim_set_identity(handle, &id), 0);
         Connect();
     }
 
@@ -88,9 +88,9 @@ protected:
     void ScriptResult(int command, std::uint8_t result)
     {
         qelsim_feature_script s{command, 0, 0, 0, 0, 0, 0, result, 1};
-        ASSERT_EQ(sim.script_feature(handle, &s), 0);
+        ASSERT_EQ(sim.qelsim_script_feature(handle, &s), 0);
     }
-    void ScriptFeature(const qelsim_feature_script& s) { ASSERT_EQ(sim.script_feature(handle, &s), 0); }
+    void ScriptFeature(const qelsim_feature_script& s) { ASSERT_EQ(sim.qelsim_script_feature(handle, &s), 0); }
 
     std::vector<PadSimulator::LogEntry> Entries(std::uint32_t kind)
     {
@@ -121,13 +121,13 @@ protected:
     std::uint32_t Value(const char* name)
     {
         std::uint32_t value = 0;
-        EXPECT_EQ(sim.get_value(handle, name, &value), 0) << name;
+        EXPECT_EQ(sim.qelsim_get_value(handle, name, &value), 0) << name;
         return value;
     }
     std::vector<std::uint8_t> Memory(std::uint32_t area, std::uint32_t address, std::uint32_t length)
     {
         std::vector<std::uint8_t> data(length);
-        EXPECT_EQ(sim.memory_read(handle, area, address, data.data(), length), 0);
+        EXPECT_EQ(sim.qelsim_memory_read(handle, area, address, data.data(), length), 0);
         return data;
     }
 
