@@ -4,7 +4,9 @@
 // of its subject; the set itself keeps no state.
 
 #include "interpreter/CommandNode.h"
+#include "tools/ByteTools.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kestrun {
@@ -50,6 +52,27 @@ TCommandResult ScriptContextSelfCommand(TCommandContext& context, const std::u16
 TCommandResult ScriptContextListCommand(TCommandContext& context, const std::u16string& input);
 TCommandResult ScriptContextCreateCommand(TCommandContext& context, const std::u16string& input);
 TCommandResult ScriptContextDestroyCommand(TCommandContext& context, const std::u16string& input);
+
+// ---- streams (ToolStreamCommands.cpp) ----
+TCommandResult StreamPositionSet(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamPositionGet(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamDump(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamCombine(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamFromByteString(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamFromByteArray(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamFromNumber(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamToByteString(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamToByteArray(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamToDec(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamToHex(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamCut(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamSize(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamCreate(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamAppend(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamCompare(TCommandContext& context, const std::u16string& input);
+// The first differing byte of `first` minus that of `second`; when one is
+// the other's beginning, the difference of the sizes.
+std::int64_t CompareStreamBytes(TByteView first, TByteView second);
 
 } // namespace tool
 } // namespace kestrun
