@@ -11,7 +11,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libserialport-dev
   libboost-dev libboost-filesystem-dev libboost-iostreams-dev
-  cimg-dev
+  cimg-dev imagemagick
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 packages+=("$@")
