@@ -168,6 +168,11 @@ TEST_F(KivHandlerCommands, HandlerAndImageLifeCycle)
                     "$struct $t = $result\n" + Pixel("$j", 2, 1),
          // The pad image format keeps five bits of blue: 255 comes back as 248.
          {{"t.value", "32"}, {"result.b", "248"}, {"result.r", "0"}}},
+        // Folders may be separated with "\" as on Windows.
+        {kHandler + "$i = kiv handler $h image create empty 5 1 $red\n"
+                    "kiv handler image $i save to file \"" + TempDir() + "\\kiv_cycle.png\"\n"
+                    "$j = kiv handler $h image load from file \"" + png + "\"\nkiv handler image $j size get",
+         {{"result.width", "5"}}},
         // Buffers, both kinds.
         {kHandler + "$i = kiv handler $h image create empty 3 2 $red\nkiv handler image $i pixel 0 1 set $blue\n"
                     "$stream $png\n$png = kiv handler image $i save to buffer \".png\"\n"
@@ -222,6 +227,8 @@ TEST_F(KivHandlerCommands, FailureTexts)
     Run({
         {kHandler + "kiv handler 12345 image create empty 1 1 $red", {}, "EListError", "Item not found"},
         {kHandler + "kiv handler 12345 image load from file \"x.png\"", {}, "EListError", "Item not found"},
+        {kHandler + "kiv handler $h image create empty -1 2 $red", {}, "Exception",
+         "kiv_handler_image_create_empty failed: -1"},
         {kHandler + "$i = kiv handler $h image create empty 2 2 $red\nkiv handler image $i draw 12345 0 0 1 1 0 0", {},
          "EListError", "Item not found"},
         // A content type the library refuses, with its code.

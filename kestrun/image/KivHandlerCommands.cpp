@@ -9,6 +9,7 @@
 #include "interpreter/StructCommandVariable.h"
 #include "tools/Text.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,14 @@ std::int32_t IntParam(TCommandContext& context, int index)
 std::u16string TextParam(TCommandContext& context, int index)
 {
     return Param(context, index)->GetValueAsString();
+}
+
+// Scripts written for Windows separate folders with "\" too.
+std::u16string FileNameParam(TCommandContext& context, int index)
+{
+    std::u16string name = TextParam(context, index);
+    std::replace(name.begin(), name.end(), u'\\', u'/');
+    return name;
 }
 
 TVariablePtr HandleResult(std::uintptr_t handle)
@@ -226,7 +235,7 @@ TCommandResult ImageCreateEmpty(TCommandContext& context, const std::u16string&)
 TCommandResult ImageLoadFromFile(TCommandContext& context, const std::u16string&)
 {
     const TKivHandlerPtr handler = HandlerParam(context, 0);
-    return RegisteredImage(context, handler->image_load_from_file(TextParam(context, 1)));
+    return RegisteredImage(context, handler->image_load_from_file(FileNameParam(context, 1)));
 }
 
 TCommandResult ImageLoadFromBuffer(TCommandContext& context, const std::u16string&)
@@ -297,7 +306,7 @@ TCommandResult ImagePixelSet(TCommandContext& context, const std::u16string&)
 TCommandResult ImageSaveToFile(TCommandContext& context, const std::u16string&)
 {
     const TKivHandlerImagePtr image = ImageParam(context, 0);
-    image->save_to_file(TextParam(context, 1));
+    image->save_to_file(FileNameParam(context, 1));
     return CRSuccess;
 }
 
