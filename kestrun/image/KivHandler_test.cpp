@@ -1,6 +1,8 @@
 #include "image/KivHandler.h"
 
+#include "image/KivHandlerCommands.h"
 #include "image/KivHandlerGlobals.h"
+#include "interpreter/testing/TestEngine.h"
 #include "tools/Exceptions.h"
 #include "tools/Text.h"
 
@@ -292,5 +294,25 @@ TEST(KivHandlerGlobals, RegistriesAndTheirOrder)
     EXPECT_LT(firstHandler, lines.size());
     EXPECT_TRUE(TKivHandlerGlobals::Instance().KivHandlerLibrary().IsNull());
     TKivHandlerGlobals::Reset();
+    TKivHandlerGlobals::Reset();
+}
+
+TEST(KivHandlerCommands, ColoursAndUnknownImagesLeaveTheLibraryUnloaded)
+{
+    TKivHandlerGlobals::Reset();
+    testutil::TTestEngine engine;
+    TKivHandlerCommands commands;
+    commands.Initialize();
+    TCommandResult result = CRFailure;
+    ASSERT_TRUE(engine.Command(u"kiv colour create 1 2 3 4", result));
+    EXPECT_EQ(result, CRSuccess);
+    ASSERT_TRUE(engine.Command(u"kiv colour parse $result", result));
+    EXPECT_EQ(engine.Context()->Heap()->GetValue(u"result")->GetMember(u"r")->GetValueAsString(), u"2");
+    EXPECT_EQ(Raised([&] { engine.Command(u"kiv handler image 1 size get", result); }), u"Item not found");
+    EXPECT_EQ(Raised([&] { engine.Command(u"kiv handler 1 image create empty 1 1 $result", result); }),
+              u"Item not found");
+    ASSERT_TRUE(engine.Command(u"kiv handler 1 delete", result));
+    EXPECT_EQ(result, CRSuccess);
+    EXPECT_TRUE(TKivHandlerGlobals::Instance().KivHandlerLibrary().IsNull());
     TKivHandlerGlobals::Reset();
 }
