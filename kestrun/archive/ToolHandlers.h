@@ -74,5 +74,42 @@ TCommandResult StreamCompare(TCommandContext& context, const std::u16string& inp
 // the other's beginning, the difference of the sizes.
 std::int64_t CompareStreamBytes(TByteView first, TByteView second);
 
+// ---- stream containers (ToolStreamContainerCommands.cpp) ----
+TCommandResult FsStreamContainerCreate(TCommandContext& context, const std::u16string& input);
+TCommandResult FsStreamContainerList(TCommandContext& context, const std::u16string& input);
+TCommandResult FsStreamContainerCopy(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamContainerAdd(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamContainerList(TCommandContext& context, const std::u16string& input);
+TCommandResult StreamContainerRead(TCommandContext& context, const std::u16string& input);
+
+// ---- data (ToolDataCommands.cpp) ----
+TCommandResult RleEncode(TCommandContext& context, const std::u16string& input);
+TCommandResult RleDecode(TCommandContext& context, const std::u16string& input);
+TCommandResult Sha256Hash(TCommandContext& context, const std::u16string& input);
+TCommandResult SspCreate(TCommandContext& context, const std::u16string& input);
+TCommandResult SspDump(TCommandContext& context, const std::u16string& input);
+TCommandResult SspGetPayload(TCommandContext& context, const std::u16string& input);
+TCommandResult NumberToBytes(TCommandContext& context, const std::u16string& input);
+TCommandResult NumberToHex(TCommandContext& context, const std::u16string& input);
+TCommandResult VersionSplit(TCommandContext& context, const std::u16string& input);
+TCommandResult PacketDumpToCsv(TCommandContext& context, const std::u16string& input);
+TCommandResult TransportStatisticsGet(TCommandContext& context, const std::u16string& input);
+TCommandResult TransportStatisticsReset(TCommandContext& context, const std::u16string& input);
+
+// A version text "major.minorManufacturer.patch.revision" in its parts. The
+// minor number and the manufacturer are split where the first non-digit of
+// the second part stands; without one both stay empty. Fewer than four parts
+// raise EListError.
+struct TVersionParts {
+    std::u16string major, minor, patch, revision, manufacturer;
+};
+TVersionParts SplitVersion(const std::u16string& text);
+
+// A packet dump is records of this many bytes: byte 0, then 16 groups of
+// four bytes.
+inline constexpr int kPacketDumpRecordSize = 65;
+// The CSV line of one record, UTF-8 with its CR LF.
+std::string PacketDumpCsvLine(std::uint32_t recordNumber, const std::uint8_t* record);
+
 } // namespace tool
 } // namespace kestrun
