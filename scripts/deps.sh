@@ -13,6 +13,7 @@ packages=(
   libboost-dev libboost-filesystem-dev libboost-iostreams-dev
   cimg-dev imagemagick
   libgtest-dev libgmock-dev libbenchmark-dev
+  zip unzip python3
 )
 packages+=("$@")
 

@@ -1,5 +1,6 @@
 #pragma once
-// The hash-stream commands.
+// The hash-stream commands ("hs ..."): the SHA-256 of a file of the host's
+// file system or of a text, as 32 upper-case hex pairs separated by blanks.
 
 #include "interpreter/CommandNode.h"
 

@@ -1,0 +1,46 @@
+#pragma once
+// The firmware creator's memory image of the pad's flash, filled from Intel
+// HEX files. The image keeps its content from one load to the next: a second
+// file writes over the first only where their addresses meet.
+
+#include "tools/Logger.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrun {
+
+class TFlashImage {
+public:
+    static constexpr std::uint32_t kSize = 0x80000;
+
+    TFlashImage();
+
+    // Reads the HEX file from the host's file system line by line. Returns 0
+    // when all lines up to its end-of-file record (or its end) were taken,
+    // 1 after a line that could not be taken (logged; the records before it
+    // stay in the image). A missing file raises EFOpenError; a field that is
+    // no hex number raises EConvertError.
+    int LoadHexFile(const std::u16string& fileName, TLogger& log);
+    // The same over the file's text.
+    int LoadHex(std::string_view text, TLogger& log);
+
+    enum class TLineResult { Taken, EndOfFile, Failed };
+    // One record. Type 0 (data) writes its bytes at base + address, type 4
+    // (extended linear address) sets the base, type 1 ends the file, types 3
+    // and 5 (start addresses) are skipped. An empty or short line, a record
+    // whose bytes fall outside the image and an unknown type fail and write
+    // nothing; the reason is logged. The checksum is not checked.
+    TLineResult ParseHexLine(std::string_view line, TLogger& log);
+
+    const std::vector<std::uint8_t>& FirmwareBuffer() const { return m_FirmwareBuffer; }
+    std::uint32_t FlashBaseAddress() const { return m_FlashBaseAddress; }
+
+private:
+    std::vector<std::uint8_t> m_FirmwareBuffer;
+    std::uint32_t m_FlashBaseAddress = 0;
+};
+
+} // namespace kestrun

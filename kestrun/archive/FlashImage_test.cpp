@@ -1,0 +1,106 @@
+#include "archive/FlashImage.h"
+
+#include "tools/CaptureLogger.h"
+#include "tools/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrun {
+namespace {
+
+bool Has(const TCaptureLogger& log, const std::u16string& text)
+{
+    for (const auto& line : log.Lines())
+        if (line.find(text) != std::u16string::npos) return true;
+    return false;
+}
+
+std::vector<std::uint8_t> At(const TFlashImage& image, std::size_t offset, std::size_t count)
+{
+    const auto& b = image.FirmwareBuffer();
+    return {b.begin() + static_cast<std::ptrdiff_t>(offset), b.begin() + static_cast<std::ptrdiff_t>(offset + count)};
+}
+
+TEST(FlashImage, DataAndExtendedAddressRecords)
+{
+    TCaptureLogger log;
+    TFlashImage image;
+    ASSERT_EQ(image.FirmwareBuffer().size(), 0x80000u);
+    EXPECT_EQ(image.LoadHex(":0400100001020304E2\r\n"
+                            ":020000040001F9\r\n"
+                            ":02000000AABB99\r\n"
+                            ":00000001FF\r\n",
+                            log),
+              0);
+    EXPECT_EQ(At(image, 0x10, 4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(image.FlashBaseAddress(), 0x10000u);
+    EXPECT_EQ(At(image, 0x10000, 2), (std::vector<std::uint8_t>{0xAA, 0xBB}));
+    EXPECT_EQ(At(image, 0, 2), (std::vector<std::uint8_t>{0, 0}));
+    EXPECT_TRUE(Has(log, u"done"));
+}
+
+TEST(FlashImage, TheEndOfFileRecordEndsTheLoadAndStartAddressesAreSkipped)
+{
+    TCaptureLogger log;
+    TFlashImage image;
+    EXPECT_EQ(image.LoadHex(":0400000300001234B3\n"
+                            ":04000005000000CD2A\n"
+                            ":0100000011EE\n"
+                            ":00000001FF\n"
+                            "anything after the end\n",
+                            log),
+              0);
+    EXPECT_EQ(At(image, 0, 1), (std::vector<std::uint8_t>{0x11}));
+    EXPECT_FALSE(Has(log, u"RecordType unknown"));
+}
+
+TEST(FlashImage, RefusedRecordsWriteNothingAndEndTheLoad)
+{
+    struct Case {
+        std::string line;
+        std::u16string logged;
+    };
+    const Case cases[] = {
+        {"", u"empty line"},
+        {":0100", u"line too short: :0100"},
+        {":04000000010203", u"line too short for 4 data bytes: :04000000010203"},
+        {":02000002000000", u"RecordType unknown: 2"},
+        {":020000040007F3\n:02FFFF00AABB00", u"record outside the flash image: $7FFFF, 2 bytes"},
+        {":020000040008F2\n:0100000011EE", u"record outside the flash image: $80000, 1 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TCaptureLogger log;
+        TFlashImage image;
+        // The earlier record stays in the image.
+        EXPECT_EQ(image.LoadHex(":0100010077\n" + c.line + "\n:0100020066\n", log), 1);
+        EXPECT_TRUE(Has(log, c.logged));
+        EXPECT_TRUE(Has(log, u"[LoadHexFileCommand] ParseHexLine failed"));
+        EXPECT_FALSE(Has(log, u"done"));
+        EXPECT_EQ(At(image, 0, 3), (std::vector<std::uint8_t>{0, 0x77, 0}));
+        EXPECT_EQ(At(image, 0x7FFFE, 2), (std::vector<std::uint8_t>{0, 0}));
+    }
+}
+
+TEST(FlashImage, AFieldThatIsNoHexNumberRaises)
+{
+    TCaptureLogger log;
+    TFlashImage image;
+    EXPECT_THROW(image.LoadHex(":0G00000000\n", log), EConvertError);
+    EXPECT_THROW(image.LoadHex(":01000000ZZ00\n", log), EConvertError);
+}
+
+TEST(FlashImage, TheImageKeepsItsContentBetweenLoads)
+{
+    TCaptureLogger log;
+    TFlashImage image;
+    EXPECT_EQ(image.LoadHex(":020000000102FB\n", log), 0);
+    EXPECT_EQ(image.LoadHex(":0100010009F5\n", log), 0);
+    EXPECT_EQ(At(image, 0, 2), (std::vector<std::uint8_t>{1, 9}));
+}
+
+} // namespace
+} // namespace kestrun
