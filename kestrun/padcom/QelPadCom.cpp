@@ -8,45 +8,144 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <thread>
+#include <type_traits>
 
 namespace kestrun {
 
 namespace {
 
-// The library's functions in the order they are bound.
-enum Fn : std::size_t {
-    fInitialize, fDeinitialize, fIsInitialized, fIsSingleInstance, fGetExceptionType,
-    fGetExceptionCode, fGetExceptionName, fGetExceptionMessage, fRegisterLoggingCallBackProcedure,
-    fSayHello, fGetDeviceCount, fEnumerateDevicesStart, fEnumerateDevicesNext, fGetSerialNumber,
-    fGetProductId, fGetProductName, fGetVendorId, fGetVendorName, fGetUsbVersion,
-    fSetUsedTransportProtocol, fGetUsedTransportProtocol, fGetBytesToSend, fGetEndPointCount,
-    fSetFeature, fGetFeature, fWriteFile, fReadFile, fWriteFileBuffer, fReadFileBuffer,
-    fSendSspMessage, fReceiveSspMessage, fAddComDevice, fSetOnDataReceivedHandler,
-    fSetDataReceivingEnabled, fGetDataPacketsAvailable, fFlushDataPackets,
-    fSetOnDeviceArrivedHandler, fSetOnDeviceRemovedHandler, fTriggerOnDeviceArrivedEvents,
-    fTranslateErrorCode, fLogDeviceStatistics, fCount
+// The library's functions, each in a slot of its own type.
+struct TEntries {
+    TFInitialize Initialize = nullptr;
+    TFDeinitialize Deinitialize = nullptr;
+    TFIsInitialized IsInitialized = nullptr;
+    TFIsSingleInstance IsSingleInstance = nullptr;
+    TFGetExceptionType GetExceptionType = nullptr;
+    TFGetExceptionCode GetExceptionCode = nullptr;
+    TFGetExceptionName GetExceptionName = nullptr;
+    TFGetExceptionMessage GetExceptionMessage = nullptr;
+    TFRegisterLoggingCallBackProcedure RegisterLoggingCallBackProcedure = nullptr;
+    TFSayHello SayHello = nullptr;
+    TFGetDeviceCount GetDeviceCount = nullptr;
+    TFEnumerateDevicesStart EnumerateDevicesStart = nullptr;
+    TFEnumerateDevicesNext EnumerateDevicesNext = nullptr;
+    TFGetSerialNumber GetSerialNumber = nullptr;
+    TFGetProductId GetProductId = nullptr;
+    TFGetProductName GetProductName = nullptr;
+    TFGetVendorId GetVendorId = nullptr;
+    TFGetVendorName GetVendorName = nullptr;
+    TFGetUsbVersion GetUsbVersion = nullptr;
+    TFSetUsedTransportProtocol SetUsedTransportProtocol = nullptr;
+    TFGetUsedTransportProtocol GetUsedTransportProtocol = nullptr;
+    TFGetBytesToSend GetBytesToSend = nullptr;
+    TFGetEndPointCount GetEndPointCount = nullptr;
+    TFSetFeature SetFeature = nullptr;
+    TFGetFeature GetFeature = nullptr;
+    TFWriteFile WriteFile = nullptr;
+    TFReadFile ReadFile = nullptr;
+    TFWriteFileBuffer WriteFileBuffer = nullptr;
+    TFReadFileBuffer ReadFileBuffer = nullptr;
+    TFSendSspMessage SendSspMessage = nullptr;
+    TFReceiveSspMessage ReceiveSspMessage = nullptr;
+    TFAddComDevice AddComDevice = nullptr;
+    TFSetOnDataReceivedHandler SetOnDataReceivedHandler = nullptr;
+    TFSetDataReceivingEnabled SetDataReceivingEnabled = nullptr;
+    TFGetDataPacketsAvailable GetDataPacketsAvailable = nullptr;
+    TFFlushDataPackets FlushDataPackets = nullptr;
+    TFSetOnDeviceArrivedHandler SetOnDeviceArrivedHandler = nullptr;
+    TFSetOnDeviceRemovedHandler SetOnDeviceRemovedHandler = nullptr;
+    TFTriggerOnDeviceArrivedEvents TriggerOnDeviceArrivedEvents = nullptr;
+    TFTranslateErrorCode TranslateErrorCode = nullptr;
+    TFLogDeviceStatistics LogDeviceStatistics = nullptr;
 };
 
-constexpr std::array<const char*, fCount> kNames = {
-    "Initialize", "Deinitialize", "IsInitialized", "IsSingleInstance", "GetExceptionType",
-    "GetExceptionCode", "GetExceptionName", "GetExceptionMessage",
-    "RegisterLoggingCallBackProcedure", "SayHello", "GetDeviceCount", "EnumerateDevicesStart",
-    "EnumerateDevicesNext", "GetSerialNumber", "GetProductId", "GetProductName", "GetVendorId",
-    "GetVendorName", "GetUsbVersion", "SetUsedTransportProtocol", "GetUsedTransportProtocol",
-    "GetBytesToSend", "GetEndPointCount", "SetFeature", "GetFeature", "WriteFile", "ReadFile",
-    "WriteFileBuffer", "ReadFileBuffer", "SendSspMessage", "ReceiveSspMessage", "AddComDevice",
-    "SetOnDataReceivedHandler", "SetDataReceivingEnabled", "GetDataPacketsAvailable",
-    "FlushDataPackets", "SetOnDeviceArrivedHandler", "SetOnDeviceRemovedHandler",
-    "TriggerOnDeviceArrivedEvents", "TranslateErrorCode", "LogDeviceStatistics"};
+// One function of the library: the name it is exported under and its slot.
+struct TSlot {
+    const char* name;
+    void (*bind)(TEntries& entries, void* address);
+    const void* (*slot)(const TEntries& entries);
+};
+
+template <auto Member>
+constexpr TSlot Slot(const char* name)
+{
+    return {name,
+            [](TEntries& entries, void* address) {
+                entries.*Member = reinterpret_cast<std::remove_reference_t<decltype(entries.*Member)>>(address);
+            },
+            [](const TEntries& entries) -> const void* { return &(entries.*Member); }};
+}
+
+// The functions in the order they are bound.
+constexpr TSlot kSlots[] = {
+    Slot<&TEntries::Initialize>("Initialize"),
+    Slot<&TEntries::Deinitialize>("Deinitialize"),
+    Slot<&TEntries::IsInitialized>("IsInitialized"),
+    Slot<&TEntries::IsSingleInstance>("IsSingleInstance"),
+    Slot<&TEntries::GetExceptionType>("GetExceptionType"),
+    Slot<&TEntries::GetExceptionCode>("GetExceptionCode"),
+    Slot<&TEntries::GetExceptionName>("GetExceptionName"),
+    Slot<&TEntries::GetExceptionMessage>("GetExceptionMessage"),
+    Slot<&TEntries::RegisterLoggingCallBackProcedure>("RegisterLoggingCallBackProcedure"),
+    Slot<&TEntries::SayHello>("SayHello"),
+    Slot<&TEntries::GetDeviceCount>("GetDeviceCount"),
+    Slot<&TEntries::EnumerateDevicesStart>("EnumerateDevicesStart"),
+    Slot<&TEntries::EnumerateDevicesNext>("EnumerateDevicesNext"),
+    Slot<&TEntries::GetSerialNumber>("GetSerialNumber"),
+    Slot<&TEntries::GetProductId>("GetProductId"),
+    Slot<&TEntries::GetProductName>("GetProductName"),
+    Slot<&TEntries::GetVendorId>("GetVendorId"),
+    Slot<&TEntries::GetVendorName>("GetVendorName"),
+    Slot<&TEntries::GetUsbVersion>("GetUsbVersion"),
+    Slot<&TEntries::SetUsedTransportProtocol>("SetUsedTransportProtocol"),
+    Slot<&TEntries::GetUsedTransportProtocol>("GetUsedTransportProtocol"),
+    Slot<&TEntries::GetBytesToSend>("GetBytesToSend"),
+    Slot<&TEntries::GetEndPointCount>("GetEndPointCount"),
+    Slot<&TEntries::SetFeature>("SetFeature"),
+    Slot<&TEntries::GetFeature>("GetFeature"),
+    Slot<&TEntries::WriteFile>("WriteFile"),
+    Slot<&TEntries::ReadFile>("ReadFile"),
+    Slot<&TEntries::WriteFileBuffer>("WriteFileBuffer"),
+    Slot<&TEntries::ReadFileBuffer>("ReadFileBuffer"),
+    Slot<&TEntries::SendSspMessage>("SendSspMessage"),
+    Slot<&TEntries::ReceiveSspMessage>("ReceiveSspMessage"),
+    Slot<&TEntries::AddComDevice>("AddComDevice"),
+    Slot<&TEntries::SetOnDataReceivedHandler>("SetOnDataReceivedHandler"),
+    Slot<&TEntries::SetDataReceivingEnabled>("SetDataReceivingEnabled"),
+    Slot<&TEntries::GetDataPacketsAvailable>("GetDataPacketsAvailable"),
+    Slot<&TEntries::FlushDataPackets>("FlushDataPackets"),
+    Slot<&TEntries::SetOnDeviceArrivedHandler>("SetOnDeviceArrivedHandler"),
+    Slot<&TEntries::SetOnDeviceRemovedHandler>("SetOnDeviceRemovedHandler"),
+    Slot<&TEntries::TriggerOnDeviceArrivedEvents>("TriggerOnDeviceArrivedEvents"),
+    Slot<&TEntries::TranslateErrorCode>("TranslateErrorCode"),
+    Slot<&TEntries::LogDeviceStatistics>("LogDeviceStatistics"),
+};
+// Every slot has its row (all slots are function pointers of one size).
+static_assert(std::size(kSlots) * sizeof(TFInitialize) == sizeof(TEntries));
 
 // The name under which a missing entry is reported.
-std::u16string EntryName(Fn fn)
+std::u16string EntryName(const TEntries& entries, const void* slot)
 {
-    if (fn == fRegisterLoggingCallBackProcedure)
+    if (slot == &entries.RegisterLoggingCallBackProcedure)
         return u"RegisterLoggingcallBackProcedure";
-    return AsciiToUtf16(kNames[fn]);
+    for (const TSlot& row : kSlots)
+        if (row.slot(entries) == slot)
+            return AsciiToUtf16(row.name);
+    return {};
+}
+
+// The function in a slot; raises when it is not bound.
+template <class F>
+F Bound(const TEntries& entries, F TEntries::*member)
+{
+    F fn = entries.*member;
+    if (!fn)
+        throw EQelException(u"QelPadComException", 1, u"QELPCEC_DLL_NOT_LOADED[1]",
+                            u"function not found:" + EntryName(entries, &(entries.*member)));
+    return fn;
 }
 
 // Bindings that have one library file loaded: only the last one to unload
@@ -103,19 +202,7 @@ std::u16string OwnModuleFolder()
 
 } // namespace
 
-struct TQelPadCom::Entries {
-    std::array<void*, fCount> fn{};
-
-    template <class F>
-    F Get(Fn index) const
-    {
-        void* p = fn[index];
-        if (!p)
-            throw EQelException(u"QelPadComException", 1, u"QELPCEC_DLL_NOT_LOADED[1]",
-                                u"function not found:" + EntryName(index));
-        return reinterpret_cast<F>(p);
-    }
-};
+struct TQelPadCom::Entries : TEntries {};
 
 TQelPadCom::TQelPadCom(TLoggingCallBackProcedure p_callBackProc)
     : TQelPadCom(std::move(p_callBackProc), DefaultDllName())
@@ -182,18 +269,18 @@ void TQelPadCom::BindAll()
 {
     if (!m_hwndDll)
         throw Exception(u"dll not loaded");
-    for (std::size_t i = 0; i < fCount; ++i) {
-        void* p = dlsym(m_hwndDll, kNames[i]);
+    for (const TSlot& row : kSlots) {
+        void* p = dlsym(m_hwndDll, row.name);
         if (!p)
-            throw Exception(u"function \"" + AsciiToUtf16(kNames[i]) + u"\" not found: in \"" +
+            throw Exception(u"function \"" + AsciiToUtf16(row.name) + u"\" not found: in \"" +
                             m_currentDllName + u"\"");
-        m_entries->fn[i] = p;
+        row.bind(*m_entries, p);
     }
 }
 
 void TQelPadCom::CallInitialize()
 {
-    if (m_entries->Get<TFInitialize>(fInitialize)() != 0)
+    if (Bound(*m_entries, &TEntries::Initialize)() != 0)
         throw EQelException(u"QelException", 0xFFFFFFFFu, u"InitializeException",
                             u"Initialization failed!");
 }
@@ -202,7 +289,7 @@ void TQelPadCom::CallDeinitialize()
 {
     if (!IsInitialized())
         return;
-    if (m_entries->Get<TFDeinitialize>(fDeinitialize)() != 0)
+    if (Bound(*m_entries, &TEntries::Deinitialize)() != 0)
         throw EQelException(u"QelException", 0xFFFFFFFFu, u"DeinitializeException",
                             u"Deinitialization failed!");
 }
@@ -221,7 +308,7 @@ void TQelPadCom::Unload()
     }
     bool initialized = false;
     try {
-        initialized = m_entries->fn[fIsInitialized] && IsInitialized();
+        initialized = m_entries->IsInitialized && IsInitialized();
     } catch (...) {
     }
     if (initialized && last) {
@@ -251,7 +338,7 @@ void TQelPadCom::Unload()
                 g_uses.erase(it);
         }
     }
-    m_entries->fn.fill(nullptr);
+    static_cast<TEntries&>(*m_entries) = TEntries{};
     m_currentDllName.clear();
     dlclose(m_hwndDll);
     m_hwndDll = nullptr;
@@ -283,7 +370,7 @@ void TQelPadCom::RegisterLocalLoggingCallBackProcedure(TLoggingCallBackProcedure
 
 void TQelPadCom::RegisterLoggingCallBackProcedure(TLoggingCallBackProcedure p_callBackProc)
 {
-    auto fn = m_entries->Get<TFRegisterLoggingCallBackProcedure>(fRegisterLoggingCallBackProcedure);
+    auto fn = Bound(*m_entries, &TEntries::RegisterLoggingCallBackProcedure);
     std::unique_ptr<TProcedureHandler<TLoggingCallBackProcedure>> box;
     if (p_callBackProc)
         box = std::make_unique<TProcedureHandler<TLoggingCallBackProcedure>>(std::move(p_callBackProc));
@@ -329,13 +416,13 @@ void TQelPadCom::RaiseFromExceptionHandle(std::uint32_t handle)
 namespace {
 
 // A text answer: a buffer of 1025 characters offered with size 1023; a
-// length above 1023 gives the empty text.
-template <class Call>
-std::u16string TextResult(Call&& call, std::uint32_t& handle)
+// length above 1023 gives the empty text. `handle` receives the call's handle.
+template <class F, class... Args>
+std::u16string TextResult(F fn, std::uint32_t& handle, Args... args)
 {
     std::array<char16_t, kTextSize + 2> buffer{};
     std::uint32_t length = kTextSize;
-    handle = call(buffer.data(), length, &length);
+    handle = fn(args..., buffer.data(), length, &length);
     if (handle != 0 || length > kTextSize)
         return {};
     return std::u16string(buffer.data());
@@ -343,264 +430,185 @@ std::u16string TextResult(Call&& call, std::uint32_t& handle)
 
 } // namespace
 
-bool TQelPadCom::IsInitialized()
+template <class Slot, class... Args>
+void TQelPadCom::Call(Slot slot, Args... args)
 {
-    return m_entries->Get<TFIsInitialized>(fIsInitialized)() != 0;
+    RaiseFromExceptionHandle(Bound(*m_entries, slot)(args...));
 }
 
-bool TQelPadCom::IsSingleInstance()
+template <class Slot, class... Args>
+std::uint32_t TQelPadCom::CallForNumber(Slot slot, Args... args)
 {
-    std::uint32_t reply = 0;
-    RaiseFromExceptionHandle(m_entries->Get<TFIsSingleInstance>(fIsSingleInstance)(&reply));
-    return reply != 0;
+    std::uint32_t value = 0;
+    Call(slot, args..., &value);
+    return value;
 }
 
-std::u16string TQelPadCom::GetExceptionType(std::uint32_t handle)
+template <class Slot, class... Args>
+std::u16string TQelPadCom::CallForText(Slot slot, Args... args)
 {
-    auto fn = m_entries->Get<TFGetExceptionType>(fGetExceptionType);
+    std::uint32_t handle = 0;
+    std::u16string text = TextResult(Bound(*m_entries, slot), handle, args...);
+    RaiseFromExceptionHandle(handle);
+    return text;
+}
+
+// The exception readers report their own failure without a handle to read.
+template <class Slot>
+std::u16string TQelPadCom::ExceptionText(Slot slot, std::uint32_t handle)
+{
     std::uint32_t failed = 0;
-    auto text = TextResult(
-        [&](char16_t* b, std::uint32_t s, std::uint32_t* l) { return fn(handle, b, s, l); }, failed);
+    std::u16string text = TextResult(Bound(*m_entries, slot), failed, handle);
     if (failed != 0)
         throw Exception();
     return text;
 }
 
+bool TQelPadCom::IsInitialized()
+{
+    return Bound(*m_entries, &TEntries::IsInitialized)() != 0;
+}
+
+bool TQelPadCom::IsSingleInstance()
+{
+    return CallForNumber(&TEntries::IsSingleInstance) != 0;
+}
+
+std::u16string TQelPadCom::GetExceptionType(std::uint32_t handle)
+{
+    return ExceptionText(&TEntries::GetExceptionType, handle);
+}
+
 std::uint32_t TQelPadCom::GetExceptionCode(std::uint32_t handle)
 {
     std::uint32_t code = 0;
-    if (m_entries->Get<TFGetExceptionCode>(fGetExceptionCode)(handle, &code) != 0)
+    if (Bound(*m_entries, &TEntries::GetExceptionCode)(handle, &code) != 0)
         throw Exception();
     return code;
 }
 
 std::u16string TQelPadCom::GetExceptionName(std::uint32_t handle)
 {
-    auto fn = m_entries->Get<TFGetExceptionName>(fGetExceptionName);
-    std::uint32_t failed = 0;
-    auto text = TextResult(
-        [&](char16_t* b, std::uint32_t s, std::uint32_t* l) { return fn(handle, b, s, l); }, failed);
-    if (failed != 0)
-        throw Exception();
-    return text;
+    return ExceptionText(&TEntries::GetExceptionName, handle);
 }
 
 std::u16string TQelPadCom::GetExceptionMessage(std::uint32_t handle)
 {
-    auto fn = m_entries->Get<TFGetExceptionMessage>(fGetExceptionMessage);
-    std::uint32_t failed = 0;
-    auto text = TextResult(
-        [&](char16_t* b, std::uint32_t s, std::uint32_t* l) { return fn(handle, b, s, l); }, failed);
-    if (failed != 0)
-        throw Exception();
-    return text;
+    return ExceptionText(&TEntries::GetExceptionMessage, handle);
 }
 
 std::u16string TQelPadCom::SayHello(const std::u16string& text)
 {
-    auto fn = m_entries->Get<TFSayHello>(fSayHello);
-    std::uint32_t handle = 0;
-    auto answer = TextResult(
-        [&](char16_t* b, std::uint32_t s, std::uint32_t* l) { return fn(text.c_str(), b, s, l); },
-        handle);
-    RaiseFromExceptionHandle(handle);
-    return answer;
+    return CallForText(&TEntries::SayHello, text.c_str());
 }
-
-namespace {
-
-template <class F>
-std::uint32_t NumberResult(F fn, std::uint32_t& handle)
-{
-    std::uint32_t value = 0;
-    handle = fn(&value);
-    return value;
-}
-
-} // namespace
 
 std::uint32_t TQelPadCom::GetDeviceCount()
 {
-    std::uint32_t handle = 0;
-    auto value = NumberResult(m_entries->Get<TFGetDeviceCount>(fGetDeviceCount), handle);
-    RaiseFromExceptionHandle(handle);
-    return value;
+    return CallForNumber(&TEntries::GetDeviceCount);
 }
 
 std::uint32_t TQelPadCom::EnumerateDevicesStart()
 {
-    std::uint32_t handle = 0;
-    auto value = NumberResult(m_entries->Get<TFEnumerateDevicesStart>(fEnumerateDevicesStart), handle);
-    RaiseFromExceptionHandle(handle);
-    return value;
+    return CallForNumber(&TEntries::EnumerateDevicesStart);
 }
 
 std::uint32_t TQelPadCom::EnumerateDevicesNext()
 {
-    std::uint32_t handle = 0;
-    auto value = NumberResult(m_entries->Get<TFEnumerateDevicesNext>(fEnumerateDevicesNext), handle);
-    RaiseFromExceptionHandle(handle);
-    return value;
+    return CallForNumber(&TEntries::EnumerateDevicesNext);
 }
 
 std::u16string TQelPadCom::GetSerialNumber(std::uint32_t device)
 {
-    auto fn = m_entries->Get<TFGetSerialNumber>(fGetSerialNumber);
-    std::uint32_t handle = 0;
-    auto text = TextResult(
-        [&](char16_t* b, std::uint32_t s, std::uint32_t* l) { return fn(device, b, s, l); }, handle);
-    RaiseFromExceptionHandle(handle);
-    return text;
+    return CallForText(&TEntries::GetSerialNumber, device);
 }
 
 std::uint32_t TQelPadCom::GetProductId(std::uint32_t device, std::int32_t endpoint)
 {
-    std::uint32_t id = 0;
-    RaiseFromExceptionHandle(m_entries->Get<TFGetProductId>(fGetProductId)(
-        device, static_cast<std::uint32_t>(endpoint), &id));
-    return id;
+    return CallForNumber(&TEntries::GetProductId, device, static_cast<std::uint32_t>(endpoint));
 }
 
 std::u16string TQelPadCom::GetProductName(std::uint32_t device, std::int32_t endpoint)
 {
-    auto fn = m_entries->Get<TFGetProductName>(fGetProductName);
-    std::uint32_t handle = 0;
-    auto text = TextResult(
-        [&](char16_t* b, std::uint32_t s, std::uint32_t* l) {
-            return fn(device, static_cast<std::uint32_t>(endpoint), b, s, l);
-        },
-        handle);
-    RaiseFromExceptionHandle(handle);
-    return text;
+    return CallForText(&TEntries::GetProductName, device, static_cast<std::uint32_t>(endpoint));
 }
-
-namespace {
-
-template <class F>
-std::uint32_t DeviceNumber(F fn, std::uint32_t device, std::uint32_t& handle)
-{
-    std::uint32_t value = 0;
-    handle = fn(device, &value);
-    return value;
-}
-
-} // namespace
 
 std::uint32_t TQelPadCom::GetVendorId(std::uint32_t device)
 {
-    std::uint32_t handle = 0;
-    auto value = DeviceNumber(m_entries->Get<TFGetVendorId>(fGetVendorId), device, handle);
-    RaiseFromExceptionHandle(handle);
-    return value;
+    return CallForNumber(&TEntries::GetVendorId, device);
 }
 
 std::u16string TQelPadCom::GetVendorName(std::uint32_t device)
 {
-    auto fn = m_entries->Get<TFGetVendorName>(fGetVendorName);
-    std::uint32_t handle = 0;
-    auto text = TextResult(
-        [&](char16_t* b, std::uint32_t s, std::uint32_t* l) { return fn(device, b, s, l); }, handle);
-    RaiseFromExceptionHandle(handle);
-    return text;
+    return CallForText(&TEntries::GetVendorName, device);
 }
 
 std::uint32_t TQelPadCom::GetUsbVersion(std::uint32_t device)
 {
-    std::uint32_t handle = 0;
-    auto value = DeviceNumber(m_entries->Get<TFGetUsbVersion>(fGetUsbVersion), device, handle);
-    RaiseFromExceptionHandle(handle);
-    return value;
+    return CallForNumber(&TEntries::GetUsbVersion, device);
 }
 
 void TQelPadCom::SetUsedTransportProtocol(std::uint32_t device, std::uint32_t protocol)
 {
-    RaiseFromExceptionHandle(
-        m_entries->Get<TFSetUsedTransportProtocol>(fSetUsedTransportProtocol)(device, protocol));
+    Call(&TEntries::SetUsedTransportProtocol, device, protocol);
 }
 
 std::uint32_t TQelPadCom::GetUsedTransportProtocol(std::uint32_t device)
 {
-    std::uint32_t handle = 0;
-    auto value = DeviceNumber(m_entries->Get<TFGetUsedTransportProtocol>(fGetUsedTransportProtocol),
-                              device, handle);
-    RaiseFromExceptionHandle(handle);
-    return value;
+    return CallForNumber(&TEntries::GetUsedTransportProtocol, device);
 }
 
 std::uint32_t TQelPadCom::GetBytesToSend(std::uint32_t device)
 {
-    std::uint32_t handle = 0;
-    auto value = DeviceNumber(m_entries->Get<TFGetBytesToSend>(fGetBytesToSend), device, handle);
-    RaiseFromExceptionHandle(handle);
-    return value;
+    return CallForNumber(&TEntries::GetBytesToSend, device);
 }
 
 std::uint32_t TQelPadCom::GetEndPointCount(std::uint32_t device)
 {
-    std::uint32_t handle = 0;
-    auto value = DeviceNumber(m_entries->Get<TFGetEndPointCount>(fGetEndPointCount), device, handle);
-    RaiseFromExceptionHandle(handle);
-    return value;
+    return CallForNumber(&TEntries::GetEndPointCount, device);
 }
 
 std::uint32_t TQelPadCom::SetFeature(std::uint32_t device, std::int32_t endpoint,
                                      const std::uint8_t* data, std::uint32_t length)
 {
-    std::uint32_t reply = 0;
-    RaiseFromExceptionHandle(m_entries->Get<TFSetFeature>(fSetFeature)(
-        device, static_cast<std::uint32_t>(endpoint), data, length, &reply));
-    return reply;
+    return CallForNumber(&TEntries::SetFeature, device, static_cast<std::uint32_t>(endpoint), data, length);
 }
 
 std::uint32_t TQelPadCom::GetFeature(std::uint32_t device, std::int32_t endpoint,
                                      std::uint8_t* data, std::uint32_t length)
 {
-    std::uint32_t reply = 0;
-    RaiseFromExceptionHandle(m_entries->Get<TFGetFeature>(fGetFeature)(
-        device, static_cast<std::uint32_t>(endpoint), data, length, &reply));
-    return reply;
+    return CallForNumber(&TEntries::GetFeature, device, static_cast<std::uint32_t>(endpoint), data, length);
 }
 
 std::uint32_t TQelPadCom::WriteFile(std::uint32_t device, std::int32_t endpoint,
                                     const std::uint8_t* data, std::uint32_t length)
 {
-    std::uint32_t moved = 0;
-    RaiseFromExceptionHandle(m_entries->Get<TFWriteFile>(fWriteFile)(
-        device, static_cast<std::uint32_t>(endpoint), data, length, &moved));
-    return moved;
+    return CallForNumber(&TEntries::WriteFile, device, static_cast<std::uint32_t>(endpoint), data, length);
 }
 
 std::uint32_t TQelPadCom::ReadFile(std::uint32_t device, std::int32_t endpoint, std::uint8_t* data,
                                    std::uint32_t length)
 {
-    std::uint32_t moved = 0;
-    RaiseFromExceptionHandle(m_entries->Get<TFReadFile>(fReadFile)(
-        device, static_cast<std::uint32_t>(endpoint), data, length, &moved));
-    return moved;
+    return CallForNumber(&TEntries::ReadFile, device, static_cast<std::uint32_t>(endpoint), data, length);
 }
 
 std::uint32_t TQelPadCom::WriteFileBuffer(std::uint32_t device, std::int32_t endpointMask,
                                           const std::uint8_t* data, std::uint32_t length)
 {
-    std::uint32_t moved = 0;
-    RaiseFromExceptionHandle(m_entries->Get<TFWriteFileBuffer>(fWriteFileBuffer)(
-        device, static_cast<std::uint32_t>(endpointMask), data, length, &moved));
-    return moved;
+    return CallForNumber(&TEntries::WriteFileBuffer, device, static_cast<std::uint32_t>(endpointMask), data,
+                         length);
 }
 
 std::uint32_t TQelPadCom::ReadFileBuffer(std::uint32_t device, std::int32_t endpointMask,
                                          std::uint8_t* data, std::uint32_t length)
 {
-    std::uint32_t moved = 0;
-    RaiseFromExceptionHandle(m_entries->Get<TFReadFileBuffer>(fReadFileBuffer)(
-        device, static_cast<std::uint32_t>(endpointMask), data, length, &moved));
-    return moved;
+    return CallForNumber(&TEntries::ReadFileBuffer, device, static_cast<std::uint32_t>(endpointMask), data,
+                         length);
 }
 
 void TQelPadCom::SendSspMessage(std::uint32_t device, std::int32_t endpoint,
                                 const TSspMessage& message)
 {
-    auto fn = m_entries->Get<TFSendSspMessage>(fSendSspMessage);
+    auto fn = Bound(*m_entries, &TEntries::SendSspMessage);
     std::vector<std::uint8_t> bytes = message.Generate();
     RaiseFromExceptionHandle(fn(device, static_cast<std::uint32_t>(endpoint), bytes.data(),
                                 static_cast<std::uint32_t>(bytes.size())));
@@ -609,7 +617,7 @@ void TQelPadCom::SendSspMessage(std::uint32_t device, std::int32_t endpoint,
 TSspMessage TQelPadCom::ReceiveSspMessage(std::uint32_t device, std::int32_t endpoint,
                                           std::uint32_t timeOut)
 {
-    auto fn = m_entries->Get<TFReceiveSspMessage>(fReceiveSspMessage);
+    auto fn = Bound(*m_entries, &TEntries::ReceiveSspMessage);
     std::array<std::uint8_t, 1024> buffer{};
     std::uint32_t length = 0;
     RaiseFromExceptionHandle(fn(device, static_cast<std::uint32_t>(endpoint), buffer.data(),
@@ -634,16 +642,13 @@ TSspMessage TQelPadCom::ReceiveSspMessage(std::uint32_t device, std::int32_t end
 
 std::uint32_t TQelPadCom::AddComDevice(const std::u16string& name)
 {
-    std::uint32_t device = 0;
-    RaiseFromExceptionHandle(m_entries->Get<TFAddComDevice>(fAddComDevice)(
-        name.c_str(), static_cast<std::uint32_t>(name.size()), &device));
-    return device;
+    return CallForNumber(&TEntries::AddComDevice, name.c_str(), static_cast<std::uint32_t>(name.size()));
 }
 
 void TQelPadCom::SetOnDataReceivedHandler(std::uint32_t device, std::int32_t endpoint,
                                           TOnDataReceivedHandler handler)
 {
-    auto fn = m_entries->Get<TFSetOnDataReceivedHandler>(fSetOnDataReceivedHandler);
+    auto fn = Bound(*m_entries, &TEntries::SetOnDataReceivedHandler);
     std::uint32_t handle = 0;
     if (handler) {
         auto box = std::make_unique<TProcedureHandler<TOnDataReceivedHandler>>(std::move(handler));
@@ -661,22 +666,18 @@ void TQelPadCom::SetOnDataReceivedHandler(std::uint32_t device, std::int32_t end
 
 void TQelPadCom::SetDataReceivingEnabled(std::uint32_t device, std::int32_t endpoint, bool enabled)
 {
-    RaiseFromExceptionHandle(m_entries->Get<TFSetDataReceivingEnabled>(fSetDataReceivingEnabled)(
-        device, static_cast<std::uint32_t>(endpoint), enabled ? 1 : 0));
+    Call(&TEntries::SetDataReceivingEnabled, device, static_cast<std::uint32_t>(endpoint),
+         static_cast<std::uint32_t>(enabled ? 1 : 0));
 }
 
 std::uint32_t TQelPadCom::GetDataPacketsAvailable(std::uint32_t device, std::int32_t endpoint)
 {
-    std::uint32_t count = 0;
-    RaiseFromExceptionHandle(m_entries->Get<TFGetDataPacketsAvailable>(fGetDataPacketsAvailable)(
-        device, static_cast<std::uint32_t>(endpoint), &count));
-    return count;
+    return CallForNumber(&TEntries::GetDataPacketsAvailable, device, static_cast<std::uint32_t>(endpoint));
 }
 
 void TQelPadCom::FlushDataPackets(std::uint32_t device, std::int32_t endpoint)
 {
-    RaiseFromExceptionHandle(m_entries->Get<TFFlushDataPackets>(fFlushDataPackets)(
-        device, static_cast<std::uint32_t>(endpoint)));
+    Call(&TEntries::FlushDataPackets, device, static_cast<std::uint32_t>(endpoint));
 }
 
 void* TQelPadCom::BoxDeviceHandler(TOnDeviceChangedHandler handler)
@@ -692,37 +693,31 @@ void* TQelPadCom::BoxDeviceHandler(TOnDeviceChangedHandler handler)
 
 void TQelPadCom::SetOnDeviceArrivedHandler(TOnDeviceChangedHandler handler)
 {
-    auto fn = m_entries->Get<TFSetOnDeviceArrivedHandler>(fSetOnDeviceArrivedHandler);
+    auto fn = Bound(*m_entries, &TEntries::SetOnDeviceArrivedHandler);
     void* user = BoxDeviceHandler(std::move(handler));
     RaiseFromExceptionHandle(fn(user, user ? &StaticDeviceChangedCallBack : nullptr));
 }
 
 void TQelPadCom::SetOnDeviceRemovedHandler(TOnDeviceChangedHandler handler)
 {
-    auto fn = m_entries->Get<TFSetOnDeviceRemovedHandler>(fSetOnDeviceRemovedHandler);
+    auto fn = Bound(*m_entries, &TEntries::SetOnDeviceRemovedHandler);
     void* user = BoxDeviceHandler(std::move(handler));
     RaiseFromExceptionHandle(fn(user, user ? &StaticDeviceChangedCallBack : nullptr));
 }
 
 void TQelPadCom::TriggerOnDeviceArrivedEvents()
 {
-    RaiseFromExceptionHandle(
-        m_entries->Get<TFTriggerOnDeviceArrivedEvents>(fTriggerOnDeviceArrivedEvents)());
+    Call(&TEntries::TriggerOnDeviceArrivedEvents);
 }
 
 std::u16string TQelPadCom::TranslateErrorCode(std::uint32_t code)
 {
-    auto fn = m_entries->Get<TFTranslateErrorCode>(fTranslateErrorCode);
-    std::uint32_t handle = 0;
-    auto text = TextResult(
-        [&](char16_t* b, std::uint32_t s, std::uint32_t* l) { return fn(code, b, s, l); }, handle);
-    RaiseFromExceptionHandle(handle);
-    return text;
+    return CallForText(&TEntries::TranslateErrorCode, code);
 }
 
 void TQelPadCom::LogDeviceStatistics(std::uint32_t device)
 {
-    if (m_entries->Get<TFLogDeviceStatistics>(fLogDeviceStatistics)(device) != 0)
+    if (Bound(*m_entries, &TEntries::LogDeviceStatistics)(device) != 0)
         throw Exception();
 }
 

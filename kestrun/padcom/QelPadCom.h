@@ -109,6 +109,19 @@ private:
     void LocalLog(const std::u16string& text);
     // Raises the EQelException behind a nonzero handle.
     void RaiseFromExceptionHandle(std::uint32_t handle);
+    // Calls the function in `slot` and raises the EQelException behind the
+    // handle it returns; "function not found" when the slot is not bound.
+    template <class Slot, class... Args>
+    void Call(Slot slot, Args... args);
+    // The same for a function whose last parameter receives a number.
+    template <class Slot, class... Args>
+    std::uint32_t CallForNumber(Slot slot, Args... args);
+    // The same for a function that answers a text (buffer, size, length last).
+    template <class Slot, class... Args>
+    std::u16string CallForText(Slot slot, Args... args);
+    // An exception reader's text; a failing reader raises a plain Exception.
+    template <class Slot>
+    std::u16string ExceptionText(Slot slot, std::uint32_t handle);
     void* BoxDeviceHandler(TOnDeviceChangedHandler handler);
 
     std::unique_ptr<TProcedureHandler<TLoggingCallBackProcedure>> m_loggingCallBackProcedureHandler;

@@ -4,6 +4,11 @@
 // library's functions and callbacks. Every function returns an exception
 // handle (0 success) except Initialize and Deinitialize (a plain number,
 // nonzero failure) and IsInitialized (a Boolean).
+//
+// The library's own header (platform/qelpadcom/qelPadCom.h) cannot be
+// included here: its functions share their names with libkestrun.so's
+// exports. QelPadComDefinitions_test.cpp checks at compile time that every
+// type below agrees with it.
 
 #include "tools/Logger.h"
 
