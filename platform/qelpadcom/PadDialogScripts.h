@@ -65,8 +65,17 @@ private:
     static constexpr std::size_t kMaxScripts = 1024;
 
     void Record(Script script);
+    // The sub-commands of command 220 and command 42.
+    uint8_t ExecuteRequest(const Report& request, const std::function<bool(const std::string&)>& fileExists);
+    uint8_t LastEvent(Report& answer);
+    uint8_t ReadData(const Report& request, Report& answer) const;
+    uint8_t LastResult(Report& answer) const;
     // Carries out an inline script; returns the execution result code.
     uint32_t Execute(std::span<const uint8_t> script);
+    // One instruction of a group, on the operands after group and opcode.
+    uint32_t Alu(uint8_t opcode, std::span<const uint8_t> operands);
+    uint32_t Meta(uint8_t opcode, std::span<const uint8_t> operands);
+    uint32_t Tools(uint8_t opcode, std::span<const uint8_t> operands);
 
     std::vector<Script> m_scripts;
     std::map<std::pair<uint32_t, uint32_t>, Value> m_values;
