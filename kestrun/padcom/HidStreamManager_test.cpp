@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -408,24 +409,48 @@ TEST_F(HidStreams, AFailedCompletionEndsTheWorkerThroughTheExceptionPath)
 
 TEST_F(HidStreams, StartStopCyclesNeverLeaveTwoWorkers)
 {
+    auto count = [this](const std::u16string& text) {
+        auto lines = logger->Lines();
+        return std::count(lines.begin(), lines.end(), text);
+    };
+    const std::u16string started = u"THidStreamManager.WorkerMethod started";
     for (int i = 0; i < 20; ++i) {
         manager.Start();
         manager.Start();
-        EXPECT_TRUE(manager.IsActive() || i >= 0);
+        // The cycle's one worker marks itself running as it starts.
+        for (int wait = 0; wait < 5000 && count(started) < i + 1; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_TRUE(manager.IsActive()) << "cycle " << i;
         manager.Stop();
-        EXPECT_FALSE(manager.IsActive());
+        EXPECT_FALSE(manager.IsActive()) << "cycle " << i;
     }
-    auto lines = logger->Lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), u"THidStreamManager.WorkerMethod started"),
-              std::count(lines.begin(), lines.end(), u"THidStreamManager.WorkerMethod ended"));
+    EXPECT_EQ(count(started), 20);
+    EXPECT_EQ(count(u"THidStreamManager.WorkerMethod ended"), 20);
 }
 
 TEST_F(HidStreams, TheLoggerCanBeExchangedWhileTheWorkerRuns)
 {
+    // The worker logs every event of an unknown id; it keeps serving while
+    // the logger changes, and each line reaches one of the two loggers whole.
+    auto other = MakeSmart<TCaptureLogger>();
     manager.Start();
-    for (int i = 0; i < 50; ++i)
-        manager.SetLogger(i % 2 ? TLoggerPtr(logger) : TLoggerPtr(MakeSmart<TCaptureLogger>()));
+    for (int i = 0; i < 50; ++i) {
+        pad.Queue(Event({200}));
+        manager.SetLogger(i % 2 ? TLoggerPtr(logger) : TLoggerPtr(other));
+    }
+    EXPECT_TRUE(pad.WaitServed());
     manager.Stop();
     manager.SetLogger(logger);
-    SUCCEED();
+
+    const std::u16string started = u"THidStreamManager.WorkerMethod started";
+    const std::u16string unknown = u"THidStreamManager.WorkerMethod: getHidEvent.u8EventId is unknown: 200";
+    const std::u16string ended = u"THidStreamManager.WorkerMethod ended";
+    std::map<std::u16string, int> lines;
+    for (const auto& capture : {logger, other})
+        for (const auto& line : capture->Lines())
+            ++lines[line];
+    EXPECT_EQ(lines, (std::map<std::u16string, int>{{started, 1}, {unknown, 50}, {ended, 1}}));
+    // The worker ends with the logger it had when it was stopped.
+    auto own = logger->Lines();
+    EXPECT_EQ(std::count(own.begin(), own.end(), ended), 1);
 }

@@ -345,13 +345,37 @@ TEST(SspBuilder, SenderStopsOnASinkException)
 TEST(SspBuilder, DestroyingARunningSenderEndsItCleanly)
 {
     // The sender may be waiting for messages, collecting, or inside the sink
-    // when the builder goes; each time the thread ends and nothing leaks.
+    // when the builder goes; each time the thread ends without a failure, and
+    // what reached the line is the start of the frames in their order.
     for (int round = 0; round < 20; ++round) {
         TByteCollector collector;
-        TSspBuilder b(collector.Sink(), u"tx", TLoggerPtr(new TSilentLogger()));
-        b.SetDirectSend(false);
-        for (int i = 0; i < round; ++i) b.SendMessage(Ssp(1, TBytes(100, static_cast<std::uint8_t>(i))));
-        if (round % 2) b.SetIsByteSendingPaused(true);
+        auto capture = MakeSmart<TCaptureLogger>();
+        TBytes frames;
+        {
+            TSspBuilder b(collector.Sink(), u"tx", TLoggerPtr(capture));
+            b.SetDirectSend(false);
+            for (int i = 0; i < round; ++i) {
+                TSspMessage message = Ssp(1, TBytes(100, static_cast<std::uint8_t>(i)));
+                TBytes frame = b.GenerateMessageBytes(message);
+                frames.insert(frames.end(), frame.begin(), frame.end());
+                b.SendMessage(message);
+            }
+            if (round % 2) b.SetIsByteSendingPaused(true);
+        }
+        TBytes delivered = collector.Bytes();
+        ASSERT_LE(delivered.size(), frames.size()) << "round " << round;
+        EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), frames.begin())) << "round " << round;
+
+        // The sender thread's own lines, and around them the mode changes.
+        std::vector<std::string> mode, sender;
+        for (const auto& line : capture->Lines()) {
+            std::string text = Utf16ToUtf8(line);
+            (text.starts_with("tx> ") ? sender : mode).push_back(text);
+        }
+        EXPECT_EQ(sender, (std::vector<std::string>{"tx> Sender: startup", "tx> Sender: shutdown"})) << round;
+        EXPECT_EQ(mode, (std::vector<std::string>{"starting sender...", "starting sender done",
+                                                  "stopping sender...", "stopping sender done"}))
+            << "round " << round;
     }
 }
 
