@@ -46,6 +46,7 @@ void TArrayCommandVariable::Parse(const std::u16string& src)
 {
     // Built aside and taken only when the whole text was read, so bad input
     // leaves the old value in place.
+    const TValueTextDepthGuard depth;
     const std::vector<std::u16string> pieces = ExtractEnclosedTexts(src, u"<<-", u"->>");
     auto parsed = std::make_shared<TList>(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {

@@ -24,9 +24,6 @@ class TArchiveManager;
 class TFileSystemArchive;
 
 KESTRUN_DECLARE_EXCEPTION(EContextNotFound, Exception);
-// Raised when nested commands, function calls or script runs go deeper than
-// the thread can afford; the script ends with it instead of overflowing.
-KESTRUN_DECLARE_EXCEPTION(ENestingTooDeepException, Exception);
 
 // A lock that one thread may take several times (a host's logging callback may
 // read variables on the thread that runs a command) and that a handler can let
@@ -73,6 +70,7 @@ public:
 
     bool Lock(std::uint32_t timeoutMs) { return m_lock.Lock(timeoutMs); }
     void UnLock() { m_lock.UnLock(); }
+    bool LockHeldByCurrentThread() const { return m_lock.HeldByCurrentThread(); }
 
     // Lets go of the processor's lock for as long as it lives (a handler that
     // runs further commands or waits) and takes it back as often as the

@@ -68,6 +68,11 @@ std::uint64_t TAbstractCommandVariable::GetValueAsUInt64() const
     return static_cast<std::uint64_t>(StrToInt64(ValueToString()));
 }
 
+std::int64_t TAbstractCommandVariable::GetValueAsInt64() const
+{
+    return static_cast<std::int64_t>(GetValueAsUInt64());
+}
+
 bool TAbstractCommandVariable::GetValueAsBoolean() const
 {
     const std::u16string text = ValueToString();
@@ -89,11 +94,13 @@ TNamedCommandVariableArray TAbstractCommandVariable::GetMembers() { return {}; }
 
 int TAbstractCommandVariable::Compare(const TAbstractCommandVariable& other) const
 {
-    std::int32_t a = 0;
-    std::int32_t b = 0;
+    // Numbers compare as 64-bit values: 4294967296 is not 0 and 2147483648
+    // is above 1, although 32-bit arithmetic would wrap them.
+    std::int64_t a = 0;
+    std::int64_t b = 0;
     try {
-        a = GetValueAsInteger();
-        b = other.GetValueAsInteger();
+        a = GetValueAsInt64();
+        b = other.GetValueAsInt64();
     } catch (...) {
         return CompareStrLocale(GetValueAsString(), other.GetValueAsString());
     }
@@ -210,6 +217,22 @@ const std::u16string& PartAt(const std::vector<std::u16string>& parts, std::size
     if (index >= parts.size()) throw EListError(u"List index out of bounds (" + UIntToStr(index) + u")");
     return parts[index];
 }
+
+namespace {
+thread_local int t_valueTextDepth = 0;
+} // namespace
+
+TValueTextDepthGuard::TValueTextDepthGuard()
+{
+    // Each level copies its inner text once, so the bound also keeps the
+    // work and memory of a parse within a small multiple of the text.
+    if (t_valueTextDepth >= kMaxDepth)
+        throw ENestingTooDeepException(u"Nesting too deep: the value text nests more than " + IntToStr(kMaxDepth) +
+                                       u" structs and arrays");
+    ++t_valueTextDepth;
+}
+
+TValueTextDepthGuard::~TValueTextDepthGuard() { --t_valueTextDepth; }
 
 std::vector<std::u16string> ExtractEnclosedTexts(const std::u16string& src, const std::u16string& openMarker,
                                                  const std::u16string& closeMarker)

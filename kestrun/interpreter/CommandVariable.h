@@ -20,6 +20,10 @@ KESTRUN_DECLARE_EXCEPTION(EMemberUnknownException, Exception);
 KESTRUN_DECLARE_EXCEPTION(EParseVariableException, Exception);
 KESTRUN_DECLARE_EXCEPTION(ENoNumberException, Exception);
 KESTRUN_DECLARE_EXCEPTION(EBuilderNotFoundException, Exception);
+// Raised when nested commands, function calls, script runs or the structs and
+// arrays of a value text go deeper than the engine allows; the script ends
+// with it instead of overflowing the thread's stack.
+KESTRUN_DECLARE_EXCEPTION(ENestingTooDeepException, Exception);
 
 class TAbstractCommandVariable;
 using TCommandVariablePtr = TSmartPointer<TAbstractCommandVariable>;
@@ -61,6 +65,9 @@ public:
     // The text read as a signed 64-bit number (decimal, or hexadecimal after
     // "$", "x" or "0x"), its bits unchanged. EConvertError when it is none.
     virtual std::uint64_t GetValueAsUInt64() const;
+    // The number comparisons use: the full signed 64-bit value of the text;
+    // kinds with a number of their own (date, time) give that.
+    virtual std::int64_t GetValueAsInt64() const;
     // Any nonzero number is true; "True"/"False" in any case; else EConvertError.
     virtual bool GetValueAsBoolean() const;
     virtual std::uint8_t GetValueAsByte() const;
@@ -112,6 +119,17 @@ void PrintNamedVariable(const TNamedCommandVariable& named, TLogger& logger);
 // Every text between `openMarker` and its matching `closeMarker`, outermost
 // level only (markers nest). Malformed text raises Exception "malformed src
 // string: ...".
+// Counts the struct and array texts being parsed on this thread, one inside
+// the other; beyond kMaxDepth the parse ends in ENestingTooDeepException.
+class TValueTextDepthGuard {
+public:
+    static constexpr int kMaxDepth = 64;
+    TValueTextDepthGuard();
+    ~TValueTextDepthGuard();
+    TValueTextDepthGuard(const TValueTextDepthGuard&) = delete;
+    TValueTextDepthGuard& operator=(const TValueTextDepthGuard&) = delete;
+};
+
 std::vector<std::u16string> ExtractEnclosedTexts(const std::u16string& src, const std::u16string& openMarker,
                                                  const std::u16string& closeMarker);
 

@@ -53,24 +53,61 @@ TCommandVariablePtr THeap::FindVariable(const std::u16string& name) const
     throw EVariableNotFoundException(u"Variable " + name + u" not found");
 }
 
+namespace {
+
+// The name a "$name" text stands for: blanks around it and the "$" go, then
+// one pair of enclosing quotes (the last character goes with the first quote
+// whatever it is).
+std::u16string_view NormaliseName(std::u16string_view name)
+{
+    // Blanks as Trim counts them: every unit up to the space.
+    const auto trim = [](std::u16string_view text) {
+        while (!text.empty() && text.front() <= u' ') text.remove_prefix(1);
+        while (!text.empty() && text.back() <= u' ') text.remove_suffix(1);
+        return text;
+    };
+    std::u16string_view normalised = trim(name);
+    if (normalised.starts_with(u'$')) normalised = trim(normalised.substr(1));
+    if (normalised.starts_with(u'"')) {
+        normalised.remove_prefix(1);
+        if (!normalised.empty()) normalised.remove_suffix(1);
+    }
+    return normalised;
+}
+
+} // namespace
+
+// A part of a path that starts with "$" names a variable whose text is the
+// name. "$$$a" is a chain: the text of a names a variable, whose text names
+// the one wanted. The chain is walked in a loop, one look-up per "$", so a
+// name of any length costs no stack.
+std::u16string THeap::ResolveNamePart(const std::u16string& part) const
+{
+    if (!StartsStr(u"$", part)) return part;
+    std::size_t levels = 0;
+    std::u16string_view name = part;
+    while (name.starts_with(u'$')) {
+        name = NormaliseName(name);
+        ++levels;
+    }
+    std::u16string text(name);
+    for (std::size_t level = 0; level < levels; ++level) {
+        const TCommandVariablePtr value = FindVariable(text);
+        if (value.IsNull()) throw EVariableNotFoundException(u"Variable " + text + u" has no value");
+        text = value->GetValueAsString();
+    }
+    return text;
+}
+
 TCommandVariablePtr THeap::GetValue(const std::u16string& name) const
 {
     TReadGuard guard(m_rwLock);
-    std::u16string normalised = Trim(name);
-    if (StartsStr(u"$", normalised)) normalised = Trim(std::u16string_view(normalised).substr(1));
-    if (StartsStr(u"\"", normalised)) {
-        normalised.erase(0, 1);
-        if (!normalised.empty()) normalised.pop_back();
-    }
+    const std::u16string normalised(NormaliseName(name));
     TStringList parts;
     SplitVariablePath(normalised, parts);
-    // A part that starts with "$" names a variable whose text is the name.
-    auto resolve = [this](const std::u16string& part) {
-        return StartsStr(u"$", part) ? GetValue(part)->GetValueAsString() : part;
-    };
-    TCommandVariablePtr current = FindVariable(parts.Empty() ? std::u16string() : resolve(parts[0]));
+    TCommandVariablePtr current = FindVariable(parts.Empty() ? std::u16string() : ResolveNamePart(parts[0]));
     for (int i = 1; i < parts.Count(); ++i) {
-        const std::u16string member = resolve(parts[i]);
+        const std::u16string member = ResolveNamePart(parts[i]);
         if (current.IsNull())
             throw EMemberUnknownException(u"no value to take the member " + member + u" from: " + normalised);
         current = current->GetMember(member);

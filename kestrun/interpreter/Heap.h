@@ -72,6 +72,8 @@ public:
     std::vector<std::u16string> Names() const;
 
 private:
+    // The variable name a path part stands for ("$x" chains resolved).
+    std::u16string ResolveNamePart(const std::u16string& part) const;
     // The entry of that name in this heap, or null; the caller holds the lock.
     const THeapVariable* Find(std::u16string_view name) const;
     THeapVariable* Find(std::u16string_view name);

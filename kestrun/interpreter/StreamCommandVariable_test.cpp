@@ -32,9 +32,12 @@ TEST(StreamCommandVariable, NumbersAreTheFirstBytesLittleEndian)
     EXPECT_EQ(nine.GetValueAsWord(), 0x0201u);
     EXPECT_EQ(TStreamCommandVariable().GetValueAsUInt64(), 0u);
 
-    TStreamCommandVariable x(u"abcdX"), y(u"abcdY");
+    // Comparisons read the first eight bytes.
+    TStreamCommandVariable x(u"abcdefghX"), y(u"abcdefghY");
     EXPECT_TRUE(x.EqualThan(y));
     EXPECT_FALSE(x.LessThan(y));
+    TStreamCommandVariable z(u"abcdX"), w(u"abcdY");
+    EXPECT_TRUE(z.LessThan(w));
 }
 
 TEST(StreamCommandVariable, SharesItsStream)

@@ -45,6 +45,7 @@ void TStructCommandVariable::Parse(const std::u16string& src)
 {
     // Built aside and taken only when the whole text was read, so bad input
     // leaves the old value in place.
+    const TValueTextDepthGuard depth;
     TStructCommandVariable parsed;
     for (const auto& piece : ExtractEnclosedTexts(src, u"(--", u"||)")) {
         const std::vector<std::u16string> fields = ExtractEnclosedTexts(piece, u"<//", u"\\\\>");

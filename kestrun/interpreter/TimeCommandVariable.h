@@ -22,6 +22,7 @@ public:
     // One number (the integer form) or at least three ":"-separated parts.
     void Parse(const std::u16string& src) override;
     std::int32_t GetValueAsInteger() const override;
+    std::int64_t GetValueAsInt64() const override { return GetValueAsInteger(); }
 };
 
 } // namespace kestrun
