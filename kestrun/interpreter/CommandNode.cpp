@@ -327,6 +327,11 @@ bool TCommandNode::RunNestedCommand(TCommandContext& context, std::u16string_vie
         nested = MakeSimpleVariable(u"");
     } else {
         auto copy = TCommandContext::CreateCopy(context);
+        // The copy's heap is new, so a "result" found through it before the
+        // run is an older one of a parent heap: the nested command counts as
+        // having a result only when one was written during its run (in the
+        // copy, or in an outer heap as "(global ...)" does).
+        const TVariablePtr before = copy->ReadLastResult();
         TCommandResult innerResult = CRSuccess;
         bool innerWalk = false;
         {
@@ -340,6 +345,7 @@ bool TCommandNode::RunNestedCommand(TCommandContext& context, std::u16string_vie
             return innerWalk;
         }
         nested = copy->ReadLastResult();
+        if (!nested.IsNull() && nested.Get() == before.Get()) nested = {};
         if (nested.IsNull()) {
             log.PrintLn(u"[" + Name() + u"] sub command: " + Quoted(inner) + u" had no result!");
             return false;

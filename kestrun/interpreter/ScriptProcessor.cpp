@@ -77,7 +77,7 @@ TCommandResult TScriptProcessor::RunScript(const TScriptContextPtr& context, std
 {
     TScriptProcessor processor(context, std::move(lines));
     processor.Run();
-    return CRSuccess;
+    return processor.EndedOnUnresolvedCommand() ? CRFailure : CRSuccess;
 }
 
 TCommandResult TScriptProcessor::RunScript(const TScriptContextPtr& context, TStream& stream)
@@ -128,6 +128,7 @@ TCommandResult TScriptProcessor::Run()
             // The whole script ends, not only the loop pass or function body
             // the command stood in.
             m_ExitProcessing = true;
+            m_EndedUnresolved = true;
             break;
         }
     }

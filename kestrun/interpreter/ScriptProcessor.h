@@ -41,8 +41,9 @@ public:
     TScriptProcessor(const TScriptProcessor&) = delete;
     TScriptProcessor& operator=(const TScriptProcessor&) = delete;
 
-    // Runs the lines in the context; 0 after every run that ends without an
-    // exception. An exception from a command ends the script and passes on.
+    // Runs the lines in the context: 0 after a run that ended without an
+    // exception, 1 (CRFailure) when it ended on a command that resolved to
+    // nothing. An exception from a command ends the script and passes on.
     static TCommandResult RunScript(const TScriptContextPtr& context, std::vector<std::u16string> lines);
     // The lines of a byte stream or file: a byte-order mark selects UTF-8 or
     // UTF-16, otherwise the 8-bit code page.
@@ -101,6 +102,9 @@ public:
     // the top level it ends the script.
     void ReturnFromFunction() { m_ReturnProcessing = true; }
 
+    // The script ended because a command resolved to nothing.
+    bool EndedOnUnresolvedCommand() const { return m_EndedUnresolved; }
+
     const std::u16string& CurrentCommand() const { return m_CurrentCommand; }
     const TScriptPosition& CurrentPosition() const { return m_CurrentPosition; }
     const std::vector<TScriptPosition>& ReturnStack() const { return m_ReturnStack; }
@@ -123,6 +127,7 @@ private:
     bool m_StopProcessing = false;
     bool m_ExitProcessing = false;
     bool m_ReturnProcessing = false;
+    bool m_EndedUnresolved = false;
     TScriptContextPtr m_context;
     TCommandContextPtr m_registeredIn;
     TScriptProcessor* m_previousProcessor = nullptr;
