@@ -24,11 +24,27 @@
  * calling Initialize is optional. RegisterLoggingCallBackProcedure and
  * Deinitialize never start it.
  *
- * Threads. Several host threads may run scripts at once, each in its own
- * script context; their commands interleave one command at a time.
+ * Threads. Several host threads may run scripts at once; scripts in
+ * different script contexts interleave one command at a time. Scripts of one
+ * context take turns: an ExecScript on a context in which another thread runs
+ * a script waits until that script has ended. The thread that runs a script
+ * in a context may run further scripts or commands in it (from the logging
+ * callback, or through the "context" prefix). Where waiting could never end
+ * (the other script waits for this thread, or the call comes from the
+ * logging callback in the middle of a command), ExecScript returns an
+ * EContextDeadlockException instead of waiting. The "context" prefix waits
+ * and refuses in the same way.
  * TerminateScriptProcessing and GetVariable may be called from any thread,
- * also from inside the logging callback. Initialize and Deinitialize must not
- * run while any other function of the library runs.
+ * also from inside the logging callback.
+ *
+ * Stopping. Deinitialize may be called from any thread: it asks every
+ * running script to stop, waits until every call of the library on other
+ * threads has returned, and only then frees the library; calls made
+ * meanwhile wait for the stop and then start the library anew. Called from
+ * inside a call of the library (the logging callback during a script) it
+ * frees nothing and returns 1; the script goes on. A host that ends (returns
+ * from main, calls exit, or unloads the library) without Deinitialize is
+ * stopped the same way while the process exits.
  */
 #ifndef KESTRUN_H
 #define KESTRUN_H
@@ -61,8 +77,11 @@ uint32_t Initialize(void);
 
 /*
  * Stops the library and frees everything it holds: script contexts and their
- * variables, kept exceptions, pads. Does nothing when it is not started.
- * The logging callback stays registered. Always returns 0.
+ * variables, kept exceptions, pads. Running scripts are asked to stop first
+ * and waited for (see "Stopping" above). Does nothing when it is not started.
+ * The logging callback stays registered. Returns 0, or 1 when called from
+ * inside a call of the library (the logging callback during a script), in
+ * which case nothing is freed.
  */
 uint32_t Deinitialize(void);
 
@@ -77,17 +96,21 @@ uint32_t RegisterLoggingCallBackProcedure(KestrunLoggingCallBack callback);
  * Runs `script` in the script context `contextName` on the calling thread and
  * returns when it ends. Lines end at CR, LF or CR LF; commands on one line are
  * separated by ";". A command that fails (non-zero "cmdRes") does not stop the
- * script; a command that matches nothing ends it without an error. An
+ * script; a command that matches nothing ends it without an exception. An
  * exception raised by a command ends the script and its handle is returned.
- * `runResult` (may be NULL) receives 0 after a run without exception.
+ * `runResult` (may be NULL) receives the run result when the call returns 0:
+ * 0 when the script ran to its end (or to "exit", or was terminated), 1 when
+ * it ended on a command that matched nothing (a typo, for instance).
  * An unknown context name returns the handle of an EContextNotFound.
  */
 uint32_t ExecScript(const char16_t* contextName, const char16_t* script, int32_t* runResult);
 
 /*
- * Asks every running script to stop before its next command; long commands
- * stop between their steps. Returns at once. The next ExecScript clears the
- * request. Returns 0.
+ * Asks every script that is running when it is called to stop before its
+ * next command; long commands stop between their steps. Returns at once.
+ * Scripts started afterwards (by any thread) are not affected, and a script
+ * started by another thread never cancels the request for those already
+ * running. Returns 0.
  */
 uint32_t TerminateScriptProcessing(void);
 

@@ -48,6 +48,8 @@ TCommandResult RunLineIn(const TScriptContextPtr& target, const std::u16string& 
     bool walk = false;
     {
         TCommandProcessor::TUnlocked unlocked;
+        // A script that runs in the target on another thread ends first.
+        const TScriptContext::TTurn turn(*target);
         walk = TCommandProcessor::Instance().ProcessCommandLine(target, line, false, result);
     }
     return walk ? result : CRFailure;

@@ -2,6 +2,7 @@
 
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/Heap.h"
+#include "interpreter/ScriptRun.h"
 #include "interpreter/SimpleCommandVariable.h"
 #include "padcom/PadCom.h"
 #include "padcom/PadComManager.h"
@@ -149,6 +150,9 @@ TSmartPointer<TPadCom> TCommandContext::ReadDefaultPadCom() const
 
 bool TCommandContext::Terminating() const
 {
+    // Within a host's run the run's own request count answers; elsewhere
+    // (a tree driven without the exports) the flag of the thread parameter.
+    if (const TScriptRun* run = TScriptRun::Current()) return run->TerminateRequested();
     return !m_ThreadParam.IsNull() && m_ThreadParam->Terminate();
 }
 

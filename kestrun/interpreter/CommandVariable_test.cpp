@@ -108,7 +108,9 @@ TEST(CommandVariable, ComparisonsAreNumericWithATextFallback)
         {u"10", u"9a", true, true, false, false, false},   // text order: "1" < "9"
         {u"abc", u"abd", true, true, false, false, false},
         {u"0x10", u"16", false, true, false, true, true},
-        {u"-1", u"4294967295", false, true, false, true, true}, // both -1 as 32-bit
+        {u"-1", u"4294967295", true, true, false, false, false}, // 64-bit values
+        {u"4294967296", u"0", false, false, true, true, false},
+        {u"2147483648", u"1", false, false, true, true, false},
         {u"abc", u"ABC", true, true, false, false, false},    // lower case first at equal letters
         {u"abc", u"abc", false, true, false, true, true},
         {u"B", u"a", false, false, true, true, false},        // letters before case

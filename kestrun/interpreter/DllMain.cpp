@@ -5,7 +5,9 @@
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/Heap.h"
 #include "interpreter/ScriptProcessor.h"
+#include "interpreter/ScriptRun.h"
 #include "padcom/PadComManager.h"
+#include "padcom/QelPadCom.h"
 #include "tools/ConfigurableLogger.h"
 #include "tools/MyThread.h"
 #include "tools/MyTools.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -95,6 +98,32 @@ std::recursive_mutex g_startStopMutex;
 // that calls back into the library during the start finds no object instead
 // of building a second one.
 thread_local bool t_starting = false;
+
+// The calls of the exports that use the library object. Stop waits until
+// none runs; while it waits, new calls wait for it, except those made from
+// within a running call on the same thread (a host callback).
+std::mutex g_callsMutex;
+std::condition_variable g_callsChanged;
+int g_activeCalls = 0;
+bool g_stopping = false;
+thread_local int t_callDepth = 0;
+
+// A host that ends without Deinitialize: the library stops before its own
+// static objects, and those of the libraries it loaded, are destroyed.
+// Handlers registered later run earlier, so the stop is registered again
+// after each start, once the pad library is loaded.
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso);
+extern "C" void* __dso_handle;
+
+void StopAtExit(void*)
+{
+    try {
+        TQelPadCom::KeepLibrariesLoaded();
+        TDllMain::Stop();
+    } catch (...) {
+        // Nothing may leave an exit handler.
+    }
+}
 } // namespace
 
 bool TDllMain::Start()
@@ -109,6 +138,7 @@ bool TDllMain::Start()
     } starting;
     try {
         g_dllMain.store(new TDllMain());
+        __cxa_atexit(StopAtExit, nullptr, &__dso_handle);
         return true;
     } catch (const std::exception& e) {
         // The host learns of the failure through the log only: no library
@@ -121,10 +151,59 @@ bool TDllMain::Start()
     }
 }
 
-void TDllMain::Stop()
+bool TDllMain::Stop()
 {
     std::lock_guard lock(g_startStopMutex);
+    {
+        std::lock_guard calls(g_callsMutex);
+        // Within a call (a host callback during a script) the objects in use
+        // further up this thread's stack must stay.
+        if (t_callDepth > 0) return false;
+        if (!g_dllMain.load()) return true;
+        g_stopping = true;
+    }
+    TScriptRun::RequestTerminate();
+    {
+        std::unique_lock calls(g_callsMutex);
+        g_callsChanged.wait(calls, [] { return g_activeCalls == 0; });
+    }
     std::unique_ptr<TDllMain> dllMain(g_dllMain.exchange(nullptr));
+    dllMain.reset();
+    {
+        std::lock_guard calls(g_callsMutex);
+        g_stopping = false;
+    }
+    g_callsChanged.notify_all();
+    return true;
+}
+
+TDllMain::TCall::TCall()
+{
+    for (;;) {
+        if (t_callDepth == 0) {
+            std::unique_lock calls(g_callsMutex);
+            g_callsChanged.wait(calls, [] { return !g_stopping; });
+        }
+        if (!Start()) return;
+        std::lock_guard calls(g_callsMutex);
+        if (g_stopping && t_callDepth == 0) continue;
+        m_dllMain = g_dllMain.load();
+        if (!m_dllMain) continue; // stopped in between: start anew
+        ++g_activeCalls;
+        ++t_callDepth;
+        return;
+    }
+}
+
+TDllMain::TCall::~TCall()
+{
+    if (!m_dllMain) return;
+    {
+        std::lock_guard calls(g_callsMutex);
+        --g_activeCalls;
+        --t_callDepth;
+    }
+    g_callsChanged.notify_all();
 }
 
 std::uint32_t TDllMain::HandleException(const EQelException& exception)
@@ -136,13 +215,16 @@ std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16str
 {
     const TScriptContextPtr context = TCommandProcessor::Instance().GetScriptContext(contextName);
     auto lines = TScriptProcessor::SplitLines(script);
-    m_threadParam->SetTerminate(false);
+    // The run begins before the wait for the context's turn, so a terminate
+    // request made meanwhile reaches it.
+    const TScriptRun run;
+    const TScriptContext::TTurn turn(*context);
     return TScriptProcessor::RunScript(context, std::move(lines));
 }
 
 void TDllMain::TerminateScriptProcessing()
 {
-    m_threadParam->SetTerminate(true);
+    TScriptRun::RequestTerminate();
 }
 
 std::u16string TDllMain::GetVariable(const std::u16string& contextName, const std::u16string& variableName)

@@ -36,8 +36,26 @@ public:
     static TDllMain* Instance();
     // Makes the library object when there is none; false when it cannot be made.
     static bool Start();
-    // Frees the library object; nothing when there is none.
-    static void Stop();
+    // Asks running scripts to stop, waits until no call of the exports runs
+    // and frees the library object; nothing when there is none. Refused
+    // (false) on a thread that is itself inside a call, such as a host
+    // callback during a script.
+    static bool Stop();
+
+    // One call of an export: starts the library when needed and keeps its
+    // object from being freed until the call ends. Library() is null when
+    // the library cannot be started.
+    class TCall {
+    public:
+        TCall();
+        ~TCall();
+        TCall(const TCall&) = delete;
+        TCall& operator=(const TCall&) = delete;
+        TDllMain* Library() const { return m_dllMain; }
+
+    private:
+        TDllMain* m_dllMain = nullptr;
+    };
 
     // Keeps a copy and returns its handle.
     std::uint32_t HandleException(const EQelException& exception);

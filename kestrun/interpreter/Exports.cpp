@@ -24,14 +24,12 @@ std::u16string TextOrEmpty(const char16_t* text)
     return text ? std::u16string(text) : std::u16string();
 }
 
-// Keeps the exception in the running library object; 1 when there is none
-// (or keeping it failed), so the host still sees a failure.
-std::uint32_t Keep(const EQelException& exception)
+// Keeps the exception in the library object of the call; 1 when keeping it
+// failed, so the host still sees a failure.
+std::uint32_t Keep(TDllMain& dllMain, const EQelException& exception)
 {
-    TDllMain* dllMain = TDllMain::Instance();
-    if (!dllMain) return 1;
     try {
-        return dllMain->HandleException(exception);
+        return dllMain.HandleException(exception);
     } catch (...) {
         return 1;
     }
@@ -41,26 +39,22 @@ std::uint32_t Keep(const EQelException& exception)
 template <class Work>
 std::uint32_t ExportFrame(Work&& work)
 {
-    TDllMain::Start();
     try {
-        if (!TDllMain::Instance()) return 1;
-        work(*TDllMain::Instance());
-        return 0;
-    } catch (const std::exception& e) {
+        const TDllMain::TCall call;
+        if (!call.Library()) return 1;
         try {
-            return Keep(EQelException::FromAny(e));
+            work(*call.Library());
+            return 0;
+        } catch (const std::exception& e) {
+            return Keep(*call.Library(), EQelException::FromAny(e));
         } catch (...) {
-            return 1;
+            // Something that is no exception at all: still a failure the
+            // host can read, never a silent success.
+            return Keep(*call.Library(), EQelException::CreateFromForeignException(
+                                             Exception(u"an object that is no exception was thrown")));
         }
     } catch (...) {
-        // Something that is no exception at all: still a failure the host
-        // can read, never a silent success.
-        try {
-            return Keep(EQelException::CreateFromForeignException(
-                Exception(u"an object that is no exception was thrown")));
-        } catch (...) {
-            return 1;
-        }
+        return 1;
     }
 }
 
@@ -92,7 +86,7 @@ KESTRUN_EXPORT uint32_t Initialize(void)
 KESTRUN_EXPORT uint32_t Deinitialize(void)
 {
     try {
-        TDllMain::Stop();
+        return TDllMain::Stop() ? 0 : 1;
     } catch (...) {
         // The library object is gone either way.
     }

@@ -1,8 +1,66 @@
 #include "interpreter/ScriptContext.h"
 
+#include "interpreter/CommandProcessor.h"
 #include "interpreter/Heap.h"
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
 namespace kestrun {
+
+namespace {
+
+// The turns of all contexts, and which context each waiting thread waits
+// for, under one lock: enough to see a cycle of waits before it forms.
+std::mutex g_turnLock;
+std::condition_variable g_turnGiven;
+std::map<std::thread::id, const TScriptContext*>& WaitingThreads()
+{
+    // Never freed: a host thread may still wait while the process ends.
+    static auto* waiting = new std::map<std::thread::id, const TScriptContext*>();
+    return *waiting;
+}
+
+} // namespace
+
+TScriptContext::TTurn::TTurn(TScriptContext& context) : m_context(context)
+{
+    const auto self = std::this_thread::get_id();
+    std::unique_lock lock(g_turnLock);
+    if (m_context.m_turnCount > 0 && m_context.m_turnOwner != self) {
+        const auto deadlock = [&](const std::u16string& why) {
+            return EContextDeadlockException(u"The context: " + m_context.Name() +
+                                             u" runs a script on another thread " + why +
+                                             u"; waiting for it would never end");
+        };
+        // Its holder can only go on with the command processor's lock.
+        if (TCommandProcessor::Exists() && TCommandProcessor::Instance().LockHeldByCurrentThread())
+            throw deadlock(u"while this thread runs a command");
+        auto& waiting = WaitingThreads();
+        // Follow the holder's own wait, and its holder's, back to us.
+        const TScriptContext* next = &m_context;
+        for (std::size_t steps = 0; next && next->m_turnCount > 0 && steps <= waiting.size(); ++steps) {
+            if (next->m_turnOwner == self) throw deadlock(u"that waits for this one");
+            const auto found = waiting.find(next->m_turnOwner);
+            next = found == waiting.end() ? nullptr : found->second;
+        }
+        waiting[self] = &m_context;
+        g_turnGiven.wait(lock, [&] { return m_context.m_turnCount == 0; });
+        waiting.erase(self);
+    }
+    m_context.m_turnOwner = self;
+    ++m_context.m_turnCount;
+}
+
+TScriptContext::TTurn::~TTurn()
+{
+    {
+        std::lock_guard lock(g_turnLock);
+        if (--m_context.m_turnCount == 0) m_context.m_turnOwner = {};
+    }
+    g_turnGiven.notify_all();
+}
 
 TScriptContext::TScriptContext(std::u16string name, TArchive* archive, THeapPtr heap, TLoggerPtr logger,
                                TSmartPointer<TThreadParam> threadParam, TSmartPointer<TScriptContext> parent)

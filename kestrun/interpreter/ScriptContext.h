@@ -4,12 +4,18 @@
 // run; named contexts live in the command processor until destroyed.
 
 #include "interpreter/CommandContext.h"
+#include "tools/Exceptions.h"
 #include "tools/Logger.h"
 #include "tools/SmartPointer.h"
 
 #include <string>
+#include <thread>
 
 namespace kestrun {
+
+// Raised when a thread would wait for a context whose running script waits,
+// directly or through other contexts, for that thread.
+KESTRUN_DECLARE_EXCEPTION(EContextDeadlockException, Exception);
 
 class TScriptContext {
 public:
@@ -39,7 +45,30 @@ public:
     const TCommandContextPtr& CommandContext() const { return m_commandContext; }
     void SetCommandContext(TCommandContextPtr context) { m_commandContext = std::move(context); }
 
+    // Scripts of one context take turns: a thread runs a script or a
+    // command line in the context while it holds the context's turn. The
+    // thread that holds it may take it again (a host callback during a
+    // command, the "context" prefix naming its own context); another thread
+    // waits until it is given back. Where that wait could never end (the
+    // holder waits for the caller, or the caller holds the command
+    // processor's lock) EContextDeadlockException is raised instead.
+    class TTurn {
+    public:
+        explicit TTurn(TScriptContext& context);
+        ~TTurn();
+        TTurn(const TTurn&) = delete;
+        TTurn& operator=(const TTurn&) = delete;
+
+    private:
+        TScriptContext& m_context;
+    };
+
 private:
+    friend class TTurn;
+    // Guarded by one lock for all contexts (ScriptContext.cpp).
+    std::thread::id m_turnOwner;
+    int m_turnCount = 0;
+
     TSmartPointer<TThreadParam> m_threadParam;
     TLoggerPtr m_logger;
     THeapPtr m_heap;

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -148,6 +149,9 @@ F Bound(const TEntries& entries, F TEntries::*member)
     return fn;
 }
 
+// Set once the process exits or Kestrun is unloaded.
+std::atomic<bool> g_keepLoaded{false};
+
 // Bindings that have one library file loaded: only the last one to unload
 // takes the library down, and only the binding whose logging box the library
 // holds may withdraw it.
@@ -233,6 +237,11 @@ TQelPadCom::~TQelPadCom()
     } catch (...) {
         // A failing deinitialisation must not escape a destructor.
     }
+}
+
+void TQelPadCom::KeepLibrariesLoaded()
+{
+    g_keepLoaded.store(true);
 }
 
 std::u16string TQelPadCom::DefaultDllName()
@@ -340,7 +349,10 @@ void TQelPadCom::Unload()
     }
     static_cast<TEntries&>(*m_entries) = TEntries{};
     m_currentDllName.clear();
-    dlclose(m_hwndDll);
+    // While this library itself is being unloaded or the process exits, a
+    // nested dlclose could unmap this code under the running stop: the pad
+    // library then stays loaded (the process or the loader frees it).
+    if (!g_keepLoaded.load()) dlclose(m_hwndDll);
     m_hwndDll = nullptr;
     std::lock_guard lock(m_boxesMutex);
     m_onDataReceivedProcedureHandlers.clear();

@@ -36,6 +36,9 @@ public:
 
     // The library file beside this library.
     static std::u16string DefaultDllName();
+    // From now on Unload leaves the pad library loaded (called when the
+    // process exits or Kestrun is unloaded).
+    static void KeepLibrariesLoaded();
 
     void Load(TLoggingCallBackProcedure p_callBackProc);
     // Raises "dll not found: " + name, the missing function's text, or the

@@ -45,10 +45,15 @@ namespace {
 
 // Remembers the locks a thread has held, so that its slots can be marked
 // abandoned when the thread ends while still holding them.
+// Set when the thread's list is gone: a thread that still takes locks while
+// it ends (the main thread in the process's exit handlers) notes nothing.
+thread_local bool t_holdsGone = false;
+
 class TThreadHolds {
 public:
     ~TThreadHolds()
     {
+        t_holdsGone = true;
         const std::thread::id me = std::this_thread::get_id();
         for (auto& weak : m_locks) {
             if (auto state = weak.lock()) state->Abandon(me);
@@ -68,6 +73,11 @@ private:
 };
 
 thread_local TThreadHolds t_holds;
+
+void NoteHeld(const std::shared_ptr<TRWLock::State>& state)
+{
+    if (!t_holdsGone) t_holds.Note(state);
+}
 
 } // namespace
 
@@ -149,7 +159,7 @@ TWaitResult TRWLock::BeginWrite(std::uint32_t timeOut)
 {
     State& s = *m_state;
     const std::thread::id me = std::this_thread::get_id();
-    t_holds.Note(m_state);
+    NoteHeld(m_state);
     std::unique_lock lock(s.mutex);
     bool tookPrecedence = false;
     if (s.writePrecedence) {
@@ -183,7 +193,7 @@ TWaitResult TRWLock::BeginRead(std::uint32_t timeOut)
 {
     State& s = *m_state;
     const std::thread::id me = std::this_thread::get_id();
-    t_holds.Note(m_state);
+    NoteHeld(m_state);
     std::unique_lock lock(s.mutex);
     if (s.writePrecedence) {
         // Queue behind a writer that waits for the slots.

@@ -1,0 +1,34 @@
+#pragma once
+// TScriptRun: one host call of ExecScript, on the thread that made it.
+// TerminateScriptProcessing counts requests instead of setting a flag that
+// the next run would clear: a run stops when a request came after it began,
+// so a request aimed at a running script is never lost to a script that
+// another thread starts afterwards.
+
+#include <cstdint>
+
+namespace kestrun {
+
+class TScriptRun {
+public:
+    // Begins a run on the calling thread; a run begun inside another on the
+    // same thread (a host callback that runs a script) is the innermost one
+    // until it ends.
+    TScriptRun();
+    ~TScriptRun();
+    TScriptRun(const TScriptRun&) = delete;
+    TScriptRun& operator=(const TScriptRun&) = delete;
+
+    // Asks every run that has begun to stop.
+    static void RequestTerminate();
+    // The innermost run of the calling thread, or null when it runs none.
+    static const TScriptRun* Current();
+    // A stop was requested after this run began.
+    bool TerminateRequested() const;
+
+private:
+    std::uint64_t m_requestsAtStart;
+    const TScriptRun* m_outer;
+};
+
+} // namespace kestrun

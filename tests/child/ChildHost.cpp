@@ -1,0 +1,298 @@
+// e2e_child_host: a host program that the end-to-end tests start as a child
+// process, one scenario per run, for the cases where a fault would bring the
+// whole process down (or shows only at its exit). It loads libkestrun.so with
+// dlopen like any host, drives the exports, prints what it saw on standard
+// output and exits with 0 when every check held.
+//
+//   e2e_child_host SCENARIO [ARGUMENT]
+
+#include "HostText.h"
+#include "kestrun.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using host_text::FromUtf8;
+using host_text::ToUtf8;
+
+struct TKestrun {
+    void* handle = nullptr;
+    decltype(&::Initialize) Initialize = nullptr;
+    decltype(&::Deinitialize) Deinitialize = nullptr;
+    decltype(&::RegisterLoggingCallBackProcedure) RegisterLoggingCallBackProcedure = nullptr;
+    decltype(&::ExecScript) ExecScript = nullptr;
+    decltype(&::TerminateScriptProcessing) TerminateScriptProcessing = nullptr;
+    decltype(&::GetVariable) GetVariable = nullptr;
+    decltype(&::GetExceptionName) GetExceptionName = nullptr;
+    decltype(&::GetExceptionMessage) GetExceptionMessage = nullptr;
+};
+
+TKestrun g_k;
+
+template <class F>
+void Resolve(const char* name, F& target)
+{
+    target = reinterpret_cast<F>(dlsym(g_k.handle, name));
+    if (!target) {
+        std::cerr << "libkestrun.so lacks " << name << "\n";
+        std::exit(3);
+    }
+}
+
+void Load()
+{
+    g_k.handle = dlopen(KESTRUN_LIB_DIR "/libkestrun.so", RTLD_NOW | RTLD_LOCAL);
+    if (!g_k.handle) {
+        std::cerr << "cannot load libkestrun.so: " << dlerror() << "\n";
+        std::exit(3);
+    }
+    Resolve("Initialize", g_k.Initialize);
+    Resolve("Deinitialize", g_k.Deinitialize);
+    Resolve("RegisterLoggingCallBackProcedure", g_k.RegisterLoggingCallBackProcedure);
+    Resolve("ExecScript", g_k.ExecScript);
+    Resolve("TerminateScriptProcessing", g_k.TerminateScriptProcessing);
+    Resolve("GetVariable", g_k.GetVariable);
+    Resolve("GetExceptionName", g_k.GetExceptionName);
+    Resolve("GetExceptionMessage", g_k.GetExceptionMessage);
+}
+
+std::string ReadText(decltype(&::GetExceptionName) read, std::uint32_t handle)
+{
+    std::int32_t length = 0;
+    if (read(handle, nullptr, 0, &length) != 0) return "<unreadable>";
+    std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
+    read(handle, text.data(), length, nullptr);
+    text.resize(static_cast<std::size_t>(length));
+    return ToUtf8(text);
+}
+
+// "ok", or "NAME: MESSAGE" of the returned exception.
+std::string Exec(const std::string& script, const std::string& context = "", std::int32_t* runResult = nullptr)
+{
+    const std::u16string c = FromUtf8(context).value_or(u""), s = FromUtf8(script).value_or(u"");
+    const std::uint32_t handle = g_k.ExecScript(c.c_str(), s.c_str(), runResult);
+    if (handle == 0) return "ok";
+    return ReadText(g_k.GetExceptionName, handle) + ": " + ReadText(g_k.GetExceptionMessage, handle);
+}
+
+std::string Var(const std::string& name, const std::string& context = "")
+{
+    const std::u16string c = FromUtf8(context).value_or(u""), n = FromUtf8(name).value_or(u"");
+    std::int32_t length = 0;
+    std::uint32_t handle = g_k.GetVariable(c.c_str(), n.c_str(), nullptr, &length);
+    if (handle != 0) return "<" + ReadText(g_k.GetExceptionMessage, handle) + ">";
+    std::u16string buffer(static_cast<std::size_t>(length) + 1, u'\0');
+    std::int32_t capacity = length + 1;
+    handle = g_k.GetVariable(c.c_str(), n.c_str(), buffer.data(), &capacity);
+    if (handle != 0) return "<" + ReadText(g_k.GetExceptionMessage, handle) + ">";
+    buffer.resize(static_cast<std::size_t>(capacity));
+    return ToUtf8(buffer);
+}
+
+// Runs `work` on a thread with a stack of `stackBytes`, as a host's small
+// worker thread would.
+void OnSmallThread(std::size_t stackBytes, const std::function<void()>& work)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stackBytes);
+    pthread_t thread;
+    auto* job = new std::function<void()>(work);
+    const int failed = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+            (*f)();
+            return nullptr;
+        },
+        job);
+    pthread_attr_destroy(&attr);
+    if (failed) {
+        delete job;
+        std::cerr << "pthread_create failed\n";
+        std::exit(3);
+    }
+    pthread_join(thread, nullptr);
+}
+
+int g_failures = 0;
+
+void Check(bool condition, const std::string& what)
+{
+    std::cout << (condition ? "ok: " : "FAILED: ") << what << std::endl;
+    if (!condition) ++g_failures;
+}
+
+std::string Repeat(const std::string& text, std::size_t count)
+{
+    std::string result;
+    result.reserve(text.size() * count);
+    for (std::size_t i = 0; i < count; ++i) result += text;
+    return result;
+}
+
+// ---- scenarios ----
+
+// The host ends without Deinitialize, in the way named by `how`.
+int ExitWithoutDeinitialize(const std::string& how)
+{
+    Check(g_k.Initialize() == 0, "Initialize");
+    Check(Exec("$simple $a = 1\nprint a") == "ok", "a script ran");
+    if (how == "exit") std::exit(g_failures);
+    if (how == "unload") {
+        Check(dlclose(g_k.handle) == 0, "dlclose");
+        return g_failures;
+    }
+    if (how == "thread") {
+        // A host thread still inside a script while the process ends.
+        std::thread([] { Exec("while 1\n$b = 1\nend"); }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::exit(g_failures);
+    }
+    return g_failures; // return from main
+}
+
+// "$" chains in a variable name, in a script and through GetVariable, on a
+// thread of 256 KiB.
+int DollarChain(std::size_t count)
+{
+    OnSmallThread(256 * 1024, [count] {
+        const std::string chain = Repeat("$", count);
+        Check(Exec("$simple $a = \"b\"\n$simple $b = \"c\"\n$simple $c = \"d\"") == "ok", "variables set");
+        Check(Var("$$a") == "c", "a chain of two reaches c: " + Var("$$a"));
+        Check(Var("$$$a") == "d", "a chain of three reaches d");
+        const std::string end = Exec("end " + chain + "a");
+        std::cout << "end: " << end << std::endl;
+        const std::string read = Var(chain + "a");
+        std::cout << "GetVariable: " << read.substr(0, 200) << std::endl;
+        Check(read.starts_with("<"), "the long chain fails with an exception");
+        Check(Exec("$simple $x = 1") == "ok", "the library still works");
+    });
+    return g_failures;
+}
+
+// A struct text nested `levels` deep, on a thread of 256 KiB.
+int DeepStruct(std::size_t levels, bool array)
+{
+    OnSmallThread(256 * 1024, [levels, array] {
+        std::string text = "x";
+        for (std::size_t i = 0; i < levels; ++i) {
+            if (array)
+                text = "<<-((-array-))((-" + text + "-))->>";
+            else
+                text = "(--<//struct\\\\><//m\\\\><//" + text + "\\\\>||)";
+        }
+        const std::string outcome = Exec(std::string(array ? "$array" : "$struct") + " $s = \"" + text + "\"");
+        std::cout << "outcome: " << outcome.substr(0, 200) << std::endl;
+        Check(outcome.starts_with("ENestingTooDeepException: Nesting too deep"), "the parse ends in an exception");
+        Check(Exec("$simple $x = 1") == "ok", "the library still works");
+    });
+    return g_failures;
+}
+
+// Two host threads run scripts in one context at once.
+int SharedContext()
+{
+    Check(Exec("$simple $n = 0") == "ok", "start");
+    std::atomic<int> bad{0};
+    auto worker = [&](int id) {
+        for (int round = 0; round < 40; ++round) {
+            const std::string v = "v" + std::to_string(id);
+            const std::string outcome =
+                Exec("$simple $" + v + " = 0\n$simple $i = 0\nwhile ($i < 20)\n$" + v + " = ($" + v +
+                     " + 1)\n$i = $i + 1\nend\n$n = $n + 1");
+            if (outcome != "ok") {
+                std::cout << "thread " << id << ": " << outcome << std::endl;
+                ++bad;
+            }
+            if (Var(v) != "20") {
+                std::cout << "thread " << id << " counted " << Var(v) << std::endl;
+                ++bad;
+            }
+        }
+    };
+    std::thread one(worker, 1), two(worker, 2);
+    one.join();
+    two.join();
+    Check(bad == 0, "every script ran whole, one after the other");
+    Check(Var("n") == "80", "80 scripts ran: " + Var("n"));
+    return g_failures;
+}
+
+std::atomic<int> g_deinitFromCallback{-1};
+std::atomic<bool> g_callbackArmed{false};
+
+void DeinitializingCallback(const char16_t* text)
+{
+    if (g_callbackArmed && ToUtf8(text).find("stop now") != std::string::npos) {
+        g_callbackArmed = false;
+        g_deinitFromCallback = static_cast<int>(g_k.Deinitialize());
+    }
+}
+
+// Deinitialize while another thread runs a script, and from the logging
+// callback during a script.
+int DeinitializeWhileRunning()
+{
+    Check(Exec("$simple $i = 0") == "ok", "start");
+    std::atomic<bool> ended{false};
+    std::string outcome;
+    std::thread runner([&] {
+        outcome = Exec("while 1\n$i = $i + 1\nend");
+        ended = true;
+    });
+    while (Var("i") == "0" || Var("i").empty()) std::this_thread::yield();
+    Check(g_k.Deinitialize() == 0, "Deinitialize returns 0");
+    Check(ended.load(), "the running script ended before Deinitialize returned");
+    runner.join();
+    std::cout << "the stopped script: " << outcome << std::endl;
+    Check(Exec("$simple $x = 2") == "ok" && Var("x") == "2", "the library starts again and runs scripts");
+
+    g_k.RegisterLoggingCallBackProcedure(DeinitializingCallback);
+    g_callbackArmed = true;
+    const std::string inner = Exec("$simple $y = 1\n$simple $m = \"stop now\"\nprint $m\n$y = 2");
+    std::cout << "the script that logged: " << inner << std::endl;
+    Check(g_deinitFromCallback == 1, "Deinitialize from the callback is refused with 1: " + std::to_string(g_deinitFromCallback));
+    Check(Var("y") == "2", "the script went on to its end");
+    g_k.RegisterLoggingCallBackProcedure(nullptr);
+    Check(Exec("$simple $z = 3") == "ok" && Var("z") == "3", "later scripts run");
+    Check(g_k.Deinitialize() == 0, "Deinitialize outside a script");
+    return g_failures;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::cerr << "usage: e2e_child_host SCENARIO [ARGUMENT]\n";
+        return 2;
+    }
+    const std::string scenario = argv[1];
+    const std::string argument = argc > 2 ? argv[2] : "";
+    Load();
+    if (scenario == "exit-without-deinitialize") return ExitWithoutDeinitialize(argument);
+    int result = 2;
+    if (scenario == "dollar-chain") result = DollarChain(std::stoul(argument));
+    if (scenario == "deep-struct") result = DeepStruct(std::stoul(argument), false);
+    if (scenario == "deep-array") result = DeepStruct(std::stoul(argument), true);
+    if (scenario == "shared-context") result = SharedContext();
+    if (scenario == "deinitialize-while-running") result = DeinitializeWhileRunning();
+    g_k.Deinitialize();
+    return result;
+}

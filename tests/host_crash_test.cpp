@@ -1,0 +1,74 @@
+// Hosts that would once have brought their process down: ending without
+// Deinitialize, long "$" chains, deeply nested value texts, two threads in one
+// context, Deinitialize while a script runs. Each case runs in a child
+// process (e2e_child_host, built with the same sanitizers) so that a crash
+// fails the case instead of the test program.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct TChildRun {
+    int exitCode = -1; // -1 when the child ended by a signal
+    std::string output;
+};
+
+TChildRun RunChild(const std::string& arguments)
+{
+    TChildRun run;
+    const std::string command = std::string(KESTRUN_BIN_DIR) + "/e2e_child_host " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    const int status = pclose(pipe);
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
+TEST(HostCrash, HostThatSkipsDeinitializeExitsCleanly)
+{
+    for (const char* how : {"return", "exit", "unload", "thread"}) {
+        SCOPED_TRACE(how);
+        const TChildRun run = RunChild(std::string("exit-without-deinitialize ") + how);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+    }
+}
+
+TEST(HostCrash, DollarChainsCostNoStack)
+{
+    for (const char* count : {"5000", "40000"}) {
+        SCOPED_TRACE(count);
+        const TChildRun run = RunChild(std::string("dollar-chain ") + count);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+    }
+}
+
+TEST(HostCrash, DeepValueTextsEndInAnException)
+{
+    for (const char* arguments : {"deep-struct 600", "deep-struct 4000", "deep-array 600", "deep-array 4000"}) {
+        SCOPED_TRACE(arguments);
+        const TChildRun run = RunChild(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+    }
+}
+
+TEST(HostCrash, TwoHostThreadsInOneContextTakeTurns)
+{
+    const TChildRun run = RunChild("shared-context");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+TEST(HostCrash, DeinitializeWaitsForRunningScriptsAndIsRefusedInsideOne)
+{
+    const TChildRun run = RunChild("deinitialize-while-running");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+} // namespace
