@@ -25,6 +25,32 @@ TCommandResult CurrentDateGmtCommand(TCommandContext& context, const std::u16str
 TCommandResult CurrentTimeStampCommand(TCommandContext& context, const std::u16string& input);
 TCommandResult TerminatingCommand(TCommandContext& context, const std::u16string& input);
 
+// ---- files (ToolFileCommands.cpp) ----
+TCommandResult FsCreateTestFileCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsDirCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsDirPathCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileSizeGetCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileInfoGetCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileCopyCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsReloadCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileExistsCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileDeleteCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileAppendCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileAppendNewLineCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileReadLineCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileReadLinesCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFolderExistsCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFolderIncludeTrailingBackslashCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileNameSplitCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsBinaryCreateCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileReadCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileWriteCommand(TCommandContext& context, const std::u16string& input);
+
+// ---- the archive layer (ToolArchiveLayerCommands.cpp) ----
+TCommandResult AlListCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult AlMountCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult AlUnmountCommand(TCommandContext& context, const std::u16string& input);
+
 // ---- texts and the library version (ToolCommands.cpp) ----
 TCommandResult StrCmpCommand(TCommandContext& context, const std::u16string& input);
 TCommandResult StrUpCommand(TCommandContext& context, const std::u16string& input);
