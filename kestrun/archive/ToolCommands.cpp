@@ -346,8 +346,8 @@ const TCommandRow kToolCommands[] = {
     // archive layer
     {u"al list", u"Lists all archives.", tool::AlListCommand},
     {u"al mount, $type, $prefix, $srcFileName, $openMode", u"Adds an archive to the file system.", tool::AlMountCommand},
-    {u"al mount pad $padId $prefix", u"Adds a pad to the file system.", nullptr},
-    {u"al mount pad $padId $prefix $adminkey", u"Adds a pad to the file system.", nullptr},
+    {u"al mount pad $padId $prefix", u"Adds a pad to the file system.", tool::MountPadCommand},
+    {u"al mount pad $padId $prefix $adminkey", u"Adds a pad to the file system.", tool::MountPadCommand},
     {u"al mount png overlay $prefix $srcPrefix", u"Adds a png overlay of the $srcArchive to the file system.", nullptr},
     {u"al mount png blend overlay $prefix $srcPrefix $backgroundImage",
      u"Adds a png overlay of the $srcArchive to the file system. If loaded a png from this archive it will first be "
@@ -367,7 +367,7 @@ const TCommandRow kToolCommands[] = {
      u"KT_8BPP_ALPHA, KT_16BPP_BGR565",
      nullptr},
     {u"al, mount, crypted, archive, $algorythm, $prefix, $srcPrefix, $keyString",
-     u"Adds an crypto archive to the file system.", nullptr},
+     u"Adds an crypto archive to the file system.", tool::MountCryptedArchiveCommand},
     {u"al, unmount, $prefix", u"Removes an archive from the file system.", tool::AlUnmountCommand},
 
     // texts and the library version

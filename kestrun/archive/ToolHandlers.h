@@ -4,6 +4,7 @@
 // of its subject; the set itself keeps no state.
 
 #include "interpreter/CommandNode.h"
+#include "tools/SmartPointer.h"
 #include "tools/ByteTools.h"
 
 #include <cstdint>
@@ -137,5 +138,18 @@ inline constexpr int kPacketDumpRecordSize = 65;
 // The CSV line of one record, UTF-8 with its CR LF.
 std::string PacketDumpCsvLine(std::uint32_t recordNumber, const std::uint8_t* record);
 
+// ---- mounts of encrypted archives and pads (ToolMountCommands.cpp) ----
+TCommandResult MountCryptedArchiveCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult MountPadCommand(TCommandContext& context, const std::u16string& input);
+
 } // namespace tool
+
+class TCryptKey;
+class TCryptFactory;
+
+// Mounts an encrypted archive over the archive of srcPrefix, whose items are
+// encrypted, under prefix (ToolMountCommands.cpp).
+void MountCryptedArchive(TCommandContext& context, const std::u16string& prefix, const std::u16string& srcPrefix,
+                         TSmartPointer<TCryptKey> key, TSmartPointer<TCryptFactory> factory);
+
 } // namespace kestrun

@@ -1,0 +1,120 @@
+#include "archive/CryptedArchive.h"
+
+#include "archive/WriteBackStream.h"
+#include "tools/DelimitedText.h"
+#include "tools/MyTools.h"
+#include "tools/SecureCryptoStream.h"
+
+namespace kestrun {
+
+namespace {
+
+// The buffered item of an encrypted archive. An explicit flush finishes the
+// whole chain at once, so a failure reaches the command that wrote: the
+// content goes into the crypt stream, the phrase digest follows, and the
+// client's item stream writes back.
+class TCryptedItemStream : public TBufferedStream {
+public:
+    TCryptedItemStream(TSmartPointer<TCryptStream> top, std::uint8_t mode, TLoggerPtr logger,
+                       TSmartPointer<TSecureCryptoStream> secure, TSmartPointer<TStream> client)
+        : TBufferedStream(top, mode, std::move(logger)), m_secure(std::move(secure)), m_client(std::move(client))
+    {
+    }
+
+    void FlushToDisk() override
+    {
+        TBufferedStream::FlushToDisk();
+        if (!m_secure.IsNull()) m_secure->Close();
+        FlushWriteBack(*m_client);
+    }
+
+private:
+    TSmartPointer<TSecureCryptoStream> m_secure;
+    TSmartPointer<TStream> m_client;
+};
+
+} // namespace
+
+TCryptedArchive::TCryptedArchive(TLoggerPtr logger, bool clientIsEncrypted, TSmartPointer<TCryptKey> key,
+                                 TSmartPointer<TCryptFactory> factory, bool transparentMode, TArchive* clientArchive)
+    : TArchive(std::move(logger)),
+      m_clientArchive(clientArchive),
+      m_cryptFactory(std::move(factory)),
+      m_cryptKey(std::move(key)),
+      m_transparentMode(transparentMode),
+      m_clientIsEncrypted(clientIsEncrypted)
+{
+    if (!m_clientArchive) throw EArgumentException(u"an encrypted archive needs a client archive");
+    if (m_cryptFactory.IsNull() || m_cryptKey.IsNull())
+        throw EArgumentException(u"an encrypted archive needs a key and a factory");
+    Reload();
+}
+
+TArchiveItem TCryptedArchive::ItemsRead(std::int32_t index)
+{
+    return m_transparentMode ? m_clientArchive->ItemsRead(index) : TArchiveItem{};
+}
+
+TArchiveItem TCryptedArchive::ItemsRead(const std::u16string& name)
+{
+    return m_transparentMode ? m_clientArchive->ItemsRead(name) : TArchiveItem{};
+}
+
+std::int32_t TCryptedArchive::GetItemCount()
+{
+    return m_transparentMode ? m_clientArchive->ItemCount() : 0;
+}
+
+void TCryptedArchive::Reload()
+{
+    if (m_transparentMode) m_clientArchive->Reload();
+}
+
+void TCryptedArchive::CheckMode(std::uint8_t mode) const
+{
+    if (mode == omReadWrite || mode > omCreate)
+        throw Exception(u"TCryptedArchive.CreateCryptoStream: " + OpenModeToStr(mode) + u" is not supported!");
+}
+
+TSmartPointer<TCryptStream> TCryptedArchive::CreateCryptoStream(TSmartPointer<TStream> clientStream, std::uint8_t mode)
+{
+    CheckMode(mode);
+    // Reading an encrypted client decrypts; writing into it encrypts. A plain
+    // client is the other way round.
+    const bool decrypt = (mode == omRead) == m_clientIsEncrypted;
+    std::unique_ptr<TCryptStream> stream = decrypt
+                                               ? m_cryptFactory->CreateDecryptionStream(std::move(clientStream), m_cryptKey)
+                                               : m_cryptFactory->CreateEncryptionStream(std::move(clientStream), m_cryptKey);
+    return TSmartPointer<TCryptStream>(std::move(stream));
+}
+
+TSmartPointer<TStream> TCryptedArchive::OpenBuffered(TSmartPointer<TStream> clientStream, std::uint8_t mode,
+                                                     const std::u16string& phrase)
+{
+    TSmartPointer<TCryptStream> top = CreateCryptoStream(clientStream, mode);
+    TSmartPointer<TSecureCryptoStream> secure;
+    if (!phrase.empty()) {
+        secure = MakeSmart<TSecureCryptoStream>(top, mode, phrase);
+        top = secure;
+    }
+    return MakeSmart<TCryptedItemStream>(top, mode, Logger(), secure, clientStream);
+}
+
+TSmartPointer<TStream> TCryptedArchive::OpenItem(std::int32_t index, std::uint8_t mode)
+{
+    // The mode is judged before the client opens its item: a client that
+    // writes back at release (a pad file, a zip item) stays untouched.
+    CheckMode(mode);
+    return OpenBuffered(m_clientArchive->OpenItem(index, mode), mode, {});
+}
+
+TSmartPointer<TStream> TCryptedArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
+{
+    CheckMode(mode);
+    const std::vector<std::u16string> pieces = SplitDelimitedText(name, u':');
+    const std::u16string itemName = pieces.empty() ? std::u16string() : pieces[0];
+    const std::u16string phrase = pieces.size() > 1 ? pieces[1] : std::u16string();
+    return OpenBuffered(m_clientArchive->OpenItem(itemName, mode), mode, phrase);
+}
+
+} // namespace kestrun

@@ -1,0 +1,50 @@
+#pragma once
+// TCryptedArchive: an archive in front of another archive, its client, that
+// passes every opened item through AES-256: a client holding encrypted items
+// is read decrypted and written encrypted, a client holding plain items the
+// other way round. A name "item:phrase" adds a pass phrase: its 32-byte digest
+// follows the content inside the encryption, and reading checks it.
+//
+// Opened items are buffered whole: a read item is decrypted into memory at
+// opening, a written one goes into the chain when it is flushed or released
+// (content, phrase digest, then the client's item stream).
+
+#include "archive/BufferedStream.h"
+#include "tools/Archive.h"
+#include "tools/CryptStream.h"
+
+namespace kestrun {
+
+class TCryptedArchive : public TArchive {
+public:
+    // The caller keeps `clientArchive` alive while this archive lives.
+    TCryptedArchive(TLoggerPtr logger, bool clientIsEncrypted, TSmartPointer<TCryptKey> key,
+                    TSmartPointer<TCryptFactory> factory, bool transparentMode, TArchive* clientArchive);
+
+    TArchiveItem ItemsRead(std::int32_t index) override;
+    TArchiveItem ItemsRead(const std::u16string& name) override;
+    std::int32_t GetItemCount() override;
+    void Reload() override;
+    TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
+    TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
+
+    TArchive* ClientArchive() const { return m_clientArchive; }
+
+    // The stream that encrypts or decrypts `clientStream` as the mode and the
+    // client's kind say; mode read and write raises "TCryptedArchive.
+    // CreateCryptoStream: readWrite is not supported!".
+    TSmartPointer<TCryptStream> CreateCryptoStream(TSmartPointer<TStream> clientStream, std::uint8_t mode);
+
+private:
+    void CheckMode(std::uint8_t mode) const;
+    TSmartPointer<TStream> OpenBuffered(TSmartPointer<TStream> clientStream, std::uint8_t mode,
+                                        const std::u16string& phrase);
+
+    TArchive* m_clientArchive; // not owned
+    TSmartPointer<TCryptFactory> m_cryptFactory;
+    TSmartPointer<TCryptKey> m_cryptKey;
+    bool m_transparentMode;
+    bool m_clientIsEncrypted;
+};
+
+} // namespace kestrun

@@ -1,0 +1,52 @@
+#pragma once
+// TPadArchive: the file system of one pad as an archive. Listing switches the
+// pad to its configuration mode; reading copies a file through the transfer
+// RAM in 4096-byte blocks into memory; a stream opened for writing holds the
+// file in memory and writes it back, block by block, when it is flushed or
+// released. With an admin key the pad is unlocked before each file step.
+//
+// The archive holds the pad shared: a pad unplugged while mounted makes the
+// later steps fail with the pad's own error.
+
+#include "archive/StreamEventProxy.h"
+#include "padcom/PadCom.h"
+#include "tools/Archive.h"
+
+namespace kestrun {
+
+class TPadArchive : public TArchive {
+public:
+    static constexpr std::uint8_t kConfigurationMode = 7;
+    static constexpr std::uint32_t kBlockSize = 4096;
+
+    TPadArchive(TLoggerPtr logger, std::u16string adminKey, TSmartPointer<TPadCom> padCom);
+    // Streams handed out before stay usable but write nothing once the
+    // archive is gone.
+    ~TPadArchive() override;
+
+    TArchiveItem ItemsRead(std::int32_t index) override;
+    TArchiveItem ItemsRead(const std::u16string& name) override;
+    std::int32_t GetItemCount() override { return static_cast<std::int32_t>(m_items.size()); }
+    void Reload() override;
+    TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
+    TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
+    void DeleteItem(std::int32_t index) override;
+    void DeleteItem(const std::u16string& name) override;
+
+private:
+    class THandler;
+    class TFileData;
+
+    const TArchiveItem& ItemAt(std::int32_t index) const;
+    void UnlockPad();
+    std::vector<std::uint8_t> ReadFile(const std::u16string& name);
+    void WriteFile(const std::u16string& name, TStream& content);
+    void OnProxyDestroy(TStreamEventProxy& proxy);
+
+    TSmartPointer<THandler> m_streamEventHandler;
+    TArchiveItemArray m_items;
+    TSmartPointer<TPadCom> m_padCom;
+    std::u16string m_adminKey;
+};
+
+} // namespace kestrun
