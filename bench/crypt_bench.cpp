@@ -81,7 +81,7 @@ void BM_CbcStreamWriteEncrypt(benchmark::State& state)
     const auto key = Key();
     TMemoryStream source(Data());
     for (auto _ : state) {
-        TAes256EncryptionStream enc(key, TSmartPointer<TStream>(new TNullStream));
+        TAes256EncryptionStream enc(key, MakeSmart<TNullStream>());
         enc.CopyFrom(source, 0);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
@@ -92,7 +92,7 @@ template <class TCrypt>
 void ReadThrough(benchmark::State& state)
 {
     const auto key = Key();
-    auto source = TSmartPointer<TStream>(new TMemoryStream(Data()));
+    auto source = MakeSmart<TMemoryStream>(Data());
     TNullStream sink;
     for (auto _ : state) {
         source->SetPosition(0);
@@ -110,7 +110,7 @@ void BM_PadEcbStreamWriteEncrypt(benchmark::State& state)
     const auto key = Key()->Key();
     TMemoryStream source(Data());
     for (auto _ : state) {
-        TPadCryptoStream enc(TSmartPointer<TStream>(new TNullStream), key, 32, true);
+        TPadCryptoStream enc(MakeSmart<TNullStream>(), key, 32, true);
         enc.CopyFrom(source, 0);
         enc.Close();
     }

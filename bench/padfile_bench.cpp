@@ -83,9 +83,9 @@ struct Stack {
         sim.reset(1);
         pad = sim.padHandle(0);
         const std::string& file = SimulatorFile();
-        binding = TSmartPointer<TQelPadCom>(new TQelPadCom(nullptr, std::u16string(file.begin(), file.end())));
-        TLoggerPtr silent(new TSilentLogger);
-        device = AHidDevicePtr(new TQelPadComHidDevice(silent, pad, binding));
+        binding = MakeSmart<TQelPadCom>(nullptr, std::u16string(file.begin(), file.end()));
+        TLoggerPtr silent = MakeSmart<TSilentLogger>();
+        device = MakeSmart<TQelPadComHidDevice>(silent, pad, binding);
         padCom = MakeSmart<TPadCom>(device, silent);
     }
 };

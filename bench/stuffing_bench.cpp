@@ -121,7 +121,7 @@ std::vector<TSspMessage> Messages(int input)
 void BM_FrameBuild(benchmark::State& state)
 {
     const auto messages = Messages(static_cast<int>(state.range(0)));
-    TSspBuilder builder(nullptr, u"", TLoggerPtr(new TSilentLogger()));
+    TSspBuilder builder(nullptr, u"", MakeSmart<TSilentLogger>());
     for (auto _ : state)
         for (const TSspMessage& m : messages) benchmark::DoNotOptimize(builder.GenerateMessageBytes(m));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
@@ -131,13 +131,13 @@ void BM_FrameBuild(benchmark::State& state)
 void BM_FrameReceive(benchmark::State& state)
 {
     const auto messages = Messages(static_cast<int>(state.range(0)));
-    TSspBuilder sender(nullptr, u"", TLoggerPtr(new TSilentLogger()));
+    TSspBuilder sender(nullptr, u"", MakeSmart<TSilentLogger>());
     TBytes wire;
     for (const TSspMessage& m : messages) {
         const TBytes f = sender.GenerateMessageBytes(m);
         wire.insert(wire.end(), f.begin(), f.end());
     }
-    TSspBuilder receiver(nullptr, u"", TLoggerPtr(new TSilentLogger()));
+    TSspBuilder receiver(nullptr, u"", MakeSmart<TSilentLogger>());
     std::size_t received = 0;
     receiver.SetOnMessageReceived([&](const TSspMessage&) { ++received; });
     for (auto _ : state) {

@@ -19,7 +19,7 @@ kestrun::TScriptContextPtr StartEngine()
 {
     using namespace kestrun;
     TCommandProcessor& processor = TCommandProcessor::Instance();
-    processor.Initialize(TLoggerPtr(new TSilentLogger()), MakeSmart<TThreadParam>());
+    processor.Initialize(MakeSmart<TSilentLogger>(), MakeSmart<TThreadParam>());
     static THeapCommands heapCommands;
     heapCommands.Initialize();
     return processor.GetScriptContext(u"");

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::vector<TSspMessage> received;
-    TSspBuilder rx(nullptr, u"", TLoggerPtr(new TSilentLogger()));
+    TSspBuilder rx(nullptr, u"", MakeSmart<TSilentLogger>());
     rx.SetOnMessageReceived([&](const TSspMessage& m) { received.push_back(m); });
     for (std::size_t at = 0; at < bytes.size(); at += chunk)
         rx.HandleBytes(bytes.subspan(at, std::min(chunk, bytes.size() - at)));
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const TSspMessage& m : received) {
         if (!m.IsValid()) std::abort();
         std::vector<TSspMessage> again;
-        TSspBuilder echo(nullptr, u"", TLoggerPtr(new TSilentLogger()));
+        TSspBuilder echo(nullptr, u"", MakeSmart<TSilentLogger>());
         echo.SetOnMessageReceived([&](const TSspMessage& x) { again.push_back(x); });
         const TBytes frame = echo.GenerateMessageBytes(m);
         for (std::size_t at = 0; at < frame.size(); at += chunk)

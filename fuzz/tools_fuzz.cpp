@@ -51,7 +51,7 @@ void Texts(const std::u16string& text)
 // Each 4-byte step: operation, offset, count, data index.
 void Ring(const std::uint8_t* data, std::size_t size)
 {
-    TRandomWriteFifo fifo(1 + data[0] % 64, TLoggerPtr(new TSilentLogger));
+    TRandomWriteFifo fifo(1 + data[0] % 64, MakeSmart<TSilentLogger>());
     TBytes block(32);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i);
     TBytes out(40);

@@ -226,7 +226,7 @@ TCommandResult StrDevideCommand(TCommandContext& context, const std::u16string&)
     const auto parts = SplitString(TextParam(context, 0), TextParam(context, 1), true);
     TSmartPointerArray<TAbstractCommandVariable> elements;
     for (int i = 0; i < parts->Count(); ++i) elements.push_back(MakeSimpleVariable(parts->Strings(i)));
-    return Result(context, TVariablePtr(new TArrayCommandVariable(std::move(elements))));
+    return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
 }
 
 TCommandResult StrLenCommand(TCommandContext& context, const std::u16string&)

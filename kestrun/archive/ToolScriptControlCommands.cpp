@@ -113,7 +113,7 @@ TCommandResult SilentCommand(TCommandContext& context, const std::u16string& inp
         TLoggerPtr kept;
         ~TKeepLogger() { context.SetLogger(kept); }
     } keep{context, context.Logger()};
-    context.SetLogger(TLoggerPtr(new TSilentLogger()));
+    context.SetLogger(MakeSmart<TSilentLogger>());
     TCommandResult result = CRFailure;
     bool walk = false;
     {

@@ -59,7 +59,7 @@ TSmartPointer<TStream> TZipArchive::OpenItem(std::int32_t index, std::uint8_t mo
 
 TSmartPointer<TStream> TZipArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
 {
-    return TSmartPointer<TStream>(new TZipStream(m_zipStreamArchive, mode, ItemPath(name), Logger()));
+    return MakeSmart<TZipStream>(m_zipStreamArchive, mode, ItemPath(name), Logger());
 }
 
 void TZipArchive::CreateFolder(const std::u16string&) {}

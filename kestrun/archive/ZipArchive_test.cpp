@@ -22,7 +22,7 @@ TBytes BytesOf(std::string_view text) { return TBytes(text.begin(), text.end());
 // A zip made through the component, entry by entry.
 TSmartPointer<TStream> ZipWith(const std::vector<std::pair<std::u16string, TBytes>>& entries)
 {
-    TSmartPointer<TStream> stream(new TMemoryStream());
+    TSmartPointer<TStream> stream = MakeSmart<TMemoryStream>();
     TZipStreamArchive archive(stream);
     archive.Load();
     for (const auto& [name, bytes] : entries) archive.AddFromBytes(name, bytes);
@@ -130,7 +130,7 @@ TEST(ZipStream, CreateOverAnItemStoresOnlyWhatWasWritten)
 
 TEST(ZipStream, EmptyStreamIsAnEmptyZip)
 {
-    TSmartPointer<TStream> zip(new TMemoryStream());
+    TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>();
     EXPECT_TRUE(TZipStream::GetZipArchiveContents(zip).empty());
     zip->SetPosition(0);
     { TZipStream item(zip, omCreate, u"x.bin"); item.WriteBuffer(BytesOf("x")); }
@@ -140,7 +140,7 @@ TEST(ZipStream, EmptyStreamIsAnEmptyZip)
 
 TEST(ZipStream, NoZipFailsOnLoading)
 {
-    TSmartPointer<TStream> stream(new TMemoryStream(BytesOf("this is no zip file at all, not even close")));
+    TSmartPointer<TStream> stream = MakeSmart<TMemoryStream>(BytesOf("this is no zip file at all, not even close"));
     try {
         TZipStream item(stream, omRead, u"a");
         ADD_FAILURE() << "no exception";
@@ -151,13 +151,13 @@ TEST(ZipStream, NoZipFailsOnLoading)
 
 TEST(ZipStream, UnknownModeRaises)
 {
-    TSmartPointer<TStream> zip(new TMemoryStream());
+    TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>();
     EXPECT_THROW(TZipStream(zip, 4, u"a"), EArchiveException);
 }
 
 TEST(ZipStream, ZipStartsAtTheStreamPosition)
 {
-    TSmartPointer<TStream> stream(new TMemoryStream(BytesOf("HEAD")));
+    TSmartPointer<TStream> stream = MakeSmart<TMemoryStream>(BytesOf("HEAD"));
     stream->SetPosition(4);
     { TZipStream item(stream, omCreate, u"a.txt"); item.WriteBuffer(BytesOf("abc")); }
     const TBytes all = AllBytes(*stream);
@@ -260,7 +260,7 @@ TEST(ZipStreamArchive, DeletingTheLastEntryLeavesAnEmptyStream)
 TEST(ZipStream, FailedSaveRaisesOnFlushAndLeavesTheStream)
 {
     const TBytes original = AllBytes(*ZipWith({{u"a.txt", BytesOf("old")}}));
-    TSmartPointer<TStream> zip(new TReadOnlyStream(original));
+    TSmartPointer<TStream> zip = MakeSmart<TReadOnlyStream>(original);
     auto capture = MakeSmart<TCaptureLogger>();
     {
         TZipStream item(zip, omReadWrite, u"a.txt", capture);
@@ -278,7 +278,7 @@ TEST(ZipStream, FailedSaveRaisesOnFlushAndLeavesTheStream)
 TEST(ZipStream, ArchiveStaysUsableAfterAFailedSave)
 {
     const TBytes original = AllBytes(*ZipWith({{u"a.txt", BytesOf("old")}, {u"b.txt", BytesOf("bee")}}));
-    TSmartPointer<TStream> zip(new TReadOnlyStream(original));
+    TSmartPointer<TStream> zip = MakeSmart<TReadOnlyStream>(original);
     TZipArchive archive(MakeSmart<TSilentLogger>(), false, zip);
     {
         auto item = archive.OpenItem(u"b.txt", omCreate);
@@ -292,7 +292,7 @@ TEST(ZipStream, ArchiveStaysUsableAfterAFailedSave)
 
 TEST(ZipStream, FlushedStreamDoesNotWriteAgainAtRelease)
 {
-    TSmartPointer<TStream> zip(new TMemoryStream());
+    TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>();
     {
         TZipStream item(zip, omCreate, u"a");
         item.WriteBuffer(BytesOf("1"));
@@ -307,7 +307,7 @@ TEST(ZipStream, FlushedStreamDoesNotWriteAgainAtRelease)
 
 TEST(ZipStream, WriteAfterFlushIsWrittenAtRelease)
 {
-    TSmartPointer<TStream> zip(new TMemoryStream());
+    TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>();
     {
         TZipStream item(zip, omCreate, u"a");
         item.WriteBuffer(BytesOf("1"));
@@ -347,7 +347,7 @@ TEST(ZipArchive, ListsReadsAndOpens)
 
 TEST(ZipArchive, BaseOperations)
 {
-    TZipArchive archive(MakeSmart<TSilentLogger>(), true, TSmartPointer<TStream>(new TMemoryStream()));
+    TZipArchive archive(MakeSmart<TSilentLogger>(), true, MakeSmart<TMemoryStream>());
     EXPECT_EQ(archive.GetItemCount(), 0);
     archive.CreateFolder(u"x");
     EXPECT_EQ(archive.GetItemCount(), 0);
@@ -377,7 +377,7 @@ TEST(ZipArchive, CurrentDirectoryNames)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.directory + u" " + c.name));
-        TSmartPointer<TStream> zip(new TMemoryStream());
+        TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>();
         TZipArchive archive(MakeSmart<TSilentLogger>(), true, zip);
         archive.SetCurrentDirectory(c.directory);
         EXPECT_EQ(archive.ItemPath(c.name), c.opened);
@@ -403,7 +403,7 @@ TEST(ZipArchive, ChangeDirectoryJoinsAndTheListStaysWhole)
 
 TEST(ZipArchive, ListFollowsOnlyReload)
 {
-    TSmartPointer<TStream> zip(new TMemoryStream());
+    TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>();
     TZipArchive archive(MakeSmart<TSilentLogger>(), true, zip);
     { auto item = archive.OpenItem(u"a", omCreate); }
     EXPECT_EQ(archive.GetItemCount(), 0);
@@ -414,7 +414,7 @@ TEST(ZipArchive, ListFollowsOnlyReload)
 TEST(ZipArchive, StreamOutlivesItsArchive)
 {
     TSmartPointer<TStream> item;
-    TSmartPointer<TStream> zip(new TMemoryStream());
+    TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>();
     {
         TZipArchive archive(MakeSmart<TSilentLogger>(), false, zip);
         item = archive.OpenItem(u"late.txt", omCreate);
@@ -450,7 +450,7 @@ TEST(BufferedStream, Modes)
 {
     for (const TBufferedCase& c : kBufferedCases) {
         SCOPED_TRACE(c.what);
-        TSmartPointer<TStream> source(new TMemoryStream(BytesOf("0123456789")));
+        TSmartPointer<TStream> source = MakeSmart<TMemoryStream>(BytesOf("0123456789"));
         source->SetPosition(c.sourcePosition);
         {
             TBufferedStream buffered(source, c.mode);
@@ -465,7 +465,7 @@ TEST(BufferedStream, Modes)
 
 TEST(BufferedStream, FailedWriteBackRaisesOnFlushAndIsLoggedAtRelease)
 {
-    TSmartPointer<TStream> source(new TReadOnlyStream(BytesOf("abc")));
+    TSmartPointer<TStream> source = MakeSmart<TReadOnlyStream>(BytesOf("abc"));
     auto capture = MakeSmart<TCaptureLogger>();
     {
         TBufferedStream buffered(source, omCreate, capture);
@@ -478,7 +478,7 @@ TEST(BufferedStream, FailedWriteBackRaisesOnFlushAndIsLoggedAtRelease)
 
 TEST(BufferedStream, FlushedStreamDoesNotWriteAgain)
 {
-    TSmartPointer<TStream> source(new TMemoryStream(BytesOf("abc")));
+    TSmartPointer<TStream> source = MakeSmart<TMemoryStream>(BytesOf("abc"));
     {
         TBufferedStream buffered(source, omCreate);
         buffered.WriteBuffer(BytesOf("x"));

@@ -43,7 +43,7 @@ protected:
 
 class ComponentRequestTest : public ::testing::Test {
 protected:
-    ComponentRequestTest() : device(new AnsweringDevice), pad(AHidDevicePtr(device), nullptr) {}
+    ComponentRequestTest() : device(MakeSmart<AnsweringDevice>()), pad(device, nullptr) {}
 
     void Answer(std::vector<std::uint8_t> payload)
     {
@@ -62,7 +62,7 @@ protected:
         return {};
     }
 
-    AnsweringDevice* device;
+    TSmartPointer<AnsweringDevice> device;
     TPadCom pad;
 };
 

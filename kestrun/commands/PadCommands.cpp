@@ -44,12 +44,12 @@ std::int32_t Endpoint(TCommandContext& context, int parameter)
 
 TVariablePtr StreamOf(const std::vector<std::uint8_t>& bytes)
 {
-    return TVariablePtr(new TStreamCommandVariable(bytes));
+    return MakeSmart<TStreamCommandVariable>(bytes);
 }
 
 TVariablePtr StreamOfText(const std::u16string& text)
 {
-    return TVariablePtr(new TStreamCommandVariable(text));
+    return MakeSmart<TStreamCommandVariable>(text);
 }
 
 // ---- raw protocol messages ----

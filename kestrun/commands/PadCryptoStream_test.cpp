@@ -16,7 +16,7 @@ const std::vector<std::uint8_t> kKey = Hex(testdata::kSpVectors[2].key);
 
 TSmartPointer<TStream> Memory(std::vector<std::uint8_t> bytes = {})
 {
-    return TSmartPointer<TStream>(new TMemoryStream(std::move(bytes)));
+    return MakeSmart<TMemoryStream>(std::move(bytes));
 }
 
 const std::vector<std::uint8_t>& BytesOf(const TSmartPointer<TStream>& stream)
@@ -182,10 +182,10 @@ TEST(PadCryptoStream, ShortWriteRaises)
 {
     const auto data = testdata::Pattern(40);
     {
-        TPadCryptoStream filter(TSmartPointer<TStream>(new TShortStream(8)), kKey, 32, true);
+        TPadCryptoStream filter(MakeSmart<TShortStream>(8), kKey, 32, true);
         EXPECT_THROW(filter.Write(data.data(), 40), EWriteError);
     }
-    TPadCryptoStream filter(TSmartPointer<TStream>(new TShortStream(40)), kKey, 32, true);
+    TPadCryptoStream filter(MakeSmart<TShortStream>(40), kKey, 32, true);
     EXPECT_EQ(filter.Write(data.data(), 40), 40); // 32 bytes go, 8 wait
     EXPECT_THROW(filter.Close(), EWriteError);   // the last block finds no room
 }

@@ -20,7 +20,7 @@ TArrayCommandVariable::TArrayCommandVariable(TSmartPointerArray<TAbstractCommand
 
 TCommandVariablePtr TArrayCommandVariable::Builder(const std::u16string& src)
 {
-    return TCommandVariablePtr(new TArrayCommandVariable(src));
+    return MakeSmart<TArrayCommandVariable>(src);
 }
 
 std::u16string TArrayCommandVariable::ValueToString() const
@@ -37,7 +37,7 @@ std::u16string TArrayCommandVariable::ValueToString() const
 
 TCommandVariablePtr TArrayCommandVariable::Copy() const
 {
-    TSmartPointer<TArrayCommandVariable> copy(new TArrayCommandVariable);
+    auto copy = MakeSmart<TArrayCommandVariable>();
     copy->m_values = m_values;
     return copy;
 }
@@ -59,7 +59,7 @@ void TArrayCommandVariable::Parse(const std::u16string& src)
 TCommandVariablePtr TArrayCommandVariable::ElementAt(std::size_t index)
 {
     auto& element = (*m_values)[index];
-    if (element.IsNull()) element = TCommandVariablePtr(new TSimpleCommandVariable(u"nil"));
+    if (element.IsNull()) element = MakeSmart<TSimpleCommandVariable>(u"nil");
     return element;
 }
 

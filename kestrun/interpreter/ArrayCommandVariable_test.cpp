@@ -9,7 +9,7 @@
 using namespace kestrun;
 
 namespace {
-TCommandVariablePtr Simple(const std::u16string& text) { return TCommandVariablePtr(new TSimpleCommandVariable(text)); }
+TCommandVariablePtr Simple(const std::u16string& text) { return MakeSmart<TSimpleCommandVariable>(text); }
 } // namespace
 
 TEST(ArrayCommandVariable, TextFormAndRoundTrip)

@@ -21,7 +21,7 @@ std::atomic<std::int32_t> g_nextCommandContextId{0};
 
 TVariablePtr MakeSimpleVariable(std::u16string value)
 {
-    return TVariablePtr(new TSimpleCommandVariable(std::move(value)));
+    return MakeSmart<TSimpleCommandVariable>(std::move(value));
 }
 
 TCommandContext::TCommandContext(std::u16string scriptContextName, TArchive* archive, THeapPtr heap,

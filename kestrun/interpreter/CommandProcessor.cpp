@@ -160,7 +160,7 @@ std::mutex g_instanceLock;
 
 TCommandProcessor::TCommandProcessor()
     : TCommandNode(u"/", u"Root Command node"),
-      m_Heap(MakeSmart<THeap>(TLoggerPtr(new TSilentLogger()), THeapPtr()))
+      m_Heap(MakeSmart<THeap>(MakeSmart<TSilentLogger>(), THeapPtr()))
 {
     SetDefaultCommand(std::make_unique<TDummyCommand>());
 }
@@ -336,11 +336,7 @@ bool TCommandProcessor::ProcessCommand(TCommandContext& context, const std::u16s
     const TNestingGuard nesting;
     bool walk = false;
     {
-        m_lock.Lock(TProcessorLock::kInfinite);
-        struct TRelease {
-            TProcessorLock& lock;
-            ~TRelease() { lock.UnLock(); }
-        } release{m_lock};
+        const TLocked locked(*this);
         // The stacks of a context are shared by every thread that runs a
         // script in it: they are cleared under the lock, like the walk.
         context.Reset();

@@ -72,6 +72,27 @@ public:
     void UnLock() { m_lock.UnLock(); }
     bool LockHeldByCurrentThread() const { return m_lock.HeldByCurrentThread(); }
 
+    // Holds the processor's lock for as long as it lives. With a timeout the
+    // lock may not be taken: `Held()` tells, and only a held lock is released.
+    class TLocked {
+    public:
+        explicit TLocked(TCommandProcessor& processor, std::uint32_t timeoutMs = TProcessorLock::kInfinite)
+            : m_processor(processor), m_held(processor.Lock(timeoutMs))
+        {
+        }
+        ~TLocked()
+        {
+            if (m_held) m_processor.UnLock();
+        }
+        TLocked(const TLocked&) = delete;
+        TLocked& operator=(const TLocked&) = delete;
+        bool Held() const { return m_held; }
+
+    private:
+        TCommandProcessor& m_processor;
+        bool m_held;
+    };
+
     // Lets go of the processor's lock for as long as it lives (a handler that
     // runs further commands or waits) and takes it back as often as the
     // thread held it, also when an exception passes.

@@ -85,7 +85,7 @@ bool TAbstractCommandVariable::GetValueAsBoolean() const
 
 TSmartPointer<TStream> TAbstractCommandVariable::GetValueAsStream() const
 {
-    return TSmartPointer<TStream>(new TStringStream(ValueToString()));
+    return MakeSmart<TStringStream>(ValueToString());
 }
 
 bool TAbstractCommandVariable::HasMember(const std::u16string&) const { return false; }

@@ -10,7 +10,7 @@
 using namespace kestrun;
 
 namespace {
-TCommandVariablePtr Simple(const std::u16string& text) { return TCommandVariablePtr(new TSimpleCommandVariable(text)); }
+TCommandVariablePtr Simple(const std::u16string& text) { return MakeSmart<TSimpleCommandVariable>(text); }
 } // namespace
 
 TEST(CommandVariableBuilder, KindsRegisteredAtLoadInOrder)
@@ -155,7 +155,7 @@ TEST(CommandVariable, DottedSplit)
 
 TEST(CommandVariable, NestedValuePaths)
 {
-    TSmartPointer<TStructCommandVariable> s(new TStructCommandVariable);
+    auto s = MakeSmart<TStructCommandVariable>();
     s->AddMember({u"inner", TCommandVariableBuilder::Build(u"date", u"2024.5.17.5")});
     EXPECT_TRUE(s->GetNestedValue(u"s").IsNull());
     EXPECT_EQ(s->GetNestedValue(u"s.inner.year")->ValueToString(), u"2024");

@@ -30,7 +30,7 @@ std::u16string FileName(std::u16string name)
 
 TSmartPointer<TStream> OpenSource(const std::u16string& name)
 {
-    return TSmartPointer<TStream>(new TFileStream(name, TFileMode::fmOpenRead));
+    return MakeSmart<TFileStream>(name, TFileMode::fmOpenRead);
 }
 
 // Creating the destination empties it; when it is the source file (by any
@@ -41,7 +41,7 @@ TSmartPointer<TStream> CreateDestination(const std::u16string& name, const std::
     if (std::filesystem::equivalent(ToOsPath(sourceName), ToOsPath(name), error)) {
         throw EFCreateError(u"Cannot create file \"" + name + u"\". It is the source file");
     }
-    return TSmartPointer<TStream>(new TFileStream(name, TFileMode::fmCreate));
+    return MakeSmart<TFileStream>(name, TFileMode::fmCreate);
 }
 
 TSmartPointer<TCryptKey> PassPhraseKey(const std::u16string& phrase)
@@ -92,9 +92,9 @@ TCommandResult CryptTest(TCommandContext& context, TDirection direction)
 {
     const TBytes initVector = HexToBytes(TextParameter(context, 0));
     const TBytes data = HexToBytes(TextParameter(context, 1));
-    auto key = TSmartPointer<TCryptKey>(new TAes256CryptKey);
+    auto key = MakeSmart<TAes256CryptKey>();
     key->SetKey(HexToBytes(TextParameter(context, 2)));
-    auto source = TSmartPointer<TStream>(new TMemoryStream(data));
+    auto source = MakeSmart<TMemoryStream>(data);
     std::unique_ptr<TCryptStream> crypt;
     if (direction == TDirection::Encrypt) {
         crypt = std::make_unique<TAes256EncryptionStream>(key, source, initVector);

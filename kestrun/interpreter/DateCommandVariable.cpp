@@ -19,16 +19,16 @@ TDateCommandVariable::TDateCommandVariable(TCommandVariablePtr year, TCommandVar
 
 TDateCommandVariable::TDateCommandVariable(std::uint32_t year, std::uint32_t month, std::uint32_t day,
                                            std::uint32_t dayOfWeek)
-    : TDateCommandVariable(TCommandVariablePtr(new TSimpleCommandVariable(year)),
-                           TCommandVariablePtr(new TSimpleCommandVariable(month)),
-                           TCommandVariablePtr(new TSimpleCommandVariable(day)),
-                           TCommandVariablePtr(new TSimpleCommandVariable(dayOfWeek)))
+    : TDateCommandVariable(MakeSmart<TSimpleCommandVariable>(year),
+                           MakeSmart<TSimpleCommandVariable>(month),
+                           MakeSmart<TSimpleCommandVariable>(day),
+                           MakeSmart<TSimpleCommandVariable>(dayOfWeek))
 {
 }
 
 TCommandVariablePtr TDateCommandVariable::Builder(const std::u16string& src)
 {
-    TCommandVariablePtr variable(new TDateCommandVariable);
+    TCommandVariablePtr variable = MakeSmart<TDateCommandVariable>();
     variable->Parse(src);
     return variable;
 }
@@ -36,7 +36,7 @@ TCommandVariablePtr TDateCommandVariable::Builder(const std::u16string& src)
 TCommandVariablePtr TDateCommandVariable::Copy() const
 {
     auto fields = CopyFields();
-    return TCommandVariablePtr(new TDateCommandVariable(fields[0], fields[1], fields[2], fields[3]));
+    return MakeSmart<TDateCommandVariable>(fields[0], fields[1], fields[2], fields[3]);
 }
 
 void TDateCommandVariable::Parse(const std::u16string& src) { ParseFields(src, u'.', {48000, 4000, 10, 1}, {0, 12, 400, 10}); }

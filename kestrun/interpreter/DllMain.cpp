@@ -45,11 +45,11 @@ TDllMain::TDllMain()
 {
     // The log chain: a time-stamping logger over the configured destinations
     // and the host's callback.
-    auto* multi = new TMultiLogger();
+    auto multi = MakeSmart<TMultiLogger>();
     TLoggerPtr multiPtr(multi);
-    multi->AddLogger(TLoggerPtr(new TConfigurableLogger(DefaultLogConfigFileName())));
-    multi->AddLogger(TLoggerPtr(new TCallBackLogger(ForwardToHostLogger)));
-    m_Logger = TLoggerPtr(new TTimeStampLogger(multiPtr, 40, false, false, 3));
+    multi->AddLogger(MakeSmart<TConfigurableLogger>(DefaultLogConfigFileName()));
+    multi->AddLogger(MakeSmart<TCallBackLogger>(ForwardToHostLogger));
+    m_Logger = MakeSmart<TTimeStampLogger>(multiPtr, 40, false, false, 3);
     m_exceptions = std::make_unique<TExceptionHistory>(m_Logger);
 
     LogSystemInformation(m_Logger);
@@ -230,11 +230,8 @@ void TDllMain::TerminateScriptProcessing()
 std::u16string TDllMain::GetVariable(const std::u16string& contextName, const std::u16string& variableName)
 {
     TCommandProcessor& processor = TCommandProcessor::Instance();
-    if (!processor.Lock(100)) return {};
-    struct TRelease {
-        TCommandProcessor& processor;
-        ~TRelease() { processor.UnLock(); }
-    } release{processor};
+    const TCommandProcessor::TLocked locked(processor, 100);
+    if (!locked.Held()) return {};
     const TScriptContextPtr context = processor.GetScriptContext(contextName);
     const TVariablePtr value = context->Heap()->GetValue(variableName);
     return value.IsNull() ? std::u16string() : value->GetValueAsString();

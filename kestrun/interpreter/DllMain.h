@@ -4,7 +4,7 @@
 // processor); freeing it stops everything in the reverse order.
 
 #include "interpreter/ExceptionHistory.h"
-#include "interpreter/QelException.h"
+#include "tools/QelException.h"
 #include "tools/Logger.h"
 #include "tools/SmartPointer.h"
 

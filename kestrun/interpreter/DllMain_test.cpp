@@ -7,7 +7,7 @@
 
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/DllMain.h"
-#include "interpreter/QelException.h"
+#include "tools/QelException.h"
 #include "interpreter/testing/TestEngine.h"
 
 #include <gtest/gtest.h>

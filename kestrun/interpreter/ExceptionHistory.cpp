@@ -21,7 +21,7 @@ void RaiseNextFreeUid(std::uint64_t value)
 } // namespace
 
 TExceptionHistory::TExceptionHistory(TLoggerPtr logger)
-    : m_logger(logger ? std::move(logger) : TLoggerPtr(new TSilentLogger)), m_exceptionRegistry(kHistorySize)
+    : m_logger(logger ? std::move(logger) : MakeSmart<TSilentLogger>()), m_exceptionRegistry(kHistorySize)
 {
     m_exceptionRegistry.UidGenerator().SkipTo(g_nextFreeUid.load());
 }
@@ -40,7 +40,7 @@ std::uint32_t TExceptionHistory::HandleException(const EQelException& exception)
             m_exceptionRegistry.RemData(m_exceptionFifo.front());
             m_exceptionFifo.pop_front();
         }
-        handle = m_exceptionRegistry.AddData(TSmartPointer<EQelException>(new EQelException(exception)));
+        handle = m_exceptionRegistry.AddData(MakeSmart<EQelException>(exception));
         m_exceptionFifo.push_back(handle);
         RaiseNextFreeUid(m_exceptionRegistry.UidGenerator().Peek());
     }

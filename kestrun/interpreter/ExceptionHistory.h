@@ -4,7 +4,7 @@
 // are kept; the 17th evicts the oldest. The library object owns one history
 // and drops it when it stops, so handles of an earlier start are not found.
 
-#include "interpreter/QelException.h"
+#include "tools/QelException.h"
 #include "tools/DataRegistry.h"
 #include "tools/Logger.h"
 

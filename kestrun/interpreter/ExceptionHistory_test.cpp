@@ -1,5 +1,5 @@
 #include "interpreter/ExceptionHistory.h"
-#include "interpreter/QelException.h"
+#include "tools/QelException.h"
 #include "interpreter/testing/LineLogger.h"
 
 #include <gtest/gtest.h>

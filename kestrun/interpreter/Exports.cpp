@@ -5,7 +5,7 @@
 #include "kestrun.h"
 
 #include "interpreter/DllMain.h"
-#include "interpreter/QelException.h"
+#include "tools/QelException.h"
 #include "tools/Exceptions.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@ TFieldsCommandVariable::TFieldsCommandVariable(std::u16string varType, std::u16s
 {
     m_fields.resize(m_names.size());
     for (auto& field : m_fields)
-        if (field.IsNull()) field = TCommandVariablePtr(new TSimpleCommandVariable(u"0"));
+        if (field.IsNull()) field = MakeSmart<TSimpleCommandVariable>(u"0");
 }
 
 TCommandVariablePtr TFieldsCommandVariable::GetMember(const std::u16string& name)

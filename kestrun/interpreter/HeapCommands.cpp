@@ -184,7 +184,7 @@ TCommandResult SplitCommand(TCommandContext& context, const std::u16string&)
     const auto parts = SplitString(data, devider, true);
     TSmartPointerArray<TAbstractCommandVariable> elements;
     for (int i = 0; i < parts->Count(); ++i) elements.push_back(MakeSimpleVariable(parts->Strings(i)));
-    return Result(context, TVariablePtr(new TArrayCommandVariable(std::move(elements))));
+    return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
 }
 
 TCommandResult Declare(TCommandContext& context, const std::u16string& name, TVariablePtr value)

@@ -14,12 +14,12 @@
 using namespace kestrun;
 
 namespace {
-TCommandVariablePtr Simple(const std::u16string& text) { return TCommandVariablePtr(new TSimpleCommandVariable(text)); }
+TCommandVariablePtr Simple(const std::u16string& text) { return MakeSmart<TSimpleCommandVariable>(text); }
 TCommandVariablePtr Build(const std::u16string& kind, const std::u16string& text)
 {
     return TCommandVariableBuilder::Build(kind, text);
 }
-THeapPtr NewHeap(THeapPtr parent = {}) { return THeapPtr(new THeap(TLoggerPtr(new TSilentLogger), std::move(parent))); }
+THeapPtr NewHeap(THeapPtr parent = {}) { return MakeSmart<THeap>(MakeSmart<TSilentLogger>(), std::move(parent)); }
 
 template <class E>
 std::u16string MessageOf(const std::function<void()>& f)
@@ -37,7 +37,7 @@ std::u16string MessageOf(const std::function<void()>& f)
 THeapPtr Fixture()
 {
     auto heap = NewHeap();
-    auto s = TSmartPointer<TStructCommandVariable>(new TStructCommandVariable);
+    auto s = MakeSmart<TStructCommandVariable>();
     s->AddMember({u"a", Simple(u"1")});
     s->AddMember({u"b", Build(u"array", u"<<-((-simple-))((-10-))->><<-((-simple-))((-20-))->><<-((-simple-))((-30-))->>")});
     s->AddMember({u"inner", Build(u"struct", u"(--<//simple\\\\><//x\\\\><//5\\\\>||)")});
@@ -104,7 +104,7 @@ TEST(Heap, AStructPathCreatesTheMissingMember)
 TEST(Heap, NullArrayElementsReadAsNilThroughPaths)
 {
     auto heap = NewHeap();
-    auto arr = TSmartPointer<TArrayCommandVariable>(new TArrayCommandVariable);
+    auto arr = MakeSmart<TArrayCommandVariable>();
     arr->LengthSet(2);
     heap->SetVariable(u"arr", arr);
     const auto element = heap->GetValue(u"arr[1]");

@@ -26,12 +26,12 @@ TSimpleCommandVariable::TSimpleCommandVariable(bool value)
 
 TCommandVariablePtr TSimpleCommandVariable::Builder(const std::u16string& src)
 {
-    TCommandVariablePtr variable(new TSimpleCommandVariable);
+    TCommandVariablePtr variable = MakeSmart<TSimpleCommandVariable>();
     variable->Parse(src);
     return variable;
 }
 
-TCommandVariablePtr TSimpleCommandVariable::Copy() const { return TCommandVariablePtr(new TSimpleCommandVariable(m_value)); }
+TCommandVariablePtr TSimpleCommandVariable::Copy() const { return MakeSmart<TSimpleCommandVariable>(m_value); }
 
 TCommandVariablePtr TSimpleCommandVariable::GetMember(const std::u16string& name)
 {

@@ -5,7 +5,7 @@
 namespace kestrun {
 
 TStreamCommandVariable::TStreamCommandVariable()
-    : TAbstractCommandVariable(u"stream"), FStream(new TMemoryStream)
+    : TAbstractCommandVariable(u"stream"), FStream(MakeSmart<TMemoryStream>())
 {
 }
 
@@ -15,12 +15,12 @@ TStreamCommandVariable::TStreamCommandVariable(const std::u16string& src) : TAbs
 }
 
 TStreamCommandVariable::TStreamCommandVariable(TSmartPointer<TStream> stream)
-    : TAbstractCommandVariable(u"stream"), FStream(stream.IsNull() ? TSmartPointer<TStream>(new TMemoryStream) : std::move(stream))
+    : TAbstractCommandVariable(u"stream"), FStream(stream.IsNull() ? MakeSmart<TMemoryStream>() : std::move(stream))
 {
 }
 
 TStreamCommandVariable::TStreamCommandVariable(const std::vector<std::uint8_t>& bytes)
-    : TAbstractCommandVariable(u"stream"), FStream(new TMemoryStream(bytes))
+    : TAbstractCommandVariable(u"stream"), FStream(MakeSmart<TMemoryStream>(bytes))
 {
 }
 
@@ -28,13 +28,12 @@ TStreamCommandVariable::TStreamCommandVariable(const void* data, std::uint32_t d
     : TAbstractCommandVariable(u"stream")
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    FStream = TSmartPointer<TStream>(
-        new TMemoryStream(dataSize == 0 || bytes == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(bytes, bytes + dataSize)));
+    FStream = MakeSmart<TMemoryStream>(dataSize == 0 || bytes == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(bytes, bytes + dataSize));
 }
 
 TCommandVariablePtr TStreamCommandVariable::Builder(const std::u16string& src)
 {
-    return TCommandVariablePtr(new TStreamCommandVariable(src));
+    return MakeSmart<TStreamCommandVariable>(src);
 }
 
 std::u16string TStreamCommandVariable::ValueToString() const
@@ -46,9 +45,9 @@ std::u16string TStreamCommandVariable::ValueToString() const
     return copy.DataString();
 }
 
-TCommandVariablePtr TStreamCommandVariable::Copy() const { return TCommandVariablePtr(new TStreamCommandVariable(FStream)); }
+TCommandVariablePtr TStreamCommandVariable::Copy() const { return MakeSmart<TStreamCommandVariable>(FStream); }
 
-void TStreamCommandVariable::Parse(const std::u16string& src) { FStream = TSmartPointer<TStream>(new TStringStream(src)); }
+void TStreamCommandVariable::Parse(const std::u16string& src) { FStream = MakeSmart<TStringStream>(src); }
 
 std::uint64_t TStreamCommandVariable::GetValueAsUInt64() const
 {

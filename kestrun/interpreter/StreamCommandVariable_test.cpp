@@ -42,7 +42,7 @@ TEST(StreamCommandVariable, NumbersAreTheFirstBytesLittleEndian)
 
 TEST(StreamCommandVariable, SharesItsStream)
 {
-    TSmartPointer<TStream> stream(new TMemoryStream(std::vector<std::uint8_t>{1, 2, 3}));
+    TSmartPointer<TStream> stream = MakeSmart<TMemoryStream>(std::vector<std::uint8_t>{1, 2, 3});
     stream->SetPosition(2);
     TStreamCommandVariable v(stream);
     EXPECT_EQ(v.GetValueAsStream().Get(), stream.Get());

@@ -20,7 +20,7 @@ TStructCommandVariable::TStructCommandVariable(TNamedCommandVariableArray values
 
 TCommandVariablePtr TStructCommandVariable::Builder(const std::u16string& src)
 {
-    return TCommandVariablePtr(new TStructCommandVariable(src));
+    return MakeSmart<TStructCommandVariable>(src);
 }
 
 std::u16string TStructCommandVariable::ValueToString() const
@@ -36,7 +36,7 @@ std::u16string TStructCommandVariable::ValueToString() const
 
 TCommandVariablePtr TStructCommandVariable::Copy() const
 {
-    TSmartPointer<TStructCommandVariable> copy(new TStructCommandVariable);
+    auto copy = MakeSmart<TStructCommandVariable>();
     copy->m_values = m_values;
     return copy;
 }
@@ -74,13 +74,13 @@ TCommandVariablePtr TStructCommandVariable::GetMember(const std::u16string& name
 {
     const std::ptrdiff_t index = IndexOf(name);
     if (index < 0) {
-        TCommandVariablePtr created(new TSimpleCommandVariable);
+        TCommandVariablePtr created = MakeSmart<TSimpleCommandVariable>();
         OwnList().emplace_back(name, created);
         return created;
     }
     auto& member = (*m_values)[static_cast<std::size_t>(index)];
     // A member stored without a value reads as the "nil" its text shows.
-    if (member.value.IsNull()) member.value = TCommandVariablePtr(new TSimpleCommandVariable(u"nil"));
+    if (member.value.IsNull()) member.value = MakeSmart<TSimpleCommandVariable>(u"nil");
     return member.value;
 }
 

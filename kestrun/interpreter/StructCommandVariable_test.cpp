@@ -9,7 +9,7 @@
 using namespace kestrun;
 
 namespace {
-TCommandVariablePtr Simple(const std::u16string& text) { return TCommandVariablePtr(new TSimpleCommandVariable(text)); }
+TCommandVariablePtr Simple(const std::u16string& text) { return MakeSmart<TSimpleCommandVariable>(text); }
 
 const std::u16string kNested = u"(--<//struct\\\\><//inner\\\\><//(--<//simple\\\\><//x\\\\><//5\\\\>||)\\\\>||)";
 } // namespace
@@ -88,7 +88,7 @@ TEST(StructCommandVariable, MembersReplaceRemoveAndClear)
 
 TEST(StructCommandVariable, CopiesShareTheListUntilItsLengthChanges)
 {
-    TSmartPointer<TStructCommandVariable> s(new TStructCommandVariable);
+    auto s = MakeSmart<TStructCommandVariable>();
     s->AddMember({u"a", Simple(u"1")});
     auto copy = s->Copy().StaticCast<TStructCommandVariable>();
     s->AddMember({u"a", Simple(u"2")}); // in place: both see it

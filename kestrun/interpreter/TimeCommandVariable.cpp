@@ -18,15 +18,15 @@ TTimeCommandVariable::TTimeCommandVariable(TCommandVariablePtr hours, TCommandVa
 }
 
 TTimeCommandVariable::TTimeCommandVariable(std::uint32_t hours, std::uint32_t minutes, std::uint32_t seconds)
-    : TTimeCommandVariable(TCommandVariablePtr(new TSimpleCommandVariable(hours)),
-                           TCommandVariablePtr(new TSimpleCommandVariable(minutes)),
-                           TCommandVariablePtr(new TSimpleCommandVariable(seconds)))
+    : TTimeCommandVariable(MakeSmart<TSimpleCommandVariable>(hours),
+                           MakeSmart<TSimpleCommandVariable>(minutes),
+                           MakeSmart<TSimpleCommandVariable>(seconds))
 {
 }
 
 TCommandVariablePtr TTimeCommandVariable::Builder(const std::u16string& src)
 {
-    TCommandVariablePtr variable(new TTimeCommandVariable);
+    TCommandVariablePtr variable = MakeSmart<TTimeCommandVariable>();
     variable->Parse(src);
     return variable;
 }
@@ -34,7 +34,7 @@ TCommandVariablePtr TTimeCommandVariable::Builder(const std::u16string& src)
 TCommandVariablePtr TTimeCommandVariable::Copy() const
 {
     auto fields = CopyFields();
-    return TCommandVariablePtr(new TTimeCommandVariable(fields[0], fields[1], fields[2]));
+    return MakeSmart<TTimeCommandVariable>(fields[0], fields[1], fields[2]);
 }
 
 void TTimeCommandVariable::Parse(const std::u16string& src) { ParseFields(src, u':', {3600, 60, 1}, {0, 60, 60}); }

@@ -34,7 +34,7 @@ TVersionCommandVariable::TVersionCommandVariable(TCommandVariablePtr major, TCom
 
 TCommandVariablePtr TVersionCommandVariable::Builder(const std::u16string& src)
 {
-    TCommandVariablePtr variable(new TVersionCommandVariable);
+    TCommandVariablePtr variable = MakeSmart<TVersionCommandVariable>();
     variable->Parse(src);
     return variable;
 }
@@ -54,7 +54,7 @@ std::u16string TVersionCommandVariable::ValueToString() const
 TCommandVariablePtr TVersionCommandVariable::Copy() const
 {
     auto f = CopyFields();
-    return TCommandVariablePtr(new TVersionCommandVariable(f[kMajor], f[kMinor], f[kPatch], f[kRevision], f[kManufacturer]));
+    return MakeSmart<TVersionCommandVariable>(f[kMajor], f[kMinor], f[kPatch], f[kRevision], f[kManufacturer]);
 }
 
 void TVersionCommandVariable::Parse(const std::u16string& src)

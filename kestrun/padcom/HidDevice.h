@@ -190,7 +190,7 @@ protected:
     virtual void RetryPause(std::uint32_t milliseconds);
 
 private:
-    TSmartPointer<AHidDeviceStatistics> m_singleHidDeviceStatistics{new AHidDeviceStatistics};
+    TSmartPointer<AHidDeviceStatistics> m_singleHidDeviceStatistics = MakeSmart<AHidDeviceStatistics>();
     std::uint32_t m_getFeatureRetryCount = 0;
     std::uint32_t m_getFeatureRetryDelay = 0;
     std::uint32_t m_readFileRetryCount = 0;

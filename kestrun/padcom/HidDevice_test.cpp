@@ -231,7 +231,7 @@ TEST(HidDevice, UnsupportedOperationsOfTheBase)
 
 TEST(SingleHidDevice, ForwardsWithItsEndpoint)
 {
-    auto* fake = new FakeHidDevice;
+    auto fake = MakeSmart<FakeHidDevice>();
     AHidDevicePtr shared(fake);
     TSingleHidDevice single(shared, 2);
     TBytes bytes(65);

@@ -32,8 +32,9 @@ TSignPad::TSignPad(TLoggerPtr logger, std::uint32_t p_deviceHandle,
 {
     if (m_Logger)
         m_Logger->PrintLn(u"start");
-    m_qelDevice = new TQelPadComHidDevice(m_Logger, p_deviceHandle, std::move(qelPadCom));
-    m_hidDevice = AHidDevicePtr(m_qelDevice);
+    const auto device = MakeSmart<TQelPadComHidDevice>(m_Logger, p_deviceHandle, std::move(qelPadCom));
+    m_qelDevice = device.Get();
+    m_hidDevice = device;
     m_PadCom = MakeSmart<TPadCom>(m_hidDevice, m_Logger);
     if (m_Logger)
         m_Logger->PrintLn(u"end");
@@ -182,7 +183,7 @@ void TPadComManager::EnableLogging(bool AEnabled)
     if (AEnabled == m_loggingEnabled)
         return;
     m_loggingEnabled = AEnabled;
-    m_Logger = AEnabled ? m_backupLogger : TLoggerPtr(new TSilentLogger);
+    m_Logger = AEnabled ? m_backupLogger : MakeSmart<TSilentLogger>();
 }
 
 void TPadComManager::PropergateLoggerToPadComs()

@@ -1,6 +1,6 @@
 #include "padcom/PadComManager.h"
 
-#include "interpreter/QelException.h"
+#include "tools/QelException.h"
 #include "testing/PadSimulator.h"
 #include "tools/CaptureLogger.h"
 #include "tools/Text.h"
@@ -22,7 +22,7 @@ protected:
     {
         sim.qelsim_clear_scripts(0);
         ASSERT_EQ(sim.qelsim_reset(2), 0);
-        logger = TSmartPointer<TCaptureLogger>(new TCaptureLogger);
+        logger = MakeSmart<TCaptureLogger>();
     }
     void TearDown() override { sim.qelsim_clear_scripts(0); }
 

@@ -102,7 +102,7 @@ std::uint8_t TPadCom::GetMemoryHash(std::uint32_t AAddress, std::uint32_t ASize,
     std::uint8_t result = Exchange(report, u"GetMemoryHash failed retval = ");
     if (result != 0)
         return result;
-    stream = TSmartPointer<TStream>(new TMemoryStream(TBytes(report.begin() + 5, report.begin() + 37)));
+    stream = MakeSmart<TMemoryStream>(TBytes(report.begin() + 5, report.begin() + 37));
     return 0;
 }
 

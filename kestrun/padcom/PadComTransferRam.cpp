@@ -72,7 +72,7 @@ std::uint8_t TPadCom::WriteToTr(std::int32_t address, TByteView data, std::int32
     if (m_trWriter.size() < static_cast<std::size_t>(hidCount))
         m_trWriter.resize(static_cast<std::size_t>(hidCount));
     for (std::int32_t i = 0; i < hidCount; ++i) {
-        AHidDevicePtr endpoint(new TSingleHidDevice(device, i));
+        AHidDevicePtr endpoint = MakeSmart<TSingleHidDevice>(device, i);
         auto& writer = m_trWriter[static_cast<std::size_t>(i)];
         if (!writer)
             writer = std::make_unique<TTransferRamWriter>(logger, m_writerData.get(), endpoint,

@@ -257,8 +257,8 @@ protected:
 
 class PadComQueued : public ::testing::Test {
 protected:
-    TSmartPointer<QueuedDevice> fake{new QueuedDevice};
-    TSmartPointer<TCaptureLogger> logger{new TCaptureLogger};
+    TSmartPointer<QueuedDevice> fake = MakeSmart<QueuedDevice>();
+    TSmartPointer<TCaptureLogger> logger = MakeSmart<TCaptureLogger>();
     TSmartPointer<PausingPadCom> pad = MakeSmart<PausingPadCom>(AHidDevicePtr(fake), logger);
 
     bool Logged(std::u16string_view text)

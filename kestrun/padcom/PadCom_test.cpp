@@ -113,10 +113,10 @@ TEST(PadComEchoPoll, Cases)
          {u"[TPadCom fake pad]: set feature returned false"}},
     };
     for (const auto& c : cases) {
-        auto* fake = new FeatureDevice;
+        auto fake = MakeSmart<FeatureDevice>();
         fake->writeWorks = c.writeWorks;
         fake->answers.assign(c.answers.begin(), c.answers.end());
-        auto logger = TSmartPointer<TCaptureLogger>(new TCaptureLogger);
+        auto logger = MakeSmart<TCaptureLogger>();
         CountingPadCom pad(AHidDevicePtr(fake), logger);
         TFeatureReport report{};
         report[1] = 200;
@@ -142,7 +142,7 @@ TEST(PadComEchoPoll, Cases)
 
 TEST(PadComEchoPoll, NoEchoLeavesTheLastZeroedReadAndCountsDeviceRetries)
 {
-    auto* fake = new FeatureDevice;
+    auto fake = MakeSmart<FeatureDevice>();
     AHidDevicePtr device(fake);
     device->SetGetFeatureRetryCount(1);
     fake->answers = {std::nullopt, TFeatureReport{}, std::nullopt, std::nullopt, TFeatureReport{}};
@@ -159,9 +159,9 @@ TEST(PadComEchoPoll, NoEchoLeavesTheLastZeroedReadAndCountsDeviceRetries)
 
 TEST(PadComReports, InputAndOutputReports)
 {
-    auto* fake = new FeatureDevice;
+    auto fake = MakeSmart<FeatureDevice>();
     fake->inputSize = 200;
-    auto logger = TSmartPointer<TCaptureLogger>(new TCaptureLogger);
+    auto logger = MakeSmart<TCaptureLogger>();
     TPadCom pad(AHidDevicePtr(fake), logger);
     std::vector<std::uint8_t> buffer(10);
     std::uint32_t count = 0;
@@ -179,7 +179,7 @@ TEST(PadComReports, InputAndOutputReports)
 
 TEST(PadComIdentity, CachesWhatTheDeviceReportedUnlessEmpty)
 {
-    auto* fake = new FeatureDevice;
+    auto fake = MakeSmart<FeatureDevice>();
     TPadCom pad(AHidDevicePtr(fake), nullptr);
     EXPECT_EQ(pad.ProductName(), u"fake pad");
     EXPECT_EQ(pad.VendorId(), 1u);
@@ -198,9 +198,9 @@ protected:
         sim.qelsim_clear_scripts(0);
         ASSERT_EQ(sim.qelsim_reset(1), 0);
         handle = sim.qelsim_pad_handle(0);
-        binding = TSmartPointer<TQelPadCom>(new TQelPadCom(nullptr, SimulatorPath()));
-        logger = TSmartPointer<TCaptureLogger>(new TCaptureLogger);
-        device = AHidDevicePtr(new TQelPadComHidDevice(logger, handle, binding));
+        binding = MakeSmart<TQelPadCom>(nullptr, SimulatorPath());
+        logger = MakeSmart<TCaptureLogger>();
+        device = MakeSmart<TQelPadComHidDevice>(logger, handle, binding);
         pad = MakeSmart<TPadCom>(device, logger);
     }
     void TearDown() override

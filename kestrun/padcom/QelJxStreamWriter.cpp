@@ -18,7 +18,7 @@ namespace {
 } // namespace
 
 TQelJxStreamWriter::TQelJxStreamWriter(TLoggerPtr logger)
-    : m_stream(new TMemoryStream()), m_logger(std::move(logger))
+    : m_stream(MakeSmart<TMemoryStream>()), m_logger(std::move(logger))
 {
 }
 
@@ -29,7 +29,7 @@ TQelJxStreamWriter::TQelJxStreamWriter(TSmartPointer<TStream> stream, TLoggerPtr
 
 TQelJxStreamWriter& TQelJxStreamWriter::Clear()
 {
-    m_stream = TSmartPointer<TStream>(new TMemoryStream());
+    m_stream = MakeSmart<TMemoryStream>();
     return *this;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 TQelJxStreamWriter NewWriter()
 {
-    return TQelJxStreamWriter(TLoggerPtr(new TSilentLogger()));
+    return TQelJxStreamWriter(MakeSmart<TSilentLogger>());
 }
 
 } // namespace
@@ -99,7 +99,7 @@ TEST(QelJxStreamWriter, CopyToAStreamRegion)
     TQelJxStreamWriter w = NewWriter();
     for (std::uint8_t i = 1; i <= 10; ++i) w.WriteRawU8(i);
 
-    auto* memory = new TMemoryStream(Bytes(100, 0xEE));
+    auto memory = MakeSmart<TMemoryStream>(Bytes(100, 0xEE));
     TSmartPointer<TStream> dest(memory);
     w.CopyTo(dest, 20, 16);
     EXPECT_EQ(dest->Position(), 100);
@@ -125,8 +125,8 @@ TEST(QelJxStreamWriter, CopyToAStreamRegion)
 
 TEST(QelJxStreamWriter, CopyToBytesClearAndSharedStream)
 {
-    TSmartPointer<TStream> shared(new TMemoryStream());
-    TQelJxStreamWriter w(shared, TLoggerPtr(new TSilentLogger()));
+    TSmartPointer<TStream> shared = MakeSmart<TMemoryStream>();
+    TQelJxStreamWriter w(shared, MakeSmart<TSilentLogger>());
     w.WriteU8(7).WriteU8(8);
     EXPECT_EQ(shared->Size(), 4);
 

@@ -1,6 +1,6 @@
 #include "padcom/QelPadCom.h"
 
-#include "interpreter/QelException.h"
+#include "tools/QelException.h"
 #include "tools/Text.h"
 
 #include <dlfcn.h>

@@ -1,7 +1,7 @@
 #include "padcom/QelPadCom.h"
 #include "padcom/QelPadComHidDevice.h"
 
-#include "interpreter/QelException.h"
+#include "tools/QelException.h"
 #include "testing/PadSimulator.h"
 #include "tools/CaptureLogger.h"
 #include "tools/Text.h"
@@ -241,7 +241,7 @@ TEST_F(QelPadComBinding, OnlyTheLastBindingDeinitialisesTheLibrary)
 TEST_F(QelPadComBinding, HidDeviceEndpointsAndRangeTest)
 {
     auto binding = TSmartPointer<TQelPadCom>(Bind().release());
-    auto logger = TSmartPointer<TCaptureLogger>(new TCaptureLogger);
+    auto logger = MakeSmart<TCaptureLogger>();
     {
         TQelPadComHidDevice device(logger, pad, binding);
         EXPECT_EQ(device.DeviceCount(), 2);

@@ -11,7 +11,7 @@ namespace kestrun {
 TSspBuilder::TSspBuilder(TBytesToSend onBytesToSend, std::u16string logPrefix, TLoggerPtr logger)
     : FLogger(std::move(logger)),
       FLogPrefix(std::move(logPrefix)),
-      FReceivedMessages(new TSspMessageQueue()),
+      FReceivedMessages(MakeSmart<TSspMessageQueue>()),
       FOnBytesToSend(std::move(onBytesToSend))
 {
 }
@@ -301,7 +301,7 @@ void TSspBuilder::SetDirectSend(bool directSend)
         ModeLog(u"stopping sender done");
     } else if (!directSend && !FWorker) {
         ModeLog(u"starting sender...");
-        FSendingMessages = TSmartPointer<TSspMessageQueue>(new TSspMessageQueue());
+        FSendingMessages = MakeSmart<TSspMessageQueue>();
         {
             std::lock_guard data(FSendingDataLock);
             FSendingData = std::make_unique<TByteBuffer>();

@@ -21,7 +21,7 @@ std::vector<std::string> Utf8Lines(const TCaptureLogger& logger)
 
 TEST(SspTools, LogsAnSspMessage)
 {
-    auto* capture = new TCaptureLogger();
+    auto capture = MakeSmart<TCaptureLogger>();
     TLoggerPtr logger(capture);
     TSspMessage m;
     std::uint8_t* p = m.InitialiseSspMessage(4, 11);
@@ -38,7 +38,7 @@ TEST(SspTools, LogsAnSspMessage)
 
 TEST(SspTools, LogsACompatibilityHeader)
 {
-    auto* capture = new TCaptureLogger();
+    auto capture = MakeSmart<TCaptureLogger>();
     TLoggerPtr logger(capture);
     TSspMessage m;
     m.InitialiseCompatibilityMessage(20, SMCT_BIO_DATA);
@@ -54,7 +54,7 @@ TEST(SspTools, LogsACompatibilityHeader)
 
 TEST(SspTools, Crc8PrintsItsTable)
 {
-    auto* capture = new TCaptureLogger();
+    auto capture = MakeSmart<TCaptureLogger>();
     const TLoggerPtr logger(capture);
     TCrc8().PrintTable(logger);
     const auto lines = Utf8Lines(*capture);

@@ -32,7 +32,7 @@ TSmartPointer<TCryptKey> PhraseKey(const std::u16string& phrase)
 
 TSmartPointer<TStream> Memory(std::vector<std::uint8_t> bytes = {})
 {
-    return TSmartPointer<TStream>(new TMemoryStream(std::move(bytes)));
+    return MakeSmart<TMemoryStream>(std::move(bytes));
 }
 
 const std::vector<std::uint8_t>& BytesOf(const TSmartPointer<TStream>& stream)
@@ -250,7 +250,7 @@ TEST(Aes256CryptStream, BadKeysAndInitialVectorsRaise)
     const auto make = [](TSmartPointer<TCryptKey> key, std::vector<std::uint8_t> iv = {}) {
         TAes256DecryptionStream dec(std::move(key), Memory(), iv);
     };
-    EXPECT_EQ(MessageOf<ECryptStreamException>([&] { make(TSmartPointer<TCryptKey>(new TOtherKey)); }),
+    EXPECT_EQ(MessageOf<ECryptStreamException>([&] { make(MakeSmart<TOtherKey>()); }),
               u"got wrong CryptKey: TOtherKey");
     EXPECT_THROW(make(nullptr), ECryptStreamException);
     for (std::size_t n : {0, 8, 20, 33}) {

@@ -10,7 +10,7 @@
 using namespace kestrun;
 
 namespace {
-TLoggerPtr Silent() { return TLoggerPtr(new TSilentLogger); }
+TLoggerPtr Silent() { return MakeSmart<TSilentLogger>(); }
 
 // An archive of `count` items named "<tag><i>" that records what it was asked.
 // It overrides what every archive kind must and leaves the rest to the base.
@@ -38,12 +38,12 @@ public:
     TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override
     {
         calls.push_back(u"open " + IntToStr(index) + u" " + UIntToStr(mode));
-        return TSmartPointer<TStream>(new TStringStream(m_tag));
+        return MakeSmart<TStringStream>(m_tag);
     }
     TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override
     {
         calls.push_back(u"open " + name + u" " + UIntToStr(mode));
-        return TSmartPointer<TStream>(new TStringStream(m_tag));
+        return MakeSmart<TStringStream>(m_tag);
     }
 
 private:

@@ -291,7 +291,7 @@ std::u16string BytesToHexPlain(TByteView bytes) { return BytesToHex(bytes, false
 
 TSmartPointer<TStringList> BytesToHexLines(TByteView bytes, int width)
 {
-    TSmartPointer<TStringList> lines(new TStringList);
+    auto lines = MakeSmart<TStringList>();
     if (width < 3) return lines;
     std::u16string line;
     for (const std::uint8_t b : bytes) {

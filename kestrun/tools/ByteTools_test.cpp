@@ -100,7 +100,7 @@ TEST(ByteTools, CopyAndCompareClip)
 
 TEST(ByteTools, StreamsToBytes)
 {
-    TSmartPointer<TStream> s(new TMemoryStream(Seq(40)));
+    TSmartPointer<TStream> s = MakeSmart<TMemoryStream>(Seq(40));
     s->SetPosition(30);
     TBytes out(20, 0xEE);
     EXPECT_EQ(ReadStreamToBytes(s, out, 5, 100), 10); // the stream holds 10 more
@@ -178,7 +178,7 @@ TEST(ByteTools, HexDumpLines)
          {u"[0000] 30 31" + std::u16string(55 - 12, u' ') + u" 01"}},
     };
     for (const auto& c : cases) {
-        TSmartPointer<TCaptureLogger> log(new TCaptureLogger);
+        auto log = MakeSmart<TCaptureLogger>();
         LogHexDump(log, c.bytes);
         EXPECT_EQ(log->Lines(), c.want);
         for (const auto& line : log->Lines()) {
@@ -186,7 +186,7 @@ TEST(ByteTools, HexDumpLines)
         }
     }
     // Hex only: no filling, no ASCII column; the count is clipped.
-    TSmartPointer<TCaptureLogger> log(new TCaptureLogger);
+    auto log = MakeSmart<TCaptureLogger>();
     LogHexDump(log, Seq(18), 100);
     EXPECT_EQ(log->Lines(), (std::vector<std::u16string>{
                                 u"[0000] 00 01 02 03 04 05 06 07  08 09 0A 0B 0C 0D 0E 0F", u"[0010] 10 11"}));

@@ -74,7 +74,7 @@ TEST(ComPortInformation, PortHeldByAnotherProgramIsNotUsable)
 
 TEST(ComPortInformation, EnumerationLogsWhatItFinds)
 {
-    TSmartPointer<TCaptureLogger> log(new TCaptureLogger);
+    auto log = MakeSmart<TCaptureLogger>();
     TComPortInformationArray ports(3);
     EnumerateComPorts(log, ports);
     const auto lines = log->Lines();

@@ -120,10 +120,10 @@ TConfigurableLogger::TConfigurableLogger(const std::u16string& configFileName)
             const bool append = ReadBool(config, u"FileLogger.Append", true);
             const std::uint32_t maxSize = ReadUInt(config, u"FileLogger.MaxSize", 0xA00000);
             const std::u16string file = ReadText(config, u"FileLogger.LogFile", u"qelPadComLog.txt");
-            AddLogger(TLoggerPtr(new TFileLogger(file, append, maxSize)));
+            AddLogger(MakeSmart<TFileLogger>(file, append, maxSize));
         }
-        if (ReadBool(config, u"DebugLogger.Enabled", false)) AddLogger(TLoggerPtr(new TWinLogLogger));
-        if (ReadBool(config, u"ConsoleLogger.Enabled", false)) AddLogger(TLoggerPtr(new TConsoleLogger));
+        if (ReadBool(config, u"DebugLogger.Enabled", false)) AddLogger(MakeSmart<TWinLogLogger>());
+        if (ReadBool(config, u"ConsoleLogger.Enabled", false)) AddLogger(MakeSmart<TConsoleLogger>());
     } catch (...) {
         // No configuration: log to none of these; the loggers added so far stay.
     }

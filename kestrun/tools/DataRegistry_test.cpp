@@ -48,8 +48,8 @@ TEST(UidGenerator, BoundSettersKeepMinNotAboveMax)
 TEST(DataRegistry, AddGetRemoveAndTheNotFoundText)
 {
     TDataRegistry<int> registry;
-    const auto a = registry.AddData(TSmartPointer<int>(new int(7)));
-    const auto b = registry.AddData(TSmartPointer<int>(new int(8)));
+    const auto a = registry.AddData(MakeSmart<int>(7));
+    const auto b = registry.AddData(MakeSmart<int>(8));
     EXPECT_NE(a, b);
     EXPECT_EQ(*registry.GetHandledData(a), 7);
     EXPECT_EQ(*registry.GetHandledData(a), 7); // reading keeps the entry
@@ -72,15 +72,15 @@ TEST(DataRegistry, SkipsHandlesZeroAndOneAndHandlesInUse)
 {
     TDataRegistry<int> registry;
     registry.UidGenerator().SkipTo(4294967295u); // the next 32-bit handles would be 0 and 1
-    const auto first = registry.AddData(TSmartPointer<int>(new int(1)));
+    const auto first = registry.AddData(MakeSmart<int>(1));
     EXPECT_EQ(first, 2u);
 
     TDataRegistry<int> small;
     small.UidGenerator().SetMinValue(2);
     small.UidGenerator().SetMaxValue(3);
-    const auto h1 = small.AddData(TSmartPointer<int>(new int(1)));
-    const auto h2 = small.AddData(TSmartPointer<int>(new int(2)));
-    const auto h3 = small.AddData(TSmartPointer<int>(new int(3)));
+    const auto h1 = small.AddData(MakeSmart<int>(1));
+    const auto h2 = small.AddData(MakeSmart<int>(2));
+    const auto h3 = small.AddData(MakeSmart<int>(3));
     EXPECT_EQ(std::set<std::uint32_t>({h1, h2, h3}).size(), 3u);
 }
 
@@ -88,9 +88,9 @@ TEST(DataRegistry, EnumeratorWalksASnapshot)
 {
     TDataRegistry<int> registry;
     std::set<std::uint32_t> added;
-    for (int i = 0; i < 5; ++i) added.insert(registry.AddData(TSmartPointer<int>(new int(i))));
+    for (int i = 0; i < 5; ++i) added.insert(registry.AddData(MakeSmart<int>(i)));
     auto it = registry.Handles();
-    registry.AddData(TSmartPointer<int>(new int(99))); // not in the snapshot
+    registry.AddData(MakeSmart<int>(99)); // not in the snapshot
     std::set<std::uint32_t> seen;
     while (it->MoveNext()) seen.insert(it->CurrentHandle());
     EXPECT_EQ(seen, added);
@@ -108,7 +108,7 @@ TEST(DataRegistry, ConcurrentAddsGiveDistinctHandles)
     for (auto& out : perThread)
         threads.emplace_back([&registry, &out] {
             for (int i = 0; i < 500; ++i) {
-                const auto h = registry.AddData(TSmartPointer<int>(new int(i)));
+                const auto h = registry.AddData(MakeSmart<int>(i));
                 out.push_back(h);
                 EXPECT_EQ(*registry.GetHandledData(h), i);
                 if (i % 2) registry.RemData(h);

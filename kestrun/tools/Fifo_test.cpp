@@ -13,7 +13,7 @@ using namespace kestrun;
 
 namespace {
 using TBox = TValueWrapper<int>;
-TSmartPointer<TBox> Box(int v) { return TSmartPointer<TBox>(new TBox(v)); }
+TSmartPointer<TBox> Box(int v) { return MakeSmart<TBox>(v); }
 
 TBytes Seq(int n, int first = 0)
 {
@@ -85,7 +85,7 @@ TEST(RandomWriteFifo, ReassemblesOutOfOrderData)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TRandomWriteFifo fifo(c.size, TLoggerPtr(new TSilentLogger));
+        TRandomWriteFifo fifo(c.size, MakeSmart<TSilentLogger>());
         // Move the read pointer to the start position through the fifo itself.
         if (c.readPointer > 0) {
             TBytes skip(static_cast<std::size_t>(c.readPointer));
@@ -104,7 +104,7 @@ TEST(RandomWriteFifo, ReassemblesOutOfOrderData)
 
 TEST(RandomWriteFifo, PushResultsAndBlocks)
 {
-    TRandomWriteFifo fifo(100, TLoggerPtr(new TSilentLogger));
+    TRandomWriteFifo fifo(100, MakeSmart<TSilentLogger>());
     EXPECT_EQ(fifo.Push(100, Seq(10)), 0);
     EXPECT_EQ(fifo.Push(-3, Seq(10)), 7);
     EXPECT_EQ(fifo.Push(-10, Seq(10)), 0);
@@ -118,7 +118,7 @@ TEST(RandomWriteFifo, PushResultsAndBlocks)
     EXPECT_EQ(fifo.Pop(out), 0);
 
     // A push across the ring's end is stored as two blocks.
-    TRandomWriteFifo ring(100, TLoggerPtr(new TSilentLogger));
+    TRandomWriteFifo ring(100, MakeSmart<TSilentLogger>());
     TBytes skip(95);
     ring.Push(0, skip);
     ring.Pop(skip);
@@ -145,7 +145,7 @@ TEST(RandomWriteFifo, FirstRegionSize)
         {{{0, 10}, {10, 90}}, 0, 100},
     };
     for (const Case& c : cases) {
-        TRandomWriteFifo fifo(100, TLoggerPtr(new TSilentLogger));
+        TRandomWriteFifo fifo(100, MakeSmart<TSilentLogger>());
         for (auto [address, count] : c.blocks) fifo.Push(address, Seq(count));
         EXPECT_EQ(fifo.GetFirstRegionSize(c.from), c.want);
     }
@@ -153,7 +153,7 @@ TEST(RandomWriteFifo, FirstRegionSize)
 
 TEST(RandomWriteFifo, PrintsItsBlocks)
 {
-    TSmartPointer<TCaptureLogger> log(new TCaptureLogger);
+    auto log = MakeSmart<TCaptureLogger>();
     TRandomWriteFifo fifo(100, log);
     fifo.Push(2, TBytes{0xAB, 0x01});
     fifo.Push(0, TBytes{0x10});

@@ -57,7 +57,7 @@ TSmartPointer<TStream> OpenPath(const std::u16string& path, std::uint8_t mode)
 {
     static constexpr TFileMode kModes[] = {TFileMode::fmOpenRead, TFileMode::fmOpenWrite, TFileMode::fmOpenReadWrite,
                                            TFileMode::fmCreate};
-    return TSmartPointer<TStream>(new TFileStream(path, kModes[mode]));
+    return MakeSmart<TFileStream>(path, kModes[mode]);
 }
 } // namespace
 

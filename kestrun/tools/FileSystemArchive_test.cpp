@@ -58,7 +58,7 @@ protected:
         fs::create_directories(top / "sub");
         savedCwd = fs::current_path();
         fs::current_path(top);
-        archive = std::make_unique<TFileSystemArchive>(TLoggerPtr(new TSilentLogger), U(root));
+        archive = std::make_unique<TFileSystemArchive>(MakeSmart<TSilentLogger>(), U(root));
     }
     void TearDown() override
     {
@@ -206,7 +206,7 @@ TEST_F(FileSystemArchiveTest, FoldersCreateCheckAndChange)
     EXPECT_EQ(archive->GetCurrentDirectory(), U(root) + u"/sub");
     EXPECT_GE(IndexOf(u"c.txt"), 0);
 
-    TFileSystemArchive dot(TLoggerPtr(new TSilentLogger), u".");
+    TFileSystemArchive dot(MakeSmart<TSilentLogger>(), u".");
     dot.ChangeDirectory(u"sub"); // no delimiter is put between
     EXPECT_EQ(dot.GetCurrentDirectory(), u".sub");
     EXPECT_EQ(dot.GetItemCount(), 0);
@@ -214,7 +214,7 @@ TEST_F(FileSystemArchiveTest, FoldersCreateCheckAndChange)
 
 TEST_F(FileSystemArchiveTest, ThroughTheManagerWithAndWithoutPrefix)
 {
-    TArchiveManager manager(TLoggerPtr(new TSilentLogger));
+    TArchiveManager manager(MakeSmart<TSilentLogger>());
     manager.AddArchive(u"file", archive.get());
     manager.SetDefaultArchive(0);
     EXPECT_EQ(manager.ItemsRead(u"a.txt").Name, u"file://a.txt");

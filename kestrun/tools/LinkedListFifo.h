@@ -46,7 +46,7 @@ public:
     // Appends a copy of the smart pointer (a null value is stored too).
     void Push(TSmartPointer<T> value)
     {
-        TSmartPointer<ALinkedListFifoItem> item(new TLinkedListFifoItem<T>(std::move(value)));
+        TSmartPointer<ALinkedListFifoItem> item(MakeSmart<TLinkedListFifoItem<T>>(std::move(value)));
         if (m_head.IsNull()) {
             m_head = item;
         } else {

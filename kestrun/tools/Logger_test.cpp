@@ -48,7 +48,8 @@ TEST(Logger, CallBackLoggerCallsOneAtATime)
 
 TEST(Logger, MultiLoggerForwardsInOrder)
 {
-    TSmartPointer<TCaptureLogger> a(new TCaptureLogger), b(new TCaptureLogger);
+    auto a = MakeSmart<TCaptureLogger>();
+    auto b = MakeSmart<TCaptureLogger>();
     TMultiLogger multi;
     multi.AddLogger(a);
     multi.AddLogger(b);
@@ -67,14 +68,14 @@ TEST(Logger, MarginsOnlyWhereSupported)
         bool raises;
     };
     const Case cases[] = {
-        {"silent", [] { return TLoggerPtr(new TSilentLogger); }, false},
-        {"time stamp", [] { return TLoggerPtr(new TTimeStampLogger(TLoggerPtr(new TSilentLogger))); }, false},
-        {"multi", [] { return TLoggerPtr(new TMultiLogger); }, true},
-        {"callback", [] { return TLoggerPtr(new TCallBackLogger); }, true},
-        {"file", [] { return TLoggerPtr(new TFileLogger(u"/nonexistent-dir/x.log", true, 10)); }, true},
-        {"debug", [] { return TLoggerPtr(new TWinLogLogger); }, true},
-        {"console", [] { return TLoggerPtr(new TConsoleLogger); }, true},
-        {"configurable", [] { return TLoggerPtr(new TConfigurableLogger(u"/nonexistent-dir/kestrunLog.cfg")); }, true},
+        {"silent", [] { return MakeSmart<TSilentLogger>(); }, false},
+        {"time stamp", [] { return MakeSmart<TTimeStampLogger>(MakeSmart<TSilentLogger>()); }, false},
+        {"multi", [] { return MakeSmart<TMultiLogger>(); }, true},
+        {"callback", [] { return MakeSmart<TCallBackLogger>(); }, true},
+        {"file", [] { return MakeSmart<TFileLogger>(u"/nonexistent-dir/x.log", true, 10); }, true},
+        {"debug", [] { return MakeSmart<TWinLogLogger>(); }, true},
+        {"console", [] { return MakeSmart<TConsoleLogger>(); }, true},
+        {"configurable", [] { return MakeSmart<TConfigurableLogger>(u"/nonexistent-dir/kestrunLog.cfg"); }, true},
     };
     for (const Case& c : cases) {
         const TLoggerPtr logger = c.make();

@@ -17,7 +17,7 @@ TEST(MyThread, EachStartPerformsOneRun)
 {
     std::atomic<int> runs{0};
     std::atomic<bool> release{false};
-    TMyThread thread(TLoggerPtr(new TSilentLogger), [&](TThreadParam&) {
+    TMyThread thread(MakeSmart<TSilentLogger>(), [&](TThreadParam&) {
         ++runs;
         while (!release) std::this_thread::sleep_for(1ms);
     });
@@ -38,7 +38,7 @@ TEST(MyThread, EachStartPerformsOneRun)
 
 TEST(MyThread, AFailedRunIsLoggedAndTheThreadStaysUsable)
 {
-    TSmartPointer<TCaptureLogger> log(new TCaptureLogger);
+    auto log = MakeSmart<TCaptureLogger>();
     std::atomic<int> runs{0};
     TMyThread thread(log, [&](TThreadParam&) {
         if (++runs == 1) throw EConvertError(u"bad number");
@@ -57,7 +57,7 @@ TEST(MyThread, AFailedRunIsLoggedAndTheThreadStaysUsable)
 
 TEST(MyThread, AbortEndsARunThatPollsTerminate)
 {
-    TSmartPointer<TCaptureLogger> log(new TCaptureLogger);
+    auto log = MakeSmart<TCaptureLogger>();
     int param = 7;
     std::atomic<void*> seen{nullptr};
     auto thread = std::make_unique<TMyThread>(log, [&](TThreadParam& p) {
@@ -75,7 +75,7 @@ TEST(MyThread, AbortEndsARunThatPollsTerminate)
 
 TEST(MyThread, AbortDetachesARunThatIgnoresTerminate)
 {
-    TSmartPointer<TCaptureLogger> log(new TCaptureLogger);
+    auto log = MakeSmart<TCaptureLogger>();
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     auto started = std::make_shared<std::atomic<bool>>(false);

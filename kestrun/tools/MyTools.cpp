@@ -57,14 +57,14 @@ void SplitString(std::u16string_view text, std::u16string_view delimiter, TStrin
 
 TSmartPointer<TStringList> SplitString(std::u16string_view text, std::u16string_view delimiter, bool trim)
 {
-    TSmartPointer<TStringList> list(new TStringList);
+    auto list = MakeSmart<TStringList>();
     SplitString(text, delimiter, *list, trim);
     return list;
 }
 
 TSmartPointer<TStringList> SplitStringLimited(std::u16string_view delimiter, std::u16string_view text, int count)
 {
-    TSmartPointer<TStringList> list(new TStringList);
+    auto list = MakeSmart<TStringList>();
     if (text.empty() || count < 0) return list;
     if (delimiter.empty()) {
         list->Add(std::u16string(text));

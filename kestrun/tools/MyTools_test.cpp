@@ -251,7 +251,7 @@ TEST(MyTools, ExecuteAndWaitRunsInTheFolderAndReportsFailures)
     EXPECT_EQ(calls, 2);
 
     // A program that cannot start is reported, not passed off as success.
-    TSmartPointer<TCaptureLogger> log(new TCaptureLogger);
+    auto log = MakeSmart<TCaptureLogger>();
     EXPECT_FALSE(ExecuteAndWait((dir / "missing").u16string(), u"", u"", {}, swNormal, true, log));
     ASSERT_EQ(log->Lines().size(), 1u);
     EXPECT_TRUE(log->Lines()[0].starts_with(u"ExecuteAndWait: could not start \"")) << Utf16ToUtf8(log->Lines()[0]);
@@ -267,7 +267,7 @@ TEST(MyTools, ExecuteAndWaitRunsInTheFolderAndReportsFailures)
 
 TEST(MyTools, SystemInformationBanner)
 {
-    TSmartPointer<TCaptureLogger> log(new TCaptureLogger);
+    auto log = MakeSmart<TCaptureLogger>();
     LogSystemInformation(log);
     const auto lines = log->Lines();
     ASSERT_EQ(lines.size(), 15u);

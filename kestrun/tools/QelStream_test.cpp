@@ -8,7 +8,7 @@ using namespace kestrun;
 
 TEST(QelStream, WriterIsLittleEndian)
 {
-    TSmartPointer<TMemoryStream> mem(new TMemoryStream);
+    auto mem = MakeSmart<TMemoryStream>();
     TQelStreamWriter w(mem);
     w.WriteU32(0x11223344);
     w.WriteU16(0xA1B2);
@@ -31,7 +31,7 @@ TEST(QelStream, ReaderReadsExactlyOrRaises)
         {{0xFE}, 8, 0xFE, false}, {{}, 8, 0, true},
     };
     for (const Case& c : cases) {
-        TSmartPointer<TStream> src(new TMemoryStream(c.bytes));
+        TSmartPointer<TStream> src = MakeSmart<TMemoryStream>(c.bytes);
         TQelStreamReader r(src);
         auto read = [&]() -> std::uint32_t {
             switch (c.width) {
@@ -54,7 +54,7 @@ TEST(QelStream, ReaderReadsExactlyOrRaises)
         }
     }
     // After a successful read the next one fails at the end.
-    TSmartPointer<TStream> src(new TMemoryStream({0x01, 0x02, 0x03}));
+    TSmartPointer<TStream> src = MakeSmart<TMemoryStream>(std::vector<std::uint8_t>{0x01, 0x02, 0x03});
     TQelStreamReader r(src);
     EXPECT_EQ(r.ReadU16(), 0x201);
     EXPECT_THROW(r.ReadU16(), Exception);
@@ -71,6 +71,6 @@ public:
 
 TEST(QelStream, WriterReportsAShortWrite)
 {
-    TQelStreamWriter w(TSmartPointer<TStream>(new TFullStream));
+    TQelStreamWriter w(MakeSmart<TFullStream>());
     EXPECT_THROW(w.WriteU8(1), EWriteError);
 }

@@ -31,16 +31,16 @@ std::unique_ptr<TSecureCryptoStream> Secure(TSmartPointer<TStream> target, std::
 {
     TSmartPointer<TCryptStream> crypt;
     if (mode == kRead || mode == kReadWrite) {
-        crypt = TSmartPointer<TCryptStream>(new TAes256DecryptionStream(PhraseKey(u"item key"), target));
+        crypt = MakeSmart<TAes256DecryptionStream>(PhraseKey(u"item key"), target);
     } else {
-        crypt = TSmartPointer<TCryptStream>(new TAes256EncryptionStream(PhraseKey(u"item key"), target));
+        crypt = MakeSmart<TAes256EncryptionStream>(PhraseKey(u"item key"), target);
     }
     return std::make_unique<TSecureCryptoStream>(crypt, mode, phrase);
 }
 
 std::vector<std::uint8_t> Seal(const std::vector<std::uint8_t>& data, const std::u16string& phrase = u"seal")
 {
-    auto target = TSmartPointer<TStream>(new TMemoryStream);
+    auto target = MakeSmart<TMemoryStream>();
     {
         auto secure = Secure(target, kCreate, phrase);
         TMemoryStream source(data);
@@ -52,7 +52,7 @@ std::vector<std::uint8_t> Seal(const std::vector<std::uint8_t>& data, const std:
 
 std::vector<std::uint8_t> Unseal(const std::vector<std::uint8_t>& stored, const std::u16string& phrase = u"seal")
 {
-    auto secure = Secure(TSmartPointer<TStream>(new TMemoryStream(stored)), kRead, phrase);
+    auto secure = Secure(MakeSmart<TMemoryStream>(stored), kRead, phrase);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(secure->Size()));
     if (!data.empty()) secure->ReadBuffer(data.data(), static_cast<std::int64_t>(data.size()));
     return data;
@@ -73,7 +73,7 @@ std::vector<std::uint8_t> FileBytes(const std::filesystem::path& path)
 
 TSmartPointer<TStream> OpenFile(const std::filesystem::path& path, TFileMode mode)
 {
-    return TSmartPointer<TStream>(new TFileStream(Utf8ToUtf16(path.string()), mode));
+    return MakeSmart<TFileStream>(Utf8ToUtf16(path.string()), mode);
 }
 
 // A target that takes nothing.
@@ -95,7 +95,7 @@ TEST(SecureCryptoStream, SealsAndChecksTheTrailer)
 
         // The last 32 bytes are the phrase digest, encrypted in the data's
         // chain: data and trailer decrypt as two cuts.
-        TAes256DecryptionStream dec(PhraseKey(u"item key"), TSmartPointer<TStream>(new TMemoryStream(stored)));
+        TAes256DecryptionStream dec(PhraseKey(u"item key"), MakeSmart<TMemoryStream>(stored));
         std::vector<std::uint8_t> plain(size + 32);
         EXPECT_EQ(dec.Read(plain.data(), static_cast<std::int64_t>(size)), static_cast<std::int64_t>(size));
         EXPECT_EQ(dec.Read(plain.data() + size, 32), 32);
@@ -106,7 +106,7 @@ TEST(SecureCryptoStream, SealsAndChecksTheTrailer)
 
 TEST(SecureCryptoStream, SizeAndSeekLeaveOutTheTrailer)
 {
-    auto secure = Secure(TSmartPointer<TStream>(new TMemoryStream(Seal(testdata::Pattern(100)))), kRead);
+    auto secure = Secure(MakeSmart<TMemoryStream>(Seal(testdata::Pattern(100))), kRead);
     EXPECT_EQ(secure->Size(), 100);
     EXPECT_EQ(secure->Seek(0, TSeekOrigin::soEnd), 100);
     EXPECT_EQ(secure->Seek(0, TSeekOrigin::soBeginning), 0);
@@ -131,7 +131,7 @@ TEST(SecureCryptoStream, WrongPhraseOrShortStreamIsRefused)
     for (const auto& c : cases) {
         for (std::uint8_t mode : {kRead, kReadWrite}) {
             try {
-                Secure(TSmartPointer<TStream>(new TMemoryStream(c.stored)), mode, c.phrase);
+                Secure(MakeSmart<TMemoryStream>(c.stored), mode, c.phrase);
                 ADD_FAILURE() << "no exception";
             } catch (const ECryptStreamException& e) {
                 EXPECT_EQ(e.Message(), u"securePrase is unknown!");
@@ -144,7 +144,7 @@ TEST(SecureCryptoStream, WrongPhraseOrShortStreamIsRefused)
 
 TEST(SecureCryptoStream, CreatingWithoutDataStillSeals)
 {
-    auto target = TSmartPointer<TStream>(new TMemoryStream);
+    auto target = MakeSmart<TMemoryStream>();
     Secure(target, kCreate).reset();
     EXPECT_EQ(target->Size(), 32);
     EXPECT_TRUE(Unseal(static_cast<TMemoryStream&>(*target).Bytes()).empty());
@@ -188,8 +188,8 @@ TEST(SecureCryptoStream, ShorterRewriteLeavesNoOldTail)
 
 TEST(SecureCryptoStream, CloseReportsATrailerThatCanNotBeWritten)
 {
-    auto secure = Secure(TSmartPointer<TStream>(new TFullStream), kCreate);
+    auto secure = Secure(MakeSmart<TFullStream>(), kCreate);
     EXPECT_THROW(secure->Close(), EWriteError);
     EXPECT_NO_THROW(secure->Close()); // runs once
-    EXPECT_THROW(Secure(TSmartPointer<TStream>(new TMemoryStream), 4), ECryptStreamException);
+    EXPECT_THROW(Secure(MakeSmart<TMemoryStream>(), 4), ECryptStreamException);
 }

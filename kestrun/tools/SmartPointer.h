@@ -41,8 +41,9 @@ public:
     TSmartPointer() = default;
     TSmartPointer(std::nullptr_t) {}
 
-    // Takes ownership of `value` (the class library's implicit conversion).
-    TSmartPointer(T* value) { Create(value); }
+    // Takes ownership of `value`; explicit, so that a raw pointer never turns into
+    // an owner unnoticed (MakeSmart makes new objects).
+    explicit TSmartPointer(T* value) { Create(value); }
     // Takes ownership of what the unique_ptr holds.
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
     TSmartPointer(std::unique_ptr<U> value) { Create(value.release()); }

@@ -76,10 +76,10 @@ TEST(TimeStampLogger, RoutineNamesFromGcc)
 
 namespace {
 struct TLoggerUnderTest {
-    TSmartPointer<TCaptureLogger> target{new TCaptureLogger};
+    TSmartPointer<TCaptureLogger> target = MakeSmart<TCaptureLogger>();
     TSmartPointer<TTimeStampLogger> logger;
     explicit TLoggerUnderTest(int width = 40, bool unit = false, bool learn = false)
-        : logger(new TTimeStampLogger(target, width, unit, learn, 3))
+        : logger(MakeSmart<TTimeStampLogger>(target, width, unit, learn, 3))
     {
     }
 };
@@ -142,9 +142,9 @@ TEST(TimeStampLogger, UnitNamesAndLearnedWidths)
 
 TEST(TimeStampLogger, LinesFromThreadsDoNotInterleaveAndDestroyIsLogged)
 {
-    TSmartPointer<TCaptureLogger> target(new TCaptureLogger);
+    auto target = MakeSmart<TCaptureLogger>();
     {
-        TSmartPointer<TTimeStampLogger> logger(new TTimeStampLogger(target));
+        auto logger = MakeSmart<TTimeStampLogger>(target);
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&, t] {

@@ -83,7 +83,7 @@ public:
         return false;
     }
 
-    TLineLogger* logger = new TLineLogger;
+    TSmartPointer<TLineLogger> logger = MakeSmart<TLineLogger>();
     TLoggerPtr loggerPtr{logger};
     TSmartPointer<TThreadParam> threadParam;
     TTestCommands commands;

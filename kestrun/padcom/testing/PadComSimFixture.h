@@ -39,8 +39,8 @@ protected:
         sim.qelsim_clear_scripts(0);
         ASSERT_EQ(sim.qelsim_reset(1), 0);
         handle = sim.qelsim_pad_handle(0);
-        binding = TSmartPointer<TQelPadCom>(new TQelPadCom(nullptr, SimulatorPath()));
-        device = AHidDevicePtr(new TQelPadComHidDevice(logger, handle, binding));
+        binding = MakeSmart<TQelPadCom>(nullptr, SimulatorPath());
+        device = MakeSmart<TQelPadComHidDevice>(logger, handle, binding);
         pad = MakeSmart<QuickPadCom>(device, logger);
     }
     void TearDown() override

@@ -69,9 +69,9 @@ protected:
         pad.Purge();
         device.Purge();
         binding.Purge();
-        binding = TSmartPointer<TQelPadCom>(new TQelPadCom(nullptr, SimulatorPath()));
-        logger = TSmartPointer<TCaptureLogger>(new TCaptureLogger);
-        device = AHidDevicePtr(new TQelPadComHidDevice(logger, handle, binding));
+        binding = MakeSmart<TQelPadCom>(nullptr, SimulatorPath());
+        logger = MakeSmart<TCaptureLogger>();
+        device = MakeSmart<TQelPadComHidDevice>(logger, handle, binding);
         pad = MakeSmart<PausingPadCom>(device, logger);
     }
 

@@ -1,4 +1,4 @@
-#include "interpreter/QelException.h"
+#include "tools/QelException.h"
 
 #include "tools/Text.h"
 
