@@ -136,7 +136,7 @@ TCommandResult StreamToByteArray(TCommandContext& context, const std::u16string&
     if (stream->Size() <= 0) return CRFailure;
     TSmartPointerArray<TAbstractCommandVariable> elements;
     for (const std::uint8_t b : AllBytes(*stream)) elements.push_back(MakeSimpleVariable(u"$" + IntToHex(b, 2)));
-    return Result(context, TVariablePtr(new TArrayCommandVariable(std::move(elements))));
+    return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
 }
 
 TCommandResult StreamToDec(TCommandContext& context, const std::u16string&)
@@ -215,7 +215,7 @@ TCommandResult StreamAppend(TCommandContext& context, const std::u16string&)
     target->Seek(0, TSeekOrigin::soEnd);
     target->WriteBuffer(tail);
     target->SetPosition(0);
-    return Result(context, TVariablePtr(new TStreamCommandVariable(target)));
+    return Result(context, MakeSmart<TStreamCommandVariable>(target));
 }
 
 // The first differing byte pair's difference (first minus second), else the

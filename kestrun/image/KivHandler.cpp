@@ -222,7 +222,7 @@ void TKivHandler::log_level_minimum_set(std::uint8_t level)
 
 TKivHandlerImagePtr TKivHandler::NewImage(kiv_handler_image_handle_t handle)
 {
-    return TKivHandlerImagePtr(new TKivHandlerImage(*this, reinterpret_cast<std::uintptr_t>(handle)));
+    return MakeSmart<TKivHandlerImage>(*this, reinterpret_cast<std::uintptr_t>(handle));
 }
 
 TKivHandlerImagePtr TKivHandler::image_create(kiv_point_t size, const TKivColor* initialContent)
@@ -313,7 +313,7 @@ TKivHandlerImagePtr TKivHandlerImage::next_image()
     if (!next) return {};
     const auto handle = reinterpret_cast<std::uintptr_t>(next);
     if (TKivHandlerImagePtr registered = TKivHandlerGlobals::Instance().FindImage(handle)) return registered;
-    return TKivHandlerImagePtr(new TKivHandlerImage(m_handler, handle, false));
+    return MakeSmart<TKivHandlerImage>(m_handler, handle, false);
 }
 
 void TKivHandlerImage::set_next_image(const TKivHandlerImagePtr& next)

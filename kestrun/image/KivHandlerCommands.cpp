@@ -85,12 +85,12 @@ std::u16string FileNameParam(TCommandContext& context, int index)
 
 TVariablePtr HandleResult(std::uintptr_t handle)
 {
-    return TVariablePtr(new TSimpleCommandVariable(UIntToStr(handle)));
+    return MakeSmart<TSimpleCommandVariable>(UIntToStr(handle));
 }
 
 TVariablePtr IntVariable(std::int32_t value)
 {
-    return TVariablePtr(new TSimpleCommandVariable(value));
+    return MakeSmart<TSimpleCommandVariable>(value);
 }
 
 // A colour's four bytes a, b, g, r from the start of a stream; missing bytes
@@ -123,7 +123,7 @@ TKivColor ColourParams(TCommandContext& context)
 TVariablePtr ColourStream(TKivColor colour)
 {
     const std::uint8_t bytes[4] = {colour.u8A, colour.u8B, colour.u8G, colour.u8R};
-    return TVariablePtr(new TStreamCommandVariable(bytes, 4));
+    return MakeSmart<TStreamCommandVariable>(bytes, 4);
 }
 
 TVariablePtr ColourStruct(TKivColor colour)
@@ -134,7 +134,7 @@ TVariablePtr ColourStruct(TKivColor colour)
         {u"g", IntVariable(colour.u8G)},
         {u"b", IntVariable(colour.u8B)},
     };
-    return TVariablePtr(new TStructCommandVariable(std::move(members)));
+    return MakeSmart<TStructCommandVariable>(std::move(members));
 }
 
 TKivHandlerPtr HandlerParam(TCommandContext& context, int index)
@@ -212,8 +212,8 @@ TCommandResult HandlerCreate(TCommandContext& context, const std::u16string&)
     TKivHandlerGlobals& globals = TKivHandlerGlobals::Instance();
     TKivHandlerLibrary& library = globals.LoadedLibrary();
     const auto level = static_cast<std::uint8_t>(Param(context, 0)->GetValueAsCardinal());
-    TKivHandlerPtr handler(
-        new TKivHandler(library, [slot = LoggerSlot()](const std::u16string& text) { slot->PrintLn(text); }, level));
+    TKivHandlerPtr handler = MakeSmart<TKivHandler>(
+        library, [slot = LoggerSlot()](const std::u16string& text) { slot->PrintLn(text); }, level);
     globals.AddHandler(handler);
     return Result(context, HandleResult(handler->Handle()));
 }
@@ -262,7 +262,7 @@ TCommandResult ImageSizeGet(TCommandContext& context, const std::u16string&)
 {
     const kiv_point_t size = ImageParam(context, 0)->size();
     TNamedCommandVariableArray members = {{u"width", IntVariable(size.x)}, {u"height", IntVariable(size.y)}};
-    return Result(context, TVariablePtr(new TStructCommandVariable(std::move(members))));
+    return Result(context, MakeSmart<TStructCommandVariable>(std::move(members)));
 }
 
 TCommandResult ImageShow(TCommandContext& context, const std::u16string&)
@@ -275,10 +275,10 @@ TCommandResult ImageRawTypeGet(TCommandContext& context, const std::u16string&)
 {
     const std::uint32_t rawType = ImageParam(context, 0)->raw_type_get();
     TNamedCommandVariableArray members = {
-        {u"name", TVariablePtr(new TSimpleCommandVariable(HandlerImageTypeToText(rawType)))},
-        {u"value", TVariablePtr(new TSimpleCommandVariable(rawType))},
+        {u"name", MakeSmart<TSimpleCommandVariable>(HandlerImageTypeToText(rawType))},
+        {u"value", MakeSmart<TSimpleCommandVariable>(rawType)},
     };
-    return Result(context, TVariablePtr(new TStructCommandVariable(std::move(members))));
+    return Result(context, MakeSmart<TStructCommandVariable>(std::move(members)));
 }
 
 TCommandResult ImageRawTypeSet(TCommandContext& context, const std::u16string&)

@@ -249,8 +249,8 @@ TEST(KivHandlerGlobals, RegistriesAndTheirOrder)
         EXPECT_TRUE(globals.KivHandlerLibrary().IsNull());
         TKivHandlerLibrary& library = globals.LoadedLibrary();
         EXPECT_EQ(&library, &globals.LoadedLibrary());
-        const TKivHandlerPtr a(new TKivHandler(library, log, KHLL_ERROR));
-        const TKivHandlerPtr b(new TKivHandler(library, log, KHLL_ERROR));
+        const TKivHandlerPtr a(MakeSmart<TKivHandler>(library, log, KHLL_ERROR));
+        const TKivHandlerPtr b(MakeSmart<TKivHandler>(library, log, KHLL_ERROR));
         globals.AddHandler(a);
         globals.AddHandler(b);
         EXPECT_EQ(Raised([&] { globals.AddHandler(a); }), u"Duplicates not allowed");
