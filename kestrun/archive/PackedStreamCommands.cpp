@@ -71,8 +71,8 @@ void WriteEntry(const std::u16string& entry, std::uint8_t mode, TStream& source,
     TMemoryStream content;
     content.CopyFrom(source, 0);
     writer.SetPosition(0);
-    auto* item = new TZipStream(Packed().writer, mode, entry, context.Logger());
-    Packed().writerItem = TSmartPointer<TStream>(item);
+    auto item = MakeSmart<TZipStream>(Packed().writer, mode, entry, context.Logger());
+    Packed().writerItem = item;
     try {
         item->WriteBuffer(content.Bytes());
         item->FlushToDisk();
@@ -148,7 +148,7 @@ TCommandResult ReaderExtract(TCommandContext& context, const std::u16string&)
     const std::u16string fileName = TextArg(context, 1);
     Reader().SetPosition(0);
     Packed().readerItem = nullptr;
-    Packed().readerItem = TSmartPointer<TStream>(new TZipStream(Packed().reader, omRead, entry, context.Logger()));
+    Packed().readerItem = MakeSmart<TZipStream>(Packed().reader, omRead, entry, context.Logger());
     TFileStream file(fileName, TFileMode::fmCreate);
     file.CopyFrom(*Packed().readerItem, 0);
     return CRSuccess;

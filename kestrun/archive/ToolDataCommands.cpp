@@ -41,12 +41,12 @@ TSmartPointer<TStream> StreamArg(TCommandContext& context, int index)
 TCommandResult WriteStream(TCommandContext& context, TSmartPointer<TStream> stream)
 {
     stream->SetPosition(0);
-    return Result(context, TVariablePtr(new TStreamCommandVariable(std::move(stream))));
+    return Result(context, MakeSmart<TStreamCommandVariable>(std::move(stream)));
 }
 
 TVariablePtr Struct(TNamedCommandVariableArray members)
 {
-    return TVariablePtr(new TStructCommandVariable(std::move(members)));
+    return MakeSmart<TStructCommandVariable>(std::move(members));
 }
 
 TBytes AllBytes(TStream& stream)
@@ -81,7 +81,7 @@ TCommandResult RleEncode(TCommandContext& context, const std::u16string&)
     const std::uint32_t dataBits = context.ReadVariableStack(1)->GetValueAsCardinal();
     const std::uint32_t counterBits = context.ReadVariableStack(2)->GetValueAsCardinal();
     const std::uint32_t indicator = context.ReadVariableStack(3)->GetValueAsCardinal();
-    TSmartPointer<TStream> target(new TMemoryStream());
+    TSmartPointer<TStream> target = MakeSmart<TMemoryStream>();
     {
         RleCoder::TRleEncoder encoder(target, dataBits, counterBits, indicator);
         encoder.CopyFrom(*source, source->Size());
@@ -98,7 +98,7 @@ TCommandResult RleDecode(TCommandContext& context, const std::u16string&)
     const std::uint32_t dataBits = context.ReadVariableStack(1)->GetValueAsCardinal();
     const std::uint32_t counterBits = context.ReadVariableStack(2)->GetValueAsCardinal();
     const std::uint32_t indicator = context.ReadVariableStack(3)->GetValueAsCardinal();
-    TSmartPointer<TStream> target(new TMemoryStream());
+    TSmartPointer<TStream> target = MakeSmart<TMemoryStream>();
     RleCoder::TRleDecoder decoder(target, dataBits, counterBits, indicator);
     decoder.CopyFrom(*source, source->Size());
     decoder.Finish();
@@ -150,7 +150,7 @@ TCommandResult NumberToBytes(TCommandContext& context, const std::u16string&)
     const auto number = static_cast<std::uint32_t>(context.ReadVariableStack(0)->GetValueAsInteger());
     TSmartPointerArray<TAbstractCommandVariable> elements;
     for (int i = 0; i < 4; ++i) elements.push_back(MakeSimpleVariable(u"$" + IntToHex((number >> (8 * i)) & 0xFF, 2)));
-    return Result(context, TVariablePtr(new TArrayCommandVariable(std::move(elements))));
+    return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
 }
 
 TCommandResult NumberToHex(TCommandContext& context, const std::u16string&)

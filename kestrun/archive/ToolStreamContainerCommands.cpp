@@ -124,7 +124,7 @@ TCommandResult StreamContainerAdd(TCommandContext& context, const std::u16string
     const auto source = context.ReadVariableStack(0)->GetValueAsStream();
     const std::u16string name = TextArg(context, 1);
     const auto data = context.ReadVariableStack(2)->GetValueAsStream();
-    TSmartPointer<TStream> copy(new TMemoryStream());
+    TSmartPointer<TStream> copy = MakeSmart<TMemoryStream>();
     TStreamContainer container(copy);
     if (source->Size() > 0) {
         copy->CopyFrom(*source, 0);
@@ -132,7 +132,7 @@ TCommandResult StreamContainerAdd(TCommandContext& context, const std::u16string
     }
     container.Add(name, 0, data);
     copy->SetPosition(0);
-    return Result(context, TVariablePtr(new TStreamCommandVariable(copy)));
+    return Result(context, MakeSmart<TStreamCommandVariable>(copy));
 }
 
 TCommandResult StreamContainerList(TCommandContext& context, const std::u16string&)
@@ -147,7 +147,7 @@ TCommandResult StreamContainerRead(TCommandContext& context, const std::u16strin
     TStreamContainer container = ContainerOf(context, 0);
     const auto item = container.Get(TextArg(context, 1));
     item->SetPosition(0);
-    return Result(context, TVariablePtr(new TStreamCommandVariable(item)));
+    return Result(context, MakeSmart<TStreamCommandVariable>(item));
 }
 
 } // namespace kestrun::tool

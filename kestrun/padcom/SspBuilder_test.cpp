@@ -72,7 +72,7 @@ private:
 };
 
 struct TReceiver {
-    TCaptureLogger* capture = new TCaptureLogger();
+    TSmartPointer<TCaptureLogger> capture = MakeSmart<TCaptureLogger>();
     TLoggerPtr logger{capture};
     TSspBuilder builder{nullptr, u"rx", logger};
 
@@ -103,7 +103,7 @@ void ExpectSameMessage(const TSspMessage& got, const TSspMessage& want)
 
 TBytes Frame(const TSspMessage& m)
 {
-    TSspBuilder b(nullptr, u"", TLoggerPtr(new TSilentLogger()));
+    TSspBuilder b(nullptr, u"", MakeSmart<TSilentLogger>());
     return b.GenerateMessageBytes(m);
 }
 
@@ -138,7 +138,7 @@ TEST(SspBuilder, FramesMessages)
 TEST(SspBuilder, DirectSend)
 {
     TByteCollector collector;
-    TSspBuilder b(collector.Sink(), u"tx", TLoggerPtr(new TSilentLogger()));
+    TSspBuilder b(collector.Sink(), u"tx", MakeSmart<TSilentLogger>());
     EXPECT_TRUE(b.DirectSend());
     b.SendMessage(Ssp(5, {1, 2, 3}));
     EXPECT_EQ(collector.Bytes(), (TBytes{0xAA, 0x55, 0x02, 0x05, 0x02, 0x00, 1, 2, 3}));
@@ -260,7 +260,7 @@ TEST(SspBuilder, GetMessageWaitsAtMostItsTimeOut)
 TEST(SspBuilder, SenderThreadCollectsAndSends)
 {
     TByteCollector collector;
-    auto* capture = new TCaptureLogger();
+    auto capture = MakeSmart<TCaptureLogger>();
     TLoggerPtr logger(capture);
     std::vector<TSspMessage> sent;
     TBytes want;
@@ -303,7 +303,7 @@ TEST(SspBuilder, SenderWaitsWhilePausedAndRetriesARefusingSink)
             }
             return forward(bytes);
         },
-        u"tx", TLoggerPtr(new TSilentLogger()));
+        u"tx", MakeSmart<TSilentLogger>());
     b.SetIsByteSendingPaused(true);
     b.SetDirectSend(false);
     const TSspMessage m = Ssp(6, {1, 2, 3});
@@ -325,7 +325,7 @@ TEST(SspBuilder, SenderWaitsWhilePausedAndRetriesARefusingSink)
 
 TEST(SspBuilder, SenderStopsOnASinkException)
 {
-    auto* capture = new TCaptureLogger();
+    auto capture = MakeSmart<TCaptureLogger>();
     std::atomic<bool> thrown{false};
     TSspBuilder b(
         [&](const TBytes&) -> std::uint32_t {
@@ -383,7 +383,7 @@ TEST(SspBuilder, RandomMessagesSurviveRandomChunks)
 {
     std::mt19937 rng(20261212);
     TByteCollector collector;
-    TSspBuilder sender(collector.Sink(), u"tx", TLoggerPtr(new TSilentLogger()));
+    TSspBuilder sender(collector.Sink(), u"tx", MakeSmart<TSilentLogger>());
     std::vector<TSspMessage> sent;
     for (int i = 0; i < 4000; ++i) {
         // Lengths favour short messages but reach the limits of both forms.
