@@ -411,6 +411,22 @@ TEST(ZipArchive, ListFollowsOnlyReload)
     EXPECT_EQ(archive.GetItemCount(), 1);
 }
 
+TEST(ZipArchive, CreateAfterAReloadStillReplacesTheItem)
+{
+    TSmartPointer<TStream> zip = ZipWith({{u"a.txt", BytesOf("old")}, {u"b", BytesOf("b")}});
+    zip->SetPosition(0);
+    TZipArchive archive(MakeSmart<TSilentLogger>(), true, zip);
+    {
+        auto item = archive.OpenItem(u"A.TXT", omCreate);
+        archive.Reload();
+        item->WriteBuffer(BytesOf("new"));
+    }
+    archive.Reload();
+    ASSERT_EQ(archive.GetItemCount(), 2);
+    EXPECT_EQ(archive.ItemsRead(1).Name, u"A.TXT");
+    EXPECT_EQ(archive.OpenItem(u"a.txt", omRead)->ReadAll(), BytesOf("new"));
+}
+
 TEST(ZipArchive, StreamOutlivesItsArchive)
 {
     TSmartPointer<TStream> item;

@@ -67,7 +67,9 @@ void TZipStream::SetSize(std::int64_t newSize)
 void TZipStream::FlushToDisk()
 {
     if (m_mode == omRead) return;
-    if (m_mode != omCreate) m_zipStreamArchive->DeleteName(m_dstItemName);
+    // Also in mode create, whose deletion at opening is lost when the zip is
+    // reloaded meanwhile.
+    m_zipStreamArchive->DeleteName(m_dstItemName);
     m_zipStreamArchive->AddFromBytes(m_dstItemName, Bytes());
     m_flushPerformed = true;
 }
