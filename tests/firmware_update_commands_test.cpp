@@ -46,7 +46,7 @@ protected:
     }
 
     // A package with one update of two items, written by a script.
-    std::string MakePackage(const std::string& file)
+    std::string MakePackage(const std::string& file, const std::string& beforeSave = "")
     {
         return "fu ressource \"p\" open " + Quoted(file) + " \"create\"\n"
                "fu ressource \"p\" update count set 2\n"
@@ -62,7 +62,8 @@ protected:
                "fu ressource \"p\" update 0 item 0 location set \"fw\\image.bin\"\n"
                "fu ressource \"p\" update 0 item 1 id set \"notes\"\n"
                "fu ressource \"p\" update 0 item 1 type set \"txt\"\n"
-               "fu ressource \"p\" update 0 item 1 location set \"notes.txt\"\n"
+               "fu ressource \"p\" update 0 item 1 location set \"notes.txt\"\n" +
+               beforeSave +
                "fu ressource \"p\" save\n"
                "fu ressource \"p\" close\n";
     }
@@ -250,6 +251,56 @@ TEST_F(FirmwareUpdateCommands, CloseFreesTheNameAndReopeningReplacesThePackage)
          "fu ressource \"p2\" open " + Quoted("a.zip") + " \"read\"\n"
          "$simple $m = (fu ressource \"p2\" update 0 meta 0 name get)\n",
          {{"n", "2"}, {"m", "Main firmware"}}});
+}
+
+TEST_F(FirmwareUpdateCommands, APackageFilledThroughItsMountServesItsItemsById)
+{
+    Run({MakePackage("full.zip", "fu ressource \"p\" mount \"pkg\"\n"
+                                         "fs file \"pkg://fw\\image.bin\" write (stream from byte string \"0102030405\")\n"
+                                         "fs file \"pkg://notes.txt\" write (stream from byte string \"4142\")\n"
+                                         "fu ressource \"p\" unmount\n") +
+             "fu ressource \"r\" open " + Quoted("full.zip") + " \"read\"\n"
+             "fu ressource \"r\" update 0 mount \"upd\"\n"
+             "$simple $fw = (stream to byte string (fs file \"upd://firmware\" read))\n"
+             "$simple $notes = (stream to byte string (fs file \"upd://notes\" read))\n"
+             "al list\n",
+         {{"fw", "0102030405"}, {"notes", "4142"}},
+         {},
+         {},
+         {"upd: 2 Items"}});
+    ASSERT_TRUE(Python("import zipfile\n"
+                       "z = zipfile.ZipFile('" + Path("full.zip") + "')\n"
+                       "assert z.testzip() is None\n"
+                       "print(sorted(z.namelist()))\n"
+                       "print(z.read('fw\\\\image.bin').hex())\n"))
+        << PythonOutput();
+    EXPECT_EQ(PythonOutput(), "['[RELATIONS].xml', '[TYPE].xml', 'fw\\\\image.bin', 'notes.txt']\n0102030405\n");
+}
+
+TEST_F(FirmwareUpdateCommands, EncryptedRessourcesMountOverAFolderAndAZip)
+{
+    // Over the folder archive "file": the host file holds the encryption.
+    Run(TScriptCase{"fu tools ressources mount \"file\" \"res\"\n"
+                    "fs file \"res://" + Path("plain.bin") + "\" write (stream from byte string \"CAFE\")\n"
+                    "$simple $back = (stream to byte string (fs file \"res://" + Path("plain.bin") + "\" read))\n",
+                    {{"back", "CAFE"}}});
+    {
+        std::ifstream in(Path("plain.bin"), std::ios::binary);
+        const std::string stored{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(stored.size(), 2u);
+        EXPECT_NE(stored, "\xCA\xFE");
+    }
+    Run(TScriptCase{"al mount \"zip\" \"z\" " + Quoted("res.zip") + " \"create\"\n"
+         "fu tools ressources mount \"z\" \"res\"\n"
+         "fs file \"res://secret.bin\" write (stream from byte string \"00112233445566778899AABBCCDDEEFF10\")\n"
+         "$simple $back = (stream to byte string (fs file \"res://secret.bin\" read))\n"
+         "$simple $raw = (stream to byte string (fs file \"z://secret.bin\" read))\n"
+         "al, unmount, \"res\"\n",
+         {{"back", "00112233445566778899AABBCCDDEEFF10"}}});
+    EXPECT_NE(Var("raw"), "00112233445566778899AABBCCDDEEFF10");
+    EXPECT_EQ(Var("raw").size(), 34u);
+    Run(TScriptCase{"fu tools ressources mount \"missing\" \"res\"\n", {}, "EArchiveManagerException",
+         "Archive with prefix: missing not found"});
 }
 
 } // namespace

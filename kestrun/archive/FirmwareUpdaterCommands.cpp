@@ -1,10 +1,13 @@
 #include "archive/FirmwareUpdaterCommands.h"
 
 #include "archive/FirmwareUpdateRessource.h"
+#include "archive/ToolHandlers.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/CommandTable.h"
+#include "tools/Aes256CryptStream.h"
 #include "tools/ArchiveManager.h"
+#include "tools/HashStream.h"
 #include "tools/MyTools.h"
 #include "tools/Text.h"
 
@@ -390,6 +393,41 @@ TCommandResult ItemLocationSet(TCommandContext& context, const std::u16string&)
     return CRSuccess;
 }
 
+// ---- encrypted resources ----
+
+// The key of the encrypted resources: four fixed pieces, each entering a
+// SHA-256 as the first n bytes of its UTF-16LE text (n = its length in
+// characters, as pass phrases are hashed elsewhere), whose digest is the
+// AES-256 key. Kept only here.
+std::vector<std::uint8_t> RessourcesKey()
+{
+    static const char16_t* const kPieces[] = {u"20061917", u"Kestrun: firmware, ressources & more!", u"4711",
+                                              u"Signature pads; update packages."};
+    TSha256HashStream hash;
+    for (const char16_t* piece : kPieces) {
+        const std::u16string text(piece);
+        std::vector<std::uint8_t> bytes;
+        for (char16_t unit : text) {
+            bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+            bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+        }
+        hash.WriteBuffer(bytes.data(), static_cast<std::int64_t>(text.size()));
+    }
+    return hash.GetHash();
+}
+
+TCommandResult RessourcesMount(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string srcPrefix = Text(context, 0);
+    const std::u16string dstPrefix = Text(context, 1);
+    auto factory = MakeSmart<TAes256CryptFactory>();
+    TSmartPointer<TCryptKey> publicKey;
+    TSmartPointer<TCryptKey> privateKey;
+    factory->CreateCryptKey(RessourcesKey(), publicKey, privateKey);
+    MountCryptedArchive(context, dstPrefix, srcPrefix, privateKey, factory);
+    return CRSuccess;
+}
+
 // ---- the registration table ----
 
 const TCommandRow kFirmwareUpdaterCommands[] = {
@@ -443,7 +481,7 @@ const TCommandRow kFirmwareUpdaterCommands[] = {
      u"Gets the location of the item for this update.", ItemLocationGet},
     {u"fu, ressource, $name, update, $idx, item, $idx, location, set, $location",
      u"Sets the location of the item for this update.", ItemLocationSet},
-    {u"fu tools ressources mount $srcArcPrefix $dstArcPrefix", u"Mounts additional ressources.", nullptr},
+    {u"fu tools ressources mount $srcArcPrefix $dstArcPrefix", u"Mounts additional ressources.", RessourcesMount},
 };
 
 } // namespace
