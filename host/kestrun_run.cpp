@@ -5,7 +5,9 @@
 //   kestrun-run [--context NAME] [--print VAR]... [--quiet] FILE|-
 //
 // Exit status: 0 after a run without exception, 1 when the script (or a
-// variable read) returned an exception, 2 for a usage or loading problem.
+// variable read) returned an exception, ended on a command that matched
+// nothing, or the file holds a NUL character (then nothing runs), 2 for a
+// usage or loading problem.
 
 #include "HostText.h"
 #include "kestrun.h"
@@ -218,6 +220,18 @@ std::optional<TOptions> ParseOptions(int argc, char** argv)
     return options;
 }
 
+// The byte offset of the first NUL character of the decoded script in the
+// file, if it holds one: the library would end the script there.
+std::optional<std::size_t> NulOffset(const std::string& bytes, const std::u16string& script)
+{
+    const auto nul = script.find(u'\0');
+    if (nul == std::u16string::npos) return std::nullopt;
+    const std::string_view v = bytes;
+    if (v.starts_with("\xFF\xFE") || v.starts_with("\xFE\xFF")) return 2 + 2 * nul;
+    const std::size_t start = v.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    return v.find('\0', start);
+}
+
 std::optional<std::string> ReadFile(const std::string& name)
 {
     if (name == "-") {
@@ -241,6 +255,13 @@ int main(int argc, char** argv)
         std::cerr << "kestrun-run: cannot read " << options->file << ": " << std::strerror(errno) << "\n";
         return 2;
     }
+    const std::u16string script = DecodeScript(*bytes);
+    if (const auto offset = NulOffset(*bytes, script)) {
+        std::cerr << "kestrun-run: " << (options->file == "-" ? std::string("the standard input") : options->file)
+                  << " holds a NUL character at byte offset " << *offset
+                  << "; a script cannot contain one, nothing was run\n";
+        return 1;
+    }
     const auto kestrun = LoadKestrun();
     if (!kestrun) return 2;
     const TKestrun& k = *kestrun;
@@ -253,7 +274,6 @@ int main(int argc, char** argv)
     }
 
     int status = 0;
-    const std::u16string script = DecodeScript(*bytes);
     int32_t runResult = 0;
     const uint32_t handle = k.ExecScript(options->context.c_str(), script.c_str(), &runResult);
 
@@ -277,6 +297,10 @@ int main(int argc, char** argv)
         const std::string line = ExceptionLine(k, handle);
         EndLogLine();
         std::cerr << line << "\n";
+        status = 1;
+    } else if (runResult != 0) {
+        EndLogLine();
+        std::cerr << "kestrun-run: the script ended on a command that matched nothing\n";
         status = 1;
     }
     k.Deinitialize();

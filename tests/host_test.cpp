@@ -71,6 +71,38 @@ TEST(Host, ReportsExceptionsAndTheLog)
     EXPECT_EQ(log.output.find('\r'), std::string::npos);
 }
 
+// A file with a NUL character is refused whole; a script that stops at a
+// command that matches nothing is no success.
+TEST(Host, RefusesNulBytesAndReportsAnUnresolvedCommand)
+{
+    struct Case {
+        std::string bytes; // the script file, written as given
+        int status;
+        std::string errors; // what standard error ends with
+    };
+    const std::string printed = "kestrun-run: the script ended on a command that matched nothing\n";
+    const Case cases[] = {
+        {std::string("$simple $a = 1\n\0$simple $b = 2\n", 31), 1,
+         "holds a NUL character at byte offset 15; a script cannot contain one, nothing was run\n"},
+        {std::string("\xEF\xBB\xBFx\0", 5), 1, "at byte offset 4; a script cannot contain one, nothing was run\n"},
+        {std::string("\xFF\xFEx\0\0\0", 6), 1, "at byte offset 4; a script cannot contain one, nothing was run\n"},
+        {"$simple $a = 1\nsimpel $b = 2\n", 1, printed},
+        {"$simple $a = 1\n", 0, ""},
+    };
+    const std::string file = std::string(KESTRUN_BIN_DIR) + "/host_test_script.ks";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.errors);
+        FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), out);
+        std::fclose(out);
+        const TResult got = RunHost("--quiet " + file, true);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_TRUE(got.output.ends_with(c.errors)) << got.output;
+    }
+    std::remove(file.c_str());
+}
+
 TEST(Library, ExportsExactlyTheTenFunctions)
 {
     const std::string command = "nm -D --defined-only " KESTRUN_LIB_DIR "/libkestrun.so | awk '$2 != \"A\" {print $3}' | sort";
