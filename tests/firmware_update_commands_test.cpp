@@ -145,13 +145,22 @@ TEST_F(FirmwareUpdateCommands, APackageMadeByPythonOpensAndItsUpdateMounts)
          "fu ressource \"py\" update 0 mount \"upd\"\n"
          "$simple $items = (fu ressource \"py\" update 0 item count get)\n"
          "$simple $ref = (fu ressource \"py\" update 0 item 0 location get)\n"
+         "$simple $main = (stream to byte string (fs file \"upd://main\" read))\n"
+         "al list\n"
          "fu ressource \"py\" update 0 unmount\n"
          "fu ressource \"py\" update 0 unmount\n"
          "fu ressource \"py\" mount \"zip1\"\n"
          "fu ressource \"py\" mount \"zip2\"\n"
+         "al list\n"
          "fu ressource \"py\" unmount\n"
-         "fu ressource \"py\" close\n",
-         {{"items", "2"}, {"ref", "fw/shared.bin"}}});
+         "fu ressource \"py\" close\n"
+         "al list\n",
+         {{"items", "2"}, {"ref", "fw/shared.bin"}, {"main", "4D41494E"}},
+         {},
+         {},
+         // The second update mount replaced the first; the zip mounted twice.
+         {"upd: 2 Items", "zip1: 5 Items", "zip2: 5 Items"},
+         {"first: "}});
 }
 
 TEST_F(FirmwareUpdateCommands, VersionsCountsAndNames)
