@@ -18,33 +18,27 @@ namespace {
 
 class Services : public PadComSimFixture {
 protected:
-    template <class F>
-    F Fn(const char* name)
-    {
-        return sim.Get<F>(name);
-    }
     std::uint32_t Value(const char* name)
     {
         std::uint32_t v = 0;
-        EXPECT_EQ(Fn<decltype(&::qelsim_get_value)>("qelsim_get_value")(handle, name, &v), 0) << name;
+        EXPECT_EQ(sim.qelsim_get_value(handle, name, &v), 0) << name;
         return v;
     }
     void SetValue(const char* name, std::uint32_t v)
     {
-        ASSERT_EQ(Fn<decltype(&::qelsim_set_value)>("qelsim_set_value")(handle, name, v), 0) << name;
+        ASSERT_EQ(sim.qelsim_set_value(handle, name, v), 0) << name;
     }
     std::string Config(const char* name)
     {
         char text[256] = {};
-        EXPECT_EQ(Fn<decltype(&::qelsim_config_get)>("qelsim_config_get")(handle, name, text, sizeof text), 0);
+        EXPECT_EQ(sim.qelsim_config_get(handle, name, text, sizeof text), 0);
         return text;
     }
     std::vector<std::uint8_t> Received(std::uint32_t id)
     {
         std::vector<std::uint8_t> data(4096);
         std::uint32_t n = 0;
-        EXPECT_EQ(Fn<decltype(&::qelsim_hid_stream_received)>("qelsim_hid_stream_received")(
-                      handle, id, data.data(), static_cast<std::uint32_t>(data.size()), &n),
+        EXPECT_EQ(sim.qelsim_hid_stream_received(handle, id, data.data(), static_cast<std::uint32_t>(data.size()), &n),
                   0);
         data.resize(n);
         return data;
@@ -219,7 +213,7 @@ TEST_F(Services, APadRequestOf100BytesIsServedIn49ByteEvents)
     ASSERT_EQ(sim.qelsim_log_clear(handle), 0);
     Streams().SetWorkerIntervall(1);
     Streams().Start();
-    ASSERT_EQ(Fn<decltype(&::qelsim_hid_stream_request)>("qelsim_hid_stream_request")(handle, 7, 0, 100), 0);
+    ASSERT_EQ(sim.qelsim_hid_stream_request(handle, 7, 0, 100), 0);
     ASSERT_TRUE(Eventually([&] { return Received(7).size() == 100; }));
     ASSERT_TRUE(Eventually([&] {
         auto f = Features();
@@ -246,14 +240,14 @@ TEST_F(Services, PadEventsReachTheHostStreams)
     Streams().CreateStream(2, target, kHidStreamPadWrites | kHidStreamPadReads);
     Streams().Start();
     const std::uint8_t data[] = {'h', 'e', 'l', 'l', 'o'};
-    ASSERT_EQ(Fn<decltype(&::qelsim_hid_stream_send)>("qelsim_hid_stream_send")(handle, 2, 3, data, 5), 0);
+    ASSERT_EQ(sim.qelsim_hid_stream_send(handle, 2, 3, data, 5), 0);
     // The worker owns the stream while it serves it: stopped, the test reads.
     ASSERT_TRUE(Eventually([&] { return Value("hid_stream_pending_events") == 0; }));
     Streams().Stop();
     EXPECT_EQ(AsText(*target), std::string("\0\0\0hello", 8));
     Streams().Start();
 
-    auto event = Fn<decltype(&::qelsim_hid_stream_event)>("qelsim_hid_stream_event");
+    auto event = sim.qelsim_hid_stream_event;
     const std::uint8_t close[] = {5, 2, 0};
     ASSERT_EQ(event(handle, close, 3), 0);
     ASSERT_TRUE(Eventually([&] { return !Streams().GetStream(2); }));
@@ -276,11 +270,11 @@ TEST_F(Services, TheTouchMonitorCountsGeneratedPenPacketsWithCounterGaps)
 {
     pad->TouchPerformanceMonitorStart();
     qelsim_pen_config config{1000, 20, 10, 5, 2, 64, 6};
-    ASSERT_EQ(Fn<decltype(&::qelsim_pen_start)>("qelsim_pen_start")(handle, &config), 0);
-    ASSERT_EQ(Fn<decltype(&::qelsim_pen_wait)>("qelsim_pen_wait")(handle, 10000), 0);
-    EXPECT_EQ(Fn<decltype(&::qelsim_pen_sent)>("qelsim_pen_sent")(handle), 20u);
+    ASSERT_EQ(sim.qelsim_pen_start(handle, &config), 0);
+    ASSERT_EQ(sim.qelsim_pen_wait(handle, 10000), 0);
+    EXPECT_EQ(sim.qelsim_pen_sent(handle), 20u);
     pad->TouchPerformanceMonitorStop();
-    Fn<decltype(&::qelsim_pen_stop)>("qelsim_pen_stop")(handle);
+    sim.qelsim_pen_stop(handle);
 
     EXPECT_TRUE(Logged(u"counter: 17 should be: 15 packets lost: 2 last pkgCnt: 14"));
     EXPECT_TRUE(Logged(u"counter: 24 should be: 22 packets lost: 2 last pkgCnt: 21"));
@@ -363,12 +357,12 @@ TEST_F(Services, DialogScriptsAreRecordedAndAnswered)
     EXPECT_EQ(pad->DialogExecuteScript(9, u"main.dlg"), 30);
     EXPECT_TRUE(PadLogged(u"[DialogLoadScreen]SetFeature failed retval = [30]RETVAL_FOPEN_FAILED"));
     const std::uint8_t dialog[] = {1, 2, 3};
-    ASSERT_EQ(Fn<decltype(&::qelsim_file_write)>("qelsim_file_write")(handle, "main.dlg", dialog, 3), 0);
+    ASSERT_EQ(sim.qelsim_file_write(handle, "main.dlg", dialog, 3), 0);
     EXPECT_EQ(pad->DialogExecuteScript(9, u"main.dlg"), 0);
     EXPECT_EQ(pad->DialogExecuteScriptFromMemory(4, 64, 128), 0);
 
-    auto count = Fn<decltype(&::qelsim_dialog_script_count)>("qelsim_dialog_script_count");
-    auto read = Fn<decltype(&::qelsim_dialog_script_read)>("qelsim_dialog_script_read");
+    auto count = sim.qelsim_dialog_script_count;
+    auto read = sim.qelsim_dialog_script_read;
     ASSERT_EQ(count(handle), 10u);
     qelsim_dialog_script s{};
     char name[32];

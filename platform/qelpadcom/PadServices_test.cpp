@@ -34,11 +34,6 @@ protected:
             r[at] = v;
         return Exchange(r);
     }
-    template <class F>
-    F Fn(const char* name)
-    {
-        return Lib().Get<F>(name);
-    }
 };
 
 } // namespace
@@ -57,7 +52,7 @@ TEST_F(SimServices, HidStreamEventsAndTheirRefusals)
     EXPECT_EQ(HostEvent({5, 99, 0}), P(45, 1));
     EXPECT_EQ(Exchange(Request(90))[3], 0);                   // nothing pending
 
-    auto request = Fn<decltype(&::qelsim_hid_stream_request)>("qelsim_hid_stream_request");
+    auto request = Lib().qelsim_hid_stream_request;
     EXPECT_EQ(request(pad, 2, 10, 5), 0);
     EXPECT_EQ(request(pad, 2, 0, 1), -1);                     // one read at a time
     EXPECT_EQ(request(pad, 77, 0, 1), -1);                    // not open
@@ -72,11 +67,11 @@ TEST_F(SimServices, HidStreamEventsAndTheirRefusals)
     EXPECT_EQ(HostEvent({2}), P(0, 0));
     uint8_t got[16];
     uint32_t n = 0;
-    EXPECT_EQ(Fn<decltype(&::qelsim_hid_stream_received)>("qelsim_hid_stream_received")(pad, 2, got, 16, &n), 0);
+    EXPECT_EQ(Lib().qelsim_hid_stream_received(pad, 2, got, 16, &n), 0);
     EXPECT_EQ(n, 15u);
 
     // Writing needs flag bit 0: stream 1 was opened again read only.
-    auto send = Fn<decltype(&::qelsim_hid_stream_send)>("qelsim_hid_stream_send");
+    auto send = Lib().qelsim_hid_stream_send;
     const uint8_t data[60] = {};
     EXPECT_EQ(send(pad, 1, 0, data, 60), -1);
     EXPECT_EQ(send(pad, 3, 0, data, 60), 0);
@@ -145,14 +140,14 @@ TEST_F(SimServices, SpecialAndDialogRefusals)
 
 TEST_F(SimServices, PenPacketsQueueOnEndpointZeroWhileNobodyListens)
 {
-    auto start = Fn<decltype(&::qelsim_pen_start)>("qelsim_pen_start");
+    auto start = Lib().qelsim_pen_start;
     qelsim_pen_config bad{0, 1, 0, 0, 0, 64, 6};
     EXPECT_EQ(start(pad, &bad), -1);
     bad = {100, 1, 0, 0, 0, 20, 6};
     EXPECT_EQ(start(pad, &bad), -1);
     qelsim_pen_config config{5000, 3, 254, 1, 1, 64, 4};
     ASSERT_EQ(start(pad, &config), 0);
-    ASSERT_EQ(Fn<decltype(&::qelsim_pen_wait)>("qelsim_pen_wait")(pad, 10000), 0);
+    ASSERT_EQ(Lib().qelsim_pen_wait(pad, 10000), 0);
     std::vector<std::array<uint8_t, 64>> packets;
     for (;;) {
         std::array<uint8_t, 64> p{};
@@ -177,8 +172,8 @@ TEST_F(SimServices, PenPacketsQueueOnEndpointZeroWhileNobodyListens)
     EXPECT_EQ(p[12] | (p[13] << 8), 2999);     // X of sample 2
     EXPECT_EQ(p[16] | (p[17] << 8), 500);      // Z of sample 2
     EXPECT_EQ(p[61], 4);
-    EXPECT_EQ(Fn<decltype(&::qelsim_pen_stop)>("qelsim_pen_stop")(pad), 0);
-    EXPECT_EQ(Fn<decltype(&::qelsim_pen_stop)>("qelsim_pen_stop")(pad), -1);
+    EXPECT_EQ(Lib().qelsim_pen_stop(pad), 0);
+    EXPECT_EQ(Lib().qelsim_pen_stop(pad), -1);
 }
 
 } // namespace qelsim::test
