@@ -1,6 +1,7 @@
 // The simulated pad's state and settings, driven through the library's
 // feature reports as a pad user would.
 
+#include "SimBytes.h"
 #include "SimTestLibrary.h"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,6 @@ protected:
 
     // The state block: answer bytes 3 to 64.
     Report State() { return Exchange(Request(39)); }
-
-    void Put32(Report& r, std::size_t at, uint32_t v)
-    {
-        for (std::size_t i = 0; i < 4; ++i)
-            r[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-    uint32_t Get32(const Report& r, std::size_t at)
-    {
-        return r[at] | (r[at + 1] << 8) | (r[at + 2] << 16) | (static_cast<uint32_t>(r[at + 3]) << 24);
-    }
 };
 
 TEST_F(SimPadState, CommandResultsForGoodAndBadParameters)
