@@ -1,0 +1,153 @@
+// The encrypted-archive and pad mounts of the archive layer through the
+// exports: items written and read through "crypted" mounts over the folder
+// archive and over a zip mount, and a simulated pad's files through a pad
+// mount, read back with the simulator's controls.
+
+#include "ScriptTable.h"
+
+#include "../platform/qelpadcom/SimControlLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using PadSimulator = qelsim::test::ControlLibrary;
+
+std::string HexPattern(std::size_t size)
+{
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned byte = static_cast<unsigned>((i * 7 + i / 251) & 0xFF);
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
+class ArchiveMounts : public ScriptTest {
+protected:
+    ArchiveMounts()
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = fs::temp_directory_path() / "kestrun_mounts_e2e" / info->name();
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        sim.qelsim_clear_scripts(0);
+        sim.qelsim_reset(1);
+        pad = sim.qelsim_pad_handle(0);
+    }
+    ~ArchiveMounts() override
+    {
+        k.Deinitialize();
+        fs::remove_all(m_dir);
+        sim.qelsim_clear_scripts(0);
+        sim.qelsim_reset(1);
+    }
+
+    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+    std::string FileSize(const std::string& name) const { return std::to_string(fs::file_size(m_dir / name)); }
+
+    std::string PadFile(const char* name)
+    {
+        std::vector<std::uint8_t> data(1 << 20);
+        std::uint32_t length = 0;
+        if (sim.qelsim_file_read(pad, name, data.data(), static_cast<std::uint32_t>(data.size()), &length) != 0)
+            return "(none)";
+        return std::string(data.begin(), data.begin() + length);
+    }
+
+    fs::path m_dir;
+    PadSimulator sim;
+    std::uint32_t pad = 0;
+};
+
+TEST_F(ArchiveMounts, EncryptedItemsOverTheFolderAndAZip)
+{
+    const std::string folder = "al mount crypted archive \"aes256\" \"enc\" \"file\" \"pass phrase\"\n";
+    Run({folder + "fs file \"enc://" + Path("a.bin") + "\" write (stream from byte string \"" + HexPattern(17) + "\")\n"
+                  "fs file \"enc://" + Path("b.bin") + ":seal\" write (stream from byte string \"" + HexPattern(33) +
+             "\")\n"
+             "$simple $a = (stream to byte string (fs file \"enc://" + Path("a.bin") + "\" read))\n"
+             "$simple $b = (stream to byte string (fs file \"enc://" + Path("b.bin") + ":seal\" read))\n"
+             "$simple $bsize = (stream size (fs file \"enc://" + Path("b.bin") + "\" read))\n",
+         {{"a", HexPattern(17)}, {"b", HexPattern(33)}, {"bsize", "65"}}});
+    EXPECT_EQ(FileSize("a.bin"), "17");
+    EXPECT_EQ(FileSize("b.bin"), "65");
+
+    Run({folder + "fs file \"enc://" + Path("b.bin") + ":other\" read\n", {}, "ECryptStreamException",
+         "securePrase is unknown!"});
+    Run({folder + "fs file \"enc://" + Path("a.bin") + "\" append \"x\"\n", {}, "Exception",
+         "TCryptedArchive.CreateCryptoStream: readWrite is not supported!"});
+    Run({"al mount crypted archive \"AES256\" \"enc\" \"file\" \"p\"\n", {}, "Exception",
+         "Algorythm not supported: AES256"});
+
+    // Over a zip mount: the zip holds the encryption; a shorter rewrite leaves
+    // no old tail, and the client cannot be unmounted under the mount.
+    const std::string zip = "al mount \"zip\" \"z\" \"" + Path("c.zip") + "\" \"create\"\n"
+                            "al mount crypted archive \"aes256\" \"ez\" \"z\" \"zip phrase\"\n";
+    Run({zip + "fs file \"ez://item.bin\" write (stream from byte string \"" + HexPattern(40) + "\")\n"
+               "fs file \"ez://item.bin\" write (stream from byte string \"0102\")\n"
+               "$simple $back = (stream to byte string (fs file \"ez://item.bin\" read))\n"
+               "$simple $size = (stream size (fs file \"z://item.bin\" read))\n"
+               "fs reload\n"
+               "al list\n",
+         {{"back", "0102"}, {"size", "2"}},
+         {},
+         {},
+         {"ez: 1 Items", "z: 1 Items"}});
+    Run({zip + "al unmount \"z\"\n", {}, "EArchiveManagerException",
+         "Archive with prefix: z is used by the archive with prefix: ez and can not be unmounted"});
+}
+
+TEST_F(ArchiveMounts, PadFilesReadAndWrittenThroughAMount)
+{
+    const std::string content(10000, 'p');
+    sim.qelsim_file_write(pad, "on-pad.txt", reinterpret_cast<const std::uint8_t*>("hello pad"), 9);
+    Run({"al mount pad 0 \"pad\"\n"
+         "al list\n"
+         "$simple $read = (stream to byte string (fs file \"pad://on-pad.txt\" read))\n"
+         "fs file \"pad://big.bin\" write (stream create 10000 112)\n"
+         "fs file \"pad://empty.bin\" write (stream create 0)\n",
+         {{"read", "68656C6C6F20706164"}},
+         {},
+         {},
+         {"pad: 1 Items", "Reading file: on-pad.txt...", "Writing file: big.bin..."}});
+    EXPECT_EQ(PadFile("big.bin"), content);
+    EXPECT_EQ(PadFile("empty.bin"), "");
+
+    // Write mode needs an existing file (the pad's result closes the text).
+    Run({"al mount pad 0 \"pad\"\nfs file \"pad://missing.bin\" append \"x\"\n", {}, "EArchiveException",
+         "TPadArchive.ReadFile FileOpen failed res = [30]RETVAL_FOPEN_FAILED"});
+}
+
+TEST_F(ArchiveMounts, AWrongAdminKeyFailsFileStepsButLists)
+{
+    sim.qelsim_file_write(pad, "a.txt", reinterpret_cast<const std::uint8_t*>("a"), 1);
+    // Command 22 sets the admin key: its bytes from report byte 7.
+    Run(TScriptCase{"pad report feature 0 0 set (stream from byte string \"160000000000" "7269676874\")\n"});
+    Run({"al mount pad 0 \"pad\" \"wrong\"\nal list\nfs file \"pad://a.txt\" read\n", {}, "EArchiveException",
+         "Could not unlock the pad: [17]RETVAL_WRONG_ADMINKEY", {"pad: 1 Items"}});
+}
+
+TEST_F(ArchiveMounts, APadRemovedWhileMountedFailsWithThePadsError)
+{
+    sim.qelsim_file_write(pad, "a.txt", reinterpret_cast<const std::uint8_t*>("a"), 1);
+    ASSERT_EQ(k.Exec("al mount pad 0 \"pad\""), 0u);
+    ASSERT_EQ(sim.qelsim_remove_pad(pad), 0);
+    const std::uint32_t handle = k.Exec("fs file \"pad://a.txt\" read");
+    ASSERT_NE(handle, 0u);
+    EXPECT_FALSE(k.Exception(handle).message.empty());
+    // Unmounting frees the archive; the library stays usable.
+    EXPECT_EQ(k.Exec("al unmount \"pad\""), 0u);
+}
+
+} // namespace
+} // namespace e2e
