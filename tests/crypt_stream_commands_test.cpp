@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +180,37 @@ TEST_F(CryptStreamCommands, AMissingSourceLeavesTheDestinationAlone)
         EXPECT_EQ(failure.name, "EFOpenError");
         EXPECT_NE(failure.message.find("missing.bin"), std::string::npos) << failure.message;
         EXPECT_EQ(ReadFile(Path("dst.bin")), old);
+    }
+}
+
+// A write that fails half-way (here: the file size limit of the process, as
+// a full disk would) leaves the old destination whole and no temporary file
+// behind. kestrun-run runs the script in a child process with that limit.
+TEST_F(CryptStreamCommands, AFailedWriteLeavesTheOldDestination)
+{
+    const TBytes old = Pattern(50, 3);
+    WriteFile(Path("src.bin"), Pattern(64 * 1024));
+    for (const char* verb : {"enc", "enc2", "dec", "dec2"}) {
+        SCOPED_TRACE(verb);
+        WriteFile(Path("dst.bin"), old);
+        std::ofstream(Path("script.ks")) << FileCommand(verb, Path("src.bin"), Path("dst.bin")) << "\n";
+        // dash counts the limit in blocks of 512 bytes: 16 KiB.
+        const std::string command = "sh -c \"trap '' XFSZ; ulimit -f 32; exec " KESTRUN_BIN_DIR
+                                    "/kestrun-run --quiet '" + Path("script.ks").string() + "'\" 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[512];
+        std::size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+        EXPECT_NE(output.find("dst.bin"), std::string::npos) << output;
+        EXPECT_EQ(ReadFile(Path("dst.bin")), old);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"dst.bin", "script.ks", "src.bin"}));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "interpreter/CommandTable.h"
 #include "tools/Archive.h"
 #include "tools/MyTools.h"
+#include "tools/ReplacingFileStream.h"
 #include "tools/Stream.h"
 #include "tools/Text.h"
 
@@ -149,8 +150,10 @@ TCommandResult ReaderExtract(TCommandContext& context, const std::u16string&)
     Reader().SetPosition(0);
     Packed().readerItem = nullptr;
     Packed().readerItem = MakeSmart<TZipStream>(Packed().reader, omRead, entry, context.Logger());
-    TFileStream file(fileName, TFileMode::fmCreate);
+    // Put in place only when the whole entry was written.
+    TReplacingFileStream file(fileName);
     file.CopyFrom(*Packed().readerItem, 0);
+    file.Commit();
     return CRSuccess;
 }
 

@@ -4,6 +4,7 @@
 #include "interpreter/CommandTable.h"
 #include "tools/Aes256CryptStream.h"
 #include "tools/ByteTools.h"
+#include "tools/ReplacingFileStream.h"
 #include "tools/Stream.h"
 
 #include <algorithm>
@@ -33,15 +34,17 @@ TSmartPointer<TStream> OpenSource(const std::u16string& name)
     return MakeSmart<TFileStream>(name, TFileMode::fmOpenRead);
 }
 
-// Creating the destination empties it; when it is the source file (by any
-// name or link), that would destroy the data before it is read.
-TSmartPointer<TStream> CreateDestination(const std::u16string& name, const std::u16string& sourceName)
+// The destination is written whole beside its place and put there only
+// when every byte is written, so a failure (a full disk, a read error of the
+// source) leaves an existing destination as it was. The source itself is
+// refused as destination.
+TSmartPointer<TReplacingFileStream> CreateDestination(const std::u16string& name, const std::u16string& sourceName)
 {
     std::error_code error;
     if (std::filesystem::equivalent(ToOsPath(sourceName), ToOsPath(name), error)) {
         throw EFCreateError(u"Cannot create file \"" + name + u"\". It is the source file");
     }
-    return MakeSmart<TFileStream>(name, TFileMode::fmCreate);
+    return TSmartPointer<TReplacingFileStream>(new TReplacingFileStream(name));
 }
 
 TSmartPointer<TCryptKey> PassPhraseKey(const std::u16string& phrase)
@@ -68,6 +71,7 @@ TCommandResult CryptFileByReading(TCommandContext& context, TDirection direction
     const auto crypt = CryptStreamOn(direction, OpenSource(src), PassPhraseKey(phrase));
     const auto target = CreateDestination(dst, src);
     target->CopyFrom(*crypt, 0);
+    target->Commit();
     return CRSuccess;
 }
 
@@ -80,8 +84,10 @@ TCommandResult CryptFileByWriting(TCommandContext& context, TDirection direction
     const std::u16string dst = FileName(TextParameter(context, 1));
     const std::u16string phrase = TextParameter(context, 2);
     const auto source = OpenSource(src);
-    const auto crypt = CryptStreamOn(direction, CreateDestination(dst, src), PassPhraseKey(phrase));
+    const auto target = CreateDestination(dst, src);
+    const auto crypt = CryptStreamOn(direction, TSmartPointer<TStream>(target), PassPhraseKey(phrase));
     crypt->CopyFrom(*source, 0);
+    target->Commit();
     return CRSuccess;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/Stream.h"
 
 #include "tools/Exceptions.h"
+#include "tools/ReplacingFileStream.h"
 #include "tools/Text.h"
 
 #include <algorithm>
@@ -142,8 +143,9 @@ void TMemoryStream::LoadFromFile(const std::u16string& fileName)
 
 void TMemoryStream::SaveToFile(const std::u16string& fileName)
 {
-    TFileStream file(fileName, TFileMode::fmCreate);
+    TReplacingFileStream file(fileName);
     SaveToStream(file);
+    file.Commit();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "tools/StringList.h"
 
 #include "tools/Exceptions.h"
+#include "tools/ReplacingFileStream.h"
 #include "tools/Stream.h"
 #include "tools/Text.h"
 
@@ -142,9 +143,10 @@ void TStringList::LoadFromFile(const std::u16string& fileName)
 
 void TStringList::SaveToFile(const std::u16string& fileName) const
 {
-    TFileStream file(fileName, TFileMode::fmCreate);
+    TReplacingFileStream file(fileName);
     const std::string bytes = Utf16ToUtf8(Text());
     file.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    file.Commit();
 }
 
 } // namespace kestrun
