@@ -191,8 +191,8 @@ QELSIM_API int32_t qelsim_config_get(uint32_t device, const char* name, char* te
 /* The log of what a pad received, oldest first: every feature report it got
  * (SetFeature), every output report (WriteFile, and each report of a
  * WriteFileBuffer) and every protocol message (SendSspMessage). It keeps the
- * last 65536 entries of each pad, also after the pad was removed, until
- * qelsim_reset. */
+ * last 65536 entries of each pad, and of those no more than the newest
+ * 64 MiB of data, also after the pad was removed, until qelsim_reset. */
 enum {
     QELSIM_LOG_FEATURE = 1,
     QELSIM_LOG_OUTPUT_REPORT = 2,
