@@ -42,13 +42,21 @@ TPadCom::TPadCom(AHidDevicePtr device, TLoggerPtr logger)
 
 TPadCom::~TPadCom()
 {
+    StopWorkers();
+}
+
+void TPadCom::StopWorkers() noexcept
+{
     // The stream worker and the touch monitor reach this object and its
-    // device: both end before anything here goes.
+    // device: both end before anything of it goes.
     try {
         TouchPerformanceMonitorStop();
     } catch (...) {
     }
-    m_hidStreamManager->DetachPadCom();
+    try {
+        m_hidStreamManager->DetachPadCom();
+    } catch (...) {
+    }
 }
 
 TLoggerPtr TPadCom::Logger() const

@@ -58,9 +58,17 @@ using TTouchValues = std::array<std::uint8_t, 62>;
 class TPadCom : public THidStreamPadCom {
 public:
     TPadCom(AHidDevicePtr device, TLoggerPtr logger);
+    // Stops the workers first (StopWorkers).
     virtual ~TPadCom();
     TPadCom(const TPadCom&) = delete;
     TPadCom& operator=(const TPadCom&) = delete;
+
+    // Ends the HID stream worker and the touch monitor and waits for them;
+    // the stream cannot be started again afterwards. Both call virtual
+    // methods of this object, so a subclass that overrides one calls this in
+    // its own destructor: by the time ~TPadCom runs, the subclass's part is
+    // gone.
+    void StopWorkers() noexcept;
 
     TLoggerPtr Logger() const;
     void SetLogger(TLoggerPtr logger);

@@ -73,6 +73,7 @@ protected:
 class CountingPadCom : public TPadCom {
 public:
     using TPadCom::TPadCom;
+    ~CountingPadCom() override { StopWorkers(); }
     std::vector<std::uint32_t> pauses;
 
 protected:

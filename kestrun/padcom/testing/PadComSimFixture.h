@@ -20,6 +20,8 @@ namespace kestrun::testing {
 class QuickPadCom : public TPadCom {
 public:
     using TPadCom::TPadCom;
+    // The workers call PollPause: they end before this part goes.
+    ~QuickPadCom() override { StopWorkers(); }
     std::vector<std::uint32_t> pauses;
     bool realPauses = false;
 

@@ -19,6 +19,8 @@ namespace kestrun::testing {
 class PausingPadCom : public TPadCom {
 public:
     using TPadCom::TPadCom;
+    // The workers call PollPause: they end before this part goes.
+    ~PausingPadCom() override { StopWorkers(); }
 
     std::vector<std::uint32_t> Pauses() const
     {
