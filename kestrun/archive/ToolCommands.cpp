@@ -401,7 +401,7 @@ const TCommandRow kToolCommands[] = {
 
     // bitmap sector, packet dump, transport statistics, programs, identity
     // data, fonts
-    {u"bitmap sector $fileName create $bitmaps", u"Creates a bitmapsector file.", nullptr},
+    {u"bitmap sector $fileName create $bitmaps", u"Creates a bitmapsector file.", tool::BitmapSectorCreate},
     {u"packet dump $pDumpName to csv $csvName", u"Converts a packet dump to a csv file.", tool::PacketDumpToCsv},
     {u"transport statistics get", u"Returns a statistics structure.", tool::TransportStatisticsGet},
     {u"transport statistics reset", u"Resets the statistics structure.", tool::TransportStatisticsReset},
@@ -417,20 +417,20 @@ const TCommandRow kToolCommands[] = {
     {u"zaltrom create $workingDirectory $padPrivateKeyPemFileName $padPublicKeyDerFileName "
      u"$notaryInfo200ByteTxtFileName $notaryPublicKeyCerFileName ",
      u"Creates a zaltrom.dat file in the $workingDirectory using the provided data.", nullptr},
-    {u"font create $name $size", u"Returnes a struct with two streams R.kiv R.wid.", nullptr},
+    {u"font create $name $size", u"Returnes a struct with two streams R.kiv R.wid.", tool::FontCreate},
     {u"font create $name $size $style",
      u"Returnes a struct with two streams R.kiv R.wid. $style: [\"Bold\", \"Italic\", \"Underline\", \"StrikeOut\"]+",
-     nullptr},
+     tool::FontCreate},
     {u"font create $name $size $style $quality",
      u"Returnes a struct with two streams R.kiv R.wid. $quality: [\"Default\", \"Draft\", \"Proof\", "
      u"\"NonAntialiased\", \"Antialiased\", \"ClearType\", \"ClearTypeNatural\"]",
-     nullptr},
+     tool::FontCreate},
     {u"font create $name $size $style $quality $pitch",
-     u"Returnes a struct with two streams R.kiv R.wid. $pitch: [\"Default\", \"Variable\", \"Fixed\"]", nullptr},
+     u"Returnes a struct with two streams R.kiv R.wid. $pitch: [\"Default\", \"Variable\", \"Fixed\"]", tool::FontCreate},
     {u"font create $name $size $style $quality $pitch $charset",
      u"Returnes a struct with two streams R.kiv R.wid. $charset: [\"Default\", \"Symbol\", \"Easteurope\", "
      u"\"Chinese\", ...]",
-     nullptr},
+     tool::FontCreate},
 
     // command containers
     {u"cc create key $keyId $keyData $rightsLength $rights $inverted", u"Creates a key map entry.", nullptr},
@@ -506,31 +506,31 @@ const TCommandRow kToolCommands[] = {
     {u"version $versionString split", u"Splits 1.12D.1.1 to a structure.", tool::VersionSplit},
 
     // pad images and images
-    {u"kiv dump $stream", u"Dumpes the kiv.", nullptr},
-    {u"kiv read $stream", u"Creates a structure describing the kiv.", nullptr},
-    {u"kiv create $headerStruct", u"Creates a stream containing the kiv.", nullptr},
-    {u"kiv header data plain create $stream", u"Creates a structure describing the header.", nullptr},
+    {u"kiv dump $stream", u"Dumpes the kiv.", tool::KivDump},
+    {u"kiv read $stream", u"Creates a structure describing the kiv.", tool::KivRead},
+    {u"kiv create $headerStruct", u"Creates a stream containing the kiv.", tool::KivCreate},
+    {u"kiv header data plain create $stream", u"Creates a structure describing the header.", tool::KivHeaderDataPlainCreate},
     {u"kiv header data rle create $dataBits $counterBits $rleIndicator $stream",
-     u"Creates a structure describing the header.", nullptr},
+     u"Creates a structure describing the header.", tool::KivHeaderDataRleCreate},
     {u"kiv header chained image rotated create $rotation $sourceImage", u"Creates a structure describing the header.",
-     nullptr},
+     tool::KivHeaderChainedImageRotatedCreate},
     {u"kiv header image _16Bpp565 create $width $height $dataHeader", u"Creates a structure describing the header.",
-     nullptr},
+     tool::KivHeaderImage16Bpp565Create},
     {u"kiv header image _8BppAlpha create $width $height $baseColor $dataHeader",
-     u"Creates a structure describing the header.", nullptr},
-    {u"kiv header image link file create $fileNameDataHeader", u"Creates a structure describing the header.", nullptr},
+     u"Creates a structure describing the header.", tool::KivHeaderImage8BppAlphaCreate},
+    {u"kiv header image link file create $fileNameDataHeader", u"Creates a structure describing the header.", tool::KivHeaderImageLinkFileCreate},
     {u"image parse $contentType $stream", u"Creates a stream representing an image. $contentType: [png|bmp|kiv]",
-     nullptr},
-    {u"image $stream generate png", u"Creates a stream containing a PNG.", nullptr},
-    {u"image $stream size get", u"Resturns the image size.", nullptr},
-    {u"image $stream rotate $degrees", u"Creates a stream representing a clockwise rotated image.", nullptr},
-    {u"image $stream mirrorx", u"Creates a stream representing a mirrored image.", nullptr},
-    {u"image $stream mirrory", u"Creates a stream representing a mirrored image.", nullptr},
-    {u"image $stream transpose", u"Creates a stream representing a transposed image.", nullptr},
+     tool::ImageParse},
+    {u"image $stream generate png", u"Creates a stream containing a PNG.", tool::ImageGeneratePng},
+    {u"image $stream size get", u"Resturns the image size.", tool::ImageSizeGet},
+    {u"image $stream rotate $degrees", u"Creates a stream representing a clockwise rotated image.", tool::ImageRotate},
+    {u"image $stream mirrorx", u"Creates a stream representing a mirrored image.", tool::ImageMirrorX},
+    {u"image $stream mirrory", u"Creates a stream representing a mirrored image.", tool::ImageMirrorY},
+    {u"image $stream transpose", u"Creates a stream representing a transposed image.", tool::ImageTranspose},
     {u"image $stream data encode $encoding",
      u"Creates a stream representing the encoded image data. $encoding: "
      u"[1Bpp|8Bpp|8BPPAlpha|16BPPBGR565|32BPPRGBA8888]",
-     nullptr},
+     tool::ImageDataEncode},
 };
 
 static_assert(std::size(kToolCommands) == 150, "the tool set registers 150 syntaxes");

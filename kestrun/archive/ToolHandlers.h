@@ -142,6 +142,29 @@ std::string PacketDumpCsvLine(std::uint32_t recordNumber, const std::uint8_t* re
 TCommandResult MountCryptedArchiveCommand(TCommandContext& context, const std::u16string& input);
 TCommandResult MountPadCommand(TCommandContext& context, const std::u16string& input);
 
+// ---- pad images, pictures and bitmap sectors (ToolImageCommands.cpp) ----
+TCommandResult BitmapSectorCreate(TCommandContext& context, const std::u16string& input);
+TCommandResult KivDump(TCommandContext& context, const std::u16string& input);
+TCommandResult KivRead(TCommandContext& context, const std::u16string& input);
+TCommandResult KivCreate(TCommandContext& context, const std::u16string& input);
+TCommandResult KivHeaderDataPlainCreate(TCommandContext& context, const std::u16string& input);
+TCommandResult KivHeaderDataRleCreate(TCommandContext& context, const std::u16string& input);
+TCommandResult KivHeaderChainedImageRotatedCreate(TCommandContext& context, const std::u16string& input);
+TCommandResult KivHeaderImage16Bpp565Create(TCommandContext& context, const std::u16string& input);
+TCommandResult KivHeaderImage8BppAlphaCreate(TCommandContext& context, const std::u16string& input);
+TCommandResult KivHeaderImageLinkFileCreate(TCommandContext& context, const std::u16string& input);
+TCommandResult ImageParse(TCommandContext& context, const std::u16string& input);
+TCommandResult ImageGeneratePng(TCommandContext& context, const std::u16string& input);
+TCommandResult ImageSizeGet(TCommandContext& context, const std::u16string& input);
+TCommandResult ImageRotate(TCommandContext& context, const std::u16string& input);
+TCommandResult ImageMirrorX(TCommandContext& context, const std::u16string& input);
+TCommandResult ImageMirrorY(TCommandContext& context, const std::u16string& input);
+TCommandResult ImageTranspose(TCommandContext& context, const std::u16string& input);
+TCommandResult ImageDataEncode(TCommandContext& context, const std::u16string& input);
+
+// ---- fonts (ToolFontCommands.cpp) ----
+TCommandResult FontCreate(TCommandContext& context, const std::u16string& input);
+
 } // namespace tool
 
 class TCryptKey;
