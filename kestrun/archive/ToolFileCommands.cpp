@@ -54,33 +54,6 @@ void WriteBytes(TStream& stream, const std::vector<std::uint8_t>& bytes)
 
 // ---- reading text ----
 
-bool IsValidUtf8(const std::vector<std::uint8_t>& bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = bytes[i];
-        std::size_t extra = 0;
-        std::uint32_t min = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0) { extra = 1; min = 0x80; code = lead & 0x1Fu; }
-        else if ((lead & 0xF0) == 0xE0) { extra = 2; min = 0x800; code = lead & 0x0Fu; }
-        else if ((lead & 0xF8) == 0xF0) { extra = 3; min = 0x10000; code = lead & 0x07u; }
-        else return false;
-        if (i + extra >= bytes.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (bytes[i + k] & 0x3Fu);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // A byte-order mark (UTF-8, UTF-16 LE or BE) names the encoding; without
 // one the text is UTF-8, or the 8-bit code page when it is no valid UTF-8.
 std::u16string DecodeText(const std::vector<std::uint8_t>& bytes)
@@ -88,8 +61,9 @@ std::u16string DecodeText(const std::vector<std::uint8_t>& bytes)
     const bool bom = (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
                      || (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)));
     if (bom) return DecodeTextBytes(bytes);
-    if (IsValidUtf8(bytes)) return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    return AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (IsValidUtf8(text)) return Utf8ToUtf16(text);
+    return AnsiToUtf16(text);
 }
 
 // Lines end at CR, LF or CR LF; a line end at the very end starts no line.

@@ -13,6 +13,8 @@ namespace kestrun {
 // UTF-8 <-> UTF-16. Invalid sequences become U+FFFD; nothing throws.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// True when the bytes are valid UTF-8 throughout.
+bool IsValidUtf8(std::string_view bytes);
 
 // The system's default 8-bit code page ("ANSI"): Windows-1252 with the five
 // undefined bytes 81, 8D, 8F, 90 and 9D mapped to the C1 controls of the same

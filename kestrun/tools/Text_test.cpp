@@ -15,6 +15,29 @@ TEST(Text, Utf8RoundTripAndInvalidInput)
     EXPECT_EQ(Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");
 }
 
+TEST(Text, EachInvalidUtf8SequenceGivesOneReplacementForItsFirstByte)
+{
+    struct Case {
+        std::string bytes;
+        std::u16string want;
+    };
+    const Case cases[] = {
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},
+        {"\xC0\x80", u"\uFFFD\uFFFD"},                         // overlong
+        {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},             // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},             // surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
+        {"\xF5\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // no lead byte
+        {"\x80x", u"\uFFFDx"},                                  // stray continuation
+        {"\xC3x", u"\uFFFDx"},                                  // missing continuation
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Utf8ToUtf16(c.bytes), c.want) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(IsValidUtf8(c.bytes), c.want.find(u'\uFFFD') == std::u16string::npos)
+            << testing::PrintToString(c.bytes);
+    }
+}
+
 TEST(Text, AnsiCodePageKeepsEveryByte)
 {
     std::string all;

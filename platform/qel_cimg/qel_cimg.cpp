@@ -4,6 +4,8 @@
 // external programs for kinds they do not know, and treat "-" as stdin.
 #include "qel_cimg.h"
 
+#include "UtfText.h"
+
 #include <png.h>
 #include <jpeglib.h>
 
@@ -51,73 +53,9 @@ struct image_t {
   void write_log(int32_t level, const std::string& text) const;
 };
 
-std::u16string to_utf16(const std::string& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (byte < 0x80) {
-      cp = byte;
-    } else {
-      const std::size_t need = byte >= 0xF0 && byte < 0xF5 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 && byte < 0xE0 ? 2 : 0;
-      if (need != 0 && need <= 4 && i + need <= text.size()) {
-        char32_t v = byte & (0x7F >> need);
-        bool good = true;
-        for (std::size_t k = 1; k < need; ++k) {
-          const auto c = static_cast<unsigned char>(text[i + k]);
-          if ((c & 0xC0) != 0x80) { good = false; break; }
-          v = (v << 6) | (c & 0x3F);
-        }
-        const char32_t min = need == 2 ? 0x80 : need == 3 ? 0x800 : 0x10000;
-        if (good && v >= min && v <= 0x10FFFF && !(v >= 0xD800 && v < 0xE000)) {
-          cp = v;
-          len = need;
-        }
-      }
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
-}
+std::u16string to_utf16(const std::string& text) { return utf_text::Utf8ToUtf16(text); }
 
-std::string to_utf8(const char16_t* text) {
-  std::string out;
-  for (const char16_t* p = text; *p != 0; ++p) {
-    char32_t cp = *p;
-    if (cp >= 0xD800 && cp < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
-      ++p;
-    } else if (cp >= 0xD800 && cp < 0xE000) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string to_utf8(const char16_t* text) { return utf_text::Utf16ToUtf8(text); }
 
 void image_t::set_error(int32_t code, const std::string& text) {
   error_code = code;
