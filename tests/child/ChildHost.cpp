@@ -220,8 +220,12 @@ int SharedContext()
                 std::cout << "thread " << id << ": " << outcome << std::endl;
                 ++bad;
             }
-            if (Var(v) != "20") {
-                std::cout << "thread " << id << " counted " << Var(v) << std::endl;
+            // GetVariable answers "" when the other thread's script holds the
+            // lock for more than 100 ms; only a value read counts.
+            std::string counted;
+            for (int attempt = 0; attempt < 100 && counted.empty(); ++attempt) counted = Var(v);
+            if (counted != "20") {
+                std::cout << "thread " << id << " counted " << counted << std::endl;
                 ++bad;
             }
         }
