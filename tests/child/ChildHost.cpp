@@ -96,12 +96,19 @@ std::string Var(const std::string& name, const std::string& context = "")
     std::int32_t length = 0;
     std::uint32_t handle = g_k.GetVariable(c.c_str(), n.c_str(), nullptr, &length);
     if (handle != 0) return "<" + ReadText(g_k.GetExceptionMessage, handle) + ">";
-    std::u16string buffer(static_cast<std::size_t>(length) + 1, u'\0');
-    std::int32_t capacity = length + 1;
-    handle = g_k.GetVariable(c.c_str(), n.c_str(), buffer.data(), &capacity);
-    if (handle != 0) return "<" + ReadText(g_k.GetExceptionMessage, handle) + ">";
-    buffer.resize(static_cast<std::size_t>(capacity));
-    return ToUtf8(buffer);
+    // The value may change (or a read time out) between the two calls: ask
+    // again while the text did not fit the buffer offered.
+    for (;;) {
+        std::u16string buffer(static_cast<std::size_t>(length) + 1, u'\0');
+        std::int32_t capacity = length + 1;
+        handle = g_k.GetVariable(c.c_str(), n.c_str(), buffer.data(), &capacity);
+        if (handle != 0) return "<" + ReadText(g_k.GetExceptionMessage, handle) + ">";
+        if (capacity <= length) {
+            buffer.resize(static_cast<std::size_t>(capacity));
+            return ToUtf8(buffer);
+        }
+        length = capacity;
+    }
 }
 
 // Runs `work` on a thread with a stack of `stackBytes`, as a host's small
