@@ -8,6 +8,7 @@
 
 #include <png.h>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <CImg.h>
 
@@ -40,6 +41,10 @@ struct qel_error : std::runtime_error {
 
 struct image_t {
   planes_t pixels;
+  // The size an image was made with when it has no pixels (0 x 5, 5 x 0):
+  // CImg keeps no size for an empty image.
+  int32_t empty_width = 0;
+  int32_t empty_height = 0;
   qel_cimg_log_callback_t log = nullptr;
   void* user_data = nullptr;
   int32_t error_code = QEL_CIMG_NO_ERROR;
@@ -114,10 +119,138 @@ void validate_png(std::FILE* file, const std::string& path) {
   }
 }
 
+struct png_failure_t {
+  std::jmp_buf jump;
+  std::string message;
+  const image_t* image;  // its log receives libpng's warnings
+  const std::string* path;
+};
+
+extern "C" void png_failure(png_structp png, png_const_charp message) {
+  auto* failure = static_cast<png_failure_t*>(png_get_error_ptr(png));
+  try {
+    failure->message = message;
+  } catch (...) {
+  }
+  std::longjmp(failure->jump, 1);
+}
+
+// libpng's warnings go to the image's log, never to the host's standard error.
+extern "C" void png_warning_to_log(png_structp png, png_const_charp message) {
+  auto* failure = static_cast<png_failure_t*>(png_get_error_ptr(png));
+  try {
+    failure->image->write_log(2, "PNG warning in " + *failure->path + ": " + message);
+  } catch (...) {
+    // A log line that cannot be made is lost; reading goes on.
+  }
+}
+
+struct png_layout_t {
+  png_uint_32 width = 0, height = 0;
+  std::size_t byte_depth = 1;
+  unsigned int bits = 8;  // of the file
+  bool is_gray = false, is_alpha = false;
+};
+
+// The part of decode_png after its setjmp, in a frame of its own: libpng's
+// errors longjmp out of it. The buffers belong to the caller.
+void read_png(png_structp png, png_infop info, std::vector<png_byte>& pixels, std::vector<png_bytep>& rows,
+              png_layout_t& layout) {
+  int bit_depth = 0, color_type = 0;
+  png_read_info(png, info);
+  png_get_IHDR(png, info, &layout.width, &layout.height, &bit_depth, &color_type, nullptr, nullptr, nullptr);
+  png_set_interlace_handling(png);
+  layout.bits = static_cast<unsigned int>(bit_depth);
+  if (color_type == PNG_COLOR_TYPE_PALETTE) {
+    png_set_palette_to_rgb(png);
+    color_type = PNG_COLOR_TYPE_RGB;
+    bit_depth = 8;
+  }
+  if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) {
+    png_set_expand_gray_1_2_4_to_8(png);
+    layout.is_gray = true;
+    bit_depth = 8;
+  }
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+    png_set_tRNS_to_alpha(png);
+    color_type |= PNG_COLOR_MASK_ALPHA;
+  }
+  if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    png_set_gray_to_rgb(png);
+    color_type |= PNG_COLOR_MASK_COLOR;
+    layout.is_gray = true;
+  }
+  if (color_type == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xffff, PNG_FILLER_AFTER);
+  png_read_update_info(png, info);
+  if (bit_depth != 8 && bit_depth != 16) png_error(png, "unsupported bit depth");
+  layout.is_alpha = (color_type & PNG_COLOR_MASK_ALPHA) != 0;
+  layout.byte_depth = static_cast<std::size_t>(bit_depth) / 8;
+  const std::size_t row_bytes = layout.byte_depth * 4 * layout.width;
+  if (png_get_rowbytes(png, info) > row_bytes) png_error(png, "unexpected row size");
+  bool allocated = true;
+  try {
+    pixels.resize(row_bytes * layout.height);
+    rows.resize(layout.height);
+  } catch (...) {
+    allocated = false;
+  }
+  if (!allocated) png_error(png, "out of memory");
+  for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = pixels.data() + row_bytes * y;
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+}
+
+// Reads a PNG the way CImg's reader does (palette and grey expanded, the
+// transparent colour as alpha, grey pictures kept as one channel, 16-bit
+// values kept), with libpng's messages going to the image's log: CImg's
+// reader leaves libpng's warnings on standard error. validate_png has read
+// the file once already, so a failure here is rare.
+cimg_library::CImg<unsigned short> decode_png(std::FILE* file, const std::string& path, const image_t& image,
+                                              unsigned int& bits) {
+  png_failure_t failure;
+  failure.image = &image;
+  failure.path = &path;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, png_failure, png_warning_to_log);
+  if (png == nullptr) throw qel_error(QEL_CIMG_OUT_OF_MEMORY, "out of memory reading " + path);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_byte> pixels;
+  std::vector<png_bytep> rows;
+  png_layout_t layout;
+  if (info == nullptr || setjmp(failure.jump) != 0) {
+    png_destroy_read_struct(&png, info == nullptr ? nullptr : &info, nullptr);
+    throw qel_error(QEL_CIMG_IO_ERROR, "invalid PNG file " + path + ": " + failure.message);
+  }
+  png_init_io(png, file);
+  read_png(png, info, pixels, rows, layout);
+  png_destroy_read_struct(&png, &info, nullptr);
+  bits = layout.bits;
+
+  const int channels = (layout.is_gray ? 1 : 3) + (layout.is_alpha ? 1 : 0);
+  cimg_library::CImg<unsigned short> picture(layout.width, layout.height, 1, channels);
+  const std::size_t n = static_cast<std::size_t>(layout.width) * layout.height;
+  const std::size_t byte_depth = layout.byte_depth;
+  unsigned short* out = picture.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const png_byte* in = pixels.data() + i * 4 * byte_depth;
+    const auto value = [&](int c) -> unsigned short {
+      return byte_depth == 1 ? in[c] : static_cast<unsigned short>(in[2 * c] << 8 | in[2 * c + 1]);
+    };
+    out[i] = value(0);
+    if (!layout.is_gray) {
+      out[n + i] = value(1);
+      out[2 * n + i] = value(2);
+    }
+    if (layout.is_alpha) out[static_cast<std::size_t>(layout.is_gray ? 1 : 3) * n + i] = value(3);
+  }
+  return picture;
+}
+
 struct jpeg_error_t {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  const image_t* image;  // its log receives the decoder's warnings
+  const std::string* path;
 };
 
 extern "C" void jpeg_error_exit(j_common_ptr info) {
@@ -126,20 +259,39 @@ extern "C" void jpeg_error_exit(j_common_ptr info) {
   std::longjmp(err->jump, 1);
 }
 
-extern "C" void jpeg_quiet(j_common_ptr, int) {}
+// libjpeg's warnings (level -1) go to the image's log, never to the host's
+// standard error. Data that ends early is no warning here: libjpeg would
+// fill the rest of the picture grey and carry on.
+extern "C" void jpeg_warning(j_common_ptr info, int level) {
+  if (level >= 0) return;  // trace messages
+  auto* err = reinterpret_cast<jpeg_error_t*>(info->err);
+  (*info->err->format_message)(info, err->message);
+  if (info->err->msg_code == JWRN_JPEG_EOF) std::longjmp(err->jump, 1);
+  try {
+    err->image->write_log(2, "JPEG warning in " + *err->path + ": " + err->message);
+  } catch (...) {
+    // A log line that cannot be made is lost; decoding goes on.
+  }
+  err->message[0] = 0;
+}
 
-// Same reason as validate_png: CImg's JPEG reader leaks libjpeg's state on a
-// fatal error and hands files of unusual colour spaces to external programs.
-// No C++ object with a destructor lives between setjmp and longjmp here.
-void validate_jpeg(std::FILE* file, const std::string& path) {
+// Decodes the whole file with libjpeg: CImg's JPEG reader leaks libjpeg's
+// state on a fatal error, prints libjpeg's warnings on standard error and
+// hands files of unusual colour spaces to external programs. The pixels are
+// those CImg's reader gives (libjpeg's default decoding). No C++ object with
+// a destructor is made between setjmp and longjmp here.
+cimg_library::CImg<unsigned short> decode_jpeg(std::FILE* file, const std::string& path, const image_t& image) {
   jpeg_decompress_struct info;
   jpeg_error_t err;
   info.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_error_exit;
-  err.mgr.emit_message = jpeg_quiet;
+  err.mgr.emit_message = jpeg_warning;
   err.message[0] = 0;
-  unsigned char* row = nullptr;
-  int failure = 0;  // 1 fatal, 2 size, 3 colour space
+  err.image = &image;
+  err.path = &path;
+  // volatile: set after setjmp and read after a longjmp.
+  unsigned char* volatile data = nullptr;
+  int failure = 0;  // 1 fatal, 2 size, 3 colour space, 4 memory
   if (setjmp(err.jump) != 0) {
     failure = 1;
   } else {
@@ -152,35 +304,50 @@ void validate_jpeg(std::FILE* file, const std::string& path) {
       failure = 3;
     } else {
       jpeg_start_decompress(&info);
-      row = static_cast<unsigned char*>(
-          std::malloc(static_cast<std::size_t>(info.output_width) * info.output_components + 1));
-      if (row == nullptr) {
-        failure = 1;
-        std::strcpy(err.message, "out of memory");
+      const std::size_t row_bytes = static_cast<std::size_t>(info.output_width) * info.output_components;
+      data = static_cast<unsigned char*>(std::malloc(row_bytes * info.output_height + 1));
+      if (data == nullptr) {
+        failure = 4;
       } else {
         while (info.output_scanline < info.output_height) {
-          JSAMPROW rows[1] = {row};
+          JSAMPROW rows[1] = {data + row_bytes * info.output_scanline};
           if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
         }
-        jpeg_finish_decompress(&info);
+        if (info.output_scanline < info.output_height) {
+          failure = 1;
+          std::strcpy(err.message, "the data ends before the picture");
+        } else {
+          jpeg_finish_decompress(&info);
+        }
       }
     }
   }
-  const std::string width = std::to_string(info.image_width);
-  const std::string height = std::to_string(info.image_height);
-  std::free(row);
+  const int width = static_cast<int>(info.image_width), height = static_cast<int>(info.image_height);
+  const int channels = info.output_components;
   jpeg_destroy_decompress(&info);
+  unsigned char* const pixels = data;
+  struct data_free_t {
+    unsigned char* data;
+    ~data_free_t() { std::free(data); }
+  } data_free{pixels};
   switch (failure) {
     case 1:
       throw qel_error(QEL_CIMG_IO_ERROR, "invalid JPEG file " + path + ": " + err.message);
     case 2:
-      throw qel_error(QEL_CIMG_INVALID_VALUE, "invalid image size " + width + " x " + height +
-                                                  " in " + path);
+      throw qel_error(QEL_CIMG_INVALID_VALUE, "invalid image size " + std::to_string(width) + " x " +
+                                                  std::to_string(height) + " in " + path);
     case 3:
       throw qel_error(QEL_CIMG_NOT_SUPPORTED, "unsupported JPEG colour space in " + path);
+    case 4:
+      throw qel_error(QEL_CIMG_OUT_OF_MEMORY, "out of memory reading " + path);
     default:
       break;
   }
+  cimg_library::CImg<unsigned short> picture(width, height, 1, channels);
+  const std::size_t n = static_cast<std::size_t>(width) * height;
+  for (std::size_t i = 0; i < n; ++i)
+    for (int c = 0; c < channels; ++c) picture.data()[c * n + i] = pixels[i * channels + c];
+  return picture;
 }
 
 // Any loaded picture becomes four planes R, G, B, A.
@@ -220,22 +387,23 @@ void load(image_t& image, const std::string& path) {
       validate_png(file.get(), path);
       std::rewind(file.get());
       unsigned int bits = 8;
-      picture.load_png(file.get(), &bits);
+      picture = decode_png(file.get(), path, image, bits);
       sixteen_bit = bits == 16;
     } else if (jpeg) {
-      validate_jpeg(file.get(), path);
-      std::rewind(file.get());
-      picture.load_jpeg(file.get());
+      picture = decode_jpeg(file.get(), path, image);
     } else {
       throw qel_error(QEL_CIMG_NOT_SUPPORTED, "not a PNG or JPEG file: " + path);
     }
   } catch (const cimg_library::CImgException& e) {
-    throw qel_error(QEL_CIMG_IO_ERROR, "could not read " + path + ": " + e.what());
+    // CImg reports pixels it cannot allocate with an exception of its own.
+    const bool memory = std::strstr(e.what(), "allocate") != nullptr;
+    throw qel_error(memory ? QEL_CIMG_OUT_OF_MEMORY : QEL_CIMG_IO_ERROR, "could not read " + path + ": " + e.what());
   }
   if (picture.depth() != 1 || picture.spectrum() < 1 || picture.spectrum() > 4) {
     throw qel_error(QEL_CIMG_NOT_SUPPORTED, "unsupported picture layout in " + path);
   }
   image.pixels = to_rgba(picture, sixteen_bit);
+  image.empty_width = image.empty_height = 0;
 }
 
 bool has_png_extension(const std::string& path) {
@@ -333,7 +501,12 @@ qel_cimg_image_t qel_cimg_create(int32_t width, int32_t height, qel_cimg_log_cal
   guarded(*image, [&] {
     if (reserved != 0) throw qel_error(QEL_CIMG_INVALID_VALUE, "reserved argument must be 0");
     check_size(width, height, "");
-    if (width > 0 && height > 0) image->pixels.assign(width, height, 1, 4, 0);
+    if (width > 0 && height > 0) {
+      image->pixels.assign(width, height, 1, 4, 0);
+    } else {
+      image->empty_width = width;
+      image->empty_height = height;
+    }
   });
   return image;
 }
@@ -351,6 +524,7 @@ qel_cimg_size_t qel_cimg_size(qel_cimg_image_t handle) {
   image_t* image = as_image(handle);
   if (image == nullptr) return {0, 0};
   image->ok();
+  if (image->pixels.is_empty()) return {image->empty_width, image->empty_height};
   return {image->pixels.width(), image->pixels.height()};
 }
 

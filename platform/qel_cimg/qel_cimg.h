@@ -61,7 +61,9 @@ typedef struct qel_cimg_size_t {
 } qel_cimg_size_t;
 
 /*
- * Makes an image of width x height pixels, all four planes 0; 0 x 0 is valid.
+ * Makes an image of width x height pixels, all four planes 0; 0 x 0 is valid,
+ * and so is a size with one side 0 (0 x 5): such an image has no pixels and
+ * reports the size it was made with.
  * A negative size, a side above QEL_CIMG_MAX_SIDE or more than
  * QEL_CIMG_MAX_PIXELS pixels gives a 0 x 0 image whose last error is
  * QEL_CIMG_INVALID_VALUE; pixels that cannot be allocated give a 0 x 0 image
@@ -100,7 +102,11 @@ QEL_CIMG_EXPORT void qel_cimg_draw(qel_cimg_image_t destination, qel_cimg_image_
  * colour type and depth; 16-bit samples are scaled to 8 bits, grey is copied
  * into red, green and blue, a missing alpha becomes 255) or a JPEG. The kind
  * is told by the file's first bytes, not by its name. On failure the image is
- * unchanged. Answers the last error code.
+ * unchanged. Answers the last error code: QEL_CIMG_IO_ERROR also for a file
+ * whose data ends before the picture does (a truncated JPEG is refused, not
+ * filled up), QEL_CIMG_OUT_OF_MEMORY when the pixels cannot be allocated.
+ * The decoders' warnings (a damaged chunk, stray bytes) go to the image's log
+ * callback at level 2 (WARNING), never to standard error.
  */
 QEL_CIMG_EXPORT int32_t qel_cimg_load(qel_cimg_image_t image, const char16_t* path);
 

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,7 +87,8 @@ TEST(QelCimg, CreateSizes) {
   struct { int w, h, code, want_w, want_h; } cases[] = {
       {3, 2, QEL_CIMG_NO_ERROR, 3, 2},
       {0, 0, QEL_CIMG_NO_ERROR, 0, 0},
-      {0, 5, QEL_CIMG_NO_ERROR, 0, 0},
+      {0, 5, QEL_CIMG_NO_ERROR, 0, 5},
+      {5, 0, QEL_CIMG_NO_ERROR, 5, 0},
       {-1, 5, QEL_CIMG_INVALID_VALUE, 0, 0},
       {5, -1, QEL_CIMG_INVALID_VALUE, 0, 0},
       {QEL_CIMG_MAX_SIDE + 1, 1, QEL_CIMG_INVALID_VALUE, 0, 0},
@@ -96,7 +99,7 @@ TEST(QelCimg, CreateSizes) {
     ASSERT_NE(image.handle, nullptr);
     EXPECT_EQ(qel_cimg_last_error_code_get(image.handle), c.code) << c.w << "x" << c.h;
     const qel_cimg_size_t s = qel_cimg_size(image.handle);
-    if (c.code == QEL_CIMG_NO_ERROR && c.w > 0 && c.h > 0) {
+    if (c.code == QEL_CIMG_NO_ERROR) {
       EXPECT_EQ(s.width, c.want_w);
       EXPECT_EQ(s.height, c.want_h);
     } else {
@@ -277,6 +280,113 @@ TEST(QelCimg, LoadsJpegByContent) {
   fs::resize_file(cut, 20);
   image_holder d(1, 1);
   EXPECT_EQ(qel_cimg_load(d.handle, u16(cut.string()).c_str()), QEL_CIMG_IO_ERROR);
+}
+
+// A log callback that keeps what it gets.
+struct log_lines {
+  std::vector<std::pair<int32_t, std::string>> lines;
+  static void callback(void* user_data, int32_t level, const char16_t* text) {
+    std::string narrow;
+    for (const char16_t* p = text; *p != 0; ++p) narrow += static_cast<char>(*p < 0x80 ? *p : '?');
+    static_cast<log_lines*>(user_data)->lines.emplace_back(level, narrow);
+  }
+  bool has(int32_t level, const std::string& text) const {
+    for (const auto& [l, t] : lines)
+      if (l == level && t.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// What the call wrote on standard error.
+template <class F>
+std::string stderr_of(F&& work) {
+  std::fflush(stderr);
+  std::FILE* capture = std::tmpfile();
+  const int kept = ::dup(2);
+  ::dup2(::fileno(capture), 2);
+  work();
+  std::fflush(stderr);
+  ::dup2(kept, 2);
+  ::close(kept);
+  std::rewind(capture);
+  std::string text;
+  char buffer[256];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, capture)) > 0) text.append(buffer, n);
+  std::fclose(capture);
+  return text;
+}
+
+// A JPEG whose data ends early is refused (libjpeg alone would fill the rest
+// grey); the decoder's warnings reach the image's log, not standard error.
+TEST(QelCimg, JpegEndsEarlyOrWarns) {
+  temp_dir dir;
+  const unsigned char rgb[3] = {200, 100, 50};
+  write_jpeg(dir.path / "colour.jpg", 64, 64, 3, rgb);
+  std::FILE* f = std::fopen((dir.path / "colour.jpg").c_str(), "rb");
+  std::string bytes;
+  int ch = 0;
+  while ((ch = std::fgetc(f)) != EOF) bytes.push_back(static_cast<char>(ch));
+  std::fclose(f);
+  const auto write = [&](const fs::path& path, const std::string& content) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), out);
+    std::fclose(out);
+  };
+  // Cut after the headers, inside the picture's data.
+  write(dir.path / "cut.jpg", bytes.substr(0, bytes.size() * 2 / 3));
+  // Stray bytes before the end marker: a warning, the picture stands.
+  write(dir.path / "stray.jpg", bytes.substr(0, bytes.size() - 2) + std::string("\x01\x02\x03") + "\xFF\xD9");
+
+  log_lines log;
+  qel_cimg_image_t image = qel_cimg_create(2, 2, &log_lines::callback, &log, 0);
+  int32_t code = -1;
+  const std::string cut_errors =
+      stderr_of([&] { code = qel_cimg_load(image, u16((dir.path / "cut.jpg").string()).c_str()); });
+  EXPECT_EQ(code, QEL_CIMG_IO_ERROR);
+  const std::u16string text = qel_cimg_last_error_text_get(image);
+  EXPECT_NE(text.find(u"Premature end of JPEG file"), std::u16string::npos);
+  EXPECT_EQ(qel_cimg_size(image).width, 2); // the image stays as it was
+  EXPECT_EQ(cut_errors, "");
+
+  const std::string stray_errors =
+      stderr_of([&] { code = qel_cimg_load(image, u16((dir.path / "stray.jpg").string()).c_str()); });
+  EXPECT_EQ(code, QEL_CIMG_NO_ERROR);
+  EXPECT_EQ(qel_cimg_size(image).width, 64);
+  EXPECT_TRUE(log.has(2, "JPEG warning in ")) << log.lines.size();
+  EXPECT_EQ(stray_errors, "");
+  qel_cimg_delete(image);
+}
+
+// A damaged text chunk is a libpng warning: the picture loads, the warning
+// reaches the image's log and nothing reaches standard error.
+TEST(QelCimg, PngWarningsGoToTheLog) {
+  temp_dir dir;
+  const fs::path good = dir.path / "good.png";
+  write_png(good, 4, 4, PNG_COLOR_TYPE_RGB, 8,
+            std::vector<std::vector<unsigned char>>(4, std::vector<unsigned char>(12, 7)));
+  std::FILE* f = std::fopen(good.c_str(), "rb");
+  std::string bytes;
+  int ch = 0;
+  while ((ch = std::fgetc(f)) != EOF) bytes.push_back(static_cast<char>(ch));
+  std::fclose(f);
+  // After the signature (8) and IHDR (25): a tEXt chunk with a wrong CRC.
+  const std::string chunk("\0\0\0\x05tEXta\0bcd\0\0\0\0", 17);
+  const fs::path damaged = dir.path / "damaged.png";
+  std::FILE* out = std::fopen(damaged.c_str(), "wb");
+  const std::string content = bytes.substr(0, 33) + chunk + bytes.substr(33);
+  std::fwrite(content.data(), 1, content.size(), out);
+  std::fclose(out);
+
+  log_lines log;
+  qel_cimg_image_t image = qel_cimg_create(0, 0, &log_lines::callback, &log, 0);
+  int32_t code = -1;
+  const std::string errors = stderr_of([&] { code = qel_cimg_load(image, u16(damaged.string()).c_str()); });
+  EXPECT_EQ(code, QEL_CIMG_NO_ERROR);
+  EXPECT_EQ(qel_cimg_size(image).width, 4);
+  EXPECT_TRUE(log.has(2, "PNG warning in ")) << log.lines.size();
+  EXPECT_EQ(errors, "");
+  qel_cimg_delete(image);
 }
 
 TEST(QelCimg, LoadFailuresKeepTheImage) {

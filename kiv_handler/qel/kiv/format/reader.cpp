@@ -43,8 +43,15 @@ uint64_t most_decoded(uint64_t coded, uint64_t data_bytes, uint64_t counter_byte
   return coded / (2 * data_bytes + counter_bytes) * longest * data_bytes + coded;
 }
 
-[[noreturn]] void data_too_short() {
-  BOOST_THROW_EXCEPTION(file_read_error() << tag_message("the image data cannot fit the file"));
+// Pixel data that ends before the image is full, found before any pixel is
+// read: refused with the text that reading it would end in ("could not read
+// enough bytes" on the legacy path, "Could not read enough data" on the
+// header-chain path).
+enum class data_path_t { legacy, header_chain };
+
+[[noreturn]] void data_too_short(data_path_t path) {
+  BOOST_THROW_EXCEPTION(file_read_error() << tag_message(path == data_path_t::legacy ? "could not read enough bytes"
+                                                                                    : "Could not read enough data"));
 }
 
 kiv_colour_t colour_of(const unsigned char* two) {
@@ -177,7 +184,7 @@ void reader_t::read_old_kiv_format(std::istream& stream, const header::old_t& h,
   const uint64_t pixels = uint64_t{h.width} * h.height;
   const uint64_t left = bytes_left(stream);
   const uint64_t coded = h.mode == 2 ? (left < 2 ? 0 : left - 2) : left;
-  if (pixels * 2 > most_decoded(coded, 2, 2)) data_too_short();
+  if (pixels * 2 > most_decoded(coded, 2, 2)) data_too_short(data_path_t::legacy);
 
   image.reset({h.width, h.height});
   read_old_16bpp(stream, h, image, h.mode == 2);
@@ -236,7 +243,7 @@ void reader_t::read_kiv_image_16bpp_bgr565(std::istream& stream, const header::i
   read_header(stream, buffer, bytes_read);
   if (h.base.width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
       h.base.height > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
-    data_too_short();
+    data_too_short(data_path_t::header_chain);
   }
   const uint64_t pixel_bytes = uint64_t{h.base.width} * h.base.height * 2;
   std::unique_ptr<std::istream> data = create_kiv_data_reader(stream, buffer, pixel_bytes);
@@ -277,7 +284,7 @@ std::unique_ptr<std::istream> reader_t::create_kiv_data_reader(std::istream& str
         BOOST_THROW_EXCEPTION(file_read_error() << tag_message("the data header size is not 20")
                                                 << header::tag_data_base(data_header));
       }
-      if (pixel_bytes > left) data_too_short();
+      if (pixel_bytes > left) data_too_short(data_path_t::header_chain);
       break;
     case header::rle: {
       if (header_bytes.size() != sizeof(header::data_rle_t)) {
@@ -295,7 +302,7 @@ std::unique_ptr<std::istream> reader_t::create_kiv_data_reader(std::istream& str
                                                 << header::tag_data_base(data_header));
       }
       if (pixel_bytes > most_decoded(left, static_cast<uint64_t>(data_bytes), static_cast<uint64_t>(counter_bytes))) {
-        data_too_short();
+        data_too_short(data_path_t::header_chain);
       }
       const uint32_t indicator = rle.rle_indicator;  // a copy: no reference into the packed record
       reader->push(tools::stream::stream_transforming_filter_t(

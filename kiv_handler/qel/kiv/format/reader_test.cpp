@@ -97,15 +97,15 @@ TEST_F(Reader, ErrorsTable) {
       {"bit count 0", cat({image_header(32, 1, 1), rle_header(0, 16)}), "run-length bit counts must give 1 to 4 bytes"},
       {"bit count 40", cat({image_header(32, 1, 1), rle_header(16, 40)}), "run-length bit counts must give 1 to 4 bytes"},
       {"plain data too short", cat({image_header(32, 2, 1), plain_header(), bytes_t{1, 2}}),
-       "the image data cannot fit the file"},
+       "Could not read enough data"},
       {"huge image, tiny file", cat({image_header(32, 60000, 60000), rle_header(), bytes_t{0xFE, 0xAF, 0xFF, 0xFF, 0, 0}}),
-       "the image data cannot fit the file"},
+       "Could not read enough data"},
       {"rle data ends early", cat({image_header(32, 3, 1), rle_header(), bytes_t{0xFE, 0xAF, 2, 0, 0, 0}}),
        "Could not read enough data"},
       {"legacy alpha 16", {3, 0, 1, 0, 1, 0, 16, 0}, "alpha _16bpp not implemented!"},
       {"legacy simple 8", {1, 0, 1, 0, 1, 0, 8, 0}, "simple _8bpp not implemented!"},
       {"legacy transparent 32", {2, 0, 1, 0, 1, 0, 32, 0}, "transparent _32bpp not implemented!"},
-      {"legacy data ends early", {1, 0, 2, 0, 1, 0, 16, 0, 0x1F, 0}, "the image data cannot fit the file"},
+      {"legacy data ends early", {1, 0, 2, 0, 1, 0, 16, 0, 0x1F, 0}, "could not read enough bytes"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.bytes), c.want) << c.name;
   // every failure of the header path leaves the image as it was

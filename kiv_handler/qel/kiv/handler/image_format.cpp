@@ -132,7 +132,13 @@ void image_format_t::handle_log(int32_t level, const char16_t* text) {
                      : level == 2 ? "WARNING"
                      : level == 3 ? "  ERROR"
                                   : "UNKNOWN";
-  QEL_LOG(logger(), INFO) << "qel_cimg[" << name << "] " << tools::utf16_to_wide(text);
+  // The decoders' warnings (a damaged chunk, stray bytes) are warnings of
+  // the handler's log too; the rest keeps the information level.
+  if (level == 2) {
+    QEL_LOG(logger(), WARNING) << "qel_cimg[" << name << "] " << tools::utf16_to_wide(text);
+  } else {
+    QEL_LOG(logger(), INFO) << "qel_cimg[" << name << "] " << tools::utf16_to_wide(text);
+  }
 }
 
 namespace image_format {
