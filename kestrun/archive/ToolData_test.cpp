@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace kestrun::tool {
@@ -48,6 +49,45 @@ TEST(ToolData, CompareStreamBytes)
         {u"FF", u"00", 255},      {u"0102", u"0102", 0},   {u"", u"AABB", -2}, {u"0203", u"0102FF", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(CompareStreamBytes(HexToBytes(c.first), HexToBytes(c.second)), c.want);
+}
+
+TEST(ToolData, CutStreamBytes)
+{
+    struct Case {
+        const char16_t* bytes;
+        std::int64_t from;
+        std::optional<std::int64_t> length;
+        const char16_t* want; // null: refused
+        const char16_t* failure;
+    };
+    const char16_t* const empty = u"TToolCommands.StreamCut: _src.Value.Size <= _src.Value.Position";
+    const char16_t* const tooShort = u"TToolCommands.StreamCut: _length < 1";
+    const Case cases[] = {
+        {u"AABB125D", 1, std::nullopt, u"BB125D", nullptr},
+        {u"AABB125D", 1, 2, u"BB12", nullptr},
+        {u"AABB125D", 0, std::nullopt, u"AABB125D", nullptr},
+        {u"AABB125D", 1, 100, u"BB125D", nullptr},
+        {u"AABB125D", 3, 4, u"5D", nullptr},
+        // A start past the end with a length reads nothing; without one the
+        // length is below 1.
+        {u"AABB125D", 6, 2, u"", nullptr},
+        {u"AABB125D", 4, std::nullopt, nullptr, tooShort},
+        {u"AABB125D", 6, std::nullopt, nullptr, tooShort},
+        {u"AABB125D", 0, 0, nullptr, tooShort},
+        {u"AABB125D", 0, -5, nullptr, tooShort},
+        {u"", 0, std::nullopt, nullptr, empty},
+        {u"", 0, 3, nullptr, empty},
+    };
+    for (const auto& c : cases) {
+        const TStreamCut cut = CutStreamBytes(HexToBytes(c.bytes), c.from, c.length);
+        EXPECT_EQ(cut.done, c.want != nullptr);
+        if (c.want) {
+            EXPECT_EQ(cut.bytes, HexToBytes(c.want));
+        }
+        if (c.failure) {
+            EXPECT_EQ(cut.failure, c.failure);
+        }
+    }
 }
 
 TEST(ToolData, PacketDumpCsvLine)

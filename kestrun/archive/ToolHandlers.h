@@ -8,6 +8,7 @@
 #include "tools/ByteTools.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestrun {
@@ -100,6 +101,16 @@ TCommandResult StreamCompare(TCommandContext& context, const std::u16string& inp
 // The first differing byte of `first` minus that of `second`; when one is
 // the other's beginning, the difference of the sizes.
 std::int64_t CompareStreamBytes(TByteView first, TByteView second);
+// What "stream cut" makes of the bytes: those from `from` (never negative),
+// `length` of them or all to the end, a length beyond the size taken as the
+// size, cut short at the end. An empty input or a length below 1 gives no
+// bytes and the reason the command logs.
+struct TStreamCut {
+    bool done;
+    TBytes bytes;
+    std::u16string failure;
+};
+TStreamCut CutStreamBytes(TByteView bytes, std::int64_t from, std::optional<std::int64_t> length);
 
 // ---- stream containers (ToolStreamContainerCommands.cpp) ----
 TCommandResult FsStreamContainerCreate(TCommandContext& context, const std::u16string& input);

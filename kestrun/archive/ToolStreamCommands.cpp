@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,33 +155,37 @@ TCommandResult StreamToHex(TCommandContext& context, const std::u16string&)
     return TextResult(context, u"$" + IntToHex(value, std::max(count, 1)));
 }
 
-// The bytes from `from`, `length` of them or all up to the end. An empty
-// stream or a length below 1 logs why and fails; a cut that reaches past
-// the end gives the bytes up to the end.
+TStreamCut CutStreamBytes(TByteView bytes, std::int64_t from, std::optional<std::int64_t> givenLength)
+{
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (size <= 0) return {false, {}, u"TToolCommands.StreamCut: _src.Value.Size <= _src.Value.Position"};
+    std::int64_t length = givenLength ? *givenLength : size - from;
+    if (length > size) length = size;
+    if (length < 1) return {false, {}, u"TToolCommands.StreamCut: _length < 1"};
+    TStreamCut cut{true, {}, {}};
+    if (from < size) {
+        const auto first = bytes.begin() + from;
+        cut.bytes.assign(first, first + std::min(length, size - from));
+    }
+    return cut;
+}
+
+// A negative start is refused; the rest as CutStreamBytes says, the reason
+// of a failure logged.
 TCommandResult StreamCut(TCommandContext& context, const std::u16string&)
 {
     const auto stream = StreamArg(context, 0);
     const std::int32_t from = IntArg(context, 1);
-    const bool withLength = HasArg(context, 2);
-    const std::int64_t givenLength = withLength ? IntArg(context, 2) : 0;
+    const std::optional<std::int64_t> length =
+        HasArg(context, 2) ? std::optional<std::int64_t>(IntArg(context, 2)) : std::nullopt;
     if (from < 0)
         throw EArgumentOutOfRangeException(u"stream cut: the start must not be negative, got " + IntToStr(from));
-    const std::int64_t size = stream->Size();
-    if (size <= stream->Position()) {
-        context.Logger()->PrintLn(u"TToolCommands.StreamCut: _src.Value.Size <= _src.Value.Position");
+    const TStreamCut cut = CutStreamBytes(AllBytes(*stream), from, length);
+    if (!cut.done) {
+        context.Logger()->PrintLn(cut.failure);
         return CRFailure;
     }
-    std::int64_t length = withLength ? givenLength : size - from;
-    if (length > size) length = size;
-    if (length < 1) {
-        context.Logger()->PrintLn(u"TToolCommands.StreamCut: _length < 1");
-        return CRFailure;
-    }
-    stream->SetPosition(from);
-    TBytes bytes(static_cast<std::size_t>(length));
-    const std::int64_t read = stream->Read(bytes.data(), length);
-    bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(read, 0)));
-    return StreamResult(context, bytes);
+    return StreamResult(context, cut.bytes);
 }
 
 TCommandResult StreamSize(TCommandContext& context, const std::u16string&)
