@@ -416,7 +416,7 @@ const TCommandRow kToolCommands[] = {
      tool::StartCommand},
     {u"zaltrom create $workingDirectory $padPrivateKeyPemFileName $padPublicKeyDerFileName "
      u"$notaryInfo200ByteTxtFileName $notaryPublicKeyCerFileName ",
-     u"Creates a zaltrom.dat file in the $workingDirectory using the provided data.", nullptr},
+     u"Creates a zaltrom.dat file in the $workingDirectory using the provided data.", tool::ZaltromCreateCommand},
     {u"font create $name $size", u"Returnes a struct with two streams R.kiv R.wid.", tool::FontCreate},
     {u"font create $name $size $style",
      u"Returnes a struct with two streams R.kiv R.wid. $style: [\"Bold\", \"Italic\", \"Underline\", \"StrikeOut\"]+",

@@ -176,6 +176,9 @@ TCommandResult ImageDataEncode(TCommandContext& context, const std::u16string& i
 // ---- fonts (ToolFontCommands.cpp) ----
 TCommandResult FontCreate(TCommandContext& context, const std::u16string& input);
 
+// ---- the identity-data library (ToolZaltromCommands.cpp) ----
+TCommandResult ZaltromCreateCommand(TCommandContext& context, const std::u16string& input);
+
 } // namespace tool
 
 class TCryptKey;
