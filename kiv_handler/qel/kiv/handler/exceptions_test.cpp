@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "qel/kiv/handler/colour.h"
 #include "qel/kiv/handler/handler.h"
@@ -33,6 +34,9 @@ TEST(ErrorCode, PrintedNames) {
   };
   for (const auto& c : cases) EXPECT_EQ(printed(c.code), c.want);
 }
+
+// It runs inside the exports' catch-alls: nothing may leave it.
+static_assert(noexcept(std::declval<handler_t&>().handle_current_exception()));
 
 // Records the exception that `raise` throws and hands back code and text.
 template <class F>

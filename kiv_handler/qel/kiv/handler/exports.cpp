@@ -1,7 +1,9 @@
 // The 26 exported functions. Each one is a firewall: handle test first, then
-// everything inside a catch-all that records the failure as the handler's
-// last error and returns the neutral value.
+// everything inside a catch-all (`guarded` for those that work for a handler)
+// that records the failure as the handler's last error and returns the
+// neutral value.
 #include <mutex>
+#include <type_traits>
 
 #include "kiv_handler.h"
 #include "qel/kiv/handler/exceptions.h"
@@ -60,6 +62,27 @@ void clean_up_load(handler_t* handler, image_t* image) {
   }
 }
 
+// The frame of every export that works for a handler: whatever `work` raises
+// becomes the handler's last error, and the export returns `failed`.
+template <class F, class R = std::invoke_result_t<F&>>
+R guarded(handler_t* handler, std::type_identity_t<R> failed, F&& work) noexcept {
+  try {
+    return work();
+  } catch (...) {
+    handler->handle_current_exception();
+    return failed;
+  }
+}
+
+template <class F>
+void guarded(handler_t* handler, F&& work) noexcept {
+  try {
+    work();
+  } catch (...) {
+    handler->handle_current_exception();
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -109,70 +132,58 @@ KIV_HANDLER_EXPORT void kiv_handler_delete(kiv_handler_handle_t kiv_handler) {
 KIV_HANDLER_EXPORT void kiv_handler_last_error_code_reset(kiv_handler_handle_t kiv_handler) {
   handler_t* handler = handler_of(kiv_handler);
   if (handler == nullptr) return;
-  try {
+  guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     handler->last_error(qel::kiv::handler::NO_ERROR, L"");
     QEL_LOG(handler->logger(), INFO) << "leave";
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT kiv_handler_error_code_t kiv_handler_last_error_code_get(kiv_handler_handle_t kiv_handler) {
   handler_t* handler = handler_of(kiv_handler);
   if (handler == nullptr) return KIV_HANDLER_NULL;
-  try {
+  return guarded(handler, UNKNOWN, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     const auto code = handler->last_error_code();
     QEL_LOG(handler->logger(), INFO) << "returning: " << code;
     return code;
-  } catch (...) {
-    handler->handle_current_exception();
-    return UNKNOWN;
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT const char16_t* kiv_handler_last_error_text_get(kiv_handler_handle_t kiv_handler) {
   handler_t* handler = handler_of(kiv_handler);
   if (handler == nullptr) return nullptr;
-  try {
+  return guarded(handler, nullptr, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     const char16_t* text = handler->last_error_text_utf16();
     QEL_LOG(handler->logger(), INFO) << "returning: " << handler->last_error_text();
     return text;
-  } catch (...) {
-    handler->handle_current_exception();
-    return nullptr;
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_log_handler_set(kiv_handler_handle_t kiv_handler,
                                                     kiv_handler_log_handler_t log_handler, uintptr_t user_data) {
   handler_t* handler = handler_of(kiv_handler);
   if (handler == nullptr) return;
-  try {
+  guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     QEL_LOG(handler->logger(), INFO) << "setting handler to: " << reinterpret_cast<const void*>(log_handler);
     handler->logger().handlers.clear();
     if (log_handler != nullptr) handler->logger().handlers.push_back(host_log(log_handler, user_data));
     QEL_LOG(handler->logger(), DEBUG) << "leave";
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_log_level_minimum_set(kiv_handler_handle_t kiv_handler,
                                                           kiv_handler_log_level_t log_level_minimum) {
   handler_t* handler = handler_of(kiv_handler);
   if (handler == nullptr) return;
-  try {
+  guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     QEL_LOG(handler->logger(), INFO) << "setting log_level_minimum to: " << log_level_minimum;
     handler->logger().minimum = static_cast<level_t>(log_level_minimum);
     QEL_LOG(handler->logger(), DEBUG) << "leave";
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_create(kiv_handler_handle_t kiv_handler,
@@ -221,14 +232,13 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_get_next_image(
     kiv_handler_image_handle_t kiv_handler_image) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return nullptr;
+  // A failure after the look-up (in the log) still returns what was found.
   image_t* next = nullptr;
-  try {
+  guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     next = image_of(kiv_handler_image)->next();
     QEL_LOG(handler->logger(), DEBUG) << "leave";
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
   return next;
 }
 
@@ -236,37 +246,31 @@ KIV_HANDLER_EXPORT void kiv_handler_image_set_next_image(kiv_handler_image_handl
                                                          kiv_handler_image_handle_t next_image) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return;
-  try {
+  guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     image_of(kiv_handler_image)->set_next(image_of(next_image));
     QEL_LOG(handler->logger(), DEBUG) << "leave";
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_image_show(kiv_handler_image_handle_t kiv_handler_image) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return;
-  try {
+  guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     handler->image_show(image_of(kiv_handler_image));
     QEL_LOG(handler->logger(), DEBUG) << "leave";
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_image_delete(kiv_handler_image_handle_t kiv_handler_image) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return;
-  try {
+  guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     handler->image_delete(image_of(kiv_handler_image));
     QEL_LOG(handler->logger(), DEBUG) << "leave";
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_file(kiv_handler_handle_t kiv_handler,
@@ -274,7 +278,7 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_file(k
   handler_t* handler = handler_of(kiv_handler);
   if (handler == nullptr) return nullptr;
   image_t* image = nullptr;
-  try {
+  image_t* loaded = guarded(handler, nullptr, [&]() -> image_t* {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     if (file_name == nullptr) {
       error_recorder(handler, INVALID_VALUE) << "file_name is NULL";
@@ -283,11 +287,10 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_file(k
     image = handler->image_load_from_file(qel::tools::utf16_to_wide(file_name));
     QEL_LOG(handler->logger(), INFO) << "returning: 0x" << static_cast<const void*>(image);
     return image;
-  } catch (...) {
-    handler->handle_current_exception();
-    clean_up_load(handler, image);
-    return nullptr;
-  }
+  });
+  // An image loaded before a later failure is not handed out.
+  if (loaded == nullptr) clean_up_load(handler, image);
+  return loaded;
 }
 
 KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_buffer(kiv_handler_handle_t kiv_handler,
@@ -297,7 +300,7 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_buffer
   handler_t* handler = handler_of(kiv_handler);
   if (handler == nullptr) return nullptr;
   image_t* image = nullptr;
-  try {
+  image_t* loaded = guarded(handler, nullptr, [&]() -> image_t* {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     if (content_type == nullptr) {
       error_recorder(handler, INVALID_VALUE) << "content_type is NULL";
@@ -310,18 +313,17 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_buffer
     image = handler->image_load_from_buffer(qel::tools::utf16_to_wide(content_type), content, content_size);
     QEL_LOG(handler->logger(), INFO) << "returning: 0x" << static_cast<const void*>(image);
     return image;
-  } catch (...) {
-    handler->handle_current_exception();
-    clean_up_load(handler, image);
-    return nullptr;
-  }
+  });
+  // An image loaded before a later failure is not handed out.
+  if (loaded == nullptr) clean_up_load(handler, image);
+  return loaded;
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_image_raw_type_set(kiv_handler_image_handle_t kiv_handler_image,
                                                        uint32_t raw_type) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return;
-  try {
+  guarded(handler, [&] {
     QEL_LOG(handler->logger(), INFO) << "raw_type " << raw_type;
     auto* raw = image_of(kiv_handler_image)->raw_format();
     if (raw == nullptr) {
@@ -330,27 +332,24 @@ KIV_HANDLER_EXPORT void kiv_handler_image_raw_type_set(kiv_handler_image_handle_
     }
     raw->image_type(raw_type);
     QEL_LOG(handler->logger(), INFO) << "leave";
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT uint32_t kiv_handler_image_raw_type_get(kiv_handler_image_handle_t kiv_handler_image) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return 0xFFFFFFFFu;
+  // A failure after the look-up (in the log) still returns what was found.
   uint32_t type = 0xFFFFFFFFu;
-  try {
+  guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     auto* raw = image_of(kiv_handler_image)->raw_format();
     if (raw == nullptr) {
       error_recorder(handler, INVALID_VALUE) << "the raw type can only be retrieved from the raw image format";
-      return 0xFFFFFFFFu;
+      return;
     }
     type = raw->image_type();
     QEL_LOG(handler->logger(), INFO) << "returning " << type;
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
   return type;
 }
 
@@ -358,20 +357,18 @@ KIV_HANDLER_EXPORT void kiv_handler_image_pixel_set(kiv_handler_image_handle_t k
                                                     kiv_point_t position, kiv_colour_t colour) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return;
-  try {
+  guarded(handler, [&] {
     const point_t<int> p(position);
     QEL_LOG(handler->logger(), DEBUG) << "position: " << p;
     image_of(kiv_handler_image)->image_format().pixel(p, colour);
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_image_pixel_get(kiv_handler_image_handle_t kiv_handler_image,
                                                     kiv_point_t position, kiv_colour_t* colour) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return;
-  try {
+  guarded(handler, [&] {
     const point_t<int> p(position);
     QEL_LOG(handler->logger(), DEBUG) << "position: " << p;
     if (colour == nullptr) {
@@ -379,16 +376,14 @@ KIV_HANDLER_EXPORT void kiv_handler_image_pixel_get(kiv_handler_image_handle_t k
       return;
     }
     *colour = image_of(kiv_handler_image)->image_format().pixel(p);
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_image_save_to_file(kiv_handler_image_handle_t kiv_handler_image,
                                                        const char16_t* file_name) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return;
-  try {
+  guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     if (file_name == nullptr) {
       error_recorder(handler, INVALID_VALUE) << "file_name is NULL";
@@ -396,9 +391,7 @@ KIV_HANDLER_EXPORT void kiv_handler_image_save_to_file(kiv_handler_image_handle_
     }
     image_of(kiv_handler_image)->save(qel::tools::utf16_to_wide(file_name));
     QEL_LOG(handler->logger(), INFO) << "leave";
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT uint32_t kiv_handler_image_save_to_buffer(kiv_handler_image_handle_t kiv_handler_image,
@@ -406,7 +399,7 @@ KIV_HANDLER_EXPORT uint32_t kiv_handler_image_save_to_buffer(kiv_handler_image_h
                                                              uint32_t content_size) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return 0;
-  try {
+  return guarded(handler, 0, [&]() -> uint32_t {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     if (content_type == nullptr) {
       error_recorder(handler, INVALID_VALUE) << "content_type is NULL";
@@ -424,17 +417,14 @@ KIV_HANDLER_EXPORT uint32_t kiv_handler_image_save_to_buffer(kiv_handler_image_h
         image_of(kiv_handler_image)->save(qel::tools::utf16_to_wide(content_type), content, content_size);
     QEL_LOG(handler->logger(), INFO) << "returning: " << size;
     return size;
-  } catch (...) {
-    handler->handle_current_exception();
-    return 0;
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_image_get_size(kiv_handler_image_handle_t kiv_handler_image,
                                                    kiv_point_t* result_point) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return;
-  try {
+  guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     if (result_point == nullptr) {
       error_recorder(handler, INVALID_VALUE) << "result_point is NULL";
@@ -444,21 +434,17 @@ KIV_HANDLER_EXPORT void kiv_handler_image_get_size(kiv_handler_image_handle_t ki
     result_point->x = size.x;
     result_point->y = size.y;
     QEL_LOG(handler->logger(), DEBUG) << "leave";
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_image_fill(kiv_handler_image_handle_t kiv_handler_image, kiv_colour_t colour) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return;
-  try {
+  guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     image_of(kiv_handler_image)->image_format().fill(colour);
     QEL_LOG(handler->logger(), DEBUG) << "leave";
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_image_draw_rectangle(kiv_handler_image_handle_t kiv_handler_image,
@@ -466,7 +452,7 @@ KIV_HANDLER_EXPORT void kiv_handler_image_draw_rectangle(kiv_handler_image_handl
                                                          uint32_t filled) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return;
-  try {
+  guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     if ((filled & 0xFF) != 0) {
       image_of(kiv_handler_image)->image_format().draw_rectangle_filled(rectangle_t<int>(rectangle), colour);
@@ -474,9 +460,7 @@ KIV_HANDLER_EXPORT void kiv_handler_image_draw_rectangle(kiv_handler_image_handl
       QEL_LOG(handler->logger(), WARNING) << "Not filled rectangles are not supported!";
     }
     QEL_LOG(handler->logger(), DEBUG) << "leave";
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_image_draw(kiv_handler_image_handle_t kiv_handler_image,
@@ -484,7 +468,7 @@ KIV_HANDLER_EXPORT void kiv_handler_image_draw(kiv_handler_image_handle_t kiv_ha
                                                kiv_rectangle_t source_rectangle, kiv_point_t destination_position) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return;
-  try {
+  guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     if (source_image == nullptr) {
       BOOST_THROW_EXCEPTION(qel::kiv::handler::invalid_value_error()
@@ -493,9 +477,7 @@ KIV_HANDLER_EXPORT void kiv_handler_image_draw(kiv_handler_image_handle_t kiv_ha
     image_of(kiv_handler_image)
         ->draw(*image_of(source_image), rectangle_t<int>(source_rectangle), point_t<int>(destination_position));
     QEL_LOG(handler->logger(), DEBUG) << "leave";
-  } catch (...) {
-    handler->handle_current_exception();
-  }
+  });
 }
 
 }  // extern "C"

@@ -40,9 +40,16 @@ void handler_t::last_error(kiv_handler_error_code_t code, const std::wstring& te
   QEL_LOG(logger_, WARNING) << "recording error [" << code << "] " << text;
 }
 
-void handler_t::handle_current_exception() {
-  const kiv_handler_error_code_t code = current_exception_code();
-  last_error(code, current_exception_text());
+void handler_t::handle_current_exception() noexcept {
+  kiv_handler_error_code_t code = UNKNOWN;
+  try {
+    code = current_exception_code();
+    last_error(code, current_exception_text());
+  } catch (...) {
+    last_error_code_ = code;
+    last_error_text_.clear();
+    last_error_text_utf16_.clear();
+  }
 }
 
 namespace {

@@ -37,7 +37,9 @@ class handler_t {
   void last_error(kiv_handler_error_code_t code, const std::wstring& text);
 
   // Records the exception being handled; call only inside a catch block.
-  void handle_current_exception();
+  // Never throws: it runs in the exports' catch-alls, next to the C host. When
+  // even the text cannot be stored, the code is kept with an empty text.
+  void handle_current_exception() noexcept;
 
   // Image operations: each returns the new image, already registered; an
   // image whose making fails is destroyed and never registered.
