@@ -185,8 +185,10 @@ TEST_F(PadCommands, ProtocolMessagesBothWays)
     ASSERT_EQ(sim.qelsim_queue_message(pad, 0, own.data(), static_cast<std::uint32_t>(own.size())), 0);
     EXPECT_EQ(Result("pad ssp receive 1000"), Text(own));
 
-    // Nothing comes: an empty stream.
-    EXPECT_EQ(Result("pad ssp receive 20"), "");
+    // Nothing comes: a logged failure, and "result" keeps the last message.
+    EXPECT_EQ(Run("pad ssp receive 20"), "1");
+    EXPECT_TRUE(LogContains("[SspReceive] no message received within 20 ms"));
+    EXPECT_EQ(k.Variable("result").value, Text(own));
 }
 
 TEST_F(PadCommands, FailuresOfTheRawCommands)

@@ -1,269 +1,125 @@
 #include "commands/PadCommands.h"
 
-#include "interpreter/CommandContext.h"
+#include "commands/PadHandlers.h"
 #include "interpreter/CommandTable.h"
-#include "interpreter/StreamCommandVariable.h"
-#include "padcom/PadCom.h"
-#include "padcom/PadComManager.h"
-#include "tools/ByteTools.h"
-#include "tools/Text.h"
+#include "tools/Exceptions.h"
 
-#include <array>
+#include <mutex>
 
 namespace kestrun {
 
 namespace {
 
-
-constexpr std::uint32_t kReportSize = 65;
-using TReport = std::array<std::uint8_t, kReportSize>;
-
-// The device of the pad at that index of the pad manager's list;
-// ESignPadNotFoundException when there is none.
-AHidDevicePtr DeviceAt(TCommandContext& context, std::int32_t index)
-{
-    return context.ReadPadComManager()->ReadIndexedSignPad(index)->Device();
-}
-
-// The index is the integer parameter at that position.
-AHidDevicePtr IndexedDevice(TCommandContext& context, int parameter)
-{
-    return DeviceAt(context, context.ReadVariableStack(parameter)->GetValueAsInteger());
-}
-
-// The retry commands read the index as a cardinal.
-AHidDevicePtr CardinalIndexedDevice(TCommandContext& context)
-{
-    return DeviceAt(context, static_cast<std::int32_t>(context.ReadVariableStack(0)->GetValueAsCardinal()));
-}
-
-std::int32_t Endpoint(TCommandContext& context, int parameter)
-{
-    return context.ReadVariableStack(parameter)->GetValueAsInteger();
-}
-
-TVariablePtr StreamOf(const std::vector<std::uint8_t>& bytes)
-{
-    return MakeSmart<TStreamCommandVariable>(bytes);
-}
-
-TVariablePtr StreamOfText(const std::u16string& text)
-{
-    return MakeSmart<TStreamCommandVariable>(text);
-}
-
-// ---- raw protocol messages ----
-
-// The message carries the stream's bytes from its position on; a stream with
-// none left makes the message initialiser raise (a payload of 0 bytes cannot
-// be sent).
-TCommandResult SspSend(TCommandContext& context, const std::u16string&)
-{
-    const std::int32_t componentId = context.ReadVariableStack(0)->GetValueAsInteger();
-    const std::vector<std::uint8_t> data = context.ReadVariableStack(1)->GetValueAsStream()->ReadAll();
-    TSspMessage message;
-    std::uint8_t* payload = message.InitialiseSspMessage(static_cast<std::int32_t>(data.size()), componentId);
-    std::copy(data.begin(), data.end(), payload);
-    context.ReadDefaultPadCom()->Device()->SendSspMessage(message, -1);
-    return CRSuccess;
-}
-
-// Nothing within the time-out gives an empty stream: the empty message the
-// device returns has no header that could be written out.
-TCommandResult SspReceive(TCommandContext& context, const std::u16string&)
-{
-    const std::int32_t timeout = context.ReadVariableStack(0)->GetValueAsInteger();
-    const TSspMessage message =
-        context.ReadDefaultPadCom()->Device()->ReceiveSspMessage(static_cast<std::uint32_t>(std::max(timeout, 0)), -1);
-    if (!message.Header.IsValid)
-        return Result(context, StreamOf({}));
-    return Result(context, StreamOf(message.Generate()));
-}
-
-// ---- HID reports ----
-
-// A report of zeros carrying up to 64 bytes of the stream from byte 1 on;
-// the stream moves on by the bytes taken. The report goes to the log.
-TReport ReportFromStream(TCommandContext& context, int parameter)
-{
-    TReport report{};
-    TSmartPointer<TStream> stream = context.ReadVariableStack(parameter)->GetValueAsStream();
-    std::uint32_t filled = 0;
-    while (filled < kReportSize - 1) {
-        const std::int64_t read = stream->Read(report.data() + 1 + filled, kReportSize - 1 - filled);
-        if (read <= 0)
-            break;
-        filled += static_cast<std::uint32_t>(read);
-    }
-    LogHexDump(context.Logger(), TByteView(report));
-    return report;
-}
-
-TCommandResult OutputReportSend(TCommandContext& context, const std::u16string&)
-{
-    AHidDevicePtr device = IndexedDevice(context, 0);
-    const std::int32_t endpoint = Endpoint(context, 1);
-    TReport report = ReportFromStream(context, 2);
-    const std::uint32_t written = device->WriteFile(TByteSpan(report), endpoint);
-    if (written < kReportSize) {
-        context.Logger()->PrintLn(u"65 bytes expected: sent only " + UIntToStr(written) + u" Bytes");
-        return CRFailure;
-    }
-    return CRSuccess;
-}
-
-TCommandResult InputReportRecv(TCommandContext& context, const std::u16string&)
-{
-    AHidDevicePtr device = IndexedDevice(context, 0);
-    const std::int32_t endpoint = Endpoint(context, 1);
-    TReport report{};
-    const std::uint32_t read = device->ReadFile(TByteSpan(report), endpoint);
-    if (read < kReportSize) {
-        context.Logger()->PrintLn(u"65 bytes expected: got only " + UIntToStr(read) + u" Bytes");
-        return CRFailure;
-    }
-    LogHexDump(context.Logger(), TByteView(report));
-    return Result(context, StreamOf({report.begin(), report.end()}));
-}
-
-TCommandResult FeatureReportSet(TCommandContext& context, const std::u16string&)
-{
-    AHidDevicePtr device = IndexedDevice(context, 0);
-    const std::int32_t endpoint = Endpoint(context, 1);
-    TReport report = ReportFromStream(context, 2);
-    if (!device->SetFeature(TByteSpan(report), endpoint)) {
-        context.Logger()->PrintLn(u"SetFeature returned False!");
-        return CRFailure;
-    }
-    return CRSuccess;
-}
-
-TCommandResult FeatureReportGet(TCommandContext& context, const std::u16string&)
-{
-    AHidDevicePtr device = IndexedDevice(context, 0);
-    const std::int32_t endpoint = Endpoint(context, 1);
-    TReport report{};
-    if (!device->GetFeature(TByteSpan(report), endpoint)) {
-        context.Logger()->PrintLn(u"GetFeature returned False!");
-        return CRFailure;
-    }
-    LogHexDump(context.Logger(), TByteView(report));
-    return Result(context, StreamOf({report.begin(), report.end()}));
-}
-
-TCommandResult EndpointCountGet(TCommandContext& context, const std::u16string&)
-{
-    return Result(context, MakeSimpleVariable(IntToStr(IndexedDevice(context, 0)->DeviceCount())));
-}
-
-// ---- retry settings ----
-
-std::uint32_t CardinalParameter(TCommandContext& context, int parameter)
-{
-    return context.ReadVariableStack(parameter)->GetValueAsCardinal();
-}
-
-TCommandResult FeatureRetryCountSet(TCommandContext& context, const std::u16string&)
-{
-    AHidDevicePtr device = CardinalIndexedDevice(context);
-    device->SetGetFeatureRetryCount(CardinalParameter(context, 1));
-    return CRSuccess;
-}
-
-TCommandResult FeatureRetryCountGet(TCommandContext& context, const std::u16string&)
-{
-    return Result(context, StreamOfText(UIntToStr(CardinalIndexedDevice(context)->GetFeatureRetryCount())));
-}
-
-TCommandResult FeatureRetryDelaySet(TCommandContext& context, const std::u16string&)
-{
-    AHidDevicePtr device = CardinalIndexedDevice(context);
-    device->SetGetFeatureRetryDelay(CardinalParameter(context, 1));
-    return CRSuccess;
-}
-
-TCommandResult FeatureRetryDelayGet(TCommandContext& context, const std::u16string&)
-{
-    return Result(context, StreamOfText(UIntToStr(CardinalIndexedDevice(context)->GetFeatureRetryDelay())));
-}
-
-TCommandResult InputRetryCountSet(TCommandContext& context, const std::u16string&)
-{
-    AHidDevicePtr device = CardinalIndexedDevice(context);
-    device->SetReadFileRetryCount(CardinalParameter(context, 1));
-    return CRSuccess;
-}
-
-TCommandResult InputRetryCountGet(TCommandContext& context, const std::u16string&)
-{
-    return Result(context, StreamOfText(UIntToStr(CardinalIndexedDevice(context)->ReadFileRetryCount())));
-}
-
-TCommandResult InputRetryDelaySet(TCommandContext& context, const std::u16string&)
-{
-    AHidDevicePtr device = CardinalIndexedDevice(context);
-    device->SetReadFileRetryDelay(CardinalParameter(context, 1));
-    return CRSuccess;
-}
-
-TCommandResult InputRetryDelayGet(TCommandContext& context, const std::u16string&)
-{
-    return Result(context, StreamOfText(UIntToStr(CardinalIndexedDevice(context)->ReadFileRetryDelay())));
-}
-
-// ---- identity ----
-
-TCommandResult ProductIdGet(TCommandContext& context, const std::u16string&)
-{
-    AHidDevicePtr device = IndexedDevice(context, 0);
-    return Result(context, MakeSimpleVariable(UIntToStr(device->GetProductId(Endpoint(context, 1)))));
-}
-
-TCommandResult ProductNameGet(TCommandContext& context, const std::u16string&)
-{
-    AHidDevicePtr device = IndexedDevice(context, 0);
-    return Result(context, MakeSimpleVariable(device->GetProductName(Endpoint(context, 1))));
-}
-
-TCommandResult VendorIdGet(TCommandContext& context, const std::u16string&)
-{
-    return Result(context, MakeSimpleVariable(UIntToStr(IndexedDevice(context, 0)->GetVendorId())));
-}
-
-TCommandResult VendorNameGet(TCommandContext& context, const std::u16string&)
-{
-    return Result(context, MakeSimpleVariable(IndexedDevice(context, 0)->GetVendorName()));
-}
-
-// ---- the registration table ----
-
-// All pad commands in the order they enter the tree. The set's families
-// interleave in this order; a family's rows join here when its handlers
-// exist.
+// All pad commands in the order they enter the tree, one row per syntax.
+// The families interleave as the comments show; a family's rows join the
+// table in their places when their handlers are built (PadCommands_test.cpp
+// holds the whole order).
 const TCommandRow kPadCommands[] = {
     // Raw protocol messages, HID reports, retry settings and identity.
-    {u"pad ssp send $componentId $dataStream", u"Sends $data to $componentId.", SspSend},
-    {u"pad ssp receive $timeout", u"Receives a ssp message.", SspReceive},
-    {u"pad report output $deviceId $epId send $dataStream", u"Sends an output report to the pad.", OutputReportSend},
-    {u"pad report input $deviceId $epId recv", u"Receives an output report from the pad.", InputReportRecv},
-    {u"pad report feature $deviceId $epId set $dataStream", u"Sets a feature report to the pad.", FeatureReportSet},
-    {u"pad report feature $deviceId $epId get", u"Gets a feature report from the pad.", FeatureReportGet},
-    {u"pad endpoint count $deviceId get", u"Gets the endpoint count from the pad.", EndpointCountGet},
-    {u"pad report feature $deviceId get retry count set $retryCount", u"Sets the retry count.", FeatureRetryCountSet},
-    {u"pad report feature $deviceId get retry count get", u"Gets the retry count.", FeatureRetryCountGet},
-    {u"pad report feature $deviceId get retry delay set $retryDelay", u"Sets the retry delay.", FeatureRetryDelaySet},
-    {u"pad report feature $deviceId get retry delay get", u"Gets the retry delay.", FeatureRetryDelayGet},
-    {u"pad report input $deviceId recv retry count set $retryCount", u"Sets the retry count.", InputRetryCountSet},
-    {u"pad report input $deviceId recv retry count get", u"Gets the retry count.", InputRetryCountGet},
-    {u"pad report input $deviceId recv retry delay set $retryDelay", u"Sets the retry delay.", InputRetryDelaySet},
-    {u"pad report input $deviceId recv retry delay get", u"Gets the retry delay.", InputRetryDelayGet},
-    {u"pad get product id $deviceId $epId", u"Gets the product id from the pad.", ProductIdGet},
-    {u"pad get product name $deviceId $epId", u"Gets the product name from the pad.", ProductNameGet},
-    {u"pad get vendor id $deviceId", u"Gets the vendor id from the pad.", VendorIdGet},
-    {u"pad get vendor name $deviceId", u"Gets the vendor name from the pad.", VendorNameGet},
+    {u"pad ssp send $componentId $dataStream", u"Sends $data to $componentId.", pad::SspSend},
+    {u"pad ssp receive $timeout", u"Receives a ssp message.", pad::SspReceive},
+    {u"pad report output $deviceId $epId send $dataStream", u"Sends an output report to the pad.", pad::OutputReportSend},
+    {u"pad report input $deviceId $epId recv", u"Receives an output report from the pad.", pad::InputReportRecv},
+    {u"pad report feature $deviceId $epId set $dataStream", u"Sets a feature report to the pad.", pad::FeatureReportSet},
+    {u"pad report feature $deviceId $epId get", u"Gets a feature report from the pad.", pad::FeatureReportGet},
+    {u"pad endpoint count $deviceId get", u"Gets the endpoint count from the pad.", pad::EndpointCountGet},
+    {u"pad report feature $deviceId get retry count set $retryCount", u"Sets the retry count.", pad::FeatureRetryCountSet},
+    {u"pad report feature $deviceId get retry count get", u"Gets the retry count.", pad::FeatureRetryCountGet},
+    {u"pad report feature $deviceId get retry delay set $retryDelay", u"Sets the retry delay.", pad::FeatureRetryDelaySet},
+    {u"pad report feature $deviceId get retry delay get", u"Gets the retry delay.", pad::FeatureRetryDelayGet},
+    {u"pad report input $deviceId recv retry count set $retryCount", u"Sets the retry count.", pad::InputRetryCountSet},
+    {u"pad report input $deviceId recv retry count get", u"Gets the retry count.", pad::InputRetryCountGet},
+    {u"pad report input $deviceId recv retry delay set $retryDelay", u"Sets the retry delay.", pad::InputRetryDelaySet},
+    {u"pad report input $deviceId recv retry delay get", u"Gets the retry delay.", pad::InputRetryDelayGet},
+    {u"pad get product id $deviceId $epId", u"Gets the product id from the pad.", pad::ProductIdGet},
+    {u"pad get product name $deviceId $epId", u"Gets the product name from the pad.", pad::ProductNameGet},
+    {u"pad get vendor id $deviceId", u"Gets the vendor id from the pad.", pad::VendorIdGet},
+    {u"pad get vendor name $deviceId", u"Gets the vendor name from the pad.", pad::VendorNameGet},
+    // 20-24: COM ports.
+    // 25-39: components, communication and data reception.
+    // 40-60: configuration variables and the configuration handler.
+    // 61-62: touch performance monitor.
+    // 63-68: touch configuration records.
+    // 69-77: touch components.
+    // 78-93: RAM, CPU, GUI, frame buffer and transfer RAM.
+    // 94-156: signature capture, information, clock, modes, settings, buffers and flash.
+    {u"pad signature taking start $filename", u"Writes the biodata to $fileName.", pad::SignatureTakingStart},
+    {u"pad signature taking stop", u"Stops biodata writing.", pad::SignatureTakingStop},
+    {u"pad set time $date $time $AdminKey", u"Sets the time of the pad (YYYY.MM.DD hh:mm:ss).", pad::TimeSet},
+    {u"pad set time $date $time", u"Sets the time of the pad (YYYY.MM.DD hh:mm:ss).", pad::TimeSet},
+    {u"pad set brightness $brightness", u"Sets the brightness in percent of the pad.", pad::BrightnessSet},
+    {u"pad set rotate $", u"Sets the rotation state of the pad.", pad::RotateSet},
+    {u"pad set rotation button visible $", u"Sets the rotation button state of the pad.", pad::RotationButtonVisibleSet},
+    {u"pad set battery state $", u"Sets the battery state of the pad.", pad::BatteryStateSet},
+    {u"pad set button enabled state $buttonId $enabled", u"Sets the button with $buttonID to the $enabled state.", pad::ButtonEnabledStateSet},
+    {u"pad set admin key $Adminkey", u"Sets the admin key of the pad.", pad::AdminKeySet},
+    {u"pad set page text $text", u"Sets the current page text (eg. \"1 / 12\") of the pad.", pad::PageTextSet},
+    {u"pad set final doc hash $hash", u"Sets the final doc hash of the pad.", pad::FinalDocHashSet},
+    {u"pad set preliminary doc hash $hash", u"Sets the preliminary doc hash of the pad.", pad::PreliminaryDocHashSet},
+    {u"pad set mode $mode", u"Sets the mode of the pad. (Call pad set mode $help for a list of modes)", pad::ModeSet},
+    {u"pad set mode $mode $param", u"Sets the mode of the pad with a parameter.", pad::ModeWithParamSet},
+    {u"pad set used transport protocol $TransportProtocol", u"Sets the used transport protocol 0 = old | 1 = UHT.", pad::TransportProtocolSet},
+    {u"pad persist brightness", u"Persists the brightness of the pad.", pad::BrightnessPersist},
+    {u"pad persist, rotation, state", u"Persists the rotation state on Pads with no Clock.", pad::RotationStatePersist},
+    {u"pad reset brightness", u"Resets the brightness of the pad to the default value.", pad::BrightnessReset},
+    {u"pad reset", u"Resets the pad.", pad::PadReset},
+    {u"pad get user input", u"Returns the user input.", pad::UserInputGet},
+    {u"pad get bitmap param", u"Displays width and height of the sign bitmap of the pad.", pad::BitmapParamGet},
+    {u"pad get version", u"Displays the current varsion of the pad.", pad::VersionGet},
+    {u"pad get state", u"Displays the current state of the pad.", pad::StateGet},
+    {u"pad get serial", u"Gets the serial number of the pad.", pad::SerialGet},
+    {u"pad get vid", u"Gets the vendor id of the pad.", pad::VidGet},
+    {u"pad get pid", u"Gets the product id of the pad.", pad::PidGet},
+    {u"pad get time", u"Gets the current time of the pad.", pad::TimeGet},
+    {u"pad get date", u"Gets the current date of the pad.", pad::DateGet},
+    {u"pad get in report", u"Displays an in report.", pad::InReportGet},
+    {u"pad get memory hash $address $size", u"Returnes the hash of a sha256 memory region.", pad::MemoryHashGet},
+    {u"pad get brightness minimum", u"Gets the minimum brightness of the pad.", pad::BrightnessMinimumGet},
+    {u"pad get used transport protocol", u"Gets the used transport protocol 0 = old | 1 = UHT.", pad::TransportProtocolGet},
+    {u"pad touch pressure resolution set $resolution $adminkey", u"Sets the touch pressure resolution to 1=256 2=512 3=1024 Bit.", pad::TouchPressureResolutionSet},
+    {u"pad touch pressure resolution get", u"Gets the current pressure resolution of the Pad 1=256 2=512 3=1024 Bit.", pad::TouchPressureResolutionGet},
+    {u"pad touch calibration data get", u"Gets the current calibration data.", pad::TouchCalibrationDataGet},
+    {u"pad touch calibration data set $left $top $right $bottom", u"Sets the current calibration data.", pad::TouchCalibrationDataSet},
+    {u"pad memory clear", u"Clears the memory.", pad::MemoryClear},
+    {u"pad create sign rect $posX $posY $width $height", u"Creates the sign rect of the Pad.", pad::SignRectCreate},
+    {u"pad enable drawing $enabled", u"Enables or disables singature capturing.", pad::EnableDrawing},
+    {u"pad invalidate", u"Invalidates the Firmware of the pad.", pad::Invalidate},
+    {u"pad unlock $AdminKey", u"Unlocks the pad.", pad::Unlock},
+    {u"pad calibrate", u"Calibrates the pad.", pad::Calibrate},
+    // 157: free file-system space.
+    // 158-173: the pad file system.
+    // 174-177: command containers.
+    // 178-188: identity data, serial, keys and bootloader.
+    {u"pad bl get version", u"Displays the current varsion of the pad bootloader.", pad::BootloaderVersionGet},
+    // 189-204: touch values, special and update-preparer commands, UHT test.
+    // 205-220: dialog scripts.
+    // 221-229: configuration tree.
+    // 230-250: the signpad component.
+    // 251-266: tiled graphics, buttons, colours, event cache, display.
+    // 267-276: HID streams.
 };
 
+std::mutex g_setGuard;
+std::weak_ptr<TPadSetFields> g_setFields;
+
 } // namespace
+
+TPadCommands::TPadCommands() : m_fields(std::make_shared<TPadSetFields>())
+{
+    std::lock_guard lock(g_setGuard);
+    g_setFields = m_fields;
+}
+
+TPadCommands::~TPadCommands() = default;
+
+std::shared_ptr<TPadSetFields> TPadCommands::Fields()
+{
+    std::lock_guard lock(g_setGuard);
+    std::shared_ptr<TPadSetFields> fields = g_setFields.lock();
+    if (!fields)
+        throw Exception(u"the pad command set is not started");
+    return fields;
+}
 
 TCommandTable TPadCommands::Table() const
 {

@@ -8,14 +8,32 @@
 // returns 1, and the script goes on; a component command raises Exception
 // (see ComponentRequest.h), which ends the script; the raw report commands
 // log a plain line and return 1.
+//
+// The registration table (PadCommands.cpp) holds the rows in the set's fixed
+// order; the handlers live in the Pad<Family>Commands.cpp files behind
+// PadHandlers.h.
 
+#include "commands/PadSetFields.h"
 #include "interpreter/CommandNode.h"
+
+#include <memory>
 
 namespace kestrun {
 
 class TPadCommands : public TAbstractCommandClass {
 public:
+    TPadCommands();
+    ~TPadCommands() override;
+
+    // Every row of the set in its order.
     TCommandTable Table() const override;
+
+    // The fields of the set that exists now (the newest, when a test makes
+    // more than one). Raises Exception when no pad command set exists.
+    static std::shared_ptr<TPadSetFields> Fields();
+
+private:
+    std::shared_ptr<TPadSetFields> m_fields;
 };
 
 } // namespace kestrun

@@ -33,5 +33,25 @@ TEST(DelimitedText, SplitsLikeADelimitedStringList)
     EXPECT_EQ(SplitDelimitedText(u"a, b,\"c d\"", u','), (TPieces{u"a", u"b", u"c d"}));
 }
 
+// The document-hash blocks of the pad commands: "-" or blanks between blocks.
+TEST(DelimitedText, SplitsDocumentHashBlocks)
+{
+    using TPieces = std::vector<std::u16string>;
+    struct Case {
+        std::u16string text;
+        TPieces want;
+    };
+    const Case cases[] = {
+        {u"0123-4567-89AB", {u"0123", u"4567", u"89AB"}},
+        {u"0123 4567", {u"0123", u"4567"}},
+        {u"0123 - 4567", {u"0123", u"4567"}},
+        {u"0123-", {u"0123", u""}},
+        {u"01--23", {u"01", u"", u"23"}},
+        {u"\"01 2-3\"-4567", {u"01 2-3", u"4567"}},
+        {std::u16string(u"01-23\0-45", 9), {u"01", u"23"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SplitDelimitedText(c.text, u'-'), c.want);
+}
+
 } // namespace
 } // namespace kestrun

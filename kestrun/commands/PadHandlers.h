@@ -1,0 +1,89 @@
+#pragma once
+// The handlers of the pad command set, one block per family, each defined in
+// its Pad<Family>Commands.cpp file and named in its row of the table in
+// PadCommands.cpp. Internal to the set. A handler follows PadContract.h.
+
+#include "interpreter/CommandNode.h"
+
+#include <string>
+
+namespace kestrun {
+class TCommandContext;
+}
+
+namespace kestrun::pad {
+
+using THandlerInput = const std::u16string&;
+
+// ---- raw protocol messages, HID reports, retries, identity (PadRawCommands.cpp) ----
+TCommandResult SspSend(TCommandContext& context, THandlerInput input);
+TCommandResult SspReceive(TCommandContext& context, THandlerInput input);
+TCommandResult OutputReportSend(TCommandContext& context, THandlerInput input);
+TCommandResult InputReportRecv(TCommandContext& context, THandlerInput input);
+TCommandResult FeatureReportSet(TCommandContext& context, THandlerInput input);
+TCommandResult FeatureReportGet(TCommandContext& context, THandlerInput input);
+TCommandResult EndpointCountGet(TCommandContext& context, THandlerInput input);
+TCommandResult FeatureRetryCountSet(TCommandContext& context, THandlerInput input);
+TCommandResult FeatureRetryCountGet(TCommandContext& context, THandlerInput input);
+TCommandResult FeatureRetryDelaySet(TCommandContext& context, THandlerInput input);
+TCommandResult FeatureRetryDelayGet(TCommandContext& context, THandlerInput input);
+TCommandResult InputRetryCountSet(TCommandContext& context, THandlerInput input);
+TCommandResult InputRetryCountGet(TCommandContext& context, THandlerInput input);
+TCommandResult InputRetryDelaySet(TCommandContext& context, THandlerInput input);
+TCommandResult InputRetryDelayGet(TCommandContext& context, THandlerInput input);
+TCommandResult ProductIdGet(TCommandContext& context, THandlerInput input);
+TCommandResult ProductNameGet(TCommandContext& context, THandlerInput input);
+TCommandResult VendorIdGet(TCommandContext& context, THandlerInput input);
+TCommandResult VendorNameGet(TCommandContext& context, THandlerInput input);
+
+// ---- signature capture and calibration (PadCaptureCommands.cpp) ----
+TCommandResult SignatureTakingStart(TCommandContext& context, THandlerInput input);
+TCommandResult SignatureTakingStop(TCommandContext& context, THandlerInput input);
+TCommandResult UserInputGet(TCommandContext& context, THandlerInput input);
+TCommandResult TouchPressureResolutionSet(TCommandContext& context, THandlerInput input);
+TCommandResult TouchPressureResolutionGet(TCommandContext& context, THandlerInput input);
+TCommandResult TouchCalibrationDataGet(TCommandContext& context, THandlerInput input);
+TCommandResult TouchCalibrationDataSet(TCommandContext& context, THandlerInput input);
+TCommandResult Calibrate(TCommandContext& context, THandlerInput input);
+TCommandResult EnableDrawing(TCommandContext& context, THandlerInput input);
+TCommandResult SignRectCreate(TCommandContext& context, THandlerInput input);
+TCommandResult BitmapParamGet(TCommandContext& context, THandlerInput input);
+
+// ---- pad information and clock (PadInfoCommands.cpp) ----
+TCommandResult VersionGet(TCommandContext& context, THandlerInput input);
+TCommandResult BootloaderVersionGet(TCommandContext& context, THandlerInput input);
+TCommandResult StateGet(TCommandContext& context, THandlerInput input);
+TCommandResult SerialGet(TCommandContext& context, THandlerInput input);
+TCommandResult VidGet(TCommandContext& context, THandlerInput input);
+TCommandResult PidGet(TCommandContext& context, THandlerInput input);
+TCommandResult TimeGet(TCommandContext& context, THandlerInput input);
+TCommandResult DateGet(TCommandContext& context, THandlerInput input);
+TCommandResult TimeSet(TCommandContext& context, THandlerInput input);
+TCommandResult InReportGet(TCommandContext& context, THandlerInput input);
+TCommandResult MemoryHashGet(TCommandContext& context, THandlerInput input);
+
+// ---- modes, settings and locks (PadModeCommands.cpp) ----
+TCommandResult BrightnessSet(TCommandContext& context, THandlerInput input);
+TCommandResult BrightnessPersist(TCommandContext& context, THandlerInput input);
+TCommandResult BrightnessReset(TCommandContext& context, THandlerInput input);
+TCommandResult BrightnessMinimumGet(TCommandContext& context, THandlerInput input);
+TCommandResult MemoryClear(TCommandContext& context, THandlerInput input);
+TCommandResult PadReset(TCommandContext& context, THandlerInput input);
+TCommandResult RotationStatePersist(TCommandContext& context, THandlerInput input);
+TCommandResult RotateSet(TCommandContext& context, THandlerInput input);
+TCommandResult RotationButtonVisibleSet(TCommandContext& context, THandlerInput input);
+TCommandResult BatteryStateSet(TCommandContext& context, THandlerInput input);
+TCommandResult ButtonEnabledStateSet(TCommandContext& context, THandlerInput input);
+TCommandResult AdminKeySet(TCommandContext& context, THandlerInput input);
+TCommandResult Unlock(TCommandContext& context, THandlerInput input);
+TCommandResult Invalidate(TCommandContext& context, THandlerInput input);
+TCommandResult PageTextSet(TCommandContext& context, THandlerInput input);
+TCommandResult FinalDocHashSet(TCommandContext& context, THandlerInput input);
+TCommandResult PreliminaryDocHashSet(TCommandContext& context, THandlerInput input);
+TCommandResult ModeSet(TCommandContext& context, THandlerInput input);
+TCommandResult ModeWithParamSet(TCommandContext& context, THandlerInput input);
+TCommandResult SayHello(TCommandContext& context, THandlerInput input);
+TCommandResult TransportProtocolSet(TCommandContext& context, THandlerInput input);
+TCommandResult TransportProtocolGet(TCommandContext& context, THandlerInput input);
+
+} // namespace kestrun::pad
