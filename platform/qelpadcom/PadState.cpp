@@ -128,6 +128,8 @@ bool PadState::SetValue(const std::string& name, uint32_t value)
         m_brightness = value;
     } else if (name == "user_input") {
         m_userInput = static_cast<uint8_t>(value);
+    } else if (name == "clock_running") {
+        m_clock.SetRunning(value != 0);
     } else if (name == "locked") {
         m_unlocked = value == 0;
     } else if (name.size() == 8 && name.starts_with("version") && name[7] >= '1' && name[7] <= '4') {
@@ -149,6 +151,7 @@ bool PadState::GetValue(const std::string& name, uint32_t& value) const
     else if (name == "brightness") value = m_brightness;
     else if (name == "persisted_brightness") value = m_persistedBrightness;
     else if (name == "user_input") value = m_userInput;
+    else if (name == "clock_running") value = m_clock.running ? 1 : 0;
     else if (name == "locked") value = Locked() ? 1 : 0;
     else if (name == "admin_key_set") value = m_adminKeySet ? 1 : 0;
     else if (name == "drawing_enabled") value = m_drawingEnabled;
@@ -223,19 +226,15 @@ struct PadStateCommands {
     static uint8_t ReadRtc(FeatureCall& call)
     {
         const PadState::Clock& clock = S(call).m_clock;
-        int64_t elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::steady_clock::now() - clock.setAt)
-                              .count();
-        int64_t now = clock.seconds + elapsed;
+        int64_t now = clock.Now();
         int64_t dayNumber = now / 86400;
         int64_t secondOfDay = now % 86400;
         std::chrono::year_month_day date(kEpoch + std::chrono::days(dayNumber));
-        int64_t daysSinceSet = dayNumber - clock.seconds / 86400;
         Report& a = call.answer;
         a[7] = ToBcd(static_cast<uint32_t>(secondOfDay % 60));
         a[8] = ToBcd(static_cast<uint32_t>(secondOfDay / 60 % 60));
         a[9] = ToBcd(static_cast<uint32_t>(secondOfDay / 3600));
-        a[10] = static_cast<uint8_t>((clock.dayOfWeek + daysSinceSet) % 7);
+        a[10] = clock.DayOfWeekAt(now);
         a[11] = ToBcd(static_cast<unsigned>(date.day()));
         a[12] = ToBcd(static_cast<unsigned>(date.month()));
         a[13] = ToBcd(static_cast<uint32_t>(static_cast<int>(date.year()) - 2000));

@@ -87,10 +87,33 @@ public:
     // Handlers reach the fields through these.
     struct Clock {
         // Seconds since 2000-01-01 00:00:00 at `setAt`, and the day of the
-        // week written with them.
+        // week written with them. A stopped clock stays at `seconds` (tests
+        // stop it to read back what they wrote).
         int64_t seconds = 0;
         uint8_t dayOfWeek = 0;
         std::chrono::steady_clock::time_point setAt;
+        bool running = true;
+
+        int64_t Now() const
+        {
+            if (!running)
+                return seconds;
+            return seconds +
+                   std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - setAt).count();
+        }
+        // The day of the week at `now`, counted on from the one written.
+        uint8_t DayOfWeekAt(int64_t now) const
+        {
+            return static_cast<uint8_t>((dayOfWeek + (now / 86400 - seconds / 86400)) % 7);
+        }
+        void SetRunning(bool run)
+        {
+            const int64_t now = Now();
+            dayOfWeek = DayOfWeekAt(now);
+            seconds = now;
+            setAt = std::chrono::steady_clock::now();
+            running = run;
+        }
     };
 
 private:

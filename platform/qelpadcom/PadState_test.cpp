@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <vector>
 
 namespace qelsim::test {
 namespace {
@@ -118,6 +119,30 @@ TEST_F(SimPadState, ClockKeepsWhatWasWrittenInBcdAndRefusesBadDates)
     };
     for (const auto& r : bad)
         EXPECT_EQ(Exchange(r)[2], 41);
+}
+
+TEST_F(SimPadState, AStoppedClockAnswersExactlyWhatWasWritten)
+{
+    uint32_t running = 0;
+    ASSERT_EQ(Lib().qelsim_get_value(pad, "clock_running", &running), 0);
+    EXPECT_EQ(running, 1u);
+    ASSERT_EQ(Lib().qelsim_set_value(pad, "clock_running", 0), 0);
+    ASSERT_EQ(Lib().qelsim_get_value(pad, "clock_running", &running), 0);
+    EXPECT_EQ(running, 0u);
+
+    // 29 February 2024, a Thursday (4), 23:59:59.
+    Report write = Make({{1, 11}, {7, 0x59}, {8, 0x59}, {9, 0x23}, {10, 4}, {11, 0x29}, {12, 0x02}, {13, 0x24}});
+    ASSERT_EQ(Exchange(write)[2], 0);
+    for (int i = 0; i < 2; ++i) {
+        Report read = Exchange(Request(12));
+        ASSERT_EQ(read[2], 0);
+        EXPECT_EQ((std::vector<uint8_t>(read.begin() + 7, read.begin() + 14)),
+                  (std::vector<uint8_t>{0x59, 0x59, 0x23, 4, 0x29, 0x02, 0x24}));
+    }
+    // Running again, it starts from where it stood.
+    ASSERT_EQ(Lib().qelsim_set_value(pad, "clock_running", 1), 0);
+    Report read = Exchange(Request(12));
+    EXPECT_TRUE(read[13] == 0x24) << int(read[13]);
 }
 
 TEST_F(SimPadState, BrightnessPersistsOverARestartOnlyWhenPersisted)

@@ -216,6 +216,8 @@ QELSIM_API int32_t qelsim_log_clear(uint32_t device);
  * "mode", "rotation", "mode_delay_reads" and "rotation_delay_reads" (state
  * reads before a requested mode or rotation shows), "configuration_state",
  * "error_flags", "battery_state", "brightness", "user_input", "locked",
+ * "clock_running" (0 stops the pad's clock where it stands, so reads answer
+ * what was written; 1 lets it run on from there),
  * "version1" to "version4", "firmware_valid", "bootloader" (1 restarts the
  * pad into its bootloader, 0 into its firmware); read-only besides:
  * "persisted_rotation", "persisted_brightness", "admin_key_set",
