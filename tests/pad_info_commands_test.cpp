@@ -1,0 +1,274 @@
+// The pad's capture, information, clock, mode, setting and lock commands
+// through the exports, against the pad simulator: the feature reports the
+// pad received are read back from its log, the results through GetVariable.
+
+#include "PadCommandTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+// A feature request as the pad receives it: report id 0, the command at
+// byte 1, the given bytes at their positions, zeros elsewhere.
+TBytes F(std::uint8_t command, std::initializer_list<std::pair<std::size_t, std::uint8_t>> bytes = {})
+{
+    TBytes report(65, 0);
+    report[1] = command;
+    for (auto [at, value] : bytes)
+        report[at] = value;
+    return report;
+}
+
+// The same with a run of bytes from `at` on.
+TBytes F(std::uint8_t command, std::size_t at, const TBytes& run)
+{
+    TBytes report = F(command);
+    std::copy(run.begin(), run.end(), report.begin() + static_cast<std::ptrdiff_t>(at));
+    return report;
+}
+
+constexpr std::uint8_t kGetState = 39;
+
+struct TPadCase {
+    std::string script;
+    std::string cmdRes;
+    // Every feature report the pad received while the script ran, in order.
+    std::vector<TBytes> sent;
+    std::vector<std::pair<std::string, std::string>> want = {};
+    std::vector<std::string> logged = {};
+    // Set-up of the pad before the script runs.
+    std::function<void(PadSimulator&, std::uint32_t)> before = {};
+};
+
+class PadInfoCommands : public PadCommandTest {
+protected:
+    std::string Var(const std::string& name)
+    {
+        const auto variable = k.Variable(name);
+        return variable.value ? *variable.value : "<" + variable.failure->message + ">";
+    }
+
+    void Run(const std::vector<TPadCase>& cases)
+    {
+        for (const TPadCase& c : cases) {
+            if (c.before)
+                c.before(sim, pad);
+            sim.qelsim_log_clear(pad);
+            TLogCapture::Clear();
+            EXPECT_EQ(PadCommandTest::Run(c.script), c.cmdRes) << c.script;
+            std::vector<TBytes> sent;
+            for (const auto& entry : Received(QELSIM_LOG_FEATURE))
+                sent.push_back(entry.data);
+            EXPECT_EQ(sent.size(), c.sent.size()) << c.script;
+            for (std::size_t i = 0; i < std::min(sent.size(), c.sent.size()); ++i)
+                EXPECT_EQ(sent[i], c.sent[i]) << c.script << "\n request " << i;
+            for (const auto& [name, value] : c.want)
+                EXPECT_EQ(Var(name), value) << c.script << "\n variable " << name;
+            for (const auto& line : c.logged)
+                EXPECT_TRUE(LogContains(line)) << c.script;
+            sim.qelsim_clear_scripts(pad);
+        }
+    }
+
+    // The pad answers the next exchange of `command` with `result`.
+    static std::function<void(PadSimulator&, std::uint32_t)> Answer(std::int32_t command, std::int32_t result)
+    {
+        return [command, result](PadSimulator& s, std::uint32_t device) {
+            qelsim_feature_script script{command, 0, 0, 0, 0, 0, 0, result, 1};
+            ASSERT_EQ(s.qelsim_script_feature(device, &script), 0);
+        };
+    }
+    static std::function<void(PadSimulator&, std::uint32_t)> Value(const char* name, std::uint32_t value)
+    {
+        return [name, value](PadSimulator& s, std::uint32_t device) { ASSERT_EQ(s.qelsim_set_value(device, name, value), 0); };
+    }
+    std::uint32_t SimValue(const char* name)
+    {
+        std::uint32_t value = 0;
+        EXPECT_EQ(sim.qelsim_get_value(pad, name, &value), 0) << name;
+        return value;
+    }
+};
+
+TEST_F(PadInfoCommands, VersionsSerialAndIds)
+{
+    Run({
+        {"pad get version", "0", {F(17)}, {{"result", "5.01S.0.3"}}},
+        {"pad get version", "0", {F(17)}, {{"result", "3.11S.1.1"}}, {},
+         [](PadSimulator& s, std::uint32_t device) {
+             for (auto [name, value] : {std::pair{"version1", 3}, {"version2", 11}, {"version3", 1}, {"version4", 1}})
+                 s.qelsim_set_value(device, name, static_cast<std::uint32_t>(value));
+         }},
+        {"pad get serial", "0", {F(16)}, {{"result", "SIM" + std::string(5 - std::to_string(pad).size(), '0') +
+                                                         std::to_string(pad)}}},
+        {"pad get vid", "0", {}, {{"result", "$2B9A"}}},
+        {"pad get pid", "0", {}, {{"result", "$2002"}}},
+    });
+
+    // Four upper-case digits, with leading zeros.
+    qelsim_identity identity{};
+    sim.qelsim_default_identity(&identity);
+    identity.vendor_id = 0x00C5;
+    identity.product_id = 0x1A2B;
+    ASSERT_EQ(sim.qelsim_set_identity(pad, &identity), 0);
+    k.Deinitialize();
+    Run({
+        {"pad get vid", "0", {}, {{"result", "$00C5"}}},
+        {"pad get pid", "0", {}, {{"result", "$1A2B"}}},
+    });
+}
+
+TEST_F(PadInfoCommands, TheBootloaderVersionAndItsFailure)
+{
+    Run({
+        {"pad bl get version", "0", {F(100)}, {{"result", "1.03B.0.2"}}, {}, Value("bootloader", 1)},
+        {"pad bl get version", "1", {F(100)}, {{"result", "1.03B.0.2"}},
+         {"p_context.DefaultPadCom.BlGetVersion failed: res = [07]FU_RAM_NOT_CLEARED"}, Answer(100, 7)},
+    });
+}
+
+TEST_F(PadInfoCommands, TheStateWithEveryMemberAndItsTexts)
+{
+    auto before = [](PadSimulator& s, std::uint32_t device) {
+        s.qelsim_set_value(device, "mode", 5);
+        s.qelsim_set_value(device, "rotation", 1);
+        s.qelsim_set_value(device, "battery_state", 1);
+        s.qelsim_set_value(device, "brightness", 60);
+        s.qelsim_set_value(device, "configuration_state", 2);
+        s.qelsim_set_value(device, "error_flags", 5);
+    };
+    Run({{"pad get state", "0", {F(kGetState)},
+          {
+              {"result.PadLocked", "0"},
+              {"result.AdminKeySet", "0"},
+              {"result.PreDocHashSet", "0"},
+              {"result.FinalDocHashSet", "0"},
+              {"result.AesContextSet", "0"},
+              {"result.Rotated", "1"},
+              {"result.RsaSignStatus", "0"},
+              {"result.ButtonEvent", "0"},
+              {"result.BatteryState", "1"},
+              {"result.RotationButtonVisible", "1"},
+              {"result.Brightness", "60"},
+              {"result.UserScriptExecutionState", "0"},
+              {"result.ConfigurationState", "2"},
+              {"result.Mode.value", "5"},
+              {"result.Mode.translated", "[0x05]DOC_VIEW"},
+              {"result.OpenState.value", "0"},
+              {"result.OpenState.translated", "[0x00000000] OS_UNKNOWN OS_STRATEGY_UNKNOWN"},
+              {"result.ErrorFlags.value", "5"},
+              {"result.ErrorFlags.translated", "[0x00000005] EF_FLASH EF_UNPROTECTED"},
+          },
+          {},
+          before}});
+
+    // The members stand in their order, each once.
+    const std::string text = Var("result");
+    std::size_t at = 0;
+    for (const char* member : {"PadLocked", "AdminKeySet", "PreDocHashSet", "FinalDocHashSet", "AesContextSet",
+                               "Rotated", "RsaSignStatus", "ButtonEvent", "BatteryState", "RotationButtonVisible",
+                               "Brightness", "UserScriptExecutionState", "ConfigurationState", "Mode", "OpenState",
+                               "ErrorFlags"}) {
+        const std::string name = std::string("<//") + member + "\\\\>";
+        const std::size_t found = text.find(name);
+        ASSERT_NE(found, std::string::npos) << member << " in " << text;
+        EXPECT_GE(found, at) << member;
+        EXPECT_EQ(text.find(name, found + 1), std::string::npos) << member;
+        at = found;
+    }
+
+    Run({{"pad get state", "1", {F(kGetState)}, {}, {"p_context.DefaultPadCom.GetState failed: res = [43]"},
+          Answer(kGetState, 43)}});
+}
+
+TEST_F(PadInfoCommands, TheClockReadsWhatWasWritten)
+{
+    ASSERT_EQ(sim.qelsim_set_value(pad, "clock_running", 0), 0);
+    Run({
+        // 7 March 2024 (day of week 4), 9:05:00, in BCD.
+        {"pad set time \"2024.3.7.4\" \"9:5:0\"", "0",
+         {F(11, {{7, 0x00}, {8, 0x05}, {9, 0x09}, {10, 4}, {11, 0x07}, {12, 0x03}, {13, 0x24}})},
+         {},
+         {"setting time to 2024.3.7[4] 9:5:0...done."}},
+        {"pad get date", "0", {F(12)}, {{"result", "2024.3.7.4"}, {"result.dayOfWeek", "4"}}},
+        {"pad get time", "0", {F(12)}, {{"result", "9:5:0"}, {"result.minutes", "5"}}},
+        // An empty admin key unlocks nothing.
+        {"pad set time \"2099.12.31.6\" \"23:59:58\" \"\"", "0",
+         {F(11, {{7, 0x58}, {8, 0x59}, {9, 0x23}, {10, 6}, {11, 0x31}, {12, 0x12}, {13, 0x99}})}},
+        {"pad get time", "0", {F(12)}, {{"result", "23:59:58"}}},
+        {"pad get time", "1", {F(12)}, {{"result", "23:59:58"}},
+         {"p_context.DefaultPadCom.ReadRtc failed: res = [41]RETVAL_INVALID_VALUE"}, Answer(12, 41)},
+        // The pad refuses a day of week above 6.
+        {"pad set time \"2024.3.7.7\" \"9:5:0\"", "1",
+         {F(11, {{8, 0x05}, {9, 0x09}, {10, 7}, {11, 0x07}, {12, 0x03}, {13, 0x24}})},
+         {},
+         {"p_context.DefaultPadCom.WriteRtc failed: res = [41]RETVAL_INVALID_VALUE"}},
+        {"pad get date", "0", {F(12)}, {{"result", "2099.12.31.6"}}},
+    });
+
+    // With an admin key: the unlock goes first; a wrong key leaves the clock.
+    ASSERT_EQ(PadCommandTest::Run("pad set admin key \"secret\""), "0");
+    const TBytes key = {'s', 'e', 'c', 'r', 'e', 't'};
+    Run({
+        {"pad set time \"2030.1.2.3\" \"4:5:6\" \"secret\"", "0",
+         {F(40, 7, key), F(11, {{7, 0x06}, {8, 0x05}, {9, 0x04}, {10, 3}, {11, 0x02}, {12, 0x01}, {13, 0x30}})}},
+        {"pad set time \"2031.1.2.4\" \"4:5:6\" \"wrong\"", "1",
+         {F(40, 7, {'w', 'r', 'o', 'n', 'g'})},
+         {},
+         {"p_context.DefaultPadCom.Unlock failed: res = [17]RETVAL_WRONG_ADMINKEY"}},
+        {"pad get date", "0", {F(12)}, {{"result", "2030.1.2.3"}}},
+    });
+}
+
+TEST_F(PadInfoCommands, InReportAndMemoryHash)
+{
+    // An input report goes to the log as hex; "result" keeps its value.
+    const TBytes report = {0x02, 0x11, 0x22, 0x33};
+    ASSERT_EQ(PadCommandTest::Run("$simple $kept = \"kept\""), "0");
+    ASSERT_EQ(sim.qelsim_inject_data(pad, 0, report.data(), static_cast<std::uint32_t>(report.size())), 0);
+    Run({
+        {"pad get in report", "0", {}, {{"result", "kept"}}, {"02 11 22 33"}},
+        {"pad get in report", "1", {}, {{"result", "kept"}}, {"DefaultPadCom.GetInReport failed"}},
+    });
+
+    // The SHA-256 of 16 bytes of flash sector 1, checked by the openssl tool.
+    TBytes data;
+    for (int i = 0; i < 16; ++i)
+        data.push_back(static_cast<std::uint8_t>(i * 7));
+    ASSERT_EQ(sim.qelsim_memory_write(pad, QELSIM_MEMORY_FLASH, 32768, data.data(), 16), 0);
+    const std::string path = std::string(std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR")
+                                                                                          : "/tmp") +
+                             "/kestrun_memory_hash.bin";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 16);
+    std::string digest;
+    if (FILE* tool = popen(("openssl dgst -sha256 -binary " + path).c_str(), "r")) {
+        char buffer[64];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, tool)) > 0)
+            digest.append(buffer, n);
+        pclose(tool);
+    }
+    std::remove(path.c_str());
+    ASSERT_EQ(digest.size(), 32u);
+
+    Run({
+        // A stream's text shows each byte as its character of the 8-bit code page.
+        {"pad get memory hash 32768 16", "0",
+         {F(124, {{2, 0x00}, {3, 0x80}, {6, 16}})},
+         {{"result", host_text::ToUtf8(host_text::FromCp1252(digest))}}},
+        {"pad get memory hash 524288 16", "1", {F(124, {{4, 0x08}, {6, 16}})}, {},
+         {"p_context.DefaultPadCom.GetMemoryHash failed: res = [28]RETVAL_INVALID_ADDRESS"}},
+    });
+}
+
+} // namespace
+} // namespace e2e
