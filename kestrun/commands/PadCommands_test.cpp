@@ -4,6 +4,7 @@
 // handlers are built; they must appear here in this order.
 
 #include "commands/PadCommands.h"
+#include "interpreter/CommandTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "commands/PadContract.h"
 #include "commands/PadHandlers.h"
 
+#include "interpreter/StreamCommandVariable.h"
 #include "padcom/PadComManager.h"
 #include "tools/ByteTools.h"
 #include "tools/Text.h"
@@ -44,12 +45,12 @@ std::int32_t Endpoint(TCommandContext& context, int parameter)
 
 TVariablePtr StreamOf(const std::vector<std::uint8_t>& bytes)
 {
-    return TVariablePtr(new TStreamCommandVariable(bytes));
+    return MakeSmart<TStreamCommandVariable>(bytes);
 }
 
 TVariablePtr StreamOfText(const std::u16string& text)
 {
-    return TVariablePtr(new TStreamCommandVariable(text));
+    return MakeSmart<TStreamCommandVariable>(text);
 }
 
 std::uint32_t CardinalParameter(TCommandContext& context, int parameter)
