@@ -81,19 +81,17 @@ private:
 
 namespace {
 
+TArchiveManager& ArchiveManager()
+{
+    return *TCommandProcessor::Instance().GetArchiveManager();
+}
+
 TFirmwareUpdateRessourceRegistry* g_registry = nullptr;
 
 TFirmwareUpdateRessourceRegistry& Registry()
 {
     if (!g_registry) throw Exception(u"the firmware update commands are not initialized");
     return *g_registry;
-}
-
-TArchiveManager& Manager()
-{
-    auto* manager = dynamic_cast<TArchiveManager*>(TCommandProcessor::Instance().GetArchiveManager());
-    if (!manager) throw Exception(u"no archive manager");
-    return *manager;
 }
 
 std::u16string Text(TCommandContext& context, int index)
@@ -151,7 +149,7 @@ std::size_t Count(TCommandContext& context, int index)
 void UnmountUpdate(TFirmwareUpdateRessourceWithName& entry)
 {
     if (!entry.FirmwareUpdateArchive) return;
-    Manager().RemoveArchive(entry.FirmwareUpdateArchive.get());
+    ArchiveManager().RemoveArchive(entry.FirmwareUpdateArchive.get());
     entry.FirmwareUpdateArchive.reset();
 }
 
@@ -160,7 +158,7 @@ void UnmountUpdate(TFirmwareUpdateRessourceWithName& entry)
 void ClosePackage(TFirmwareUpdateRessourceWithName& entry)
 {
     UnmountUpdate(entry);
-    if (entry.FirmwareUpdateRessource) Manager().RemoveArchive(entry.FirmwareUpdateRessource->GetSourceArchive());
+    if (entry.FirmwareUpdateRessource) ArchiveManager().RemoveArchive(entry.FirmwareUpdateRessource->GetSourceArchive());
     entry.Free();
 }
 
@@ -197,13 +195,13 @@ TCommandResult Close(TCommandContext& context, const std::u16string&)
 TCommandResult Mount(TCommandContext& context, const std::u16string&)
 {
     TFirmwareUpdateRessource& package = Package(context);
-    Manager().AddArchive(Text(context, 1), package.GetSourceArchive());
+    ArchiveManager().AddArchive(Text(context, 1), package.GetSourceArchive());
     return CRSuccess;
 }
 
 TCommandResult Unmount(TCommandContext& context, const std::u16string&)
 {
-    Manager().RemoveArchive(Package(context).GetSourceArchive());
+    ArchiveManager().RemoveArchive(Package(context).GetSourceArchive());
     return CRSuccess;
 }
 
@@ -241,7 +239,7 @@ TCommandResult UpdateMount(TCommandContext& context, const std::u16string&)
     UnmountUpdate(entry);
     At(entry.FirmwareUpdateRessource->Relations(), index, u"update");
     entry.FirmwareUpdateArchive = entry.FirmwareUpdateRessource->GetArchive(index);
-    Manager().AddArchive(prefix, entry.FirmwareUpdateArchive.get());
+    ArchiveManager().AddArchive(prefix, entry.FirmwareUpdateArchive.get());
     return CRSuccess;
 }
 

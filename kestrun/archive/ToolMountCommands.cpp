@@ -17,11 +17,9 @@ namespace kestrun {
 
 namespace {
 
-TArchiveManager& Manager()
+TArchiveManager& ArchiveManager()
 {
-    auto* manager = dynamic_cast<TArchiveManager*>(TCommandProcessor::Instance().GetArchiveManager());
-    if (!manager) throw Exception(u"no archive manager");
-    return *manager;
+    return *TCommandProcessor::Instance().GetArchiveManager();
 }
 
 std::u16string Text(TCommandContext& context, int index)
@@ -35,7 +33,7 @@ std::u16string Text(TCommandContext& context, int index)
 void MountCryptedArchive(TCommandContext& context, const std::u16string& prefix, const std::u16string& srcPrefix,
                          TSmartPointer<TCryptKey> key, TSmartPointer<TCryptFactory> factory)
 {
-    TArchiveManager& manager = Manager();
+    TArchiveManager& manager = ArchiveManager();
     TArchive* client = manager.GetArchive(srcPrefix);
     auto archive = std::make_unique<TCryptedArchive>(context.Logger(), true, std::move(key), std::move(factory),
                                                      true, client);
@@ -66,7 +64,7 @@ TCommandResult MountPadCommand(TCommandContext& context, const std::u16string&)
     const std::u16string prefix = Text(context, 1);
     const std::u16string adminKey = context.VariableStackSize() > 2 ? Text(context, 2) : std::u16string();
     TPadComPtr padCom = context.ReadPadComManager()->ReadIndexedSignPad(padId)->PadCom();
-    Manager().MountArchive(prefix, std::make_unique<TPadArchive>(context.Logger(), adminKey, padCom));
+    ArchiveManager().MountArchive(prefix, std::make_unique<TPadArchive>(context.Logger(), adminKey, padCom));
     return CRSuccess;
 }
 

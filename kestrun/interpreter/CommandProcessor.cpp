@@ -246,7 +246,7 @@ TCommandProcessor::TUnlocked::~TUnlocked()
     Instance().m_lock.Reacquire(m_count);
 }
 
-TArchive* TCommandProcessor::GetArchiveManager() const
+TArchiveManager* TCommandProcessor::GetArchiveManager() const
 {
     return m_archiveManager.get();
 }

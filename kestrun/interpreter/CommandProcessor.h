@@ -107,7 +107,7 @@ public:
         int m_count;
     };
 
-    TArchive* GetArchiveManager() const;
+    TArchiveManager* GetArchiveManager() const;
     TCommandNode& GetRootCommandNode() { return *this; }
     const TLoggerPtr& Logger() const { return m_Logger; }
 
