@@ -153,12 +153,14 @@ bool TDllMain::Start()
 
 bool TDllMain::Stop()
 {
+    // Within a call (a host callback during a script) the objects in use
+    // further up this thread's stack must stay. Refused before any lock: a
+    // stop on another thread may hold the start-stop lock while it waits for
+    // this very call to end.
+    if (t_callDepth > 0) return false;
     std::lock_guard lock(g_startStopMutex);
     {
         std::lock_guard calls(g_callsMutex);
-        // Within a call (a host callback during a script) the objects in use
-        // further up this thread's stack must stay.
-        if (t_callDepth > 0) return false;
         if (!g_dllMain.load()) return true;
         g_stopping = true;
     }
