@@ -1,0 +1,224 @@
+// The test commands through the exports: their results and the lines they
+// log, in order.
+
+#include "ScriptTable.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TestCommands : public ScriptTest {
+protected:
+    // The texts of the log lines of the last run, without their prefixes.
+    static std::vector<std::string> Texts()
+    {
+        std::vector<std::string> texts;
+        for (const auto& line : TLogCapture::Lines()) {
+            const auto at = line.find("]: ");
+            texts.push_back(at == std::string::npos ? line : line.substr(at + 3));
+        }
+        return texts;
+    }
+    // Each wanted text starts a logged text, in this order; the first that
+    // is missing, or "" when all are there.
+    static std::string MissingInOrder(const std::vector<std::string>& wanted)
+    {
+        const auto texts = Texts();
+        std::size_t at = 0;
+        for (const auto& want : wanted) {
+            while (at < texts.size() && !texts[at].starts_with(want)) ++at;
+            if (at == texts.size()) return want;
+            ++at;
+        }
+        return "";
+    }
+    static std::string TempDir()
+    {
+        const char* folder = std::getenv("TMPDIR");
+        return folder && *folder ? folder : "/tmp";
+    }
+};
+
+TEST_F(TestCommands, RelationsAreWrittenAndReadBack)
+{
+    const std::string file = TempDir() + "/test_relations.xml";
+    fs::remove(file);
+    Run(TScriptCase("test relation create \"" + file + "\"\ntest relation read \"" + file + "\"", {{"cmdRes", "0"}}));
+    EXPECT_EQ(MissingInOrder({
+                  "Relation: id: \"fwUpdate1\" type: \"FW_UPDATE_RESSOURCE\"",
+                  "  MetaInfo: Language: \"en\"",
+                  "    Name:        \"Firmware Update 1.40 to 1.50\"",
+                  "    Description: \"Updates Orbiline Standard pads running firmware version 1.40 to the new 1.50 "
+                  "firmware.\"",
+                  "  MetaInfo: Language: \"de\"",
+                  "    Name:        \"Firmware Update 1.40 nach 1.50\"",
+                  "    Description: \"Aktualisiert Orbiline Standard Pads, die momentan mit einer Firmware der Version "
+                  "1.40 laufen, auf die neue 1.50 Firmware.\"",
+                  "  Attribute: Name: \"baseVersion\"",
+                  "    Value: \"1.40E.0.0\"",
+                  "  Attribute: Name: \"targetVersion\"",
+                  "    Value: \"1.50E.0.0\"",
+                  "  Item: Id: \"updateScript\" type: \"FW_UPDATE_ENTRY\"",
+                  "    Location: \"/fwUpdate1/updateScript.scr\"",
+                  "  Item: Id: \"buttonOk\" type: \"FW_UPDATE_RESSOURCE\"",
+                  "    Location: \"/fwRessources/buttonOk.img\"",
+                  "Relation: id: \"fwUpdate2\" type: \"FW_UPDATE_RESSOURCE\"",
+                  "    Name:        \"Firmware Update 1.50 to 1.60\"",
+                  "    Value: \"1.60E.0.0\"",
+                  "    Location: \"/fwUpdate2/updateScript.scr\"",
+                  "    Location: \"/fwRessources/buttonOk.img\"",
+              }),
+              "");
+    EXPECT_FALSE(fs::exists(file + ".tmp"));
+    fs::remove(file);
+    Run(TScriptCase("test relation read \"" + file + "\"", {}, "EFOpenError",
+                    "Cannot open file \"" + file + "\". No such file or directory"));
+}
+
+TEST_F(TestCommands, SmallCommands)
+{
+    Run({
+        {"test smart pointer", {{"cmdRes", "0"}}, "", "", {"test finished"}},
+        {"test kiv", {{"cmdRes", "0"}, {"result", "<Variable result not found>"}}},
+        {"test linked list fifo", {{"cmdRes", "0"}, {"result", "<Variable result not found>"}}},
+        {"test crc8 \"00\"", {{"result", "$00"}}},
+        {"test crc8 \"01\"", {{"result", "$07"}}},
+        {"test crc8 \"31 32 33\"", {{"result", "$C0"}}},
+        {"test crc8 \"31 32 33 34 35 36 37 38 39\"", {{"result", "$F4"}}},
+        // Only the low 8 bits of a part count.
+        {"test crc8 \"101\"", {{"result", "$07"}}},
+        {"test crc8 \"\"", {{"result", "$00"}}},
+        {"test crc8 \"31 zz\"", {}, "EConvertError", "'$zz' is not a valid integer value"},
+    });
+}
+
+TEST_F(TestCommands, SplitLogsTheOutermostTexts)
+{
+    Run(TScriptCase("test split devided string \"<a<b>>c<d>\" \"<\" \">\"", {{"cmdRes", "0"}}));
+    EXPECT_EQ(MissingInOrder({" 0: a<b>", " 1: d"}), "");
+    Run(TScriptCase("test split devided string \"((x))y(z)\" \"((\" \"))\"", {{"cmdRes", "0"}}));
+    EXPECT_EQ(MissingInOrder({" 0: x"}), "");
+    Run(TScriptCase("test split devided string \"<a<b>c\" \"<\" \">\"", {}, "Exception",
+                    "malformed src string: openId: \"<\" closeId: \">\" src: \"<a<b>c\""));
+}
+
+TEST_F(TestCommands, RandomWriteFifo)
+{
+    Run(TScriptCase("test random write fifo 64 16 256 48 16", {{"result", "0"}, {"cmdRes", "0"}}, "", "", {},
+                    {"wrong bytes received"}));
+    EXPECT_EQ(MissingInOrder({"RandomWriteFifoTestCommand: ", "  fifoSize:                    64",
+                              "  packetSize:                  16", "  bytesToWrite:               256",
+                              "  retransmissionCycle:         48", "  retransmissionBytes:         16"}),
+              "");
+    // A retransmission that stays within the bytes in flight keeps every
+    // packet intact.
+    Run(TScriptCase("test random write fifo 100 10 1000 35 27", {{"result", "0"}, {"cmdRes", "0"}}));
+    // Packets larger than the FIFO never arrive whole.
+    Run(TScriptCase("test random write fifo 8 16 64 100 0", {{"result", "-1"}, {"cmdRes", "1"}}));
+    EXPECT_EQ(MissingInOrder({"wrong bytes received: r: 56 w: 8", "[0000] 00 01 02 03 04 05 06 07  00 00 00 00 00 00 00 00",
+                              "[0000] 00 01 02 03 04 05 06 07  08 09 0A 0B 0C 0D 0E 0F"}),
+              "");
+}
+
+// Arguments for which the pushes could not go on are refused.
+TEST_F(TestCommands, RandomWriteFifoRefusals)
+{
+    Run({
+        {"test random write fifo 0 16 256 48 16", {}, "EArgumentException",
+         "fifoSize and packetSize must be at least 1"},
+        {"test random write fifo 64 0 256 48 16", {}, "EArgumentException",
+         "fifoSize and packetSize must be at least 1"},
+        {"test random write fifo 64 16 256 0 16", {}, "EArgumentException", "retransmissionCycle must be at least 1"},
+        {"test random write fifo 64 16 256 48 -1", {}, "EArgumentException",
+         "retransmissionBytes must not be negative"},
+        {"test random write fifo 64 16 256 16 48", {}, "EArgumentException",
+         "retransmissionBytes: 48 reach back beyond the 32 bytes in flight and a packet: the transfer cannot go on"},
+    });
+}
+
+TEST_F(TestCommands, ByteBuffer)
+{
+    Run(TScriptCase("test byte buffer", {{"cmdRes", "0"}}));
+    EXPECT_EQ(MissingInOrder({"adding:", "[0000] 01 02 03 04 05 06 07 08  09 00 ", "", "buffer:",
+                              "[0000] 01 02 03 04 05 06 07 08  09 00 ", "", "adding:", "[0000] 0B 16 21 2C ", "",
+                              "buffer:", "[0000] 01 02 03 04 05 06 07 08  09 00 0B 16 21 2C ", "", "inserting at 5:",
+                              "[0000] 37 ", "", "buffer:", "[0000] 01 02 03 04 05 37 06 07  08 09 00 0B 16 21 2C ", "",
+                              "deleting 5 at 0:", "[0000] 37 ", "", "buffer:", "[0000] 37 06 07 08 09 00 0B 16  21 2C ",
+                              ""}),
+              "");
+}
+
+TEST_F(TestCommands, TokenProcessor)
+{
+    Run(TScriptCase("test token processor", {{"cmdRes", "0"}}));
+    // title, (source), bytes read, bytes written, (action id), target.
+    const std::vector<std::vector<std::string>> cases = {
+        {"GENERATE enough target space", "source:", "[0000] 01 AA FF 04 ", "_bytesRead:    4", "_bytesWritten: 4",
+         "target:", "[0000] 01 AA FF 04 00 "},
+        {"GENERATE not enough target space", "_bytesRead:    2", "_bytesWritten: 2", "[0000] 01 AA 00 00 00 "},
+        {"GENERATE with token enough target space", "[0000] 01 AA 55 04 ", "_bytesRead:    4", "_bytesWritten: 5",
+         "[0000] 01 AA 55 00 04 "},
+        {"GENERATE with token not enough target space after token", "_bytesRead:    3", "_bytesWritten: 4",
+         "[0000] 01 AA 55 00 00 "},
+        {"GENERATE with token not enough target space in token", "_bytesRead:    3", "_bytesWritten: 3",
+         "[0000] 01 AA 55 00 00 "},
+        {"GENERATE with token not enough target space in token part 2", "[0000] 04 ", "_bytesRead:    1",
+         "_bytesWritten: 2", "[0000] 00 04 00 00 00 "},
+        {"", "ACTION tests", "==============", "", "ACTION generate enough target space", "GenerateAction:",
+         "_bytesRead:    0", "_bytesWritten: 3", "[0000] AA 55 02 00 00 "},
+        {"ACTION generate not enough target space", "GenerateAction:", "_bytesWritten: 2", "[0000] AA 55 00 00 00 "},
+        {"ACTION generate not enough target space 2", "GenerateAction:", "_bytesWritten: 1", "[0000] 02 00 00 00 00 "},
+        {"PARSE tests", "PARSE enough target space", "_bytesRead:    4", "_bytesWritten: 4", "_lastActionId: 255",
+         "[0000] 01 AA FF 04 00 "},
+        {"PARSE not enough target space", "_bytesRead:    2", "_bytesWritten: 2", "_lastActionId: 255",
+         "[0000] 01 AA 00 00 00 "},
+        {"PARSE with token enough target space", "[0000] 01 AA 55 00 04 ", "_bytesRead:    5", "_bytesWritten: 4",
+         "_lastActionId: 255", "[0000] 01 AA 55 04 00 "},
+        {"PARSE with token not enough target space after token", "_bytesRead:    4", "_bytesWritten: 3",
+         "[0000] 01 AA 55 00 00 "},
+        {"PARSE with token not enough target space in token", "_bytesRead:    4", "_bytesWritten: 2",
+         "[0000] 01 AA 00 00 00 "},
+        {"PARSE with token enough target space", "[0000] 01 AA 55 01 04 ", "_bytesRead:    4", "_bytesWritten: 1",
+         "_lastActionId: 0", "[0000] 01 00 00 00 00 "},
+    };
+    std::vector<std::string> wanted = {"", "GENERATE tests", "==============", ""};
+    for (const auto& c : cases) wanted.insert(wanted.end(), c.begin(), c.end());
+    EXPECT_EQ(MissingInOrder(wanted), "");
+}
+
+} // namespace
+} // namespace e2e
+
+namespace e2e {
+namespace {
+
+// examples/selftest.ks run by kestrun-run as a user runs it.
+TEST(SelftestExample, RunsTheSelfTestsAndMakesADataFile)
+{
+    const std::string command = std::string(KESTRUN_BIN_DIR) + "/kestrun-run --print fifo --print crc --print dat " +
+                                KESTRUN_SOURCE_DIR + "/examples/selftest.ks 2>/dev/null";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(output, "fifo=0\ncrc=$C0\ndat=/tmp/zaltrom.dat\n");
+    EXPECT_TRUE(fs::exists("/tmp/zaltrom.dat"));
+}
+
+} // namespace
+} // namespace e2e
