@@ -115,6 +115,9 @@ bool WritePng(TPngWriteHandle& h, std::vector<std::uint8_t>* out, png_uint_32 wi
 {
     if (setjmp(png_jmpbuf(h.png))) return false;
     png_set_write_fn(h.png, out, WriteToVector, FlushNothing);
+    // zlib level 1: 16-bit samples make large PNGs, and at the default level
+    // deflate takes three times as long for a few percent fewer bytes.
+    png_set_compression_level(h.png, 1);
     png_set_IHDR(h.png, h.info, width, height, 16, colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(h.png, h.info);
