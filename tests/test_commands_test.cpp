@@ -5,11 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -218,6 +225,165 @@ TEST(SelftestExample, RunsTheSelfTestsAndMakesADataFile)
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     EXPECT_EQ(output, "fifo=0\ncrc=$C0\ndat=/tmp/zaltrom.dat\n");
     EXPECT_TRUE(fs::exists("/tmp/zaltrom.dat"));
+}
+
+} // namespace
+} // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The other end of a pseudo-terminal, read by a thread of the test.
+class TPtyPeer {
+public:
+    TPtyPeer()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) return;
+        m_slaveName = ptsname(m_master);
+        // Held open so that the master does not read a hang-up between runs.
+        m_slave = open(m_slaveName.c_str(), O_RDWR | O_NOCTTY);
+        m_reader = std::thread([this] {
+            while (!m_stop) {
+                pollfd wait{m_master, POLLIN, 0};
+                if (poll(&wait, 1, 20) <= 0) continue;
+                std::uint8_t buffer[65536];
+                const ssize_t n = read(m_master, buffer, sizeof buffer);
+                if (n <= 0) continue;
+                const std::lock_guard lock(m_lock);
+                m_bytes.insert(m_bytes.end(), buffer, buffer + n);
+            }
+        });
+    }
+    ~TPtyPeer()
+    {
+        m_stop = true;
+        if (m_reader.joinable()) m_reader.join();
+        if (m_slave >= 0) close(m_slave);
+        if (m_master >= 0) close(m_master);
+    }
+    const std::string& Name() const { return m_slaveName; }
+    // The bytes received once `count` came, or after two quiet seconds.
+    std::vector<std::uint8_t> Bytes(std::size_t count = 0)
+    {
+        for (int i = 0; i < 200; ++i) {
+            {
+                const std::lock_guard lock(m_lock);
+                if (count && m_bytes.size() >= count) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::lock_guard lock(m_lock);
+        return m_bytes;
+    }
+    std::size_t Count()
+    {
+        const std::lock_guard lock(m_lock);
+        return m_bytes.size();
+    }
+    void Clear()
+    {
+        const std::lock_guard lock(m_lock);
+        m_bytes.clear();
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_slaveName;
+    std::thread m_reader;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::vector<std::uint8_t> m_bytes;
+};
+
+using ComPerformance = TestCommands;
+
+// The default pad of the simulator offers SSP payloads of 1021 bytes
+// (packets of 1024).
+TEST_F(ComPerformance, ThePeerReceivesExactlyTheBytesReported)
+{
+    TPtyPeer peer;
+    ASSERT_FALSE(peer.Name().empty());
+    struct Case {
+        int byteCount, chunkSize;
+        std::vector<std::string> sizes;
+        int messageLength, messagesPerChunk;
+    };
+    const Case cases[] = {
+        {1000, 100, {"bytesToSend:          1100", "chunkSize:            100", "maximumPayloadLength: 1021",
+                     "maximumPacketSize:    1024", "sspPayloadSize:       97", "messages per chunk:   1",
+                     "chunks to send:       11", "messages to send:     11"}, 100, 1},
+        {5000, 3000, {"bytesToSend:          6144", "chunkSize:            2048", "sspPayloadSize:       1021",
+                      "messages per chunk:   2", "chunks to send:       3", "messages to send:     6"}, 1024, 2},
+        {50, 100, {"bytesToSend:          50", "chunkSize:            50", "sspPayloadSize:       47",
+                   "messages per chunk:   1", "chunks to send:       1", "messages to send:     1"}, 50, 1},
+    };
+    for (const auto& c : cases) {
+        peer.Clear();
+        const std::string script = "test com \"" + peer.Name() + "\" performance " + std::to_string(c.byteCount) + " " +
+                                   std::to_string(c.chunkSize);
+        Run(TScriptCase(script, {{"cmdRes", "0"}}));
+        std::vector<std::string> wanted = {"comPortName:          " + peer.Name()};
+        wanted.insert(wanted.end(), c.sizes.begin(), c.sizes.end());
+        wanted.insert(wanted.end(), {"", "preparing the buffer...", "opening the com port...", "sending the data..."});
+        EXPECT_EQ(MissingInOrder(wanted), "") << script;
+        const std::string total = c.sizes[0].substr(22);
+        const std::size_t bytes = std::stoul(total);
+        EXPECT_TRUE(LogHas("B [") && LogHas(" 100% [ETA:    0s]")) << script;
+        const auto received = peer.Bytes(bytes);
+        ASSERT_EQ(received.size(), bytes) << script;
+        // Each message: SSP header of component 127, a zero payload.
+        const std::size_t chunk = std::stoul(c.sizes[1].substr(22));
+        for (std::size_t at = 0; at < received.size(); at += chunk) {
+            for (int m = 0; m < c.messagesPerChunk; ++m) {
+                const std::size_t message = at + static_cast<std::size_t>(m * c.messageLength);
+                for (int i = 4; i < c.messageLength; ++i)
+                    ASSERT_EQ(received[message + static_cast<std::size_t>(i)], 0) << script << " at " << message + i;
+                EXPECT_EQ(std::vector<std::uint8_t>(received.begin() + message, received.begin() + message + 4),
+                          std::vector<std::uint8_t>(received.begin(), received.begin() + 4));
+            }
+        }
+        EXPECT_EQ(std::stoul(Var("result")) > 0, true) << script;
+    }
+}
+
+TEST_F(ComPerformance, Refusals)
+{
+    TPtyPeer peer;
+    Run({
+        {"test com \"" + peer.Name() + "\" performance 3 100", {}, "EArgumentException",
+         "byteCount and chunkSize must be at least 4: 3, 100"},
+        {"test com \"" + peer.Name() + "\" performance 100 0", {}, "EArgumentException",
+         "byteCount and chunkSize must be at least 4: 100, 0"},
+        {"test com \"/nonexistent/tty\" performance 100 10", {}, "ESerialPortException",
+         "cannot open serial port /nonexistent/tty: No such file or directory"},
+    });
+    EXPECT_EQ(peer.Bytes().size(), 0u);
+}
+
+// TerminateScriptProcessing from another thread ends the transfer early,
+// with a last progress line that counts what the peer received.
+TEST_F(ComPerformance, TheTerminateFlagEndsTheTransfer)
+{
+    TPtyPeer peer;
+    std::thread stopper([&] {
+        for (int i = 0; i < 1000 && peer.Count() < 100000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        k.TerminateScriptProcessing();
+    });
+    const std::string total = "2000000000";
+    Run(TScriptCase("test com \"" + peer.Name() + "\" performance " + total + " 1024", {{"cmdRes", "0"}}));
+    stopper.join();
+    std::string last;
+    for (const auto& text : Texts())
+        if (text.find("B/s]") != std::string::npos) last = text;
+    ASSERT_FALSE(last.empty());
+    const auto bPos = last.find("B [");
+    const std::size_t sent = std::stoul(last.substr(last.rfind(' ', bPos - 1) + 1, bPos));
+    EXPECT_LT(sent, 2000000000u);
+    EXPECT_EQ(peer.Bytes(sent).size(), sent);
+    EXPECT_EQ(sent % 1024, 0u);
 }
 
 } // namespace

@@ -8,19 +8,25 @@
 #include "interpreter/CommandTable.h"
 #include "padcom/ByteBuffer.h"
 #include "padcom/Crc8.h"
+#include "padcom/PadCom.h"
+#include "padcom/QelPadComTypes.h"
 #include "padcom/TokenProcessor.h"
 #include "tools/ByteTools.h"
 #include "tools/Exceptions.h"
 #include "tools/LinkedListFifo.h"
 #include "tools/MyTools.h"
 #include "tools/RandomWriteFifo.h"
+#include "tools/SerialPort.h"
 #include "tools/SmartPointer.h"
+#include "tools/StopWatch.h"
 #include "tools/Stream.h"
 #include "tools/StringList.h"
 #include "tools/Text.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -405,6 +411,117 @@ TCommandResult TokenProcessorCommand(TCommandContext& context, const std::u16str
     return CRSuccess;
 }
 
+// ---- serial throughput ----
+
+// Chunks are whole messages of the pad's largest payload (or one message
+// when the chunk is smaller than that); the byte count grows to whole
+// chunks. Sizes below 4 leave no payload and are refused.
+} // namespace
+
+TComPerformancePlan PlanComPerformance(std::int64_t byteCount, std::int64_t chunkSize, std::int64_t payloadLength)
+{
+    if (byteCount < 4 || chunkSize < 4)
+        throw EArgumentException(u"byteCount and chunkSize must be at least 4: " + IntToStr(byteCount) + u", " +
+                                 IntToStr(chunkSize));
+    TComPerformancePlan plan;
+    std::int64_t s = byteCount;
+    std::int64_t k = chunkSize;
+    const std::int64_t l = payloadLength;
+    const std::int64_t m = l + 3;
+    std::int64_t y;
+    if (k <= m) {
+        y = k - 3;
+    } else {
+        k = (k / m) * m;
+        y = l;
+    }
+    if (k < s) {
+        s = (s / k + 1) * k;
+    } else {
+        k = s;
+        y = s - 3;
+    }
+    plan.bytesToSend = s;
+    plan.chunkSize = k;
+    plan.maximumPayloadLength = l;
+    plan.maximumPacketSize = m;
+    plan.sspPayloadSize = y;
+    plan.messagesPerChunk = k / (y + 3);
+    plan.messagesToSend = s / (y + 3);
+    plan.chunksToSend = s / k;
+    return plan;
+}
+
+// "%0:7d: %1:6dc [%2:4dc/s] %3:10dB [%4:9dB/s] %5:3d%% [ETA: %6:4ds]"; a
+// rate of 0 has an ETA of 0.
+std::u16string ComProgressLine(std::int64_t elapsedMs, std::int64_t chunks, std::int64_t sent, std::int64_t total)
+{
+    const std::int64_t t = elapsedMs < 2 ? 1 : elapsedMs;
+    const std::int64_t bytesPerSecond = sent * 1000 / t;
+    const std::int64_t eta = bytesPerSecond == 0 ? 0 : (total - sent) / bytesPerSecond;
+    char line[160];
+    std::snprintf(line, sizeof line, "%7" PRId64 ": %6" PRId64 "c [%4" PRId64 "c/s] %10" PRId64 "B [%9" PRId64
+                  "B/s] %3" PRId64 "%% [ETA: %4" PRId64 "s]",
+                  elapsedMs, chunks, chunks * 1000 / t, sent, bytesPerSecond, sent * 100 / total, eta);
+    return AsciiToUtf16(line);
+}
+
+namespace {
+
+TCommandResult ComPerformanceCommand(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string portName = Param(context, 0);
+    const std::int64_t byteCount = context.ReadVariableStack(1)->GetValueAsInt64();
+    const std::int64_t chunkSize = context.ReadVariableStack(2)->GetValueAsInt64();
+    if (byteCount < 4 || chunkSize < 4) PlanComPerformance(byteCount, chunkSize, 0);
+    std::uint16_t payloadLength = 0;
+    context.ReadDefaultPadCom()->SspGetMaximumPayloadLength(payloadLength);
+    const TComPerformancePlan plan = PlanComPerformance(byteCount, chunkSize, payloadLength);
+
+    const TLoggerPtr& logger = context.Logger();
+    logger->PrintLn(u"comPortName:          " + portName);
+    logger->PrintLn(u"bytesToSend:          " + IntToStr(plan.bytesToSend));
+    logger->PrintLn(u"chunkSize:            " + IntToStr(plan.chunkSize));
+    logger->PrintLn(u"maximumPayloadLength: " + IntToStr(plan.maximumPayloadLength));
+    logger->PrintLn(u"maximumPacketSize:    " + IntToStr(plan.maximumPacketSize));
+    logger->PrintLn(u"sspPayloadSize:       " + IntToStr(plan.sspPayloadSize));
+    logger->PrintLn(u"messages per chunk:   " + IntToStr(plan.messagesPerChunk));
+    logger->PrintLn(u"chunks to send:       " + IntToStr(plan.chunksToSend));
+    logger->PrintLn(u"messages to send:     " + IntToStr(plan.messagesToSend));
+    logger->PrintLn(u"");
+
+    TSspMessage message;
+    message.InitialiseSspMessage(static_cast<std::int32_t>(std::min<std::int64_t>(plan.sspPayloadSize, INT32_MAX)), 127);
+    logger->PrintLn(u"preparing the buffer...");
+    TBytes buffer(static_cast<std::size_t>(plan.chunkSize), 0);
+    for (std::int64_t i = 0; i < plan.messagesPerChunk; ++i)
+        message.Generate(buffer, static_cast<std::size_t>(i * (plan.sspPayloadSize + 3)));
+
+    logger->PrintLn(u"opening the com port...");
+    TSerialPort port;
+    port.Open(portName, 256000);
+    logger->PrintLn(u"sending the data...");
+    TStopWatch watch;
+    watch.Start();
+    std::int64_t sent = 0;
+    std::int64_t chunks = 0;
+    std::int64_t lastReport = 0;
+    while (sent < plan.bytesToSend && !context.Terminating()) {
+        port.Write(buffer.data(), buffer.size());
+        sent += plan.chunkSize;
+        ++chunks;
+        if (watch.GetTime() > lastReport + 1000) {
+            lastReport += 1000;
+            logger->PrintLn(ComProgressLine(watch.GetTime(), chunks, sent, plan.bytesToSend));
+        }
+    }
+    watch.Stop();
+    const std::int64_t elapsed = watch.GetTime();
+    logger->PrintLn(ComProgressLine(elapsed, chunks, sent, plan.bytesToSend));
+    port.Close();
+    return IntResult(context, sent * 1000 / (elapsed < 2 ? 1 : elapsed));
+}
+
 const TCommandRow kCommands[] = {
     {u"test relation create $fileName", u"Creates a relation xml file.", RelationCreateCommand},
     {u"test relation read $fileName", u"Reads a relation xml file.", RelationReadCommand},
@@ -423,7 +540,7 @@ const TCommandRow kCommands[] = {
     {u"test com $comPortName performance $byteCount $chunkSize",
      u"Sends $byteCount bytes of SSP messages in chunks of $chunkSize bytes through the serial port $comPortName "
      u"(a device path) at 256000 baud and returns the bytes per second.",
-     nullptr},
+     ComPerformanceCommand},
 };
 
 } // namespace
