@@ -17,87 +17,9 @@
 namespace e2e {
 namespace {
 
-// A feature request as the pad receives it: report id 0, the command at
-// byte 1, the given bytes at their positions, zeros elsewhere.
-TBytes F(std::uint8_t command, std::initializer_list<std::pair<std::size_t, std::uint8_t>> bytes = {})
-{
-    TBytes report(65, 0);
-    report[1] = command;
-    for (auto [at, value] : bytes)
-        report[at] = value;
-    return report;
-}
-
-// The same with a run of bytes from `at` on.
-TBytes F(std::uint8_t command, std::size_t at, const TBytes& run)
-{
-    TBytes report = F(command);
-    std::copy(run.begin(), run.end(), report.begin() + static_cast<std::ptrdiff_t>(at));
-    return report;
-}
-
 constexpr std::uint8_t kGetState = 39;
 
-struct TPadCase {
-    std::string script;
-    std::string cmdRes;
-    // Every feature report the pad received while the script ran, in order.
-    std::vector<TBytes> sent;
-    std::vector<std::pair<std::string, std::string>> want = {};
-    std::vector<std::string> logged = {};
-    // Set-up of the pad before the script runs.
-    std::function<void(PadSimulator&, std::uint32_t)> before = {};
-};
-
-class PadInfoCommands : public PadCommandTest {
-protected:
-    std::string Var(const std::string& name)
-    {
-        const auto variable = k.Variable(name);
-        return variable.value ? *variable.value : "<" + variable.failure->message + ">";
-    }
-
-    void Run(const std::vector<TPadCase>& cases)
-    {
-        for (const TPadCase& c : cases) {
-            if (c.before)
-                c.before(sim, pad);
-            sim.qelsim_log_clear(pad);
-            TLogCapture::Clear();
-            EXPECT_EQ(PadCommandTest::Run(c.script), c.cmdRes) << c.script;
-            std::vector<TBytes> sent;
-            for (const auto& entry : Received(QELSIM_LOG_FEATURE))
-                sent.push_back(entry.data);
-            EXPECT_EQ(sent.size(), c.sent.size()) << c.script;
-            for (std::size_t i = 0; i < std::min(sent.size(), c.sent.size()); ++i)
-                EXPECT_EQ(sent[i], c.sent[i]) << c.script << "\n request " << i;
-            for (const auto& [name, value] : c.want)
-                EXPECT_EQ(Var(name), value) << c.script << "\n variable " << name;
-            for (const auto& line : c.logged)
-                EXPECT_TRUE(LogContains(line)) << c.script;
-            sim.qelsim_clear_scripts(pad);
-        }
-    }
-
-    // The pad answers the next exchange of `command` with `result`.
-    static std::function<void(PadSimulator&, std::uint32_t)> Answer(std::int32_t command, std::int32_t result)
-    {
-        return [command, result](PadSimulator& s, std::uint32_t device) {
-            qelsim_feature_script script{command, 0, 0, 0, 0, 0, 0, result, 1};
-            ASSERT_EQ(s.qelsim_script_feature(device, &script), 0);
-        };
-    }
-    static std::function<void(PadSimulator&, std::uint32_t)> Value(const char* name, std::uint32_t value)
-    {
-        return [name, value](PadSimulator& s, std::uint32_t device) { ASSERT_EQ(s.qelsim_set_value(device, name, value), 0); };
-    }
-    std::uint32_t SimValue(const char* name)
-    {
-        std::uint32_t value = 0;
-        EXPECT_EQ(sim.qelsim_get_value(pad, name, &value), 0) << name;
-        return value;
-    }
-};
+class PadInfoCommands : public PadScriptTest {};
 
 TEST_F(PadInfoCommands, VersionsSerialAndIds)
 {

@@ -86,6 +86,13 @@ const TCommandRow kPadCommands[] = {
     {u"pad invalidate", u"Invalidates the Firmware of the pad.", pad::Invalidate},
     {u"pad unlock $AdminKey", u"Unlocks the pad.", pad::Unlock},
     {u"pad calibrate", u"Calibrates the pad.", pad::Calibrate},
+    {u"pad say hello", u"Sends the Hello command to the pad.", pad::SayHello},
+    {u"pad say hello $p1", u"Sends the Hello command to the pad.", pad::SayHello},
+    {u"pad say hello $p1 $p2", u"Sends the Hello command to the pad.", pad::SayHello},
+    {u"pad say hello $p1 $p2 $p3", u"Sends the Hello command to the pad.", pad::SayHello},
+    {u"pad say hello $p1 $p2 $p3 $p4", u"Sends the Hello command to the pad.", pad::SayHello},
+    {u"pad say hello $p1 $p2 $p3 $p4 $p5", u"Sends the Hello command to the pad.", pad::SayHello},
+    {u"pad say hello $p1 $p2 $p3 $p4 $p5 $p6", u"Sends the Hello command to the pad.", pad::SayHello},
     // 157: free file-system space.
     // 158-173: the pad file system.
     // 174-177: command containers.
