@@ -45,24 +45,90 @@ void TKivDumper::Dump(const TKivHeaderNodeSP& node)
     if (node) DumpNode(*node);
 }
 
+void TKivDumper::DumpRawData(const TKivHeaderNode& node)
+{
+    std::u16string line = u"RawData: ";
+    const auto& bytes = node.Bytes();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0 && i % 8 == 0) {
+            Line(line);
+            line = u"         ";
+        } else if (i % 8 != 0) {
+            line += u" ";
+        }
+        line += IntToHex(bytes[i], 2);
+    }
+    Line(line);
+}
+
+void TKivDumper::DumpImage(const std::uint8_t* record)
+{
+    TKivImageHeader8BppAlpha h;
+    h.Load(record);
+    Field(u"TKivImageHeaderBase.u32ImageType", ImageHeaderTypeName(h.u32ImageType));
+    Field(u"TKivImageHeaderBase.u32Width", UIntToStr(h.u32Width));
+    Field(u"TKivImageHeaderBase.u32Height", UIntToStr(h.u32Height));
+    Field(u"TKivImageHeaderBase.u32Data", UIntToStr(h.u32Data));
+    const auto kind = static_cast<std::uint8_t>(h.u32ImageType);
+    if (kind == KIVIHT_8BPPAlpha) {
+        TIndent subIndent(m_indention, u"  ");
+        Field(u"TKivImageHeader8BppAlpha.sBaseColor", Hex32(KivColorToCardinal(h.sBaseColor.uValue)));
+    } else if (kind != KIVIHT_16BPPBGR565) {
+        throw Exception(u"Kiv image header type is not supported: " + ImageHeaderTypeName(h.u32ImageType));
+    }
+}
+
+void TKivDumper::DumpChainedImage(const std::uint8_t* record)
+{
+    TKivChainedImageHeaderRotated h;
+    h.Load(record);
+    Field(u"TKivChainedImageHeaderBase.u32ImageType", ChainedImageHeaderTypeName(h.u32ImageType));
+    Field(u"TKivChainedImageHeaderBase.u32SubImage", UIntToStr(h.u32SubImage));
+    if (static_cast<std::uint8_t>(h.u32ImageType) != KIVCIHT_ROTATED) {
+        throw Exception(u"Kiv chained image header type is not supported: " +
+                        ChainedImageHeaderTypeName(h.u32ImageType));
+    }
+    TIndent subIndent(m_indention, u"  ");
+    Field(u"TKivChainedImageHeaderRotated.s32SubImageOrientation", IntToStr(h.s32SubImageOrientation));
+}
+
+void TKivDumper::DumpImageLink(const std::uint8_t* record)
+{
+    TKivImageLinkHeaderFile h;
+    h.Load(record);
+    Field(u"TKivImageLinkHeaderBase.u32LinkType", ImageLinkHeaderTypeName(h.u32LinkType));
+    if (static_cast<std::uint8_t>(h.u32LinkType) != KIVILHT_FILE) {
+        throw Exception(u"Kiv image link header type is not supported: " + ImageLinkHeaderTypeName(h.u32LinkType));
+    }
+    TIndent subIndent(m_indention, u"  ");
+    Field(u"TKivImageLinkHeaderFile.u32FileName", UIntToStr(h.u32FileName));
+}
+
+void TKivDumper::DumpData(const std::uint8_t* record)
+{
+    TKivDataHeaderRle h;
+    h.Load(record);
+    Field(u"TKivDataHeaderBase.u32DataType", DataHeaderTypeName(h.u32DataType));
+    Field(u"TKivDataHeaderBase.u32DataSize", UIntToStr(h.u32DataSize));
+    Field(u"TKivDataHeaderBase.u32Data", UIntToStr(h.u32Data));
+    const auto kind = static_cast<std::uint8_t>(h.u32DataType);
+    if (kind == KIVDHT_RLE) {
+        TIndent subIndent(m_indention, u"  ");
+        Field(u"TKivDataHeaderRle.u8DataBitCount", UIntToStr(h.u8DataBitCount));
+        Field(u"TKivDataHeaderRle.u8CounterBitCount", UIntToStr(h.u8CounterBitCount));
+        Field(u"TKivDataHeaderRle.u32RleIndicator", Hex32(h.u32RleIndicator));
+    } else if (kind != KIVDHT_PLAIN) {
+        throw Exception(u"Kiv data header type is not supported: " + DataHeaderTypeName(h.u32DataType));
+    }
+}
+
 void TKivDumper::DumpNode(const TKivHeaderNode& node)
 {
     Line(u"- Node");
     TIndent nodeIndent(m_indention, u"| ");
 
     if (node.IsRawData()) {
-        std::u16string line = u"RawData: ";
-        const auto& bytes = node.Bytes();
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            if (i > 0 && i % 8 == 0) {
-                Line(line);
-                line = u"         ";
-            } else if (i % 8 != 0) {
-                line += u" ";
-            }
-            line += IntToHex(bytes[i], 2);
-        }
-        Line(line);
+        DumpRawData(node);
         return;
     }
 
@@ -78,64 +144,10 @@ void TKivDumper::DumpNode(const TKivHeaderNode& node)
     {
         TIndent kindIndent(m_indention, u"  ");
         switch (base.u8HeaderType) {
-        case KIVHT_IMAGE: {
-            TKivImageHeader8BppAlpha h;
-            h.Load(record);
-            Field(u"TKivImageHeaderBase.u32ImageType", ImageHeaderTypeName(h.u32ImageType));
-            Field(u"TKivImageHeaderBase.u32Width", UIntToStr(h.u32Width));
-            Field(u"TKivImageHeaderBase.u32Height", UIntToStr(h.u32Height));
-            Field(u"TKivImageHeaderBase.u32Data", UIntToStr(h.u32Data));
-            const auto kind = static_cast<std::uint8_t>(h.u32ImageType);
-            if (kind == KIVIHT_8BPPAlpha) {
-                TIndent subIndent(m_indention, u"  ");
-                Field(u"TKivImageHeader8BppAlpha.sBaseColor", Hex32(KivColorToCardinal(h.sBaseColor.uValue)));
-            } else if (kind != KIVIHT_16BPPBGR565) {
-                throw Exception(u"Kiv image header type is not supported: " + ImageHeaderTypeName(h.u32ImageType));
-            }
-            break;
-        }
-        case KIVHT_CHAINED_IMAGE: {
-            TKivChainedImageHeaderRotated h;
-            h.Load(record);
-            Field(u"TKivChainedImageHeaderBase.u32ImageType", ChainedImageHeaderTypeName(h.u32ImageType));
-            Field(u"TKivChainedImageHeaderBase.u32SubImage", UIntToStr(h.u32SubImage));
-            if (static_cast<std::uint8_t>(h.u32ImageType) != KIVCIHT_ROTATED) {
-                throw Exception(u"Kiv chained image header type is not supported: " +
-                                ChainedImageHeaderTypeName(h.u32ImageType));
-            }
-            TIndent subIndent(m_indention, u"  ");
-            Field(u"TKivChainedImageHeaderRotated.s32SubImageOrientation", IntToStr(h.s32SubImageOrientation));
-            break;
-        }
-        case KIVHT_IMAGE_LINK: {
-            TKivImageLinkHeaderFile h;
-            h.Load(record);
-            Field(u"TKivImageLinkHeaderBase.u32LinkType", ImageLinkHeaderTypeName(h.u32LinkType));
-            if (static_cast<std::uint8_t>(h.u32LinkType) != KIVILHT_FILE) {
-                throw Exception(u"Kiv image link header type is not supported: " +
-                                ImageLinkHeaderTypeName(h.u32LinkType));
-            }
-            TIndent subIndent(m_indention, u"  ");
-            Field(u"TKivImageLinkHeaderFile.u32FileName", UIntToStr(h.u32FileName));
-            break;
-        }
-        case KIVHT_DATA: {
-            TKivDataHeaderRle h;
-            h.Load(record);
-            Field(u"TKivDataHeaderBase.u32DataType", DataHeaderTypeName(h.u32DataType));
-            Field(u"TKivDataHeaderBase.u32DataSize", UIntToStr(h.u32DataSize));
-            Field(u"TKivDataHeaderBase.u32Data", UIntToStr(h.u32Data));
-            const auto kind = static_cast<std::uint8_t>(h.u32DataType);
-            if (kind == KIVDHT_RLE) {
-                TIndent subIndent(m_indention, u"  ");
-                Field(u"TKivDataHeaderRle.u8DataBitCount", UIntToStr(h.u8DataBitCount));
-                Field(u"TKivDataHeaderRle.u8CounterBitCount", UIntToStr(h.u8CounterBitCount));
-                Field(u"TKivDataHeaderRle.u32RleIndicator", Hex32(h.u32RleIndicator));
-            } else if (kind != KIVDHT_PLAIN) {
-                throw Exception(u"Kiv data header type is not supported: " + DataHeaderTypeName(h.u32DataType));
-            }
-            break;
-        }
+        case KIVHT_IMAGE: DumpImage(record); break;
+        case KIVHT_CHAINED_IMAGE: DumpChainedImage(record); break;
+        case KIVHT_IMAGE_LINK: DumpImageLink(record); break;
+        case KIVHT_DATA: DumpData(record); break;
         default: throw Exception(u"Kiv header type is not supported: " + HeaderTypeName(base.u8HeaderType));
         }
     }

@@ -5,6 +5,7 @@
 
 #include "image/KivHelper.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,13 @@ private:
     void Line(const std::u16string& text);
     void Field(const char16_t* label, const std::u16string& value);
     void DumpNode(const TKivHeaderNode& node);
+    // One function per header kind; each reads its record from the node's
+    // first 32 bytes and raises on a sub-kind it does not know.
+    void DumpRawData(const TKivHeaderNode& node);
+    void DumpImage(const std::uint8_t* record);
+    void DumpChainedImage(const std::uint8_t* record);
+    void DumpImageLink(const std::uint8_t* record);
+    void DumpData(const std::uint8_t* record);
 
     std::u16string m_indention;
     TDoOutputLine m_out;
