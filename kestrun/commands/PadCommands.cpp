@@ -94,7 +94,22 @@ const TCommandRow kPadCommands[] = {
     {u"pad say hello $p1 $p2 $p3 $p4 $p5", u"Sends the Hello command to the pad.", pad::SayHello},
     {u"pad say hello $p1 $p2 $p3 $p4 $p5 $p6", u"Sends the Hello command to the pad.", pad::SayHello},
     // 157: free file-system space.
-    // 158-173: the pad file system.
+    {u"pad fs read all $dst $adminKey", u"Reads all files from the file system of the pad.", pad::FsReadAll},
+    {u"pad fs read all $dst $adminKey $pattern", u"Reads all files from the file system of the pad.", pad::FsReadAll},
+    {u"pad fs read file $src", u"Reads a file from the file system of the pad.", pad::FsReadFile},
+    {u"pad fs write file $src $dst $adminKey", u"Writes a file to the file system of the pad.", pad::FsWriteFileWithKey},
+    {u"pad fs write file using set feature $src $dst $adminKey", u"Writes a file to the file system of the pad.", pad::FsWriteFileBySetFeature},
+    {u"pad fs write file $src $dst $adminKey hidCount $hidCount", u"Writes a file to the file system of the pad and uses only hidCount Threads.", pad::FsWriteFileWithKey},
+    {u"pad fs write file $src $dst", u"Writes a file to the file system of the pad.", pad::FsWriteFile},
+    {u"pad fs write file $src $dst hidCount $hidCount", u"Writes a file to the file system of the pad and uses only hidCount Threads.", pad::FsWriteFile},
+    {u"pad fs delete file $dst", u"Deletes a file from the file system of the pad.", pad::FsDeleteFile},
+    {u"pad fs delete file $dst $Adminkey", u"Deletes a secured file from the file system of the pad.", pad::FsDeleteFile},
+    {u"pad fs format $adminKey", u"Formats the file system of the pad.", pad::FsFormat},
+    {u"pad fs format $adminKey $timeout", u"Formats the file system of the pad with a timeout of $timeout Seconds.", pad::FsFormat},
+    {u"pad fs transmit folder $folderName $adminKey", u"Transmitts all files of the given folder to the file system of the pad.", pad::FsTransmitFolder},
+    {u"pad fs transmit folder using set feature $folderName $adminKey", u"Transmitts all files of the given folder to the file system of the pad and uses set feature.", pad::FsTransmitFolderBySetFeature},
+    {u"pad fs dir", u"Lists the content of the file system of the pad.", pad::FsDir},
+    {u"pad fs file info $fileName", u"Gets infos about the file name.", pad::FsFileInfo},
     // 174-177: command containers.
     // 178-188: identity data, serial, keys and bootloader.
     {u"pad bl get version", u"Displays the current varsion of the pad bootloader.", pad::BootloaderVersionGet},

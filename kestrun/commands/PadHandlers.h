@@ -86,4 +86,17 @@ TCommandResult SayHello(TCommandContext& context, THandlerInput input);
 TCommandResult TransportProtocolSet(TCommandContext& context, THandlerInput input);
 TCommandResult TransportProtocolGet(TCommandContext& context, THandlerInput input);
 
+// ---- the pad file system (PadFileSystemCommands.cpp) ----
+TCommandResult FsReadAll(TCommandContext& context, THandlerInput input);
+TCommandResult FsReadFile(TCommandContext& context, THandlerInput input);
+TCommandResult FsWriteFileWithKey(TCommandContext& context, THandlerInput input);
+TCommandResult FsWriteFileBySetFeature(TCommandContext& context, THandlerInput input);
+TCommandResult FsWriteFile(TCommandContext& context, THandlerInput input);
+TCommandResult FsDeleteFile(TCommandContext& context, THandlerInput input);
+TCommandResult FsFormat(TCommandContext& context, THandlerInput input);
+TCommandResult FsTransmitFolder(TCommandContext& context, THandlerInput input);
+TCommandResult FsTransmitFolderBySetFeature(TCommandContext& context, THandlerInput input);
+TCommandResult FsDir(TCommandContext& context, THandlerInput input);
+TCommandResult FsFileInfo(TCommandContext& context, THandlerInput input);
+
 } // namespace kestrun::pad
