@@ -26,7 +26,7 @@ for target in "${targets[@]}"; do
   crashes="$build/crashes/$target"
   mkdir -p "$corpus" "$crashes"
   echo "== $target: $seconds s"
-  if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+  if ! "$build/bin/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
        -artifact_prefix="$crashes/" "$corpus" "$root/fuzz/corpus/$target" >"$build/$target.log" 2>&1; then
     echo "   FAILED, see $build/$target.log and $crashes/"
     status=1
