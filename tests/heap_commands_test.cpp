@@ -55,6 +55,10 @@ TEST_F(HeapCommands, ArraysAndStructs)
         // Members are matched ignoring case and take the new spelling.
         {"$struct $s\n$s set \"name\" = str Ann\n$s set \"NAME\" = str Bob",
          {{"s.name", "Bob"}, {"s", "(--<//simple\\\\><//NAME\\\\><//Bob\\\\>||)"}}},
+        // A value set into itself holds its earlier self, not itself.
+        {"$array $a\n$a length set 2\n$a set 1 = str x\n$a set 0 = $a\n$simple $t = $a[0][1]",
+         {{"t", "x"}, {"a[0][0]", "nil"}}},
+        {"$struct $s\n$s set \"m\" = str x\n$s set \"m\" = $s", {{"s.m.m", "x"}}},
         // The element holds a copy: changing "result" afterwards leaves it.
         {"$array $a\n$a length set 1\n$a set 0 = str one\n$result = str two", {{"a[0]", "one"}, {"result", "two"}}},
         {"$struct $s\n$s set \"m\" = str one\n$result = str two", {{"s.m", "one"}}},

@@ -98,14 +98,22 @@ void TArrayCommandVariable::InsertValue(TCommandVariablePtr value, std::uint32_t
 {
     auto& list = OwnList();
     const std::size_t at = std::min<std::size_t>(index, list.size());
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(value));
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), DetachedFrom(&list, std::move(value)));
 }
 
 void TArrayCommandVariable::SetValue(std::size_t index, TCommandVariablePtr value)
 {
     if (index >= m_values->size())
         throw EArgumentOutOfRangeException(u"[TArrayCommandVariable] index out of bounds: " + UIntToStr(index));
-    (*m_values)[index] = std::move(value);
+    (*m_values)[index] = DetachedFrom(m_values.get(), std::move(value));
+}
+
+bool TArrayCommandVariable::SharesListWith(const void* list) const
+{
+    if (m_values.get() == list) return true;
+    for (const auto& element : *m_values)
+        if (ValueSharesList(element, list)) return true;
+    return false;
 }
 
 void TArrayCommandVariable::Clear() { m_values = std::make_shared<TList>(); }

@@ -46,6 +46,11 @@ public:
     void Clear();
     std::size_t Length() const { return m_values->size(); }
 
+    // True when this value's member list is `list`, or one of its elements
+    // (at any depth) shares it: storing this value into that list would make
+    // a value that holds itself.
+    bool SharesListWith(const void* list) const;
+
 private:
     using TList = TSmartPointerArray<TAbstractCommandVariable>;
     // Gives this variable a list of its own before its length changes.

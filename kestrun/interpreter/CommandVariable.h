@@ -130,6 +130,13 @@ public:
     TValueTextDepthGuard& operator=(const TValueTextDepthGuard&) = delete;
 };
 
+// True when `value` is a struct or array whose member list is `list` or holds,
+// at any depth, a value that shares it.
+bool ValueSharesList(const TCommandVariablePtr& value, const void* list);
+// `value`, or, when storing it into `list` would make a value that holds
+// itself, an independent copy built from its text.
+TCommandVariablePtr DetachedFrom(const void* list, TCommandVariablePtr value);
+
 std::vector<std::u16string> ExtractEnclosedTexts(const std::u16string& src, const std::u16string& openMarker,
                                                  const std::u16string& closeMarker);
 

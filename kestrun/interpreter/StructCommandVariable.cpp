@@ -1,5 +1,6 @@
 #include "interpreter/StructCommandVariable.h"
 
+#include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
 #include "tools/Text.h"
@@ -84,8 +85,35 @@ TCommandVariablePtr TStructCommandVariable::GetMember(const std::u16string& name
     return member.value;
 }
 
+bool ValueSharesList(const TCommandVariablePtr& value, const void* list)
+{
+    if (value.IsNull()) return false;
+    if (const auto* array = dynamic_cast<const TArrayCommandVariable*>(value.Get())) return array->SharesListWith(list);
+    if (const auto* structure = dynamic_cast<const TStructCommandVariable*>(value.Get()))
+        return structure->SharesListWith(list);
+    return false;
+}
+
+TCommandVariablePtr DetachedFrom(const void* list, TCommandVariablePtr value)
+{
+    // A value that reaches the list it is stored into is stored as a copy
+    // made from its text, which shares nothing: the list holds what the
+    // value was, never itself.
+    if (!ValueSharesList(value, list)) return value;
+    return TCommandVariableBuilder::Build(value->VarType(), value->ValueToString());
+}
+
+bool TStructCommandVariable::SharesListWith(const void* list) const
+{
+    if (m_values.get() == list) return true;
+    for (const auto& member : *m_values)
+        if (ValueSharesList(member.value, list)) return true;
+    return false;
+}
+
 void TStructCommandVariable::AddMember(TNamedCommandVariable newMember)
 {
+    newMember.value = DetachedFrom(m_values.get(), std::move(newMember.value));
     const std::ptrdiff_t index = IndexOf(newMember.name);
     if (index >= 0)
         (*m_values)[static_cast<std::size_t>(index)] = std::move(newMember);

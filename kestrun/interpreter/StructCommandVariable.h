@@ -36,6 +36,11 @@ public:
     void Clear();
     std::size_t Count() const { return m_values->size(); }
 
+    // True when this value's member list is `list`, or one of its members (at
+    // any depth) shares it: storing this value into that list would make a
+    // value that holds itself.
+    bool SharesListWith(const void* list) const;
+
 private:
     using TList = TNamedCommandVariableArray;
     // Index of the member of that name, or -1.
