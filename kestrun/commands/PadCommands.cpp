@@ -132,7 +132,14 @@ TPadCommands::TPadCommands() : m_fields(std::make_shared<TPadSetFields>())
     g_setFields = m_fields;
 }
 
-TPadCommands::~TPadCommands() = default;
+// Holders of the fields (a data handler on the pad library's thread) keep
+// them alive, but a set that is gone hands them out no more.
+TPadCommands::~TPadCommands()
+{
+    std::lock_guard lock(g_setGuard);
+    if (g_setFields.lock() == m_fields)
+        g_setFields.reset();
+}
 
 std::shared_ptr<TPadSetFields> TPadCommands::Fields()
 {

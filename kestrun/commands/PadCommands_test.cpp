@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/Exceptions.h"
+
 #include <iostream>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -340,6 +343,23 @@ TEST(PadCommands, TheTableFollowsTheOrder)
         next = at + 1;
     }
     std::cout << "pad command set: " << withHandler << " of " << std::size(kPadOrder) << " syntaxes have handlers\n";
+}
+
+// The set's fields are reached while the set exists and are shared by all
+// who ask; once it is gone, asking raises instead of reaching freed fields.
+TEST(PadCommands, FieldsBelongToTheLivingSet)
+{
+    std::shared_ptr<TPadSetFields> fields;
+    {
+        TPadCommands set;
+        fields = TPadCommands::Fields();
+        ASSERT_NE(fields, nullptr);
+        EXPECT_EQ(TPadCommands::Fields(), fields);
+        EXPECT_TRUE(fields->DataChecker().IsNull());
+        fields->SetDumpLogger(TLoggerPtr());
+        EXPECT_EQ(fields->SspBuilder(), nullptr);
+    }
+    EXPECT_THROW(TPadCommands::Fields(), Exception);
 }
 
 } // namespace
