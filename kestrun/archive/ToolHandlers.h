@@ -149,6 +149,31 @@ inline constexpr int kPacketDumpRecordSize = 65;
 // The CSV line of one record, UTF-8 with its CR LF.
 std::string PacketDumpCsvLine(std::uint32_t recordNumber, const std::uint8_t* record);
 
+// ---- command containers (ToolCommandContainerCommands.cpp) ----
+TCommandResult CcCreateKey(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateResetOpenState(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateExecuteInMemory(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateUnlockPad(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateUpdateAdminKey(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateUpdateConfiguration(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateFileWrite(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateFileDelete(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateFileCopy(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateFileFormat(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateReplaceResource(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateNotaryPublicKey(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateNotaryInformation(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateSignatureKeyPair(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateZaltrom(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateDecryptUpdateCommands(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateCheckPadType(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateGetFreshnessToken(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateExecuteFresh(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCreateUpdateClock(TCommandContext& context, const std::u16string& input);
+TCommandResult CcCombineCommands(TCommandContext& context, const std::u16string& input);
+TCommandResult CcDump(TCommandContext& context, const std::u16string& input);
+TCommandResult CcDumpCombined(TCommandContext& context, const std::u16string& input);
+
 // ---- mounts of encrypted archives and pads (ToolMountCommands.cpp) ----
 TCommandResult MountCryptedArchiveCommand(TCommandContext& context, const std::u16string& input);
 TCommandResult MountPadCommand(TCommandContext& context, const std::u16string& input);
