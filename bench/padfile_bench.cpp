@@ -181,8 +181,8 @@ void BM_SimulatorReports(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_PadFileWrite)->Args({65536, 1})->Args({65536, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PadFileRead)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PadFileWrite)->Args({65536, 1})->Args({65536, 0})->Args({1048576, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PadFileRead)->Arg(65536)->Arg(1048576)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimulatorReports)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
