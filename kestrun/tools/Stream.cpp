@@ -5,6 +5,7 @@
 #include "tools/Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -252,6 +253,70 @@ void TStringStream::WriteString(const std::u16string& text)
 {
     const std::string bytes = Utf16ToAnsi(text);
     WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+namespace {
+
+std::u16string Utf16Units(const std::uint8_t* data, std::size_t n, bool little)
+{
+    std::u16string out;
+    out.reserve(n / 2);
+    for (std::size_t i = 0; i + 1 < n; i += 2)
+        out.push_back(little ? static_cast<char16_t>(data[i] | (data[i + 1] << 8))
+                             : static_cast<char16_t>((data[i] << 8) | data[i + 1]));
+    return out;
+}
+
+// The value of encoding="..." in an XML declaration at the start of the
+// bytes, in lower case; empty when there is none.
+std::string DeclaredEncoding(const std::vector<std::uint8_t>& bytes)
+{
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 512));
+    if (!text.starts_with("<?xml"))
+        return {};
+    const std::string_view declaration = text.substr(0, text.find("?>"));
+    std::size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos)
+        return {};
+    at = declaration.find_first_of("\"'", at);
+    if (at == std::string_view::npos)
+        return {};
+    const std::size_t end = declaration.find(declaration[at], at + 1);
+    if (end == std::string_view::npos)
+        return {};
+    std::string name(declaration.substr(at + 1, end - at - 1));
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+} // namespace
+
+std::u16string DecodeXmlTextBytes(const std::vector<std::uint8_t>& bytes)
+{
+    const std::size_t n = bytes.size();
+    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), n);
+    if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+        return Utf8OrAnsiToUtf16(all.substr(3));
+    if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
+        return Utf16Units(bytes.data() + 2, n - 2, true);
+    if (n >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
+        return Utf16Units(bytes.data() + 2, n - 2, false);
+    // UTF-16 without a mark shows in the first characters "<?".
+    if (n >= 4 && bytes[0] == '<' && bytes[1] == 0 && bytes[2] == '?' && bytes[3] == 0)
+        return Utf16Units(bytes.data(), n, true);
+    if (n >= 4 && bytes[0] == 0 && bytes[1] == '<' && bytes[2] == 0 && bytes[3] == '?')
+        return Utf16Units(bytes.data(), n, false);
+    const std::string encoding = DeclaredEncoding(bytes);
+    if (encoding == "windows-1252" || encoding == "cp1252")
+        return AnsiToUtf16(all);
+    if (encoding == "iso-8859-1" || encoding == "latin1" || encoding == "iso_8859-1" || encoding == "latin-1") {
+        std::u16string out(n, u'\0');
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = bytes[i];
+        return out;
+    }
+    return Utf8OrAnsiToUtf16(all);
 }
 
 std::u16string DecodeTextBytes(const std::vector<std::uint8_t>& bytes)

@@ -116,6 +116,12 @@ public:
 // The text of a stream's bytes as they stand in a file: a byte-order mark
 // (UTF-8, UTF-16 LE or BE) is honoured, otherwise the 8-bit code page.
 std::u16string DecodeTextBytes(const std::vector<std::uint8_t>& bytes);
+// The text of an XML file's bytes: a byte-order mark (UTF-8, UTF-16 LE or
+// BE) is honoured, then the encoding that the XML declaration names
+// (UTF-8, UTF-16, ISO-8859-1, Windows-1252, US-ASCII); otherwise UTF-8, with
+// the 8-bit code page for each byte that is no valid UTF-8. The text keeps
+// its declaration; a byte-order mark is dropped.
+std::u16string DecodeXmlTextBytes(const std::vector<std::uint8_t>& bytes);
 
 // An OS path from a UTF-16 file name.
 std::string ToOsPath(const std::u16string& fileName);

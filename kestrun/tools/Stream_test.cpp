@@ -80,3 +80,28 @@ TEST(Stream, TextBytesHonourByteOrderMarks)
     EXPECT_EQ(s.Size(), 2);
     EXPECT_EQ(s.DataString(), u"\u20ac1");
 }
+
+TEST(Stream, XmlTextBytesFollowMarkDeclarationOrUtf8)
+{
+    auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    struct Case {
+        std::vector<std::uint8_t> in;
+        std::u16string want;
+    } cases[] = {
+        {bytes("<a>\xC3\xA4</a>"), u"<a>\u00e4</a>"},
+        {bytes("\xEF\xBB\xBF<a>\xE2\x82\xAC</a>"), u"<a>\u20ac</a>"},
+        {{0xFF, 0xFE, '<', 0, 0xE4, 0}, u"<\u00e4"},
+        {{0xFE, 0xFF, 0, '<', 0x20, 0xAC}, u"<\u20ac"},
+        {{'<', 0, '?', 0, 'x', 0}, u"<?x"},
+        // Bytes that are no UTF-8 keep their 8-bit code page character.
+        {bytes("<a>\xE4\x80 \xC3\xA4</a>"), u"<a>\u00e4\u20ac \u00e4</a>"},
+        {bytes("<?xml version='1.0' encoding='Windows-1252'?><a>\xC3\xA4\x80</a>"),
+         u"<?xml version='1.0' encoding='Windows-1252'?><a>\u00c3\u00a4\u20ac</a>"},
+        {bytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\x80</a>"),
+         u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\u0080</a>"},
+        {bytes("<?xml version=\"1.0\" encoding=\"utf-8\"?>\xC3\xA4"), u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\u00e4"},
+        {{}, u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecodeXmlTextBytes(c.in), c.want) << Utf16ToUtf8(c.want);
+}

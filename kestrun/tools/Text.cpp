@@ -89,6 +89,21 @@ std::u16string Utf8ToUtf16(std::string_view text)
     return utf_text::Utf8ToUtf16(text);
 }
 
+std::u16string Utf8OrAnsiToUtf16(std::string_view bytes)
+{
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const utf_text::TDecoded d = utf_text::DecodeUtf8(bytes, i);
+        if (d.valid)
+            utf_text::AppendUtf16(out, d.cp);
+        else
+            out.push_back(AnsiCharToUtf16(static_cast<unsigned char>(bytes[i])));
+        i += d.length;
+    }
+    return out;
+}
+
 std::string Utf16ToUtf8(std::u16string_view text)
 {
     return utf_text::Utf16ToUtf8(text);

@@ -13,6 +13,9 @@ namespace kestrun {
 // UTF-8 <-> UTF-16. Invalid sequences become U+FFFD; nothing throws.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// UTF-8 where the bytes are valid UTF-8; each byte that is not part of a
+// valid sequence is read in the 8-bit code page (below), so nothing is lost.
+std::u16string Utf8OrAnsiToUtf16(std::string_view bytes);
 // True when the bytes are valid UTF-8 throughout.
 bool IsValidUtf8(std::string_view bytes);
 
