@@ -247,9 +247,10 @@ TEST_F(DriverCommands, CompilerLogsItsCommands)
                      "[jxUiCompiler] command: line"}));
 }
 
-TEST_F(DriverCommands, AResetInParenthesesLeavesTheContextsDriver)
+TEST_F(DriverCommands, AResetInACopyLeavesTheContextsDriverAndItsLog)
 {
-    Run(TScriptCase(Prefix() + "print (driver dll reset)\n$simple $name = 0\n$name = driver $d get name\n"
+    // "ignore failure" runs its command in a copy of the context.
+    Run(TScriptCase(Prefix() + "ignore failure driver dll reset\n$simple $name = 0\n$name = driver $d get name\n"
                                "driver $d dialog 1 set current state 3",
                     {{"name", "Kasse Süd"}}, "", "", {"[jxUiDriver] dialog \"Sign\": state 3 \"Done\""}));
 }
