@@ -14,9 +14,9 @@ using namespace kestrun;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    TSmartPointer<TStream> stream(new TMemoryStream(std::vector<std::uint8_t>(data, data + size)));
+    TSmartPointer<TStream> stream = MakeSmart<TMemoryStream>(std::vector<std::uint8_t>(data, data + size));
     try {
-        TZipArchive archive(TLoggerPtr(new TSilentLogger), true, stream);
+        TZipArchive archive(MakeSmart<TSilentLogger>(), true, stream);
         const std::int32_t count = archive.GetItemCount();
         for (std::int32_t i = 0; i < count; ++i) {
             const TArchiveItem item = archive.ItemsRead(i);

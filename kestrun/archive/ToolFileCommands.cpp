@@ -219,7 +219,7 @@ TCommandResult FsDirPathCommand(TCommandContext& context, const std::u16string&)
         entry->AddMember({u"Type", MakeSimpleVariable(FileTypeToText(item.FileType))});
         entries.push_back(entry);
     }
-    return Result(context, TVariablePtr(new TArrayCommandVariable(std::move(entries))));
+    return Result(context, MakeSmart<TArrayCommandVariable>(std::move(entries)));
 }
 
 TCommandResult FsFileSizeGetCommand(TCommandContext& context, const std::u16string&)
@@ -316,7 +316,7 @@ TCommandResult FsFileReadLinesCommand(TCommandContext& context, const std::u16st
 {
     TSmartPointerArray<TAbstractCommandVariable> elements;
     for (const std::u16string& line : ReadLines(context, Param(context, 0))) elements.push_back(MakeSimpleVariable(line));
-    return Result(context, TVariablePtr(new TArrayCommandVariable(std::move(elements))));
+    return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
 }
 
 TCommandResult FsFolderExistsCommand(TCommandContext& context, const std::u16string&)
@@ -406,7 +406,7 @@ TCommandResult FsFileReadCommand(TCommandContext& context, const std::u16string&
     log.PrintLn(u"opening " + Quoted(name) + u"...");
     TSmartPointer<TStream> stream = Archive(context).OpenItem(name, omRead);
     stream->SetPosition(0);
-    Result(context, TVariablePtr(new TStreamCommandVariable(stream)));
+    Result(context, MakeSmart<TStreamCommandVariable>(stream));
     log.Print(u"done");
     return CRSuccess;
 }
