@@ -112,7 +112,17 @@ const TCommandRow kPadCommands[] = {
     {u"pad fs file info $fileName", u"Gets infos about the file name.", pad::FsFileInfo},
     // 174-177: command containers.
     // 178-188: identity data, serial, keys and bootloader.
+    {u"pad zaltrom $FileName write $Adminkey", u"Writes the Zaltrom from the file to the pad.", pad::ZaltromWrite},
+    {u"pad zaltrom $FileName check", u"Checks the Zaltrom from the file against the data from the pad.", pad::ZaltromCheck},
+    {u"pad replace serial $Serial $AdminKey", u"Replaces the serial in the Firmware.", pad::SerialReplace},
     {u"pad bl get version", u"Displays the current varsion of the pad bootloader.", pad::BootloaderVersionGet},
+    {u"pad set serial and keys $aesKey $GroupKey $Serial $AdminKey", u"Sets the serial and keys to the Firmware.", pad::SerialAndKeysSet},
+    {u"pad bl set serial and keys $aesKey $GroupKey $Serial", u"Sets the serial and keys to the Bootloader.", pad::BlSerialAndKeysSet},
+    {u"pad bl clear flash $fromSector $toSector $aesKey", u"Clears the bootloader flash sectors from $fromSector to $toSector.", pad::BlFlashClear},
+    {u"pad bl flash $FileName", u"Writes the FirmWare the pad. Returnes: fwUlOk | fwUlSecNumError | fwUlFwAlreadyValid | fwUlValidateFailed | fwUlFailed", pad::BlFlash},
+    {u"pad bl reset", u"Resets the bootloader.", pad::BlResetCommand},
+    {u"pad bl start firmware", u"Starts the firmware.", pad::BlFirmwareStart},
+    {u"pad bl validate firmware", u"Validates the firmware. Returns the bootloader's answer.", pad::BlFirmwareValidate},
     // 189-204: touch values, special and update-preparer commands, UHT test.
     // 205-220: dialog scripts.
     // 221-229: configuration tree.

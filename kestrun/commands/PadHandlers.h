@@ -99,4 +99,16 @@ TCommandResult FsTransmitFolderBySetFeature(TCommandContext& context, THandlerIn
 TCommandResult FsDir(TCommandContext& context, THandlerInput input);
 TCommandResult FsFileInfo(TCommandContext& context, THandlerInput input);
 
+// ---- identity data, serial, keys and bootloader (PadProvisionCommands.cpp) ----
+TCommandResult ZaltromWrite(TCommandContext& context, THandlerInput input);
+TCommandResult ZaltromCheck(TCommandContext& context, THandlerInput input);
+TCommandResult SerialReplace(TCommandContext& context, THandlerInput input);
+TCommandResult SerialAndKeysSet(TCommandContext& context, THandlerInput input);
+TCommandResult BlSerialAndKeysSet(TCommandContext& context, THandlerInput input);
+TCommandResult BlFlashClear(TCommandContext& context, THandlerInput input);
+TCommandResult BlFlash(TCommandContext& context, THandlerInput input);
+TCommandResult BlResetCommand(TCommandContext& context, THandlerInput input);
+TCommandResult BlFirmwareStart(TCommandContext& context, THandlerInput input);
+TCommandResult BlFirmwareValidate(TCommandContext& context, THandlerInput input);
+
 } // namespace kestrun::pad
