@@ -4,6 +4,7 @@
 #include "archive/TestCommands.h"
 
 #include "archive/RelationHandler.h"
+#include "image/JxUiDriver.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandTable.h"
 #include "padcom/ByteBuffer.h"
@@ -23,14 +24,16 @@
 #include "tools/StringList.h"
 #include "tools/Text.h"
 
-#include <cerrno>
 #include <algorithm>
 #include <array>
-#include <climits>
+#include <cerrno>
+#include <chrono>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kestrun {
@@ -264,6 +267,111 @@ TCommandResult SplitDevidedStringCommand(TCommandContext& context, const std::u1
 
 TCommandResult KivCommand(TCommandContext&, const std::u16string&)
 {
+    return CRSuccess;
+}
+
+// ---- the dialog driver ----
+
+// The driver configuration that both dialog-driver tests read, relative to
+// the process's current folder.
+constexpr char16_t kDriverConfiguration[] = u"driver/config.xml";
+
+std::u16string ReadDriverConfiguration()
+{
+    TMemoryStream file;
+    file.LoadFromFile(kDriverConfiguration);
+    return DecodeXmlTextBytes(file.Bytes());
+}
+
+// The driver's log texts reach the context's logger as they come.
+TLoggingCallBackProcedure DriverLog(const TCommandContext& context)
+{
+    return [logger = context.Logger()](std::u16string_view text) {
+        if (logger) logger->Print(text);
+    };
+}
+
+// Waits `ms` milliseconds in short steps; false as soon as the script is
+// asked to stop.
+bool Pause(TCommandContext& context, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (context.Terminating()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, ms - waited)));
+    }
+    return !context.Terminating();
+}
+
+TCommandResult Terminated(TCommandContext& context)
+{
+    context.Logger()->PrintLn(u"test jxUiDriver: terminated");
+    return CRFailure;
+}
+
+// A dialog run on the default pad: the running state's "event" variable is
+// polled until it says "ok", "repeat" (run again) or "cancel". The poll and
+// the pauses end the command with a failure when the script is asked to stop.
+TCommandResult JxUiDriverCommand(TCommandContext& context, const std::u16string&)
+{
+    const TLoggerPtr& logger = context.Logger();
+    TJxUiDriver driver(DriverLog(context));
+    driver.SayHello(u"aha ;)");
+    const std::u16string configuration = ReadDriverConfiguration();
+    const std::uint32_t d = driver.CreateDialogDriver();
+    driver.DriverSetConfiguration(d, configuration);
+    const std::uint32_t dialog = driver.DriverGetDialogId(d, u"RootDialog");
+    const TSmartPointer<TPadCom> pad = context.ReadDefaultPadCom();
+    std::u16string value;
+    do {
+        driver.DialogSetCurrentState(d, dialog, driver.DialogGetStateIdByName(d, dialog, u"Prepared"));
+        pad->SetMode(0);
+        const std::uint32_t running = driver.DialogGetStateIdByType(d, dialog, 3);
+        driver.DialogSetCurrentState(d, dialog, running);
+        const std::uint64_t event = driver.StateGetVariableId(d, dialog, running, u"event");
+        for (;;) {
+            if (!Pause(context, 200)) return Terminated(context);
+            value = driver.VariableGetValue(d, event);
+            driver.VariableSetValue(d, event, u"none");
+            logger->PrintLn(u"value = " + value);
+            if (SameText(value, u"ok") || SameText(value, u"repeat") || SameText(value, u"cancel")) break;
+        }
+    } while (SameText(value, u"repeat"));
+    pad->EnableDrawing(0);
+    if (SameText(value, u"cancel")) {
+        driver.DialogSetCurrentState(d, dialog, driver.DialogGetStateIdByType(d, dialog, 0));
+        return CRSuccess;
+    }
+    const std::uint32_t after = driver.DialogGetStateIdByName(d, dialog, u"AfterRunning");
+    driver.DialogSetCurrentState(d, dialog, after);
+    // The UTF-16 text "png" with its zero, then the picture's bytes.
+    TBytes foreground = {0x70, 0x00, 0x6E, 0x00, 0x67, 0x00, 0x00, 0x00};
+    TMemoryStream picture;
+    picture.LoadFromFile(u"./driver/fg.png");
+    foreground.insert(foreground.end(), picture.Bytes().begin(), picture.Bytes().end());
+    driver.VariableSetValueRaw(d, driver.StateGetVariableId(d, dialog, after, u"dialog1Foreground"), foreground);
+    driver.DialogSetCurrentState(d, dialog, driver.DialogGetStateIdByName(d, dialog, u"Dialog1"));
+    if (!Pause(context, 1000)) return Terminated(context);
+    driver.DialogSetCurrentState(d, dialog, driver.DialogGetStateIdByName(d, dialog, u"Dialog2"));
+    if (!Pause(context, 1000)) return Terminated(context);
+    driver.DialogSetCurrentState(d, dialog, driver.DialogGetStateIdByType(d, dialog, 4));
+    if (!Pause(context, 1000)) return Terminated(context);
+    driver.DialogSetCurrentState(d, dialog, driver.DialogGetStateIdByType(d, dialog, 0));
+    logger->PrintLn(u"current state = " + UIntToStr(driver.DialogGetCurrentState(d, dialog)));
+    return CRSuccess;
+}
+
+TCommandResult JxUiDriver2Command(TCommandContext& context, const std::u16string&)
+{
+    const TLoggerPtr& logger = context.Logger();
+    TJxUiDriver driver(DriverLog(context));
+    const std::u16string configuration = ReadDriverConfiguration();
+    const std::uint32_t d = driver.CreateDialogDriver();
+    driver.DriverSetConfiguration(d, configuration);
+    const std::uint32_t dialog = driver.DriverGetDialogId(d, u"RootDialog");
+    logger->PrintLn(u"setting to running");
+    driver.DialogSetCurrentState(d, dialog, driver.DialogGetStateIdByName(d, dialog, u"Running"));
+    logger->PrintLn(u"setting to idle");
+    driver.DialogSetCurrentState(d, dialog, driver.DialogGetStateIdByName(d, dialog, u"IdleState"));
     return CRSuccess;
 }
 
@@ -532,8 +640,8 @@ const TCommandRow kCommands[] = {
     {u"test linked list fifo", u"Tests the linked list fifo.", LinkedListFifoCommand},
     {u"test split devided string $src $openId $closeId",
      u"Splits the $src String. (eg. <test <t>><t1> = test <t> and t1", SplitDevidedStringCommand},
-    {u"test jxUiDriver", u"Tests the jxUiDriver", nullptr},
-    {u"test jxUiDriver2", u"Tests the jxUiDriver", nullptr},
+    {u"test jxUiDriver", u"Tests the jxUiDriver", JxUiDriverCommand},
+    {u"test jxUiDriver2", u"Tests the jxUiDriver", JxUiDriver2Command},
     {u"test kiv", u"Tests the kiv tools", KivCommand},
     {u"test byte buffer", u"Tests the byte buffer", ByteBufferCommand},
     {u"test token processor", u"Tests the token processor", TokenProcessorCommand},
