@@ -111,6 +111,10 @@ const TCommandRow kPadCommands[] = {
     {u"pad fs dir", u"Lists the content of the file system of the pad.", pad::FsDir},
     {u"pad fs file info $fileName", u"Gets infos about the file name.", pad::FsFileInfo},
     // 174-177: command containers.
+    {u"pad cc create test hid stream $fileName", u"Tests the command container.", pad::CcCreateTestHidStream},
+    {u"pad cc $componentId process command container $fileName $flags", u"Starts processing the command container.", pad::CcProcessCommandContainer},
+    {u"pad cc $componentId get state", u"Gets the current state of the command container.", pad::CcGetState},
+    {u"pad cc $componentId get error text", u"Gets the current error text of the command container.", pad::CcGetErrorText},
     // 178-188: identity data, serial, keys and bootloader.
     {u"pad zaltrom $FileName write $Adminkey", u"Writes the Zaltrom from the file to the pad.", pad::ZaltromWrite},
     {u"pad zaltrom $FileName check", u"Checks the Zaltrom from the file against the data from the pad.", pad::ZaltromCheck},

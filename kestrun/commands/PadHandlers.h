@@ -99,6 +99,12 @@ TCommandResult FsTransmitFolderBySetFeature(TCommandContext& context, THandlerIn
 TCommandResult FsDir(TCommandContext& context, THandlerInput input);
 TCommandResult FsFileInfo(TCommandContext& context, THandlerInput input);
 
+// ---- the command-container component (PadCommandContainerCommands.cpp) ----
+TCommandResult CcCreateTestHidStream(TCommandContext& context, THandlerInput input);
+TCommandResult CcProcessCommandContainer(TCommandContext& context, THandlerInput input);
+TCommandResult CcGetState(TCommandContext& context, THandlerInput input);
+TCommandResult CcGetErrorText(TCommandContext& context, THandlerInput input);
+
 // ---- identity data, serial, keys and bootloader (PadProvisionCommands.cpp) ----
 TCommandResult ZaltromWrite(TCommandContext& context, THandlerInput input);
 TCommandResult ZaltromCheck(TCommandContext& context, THandlerInput input);

@@ -303,7 +303,7 @@ void Pad::SendMessage(uint32_t endpoint, std::span<const uint8_t> bytes)
         if (script.kind == MessageScript::Bytes) {
             QueueMessageLocked(ep, script.bytes, script.delayMs);
         } else {
-            std::optional<SimMessage> answer = m_components.Answer(*message, m_model.state);
+            std::optional<SimMessage> answer = m_components.Answer(*message, m_model);
             if (!answer)
                 return;
             QueueMessageLocked(ep, answer->Generate(), script.delayMs);

@@ -2,6 +2,8 @@
 
 #include "SimBytes.h"
 
+#include <algorithm>
+
 namespace qelsim {
 
 namespace {
@@ -12,6 +14,13 @@ constexpr uint8_t kGetConnectionType = 16;
 constexpr uint8_t kSetConnectionType = 17;
 constexpr uint8_t kGetOutputControl = 19;
 constexpr uint8_t kSetOutputControl = 20;
+// Message ids of the command-container component.
+constexpr uint8_t kProcessCommandContainer = 16;
+constexpr uint8_t kGetCommandContainerState = 17;
+constexpr uint8_t kGetCommandContainerErrorText = 18;
+// The process request: id, u32 flags, the file name in 20 bytes.
+constexpr std::size_t kProcessRequestLength = 25;
+constexpr std::size_t kFileNameLength = 20;
 
 // The payload-length query comes as a one-byte bio-data message.
 constexpr uint8_t kGetMaximumPayloadLength = 1;
@@ -33,7 +42,7 @@ PadComponents::PadComponents()
 {
 }
 
-std::optional<SimMessage> PadComponents::Answer(const SimMessage& request, PadState& state) const
+std::optional<SimMessage> PadComponents::Answer(const SimMessage& request, PadModel& model) const
 {
     if (request.payload.empty())
         return std::nullopt;
@@ -50,7 +59,9 @@ std::optional<SimMessage> PadComponents::Answer(const SimMessage& request, PadSt
     if (request.component == kKernel)
         return Kernel(request);
     if (request.component == kCommunication)
-        return Communication(request, state);
+        return Communication(request, model.state);
+    if (request.component == kCommandContainer)
+        return CommandContainer(request, model);
     // The other components know no message yet.
     return Reply(request.component, request.payload[0], CPR_MESSAGE_ID_UNKNOWN);
 }
@@ -92,6 +103,42 @@ std::optional<SimMessage> PadComponents::Communication(const SimMessage& request
         return Reply(kCommunication, id, CPR_SUCCESS);
     default:
         return Reply(kCommunication, id, CPR_MESSAGE_ID_UNKNOWN);
+    }
+}
+
+std::optional<SimMessage> PadComponents::CommandContainer(const SimMessage& request,
+                                                          PadModel& model) const
+{
+    const auto& p = request.payload;
+    uint8_t id = p[0];
+    PadCommandContainers& containers = model.commandContainers;
+    switch (id) {
+    case kProcessCommandContainer: {
+        if (p.size() < kProcessRequestLength)
+            return Reply(kCommandContainer, id, CPR_INVALID_VALUE);
+        // The name ends at its first zero byte or after 20 bytes; the flags
+        // are taken and not used.
+        const auto first = p.begin() + 5;
+        const auto last = std::find(first, first + kFileNameLength, 0);
+        containers.Process(std::string(first, last), model.files, model.state);
+        return Reply(kCommandContainer, id, CPR_SUCCESS);
+    }
+    case kGetCommandContainerState: {
+        const PadCommandContainers::Status status = containers.ReadState();
+        std::vector<uint8_t> data(12, 0);
+        Put32(data, 0, status.state);
+        Put32(data, 4, status.processed);
+        Put32(data, 8, status.currentCommandId);
+        return Reply(kCommandContainer, id, CPR_SUCCESS, std::move(data));
+    }
+    case kGetCommandContainerErrorText: {
+        std::vector<uint8_t> data(PadCommandContainers::kErrorTextSize, 0);
+        const std::string& text = containers.ErrorText();
+        std::copy_n(text.begin(), std::min(text.size(), data.size()), data.begin());
+        return Reply(kCommandContainer, id, CPR_SUCCESS, std::move(data));
+    }
+    default:
+        return Reply(kCommandContainer, id, CPR_MESSAGE_ID_UNKNOWN);
     }
 }
 

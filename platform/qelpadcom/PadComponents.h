@@ -3,7 +3,7 @@
 // Payload byte 0 of a request is the message id; an answer repeats it and
 // carries the component-protocol result in byte 1.
 
-#include "PadState.h"
+#include "PadModel.h"
 #include "SimMessage.h"
 
 #include <cstdint>
@@ -54,6 +54,7 @@ public:
     // Component ids of the simulated pad; the type of component i is Types()[i].
     static constexpr uint8_t kKernel = 0;
     static constexpr uint8_t kCommunication = 1;
+    static constexpr uint8_t kCommandContainer = 8;
 
     PadComponents();
 
@@ -62,11 +63,12 @@ public:
     // The pad's answer to a message, or nothing when the pad does not answer
     // (unknown component, a message that switches the connection, a
     // compatibility-form message other than the payload-length query).
-    std::optional<SimMessage> Answer(const SimMessage& request, PadState& state) const;
+    std::optional<SimMessage> Answer(const SimMessage& request, PadModel& model) const;
 
 private:
     std::optional<SimMessage> Kernel(const SimMessage& request) const;
     std::optional<SimMessage> Communication(const SimMessage& request, PadState& state) const;
+    std::optional<SimMessage> CommandContainer(const SimMessage& request, PadModel& model) const;
 
     std::vector<uint8_t> m_types;
 };

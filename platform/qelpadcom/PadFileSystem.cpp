@@ -69,6 +69,23 @@ PadFileSystem::File& PadFileSystem::Create(const std::string& name)
     return m_files.back();
 }
 
+bool PadFileSystem::Remove(const std::string& name)
+{
+    File* file = Find(name);
+    if (!file)
+        return false;
+    if (m_open && m_open->id == file->id)
+        m_open.reset();
+    m_files.erase(m_files.begin() + (file - m_files.data()));
+    return true;
+}
+
+void PadFileSystem::Format()
+{
+    m_open.reset();
+    m_files.clear();
+}
+
 std::size_t PadFileSystem::Used() const
 {
     std::size_t used = 0;

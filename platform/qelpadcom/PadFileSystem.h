@@ -30,6 +30,10 @@ public:
     File* Find(const std::string& name);
     // Makes or replaces a file (for tests); false when it does not fit.
     bool Store(const std::string& name, std::span<const uint8_t> data);
+    // Removes a file (closing it when it is open); false when there is none.
+    bool Remove(const std::string& name);
+    // Removes every file.
+    void Format();
     std::size_t Used() const;
     std::size_t Free() const { return kCapacity - Used(); }
 

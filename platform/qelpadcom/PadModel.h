@@ -3,6 +3,7 @@
 // object owns one and guards it with its lock.
 
 #include "PadBootloader.h"
+#include "PadCommandContainers.h"
 #include "PadConfiguration.h"
 #include "PadDialogScripts.h"
 #include "PadFileSystem.h"
@@ -24,6 +25,7 @@ struct PadModel {
     PadConfiguration configuration;
     PadMaintenance special;
     PadDialogScripts dialogs;
+    PadCommandContainers commandContainers;
 
     // The configuration's pad files live in the file system.
     ConfigurationFiles ConfigurationFileStore();
@@ -44,6 +46,7 @@ struct PadModel {
         bootloader.Restart();
         hidStreams.Clear();
         configuration.Restart();
+        commandContainers.Restart();
     }
 };
 

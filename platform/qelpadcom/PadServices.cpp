@@ -32,6 +32,8 @@ bool PadModel::SetServiceValue(const std::string& name, uint32_t value)
         configuration.SetBusyReads(value);
     else if (name == "dialog_last_event")
         dialogs.SetLastEvent(static_cast<int32_t>(value));
+    else if (commandContainers.SetValue(name, value))
+        return true;
     else
         return false;
     return true;
@@ -39,6 +41,8 @@ bool PadModel::SetServiceValue(const std::string& name, uint32_t value)
 
 bool PadModel::GetServiceValue(const std::string& name, uint32_t& value) const
 {
+    if (commandContainers.GetValue(name, value))
+        return true;
     if (name == "display_frequency")
         value = special.DisplayFrequency();
     else if (name == "forced_mode")

@@ -106,6 +106,14 @@ void PadState::Restart()
     m_finalDocHashSet = false;
 }
 
+void PadState::SetAdminKey(std::span<const uint8_t> key)
+{
+    m_adminKey.fill(0);
+    std::copy_n(key.begin(), std::min(key.size(), m_adminKey.size()), m_adminKey.begin());
+    m_adminKeySet = true;
+    m_unlocked = true;
+}
+
 bool PadState::SetValue(const std::string& name, uint32_t value)
 {
     if (name == "mode") {

@@ -66,6 +66,11 @@ public:
     // The pad is locked when an admin key is set and no Unlock with it came
     // since the pad started.
     bool Locked() const { return m_adminKeySet && !m_unlocked; }
+    // Sets the admin key (zero-filled to its size) and unlocks the pad, as
+    // the admin key command does.
+    void SetAdminKey(std::span<const uint8_t> key);
+    // Locks the pad again when an admin key is set.
+    void ResetOpenState() { m_unlocked = false; }
     bool AesContextSet() const { return m_aesContextSet; }
     void SetAesContext(bool set) { m_aesContextSet = set; }
     const std::array<uint8_t, kDocHashSize>* FinalDocHash() const
