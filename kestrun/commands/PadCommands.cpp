@@ -129,6 +129,22 @@ const TCommandRow kPadCommands[] = {
     {u"pad bl validate firmware", u"Validates the firmware. Returns the bootloader's answer.", pad::BlFirmwareValidate},
     // 189-204: touch values, special and update-preparer commands, UHT test.
     // 205-220: dialog scripts.
+    {u"pad dialog execute script $fileName $baseMetaId", u"Executes the script from $filename from the pads flash memory.", pad::DialogExecuteScript},
+    {u"pad dialog execute script $fileName", u"Executes the script from $filename from the pads flash memory.", pad::DialogExecuteScript},
+    {u"pad dialog execute script from memory $size", u"Executes the script from the pads buffer.", pad::DialogExecuteScriptFromMemory},
+    {u"pad dialog execute script from memory $size $offset", u"Executes the script from the pads buffer.", pad::DialogExecuteScriptFromMemory},
+    {u"pad dialog execute script from memory $size $offset $baseMetaId", u"Executes the script from the pads buffer.", pad::DialogExecuteScriptFromMemory},
+    {u"pad dialog get last script result", u"Gets the last script result from the pad.", pad::DialogLastScriptResultGet},
+    {u"pad dialog get last event", u"Gets the last event from the Pad (-1 is no event).", pad::DialogLastEventGet},
+    {u"pad dialog data read $metaId $variableId", u"Reads the $variableId from the $metaId.", pad::DialogDataRead},
+    {u"pad dialog data write $metaId $variableId $data", u"Writes the $data number to the $variableId from the $metaId.", pad::DialogDataWrite},
+    {u"pad dialog set bitmap $metaId $variableId $sourceOffset $sourceSize", u"Reads the bitmap from the buffer and set it to the $variableId of the $metaId.", pad::DialogBitmapSet},
+    {u"pad dialog set font bitmap font $metaId $variableId $sourceOffset $sourceSize", u"Reads the font from the buffer and set it to the font bitmap in $variableId of the $metaId.", pad::DialogFontFromBufferSet},
+    {u"pad dialog set font bitmap font $metaId $variableId $streamId", u"Reads the font from the stream and set it to the font bitmap in $variableId of the $metaId.", pad::DialogFontFromStreamSet},
+    {u"pad dialog set root element $metaId", u"Sets the root element id to $metaId.", pad::DialogRootElementSet},
+    {u"pad dialog set button grayed $metaId", u"Sets the the button with $metaId to the grayed state.", pad::DialogButtonGrayedSet},
+    {u"pad dialog set button ungrayed $metaId", u"Sets the the button with $metaId to the not grayed state.", pad::DialogButtonUngrayedSet},
+    {u"pad dialog clear", u"Clears the dialog.", pad::DialogClear},
     // 221-229: configuration tree.
     // 230-250: the signpad component.
     // 251-266: tiled graphics, buttons, colours, event cache, display.

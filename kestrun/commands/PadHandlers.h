@@ -117,4 +117,19 @@ TCommandResult BlResetCommand(TCommandContext& context, THandlerInput input);
 TCommandResult BlFirmwareStart(TCommandContext& context, THandlerInput input);
 TCommandResult BlFirmwareValidate(TCommandContext& context, THandlerInput input);
 
+// ---- dialog scripts (PadDialogCommands.cpp) ----
+TCommandResult DialogExecuteScript(TCommandContext& context, THandlerInput input);
+TCommandResult DialogExecuteScriptFromMemory(TCommandContext& context, THandlerInput input);
+TCommandResult DialogLastScriptResultGet(TCommandContext& context, THandlerInput input);
+TCommandResult DialogLastEventGet(TCommandContext& context, THandlerInput input);
+TCommandResult DialogDataRead(TCommandContext& context, THandlerInput input);
+TCommandResult DialogDataWrite(TCommandContext& context, THandlerInput input);
+TCommandResult DialogBitmapSet(TCommandContext& context, THandlerInput input);
+TCommandResult DialogFontFromBufferSet(TCommandContext& context, THandlerInput input);
+TCommandResult DialogFontFromStreamSet(TCommandContext& context, THandlerInput input);
+TCommandResult DialogRootElementSet(TCommandContext& context, THandlerInput input);
+TCommandResult DialogButtonGrayedSet(TCommandContext& context, THandlerInput input);
+TCommandResult DialogButtonUngrayedSet(TCommandContext& context, THandlerInput input);
+TCommandResult DialogClear(TCommandContext& context, THandlerInput input);
+
 } // namespace kestrun::pad
