@@ -132,4 +132,30 @@ TCommandResult DialogButtonGrayedSet(TCommandContext& context, THandlerInput inp
 TCommandResult DialogButtonUngrayedSet(TCommandContext& context, THandlerInput input);
 TCommandResult DialogClear(TCommandContext& context, THandlerInput input);
 
+// ---- RAM buffer, transfers and bitmap flash (PadBufferCommands.cpp) ----
+TCommandResult RamFree(TCommandContext& context, THandlerInput input);
+TCommandResult FileToRamTransfer(TCommandContext& context, THandlerInput input);
+TCommandResult FileToRamByTransferRam(TCommandContext& context, THandlerInput input);
+TCommandResult BufferCreate(TCommandContext& context, THandlerInput input);
+TCommandResult BufferWrite(TCommandContext& context, THandlerInput input);
+TCommandResult BitmapFromRamLoad(TCommandContext& context, THandlerInput input);
+TCommandResult QuarnCustomerLogoUpdate(TCommandContext& context, THandlerInput input);
+TCommandResult BitmapResourceFlash(TCommandContext& context, THandlerInput input);
+TCommandResult FlashSectorClear(TCommandContext& context, THandlerInput input);
+TCommandResult BitmapsFlash(TCommandContext& context, THandlerInput input);
+
+// ---- touch values, special and update-preparer commands (PadServiceCommands.cpp) ----
+TCommandResult P140TouchValuesGet(TCommandContext& context, THandlerInput input);
+TCommandResult TouchValuesGet(TCommandContext& context, THandlerInput input);
+TCommandResult CurrentBioDataGet(TCommandContext& context, THandlerInput input);
+TCommandResult SpecialForceMode(TCommandContext& context, THandlerInput input);
+TCommandResult SpecialDebugSet(TCommandContext& context, THandlerInput input);
+TCommandResult SpecialDisplayFrequencySet(TCommandContext& context, THandlerInput input);
+TCommandResult SpecialPixelClockDividerSet(TCommandContext& context, THandlerInput input);
+TCommandResult SpecialRamRead(TCommandContext& context, THandlerInput input);
+TCommandResult SpecialRamWrite(TCommandContext& context, THandlerInput input);
+TCommandResult UpdatePreparer1xTo311(TCommandContext& context, THandlerInput input);
+TCommandResult UpdatePreparerCompatibilitySet(TCommandContext& context, THandlerInput input);
+TCommandResult UpdatePreparerSerialCheck(TCommandContext& context, THandlerInput input);
+
 } // namespace kestrun::pad

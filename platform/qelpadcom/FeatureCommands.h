@@ -103,6 +103,7 @@ inline constexpr uint8_t kTouchResolutionSet = 5;
 inline constexpr uint8_t kTouchResolutionGet = 6;
 inline constexpr uint8_t kForceMode = 8;
 inline constexpr uint8_t kDbgActive = 9;
+inline constexpr uint8_t kBioData = 10;
 inline constexpr uint8_t kPixelClockDivider = 11;
 inline constexpr uint8_t kRamRead = 16;
 inline constexpr uint8_t kRamWrite = 17;

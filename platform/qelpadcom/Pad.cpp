@@ -394,8 +394,10 @@ void Pad::FlushPackets(uint32_t endpoint)
     At(endpoint).inputReports.clear();
 }
 
-void Pad::QueueInputReport(Endpoint& endpoint, std::vector<uint8_t> data)
+void Pad::QueueInputReport(Endpoint& endpoint, std::vector<uint8_t> data, bool reportId)
 {
+    if (reportId)
+        data.insert(data.begin(), 0);
     if (endpoint.inputReports.size() >= kMaxQueuedReports) {
         endpoint.inputReports.pop_front();
         ++m_statistics.droppedInputReports;
@@ -403,18 +405,18 @@ void Pad::QueueInputReport(Endpoint& endpoint, std::vector<uint8_t> data)
     endpoint.inputReports.push_back(std::move(data));
 }
 
-bool Pad::SendInputReport(uint32_t endpoint, std::vector<uint8_t> data)
+bool Pad::SendInputReport(uint32_t endpoint, std::vector<uint8_t> data, bool reportId)
 {
     std::lock_guard lock(m_mutex);
     Endpoint& ep = At(endpoint);
     if (ep.receiving && ep.dataCallback.callback)
         return true;
-    QueueInputReport(ep, std::move(data));
+    QueueInputReport(ep, std::move(data), reportId);
     return false;
 }
 
 void Pad::DeliverInputReport(uint32_t endpoint, const std::vector<uint8_t>& data,
-                             bool mayCallBack)
+                             bool mayCallBack, bool reportId)
 {
     DataCallback target;
     {
@@ -423,7 +425,7 @@ void Pad::DeliverInputReport(uint32_t endpoint, const std::vector<uint8_t>& data
             return;
         Endpoint& ep = m_endpoints[endpoint];
         if (!mayCallBack || !ep.receiving || !ep.dataCallback.callback) {
-            QueueInputReport(ep, data);
+            QueueInputReport(ep, data, reportId);
             return;
         }
         target = ep.dataCallback;

@@ -115,12 +115,14 @@ public:
     // The pad sends an input report. True when it is for the data callback
     // (the caller then hands it over with DeliverInputReport on the event
     // thread), false when it was queued.
-    bool SendInputReport(uint32_t endpoint, std::vector<uint8_t> data);
+    // `reportId`: a queued report gets the report id 0 in front (pen packets
+    // carry none; the data callback gets them as they are).
+    bool SendInputReport(uint32_t endpoint, std::vector<uint8_t> data, bool reportId = false);
     // Calls the endpoint's data callback with the report, or queues the
     // report when receiving was disabled or the callback removed meanwhile
     // (always when mayCallBack is false).
     void DeliverInputReport(uint32_t endpoint, const std::vector<uint8_t>& data,
-                            bool mayCallBack = true);
+                            bool mayCallBack = true, bool reportId = false);
 
     void AddFeatureScript(const FeatureScript& script);
     void AddMessageScript(const MessageScript& script);
@@ -173,7 +175,7 @@ private:
     Endpoint& At(uint32_t endpoint);
     const Endpoint& At(uint32_t endpoint) const;
     std::vector<uint32_t> MaskEndpoints(uint32_t mask) const;
-    void QueueInputReport(Endpoint& endpoint, std::vector<uint8_t> data);
+    void QueueInputReport(Endpoint& endpoint, std::vector<uint8_t> data, bool reportId = false);
     void QueueMessageLocked(Endpoint& endpoint, std::vector<uint8_t> bytes, uint32_t delayMs);
     FeatureScript TakeFeatureScript(uint8_t command, bool& found);
     MessageScript TakeMessageScript(const SimMessage& message, bool& found);

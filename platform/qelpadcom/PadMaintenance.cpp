@@ -40,6 +40,12 @@ bool PadMaintenance::Command(const Report& request, Report& answer, uint8_t& res
         if (result == RETVAL_SUCCESS)
             m_debugActive = request[3] == 1;
         return true;
+    case special::kBioData:
+        // Line, X, Y and Z of the current pen sample, 32 bits each.
+        for (std::size_t i = 0; i < m_bioData.size(); ++i)
+            Put32(answer, 3 + 4 * i, m_bioData[i]);
+        result = RETVAL_SUCCESS;
+        return true;
     case special::kPixelClockDivider: {
         uint32_t divider = Get32(request, 3);
         result = divider >= 1 && divider <= 255 ? RETVAL_SUCCESS : RETVAL_INVALID_VALUE;

@@ -2,7 +2,8 @@
 // The special commands of a simulated pad (feature command 250 with the
 // sub-command at byte 2): display frequency (1), messages to the firmware
 // (4: the update preparers), forced mode (8), debug output (9), pixel clock
-// divider (11), and reads and writes of a debug RAM (16, 17). Sub-commands
+// divider (11), the current bio data (10), and reads and writes of a debug
+// RAM (16, 17). Sub-commands
 // 5 and 6 (touch resolution) belong to the pad's state.
 
 #include "PadCommand.h"
@@ -32,6 +33,8 @@ public:
     uint32_t NvramCompatibility() const { return m_nvramCompatibility; }
     // How often each update preparer (1 to 3) ran.
     uint32_t PreparerRuns(uint8_t preparer) const { return preparer < 4 ? m_preparerRuns[preparer] : 0; }
+    // The pen sample that sub-command 10 answers: line, X, Y, Z.
+    void SetBioData(std::size_t index, uint32_t value) { m_bioData.at(index) = value; }
     void Reset() { *this = PadMaintenance(); }
 
 private:
@@ -44,6 +47,7 @@ private:
     uint32_t m_pixelClockDivider = 4;
     uint32_t m_nvramCompatibility = 0;
     std::array<uint32_t, 4> m_preparerRuns{};
+    std::array<uint32_t, 4> m_bioData{};
 };
 
 } // namespace qelsim

@@ -30,6 +30,14 @@ bool PadModel::SetServiceValue(const std::string& name, uint32_t value)
 {
     if (name == "configuration_busy_reads")
         configuration.SetBusyReads(value);
+    else if (name == "bio_line")
+        special.SetBioData(0, value);
+    else if (name == "bio_x")
+        special.SetBioData(1, value);
+    else if (name == "bio_y")
+        special.SetBioData(2, value);
+    else if (name == "bio_z")
+        special.SetBioData(3, value);
     else if (name == "dialog_last_event")
         dialogs.SetLastEvent(static_cast<int32_t>(value));
     else if (commandContainers.SetValue(name, value))

@@ -148,14 +148,18 @@ TEST_F(SimServices, PenPacketsQueueOnEndpointZeroWhileNobodyListens)
     qelsim_pen_config config{5000, 3, 254, 1, 1, 64, 4};
     ASSERT_EQ(start(pad, &config), 0);
     ASSERT_EQ(Lib().qelsim_pen_wait(pad, 10000), 0);
+    // ReadFile hands each queued packet on with the report id 0 in front.
     std::vector<std::array<uint8_t, 64>> packets;
     for (;;) {
-        std::array<uint8_t, 64> p{};
+        std::array<uint8_t, 65> report{};
         uint32_t moved = 0;
-        ASSERT_EQ(Lib().ReadFile(pad, 0, p.data(), 64, &moved), 0u);
+        ASSERT_EQ(Lib().ReadFile(pad, 0, report.data(), 65, &moved), 0u);
         if (moved == 0)
             break;
-        EXPECT_EQ(moved, 64u);
+        EXPECT_EQ(moved, 65u);
+        EXPECT_EQ(report[0], 0);
+        std::array<uint8_t, 64> p{};
+        std::copy(report.begin() + 1, report.end(), p.begin());
         packets.push_back(p);
     }
     ASSERT_EQ(packets.size(), 3u);

@@ -89,7 +89,8 @@ int32_t qelsim_pen_start(uint32_t device, const qelsim_pen_config* config)
         c.flags = config->flags;
         qelsim::PenGenerators::Instance().Start(device, c, [device](const std::vector<uint8_t>& packet) {
             try {
-                return Simulator::Instance().InjectData(device, 0, packet);
+                // Queued for ReadFile with the report id in front.
+                return Simulator::Instance().InjectData(device, 0, packet, true);
             } catch (...) {
                 return false; // the pad is gone
             }

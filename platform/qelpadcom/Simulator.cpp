@@ -351,15 +351,15 @@ void Simulator::ClearFailures(uint32_t device)
     std::erase_if(m_failures, [&](const Failure& f) { return f.device == device; });
 }
 
-bool Simulator::InjectData(uint32_t device, uint32_t endpoint, std::vector<uint8_t> data)
+bool Simulator::InjectData(uint32_t device, uint32_t endpoint, std::vector<uint8_t> data, bool reportId)
 {
     auto pad = FindPad(device);
     if (!pad)
         return false;
-    if (!pad->SendInputReport(endpoint, data))
+    if (!pad->SendInputReport(endpoint, data, reportId))
         return true;
-    if (!m_events.RunAndWait([pad, endpoint, data] { pad->DeliverInputReport(endpoint, data); }))
-        pad->DeliverInputReport(endpoint, data, false);
+    if (!m_events.RunAndWait([pad, endpoint, data, reportId] { pad->DeliverInputReport(endpoint, data, true, reportId); }))
+        pad->DeliverInputReport(endpoint, data, false, reportId);
     return true;
 }
 

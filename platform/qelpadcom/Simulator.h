@@ -71,7 +71,8 @@ public:
     std::shared_ptr<PadLog> FindLog(uint32_t handle) const;
     void AddFailure(uint32_t device, const std::string& function, uint32_t code, uint32_t times);
     void ClearFailures(uint32_t device);
-    bool InjectData(uint32_t device, uint32_t endpoint, std::vector<uint8_t> data);
+    // `reportId`: a report that is queued gets the report id 0 in front.
+    bool InjectData(uint32_t device, uint32_t endpoint, std::vector<uint8_t> data, bool reportId = false);
 
 private:
     struct DeviceHandler {
