@@ -174,9 +174,14 @@ TCommandResult CcCombineCommands(TCommandContext& context, const std::u16string&
 TCommandResult CcDump(TCommandContext& context, const std::u16string& input);
 TCommandResult CcDumpCombined(TCommandContext& context, const std::u16string& input);
 
-// ---- mounts of encrypted archives and pads (ToolMountCommands.cpp) ----
+// ---- mounts of encrypted archives, pads and overlays (ToolMountCommands.cpp) ----
 TCommandResult MountCryptedArchiveCommand(TCommandContext& context, const std::u16string& input);
 TCommandResult MountPadCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult MountKivOverlayCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult MountPngOverlayCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult MountPngBlendOverlayCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult MountPngColorBlendOverlayCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult MountCompilerOverlayCommand(TCommandContext& context, const std::u16string& input);
 
 // ---- pad images, pictures and bitmap sectors (ToolImageCommands.cpp) ----
 TCommandResult BitmapSectorCreate(TCommandContext& context, const std::u16string& input);

@@ -4,6 +4,7 @@
 // client cannot be unmounted under it.
 
 #include "archive/CryptedArchive.h"
+#include "archive/OverlayArchive.h"
 #include "archive/PadArchive.h"
 #include "archive/ToolHandlers.h"
 
@@ -27,6 +28,18 @@ std::u16string Text(TCommandContext& context, int index)
     return context.ReadVariableStack(index)->GetValueAsString();
 }
 
+// Creates the overlay over the archive under srcPrefix and mounts it under
+// prefix with its client named, so the client stays mounted under it.
+template <typename TOverlay, typename... Args>
+void MountOverlay(TCommandContext& context, const std::u16string& prefix, const std::u16string& srcPrefix,
+                  Args&&... args)
+{
+    TArchiveManager& manager = ArchiveManager();
+    TArchive* client = manager.GetArchive(srcPrefix);
+    auto overlay = std::make_unique<TOverlay>(context.Logger(), std::forward<Args>(args)..., true, client);
+    manager.MountArchive(prefix, std::move(overlay), {client});
+}
+
 } // namespace
 
 // A key from a pass phrase, for an archive whose client holds encrypted items.
@@ -35,8 +48,8 @@ void MountCryptedArchive(TCommandContext& context, const std::u16string& prefix,
 {
     TArchiveManager& manager = ArchiveManager();
     TArchive* client = manager.GetArchive(srcPrefix);
-    auto archive = std::make_unique<TCryptedArchive>(context.Logger(), true, std::move(key), std::move(factory),
-                                                     true, client);
+    auto archive =
+        std::make_unique<TCryptedArchive>(context.Logger(), true, std::move(key), std::move(factory), true, client);
     manager.MountArchive(prefix, std::move(archive), {client});
 }
 
@@ -65,6 +78,65 @@ TCommandResult MountPadCommand(TCommandContext& context, const std::u16string&)
     const std::u16string adminKey = context.VariableStackSize() > 2 ? Text(context, 2) : std::u16string();
     TPadComPtr padCom = context.ReadPadComManager()->ReadIndexedSignPad(padId)->PadCom();
     ArchiveManager().MountArchive(prefix, std::make_unique<TPadArchive>(context.Logger(), adminKey, padCom));
+    return CRSuccess;
+}
+
+// "al mount kiv overlay $prefix $srcPrefix $kivType" and the form with
+// "$kivTransparent".
+TCommandResult MountKivOverlayCommand(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string prefix = Text(context, 0);
+    const std::u16string srcPrefix = Text(context, 1);
+    const std::u16string typeText = Text(context, 2);
+    const bool transparent = context.VariableStackSize() > 3 && context.ReadVariableStack(3)->GetValueAsBoolean();
+    context.Logger()->PrintLn(u"creating kiv [type: " + typeText + u" transparent: " + (transparent ? u"-1" : u"0") +
+                              u"] archive overlay for " + srcPrefix);
+    ArchiveManager().GetArchive(srcPrefix);
+    const TKivType kivType = StrToKivType(typeText);
+    if (kivType == KT_UNKNOWN) throw Exception(u"kivType " + typeText + u" is unknown!");
+    MountOverlay<TKivArchive>(context, prefix, srcPrefix, transparent, kivType);
+    return CRSuccess;
+}
+
+TCommandResult MountPngOverlayCommand(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string prefix = Text(context, 0);
+    const std::u16string srcPrefix = Text(context, 1);
+    context.Logger()->PrintLn(u"creating png archive overlay for " + srcPrefix);
+    MountOverlay<TPngArchive>(context, prefix, srcPrefix);
+    return CRSuccess;
+}
+
+TCommandResult MountPngBlendOverlayCommand(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string prefix = Text(context, 0);
+    const std::u16string srcPrefix = Text(context, 1);
+    const std::u16string background = Text(context, 2);
+    context.Logger()->PrintLn(u"creating png blend archive overlay for " + srcPrefix);
+    MountOverlay<TPngBlendArchive>(context, prefix, srcPrefix, background);
+    return CRSuccess;
+}
+
+// The colour's arguments come as A, R, G, B.
+TCommandResult MountPngColorBlendOverlayCommand(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string prefix = Text(context, 0);
+    const std::u16string srcPrefix = Text(context, 1);
+    const std::uint8_t a = context.ReadVariableStack(2)->GetValueAsByte();
+    const std::uint8_t r = context.ReadVariableStack(3)->GetValueAsByte();
+    const std::uint8_t g = context.ReadVariableStack(4)->GetValueAsByte();
+    const std::uint8_t b = context.ReadVariableStack(5)->GetValueAsByte();
+    context.Logger()->PrintLn(u"creating png color blend archive overlay for " + srcPrefix);
+    MountOverlay<TPngColorBlendArchive>(context, prefix, srcPrefix, MakeKivColor(r, g, b, a));
+    return CRSuccess;
+}
+
+TCommandResult MountCompilerOverlayCommand(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string prefix = Text(context, 0);
+    const std::u16string srcPrefix = Text(context, 1);
+    context.Logger()->PrintLn(u"creating compiler archive " + prefix + u" overlay for " + srcPrefix);
+    MountOverlay<TJxUiCompilerArchive>(context, prefix, srcPrefix);
     return CRSuccess;
 }
 
