@@ -247,5 +247,85 @@ TEST_F(OverlayMounts, RefusalsAndTheClientsListing) {
        "not be unmounted"});
 }
 
+// Pixels as ImageMagick reads them: 8-bit RGBA bytes, in hex.
+std::string MagickRgba(const std::string &file) {
+  return Hex(Shell("convert " + file + " -depth 8 rgba:-").second);
+}
+
+std::string MagickSize(const std::string &file) {
+  return Shell("identify -format '%w %h' " + file).second;
+}
+
+TEST_F(OverlayMounts, PngOverlaysReadBackByImageMagick) {
+  Magick("-size 2x1 xc:red " + P("red.png"));
+  Magick("-size 3x2 xc:white " + P("bg.png"));
+  Magick("-size 2x1 xc:white " + P("same.png"));
+  Magick("-size 2x1 xc:white -fill black -draw 'point 1,0' " + P("dot.png"));
+  Magick("-size 1x1 xc:none PNG32:" + P("clear.png"));
+  const auto save = [&](const std::string &from, const std::string &to) {
+    return "fs file \"" + P(to) + "\" write (fs file \"" + from + "\" read)\n";
+  };
+  Run(TScriptCase{
+      "al mount png overlay \"p\" \"file\"\n"
+      "al mount png blend overlay \"b\" \"file\" \"" +
+          P("bg.png") +
+          "\"\n"
+          "al mount png color blend overlay \"c\" \"file\" 255 1 2 3\n" +
+          save("p://" + P("red.png"), "p.png") +
+          save("b://" + P("same.png"), "same-out.png") +
+          save("b://" + P("dot.png"), "dot-out.png") +
+          save("c://" + P("clear.png"), "c.png"),
+      {},
+      {},
+      {},
+      {"creating png archive overlay for file",
+       "creating png blend archive overlay for file",
+       "creating png color blend archive overlay for file"}});
+  EXPECT_EQ(MagickSize(P("p.png")), "2 1");
+  EXPECT_EQ(MagickRgba(P("p.png")), "FF0000FFFF0000FF");
+  // Identical to the background: fully transparent, of the smaller size.
+  EXPECT_EQ(MagickSize(P("same-out.png")), "2 1");
+  EXPECT_EQ(Hex(Shell("convert " + P("same-out.png") +
+                      " -alpha extract -depth 8 gray:-")
+                    .second),
+            "0000");
+  EXPECT_EQ(MagickRgba(P("dot-out.png")).substr(8), "000000FF");
+  EXPECT_EQ(MagickRgba(P("dot-out.png")).substr(6, 2), "00");
+  // A clear pixel takes the colour given as A, R, G, B.
+  EXPECT_EQ(MagickRgba(P("c.png")), "010203FF");
+}
+
+TEST_F(OverlayMounts, CompilerOverlayLeavesAZipClientsItemAsItWas) {
+  const std::string description = "<dialog size='5'/>";
+  Write("d.xml", description);
+  const std::string zip = "al mount \"zip\" \"z\" \"" + P("d.zip") +
+                          "\" \"create\"\n"
+                          "fs file \"z://d.xml\" write (fs file \"" +
+                          P("d.xml") +
+                          "\" read)\n"
+                          "al mount compiler overlay \"cz\" \"z\"\n";
+  Run({"al mount compiler overlay \"c\" \"file\"\n"
+       "$simple $n = (stream size (fs file \"c://" +
+           P("d.xml") + "\" read))\n",
+       {{"n", "5"}},
+       {},
+       {},
+       {"creating compiler archive c overlay for file",
+        "TJxUiCompilerArchive end compiling"}});
+  for (const std::string &step :
+       {std::string("fs file \"cz://d.xml\" read\n"),
+        std::string("fs file \"cz://d.xml\" append \"x\"\n"),
+        std::string("fs file \"cz://d.xml\" write (stream create 2)\n")})
+    Run(TScriptCase{zip + step +
+                        "$simple $back = (stream to byte string (fs file "
+                        "\"z://d.xml\" read))\n",
+                    {{"back", Hex(description)}}});
+  Write("big.xml", "<dialog size='102401'/>");
+  Run(TScriptCase{"al mount compiler overlay \"c\" \"file\"\n"
+                  "$simple $n = (stream size (fs file \"c://" +
+                      P("big.xml") + "\" read))\n",
+                  {{"n", "102401"}}});
+}
+
 } // namespace
 } // namespace e2e
