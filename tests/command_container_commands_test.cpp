@@ -4,6 +4,7 @@
 // refusals of broken input.
 
 #include "ScriptTable.h"
+#include "TestFiles.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -15,29 +16,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
-std::string Upper(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string BytesOfHex(const std::string& hex)
 {

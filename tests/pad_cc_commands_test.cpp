@@ -4,6 +4,7 @@
 // and the test container file checked with openssl.
 
 #include "PadCommandTest.h"
+#include "TestFiles.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -14,23 +15,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Shell(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string Hex(const std::string& bytes)
 {
