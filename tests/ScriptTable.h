@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -102,6 +104,41 @@ protected:
     }
 
     TKestrunLibrary& k;
+};
+
+// A script test with a folder of its own (under TMPDIR, named after the
+// prefix and the test), removed at the end.
+class TFolderScriptTest : public ScriptTest {
+protected:
+    explicit TFolderScriptTest(const std::string& prefix)
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / (prefix + info->name());
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+    }
+    ~TFolderScriptTest() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    std::string P(const std::string& name) const { return (m_dir / name).string(); }
+    // The path in double quotes, for scripts.
+    std::string Q(const std::string& name) const { return "\"" + P(name) + "\""; }
+
+    void Write(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(P(name), std::ios::binary) << bytes;
+    }
+    std::string Read(const std::string& name) const
+    {
+        std::ifstream in(P(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path m_dir;
 };
 
 // A file for scripts to open, removed when the test ends.

@@ -19,39 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A folder of its own per test, removed at the end.
-class FileCommands : public ScriptTest {
+class FileCommands : public TFolderScriptTest {
 protected:
-    FileCommands()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(tmp && *tmp ? tmp : "/tmp") / (std::string("fs_") + info->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    ~FileCommands() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-
-    std::string P(const std::string& name) const { return (m_dir / name).string(); }
-    // The path in double quotes, for scripts.
-    std::string Q(const std::string& name) const { return "\"" + P(name) + "\""; }
-
-    void Write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(P(name), std::ios::binary) << bytes;
-    }
-    std::string Read(const std::string& name) const
-    {
-        std::ifstream in(P(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    fs::path m_dir;
+    FileCommands() : TFolderScriptTest("fs_") {}
 };
 
 // Runs a shell command; its exit code and standard output.

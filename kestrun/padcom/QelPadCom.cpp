@@ -403,26 +403,8 @@ void TQelPadCom::RaiseFromExceptionHandle(std::uint32_t handle)
 {
     if (handle == 0)
         return;
-    std::u16string type, name, message;
-    std::uint32_t code = 0xFFFFFFFFu;
-    try {
-        type = GetExceptionType(handle);
-    } catch (...) {
-    }
-    try {
-        name = GetExceptionName(handle);
-    } catch (...) {
-    }
-    try {
-        code = GetExceptionCode(handle);
-    } catch (...) {
-        code = 0xFFFFFFFFu;
-    }
-    try {
-        message = GetExceptionMessage(handle);
-    } catch (...) {
-    }
-    throw EQelException(type, code, name, message);
+    RaiseFromExceptionDetails([&] { return GetExceptionType(handle); }, [&] { return GetExceptionName(handle); },
+                              [&] { return GetExceptionCode(handle); }, [&] { return GetExceptionMessage(handle); });
 }
 
 namespace {

@@ -43,4 +43,32 @@ private:
     std::u16string m_exceptionMessage;
 };
 
+// Raises the EQelException that a library's exception handle stands for.
+// Each detail is read in a guarded block: one that cannot be read stays
+// empty (the code: $FFFFFFFF), so a broken library still gives an exception.
+template <class TType, class TName, class TCode, class TMessage>
+[[noreturn]] void RaiseFromExceptionDetails(TType readType, TName readName, TCode readCode, TMessage readMessage)
+{
+    std::u16string type, name, message;
+    std::uint32_t code = 0xFFFFFFFFu;
+    try {
+        type = readType();
+    } catch (...) {
+    }
+    try {
+        name = readName();
+    } catch (...) {
+    }
+    try {
+        code = readCode();
+    } catch (...) {
+        code = 0xFFFFFFFFu;
+    }
+    try {
+        message = readMessage();
+    } catch (...) {
+    }
+    throw EQelException(type, code, name, message);
+}
+
 } // namespace kestrun
