@@ -131,38 +131,99 @@ TEST_F(OverlayMounts, KivOverlayEncodesEveryType)
           "file"}});
 }
 
-// The same white-and-clear picture in every format the overlays load, in
-// the folder and in a zip, as grey levels and as alpha.
-TEST_F(OverlayMounts, PicturesOfEveryFormatOverTheFolderAndAZip)
+// Pixels as ImageMagick reads them: 8-bit RGBA bytes, in hex.
+std::string MagickRgba(const std::string& file)
 {
-    const std::string clear = "-size 2x1 xc:none -fill white -draw 'point 0,0' ";
-    Magick("-size 2x1 xc:white PNG24:" + P("rgb8.png"));
-    Magick("-size 2x1 xc:white -depth 16 PNG48:" + P("rgb16.png"));
-    Magick(clear + "PNG32:" + P("rgba8.png"));
-    Magick(clear + "-depth 16 PNG64:" + P("rgba16.png"));
-    Magick(clear + "PNG8:" + P("palette.png"));
-    Magick("-size 2x1 xc:white -quality 100 " + P("white.jpg"));
-    Magick("-size 2x1 xc:white BMP3:" + P("white.bmp"));
-    Write("white.img", std::string("\x01\x00\x02\x00\x01\x00\x01\x00\x00\x00", 10));
+    return Hex(Shell("convert " + file + " -depth 8 rgba:-").second);
+}
+
+std::string MagickSize(const std::string& file)
+{
+    return Shell("identify -format '%w %h' " + file).second;
+}
+
+// Size and pixels as ImageMagick reads them: "3 1:" and each pixel as 8-bit
+// RGBA hex, or "clear" where its alpha is 0 (its colour then means nothing).
+std::string MagickPixels(const std::string& file)
+{
+    std::string text = MagickSize(file) + ":";
+    const std::string rgba = MagickRgba(file);
+    for (std::size_t i = 0; i + 8 <= rgba.size(); i += 8)
+        text += " " + (rgba.compare(i + 6, 2, "00") == 0 ? std::string("clear") : rgba.substr(i, 8));
+    return text;
+}
+
+// One 3 x 1 picture in every format the overlays load, in the folder and in
+// a zip, through the kiv overlay (ARGB8888 bytes: A, B, G, R per pixel) and
+// the three PNG overlays (read back by ImageMagick). The pictures hold the
+// colour #12569A (16-bit #123456789ABC: only the high bytes may count), white,
+// a clear pixel and a black one of alpha 0x80 (16-bit 0x80FF). The blend's
+// background is grey with white in the middle, so white there comes out
+// clear; the half-clear black blends to 0x40 grey on it, and to 00 01 01 on
+// the colour 01 02 03 (rounded).
+TEST_F(OverlayMounts, PicturesOfEveryFormatThroughEveryImageOverlay)
+{
+    const std::string colour = "-size 3x1 xc:'#12569A' -fill white -draw 'point 1,0' ";
+    const std::string clear = "-alpha set -fill none -draw 'color 1,0 point' ";
+    Magick(colour + "PNG24:" + P("rgb8.png"));
+    Magick("-size 3x1 xc:'#123456789ABC' -fill white -draw 'point 1,0' -depth 16 "
+           "PNG48:" +
+           P("rgb16.png"));
+    Magick("-size 3x1 xc:'#12569A' " + clear + "-fill '#00000080' -draw 'color 2,0 point' PNG32:" + P("rgba8.png"));
+    Magick("-size 3x1 xc:'#123456789ABCFFFF' " + clear +
+           "-fill '#00000000000080FF' -draw 'color 2,0 point' -depth 16 PNG64:" + P("rgba16.png"));
+    Magick("-size 3x1 xc:'#12569A' " + clear + "-fill white -draw 'color 2,0 point' PNG8:" + P("palette.png"));
+    Magick("-size 3x1 xc:white -quality 100 " + P("white.jpg"));
+    Magick(colour + "BMP3:" + P("colour.bmp"));
+    // Mode 1, 3 x 1, 1 bit: one band of a byte per column, no bit set: white.
+    Write("white.img", std::string("\x01\x00\x03\x00\x01\x00\x01\x00\x00\x00\x00", 11));
+    Magick("-size 3x1 xc:'#808080' -fill white -draw 'point 1,0' PNG24:" + P("bg.png"));
+
+    const std::string kivHeader = "0100030001002000";
+    const std::string C = "12569AFF", W = "FFFFFFFF";
     const struct {
         const char* name;
-        const char* alpha;
-    } cases[] = {{"rgb8.png", "FFFF"},    {"rgb16.png", "FFFF"}, {"rgba8.png", "FF00"}, {"rgba16.png", "FF00"},
-                 {"palette.png", "FF00"}, {"white.jpg", "FFFF"}, {"white.bmp", "FFFF"}, {"white.img", "FFFF"}};
+        std::string kiv, png, blend, color;
+    } cases[] = {
+        {"rgb8.png", "FF9A5612FFFFFFFFFF9A5612", "3 1: " + C + " " + W + " " + C, "3 1: " + C + " clear " + C,
+         "3 1: " + C + " " + W + " " + C},
+        {"rgb16.png", "FF9A5612FFFFFFFFFF9A5612", "3 1: " + C + " " + W + " " + C, "3 1: " + C + " clear " + C,
+         "3 1: " + C + " " + W + " " + C},
+        {"colour.bmp", "FF9A5612FFFFFFFFFF9A5612", "3 1: " + C + " " + W + " " + C, "3 1: " + C + " clear " + C,
+         "3 1: " + C + " " + W + " " + C},
+        {"rgba8.png", "FF9A56120000000080000000", "3 1: " + C + " clear 00000080", "3 1: " + C + " clear 404040FF",
+         "3 1: " + C + " 010203FF 000101FF"},
+        {"rgba16.png", "FF9A56120000000080000000", "3 1: " + C + " clear 00000080", "3 1: " + C + " clear 404040FF",
+         "3 1: " + C + " 010203FF 000101FF"},
+        {"palette.png", "FF9A561200000000FFFFFFFF", "3 1: " + C + " clear " + W, "3 1: " + C + " clear " + W,
+         "3 1: " + C + " 010203FF " + W},
+        {"white.jpg", "FFFFFFFFFFFFFFFFFFFFFFFF", "3 1: " + W + " " + W + " " + W, "3 1: " + W + " clear " + W,
+         "3 1: " + W + " " + W + " " + W},
+        {"white.img", "FFFFFFFFFFFFFFFFFFFFFFFF", "3 1: " + W + " " + W + " " + W, "3 1: " + W + " clear " + W,
+         "3 1: " + W + " " + W + " " + W},
+    };
     for (const auto& c : cases) {
-        const std::string copy = "al mount \"zip\" \"z\" \"" + P("p.zip") +
-                                 "\" \"create\"\n"
-                                 "fs file \"z://" +
-                                 c.name + "\" write (fs file \"" + P(c.name) + "\" read)\n";
-        for (const std::string& item : {"file:" + P(c.name), std::string("z:") + c.name}) {
-            const std::string client = item.substr(0, item.find(':'));
-            const std::string name = item.substr(item.find(':') + 1);
-            const std::string mounts = copy + "al mount kiv overlay \"a\" \"" + client +
-                                       "\" \"KT_8BPP_ALPHA\"\n"
-                                       "al mount kiv overlay \"g\" \"" +
-                                       client + "\" \"KT_8BPP\"\n";
-            EXPECT_EQ(Through(mounts, "a://" + name), std::string("0300020001000800") + c.alpha) << item;
-            EXPECT_EQ(Through(mounts, "g://" + name).substr(16, 2), "FF") << item;
+        for (const bool zip : {false, true}) {
+            const std::string client = zip ? "z" : "file";
+            const std::string name = zip ? c.name : P(c.name);
+            const std::string bg = zip ? "bg.png" : P("bg.png");
+            std::string script;
+            if (zip)
+                script = "al mount \"zip\" \"z\" \"" + P("p.zip") + "\" \"create\"\n" + "fs file \"z://" + c.name +
+                         "\" write (fs file \"" + P(c.name) + "\" read)\n" +
+                         "fs file \"z://bg.png\" write (fs file \"" + P("bg.png") + "\" read)\n";
+            script += "al mount kiv overlay \"k\" \"" + client + "\" \"KT_32BPP_ARGB8888\"\n" +
+                      "al mount png overlay \"p\" \"" + client + "\"\n" + "al mount png blend overlay \"b\" \"" +
+                      client + "\" \"" + bg + "\"\n" + "al mount png color blend overlay \"c\" \"" + client +
+                      "\" 255 1 2 3\n" + "$simple $kiv = (stream to byte string (fs file \"k://" + name + "\" read))\n";
+            for (const char* overlay : {"p", "b", "c"})
+                script += "fs file \"" + P(std::string("out-") + overlay + ".png") + "\" write (fs file \"" + overlay +
+                          "://" + name + "\" read)\n";
+            const std::string where = std::string(c.name) + (zip ? " in the zip" : " in the folder");
+            Run(TScriptCase{script, {{"kiv", kivHeader + c.kiv}}});
+            EXPECT_EQ(MagickPixels(P("out-p.png")), c.png) << where;
+            EXPECT_EQ(MagickPixels(P("out-b.png")), c.blend) << where;
+            EXPECT_EQ(MagickPixels(P("out-c.png")), c.color) << where;
         }
     }
 }
@@ -227,48 +288,25 @@ TEST_F(OverlayMounts, RefusalsAndTheClientsListing)
          "not be unmounted"});
 }
 
-// Pixels as ImageMagick reads them: 8-bit RGBA bytes, in hex.
-std::string MagickRgba(const std::string& file)
+// A picture identical to the background (of another size) blends to a
+// fully clear PNG of the smaller size.
+TEST_F(OverlayMounts, PngOverlaysMountLinesAndABlendOfTheBackgroundItself)
 {
-    return Hex(Shell("convert " + file + " -depth 8 rgba:-").second);
-}
-
-std::string MagickSize(const std::string& file)
-{
-    return Shell("identify -format '%w %h' " + file).second;
-}
-
-TEST_F(OverlayMounts, PngOverlaysReadBackByImageMagick)
-{
-    Magick("-size 2x1 xc:red " + P("red.png"));
     Magick("-size 3x2 xc:white " + P("bg.png"));
     Magick("-size 2x1 xc:white " + P("same.png"));
-    Magick("-size 2x1 xc:white -fill black -draw 'point 1,0' " + P("dot.png"));
-    Magick("-size 1x1 xc:none PNG32:" + P("clear.png"));
-    const auto save = [&](const std::string& from, const std::string& to) {
-        return "fs file \"" + P(to) + "\" write (fs file \"" + from + "\" read)\n";
-    };
     Run(TScriptCase{"al mount png overlay \"p\" \"file\"\n"
                     "al mount png blend overlay \"b\" \"file\" \"" +
                         P("bg.png") +
                         "\"\n"
-                        "al mount png color blend overlay \"c\" \"file\" 255 1 2 3\n" +
-                        save("p://" + P("red.png"), "p.png") + save("b://" + P("same.png"), "same-out.png") +
-                        save("b://" + P("dot.png"), "dot-out.png") + save("c://" + P("clear.png"), "c.png"),
+                        "al mount png color blend overlay \"c\" \"file\" 255 1 2 3\n"
+                        "fs file \"" +
+                        P("same-out.png") + "\" write (fs file \"b://" + P("same.png") + "\" read)\n",
                     {},
                     {},
                     {},
                     {"creating png archive overlay for file", "creating png blend archive overlay for file",
                      "creating png color blend archive overlay for file"}});
-    EXPECT_EQ(MagickSize(P("p.png")), "2 1");
-    EXPECT_EQ(MagickRgba(P("p.png")), "FF0000FFFF0000FF");
-    // Identical to the background: fully transparent, of the smaller size.
-    EXPECT_EQ(MagickSize(P("same-out.png")), "2 1");
-    EXPECT_EQ(Hex(Shell("convert " + P("same-out.png") + " -alpha extract -depth 8 gray:-").second), "0000");
-    EXPECT_EQ(MagickRgba(P("dot-out.png")).substr(8), "000000FF");
-    EXPECT_EQ(MagickRgba(P("dot-out.png")).substr(6, 2), "00");
-    // A clear pixel takes the colour given as A, R, G, B.
-    EXPECT_EQ(MagickRgba(P("c.png")), "010203FF");
+    EXPECT_EQ(MagickPixels(P("same-out.png")), "2 1: clear clear");
 }
 
 TEST_F(OverlayMounts, CompilerOverlayLeavesAZipClientsItemAsItWas)
@@ -288,13 +326,38 @@ TEST_F(OverlayMounts, CompilerOverlayLeavesAZipClientsItemAsItWas)
          {},
          {},
          {"creating compiler archive c overlay for file", "TJxUiCompilerArchive end compiling"}});
-    for (const std::string& step :
-         {std::string("fs file \"cz://d.xml\" read\n"), std::string("fs file \"cz://d.xml\" append \"x\"\n"),
-          std::string("fs file \"cz://d.xml\" write (stream create 2)\n")})
-        Run(TScriptCase{zip + step +
-                            "$simple $back = (stream to byte string (fs file "
-                            "\"z://d.xml\" read))\n",
-                        {{"back", Hex(description)}}});
+    // The client's item is read in every mode, so the zip written out at
+    // the end holds the description as it was. A package opened for writing
+    // refuses the compiled bytes, which are no zip.
+    const struct {
+        const char* step;
+        const char* exception;
+        const char* message;
+    } steps[] = {
+        {"fs file \"cz://d.xml\" read\n", "", ""},
+        {"fu ressource \"r\" open \"cz://d.xml\" \"write\"\n", "EArchiveException", "Not a zip archive"},
+        {"fs file \"cz://d.xml\" append \"x\"\n", "", ""},
+        {"fs file \"cz://d.xml\" write (stream create 2)\n", "", ""},
+    };
+    for (const auto& step : steps) {
+        Run(TScriptCase{zip + step.step, {}, step.exception, step.message});
+        k.Deinitialize();
+        EXPECT_EQ(Shell("unzip -p " + P("d.zip") + " d.xml").second, description) << step.step;
+    }
+    // The description is decoded in code page 1252, so the UTF-8 bytes of
+    // "\u20AC" reach the compiler as the three characters they stand for
+    // there, which the stand-in hands back in UTF-8 behind their length.
+    Write("euro.xml", "<dialog>\xE2\x82\xAC</dialog>");
+    Write("broken.xml", "<dialog");
+    Run({"al mount compiler overlay \"c\" \"file\"\n"
+         "$simple $euro = (stream to byte string (fs file \"c://" +
+             P("euro.xml") + "\" read))\n",
+         {{"euro", "18000000" + Hex("<dialog>") + "C3A2E2809AC2AC" + Hex("</dialog>")}}});
+    Run({"al mount compiler overlay \"c\" \"file\"\nfs file \"c://" + P("broken.xml") + "\" read\n",
+         {},
+         "JXUICEC_INVALID_DESCRIPTION[10]",
+         "invalid description: Error parsing start element tag at offset 6",
+         {"TJxUiCompilerArchive end compiling"}});
     // The compile protocol through the stand-in, which stays loaded here so
     // that its record of the buffers offered outlives each compiler object.
     void* standIn = dlopen((std::string(KESTRUN_LIB_DIR) + "/libjxUiCompiler.so").c_str(), RTLD_NOW | RTLD_LOCAL);
