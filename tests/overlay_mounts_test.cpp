@@ -107,6 +107,8 @@ TEST_F(OverlayMounts, KivOverlayEncodesEveryType)
         {"KT_8BPP", "0", "01000200010008000000"},
         {"KT_8BPP", "1", "01000200010008000000"},
         {"KT_8BPP_ALPHA", "0", "0300020001000800FF00"},
+        {"KT_8BPP_ALPHA", "1", "0300020001000800FF00"},
+        {"KT_16BPP_ALPHA", "0", "030002000100100000000000"},
         {"KT_16BPP_ALPHA", "1", "030002000100100000000000"},
         {"KT_16BPP_BGR565", "0", "010002000100100000000000"},
         {"KT_16BPP_BGR565", "1", "0200020001001000010000000100"},
@@ -231,7 +233,7 @@ TEST_F(OverlayMounts, PicturesOfEveryFormatThroughEveryImageOverlay)
 TEST_F(OverlayMounts, RefusalsAndTheClientsListing)
 {
     Magick("-size 2x1 xc:white " + P("w.png"));
-    Write("w.gif", "GIF89a");
+    Write("w.gif", Read("w.png")); // a valid picture under a name the loader refuses
     const std::string kiv = "al mount kiv overlay \"k\" \"file\" \"KT_8BPP\"\n";
     const std::string png = "al mount png overlay \"p\" \"file\"\n";
     const std::string blend = "al mount png blend overlay \"b\" \"file\" \"" + P("w.png") + "\"\n";
@@ -239,15 +241,15 @@ TEST_F(OverlayMounts, RefusalsAndTheClientsListing)
     for (const auto& [mount, prefix, cls] :
          {std::tuple{kiv, "k", "TKivArchive"}, std::tuple{png, "p", "TPngArchive"},
           std::tuple{blend, "b", "TPngBlendArchive"}, std::tuple{color, "c", "TPngColorBlendArchive"}}) {
-        const std::string item = std::string(prefix) + "://" + P("w.png");
-        Run({mount + "fs file \"" + item + "\" append \"x\"\n",
-             {},
-             "EArchiveException",
-             std::string(cls) + ": readWrite is not supported!"});
-        Run({mount + "fs file \"" + item + "\" write (stream create 1)\n",
-             {},
-             "EArchiveException",
-             std::string(cls) + ": create is not supported!"});
+        // Every mode but read is refused before the client is asked for the
+        // item, here one that does not exist (appending falls back to create
+        // only for a missing item, so it appends to one that does).
+        const std::string item = std::string(prefix) + "://" + P("none.png");
+        for (const auto& [step, mode] :
+             {std::pair{"fu ressource \"r\" open \"" + item + "\" \"write\"\n", "write"},
+              std::pair{"fs file \"" + std::string(prefix) + "://" + P("w.png") + "\" append \"x\"\n", "readWrite"},
+              std::pair{"fs file \"" + item + "\" write (stream create 1)\n", "create"}})
+            Run({mount + step, {}, "EArchiveException", std::string(cls) + ": " + mode + " is not supported!"});
         Run({mount + "fs file \"" + std::string(prefix) + "://" + P("w.gif") + "\" read\n",
              {},
              "Exception",
@@ -274,13 +276,18 @@ TEST_F(OverlayMounts, RefusalsAndTheClientsListing)
                             "\" \"create\"\n"
                             "fs file \"z://w.png\" write (fs file \"" +
                             P("w.png") + "\" read)\n";
+    // The overlay lists the client's item with the client's size, not the
+    // size of the 10-byte legacy image it opens.
+    const std::string pngSize = std::to_string(fs::file_size(P("w.png")));
     Run({zip + kiv +
              "al mount kiv overlay \"kz\" \"z\" \"KT_8BPP\"\n"
-             "al list\n",
+             "al list\n"
+             "fs dir\n"
+             "$simple $n = (stream size (fs file \"kz://w.png\" read))\n",
+         {{"n", "10"}},
          {},
          {},
-         {},
-         {"kz: 1 Items"}});
+         {"kz: 1 Items", " " + pngSize + "b F z://w.png", " " + pngSize + "b F kz://w.png"}});
     Run({zip + "al mount png overlay \"pz\" \"z\"\nal unmount \"z\"\n",
          {},
          "EArchiveManagerException",
