@@ -3,7 +3,9 @@
 # and back (kiv_image_bench), side by side with ImageMagick's convert to an
 # RGB565 bitmap and back, on the same two pictures: a flat pad screen and a
 # photo-like plasma. The ImageMagick figures include starting the program,
-# which is what a user pays for each picture converted that way.
+# which is what a user pays for each picture converted that way. Then the
+# plasma with a clear panel through a kiv overlay as a transparent
+# KT_16BPP_BGR565 image, beside ImageMagick's RGB565 bitmap of it.
 set -euo pipefail
 build=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/bench}
 bench="$build/bin/kiv_image_bench"
@@ -49,3 +51,19 @@ for p in screen plasma; do
     "$(counter "PngToRlePadImage/$p.png" kiv_bytes)" "$(stat -c %s "$work/$p.bmp")"
 done
 echo "(kiv: pad image with 16-bit RLE data; IM: $($im -version | head -1 | cut -d' ' -f2-3), $runs runs each, program start included)"
+
+# The plasma with a clear panel through a kiv overlay as a transparent
+# KT_16BPP_BGR565 image (the search for an unused colour included), beside
+# ImageMagick's RGB565 bitmap of the same PNG (which keeps no alpha in 565).
+"$im" -seed 7 -size 800x480 plasma:fractal -alpha set -region 340x140+41+301 -alpha transparent +region \
+  "PNG32:$work/plasma-clear.png"
+overlay_csv=$(KIV_OVERLAY_BENCH_PNGS="$work/plasma-clear.png" "$bench" --benchmark_filter=KivOverlay \
+  --benchmark_format=csv 2>/dev/null)
+overlay_ms=$(echo "$overlay_csv" | awk -F, '$1 == "\"KivOverlay16BppBgr565Transparent/plasma-clear.png\"" { printf "%.2f", $3 }')
+overlay_bytes=$(echo "$overlay_csv" | awk -F, '
+  /^name,/ { for (i = 1; i <= NF; i++) if ($i == "kiv_bytes" || $i == "\"kiv_bytes\"") col = i }
+  $1 == "\"KivOverlay16BppBgr565Transparent/plasma-clear.png\"" && col { printf "%d", $col }')
+overlay_im=$(timed "$im" "$work/plasma-clear.png" -alpha off -define bmp:subtype=RGB565 "$work/plasma-clear.bmp")
+printf '%-14s %20s %12s %14s %10s\n' picture "kiv overlay 565+t" "IM to 565" "overlay bytes" "bmp bytes"
+printf '%-14s %17s ms %9s ms %14s %10s\n' plasma-clear "$overlay_ms" "$overlay_im" "$overlay_bytes" \
+  "$(stat -c %s "$work/plasma-clear.bmp")"

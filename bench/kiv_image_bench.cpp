@@ -1,9 +1,14 @@
 // 800 x 480 PNG -> 16-bit run-length coded pad image, and back to PNG: the
-// conversion a host runs before it sends a picture to the pad.
+// conversion a host runs before it sends a picture to the pad. Beside it the
+// same PNG opened through a kiv overlay as a transparent KT_16BPP_BGR565
+// legacy image, the search for a colour the picture does not use included.
 // bench/kiv_image.sh runs this on the pictures named in KIV_BENCH_PNGS
 // (separated by ':') and times ImageMagick's convert to RGB565 on the same
-// files; without that variable the bench draws a picture of its own.
+// files; without that variable the bench draws a picture of its own. The
+// overlay, which needs pictures with alpha, runs on those named in
+// KIV_OVERLAY_BENCH_PNGS, or on a drawn one when neither variable is set.
 
+#include "archive/OverlayArchive.h"
 #include "image/KivFormat.h"
 #include "image/KivHelper.h"
 #include "image/KivReader.h"
@@ -11,12 +16,16 @@
 #include "image/RasterImage.h"
 #include "image/RleCoder.h"
 #include "image/StandardImage.h"
+#include "tools/FileSystemArchive.h"
 #include "tools/Stream.h"
 #include "tools/Text.h"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,15 +33,16 @@ using namespace kestrun;
 
 namespace {
 
-// A pad screen: a vertical gradient with a few flat panels.
-std::vector<std::uint8_t> DrawnPng()
+// A pad screen: a vertical gradient with a few flat panels; with a clear
+// panel, the white one is fully transparent.
+std::vector<std::uint8_t> DrawnPng(bool clearPanel = false)
 {
-    TRasterImage image(800, 480, false);
+    TRasterImage image(800, 480, clearPanel);
     for (int y = 0; y < 480; ++y) {
         for (int x = 0; x < 800; ++x) {
             TKivColor c = MakeKivColor(static_cast<std::uint8_t>(20 + y / 4), static_cast<std::uint8_t>(40 + y / 3),
                                        static_cast<std::uint8_t>(120 + y / 5), 255);
-            if (x > 40 && x < 380 && y > 300 && y < 440) c = MakeKivColor(255, 255, 255, 255);
+            if (x > 40 && x < 380 && y > 300 && y < 440) c = MakeKivColor(255, 255, 255, clearPanel ? 0 : 255);
             if ((x - 600) * (x - 600) + (y - 200) * (y - 200) < 80 * 80) c = MakeKivColor(255, 165, 0, 255);
             image.SetPixel(x, y, c);
         }
@@ -120,27 +130,66 @@ void BM_RoundTrip(benchmark::State& state, std::vector<std::uint8_t> png)
     for (auto _ : state) benchmark::DoNotOptimize(PadImageToPng(PngToPadImage(png)).data());
 }
 
+// The PNG written into a folder of its own, opened through a kiv overlay
+// over that folder: read, decode, find an unused colour, encode.
+void BM_KivOverlay16BppBgr565Transparent(benchmark::State& state, std::vector<std::uint8_t> png)
+{
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kiv_overlay_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "picture.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    {
+        const TLoggerPtr logger = MakeSmart<TSilentLogger>();
+        TFileSystemArchive client(logger, Utf8ToUtf16(dir.string()));
+        TKivArchive overlay(logger, true, KT_16BPP_BGR565, true, &client);
+        std::int64_t size = 0;
+        for (auto _ : state) {
+            const TSmartPointer<TStream> kiv = overlay.OpenItem(u"picture.png", omRead);
+            size = kiv->GetSize();
+            benchmark::DoNotOptimize(size);
+        }
+        state.counters["kiv_bytes"] = static_cast<double>(size);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The files named in a ':'-separated list, by their base names.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> PngFiles(const std::string& all)
+{
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+    std::size_t start = 0;
+    while (start <= all.size()) {
+        const std::size_t end = std::min(all.find(':', start), all.size());
+        const std::string path = all.substr(start, end - start);
+        if (!path.empty()) {
+            TMemoryStream file;
+            file.LoadFromFile(Utf8ToUtf16(path));
+            const std::size_t slash = path.find_last_of('/');
+            files.emplace_back(slash == std::string::npos ? path : path.substr(slash + 1), file.Bytes());
+        }
+        start = end + 1;
+    }
+    return files;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> inputs;
-    if (const char* list = std::getenv("KIV_BENCH_PNGS"); list && *list) {
-        std::string all = list;
-        std::size_t start = 0;
-        while (start <= all.size()) {
-            const std::size_t end = std::min(all.find(':', start), all.size());
-            const std::string path = all.substr(start, end - start);
-            if (!path.empty()) {
-                TMemoryStream file;
-                file.LoadFromFile(Utf8ToUtf16(path));
-                const std::size_t slash = path.find_last_of('/');
-                inputs.emplace_back(slash == std::string::npos ? path : path.substr(slash + 1), file.Bytes());
-            }
-            start = end + 1;
-        }
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> overlayInputs;
+    const char* list = std::getenv("KIV_BENCH_PNGS");
+    const char* overlayList = std::getenv("KIV_OVERLAY_BENCH_PNGS");
+    if (list && *list) {
+        inputs = PngFiles(list);
     } else {
         inputs.emplace_back("drawn", DrawnPng());
+    }
+    if (overlayList && *overlayList) {
+        overlayInputs = PngFiles(overlayList);
+    } else if (!list || !*list) {
+        overlayInputs.emplace_back("drawn-clear", DrawnPng(true));
     }
     for (const auto& [name, png] : inputs) {
         benchmark::RegisterBenchmark(("PngToRlePadImage/" + name).c_str(), BM_PngToRlePadImage, png)
@@ -148,6 +197,11 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("RlePadImageToPng/" + name).c_str(), BM_RlePadImageToPng, png)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("RoundTrip/" + name).c_str(), BM_RoundTrip, png)->Unit(benchmark::kMillisecond);
+    }
+    for (const auto& [name, png] : overlayInputs) {
+        benchmark::RegisterBenchmark(("KivOverlay16BppBgr565Transparent/" + name).c_str(),
+                                     BM_KivOverlay16BppBgr565Transparent, png)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
