@@ -296,17 +296,20 @@ TEST_F(OverlayMounts, RefusalsAndTheClientsListing)
 }
 
 // A picture identical to the background (of another size) blends to a
-// fully clear PNG of the smaller size.
+// fully clear PNG of the smaller size. The background was loaded at the
+// mount, so replacing its file afterwards changes nothing.
 TEST_F(OverlayMounts, PngOverlaysMountLinesAndABlendOfTheBackgroundItself)
 {
     Magick("-size 3x2 xc:white " + P("bg.png"));
     Magick("-size 2x1 xc:white " + P("same.png"));
+    Magick("-size 3x2 xc:black " + P("black.png"));
     Run(TScriptCase{"al mount png overlay \"p\" \"file\"\n"
                     "al mount png blend overlay \"b\" \"file\" \"" +
                         P("bg.png") +
                         "\"\n"
                         "al mount png color blend overlay \"c\" \"file\" 255 1 2 3\n"
                         "fs file \"" +
+                        P("bg.png") + "\" write (fs file \"" + P("black.png") + "\" read)\nfs file \"" +
                         P("same-out.png") + "\" write (fs file \"b://" + P("same.png") + "\" read)\n",
                     {},
                     {},

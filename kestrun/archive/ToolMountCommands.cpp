@@ -1,7 +1,8 @@
-// The archive-layer mounts of the encrypted archive and of a pad's file
-// system. Both hand the new archive to the archive manager, which frees it
-// on "al, unmount"; the encrypted archive names its client there, so the
-// client cannot be unmounted under it.
+// The archive-layer mounts of the encrypted archive, of a pad's file system
+// and of the converting overlays. Each hands the new archive to the archive
+// manager, which frees it on "al, unmount"; the encrypted archive and the
+// overlays name their client there, so the client cannot be unmounted under
+// them.
 
 #include "archive/CryptedArchive.h"
 #include "archive/OverlayArchive.h"
