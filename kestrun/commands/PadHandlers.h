@@ -36,6 +36,54 @@ TCommandResult ProductNameGet(TCommandContext& context, THandlerInput input);
 TCommandResult VendorIdGet(TCommandContext& context, THandlerInput input);
 TCommandResult VendorNameGet(TCommandContext& context, THandlerInput input);
 
+// ---- components, communication and data reception (PadComponentCommands.cpp) ----
+TCommandResult SspMaximumPayloadLengthGet(TCommandContext& context, THandlerInput input);
+TCommandResult ComponentTypesGet(TCommandContext& context, THandlerInput input);
+TCommandResult ContainerComponentTypesGet(TCommandContext& context, THandlerInput input);
+TCommandResult ContainerComponentActiveSet(TCommandContext& context, THandlerInput input);
+TCommandResult OutputConfigurationSet(TCommandContext& context, THandlerInput input);
+TCommandResult OutputConfigurationGet(TCommandContext& context, THandlerInput input);
+TCommandResult ConnectionTypeGet(TCommandContext& context, THandlerInput input);
+TCommandResult ConnectionTypeSet(TCommandContext& context, THandlerInput input);
+TCommandResult DataReceivedHandlerSet(TCommandContext& context, THandlerInput input);
+TCommandResult DataReceivingEnabledSet(TCommandContext& context, THandlerInput input);
+TCommandResult DataCheckingEnabledSet(TCommandContext& context, THandlerInput input);
+TCommandResult DataCheckingStatsGet(TCommandContext& context, THandlerInput input);
+TCommandResult DataPacketsAvailableGet(TCommandContext& context, THandlerInput input);
+TCommandResult DataPacketsFlush(TCommandContext& context, THandlerInput input);
+TCommandResult BioDataDumperEnabledSet(TCommandContext& context, THandlerInput input);
+
+// ---- touch performance monitor and touch component (PadTouchComponentCommands.cpp) ----
+TCommandResult TouchPerformanceMonitorStart(TCommandContext& context, THandlerInput input);
+TCommandResult TouchPerformanceMonitorStop(TCommandContext& context, THandlerInput input);
+TCommandResult TouchDriverCountGet(TCommandContext& context, THandlerInput input);
+TCommandResult TouchDriverSelect(TCommandContext& context, THandlerInput input);
+TCommandResult TouchDriverAvailableCountGet(TCommandContext& context, THandlerInput input);
+TCommandResult TouchDriverAvailableIdentifierGet(TCommandContext& context, THandlerInput input);
+TCommandResult TouchDriverIdentifierGet(TCommandContext& context, THandlerInput input);
+TCommandResult TouchDriverFilterCountGet(TCommandContext& context, THandlerInput input);
+TCommandResult TouchDriverFilterTypeGet(TCommandContext& context, THandlerInput input);
+TCommandResult TouchSimulatorCommandSend(TCommandContext& context, THandlerInput input);
+TCommandResult TouchEnabledSet(TCommandContext& context, THandlerInput input);
+
+// ---- RAM, CPU, GUI, frame buffer, transfer RAM, free space (PadMemoryCommands.cpp) ----
+TCommandResult RamFreeSpaceGet(TCommandContext& context, THandlerInput input);
+TCommandResult RamCurrentFreeSpaceGet(TCommandContext& context, THandlerInput input);
+TCommandResult RamRead(TCommandContext& context, THandlerInput input);
+TCommandResult RamWrite(TCommandContext& context, THandlerInput input);
+TCommandResult CpuTicksPerSecondGet(TCommandContext& context, THandlerInput input);
+TCommandResult CpuTicksPerSecondSet(TCommandContext& context, THandlerInput input);
+TCommandResult FrameBufferWrite(TCommandContext& context, THandlerInput input);
+TCommandResult GuiDialogIdGet(TCommandContext& context, THandlerInput input);
+TCommandResult TransferRamWrite(TCommandContext& context, THandlerInput input);
+TCommandResult TransferRamSizeSet(TCommandContext& context, THandlerInput input);
+TCommandResult DataToTransferRamCopy(TCommandContext& context, THandlerInput input);
+TCommandResult FlashToTransferRamCopy(TCommandContext& context, THandlerInput input);
+TCommandResult TransferRamRead(TCommandContext& context, THandlerInput input);
+TCommandResult TransferRamToFileWrite(TCommandContext& context, THandlerInput input);
+TCommandResult TransferRamClear(TCommandContext& context, THandlerInput input);
+TCommandResult FsFreeSpaceGet(TCommandContext& context, THandlerInput input);
+
 // ---- signature capture and calibration (PadCaptureCommands.cpp) ----
 TCommandResult SignatureTakingStart(TCommandContext& context, THandlerInput input);
 TCommandResult SignatureTakingStop(TCommandContext& context, THandlerInput input);

@@ -268,7 +268,7 @@ TEST_F(PadComSim, ComponentRequests)
 {
     std::vector<std::int32_t> types;
     EXPECT_EQ(pad->GetComponentTypes(types), 0);
-    EXPECT_EQ(types, (std::vector<std::int32_t>{9, 1, 3, 7, 5, 14, 11, 8, 16, 17, 20, 23}));
+    EXPECT_EQ(types, (std::vector<std::int32_t>{9, 1, 3, 7, 5, 14, 11, 8, 16, 17, 20, 23, 18, 4, 2}));
 
     std::uint16_t maximum = 0;
     EXPECT_EQ(pad->SspGetMaximumPayloadLength(maximum), 0);

@@ -289,6 +289,7 @@ void Pad::SendMessage(uint32_t endpoint, std::span<const uint8_t> bytes)
         throw SimError(QELPCEC_INVALID_MESSAGE,
                        "the " + std::to_string(bytes.size()) +
                            " bytes given are not one whole protocol message");
+    std::optional<uint32_t> play; // pen packets of a simulated touch
     {
         std::lock_guard lock(m_mutex);
         Endpoint& ep = At(endpoint);
@@ -307,9 +308,14 @@ void Pad::SendMessage(uint32_t endpoint, std::span<const uint8_t> bytes)
             if (!answer)
                 return;
             QueueMessageLocked(ep, answer->Generate(), script.delayMs);
+            play = m_model.touch.TakePlay();
         }
     }
     m_messageQueued.notify_all();
+    // The generator's thread delivers through the pad, so it starts outside
+    // the lock.
+    if (play)
+        PadTouchComponent::Play(m_handle, *play);
 }
 
 void Pad::QueueMessage(uint32_t endpoint, std::vector<uint8_t> bytes, uint32_t delayMs)

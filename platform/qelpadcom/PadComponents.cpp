@@ -38,7 +38,8 @@ SimMessage Reply(uint8_t component, uint8_t messageId, uint8_t result,
 PadComponents::PadComponents()
     : m_types{CT_KERNEL,  CT_COMMUNICATION, CT_CONFIGURATION_HANDLER, CT_FILE_SYSTEM,
               CT_DISPLAY, CT_TOUCH,         CT_SIGNPAD,               CT_GUI,
-              CT_COMMAND_CONTAINER, CT_RTC, CT_SECURITY, CT_TILED_GFX_ELEMENT_HANDLER}
+              CT_COMMAND_CONTAINER, CT_RTC, CT_SECURITY, CT_TILED_GFX_ELEMENT_HANDLER,
+              CT_RAM, CT_CPU, CT_COMPONENT_CONTAINER}
 {
 }
 
@@ -62,6 +63,16 @@ std::optional<SimMessage> PadComponents::Answer(const SimMessage& request, PadMo
         return Communication(request, model.state);
     if (request.component == kCommandContainer)
         return CommandContainer(request, model);
+    if (request.component == kRam)
+        return model.system.Ram(kRam, request, model.memory, model.special);
+    if (request.component == kCpu)
+        return model.system.Cpu(kCpu, request);
+    if (request.component == kGui)
+        return model.system.Gui(kGui, request);
+    if (request.component == kComponentContainer)
+        return model.system.Container(kComponentContainer, request, m_types.size());
+    if (request.component == kTouch)
+        return model.touch.Answer(kTouch, request);
     // The other components know no message yet.
     return Reply(request.component, request.payload[0], CPR_MESSAGE_ID_UNKNOWN);
 }

@@ -55,6 +55,11 @@ public:
     static constexpr uint8_t kKernel = 0;
     static constexpr uint8_t kCommunication = 1;
     static constexpr uint8_t kCommandContainer = 8;
+    static constexpr uint8_t kTouch = 5;
+    static constexpr uint8_t kGui = 7;
+    static constexpr uint8_t kRam = 12;
+    static constexpr uint8_t kCpu = 13;
+    static constexpr uint8_t kComponentContainer = 14;
 
     PadComponents();
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace qelsim {
@@ -36,6 +37,9 @@ public:
     // The pen sample that sub-command 10 answers: line, X, Y, Z.
     void SetBioData(std::size_t index, uint32_t value) { m_bioData.at(index) = value; }
     void Reset() { *this = PadMaintenance(); }
+    // The debug RAM of sub-commands 16 and 17 from kRamBase; the RAM
+    // component reads it too.
+    std::span<const uint8_t> DebugRam() const { return m_ram; }
 
 private:
     uint8_t ToFirmware(const Report& request);

@@ -43,6 +43,9 @@ public:
     void LoadTransferRam(std::span<const uint8_t> data);
     void ClearTransferRam();
 
+    // The RAM not taken by the RAM buffer (command 80, the RAM component).
+    std::size_t FreeRam() const { return kRamSize - m_ramBuffer.size(); }
+
     std::span<uint8_t> Flash() { return m_flash; }
     std::span<uint8_t> Sector(std::size_t sector);
     void EraseSector(std::size_t sector);

@@ -11,6 +11,8 @@
 #include "PadMemory.h"
 #include "PadMaintenance.h"
 #include "PadState.h"
+#include "PadSystemComponents.h"
+#include "PadTouchComponent.h"
 
 #include <string>
 
@@ -26,6 +28,8 @@ struct PadModel {
     PadMaintenance special;
     PadDialogScripts dialogs;
     PadCommandContainers commandContainers;
+    PadSystemComponents system;
+    PadTouchComponent touch;
 
     // The configuration's pad files live in the file system.
     ConfigurationFiles ConfigurationFileStore();
@@ -47,6 +51,8 @@ struct PadModel {
         hidStreams.Clear();
         configuration.Restart();
         commandContainers.Restart();
+        system.Restart();
+        touch.Restart();
     }
 };
 

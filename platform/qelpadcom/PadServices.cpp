@@ -49,7 +49,7 @@ bool PadModel::SetServiceValue(const std::string& name, uint32_t value)
 
 bool PadModel::GetServiceValue(const std::string& name, uint32_t& value) const
 {
-    if (commandContainers.GetValue(name, value))
+    if (commandContainers.GetValue(name, value) || system.GetValue(name, value) || touch.GetValue(name, value))
         return true;
     if (name == "display_frequency")
         value = special.DisplayFrequency();

@@ -125,7 +125,7 @@ TEST_F(SimPad, ComponentAnswers)
         std::vector<uint8_t> want; // empty: no answer
     } cases[] = {
         {"component types", Ssp(0, {16}),
-         Ssp(0, {16, 1, 12, 9, 1, 3, 7, 5, 14, 11, 8, 16, 17, 20, 23})},
+         Ssp(0, {16, 1, 15, 9, 1, 3, 7, 5, 14, 11, 8, 16, 17, 20, 23, 18, 4, 2})},
         {"maximum payload length", {0xC0, 1}, {0xC1, 0xFD, 0x03}},
         {"other compatibility message", {0x80, 1}, {}},
         {"connection type", Ssp(1, {16}), Ssp(1, {16, 1, 0})},
@@ -142,7 +142,7 @@ TEST_F(SimPad, ComponentAnswers)
         {"output control bad flag", Ssp(1, {20, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), Ssp(1, {20, 3})},
         {"unknown message of the kernel", Ssp(0, {99}), Ssp(0, {99, 2})},
         {"a component without messages yet", Ssp(6, {16}), Ssp(6, {16, 2})},
-        {"no such component", Ssp(12, {16}), {}},
+        {"no such component", Ssp(99, {16}), {}},
     };
     for (const auto& c : cases) {
         Send(c.request);
@@ -169,7 +169,7 @@ TEST_F(SimPad, MessagesMustBeWholeAndLongAnswersAreCut)
     uint8_t small[4] = {};
     uint32_t length = 0;
     ASSERT_EQ(Lib().ReceiveSspMessage(pad, 0, small, 4, 1000, &length), 0u);
-    EXPECT_EQ(length, 18u); // the whole message's length
+    EXPECT_EQ(length, 21u); // the whole message's length
     EXPECT_EQ(small[3], 16);
     EXPECT_TRUE(Receive(0).empty()); // and it was consumed
 

@@ -1,0 +1,161 @@
+#include "PadSystemComponents.h"
+
+#include "PadComponents.h"
+#include "PadMaintenance.h"
+#include "PadMemory.h"
+#include "SimBytes.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace qelsim {
+
+namespace {
+
+// Message ids.
+constexpr uint8_t kRamCurrentFreeSpaceGet = 16;
+constexpr uint8_t kRamRead = 17;
+constexpr uint8_t kCpuTicksPerSecondGet = 16;
+constexpr uint8_t kCpuTicksPerSecondSet = 17;
+constexpr uint8_t kGuiDialogIdGet = 16;
+constexpr uint8_t kContainerComponentActiveSet = 17;
+
+// The GUI's answer when it knows no such dialog.
+constexpr uint8_t GPR_DIALOG_NOT_FOUND = 16;
+constexpr std::size_t kDialogNameLength = 40;
+
+// Active-state values of the container's message.
+constexpr uint32_t kActive = 1;
+constexpr uint32_t kInactive = 2;
+
+struct Dialog {
+    uint8_t type;
+    const char* name;
+    uint32_t id;
+};
+
+// The dialogs the simulated GUI knows; names compare exactly.
+constexpr Dialog kDialogs[] = {
+    {0, "start", 1},      {1, "docSign", 2}, {1, "docView", 3},
+    {2, "signature", 4},  {2, "signature confirm", 5}, {3, "boot", 6},
+};
+
+SimMessage Reply(uint8_t component, uint8_t messageId, uint8_t result, std::vector<uint8_t> data = {})
+{
+    std::vector<uint8_t> payload{messageId, result};
+    payload.insert(payload.end(), data.begin(), data.end());
+    return SimMessage::Ssp(component, std::move(payload));
+}
+
+std::vector<uint8_t> U32(uint32_t value)
+{
+    std::vector<uint8_t> data(4, 0);
+    Put32(data, 0, value);
+    return data;
+}
+
+} // namespace
+
+SimMessage PadSystemComponents::Ram(uint8_t component, const SimMessage& request, const PadMemory& memory,
+                                    const PadMaintenance& special) const
+{
+    const auto& p = request.payload;
+    const uint8_t id = p[0];
+    switch (id) {
+    case kRamCurrentFreeSpaceGet: {
+        // The free space counted in whole units of the granularity.
+        const uint32_t granularity = Get32(p, 1);
+        if (p.size() < 5 || granularity == 0)
+            return Reply(component, id, CPR_INVALID_VALUE);
+        const auto free = static_cast<uint32_t>(memory.FreeRam());
+        return Reply(component, id, CPR_SUCCESS, U32(free - free % granularity));
+    }
+    case kRamRead: {
+        const uint32_t address = Get32(p, 1);
+        const uint32_t length = Get32(p, 5);
+        const std::span<const uint8_t> ram = special.DebugRam();
+        const bool inside = address >= PadMaintenance::kRamBase &&
+                            address - PadMaintenance::kRamBase <= ram.size() &&
+                            length <= ram.size() - (address - PadMaintenance::kRamBase);
+        if (p.size() < 9 || length > kMaxRamRead || !inside)
+            return Reply(component, id, CPR_INVALID_VALUE);
+        std::vector<uint8_t> data = U32(address);
+        const std::vector<uint8_t> count = U32(length);
+        data.insert(data.end(), count.begin(), count.end());
+        const auto first = ram.begin() + (address - PadMaintenance::kRamBase);
+        data.insert(data.end(), first, first + length);
+        return Reply(component, id, CPR_SUCCESS, std::move(data));
+    }
+    default: return Reply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+    }
+}
+
+SimMessage PadSystemComponents::Cpu(uint8_t component, const SimMessage& request)
+{
+    const auto& p = request.payload;
+    const uint8_t id = p[0];
+    switch (id) {
+    case kCpuTicksPerSecondGet: return Reply(component, id, CPR_SUCCESS, U32(m_ticksPerSecond));
+    case kCpuTicksPerSecondSet: {
+        const uint32_t ticks = Get32(p, 1);
+        if (p.size() < 9 || ticks == 0)
+            return Reply(component, id, CPR_INVALID_VALUE);
+        m_ticksPerSecond = ticks;
+        return Reply(component, id, CPR_SUCCESS);
+    }
+    default: return Reply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+    }
+}
+
+SimMessage PadSystemComponents::Gui(uint8_t component, const SimMessage& request) const
+{
+    const auto& p = request.payload;
+    const uint8_t id = p[0];
+    if (id != kGuiDialogIdGet)
+        return Reply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+    if (p.size() < 2 + kDialogNameLength)
+        return Reply(component, id, CPR_INVALID_VALUE);
+    const uint8_t type = p[1];
+    const std::string name = GetText(p, 2, kDialogNameLength);
+    const auto found = std::find_if(std::begin(kDialogs), std::end(kDialogs),
+                                    [&](const Dialog& d) { return d.type == type && name == d.name; });
+    if (found == std::end(kDialogs))
+        return Reply(component, id, GPR_DIALOG_NOT_FOUND);
+    return Reply(component, id, CPR_SUCCESS, U32(found->id));
+}
+
+SimMessage PadSystemComponents::Container(uint8_t component, const SimMessage& request,
+                                          std::size_t componentCount)
+{
+    const auto& p = request.payload;
+    const uint8_t id = p[0];
+    if (id != kContainerComponentActiveSet)
+        return Reply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+    const uint32_t state = Get32(p, 1);
+    const uint32_t target = Get32(p, 5);
+    if (p.size() < 9 || (state != kActive && state != kInactive) || target >= componentCount)
+        return Reply(component, id, CPR_INVALID_VALUE);
+    if (state == kActive)
+        m_inactive.erase(target);
+    else
+        m_inactive.insert(target);
+    return Reply(component, id, CPR_SUCCESS);
+}
+
+bool PadSystemComponents::GetValue(const std::string& name, uint32_t& value) const
+{
+    if (name == "cpu_ticks_per_second") {
+        value = m_ticksPerSecond;
+        return true;
+    }
+    if (name == "inactive_components") {
+        value = 0;
+        for (uint32_t component : m_inactive)
+            if (component < 32)
+                value |= 1u << component;
+        return true;
+    }
+    return false;
+}
+
+} // namespace qelsim
