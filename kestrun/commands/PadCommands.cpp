@@ -216,7 +216,17 @@ const TCommandRow kPadCommands[] = {
     // 221-229: configuration tree.
     // 230-250: the signpad component.
     // 251-266: tiled graphics, buttons, colours, event cache, display.
-    // 267-276: HID streams.
+    // HID streams and their manager.
+    {u"pad hid stream $streamId create $stream", u"Creates a read only hid stream presenting the stream. Returns the streamId.", pad::HidStreamCreate},
+    {u"pad hid stream $streamId create $stream $writeable", u"Creates an hid stream presenting the stream. Returns the streamId.", pad::HidStreamCreate},
+    {u"pad hid stream $streamId create from file $filename", u"Creates an hid stream presenting the file. Returns the streamId.", pad::HidStreamCreateFromFile},
+    {u"pad hid stream $streamId create from file $filename $flags", u"Creates an hid stream presenting the file using the given flags (R, W). Returns the streamId.", pad::HidStreamCreateFromFile},
+    {u"pad hid stream $streamId close", u"Closes an hid stream.", pad::HidStreamClose},
+    {u"pad hid stream manager start", u"Starts the eventhandling of the HidStreamManager.", pad::HidStreamManagerStart},
+    {u"pad hid stream manager stop", u"Stops the eventhandling of the HidStreamManager.", pad::HidStreamManagerStop},
+    {u"pad hid stream manager reset", u"Resets the HidStreamManager.", pad::HidStreamManagerReset},
+    {u"pad hid stream manager worker intervall set $intervall", u"Sets the worker intervall to $interval ms.", pad::HidStreamManagerWorkerIntervallSet},
+    {u"pad hid stream manager worker intervall get", u"Returns the worker intervall.", pad::HidStreamManagerWorkerIntervallGet},
 };
 
 std::mutex g_setGuard;

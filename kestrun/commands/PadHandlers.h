@@ -206,4 +206,14 @@ TCommandResult UpdatePreparer1xTo311(TCommandContext& context, THandlerInput inp
 TCommandResult UpdatePreparerCompatibilitySet(TCommandContext& context, THandlerInput input);
 TCommandResult UpdatePreparerSerialCheck(TCommandContext& context, THandlerInput input);
 
+// ---- HID streams and their manager (PadHidStreamCommands.cpp) ----
+TCommandResult HidStreamCreate(TCommandContext& context, THandlerInput input);
+TCommandResult HidStreamCreateFromFile(TCommandContext& context, THandlerInput input);
+TCommandResult HidStreamClose(TCommandContext& context, THandlerInput input);
+TCommandResult HidStreamManagerStart(TCommandContext& context, THandlerInput input);
+TCommandResult HidStreamManagerStop(TCommandContext& context, THandlerInput input);
+TCommandResult HidStreamManagerReset(TCommandContext& context, THandlerInput input);
+TCommandResult HidStreamManagerWorkerIntervallSet(TCommandContext& context, THandlerInput input);
+TCommandResult HidStreamManagerWorkerIntervallGet(TCommandContext& context, THandlerInput input);
+
 } // namespace kestrun::pad

@@ -1,0 +1,241 @@
+// The HID stream commands through the exports against the simulated pad: the
+// events the pad receives when streams are announced, closed and reset, the
+// flags of the file forms (an existing file keeps its bytes), the manager's
+// lines in the script's log, and the pad reading and writing host streams.
+
+#include "PadCommandTest.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t kSetEvent = 91;
+
+// The event of a command 91 report as the pad receives it.
+TBytes Event(std::initializer_list<std::uint8_t> bytes)
+{
+    TBytes report = F(kSetEvent);
+    std::copy(bytes.begin(), bytes.end(), report.begin() + 3);
+    return report;
+}
+
+// An open event: size, flags and id little-endian.
+TBytes Open(std::uint32_t size, std::uint32_t flags, std::uint16_t id)
+{
+    TBytes report = F(kSetEvent);
+    report[3] = 4;
+    for (int i = 0; i < 4; ++i) {
+        report[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+        report[8 + i] = static_cast<std::uint8_t>(flags >> (8 * i));
+    }
+    report[12] = static_cast<std::uint8_t>(id);
+    report[13] = static_cast<std::uint8_t>(id >> 8);
+    return report;
+}
+
+class PadHidStreamCommands : public PadCommandTest {
+protected:
+    PadHidStreamCommands()
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() / "kestrun_pad_hid_stream_e2e" / info->name();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~PadHidStreamCommands() override
+    {
+        k.Exec("pad hid stream manager stop");
+        fs::remove_all(dir);
+    }
+
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    void Put(const std::string& name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; }
+    std::string Host(const std::string& name)
+    {
+        std::ifstream in(dir / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // The events the host gave the pad (command 91), in order.
+    std::vector<TBytes> Events()
+    {
+        std::vector<TBytes> out;
+        for (const auto& e : Received(QELSIM_LOG_FEATURE))
+            if (e.data.size() > 1 && e.data[1] == kSetEvent)
+                out.push_back(e.data);
+        return out;
+    }
+    std::pair<std::string, std::string> Raised(const std::string& script)
+    {
+        const std::uint32_t handle = k.Exec(script);
+        if (handle == 0)
+            return {"(none)", ""};
+        const auto info = k.Exception(handle);
+        return {info.name, info.message};
+    }
+    // Waits (bounded) until the pad has no event left for the host's worker.
+    bool PadEventsServed()
+    {
+        for (int i = 0; i < 500; ++i) {
+            std::uint32_t pending = 1;
+            sim.qelsim_get_value(pad, "hid_stream_pending_events", &pending);
+            if (pending == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string PadReceived(std::uint32_t stream)
+    {
+        std::vector<std::uint8_t> data(4096);
+        std::uint32_t length = 0;
+        if (sim.qelsim_hid_stream_received(pad, stream, data.data(), 4096, &length) != 0)
+            return "-";
+        data.resize(std::min<std::uint32_t>(length, 4096));
+        return std::string(data.begin(), data.end());
+    }
+
+    fs::path dir;
+};
+
+TEST_F(PadHidStreamCommands, StreamsAreAnnouncedClosedAndReset)
+{
+    struct TCase {
+        std::string script;
+        std::string result;
+        std::vector<TBytes> events;
+        std::vector<std::string> logged;
+    };
+    const std::vector<TCase> cases = {
+        // A text becomes a stream of its bytes that the pad reads.
+        {"pad hid stream 3 create \"hello\"", "3", {Open(5, 2, 3)},
+         {"presenting [5 Bytes] to the pad as 3...", "creating the stream...", "] created with id: 3", "] Id: 3"}},
+        // The pad writes: its size is unknown.
+        {"pad hid stream 4 create \"hello\" 1", "4", {Open(0xFFFFFFFF, 1, 4)}, {"] Id: 4"}},
+        {"pad hid stream 5 create \"abc\" 3", "5", {Open(0xFFFFFFFF, 3, 5)}, {}},
+        {"pad hid stream 6 create \"abc\" 0", "6", {Open(3, 0, 6)}, {}},
+        // The id is cut to 16 bits, for creating as for closing.
+        {"pad hid stream 65537 create \"xy\"", "1", {Open(2, 2, 1)}, {"presenting [2 Bytes] to the pad as 1..."}},
+        {"pad hid stream 65537 close", "0", {Event({5, 1, 0})}, {"closing streamId: 1...", "closing streamId: 1 done"}},
+        // An id that is not registered: logged, nothing sent, no failure.
+        {"pad hid stream 9 close", "0", {}, {"streamId: 9not found!", "closing streamId: 9 done"}},
+        {"pad hid stream manager reset", "0", {Event({6})},
+         {"resetting HidStreamManager...", "resetting the hidStreams...", "resetting HidStreamManager done"}},
+        // After the reset nothing is registered any more.
+        {"pad hid stream 3 close", "0", {}, {"streamId: 3not found!"}},
+    };
+    for (const TCase& c : cases) {
+        sim.qelsim_log_clear(pad);
+        TLogCapture::Clear();
+        EXPECT_EQ(Run(c.script), "0") << c.script;
+        if (c.script.find(" create ") != std::string::npos) {
+            EXPECT_EQ(k.Variable("result").value.value_or("-"), c.result) << c.script;
+        }
+        EXPECT_EQ(Events(), c.events) << c.script;
+        for (const std::string& line : c.logged)
+            EXPECT_TRUE(LogContains(line)) << c.script;
+    }
+    // "Stream[" + the stream's identity in 8 upper-case hex digits + "] Id: ".
+    Run("pad hid stream 7 create \"abc\"");
+    bool found = false;
+    for (const auto& line : TLogCapture::Lines()) {
+        const auto at = line.find("Stream[");
+        if (at != std::string::npos && line.size() >= at + 20 && line.substr(at + 15, 6) == "] Id: ") {
+            found = line.substr(at + 7, 8).find_first_not_of("0123456789ABCDEF") == std::string::npos;
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(PadHidStreamCommands, RefusalsFailTheCommand)
+{
+    // Flags beyond the pad's two bits.
+    EXPECT_EQ(Raised("pad hid stream 1 create \"abc\" 4"),
+              std::make_pair(std::string("Exception"), std::string("wrong hidStreamFlags: 4")));
+    // The pad refuses a ninth stream: no result, the script ends.
+    for (int id = 1; id <= 8; ++id)
+        ASSERT_EQ(Run("pad hid stream " + std::to_string(id) + " create \"abc\""), "0");
+    Run("$simple $result = \"old\"");
+    EXPECT_EQ(Raised("pad hid stream 9 create \"abc\"").second, "PadCom.HidStreamSetEvent failed: hidRes = 4");
+    EXPECT_EQ(k.Variable("result").value.value_or("-"), "old");
+    // A file that cannot be read fails with the archive's exception.
+    EXPECT_NE(Raised("pad hid stream 1 create from file \"" + Path("missing") + "\"").first, "(none)");
+    EXPECT_NE(Raised("pad hid stream 1 create from file \"" + Path("missing") + "\" \"W\"").first, "(none)");
+}
+
+TEST_F(PadHidStreamCommands, FileFlagsGiveStreamFlagsAndOpenModes)
+{
+    struct TCase {
+        std::string flags; // none: the syntax without $flags
+        std::uint32_t want;
+        std::string afterwards;
+    };
+    const std::string bytes = "0123456789";
+    const std::vector<TCase> cases = {
+        {"", 2, bytes},       {"W", 2, bytes},      {"R", 1, bytes},     {"R | W", 3, bytes},
+        {" w|r ", 3, bytes},  {"X", 0, bytes},      {"c", 1, ""},        {"C|W", 3, ""},
+        {"R|C", 1, ""},       {"RW", 0, bytes},
+    };
+    std::uint16_t id = 10;
+    for (const TCase& c : cases) {
+        Put("file.bin", bytes);
+        sim.qelsim_log_clear(pad);
+        TLogCapture::Clear();
+        const std::string script = "pad hid stream " + std::to_string(id) + " create from file \"" + Path("file.bin") +
+                                   "\"" + (c.flags.empty() ? "" : " \"" + c.flags + "\"");
+        EXPECT_EQ(Run(script), "0") << script;
+        EXPECT_EQ(k.Variable("result").value.value_or("-"), std::to_string(id)) << script;
+        const std::uint32_t size = (c.want & 1) ? 0xFFFFFFFF : static_cast<std::uint32_t>(c.afterwards.size());
+        EXPECT_EQ(Events(), std::vector<TBytes>{Open(size, c.want, id)}) << script;
+        EXPECT_TRUE(LogContains("presenting " + Path("file.bin") + "[" + std::to_string(c.afterwards.size()) +
+                                " Bytes] to the pad as " + std::to_string(id) + "..."))
+            << script;
+        EXPECT_TRUE(LogContains(Path("file.bin") + " has the id: " + std::to_string(id))) << script;
+        EXPECT_EQ(Run("pad hid stream " + std::to_string(id) + " close"), "0");
+        EXPECT_EQ(Host("file.bin"), c.afterwards) << script;
+        ++id;
+    }
+    // With "R" a file that does not exist is created.
+    EXPECT_EQ(Run("pad hid stream 1 create from file \"" + Path("new.bin") + "\" \"R\""), "0");
+    EXPECT_TRUE(fs::exists(dir / "new.bin"));
+}
+
+TEST_F(PadHidStreamCommands, ThePadReadsAndWritesHostFilesThroughTheManager)
+{
+    Put("read.txt", std::string(120, 'r') + "END");
+    Put("write.bin", "abcdefgh");
+    ASSERT_EQ(Run("pad hid stream 1 create from file \"" + Path("read.txt") + "\" \"W\""), "0");
+    ASSERT_EQ(Run("pad hid stream 2 create from file \"" + Path("write.bin") + "\" \"R\""), "0");
+    ASSERT_EQ(sim.qelsim_hid_stream_request(pad, 1, 0, 1024), 0);
+    const std::string xy = "XY";
+    ASSERT_EQ(sim.qelsim_hid_stream_send(pad, 2, 3, reinterpret_cast<const std::uint8_t*>(xy.data()), 2), 0);
+
+    TLogCapture::Clear();
+    EXPECT_EQ(Run("pad hid stream manager worker intervall set 10"), "0");
+    EXPECT_TRUE(LogContains("setting the HidStreamManager.WorkerIntervall to 10"));
+    EXPECT_EQ(Result("pad hid stream manager worker intervall get"), "10");
+    EXPECT_EQ(Run("pad hid stream manager start"), "0");
+    // The worker's first line reaches the script's log.
+    EXPECT_TRUE(LogContains("starting HidStreamManager..."));
+    EXPECT_TRUE(LogContains("THidStreamManager.WorkerMethod started"));
+    EXPECT_TRUE(LogContains("starting HidStreamManager done"));
+    ASSERT_TRUE(PadEventsServed());
+    for (int i = 0; i < 500 && PadReceived(1).size() < 123; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(Run("pad hid stream manager stop"), "0");
+    EXPECT_TRUE(LogContains("stopping HidStreamManager done"));
+    EXPECT_EQ(PadReceived(1), std::string(120, 'r') + "END");
+    EXPECT_EQ(Run("pad hid stream 2 close"), "0");
+    EXPECT_EQ(Host("write.bin"), "abcXYfgh");
+    // The interval stays as it was set.
+    EXPECT_EQ(Result("pad hid stream manager worker intervall get"), "10");
+}
+
+} // namespace
+} // namespace e2e
