@@ -56,7 +56,13 @@ const TCommandRow kPadCommands[] = {
     // 61-62: touch performance monitor.
     {u"pad touch performance monitor start", u"Starts the touch prformance monitor.", pad::TouchPerformanceMonitorStart},
     {u"pad touch performance monitor stop", u"Stops the touch prformance monitor.", pad::TouchPerformanceMonitorStop},
-    // 63-68: touch configuration records.
+    // Touch configuration records.
+    {u"pad touch configuration get $streamId", u"Reads the touch configuration.", pad::TouchConfigurationGet},
+    {u"pad touch configuration set $streamId $configuration", u"Writes the touch configuration.", pad::TouchConfigurationSet},
+    {u"pad touch configuration $stream parse", u"Creates a touch configuration struct.", pad::TouchConfigurationParse},
+    {u"pad touch configuration $configStruct generate", u"Generates a stream from a touch configuration struct.", pad::TouchConfigurationGenerate},
+    {u"pad touch configuration2 $stream parse", u"Creates a touch configuration version 2 struct.", pad::TouchConfiguration2Parse},
+    {u"pad touch configuration2 $configStruct generate", u"Generates a stream from a touch configuration version 2 struct.", pad::TouchConfiguration2Generate},
     // 69-77: touch components.
     {u"pad touch $componentId driver count get", u"Gets the driver count.", pad::TouchDriverCountGet},
     {u"pad touch $componentId driver $driverId select", u"Selects a driver.", pad::TouchDriverSelect},

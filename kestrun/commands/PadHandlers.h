@@ -206,6 +206,14 @@ TCommandResult UpdatePreparer1xTo311(TCommandContext& context, THandlerInput inp
 TCommandResult UpdatePreparerCompatibilitySet(TCommandContext& context, THandlerInput input);
 TCommandResult UpdatePreparerSerialCheck(TCommandContext& context, THandlerInput input);
 
+// ---- touch configuration records (PadTouchConfigurationCommands.cpp) ----
+TCommandResult TouchConfigurationGet(TCommandContext& context, THandlerInput input);
+TCommandResult TouchConfigurationSet(TCommandContext& context, THandlerInput input);
+TCommandResult TouchConfigurationParse(TCommandContext& context, THandlerInput input);
+TCommandResult TouchConfigurationGenerate(TCommandContext& context, THandlerInput input);
+TCommandResult TouchConfiguration2Parse(TCommandContext& context, THandlerInput input);
+TCommandResult TouchConfiguration2Generate(TCommandContext& context, THandlerInput input);
+
 // ---- HID streams and their manager (PadHidStreamCommands.cpp) ----
 TCommandResult HidStreamCreate(TCommandContext& context, THandlerInput input);
 TCommandResult HidStreamCreateFromFile(TCommandContext& context, THandlerInput input);
