@@ -52,7 +52,28 @@ const TCommandRow kPadCommands[] = {
     {u"pad data packets get available $endPointId", u"Reads the data packets available.", pad::DataPacketsAvailableGet},
     {u"pad data packets flush $endPointId", u"Flushes the data packets.", pad::DataPacketsFlush},
     {u"pad set biodata dumper enabled $endPointId $enabled", u"Sets the bio data dumper.", pad::BioDataDumperEnabledSet},
-    // 40-60: configuration variables and the configuration handler.
+    // Configuration variables and the configuration handler.
+    {u"pad configuration variable $name get", u"Reads the configuration variable from the pad.", pad::ConfigurationVariableGet},
+    {u"pad configuration variable $name get string", u"Reads the string configuration variable from the pad.", pad::ConfigurationVariableGetString},
+    {u"pad configuration variable $name reset", u"Resets the configuration variable of the pad.", pad::ConfigurationVariableReset},
+    {u"pad configuration variable $name set $value", u"Sets the configuration variable of the pad.", pad::ConfigurationVariableSet},
+    {u"pad configuration variable $name set string $value", u"Sets the string configuration variable of the pad.", pad::ConfigurationVariableSetString},
+    {u"pad configuration save $fileName", u"Saves the configuration variables of the pad to $filename.", pad::ConfigurationSave},
+    {u"pad configuration read $fileName", u"Reads the configuration variables of the pad from $filename.", pad::ConfigurationRead},
+    {u"pad configuration save $fileName $variableName", u"Saves the configuration variable named $variableName of the pad to $filename.", pad::ConfigurationSaveVariable},
+    {u"pad configuration handler $componentId configuration state get", u"Returns the configuration sate.", pad::ConfigurationHandlerStateGet},
+    {u"pad configuration handler $componentId configuration save $fileName", u"Saves the configuration.", pad::ConfigurationHandlerSave},
+    {u"pad configuration handler $componentId configuration save $fileName $timeout", u"Saves the configuration.", pad::ConfigurationHandlerSave},
+    {u"pad configuration handler $componentId configuration load $fileName", u"Loads the configuration.", pad::ConfigurationHandlerLoad},
+    {u"pad configuration handler $componentId configuration load from transfer ram $timeout", u"Loads the configuration.", pad::ConfigurationHandlerLoadTransferRam},
+    {u"pad configuration handler $componentId configuration variable $variableName get", u"Gets the configuration variable.", pad::ConfigurationHandlerVariableGet},
+    {u"pad configuration handler $componentId configuration variable $variableName get string", u"Gets the configuration variable.", pad::ConfigurationHandlerVariableGetString},
+    {u"pad configuration handler $componentId configuration variable $variableName set $numericValue", u"Sets the configuration variable.", pad::ConfigurationHandlerVariableSet},
+    {u"pad configuration handler $componentId configuration variable $variableName set bytes $stream", u"Sets the configuration variable.", pad::ConfigurationHandlerVariableSetBytes},
+    {u"pad configuration handler $componentId configuration variable $variableName save $fileName", u"Saves the configuration variable.", pad::ConfigurationHandlerVariableSave},
+    {u"pad configuration handler $componentId configuration variable $variableName reset", u"Resets the configuration variable to its persistant state.", pad::ConfigurationHandlerVariableReset},
+    {u"pad configuration handler $componentId configuration variable $variableName persist", u"Persists the configuration variable.", pad::ConfigurationHandlerVariablePersist},
+    {u"pad configuration handler $componentId configuration variable $variableName invalidate", u"Invalidates the configuration variable, will set to firmware default.", pad::ConfigurationHandlerVariableInvalidate},
     // 61-62: touch performance monitor.
     {u"pad touch performance monitor start", u"Starts the touch prformance monitor.", pad::TouchPerformanceMonitorStart},
     {u"pad touch performance monitor stop", u"Stops the touch prformance monitor.", pad::TouchPerformanceMonitorStop},
@@ -219,7 +240,16 @@ const TCommandRow kPadCommands[] = {
     {u"pad dialog set button grayed $metaId", u"Sets the the button with $metaId to the grayed state.", pad::DialogButtonGrayedSet},
     {u"pad dialog set button ungrayed $metaId", u"Sets the the button with $metaId to the not grayed state.", pad::DialogButtonUngrayedSet},
     {u"pad dialog clear", u"Clears the dialog.", pad::DialogClear},
-    // 221-229: configuration tree.
+    // The configuration tree.
+    {u"pad configuration node $address get name", u"Gets the Name of a configuration node. (Address: \"0,1,2,3\")", pad::ConfigurationNodeGetName},
+    {u"pad configuration node $address get child node count", u"Gets the child node count of a configuration node. (Address: \"0,1,2,3\")", pad::ConfigurationNodeGetChildNodeCount},
+    {u"pad configuration node $address get value count", u"Gets the value count of a configuration node. (Address: \"0,1,2,3\")", pad::ConfigurationNodeGetValueCount},
+    {u"pad configuration value $address get type", u"Gets the type of a configuration value. (Address: \"0,1,2,(3)\" the last number is the value id)", pad::ConfigurationValueGetType},
+    {u"pad configuration value $address get name", u"Gets the name of a configuration value. (Address: \"0,1,2,(3)\" the last number is the value id)", pad::ConfigurationValueGetName},
+    {u"pad configuration value $address get access rights", u"Gets the access rights of a configuration value. (Address: \"0,1,2,(3)\" the last number is the value id)", pad::ConfigurationValueGetAccessRights},
+    {u"pad configuration value $address get value", u"Gets the value of a configuration value. (Address: \"0,1,2,(3)\" the last number is the value id)", pad::ConfigurationValueGetValue},
+    {u"pad configuration value $address set value $value", u"Sets the value of a configuration value. (Address: \"0,1,2,(3)\" the last number is the value id)", pad::ConfigurationValueSetValue},
+    {u"pad configuration print tree", u"Prints the complete configuration.", pad::ConfigurationPrintTree},
     // 230-250: the signpad component.
     // 251-266: tiled graphics, buttons, colours, event cache, display.
     // HID streams and their manager.

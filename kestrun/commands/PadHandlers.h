@@ -206,6 +206,37 @@ TCommandResult UpdatePreparer1xTo311(TCommandContext& context, THandlerInput inp
 TCommandResult UpdatePreparerCompatibilitySet(TCommandContext& context, THandlerInput input);
 TCommandResult UpdatePreparerSerialCheck(TCommandContext& context, THandlerInput input);
 
+// ---- configuration variables, handler component and tree (PadConfigurationCommands.cpp) ----
+TCommandResult ConfigurationVariableGet(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationVariableGetString(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationVariableReset(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationVariableSet(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationVariableSetString(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationSave(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationRead(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationSaveVariable(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationHandlerStateGet(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationHandlerSave(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationHandlerLoad(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationHandlerLoadTransferRam(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationHandlerVariableGet(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationHandlerVariableGetString(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationHandlerVariableSet(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationHandlerVariableSetBytes(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationHandlerVariableSave(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationHandlerVariableReset(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationHandlerVariablePersist(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationHandlerVariableInvalidate(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationNodeGetName(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationNodeGetChildNodeCount(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationNodeGetValueCount(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationValueGetType(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationValueGetName(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationValueGetAccessRights(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationValueGetValue(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationValueSetValue(TCommandContext& context, THandlerInput input);
+TCommandResult ConfigurationPrintTree(TCommandContext& context, THandlerInput input);
+
 // ---- touch configuration records (PadTouchConfigurationCommands.cpp) ----
 TCommandResult TouchConfigurationGet(TCommandContext& context, THandlerInput input);
 TCommandResult TouchConfigurationSet(TCommandContext& context, THandlerInput input);

@@ -73,6 +73,8 @@ std::optional<SimMessage> PadComponents::Answer(const SimMessage& request, PadMo
         return model.system.Container(kComponentContainer, request, m_types.size());
     if (request.component == kTouch)
         return model.touch.Answer(kTouch, request);
+    if (request.component == PadConfigurationHandler::kComponentId)
+        return model.configurationHandler.Answer(request, model);
     // The other components know no message yet.
     return Reply(request.component, request.payload[0], CPR_MESSAGE_ID_UNKNOWN);
 }

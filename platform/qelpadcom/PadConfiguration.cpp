@@ -185,6 +185,41 @@ bool PadConfiguration::GetText(const std::string& name, std::string& text) const
     return true;
 }
 
+bool PadConfiguration::WireValue(const std::string& name, std::string& wire) const
+{
+    const Variable* v = Find(name);
+    if (!v)
+        return false;
+    wire = v->type == TEXT ? Hex(v->text) : v->text;
+    return true;
+}
+
+bool PadConfiguration::SetWire(const std::string& name, const std::string& wire)
+{
+    Variable* v = Find(name);
+    std::string text, normal;
+    bool ok = v && v->rights != kReadOnly &&
+              (v->type == TEXT ? FromHex(wire, text) : (text = wire, true)) && Valid(v->type, text, normal);
+    if (ok)
+        v->text = normal;
+    return ok;
+}
+
+bool PadConfiguration::Writable(const std::string& name) const
+{
+    const Variable* v = Find(name);
+    return v && v->rights != kReadOnly;
+}
+
+bool PadConfiguration::DefaultText(const std::string& name, std::string& text) const
+{
+    const Variable* v = Find(name);
+    if (!v)
+        return false;
+    text = v->defaultText;
+    return true;
+}
+
 const PadConfiguration::Node* PadConfiguration::NodeAt(std::span<const uint8_t> path) const
 {
     std::size_t node = 0;
@@ -287,23 +322,12 @@ uint8_t PadConfiguration::Command(const Report& request, Report& answer, PadHidS
         if (request[2] != configuration::kGetStart)
             return RETVAL_INVALID_VALUE;
         job.isGet = true;
-        const Variable* v = Find(qelsim::GetText(request, 3, 60));
-        job.failed = !v;
-        if (v)
-            job.getValue = v->type == TEXT ? Hex(v->text) : v->text;
+        job.failed = !WireValue(qelsim::GetText(request, 3, 60), job.getValue);
         break;
     }
-    case feature::kVariableSet: {
-        Variable* v = Find(qelsim::GetText(request, 2, 40));
-        std::string wire = qelsim::GetText(request, 42, 20);
-        std::string text, normal;
-        bool ok = v && v->rights != kReadOnly &&
-                  (v->type == TEXT ? FromHex(wire, text) : (text = wire, true)) && Valid(v->type, text, normal);
-        if (ok)
-            v->text = normal;
-        job.failed = !ok;
+    case feature::kVariableSet:
+        job.failed = !SetWire(qelsim::GetText(request, 2, 40), qelsim::GetText(request, 42, 20));
         break;
-    }
     case feature::kVariableReset: {
         Variable* v = Find(qelsim::GetText(request, 2, 60));
         if (v)

@@ -60,6 +60,21 @@ public:
     // Tests: a variable's value as its text form (numbers in decimal).
     bool SetText(const std::string& name, const std::string& text);
     bool GetText(const std::string& name, std::string& text) const;
+    // For the configuration-handler component: a value as command 71 shows
+    // it (numbers in decimal, texts as hex pairs of their bytes); false for
+    // an unknown name.
+    bool WireValue(const std::string& name, std::string& wire) const;
+    // Sets a value given as command 72 takes it; false (nothing changes) for
+    // an unknown name, a read-only variable or a bad value.
+    bool SetWire(const std::string& name, const std::string& wire);
+    // True for a known variable that may be written.
+    bool Writable(const std::string& name) const;
+    // The value a variable has on a new pad; false for an unknown name.
+    bool DefaultText(const std::string& name, std::string& text) const;
+    // Every variable as a line "name: value" (CR LF), and such lines applied
+    // (false, nothing changed, for a malformed line or a bad value).
+    std::string SaveText() const;
+    bool Apply(const std::string& text);
     // Everything back to the defaults (a new pad).
     void Reset();
     // A restart drops a running job.
@@ -106,9 +121,6 @@ private:
                         PadHidStreams& streams, const ConfigurationFiles& files);
     void StartFileRead(Job& job, const std::string& file, PadHidStreams& streams,
                        const ConfigurationFiles& files);
-    // Applies a configuration text: "name: value" lines.
-    bool Apply(const std::string& text);
-    std::string SaveText() const;
     void Finish(bool failed);
 
     std::vector<Variable> m_variables;

@@ -5,6 +5,7 @@
 #include "PadBootloader.h"
 #include "PadCommandContainers.h"
 #include "PadConfiguration.h"
+#include "PadConfigurationHandler.h"
 #include "PadDialogScripts.h"
 #include "PadFileSystem.h"
 #include "PadHidStreams.h"
@@ -25,6 +26,7 @@ struct PadModel {
     PadBootloader bootloader;
     PadHidStreams hidStreams;
     PadConfiguration configuration;
+    PadConfigurationHandler configurationHandler;
     PadMaintenance special;
     PadDialogScripts dialogs;
     PadCommandContainers commandContainers;
@@ -50,6 +52,7 @@ struct PadModel {
         bootloader.Restart();
         hidStreams.Clear();
         configuration.Restart();
+        configurationHandler.Restart();
         commandContainers.Restart();
         system.Restart();
         touch.Restart();

@@ -40,6 +40,8 @@ bool PadModel::SetServiceValue(const std::string& name, uint32_t value)
         special.SetBioData(3, value);
     else if (name == "dialog_last_event")
         dialogs.SetLastEvent(static_cast<int32_t>(value));
+    else if (configurationHandler.SetValue(name, value))
+        return true;
     else if (commandContainers.SetValue(name, value))
         return true;
     else

@@ -1,0 +1,178 @@
+#include "PadConfigurationHandler.h"
+
+#include "PadComponents.h"
+#include "PadModel.h"
+#include "SimBytes.h"
+
+#include <algorithm>
+
+namespace qelsim {
+
+namespace {
+
+constexpr uint8_t kStateGet = 16;
+constexpr uint8_t kSave = 17;
+constexpr uint8_t kLoad = 18;
+constexpr uint8_t kVariableGet = 19;
+constexpr uint8_t kVariableSet = 20;
+constexpr uint8_t kVariableSave = 21;
+constexpr uint8_t kVariableReset = 22;
+constexpr uint8_t kVariablePersist = 23;
+constexpr uint8_t kVariableInvalidate = 24;
+
+constexpr std::size_t kValueText = 60;
+
+SimMessage Reply(uint8_t messageId, uint8_t result, std::vector<uint8_t> data = {})
+{
+    std::vector<uint8_t> payload{messageId, result};
+    payload.insert(payload.end(), data.begin(), data.end());
+    return SimMessage::Ssp(PadConfigurationHandler::kComponentId, std::move(payload));
+}
+
+// The request's length for each message (18 from a file; from the transfer
+// RAM it is 2).
+std::size_t RequestLength(uint8_t id)
+{
+    switch (id) {
+    case kSave: return 31;
+    case kLoad: return 32;
+    case kVariableGet: return 62;
+    case kVariableSave: return 81;
+    default: return 61;
+    }
+}
+
+} // namespace
+
+bool PadConfigurationHandler::SetValue(const std::string& name, uint32_t value)
+{
+    if (name != "configuration_handler_busy_queries")
+        return false;
+    m_busyQueries = value;
+    return true;
+}
+
+void PadConfigurationHandler::Restart()
+{
+    m_job = Job{};
+    m_state = kIdle;
+    m_haveResult = false;
+    m_result.clear();
+}
+
+void PadConfigurationHandler::Start(bool failed, bool isGet, std::string value)
+{
+    m_job = Job{true, failed, 0, isGet, std::move(value)};
+}
+
+uint8_t PadConfigurationHandler::StateQuery()
+{
+    if (!m_job.active)
+        return m_state;
+    ++m_job.queries;
+    if (m_job.queries == 1)
+        return kWaiting;
+    if (m_job.queries <= 1 + m_busyQueries)
+        return kRunning;
+    m_state = m_job.failed ? kError : kFinished;
+    if (m_job.isGet) {
+        m_haveResult = !m_job.failed;
+        m_result = m_job.failed ? std::string() : m_job.value;
+    }
+    m_job = Job{};
+    return m_state;
+}
+
+SimMessage PadConfigurationHandler::Answer(const SimMessage& request, PadModel& model)
+{
+    const std::vector<uint8_t>& p = request.payload;
+    const uint8_t id = p[0];
+    if (id == kStateGet)
+        return Reply(id, CPR_SUCCESS, {StateQuery()});
+    if (id < kSave || id > kVariableInvalidate)
+        return Reply(id, CPR_MESSAGE_ID_UNKNOWN);
+    // One job at a time.
+    if (m_job.active)
+        return Reply(id, CPR_UNKNOWN_ERROR);
+    const bool fromTransferRam = id == kLoad && p.size() >= 2 && p[1] == 1;
+    if (p.size() < (fromTransferRam ? 2 : RequestLength(id)))
+        return Reply(id, CPR_INVALID_VALUE);
+
+    PadConfiguration& configuration = model.configuration;
+    const ConfigurationFiles files = model.ConfigurationFileStore();
+    auto store = [&](const std::string& file, const std::string& text) {
+        return !file.empty() && files.store(file, std::span<const uint8_t>(
+                                                      reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    };
+    auto load = [&](const std::string& file) {
+        std::vector<uint8_t> bytes;
+        return !file.empty() && files.load(file, bytes) &&
+               configuration.Apply(std::string(bytes.begin(), bytes.end()));
+    };
+    std::string text;
+    switch (id) {
+    case kSave: Start(!store(GetText(p, 1, 30), configuration.SaveText())); break;
+    case kLoad:
+        if (fromTransferRam) {
+            const std::span<const uint8_t> ram = model.memory.TransferRam().first(
+                std::min(model.memory.ValidBytes(), model.memory.TransferRam().size()));
+            Start(!configuration.Apply(GetText(ram, 0, ram.size())));
+        } else if (p[1] == 0) {
+            Start(!load(GetText(p, 2, 30)));
+        } else {
+            return Reply(id, CPR_INVALID_VALUE);
+        }
+        break;
+    case kVariableGet:
+        if (p[1] == 1) {
+            // The value of the last finished get job.
+            if (!m_haveResult)
+                return Reply(id, CPR_INVALID_VALUE);
+            std::vector<uint8_t> data(1 + kValueText, 0);
+            PutText(data, 1, m_result, kValueText);
+            return Reply(id, CPR_SUCCESS, std::move(data));
+        }
+        if (p[1] != 0)
+            return Reply(id, CPR_INVALID_VALUE);
+        {
+            const bool known = configuration.WireValue(GetText(p, 2, 60), text);
+            Start(!known, true, text);
+        }
+        break;
+    case kVariableSet: Start(!configuration.SetWire(GetText(p, 1, 40), GetText(p, 41, 20))); break;
+    case kVariableSave: {
+        const std::string name = GetText(p, 1, 60);
+        Start(!configuration.GetText(name, text) || !store(GetText(p, 61, 20), text));
+        break;
+    }
+    case kVariableReset: {
+        const std::string name = GetText(p, 1, 60);
+        auto persisted = m_persisted.find(name);
+        const bool known = persisted != m_persisted.end() || configuration.DefaultText(name, text);
+        if (persisted != m_persisted.end())
+            text = persisted->second;
+        Start(!known || !configuration.Writable(name) || !configuration.SetText(name, text));
+        break;
+    }
+    case kVariablePersist: {
+        const std::string name = GetText(p, 1, 60);
+        const bool ok = configuration.Writable(name) && configuration.GetText(name, text);
+        if (ok)
+            m_persisted[name] = text;
+        Start(!ok);
+        break;
+    }
+    case kVariableInvalidate: {
+        const std::string name = GetText(p, 1, 60);
+        const bool ok = configuration.Writable(name) && configuration.DefaultText(name, text) &&
+                        configuration.SetText(name, text);
+        if (ok)
+            m_persisted.erase(name);
+        Start(!ok);
+        break;
+    }
+    }
+    return Reply(id, CPR_SUCCESS);
+}
+
+} // namespace qelsim
