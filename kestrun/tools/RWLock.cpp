@@ -1,10 +1,7 @@
 #include "tools/RWLock.h"
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,28 +20,60 @@ struct Slot {
 
 } // namespace
 
+// The write side holds every slot at once. It is kept as one hold of its own
+// beside the read slots, so that taking and ending a write costs the same for
+// 4 slots as for 64: a slot counts as taken by the writer while `writer` is
+// held, and a read slot is free for a thread only when the writer is absent
+// or that thread itself.
 struct TRWLock::State {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<Slot> slots;
-    Slot precedence;
-    // Per thread, the slots its open reads took, latest last.
-    std::map<std::thread::id, std::vector<std::size_t>> reads;
-    std::atomic<bool> writePrecedence{false};
+    std::vector<Slot> slots;    // the read slots
+    Slot writer;                // the write side
+    Slot precedence;            // the write-precedence gate
+    std::size_t readSlotsHeld = 0; // slots with count > 0
+    std::size_t abandonedSlots = 0;
+    std::size_t waiting = 0; // threads waiting on `changed`
+    bool writePrecedence = false;
 
+    bool WriterFreeFor(std::thread::id me) const { return writer.FreeFor(me); }
+    bool AllFreeFor(std::thread::id me) const;
+    // The lowest slot free for `me`, or slots.size().
+    std::size_t FreeSlotFor(std::thread::id me) const;
     // Takes a slot that is free for `me`; true when it had been abandoned.
-    bool Take(Slot& slot, std::thread::id me);
-    void Release(Slot& slot, std::thread::id me);
-    // Every slot `me` holds becomes free and abandoned: `me` is ending.
+    bool TakeSlot(std::size_t index, std::thread::id me);
+    void ReleaseSlot(std::size_t index, std::thread::id me);
+    // True when the write side had been abandoned (any slot was).
+    bool TakeWriter(std::thread::id me);
+    void ReleaseWriter(std::thread::id me);
+    // Every hold of `me` becomes free and abandoned: `me` is ending.
     void Abandon(std::thread::id me);
+    void Wake()
+    {
+        if (waiting > 0) changed.notify_all();
+    }
     template <class Pred>
     bool WaitFor(std::unique_lock<std::mutex>& lock, std::uint32_t timeOut, Pred pred);
 };
 
 namespace {
 
-// Remembers the locks a thread has held, so that its slots can be marked
-// abandoned when the thread ends while still holding them.
+// What one thread holds of the locks it uses: how many holds it has open on
+// a lock and, latest last, the slots its open reads took. A thread that ends
+// while it still holds a lock leaves its slots abandoned for the next taker.
+//
+// A thread holds one or two locks at a time in the common case, so the list
+// stays short and is searched by address. An entry outlives the holds it
+// records and is reused by the next lock the thread takes; its weak
+// reference keeps the lock's state storage allocated (the state is made with
+// make_shared), so no other lock can appear at a recorded address.
+struct THeldLock {
+    TRWLock::State* state = nullptr;
+    std::weak_ptr<TRWLock::State> weak;
+    std::uint32_t holds = 0;
+    std::vector<std::uint32_t> reads;
+};
+
 // Set when the thread's list is gone: a thread that still takes locks while
 // it ends (the main thread in the process's exit handlers) notes nothing.
 thread_local bool t_holdsGone = false;
@@ -55,50 +84,121 @@ public:
     {
         t_holdsGone = true;
         const std::thread::id me = std::this_thread::get_id();
-        for (auto& weak : m_locks) {
-            if (auto state = weak.lock()) state->Abandon(me);
+        for (auto& held : m_locks) {
+            if (held.holds == 0) continue;
+            if (auto state = held.weak.lock()) state->Abandon(me);
         }
     }
-    void Note(const std::shared_ptr<TRWLock::State>& state)
+
+    // The entry of a lock the thread holds or held, or nullptr.
+    THeldLock* Find(const TRWLock::State* state)
     {
-        for (auto& weak : m_locks) {
-            if (weak.lock() == state) return;
+        for (auto& held : m_locks)
+            if (held.state == state) return &held;
+        return nullptr;
+    }
+
+    // The entry of a lock the thread is about to hold.
+    THeldLock& Note(const std::shared_ptr<TRWLock::State>& state)
+    {
+        if (THeldLock* held = Find(state.get())) return *held;
+        for (auto& held : m_locks) {
+            if (held.holds == 0) {
+                held.state = state.get();
+                held.weak = state;
+                held.reads.clear();
+                return held;
+            }
         }
-        std::erase_if(m_locks, [](const auto& weak) { return weak.expired(); });
-        m_locks.push_back(state);
+        m_locks.push_back({state.get(), state, 0, {}});
+        return m_locks.back();
     }
 
 private:
-    std::vector<std::weak_ptr<TRWLock::State>> m_locks;
+    std::vector<THeldLock> m_locks;
 };
 
 thread_local TThreadHolds t_holds;
 
-void NoteHeld(const std::shared_ptr<TRWLock::State>& state)
+THeldLock* NoteHold(const std::shared_ptr<TRWLock::State>& state)
 {
-    if (!t_holdsGone) t_holds.Note(state);
+    return t_holdsGone ? nullptr : &t_holds.Note(state);
+}
+
+THeldLock* FindHold(const TRWLock::State* state)
+{
+    return t_holdsGone ? nullptr : t_holds.Find(state);
 }
 
 } // namespace
 
-bool TRWLock::State::Take(Slot& slot, std::thread::id me)
+bool TRWLock::State::AllFreeFor(std::thread::id me) const
 {
+    if (!writer.FreeFor(me)) return false;
+    if (readSlotsHeld == 0) return true;
+    for (const Slot& slot : slots)
+        if (!slot.FreeFor(me)) return false;
+    return true;
+}
+
+std::size_t TRWLock::State::FreeSlotFor(std::thread::id me) const
+{
+    if (!writer.FreeFor(me)) return slots.size();
+    std::size_t index = 0;
+    while (index < slots.size() && !slots[index].FreeFor(me)) ++index;
+    return index;
+}
+
+bool TRWLock::State::TakeSlot(std::size_t index, std::thread::id me)
+{
+    Slot& slot = slots[index];
     bool wasAbandoned = false;
     if (slot.count == 0) {
         slot.owner = me;
-        wasAbandoned = slot.abandoned;
-        slot.abandoned = false;
+        ++readSlotsHeld;
+        if (slot.abandoned) {
+            wasAbandoned = true;
+            slot.abandoned = false;
+            --abandonedSlots;
+        }
     }
     ++slot.count;
     return wasAbandoned;
 }
 
-void TRWLock::State::Release(Slot& slot, std::thread::id me)
+void TRWLock::State::ReleaseSlot(std::size_t index, std::thread::id me)
 {
+    Slot& slot = slots[index];
     if (slot.count == 0 || slot.owner != me) return;
     if (--slot.count == 0) {
         slot.owner = {};
-        changed.notify_all();
+        --readSlotsHeld;
+        Wake();
+    }
+}
+
+bool TRWLock::State::TakeWriter(std::thread::id me)
+{
+    bool wasAbandoned = false;
+    if (writer.count == 0) {
+        writer.owner = me;
+        if (abandonedSlots > 0) {
+            // The write side takes every slot, abandoned ones included.
+            wasAbandoned = true;
+            for (Slot& slot : slots) slot.abandoned = false;
+            abandonedSlots = 0;
+        }
+    }
+    ++writer.count;
+    return wasAbandoned;
+}
+
+void TRWLock::State::ReleaseWriter(std::thread::id me)
+{
+    if (writer.count == 0 || writer.owner != me) return;
+    if (--writer.count == 0) {
+        writer.owner = {};
+        Wake(); // once for all slots
     }
 }
 
@@ -106,28 +206,51 @@ void TRWLock::State::Abandon(std::thread::id me)
 {
     std::lock_guard lock(mutex);
     bool any = false;
-    auto abandon = [&](Slot& slot) {
+    const auto abandon = [&](Slot& slot) {
         if (slot.count > 0 && slot.owner == me) {
             slot.count = 0;
             slot.owner = {};
-            slot.abandoned = true;
+            if (!slot.abandoned) {
+                slot.abandoned = true;
+                ++abandonedSlots;
+            }
+            --readSlotsHeld;
             any = true;
         }
     };
     for (auto& slot : slots) abandon(slot);
-    abandon(precedence);
-    reads.erase(me);
+    if (writer.count > 0 && writer.owner == me) {
+        // Every slot was the writer's.
+        writer.count = 0;
+        writer.owner = {};
+        for (Slot& slot : slots) {
+            if (!slot.abandoned) {
+                slot.abandoned = true;
+                ++abandonedSlots;
+            }
+        }
+        any = true;
+    }
+    if (precedence.count > 0 && precedence.owner == me) {
+        precedence.count = 0;
+        precedence.owner = {};
+        any = true;
+    }
     if (any) changed.notify_all();
 }
 
 template <class Pred>
 bool TRWLock::State::WaitFor(std::unique_lock<std::mutex>& lock, std::uint32_t timeOut, Pred pred)
 {
-    if (timeOut == kInfinite) {
+    if (pred()) return true;
+    ++waiting;
+    bool got = true;
+    if (timeOut == kInfinite)
         changed.wait(lock, pred);
-        return true;
-    }
-    return changed.wait_for(lock, std::chrono::milliseconds(timeOut), pred);
+    else
+        got = changed.wait_for(lock, std::chrono::milliseconds(timeOut), pred);
+    --waiting;
+    return got;
 }
 
 TRWLock::TRWLock(std::uint32_t count) : m_state(std::make_shared<State>())
@@ -141,8 +264,13 @@ TRWLock::~TRWLock()
 {
     m_state->writePrecedence = true;
     BeginWrite();
-    // The state goes with the last reference; the thread registries hold
-    // only weak ones.
+    // The state goes with the last reference; the threads' lists hold only
+    // weak ones. This thread's hold ends here, so its entry can serve the
+    // next lock.
+    if (THeldLock* held = FindHold(m_state.get())) {
+        held->holds = 0;
+        held->reads.clear();
+    }
 }
 
 std::uint32_t TRWLock::ConcurrentReads() const
@@ -150,8 +278,17 @@ std::uint32_t TRWLock::ConcurrentReads() const
     return static_cast<std::uint32_t>(m_state->slots.size());
 }
 
-bool TRWLock::WritePrecedence() const { return m_state->writePrecedence; }
-void TRWLock::SetWritePrecedence(bool value) { m_state->writePrecedence = value; }
+bool TRWLock::WritePrecedence() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->writePrecedence;
+}
+
+void TRWLock::SetWritePrecedence(bool value)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->writePrecedence = value;
+}
 
 void TRWLock::BeginWrite() { BeginWrite(kInfinite); }
 
@@ -159,22 +296,25 @@ TWaitResult TRWLock::BeginWrite(std::uint32_t timeOut)
 {
     State& s = *m_state;
     const std::thread::id me = std::this_thread::get_id();
-    NoteHeld(m_state);
+    THeldLock* held = NoteHold(m_state);
     std::unique_lock lock(s.mutex);
     bool tookPrecedence = false;
     if (s.writePrecedence) {
         if (!s.WaitFor(lock, timeOut, [&] { return s.precedence.FreeFor(me); })) return TWaitResult::wrTimeout;
-        s.Take(s.precedence, me);
+        ++s.precedence.count;
+        s.precedence.owner = me;
         tookPrecedence = true;
     }
-    const bool all = s.WaitFor(lock, timeOut, [&] {
-        return std::all_of(s.slots.begin(), s.slots.end(), [&](const Slot& slot) { return slot.FreeFor(me); });
-    });
+    const bool all = s.WaitFor(lock, timeOut, [&] { return s.AllFreeFor(me); });
     bool abandoned = false;
     if (all) {
-        for (auto& slot : s.slots) abandoned |= s.Take(slot, me);
+        abandoned = s.TakeWriter(me);
+        if (held) ++held->holds;
     }
-    if (tookPrecedence) s.Release(s.precedence, me);
+    if (tookPrecedence && --s.precedence.count == 0) {
+        s.precedence.owner = {};
+        s.Wake();
+    }
     if (!all) return TWaitResult::wrTimeout;
     return abandoned ? TWaitResult::wrAbandoned : TWaitResult::wrSignaled;
 }
@@ -184,7 +324,9 @@ void TRWLock::EndWrite()
     State& s = *m_state;
     const std::thread::id me = std::this_thread::get_id();
     std::lock_guard lock(s.mutex);
-    for (auto& slot : s.slots) s.Release(slot, me);
+    if (s.writer.count == 0 || s.writer.owner != me) return;
+    s.ReleaseWriter(me);
+    if (THeldLock* held = FindHold(&s); held && held->holds > 0) --held->holds;
 }
 
 void TRWLock::BeginRead() { BeginRead(kInfinite); }
@@ -193,7 +335,7 @@ TWaitResult TRWLock::BeginRead(std::uint32_t timeOut)
 {
     State& s = *m_state;
     const std::thread::id me = std::this_thread::get_id();
-    NoteHeld(m_state);
+    THeldLock* held = NoteHold(m_state);
     std::unique_lock lock(s.mutex);
     if (s.writePrecedence) {
         // Queue behind a writer that waits for the slots.
@@ -201,14 +343,15 @@ TWaitResult TRWLock::BeginRead(std::uint32_t timeOut)
     }
     std::size_t index = 0;
     const bool got = s.WaitFor(lock, timeOut, [&] {
-        for (index = 0; index < s.slots.size(); ++index) {
-            if (s.slots[index].FreeFor(me)) return true;
-        }
-        return false;
+        index = s.FreeSlotFor(me);
+        return index < s.slots.size();
     });
     if (!got) return TWaitResult::wrTimeout;
-    const bool abandoned = s.Take(s.slots[index], me);
-    s.reads[me].push_back(index);
+    const bool abandoned = s.TakeSlot(index, me);
+    if (held) {
+        ++held->holds;
+        held->reads.push_back(static_cast<std::uint32_t>(index));
+    }
     return abandoned ? TWaitResult::wrAbandoned : TWaitResult::wrSignaled;
 }
 
@@ -216,13 +359,24 @@ void TRWLock::EndRead()
 {
     State& s = *m_state;
     const std::thread::id me = std::this_thread::get_id();
+    if (t_holdsGone) {
+        // The thread is ending and its list is gone: release a slot it owns.
+        std::lock_guard lock(s.mutex);
+        for (std::size_t index = 0; index < s.slots.size(); ++index) {
+            if (s.slots[index].count > 0 && s.slots[index].owner == me) {
+                s.ReleaseSlot(index, me);
+                return;
+            }
+        }
+        return;
+    }
+    THeldLock* held = t_holds.Find(&s);
+    if (!held || held->reads.empty()) return;
+    const std::size_t index = held->reads.back();
+    held->reads.pop_back();
+    if (held->holds > 0) --held->holds;
     std::lock_guard lock(s.mutex);
-    auto it = s.reads.find(me);
-    if (it == s.reads.end()) return;
-    const std::size_t index = it->second.back();
-    it->second.pop_back();
-    if (it->second.empty()) s.reads.erase(it);
-    s.Release(s.slots[index], me);
+    s.ReleaseSlot(index, me);
 }
 
 } // namespace kestrun

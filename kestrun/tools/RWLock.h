@@ -39,7 +39,8 @@ public:
     // and again up to `timeOut` ms for the slots. wrAbandoned means the slots
     // are held but one of them was left by a thread that ended.
     TWaitResult BeginWrite(std::uint32_t timeOut);
-    // Releases each slot once.
+    // Releases the write side once (every slot, with one wake-up for the
+    // waiting threads).
     void EndWrite();
 
     // Takes one slot (the lowest free one), waiting without limit.

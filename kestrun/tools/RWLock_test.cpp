@@ -76,7 +76,7 @@ TEST(RWLock, SlotCountsAreClamped)
 
 TEST(RWLock, TimedOperationsAgainstOtherHolders)
 {
-    enum class Held { nothing, read, write, abandonedRead, fullReads };
+    enum class Held { nothing, read, write, abandonedRead, abandonedWrite, fullReads };
     enum class Op { read, write };
     struct Case {
         const char* name;
@@ -94,6 +94,8 @@ TEST(RWLock, TimedOperationsAgainstOtherHolders)
         {"read when all slots are taken", Held::fullReads, Op::read, TWaitResult::wrTimeout},
         {"write after a reader ended holding", Held::abandonedRead, Op::write, TWaitResult::wrAbandoned},
         {"read after a reader ended holding", Held::abandonedRead, Op::read, TWaitResult::wrAbandoned},
+        {"write after a writer ended holding", Held::abandonedWrite, Op::write, TWaitResult::wrAbandoned},
+        {"read after a writer ended holding", Held::abandonedWrite, Op::read, TWaitResult::wrAbandoned},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +108,7 @@ TEST(RWLock, TimedOperationsAgainstOtherHolders)
             holders.push_back(std::make_unique<THolder>([&] { lock.BeginWrite(); }, [&] { lock.EndWrite(); }));
             break;
         case Held::abandonedRead: HoldRead(lock, true); break;
+        case Held::abandonedWrite: THolder([&] { lock.BeginWrite(); }, [&] { lock.EndWrite(); }, true); break;
         case Held::fullReads:
             for (int i = 0; i < 4; ++i) holders.push_back(std::make_unique<THolder>(HoldRead(lock)));
             break;
@@ -137,6 +140,71 @@ TEST(RWLock, FifthReaderWaitsForAFreeSlot)
     readers[2]->Release();
     fifth.join();
     EXPECT_TRUE(gotIn);
+}
+
+TEST(RWLock, WriterAbandonedLeavesEverySlotAbandonedOnce)
+{
+    TRWLock lock(2);
+    THolder([&] { lock.BeginWrite(); }, [&] { lock.EndWrite(); }, true);
+    // Two readers on the two slots each find theirs abandoned; a third read
+    // after they left finds the slot in order again.
+    THolder first([&] { EXPECT_EQ(lock.BeginRead(0), TWaitResult::wrAbandoned); }, [&] { lock.EndRead(); });
+    THolder second([&] { EXPECT_EQ(lock.BeginRead(0), TWaitResult::wrAbandoned); }, [&] { lock.EndRead(); });
+    first.Release();
+    second.Release();
+    EXPECT_EQ(OnOtherThread([&] {
+                  const TWaitResult r = lock.BeginRead(0);
+                  lock.EndRead();
+                  return r;
+              }),
+              TWaitResult::wrSignaled);
+}
+
+TEST(RWLock, WaitingWriterGetsInWhenTheLastReaderLeaves)
+{
+    TRWLock lock(4);
+    THolder first = HoldRead(lock);
+    THolder second = HoldRead(lock);
+    std::atomic<bool> gotIn{false};
+    std::thread writer([&] {
+        lock.BeginWrite();
+        gotIn = true;
+        lock.EndWrite();
+    });
+    first.Release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(gotIn);
+    second.Release();
+    writer.join();
+    EXPECT_TRUE(gotIn);
+}
+
+TEST(RWLock, ManyLocksInTurnOnOneThread)
+{
+    // A thread that takes and drops many short-lived locks, some nested in
+    // others, leaves each free for other threads.
+    TRWLock outer(4);
+    for (int i = 0; i < 200; ++i) {
+        TWriteGuard o(outer);
+        auto inner = std::make_unique<TRWLock>(4);
+        {
+            TReadGuard r(*inner);
+            TWriteGuard w(*inner);
+        }
+        EXPECT_EQ(OnOtherThread([&] {
+                      const TWaitResult r = inner->BeginWrite(0);
+                      if (r == TWaitResult::wrSignaled) inner->EndWrite();
+                      return r;
+                  }),
+                  TWaitResult::wrSignaled);
+        if (i % 2 == 0) inner->BeginRead(); // dropped while held by this thread
+    }
+    EXPECT_EQ(OnOtherThread([&] {
+                  const TWaitResult r = outer.BeginWrite(0);
+                  if (r == TWaitResult::wrSignaled) outer.EndWrite();
+                  return r;
+              }),
+              TWaitResult::wrSignaled);
 }
 
 TEST(RWLock, TimedOutWriterDoesNotKeepThePrecedenceGate)
