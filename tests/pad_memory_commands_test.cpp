@@ -189,10 +189,20 @@ TEST_F(PadMemoryCommands, TheFrameBufferGoesInPartsOf50Bytes)
     sim.qelsim_log_clear(pad);
     ASSERT_EQ(PadCommandTest::Run("pad frame buffer write 0 1000 " + StreamOf(data)), "0");
     EXPECT_EQ(Memory(QELSIM_MEMORY_FRAME_BUFFER, 1000, 120), data);
-    std::vector<std::size_t> parts;
+    // Each part: the address at 2, the count at 6, the flags at 7, the bytes
+    // from 8.
+    std::vector<TBytes> want;
+    for (std::uint32_t at : {0u, 50u, 100u}) {
+        const std::uint32_t n = std::min<std::uint32_t>(50, 120 - at);
+        TBytes report = F(feature::kWriteFrameBufferData, 2, Le32(1000 + at));
+        report[6] = static_cast<std::uint8_t>(n);
+        std::copy_n(data.begin() + at, n, report.begin() + 8);
+        want.push_back(report);
+    }
+    std::vector<TBytes> parts;
     for (const auto& entry : Received(QELSIM_LOG_FEATURE))
-        if (entry.data[1] == feature::kWriteFrameBufferData) parts.push_back(entry.data.size());
-    EXPECT_EQ(parts.size(), 3u);
+        if (entry.data[1] == feature::kWriteFrameBufferData) parts.push_back(entry.data);
+    EXPECT_EQ(parts, want);
     EXPECT_TRUE(LogContains("[FrameBufferWrite] remaining bytes: 120"));
     EXPECT_TRUE(LogContains("[FrameBufferWrite] remaining bytes: 70"));
     EXPECT_TRUE(LogContains("[FrameBufferWrite] remaining bytes: 20"));
