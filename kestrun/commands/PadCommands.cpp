@@ -36,6 +36,11 @@ const TCommandRow kPadCommands[] = {
     {u"pad get vendor id $deviceId", u"Gets the vendor id from the pad.", pad::VendorIdGet},
     {u"pad get vendor name $deviceId", u"Gets the vendor name from the pad.", pad::VendorNameGet},
     // 20-24: COM ports.
+    {u"pad com $comPortName test performance send $byteCount $chunkSize", u"Tests the comport of the pad (eg. \\\\.\\COM29).", pad::ComPerformanceSend},
+    {u"pad com $comPortName set mode $mode", u"Sets the mode of the pad.", pad::ComSetMode},
+    {u"pad com device add $deviceName", u"Adds a com device.", pad::ComDeviceAdd},
+    {u"pad com $comPortName get state", u"Gets the state of the pad.", pad::ComGetState},
+    {u"pad com enumerate", u"Enummerates all com ports.", pad::ComEnumerate},
     // 25-39: components, communication and data reception.
     {u"pad ssp get maximum payload length", u"Returnes the maximum payload length of an ssp message.", pad::SspMaximumPayloadLengthGet},
     {u"pad get component types", u"Lists the types of all components.", pad::ComponentTypesGet},
@@ -222,6 +227,10 @@ const TCommandRow kPadCommands[] = {
     {u"pad update preparer compatibility value set $val", u"Sets the compatibility value.", pad::UpdatePreparerCompatibilitySet},
     {u"pad update preparer serial check", u"Checks the serial value of 1.4 and syncs with Bootloader.", pad::UpdatePreparerSerialCheck},
     // 200-203: UHT transport test.
+    {u"pad uht test reinit", u"Reinitializes the uht test.", pad::UhtTestReinit},
+    {u"pad uht test print stats", u"Prints the general stats of the uht test.", pad::UhtTestPrintStats},
+    {u"pad uht test message count send messages $startIndex $messageCount", u"Sends $messageCount messages to the pad.", pad::UhtTestMessageCountSendMessages},
+    {u"pad uht test message count print stats $index", u"Prints the stats of the test (the $index should be the last index from the send command + 1).", pad::UhtTestMessageCountPrintStats},
     {u"pad get current bio data", u"Reads the current bio data from the pad.", pad::CurrentBioDataGet},
     // 205-220: dialog scripts.
     {u"pad dialog execute script $fileName $baseMetaId", u"Executes the script from $filename from the pads flash memory.", pad::DialogExecuteScript},

@@ -36,6 +36,13 @@ TCommandResult ProductNameGet(TCommandContext& context, THandlerInput input);
 TCommandResult VendorIdGet(TCommandContext& context, THandlerInput input);
 TCommandResult VendorNameGet(TCommandContext& context, THandlerInput input);
 
+// ---- COM ports (PadComPortCommands.cpp) ----
+TCommandResult ComPerformanceSend(TCommandContext& context, THandlerInput input);
+TCommandResult ComSetMode(TCommandContext& context, THandlerInput input);
+TCommandResult ComDeviceAdd(TCommandContext& context, THandlerInput input);
+TCommandResult ComGetState(TCommandContext& context, THandlerInput input);
+TCommandResult ComEnumerate(TCommandContext& context, THandlerInput input);
+
 // ---- components, communication and data reception (PadComponentCommands.cpp) ----
 TCommandResult SspMaximumPayloadLengthGet(TCommandContext& context, THandlerInput input);
 TCommandResult ComponentTypesGet(TCommandContext& context, THandlerInput input);
@@ -191,6 +198,12 @@ TCommandResult QuarnCustomerLogoUpdate(TCommandContext& context, THandlerInput i
 TCommandResult BitmapResourceFlash(TCommandContext& context, THandlerInput input);
 TCommandResult FlashSectorClear(TCommandContext& context, THandlerInput input);
 TCommandResult BitmapsFlash(TCommandContext& context, THandlerInput input);
+
+// ---- the UHT transport test (PadUhtCommands.cpp) ----
+TCommandResult UhtTestReinit(TCommandContext& context, THandlerInput input);
+TCommandResult UhtTestPrintStats(TCommandContext& context, THandlerInput input);
+TCommandResult UhtTestMessageCountSendMessages(TCommandContext& context, THandlerInput input);
+TCommandResult UhtTestMessageCountPrintStats(TCommandContext& context, THandlerInput input);
 
 // ---- touch values, special and update-preparer commands (PadServiceCommands.cpp) ----
 TCommandResult P140TouchValuesGet(TCommandContext& context, THandlerInput input);

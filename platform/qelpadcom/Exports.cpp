@@ -294,8 +294,10 @@ uint32_t GetBytesToSend(uint32_t device, uint32_t* count)
 {
     return Guard("GetBytesToSend", device, [&](Simulator& sim) {
         Need(count, "count");
-        sim.Device(device);
-        *count = 0;
+        // What tests set as "bytes_to_send"; 0 unless they do.
+        uint32_t value = 0;
+        sim.Device(device)->GetValue("bytes_to_send", value);
+        *count = value;
     });
 }
 

@@ -101,6 +101,7 @@ inline constexpr uint8_t kDisplayFrequency = 1;
 inline constexpr uint8_t kToFirmware = 4;
 inline constexpr uint8_t kTouchResolutionSet = 5;
 inline constexpr uint8_t kTouchResolutionGet = 6;
+inline constexpr uint8_t kUhtTest = 7;
 inline constexpr uint8_t kForceMode = 8;
 inline constexpr uint8_t kDbgActive = 9;
 inline constexpr uint8_t kBioData = 10;

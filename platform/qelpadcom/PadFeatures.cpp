@@ -48,7 +48,7 @@ const OutputTable& FirmwareOutputTable()
 {
     static const OutputTable table = [] {
         OutputTable t{};
-        for (auto commands : {PadState::OutputCommands(), PadMemory::OutputCommands()})
+        for (auto commands : {PadState::OutputCommands(), PadMemory::OutputCommands(), PadUhtTest::OutputCommands()})
             for (const auto& c : commands)
                 t[c.command] = c.handler;
         return t;

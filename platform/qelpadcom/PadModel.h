@@ -14,6 +14,7 @@
 #include "PadState.h"
 #include "PadSystemComponents.h"
 #include "PadTouchComponent.h"
+#include "PadUhtTest.h"
 
 #include <string>
 
@@ -32,6 +33,7 @@ struct PadModel {
     PadCommandContainers commandContainers;
     PadSystemComponents system;
     PadTouchComponent touch;
+    PadUhtTest uht;
 
     // The configuration's pad files live in the file system.
     ConfigurationFiles ConfigurationFileStore();

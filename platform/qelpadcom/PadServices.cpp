@@ -44,6 +44,8 @@ bool PadModel::SetServiceValue(const std::string& name, uint32_t value)
         return true;
     else if (commandContainers.SetValue(name, value))
         return true;
+    else if (uht.SetValue(name, value))
+        return true;
     else
         return false;
     return true;
@@ -52,6 +54,8 @@ bool PadModel::SetServiceValue(const std::string& name, uint32_t value)
 bool PadModel::GetServiceValue(const std::string& name, uint32_t& value) const
 {
     if (commandContainers.GetValue(name, value) || system.GetValue(name, value) || touch.GetValue(name, value))
+        return true;
+    if (uht.GetValue(name, value))
         return true;
     if (name == "display_frequency")
         value = special.DisplayFrequency();

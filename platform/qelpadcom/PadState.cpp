@@ -448,6 +448,7 @@ struct PadStateCommands {
         case special::kTouchResolutionGet:
             call.answer[3] = static_cast<uint8_t>(S(call).m_touchResolution);
             return RETVAL_SUCCESS;
+        case special::kUhtTest: return call.pad.uht.Frame(call.request, &call.answer);
         default: {
             // The other sub-commands are the firmware's special services.
             uint8_t result = RETVAL_COMMAND_NOT_IMPLEMENTED;

@@ -107,6 +107,13 @@ public:
     QELSIM_TEST_BIND(qelsim_memory_write);
     QELSIM_TEST_BIND(qelsim_file_write);
     QELSIM_TEST_BIND(qelsim_file_read);
+    QELSIM_TEST_BIND(qelsim_serial_open);
+    QELSIM_TEST_BIND(qelsim_serial_close);
+    QELSIM_TEST_BIND(qelsim_serial_get);
+    QELSIM_TEST_BIND(qelsim_serial_received);
+    QELSIM_TEST_BIND(qelsim_serial_message);
+    QELSIM_TEST_BIND(qelsim_serial_clear);
+    QELSIM_TEST_BIND(qelsim_serial_wait);
 #undef QELSIM_TEST_BIND
 };
 

@@ -251,6 +251,27 @@ QELSIM_API int32_t qelsim_file_write(uint32_t device, const char* name, const ui
 QELSIM_API int32_t qelsim_file_read(uint32_t device, const char* name, uint8_t* data,
                                     uint32_t capacity, uint32_t* length);
 
+/* A pad on a serial line (SerialPad.cpp): a pseudo-terminal pair whose
+ * master the simulator serves from a thread of its own; hosts open the slave
+ * as their serial port. open copies the slave's device path (NUL-terminated)
+ * and answers the pad's id, 0 on failure; QELSIM_SERIAL_SILENT keeps it from
+ * answering. Values by name: "bytes" (received), "mode" (255 before the
+ * first switch), "mode_switches", "messages" (decoded from frames),
+ * "answers", "fragments". received: the bytes it got, oldest first (the
+ * first 16 MiB); message: decoded message `index` (header and payload);
+ * clear forgets bytes, messages and counts; wait answers 0 once `bytes`
+ * bytes came in, -1 after the time-out. */
+enum { QELSIM_SERIAL_SILENT = 1 };
+
+QELSIM_API uint32_t qelsim_serial_open(uint32_t options, char* path, uint32_t capacity);
+QELSIM_API int32_t qelsim_serial_close(uint32_t id);
+QELSIM_API int32_t qelsim_serial_get(uint32_t id, const char* name, uint64_t* value);
+QELSIM_API int32_t qelsim_serial_received(uint32_t id, uint8_t* data, uint32_t capacity, uint32_t* length);
+QELSIM_API int32_t qelsim_serial_message(uint32_t id, uint32_t index, uint8_t* data, uint32_t capacity,
+                                         uint32_t* length);
+QELSIM_API int32_t qelsim_serial_clear(uint32_t id);
+QELSIM_API int32_t qelsim_serial_wait(uint32_t id, uint64_t bytes, uint32_t timeout_ms);
+
 #ifdef __cplusplus
 }
 #endif
