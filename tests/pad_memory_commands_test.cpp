@@ -312,7 +312,7 @@ TEST_F(PadMemoryCommands, AStopBeforeTheReadLeavesTheFileEmpty)
     // The file name comes from a nested command that the pad answers late;
     // the host stops the script meanwhile, so the outer command sees the
     // stop before it reads the transfer RAM.
-    qelsim_feature_script slow{feature::kGetSerialNumber, 600, 0, 0, 0, 0, 0, -1, 1};
+    qelsim_feature_script slow{feature::kGetSerialNumber, 1500, 0, 0, 0, 0, 0, -1, 1};
     ASSERT_EQ(sim.qelsim_script_feature(pad, &slow), 0);
     std::thread stopper([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
