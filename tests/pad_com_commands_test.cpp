@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <regex>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -191,6 +192,51 @@ TEST_F(PadComCommands, GetStateGivesUpAfterFiveSecondsWithASilentPad)
     std::smatch m;
     ASSERT_TRUE(std::regex_match(receive[0], m, std::regex("receiveWatch: +(\\d+)ms")));
     EXPECT_GE(std::stoi(m[1]), 4900);
+}
+
+TEST_F(PadComCommands, AStopRequestEndsTheWaitForTheState)
+{
+    std::string path;
+    SerialPad(path, QELSIM_SERIAL_SILENT);
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        k.TerminateScriptProcessing();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    TLogCapture::Clear();
+    k.Exec("pad com \"" + path + "\" get state");
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+    EXPECT_EQ(k.Variable("cmdRes").value.value_or(""), "1");
+    EXPECT_TRUE(TLogCapture::Logged("no answer received: stopped"));
+}
+
+TEST_F(PadComCommands, AStopRequestEndsThePerformanceTestWithItsResult)
+{
+    std::string path;
+    const std::uint32_t id = SerialPad(path);
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        k.TerminateScriptProcessing();
+    });
+    TLogCapture::Clear();
+    k.Exec("pad com \"" + path + "\" test performance send 100000000000 1005");
+    stopper.join();
+    EXPECT_EQ(k.Variable("cmdRes").value.value_or(""), "0");
+    const auto texts = Texts();
+    ASSERT_FALSE(texts.empty());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(texts.back(), m,
+                                 std::regex(" *(\\d+): +(\\d+)c \\[ *(\\d+)c/s\\] +(\\d+)B \\[ *(\\d+)B/s\\] +"
+                                            "(\\d+)% \\[ETA: +(\\d+)s\\]")))
+        << texts.back();
+    // Whole chunks went out, all of them reached the pad, and the rate is the result.
+    const std::uint64_t sent = std::stoull(m[4]);
+    EXPECT_GT(sent, 0u);
+    EXPECT_EQ(sent % 1005, 0u);
+    EXPECT_EQ(std::stoull(m[2]) * 1005, sent);
+    EXPECT_EQ(SerialBytes(id, sent).size(), std::min<std::uint64_t>(sent, 16u << 20));
+    EXPECT_EQ(k.Variable("result").value.value_or(""), m[5].str());
 }
 
 TEST_F(PadComCommands, ThePerformanceTestSendsWholeChunksOfMessages)
