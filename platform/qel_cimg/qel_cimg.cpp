@@ -97,28 +97,6 @@ file_ptr open_for_reading(const std::string& path) {
   return f;
 }
 
-// The simplified libpng reader stops cleanly at any fault in the file, where
-// CImg's reader leaks its row buffers; a full pass with it first means CImg
-// only ever sees files that decode.
-void validate_png(std::FILE* file, const std::string& path) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  struct guard_t {
-    png_image* image;
-    ~guard_t() { png_image_free(image); }
-  } guard{&image};
-  if (png_image_begin_read_from_stdio(&image, file) == 0) {
-    throw qel_error(QEL_CIMG_IO_ERROR, "invalid PNG file " + path + ": " + image.message);
-  }
-  check_size(image.width, image.height, " in " + path);
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<png_byte> scratch(PNG_IMAGE_SIZE(image));
-  if (png_image_finish_read(&image, nullptr, scratch.data(), 0, nullptr) == 0) {
-    throw qel_error(QEL_CIMG_IO_ERROR, "invalid PNG file " + path + ": " + image.message);
-  }
-}
-
 struct png_failure_t {
   std::jmp_buf jump;
   std::string message;
@@ -148,19 +126,24 @@ extern "C" void png_warning_to_log(png_structp png, png_const_charp message) {
 struct png_layout_t {
   png_uint_32 width = 0, height = 0;
   std::size_t byte_depth = 1;
-  unsigned int bits = 8;  // of the file
-  bool is_gray = false, is_alpha = false;
+  bool is_alpha = false;
+  bool out_of_memory = false;  // the rows could not be allocated
 };
 
+// Pixel rows as libpng writes them: every byte is written by png_read_image,
+// so the buffer is not cleared first.
+using png_pixels_t = std::unique_ptr<png_byte[]>;
+
 // The part of decode_png after its setjmp, in a frame of its own: libpng's
-// errors longjmp out of it. The buffers belong to the caller.
-void read_png(png_structp png, png_infop info, std::vector<png_byte>& pixels, std::vector<png_bytep>& rows,
+// errors longjmp out of it. The buffers belong to the caller. Every picture
+// comes out as four channels (R, G, B, then alpha or a filler of all ones).
+void read_png(png_structp png, png_infop info, png_pixels_t& pixels, std::vector<png_bytep>& rows,
               png_layout_t& layout) {
   int bit_depth = 0, color_type = 0;
   png_read_info(png, info);
   png_get_IHDR(png, info, &layout.width, &layout.height, &bit_depth, &color_type, nullptr, nullptr, nullptr);
+  if (!size_allowed(layout.width, layout.height)) return;  // the caller reports the size
   png_set_interlace_handling(png);
-  layout.bits = static_cast<unsigned int>(bit_depth);
   if (color_type == PNG_COLOR_TYPE_PALETTE) {
     png_set_palette_to_rgb(png);
     color_type = PNG_COLOR_TYPE_RGB;
@@ -168,7 +151,6 @@ void read_png(png_structp png, png_infop info, std::vector<png_byte>& pixels, st
   }
   if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) {
     png_set_expand_gray_1_2_4_to_8(png);
-    layout.is_gray = true;
     bit_depth = 8;
   }
   if (png_get_valid(png, info, PNG_INFO_tRNS)) {
@@ -178,7 +160,6 @@ void read_png(png_structp png, png_infop info, std::vector<png_byte>& pixels, st
   if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
     png_set_gray_to_rgb(png);
     color_type |= PNG_COLOR_MASK_COLOR;
-    layout.is_gray = true;
   }
   if (color_type == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0xffff, PNG_FILLER_AFTER);
   png_read_update_info(png, info);
@@ -189,31 +170,33 @@ void read_png(png_structp png, png_infop info, std::vector<png_byte>& pixels, st
   if (png_get_rowbytes(png, info) > row_bytes) png_error(png, "unexpected row size");
   bool allocated = true;
   try {
-    pixels.resize(row_bytes * layout.height);
+    pixels.reset(new png_byte[row_bytes * layout.height]);
     rows.resize(layout.height);
   } catch (...) {
     allocated = false;
   }
-  if (!allocated) png_error(png, "out of memory");
-  for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = pixels.data() + row_bytes * y;
+  if (!allocated) {
+    layout.out_of_memory = true;
+    return;
+  }
+  for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = pixels.get() + row_bytes * y;
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
 }
 
-// Reads a PNG the way CImg's reader does (palette and grey expanded, the
-// transparent colour as alpha, grey pictures kept as one channel, 16-bit
-// values kept), with libpng's messages going to the image's log: CImg's
-// reader leaves libpng's warnings on standard error. validate_png has read
-// the file once already, so a failure here is rare.
-cimg_library::CImg<unsigned short> decode_png(std::FILE* file, const std::string& path, const image_t& image,
-                                              unsigned int& bits) {
+// Reads a PNG in one pass the way CImg's reader does (palette and grey
+// expanded, the transparent colour as alpha, 16-bit values scaled to 8 bits
+// with rounding) into four planes R, G, B, A; a picture without alpha gets
+// 255. libpng's warnings go to the image's log: CImg's reader leaves them on
+// standard error. A fault anywhere in the file fails the whole load.
+planes_t decode_png(std::FILE* file, const std::string& path, const image_t& image) {
   png_failure_t failure;
   failure.image = &image;
   failure.path = &path;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, png_failure, png_warning_to_log);
   if (png == nullptr) throw qel_error(QEL_CIMG_OUT_OF_MEMORY, "out of memory reading " + path);
   png_infop info = png_create_info_struct(png);
-  std::vector<png_byte> pixels;
+  png_pixels_t pixels;
   std::vector<png_bytep> rows;
   png_layout_t layout;
   if (info == nullptr || setjmp(failure.jump) != 0) {
@@ -223,26 +206,37 @@ cimg_library::CImg<unsigned short> decode_png(std::FILE* file, const std::string
   png_init_io(png, file);
   read_png(png, info, pixels, rows, layout);
   png_destroy_read_struct(&png, &info, nullptr);
-  bits = layout.bits;
+  check_size(layout.width, layout.height, " in " + path);
+  if (layout.out_of_memory) throw std::bad_alloc();
 
-  const int channels = (layout.is_gray ? 1 : 3) + (layout.is_alpha ? 1 : 0);
-  cimg_library::CImg<unsigned short> picture(layout.width, layout.height, 1, channels);
+  // Grey pictures arrive with three equal channels (gray_to_rgb).
+  planes_t out(layout.width, layout.height, 1, 4);
   const std::size_t n = static_cast<std::size_t>(layout.width) * layout.height;
-  const std::size_t byte_depth = layout.byte_depth;
-  unsigned short* out = picture.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    const png_byte* in = pixels.data() + i * 4 * byte_depth;
-    const auto value = [&](int c) -> unsigned short {
-      return byte_depth == 1 ? in[c] : static_cast<unsigned short>(in[2 * c] << 8 | in[2 * c + 1]);
-    };
-    out[i] = value(0);
-    if (!layout.is_gray) {
-      out[n + i] = value(1);
-      out[2 * n + i] = value(2);
+  unsigned char* const r = out.data();
+  unsigned char* const g = r + n;
+  unsigned char* const b = g + n;
+  unsigned char* const a = b + n;
+  const png_byte* in = pixels.get();
+  if (layout.byte_depth == 1) {
+    for (std::size_t i = 0; i < n; ++i, in += 4) {
+      r[i] = in[0];
+      g[i] = in[1];
+      b[i] = in[2];
+      a[i] = in[3];  // the filler is 0xff without alpha
     }
-    if (layout.is_alpha) out[static_cast<std::size_t>(layout.is_gray ? 1 : 3) * n + i] = value(3);
+  } else {
+    const auto scaled = [](const png_byte* v) -> unsigned char {
+      const unsigned int value = static_cast<unsigned int>(v[0]) << 8 | v[1];
+      return static_cast<unsigned char>((value * 255u + 32767u) / 65535u);
+    };
+    for (std::size_t i = 0; i < n; ++i, in += 8) {
+      r[i] = scaled(in);
+      g[i] = scaled(in + 2);
+      b[i] = scaled(in + 4);
+      a[i] = layout.is_alpha ? scaled(in + 6) : 255;
+    }
   }
-  return picture;
+  return out;
 }
 
 struct jpeg_error_t {
@@ -350,14 +344,11 @@ cimg_library::CImg<unsigned short> decode_jpeg(std::FILE* file, const std::strin
   return picture;
 }
 
-// Any loaded picture becomes four planes R, G, B, A.
-planes_t to_rgba(const cimg_library::CImg<unsigned short>& picture, bool sixteen_bit) {
+// A decoded JPEG (one or three 8-bit channels) becomes four planes R, G, B, A.
+planes_t to_rgba(const cimg_library::CImg<unsigned short>& picture) {
   const int w = picture.width(), h = picture.height(), channels = picture.spectrum();
-  planes_t out(w, h, 1, 4, 255);
+  planes_t out(w, h, 1, 4);  // every plane is written below
   const std::size_t n = static_cast<std::size_t>(w) * h;
-  auto scale = [sixteen_bit](unsigned short v) -> unsigned char {
-    return static_cast<unsigned char>(sixteen_bit ? (v * 255u + 32767u) / 65535u : v);
-  };
   auto plane = [&](int c) { return picture.data() + static_cast<std::size_t>(c) * n; };
   const unsigned short* r = plane(0);
   const unsigned short* g = channels >= 3 ? plane(1) : r;
@@ -365,11 +356,12 @@ planes_t to_rgba(const cimg_library::CImg<unsigned short>& picture, bool sixteen
   const unsigned short* a = channels == 2 ? plane(1) : channels == 4 ? plane(3) : nullptr;
   unsigned char* o = out.data();
   for (std::size_t i = 0; i < n; ++i) {
-    o[i] = scale(r[i]);
-    o[n + i] = scale(g[i]);
-    o[2 * n + i] = scale(b[i]);
-    if (a != nullptr) o[3 * n + i] = scale(a[i]);
+    o[i] = static_cast<unsigned char>(r[i]);
+    o[n + i] = static_cast<unsigned char>(g[i]);
+    o[2 * n + i] = static_cast<unsigned char>(b[i]);
+    if (a != nullptr) o[3 * n + i] = static_cast<unsigned char>(a[i]);
   }
+  if (a == nullptr) std::memset(o + 3 * n, 255, n);
   return out;
 }
 
@@ -380,17 +372,16 @@ void load(image_t& image, const std::string& path) {
   std::rewind(file.get());
   const bool png = got == 8 && png_sig_cmp(magic, 0, 8) == 0;
   const bool jpeg = got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
-  cimg_library::CImg<unsigned short> picture;
-  bool sixteen_bit = false;
+  planes_t planes;
   try {
     if (png) {
-      validate_png(file.get(), path);
-      std::rewind(file.get());
-      unsigned int bits = 8;
-      picture = decode_png(file.get(), path, image, bits);
-      sixteen_bit = bits == 16;
+      planes = decode_png(file.get(), path, image);
     } else if (jpeg) {
-      picture = decode_jpeg(file.get(), path, image);
+      const cimg_library::CImg<unsigned short> picture = decode_jpeg(file.get(), path, image);
+      if (picture.depth() != 1 || picture.spectrum() < 1 || picture.spectrum() > 4) {
+        throw qel_error(QEL_CIMG_NOT_SUPPORTED, "unsupported picture layout in " + path);
+      }
+      planes = to_rgba(picture);
     } else {
       throw qel_error(QEL_CIMG_NOT_SUPPORTED, "not a PNG or JPEG file: " + path);
     }
@@ -399,10 +390,7 @@ void load(image_t& image, const std::string& path) {
     const bool memory = std::strstr(e.what(), "allocate") != nullptr;
     throw qel_error(memory ? QEL_CIMG_OUT_OF_MEMORY : QEL_CIMG_IO_ERROR, "could not read " + path + ": " + e.what());
   }
-  if (picture.depth() != 1 || picture.spectrum() < 1 || picture.spectrum() > 4) {
-    throw qel_error(QEL_CIMG_NOT_SUPPORTED, "unsupported picture layout in " + path);
-  }
-  image.pixels = to_rgba(picture, sixteen_bit);
+  image.pixels.swap(planes);
   image.empty_width = image.empty_height = 0;
 }
 

@@ -214,6 +214,10 @@ TEST(QelCimg, LoadsEveryPngKind) {
        {0, 0, 0, 128}, {255, 255, 255, 255}},
       {"palette_trns", PNG_COLOR_TYPE_PALETTE, 8, {{0, 1}}, {{255, 0, 0}, {0, 0, 255}}, {0},
        {255, 0, 0, 0}, {0, 0, 255, 255}},
+      {"grey16", PNG_COLOR_TYPE_GRAY, 16, {{0x12, 0x34, 0xFF, 0xFF}}, {}, {}, {18, 18, 18, 255},
+       {255, 255, 255, 255}},
+      {"grey_alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, {{0x80, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0x12, 0x34}}, {}, {},
+       {128, 128, 128, 0}, {255, 255, 255, 18}},
   };
   for (const auto& c : cases) {
     const fs::path path = dir.path / (std::string(c.name) + ".png");
@@ -402,10 +406,14 @@ TEST(QelCimg, LoadFailuresKeepTheImage) {
   write_png(cut, 64, 64, PNG_COLOR_TYPE_RGB, 8,
             std::vector<std::vector<unsigned char>>(64, std::vector<unsigned char>(192, 7)));
   fs::resize_file(cut, fs::file_size(cut) - 40);
+  // A header that names a picture wider than the library takes.
+  const fs::path wide = dir.path / "wide.png";
+  write_png(wide, 65536, 1, PNG_COLOR_TYPE_GRAY, 1, {std::vector<unsigned char>(8192, 0)});
   struct { fs::path path; int code; } cases[] = {
       {dir.path / "missing.png", QEL_CIMG_IO_ERROR},
       {text, QEL_CIMG_NOT_SUPPORTED},
       {cut, QEL_CIMG_IO_ERROR},
+      {wide, QEL_CIMG_INVALID_VALUE},
   };
   for (const auto& c : cases) {
     image_holder image(2, 2);
@@ -416,6 +424,12 @@ TEST(QelCimg, LoadFailuresKeepTheImage) {
     EXPECT_EQ(s.width, 2);
     expect_pixel(image.handle, 1, 1, {9, 9, 9, 9});
   }
+  image_holder image(0, 0);
+  qel_cimg_load(image.handle, u16(wide.string()).c_str());
+  EXPECT_EQ(std::u16string(qel_cimg_last_error_text_get(image.handle)),
+            u"invalid image size 65536 x 1 in " + u16(wide.string()));
+  qel_cimg_load(image.handle, u16(cut.string()).c_str());
+  EXPECT_EQ(std::u16string(qel_cimg_last_error_text_get(image.handle)).rfind(u"invalid PNG file " + u16(cut.string()) + u": ", 0), 0u);
 }
 
 TEST(QelCimg, SaveRefusesOtherKindsAndKeepsTheOldFile) {
