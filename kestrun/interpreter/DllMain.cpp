@@ -41,6 +41,18 @@ void ForwardToHostLogger(std::u16string_view text)
     callback(copy.c_str());
 }
 
+namespace {
+
+// The host's callback as a log destination: it receives only while the host
+// has registered a callback, so that lines nobody reads are not made.
+class THostCallBackLogger : public TCallBackLogger {
+public:
+    THostCallBackLogger() : TCallBackLogger(ForwardToHostLogger) {}
+    bool Receives() const override { return g_hostCallBack.load() != nullptr; }
+};
+
+} // namespace
+
 TDllMain::TDllMain()
 {
     // The log chain: a time-stamping logger over the configured destinations
@@ -48,7 +60,7 @@ TDllMain::TDllMain()
     auto multi = MakeSmart<TMultiLogger>();
     TLoggerPtr multiPtr(multi);
     multi->AddLogger(MakeSmart<TConfigurableLogger>(DefaultLogConfigFileName()));
-    multi->AddLogger(MakeSmart<TCallBackLogger>(ForwardToHostLogger));
+    multi->AddLogger(MakeSmart<THostCallBackLogger>());
     m_Logger = MakeSmart<TTimeStampLogger>(multiPtr, 40, false, false, 3);
     m_exceptions = std::make_unique<TExceptionHistory>(m_Logger);
 

@@ -344,7 +344,8 @@ namespace {
 
 void Dump(const TLoggerPtr& logger, TByteView bytes, bool withAscii, const TSourceLocation& location)
 {
-    if (logger.IsNull() || bytes.empty()) return;
+    // A dump is made only when it reaches a destination.
+    if (logger.IsNull() || bytes.empty() || !logger->Receives()) return;
     constexpr std::size_t kHexWidth = 55;
     auto startLine = [](std::size_t offset) { return u"[" + IntToHex(offset, 4) + u"] "; };
     std::u16string hex = startLine(0);

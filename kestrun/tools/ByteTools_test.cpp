@@ -192,4 +192,12 @@ TEST(ByteTools, HexDumpLines)
                                 u"[0000] 00 01 02 03 04 05 06 07  08 09 0A 0B 0C 0D 0E 0F", u"[0010] 10 11"}));
     // Null logger: nothing happens.
     EXPECT_NO_THROW(LogHexDump(TLoggerPtr(), Seq(4)));
+    // A logger that reaches no destination gets no dump made.
+    struct TDeafLogger : TCaptureLogger {
+        bool Receives() const override { return false; }
+    };
+    auto deaf = MakeSmart<TDeafLogger>();
+    LogHexDump(TLoggerPtr(deaf), Seq(40));
+    LogHexDump(TLoggerPtr(deaf), Seq(40), 40);
+    EXPECT_TRUE(deaf->Lines().empty());
 }

@@ -13,7 +13,7 @@ void TLogger::LoggingCallback(const char16_t* text)
 }
 
 TCallBackLogger::TCallBackLogger(TLoggingCallBackProcedure procedure)
-    : m_loggingCallBackProcedure(std::move(procedure))
+    : m_loggingCallBackProcedure(std::move(procedure)), m_hasProcedure(static_cast<bool>(m_loggingCallBackProcedure))
 {
 }
 
@@ -21,6 +21,7 @@ void TCallBackLogger::SetLoggingCallBackProcedure(TLoggingCallBackProcedure proc
 {
     TWriteGuard guard(m_rwLock);
     m_loggingCallBackProcedure = std::move(procedure);
+    m_hasProcedure.store(static_cast<bool>(m_loggingCallBackProcedure), std::memory_order_relaxed);
 }
 
 void TCallBackLogger::Print(std::u16string_view text)
@@ -43,6 +44,14 @@ void TMultiLogger::Print(std::u16string_view text)
     for (const auto& logger : m_Loggers) {
         if (!logger.IsNull()) logger->Print(text);
     }
+}
+
+bool TMultiLogger::Receives() const
+{
+    for (const auto& logger : m_Loggers) {
+        if (!logger.IsNull() && logger->Receives()) return true;
+    }
+    return false;
 }
 
 void TMultiLogger::DoPrintLn(std::u16string_view text, const TSourceLocation& location)

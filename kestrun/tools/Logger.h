@@ -8,6 +8,7 @@
 
 #include "tools/RWLock.h"
 
+#include <atomic>
 #include <functional>
 #include "tools/SourceLocation.h"
 #include <string>
@@ -37,6 +38,11 @@ public:
     virtual void AddMargin(int margin);
     // A zero-terminated wide text from an outside library, as a continuation.
     void LoggingCallback(const char16_t* text);
+    // False when no text given to this logger can reach a destination at
+    // the moment (no callback, no file, no console): a caller may then skip
+    // making a text that costs time to build, such as a line prefix or a hex
+    // dump. True by default.
+    virtual bool Receives() const { return true; }
 
 protected:
     virtual void DoPrintLn(std::u16string_view text, const TSourceLocation& location) = 0;
@@ -49,6 +55,7 @@ class TSilentLogger : public TLogger {
 public:
     void Print(std::u16string_view) override {}
     void AddMargin(int) override {}
+    bool Receives() const override { return false; }
 
 protected:
     void DoPrintLn(std::u16string_view, const TSourceLocation&) override {}
@@ -66,6 +73,8 @@ public:
 
     void SetLoggingCallBackProcedure(TLoggingCallBackProcedure procedure);
     void Print(std::u16string_view text) override;
+    // True while a procedure is set.
+    bool Receives() const override { return m_hasProcedure.load(std::memory_order_relaxed); }
 
 protected:
     void DoPrintLn(std::u16string_view text, const TSourceLocation& location) override;
@@ -73,6 +82,7 @@ protected:
 private:
     TLoggingCallBackProcedure m_loggingCallBackProcedure;
     TRWLock m_rwLock{64};
+    std::atomic<bool> m_hasProcedure{false};
 };
 
 // Forwards every text unchanged to each of its loggers, in the order they
@@ -85,6 +95,8 @@ public:
     const std::vector<TLoggerPtr>& Loggers() const { return m_Loggers; }
 
     void Print(std::u16string_view text) override;
+    // True when one of its loggers receives.
+    bool Receives() const override;
 
 protected:
     void DoPrintLn(std::u16string_view text, const TSourceLocation& location) override;

@@ -100,3 +100,42 @@ TEST(Logger, LoggingCallbackContinuesTheLine)
     logger.LoggingCallback(nullptr);
     EXPECT_EQ(logger.Lines(), std::vector<std::u16string>{u"ab"});
 }
+
+TEST(Logger, ReceivesOnlyWithADestination)
+{
+    auto capture = MakeSmart<TCaptureLogger>();
+    auto silent = MakeSmart<TSilentLogger>();
+    auto emptyMulti = MakeSmart<TMultiLogger>();
+    auto silentMulti = MakeSmart<TMultiLogger>();
+    silentMulti->AddLogger(silent);
+    silentMulti->AddLogger(MakeSmart<TCallBackLogger>());
+    silentMulti->AddLogger(emptyMulti);
+    auto mixed = MakeSmart<TMultiLogger>();
+    mixed->AddLogger(silent);
+    mixed->AddLogger(capture);
+    struct Case {
+        const char* name;
+        TLoggerPtr logger;
+        bool want;
+    };
+    const Case cases[] = {
+        {"silent", silent, false},
+        {"capture", capture, true},
+        {"callback without procedure", MakeSmart<TCallBackLogger>(), false},
+        {"callback with procedure", MakeSmart<TCallBackLogger>([](std::u16string_view) {}), true},
+        {"empty multi", emptyMulti, false},
+        {"multi of loggers that do not receive", silentMulti, false},
+        {"multi with one that receives", mixed, true},
+        {"time stamps over nobody", MakeSmart<TTimeStampLogger>(silentMulti), false},
+        {"time stamps over a capture", MakeSmart<TTimeStampLogger>(mixed), true},
+        {"time stamps without target", MakeSmart<TTimeStampLogger>(TLoggerPtr()), false},
+        {"configuration file missing", MakeSmart<TConfigurableLogger>(u"/nonexistent/kestrunLog.cfg"), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.logger->Receives(), c.want) << c.name;
+
+    TCallBackLogger later;
+    later.SetLoggingCallBackProcedure([](std::u16string_view) {});
+    EXPECT_TRUE(later.Receives());
+    later.SetLoggingCallBackProcedure({});
+    EXPECT_FALSE(later.Receives());
+}

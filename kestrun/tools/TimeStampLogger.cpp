@@ -3,8 +3,11 @@
 #include "tools/MyTools.h"
 #include "tools/Text.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -88,7 +91,7 @@ std::u16string BareRoutineName(std::string_view name)
 
 namespace {
 
-std::u16string ModuleName()
+const std::u16string& ModuleName()
 {
     static const std::u16string name = [] {
         const std::u16string full = GetOwnModuleFileName();
@@ -96,6 +99,36 @@ std::u16string ModuleName()
         return slash == std::u16string::npos ? full : full.substr(slash + 1);
     }();
     return name;
+}
+
+// Process and thread ids are asked of the system once: the process id once
+// per process (again in the child after a fork), the thread id once per
+// thread. Every log line carries both.
+std::atomic<pid_t> g_processId{0};
+thread_local pid_t t_threadId = 0;
+
+void ForgetIdsAfterFork()
+{
+    g_processId.store(0, std::memory_order_relaxed);
+    t_threadId = 0; // the forking thread is the child's only thread
+}
+
+pid_t ProcessId()
+{
+    pid_t id = g_processId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, ForgetIdsAfterFork); });
+        id = ::getpid();
+        g_processId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
+pid_t ThreadId()
+{
+    if (t_threadId == 0) t_threadId = ::gettid();
+    return t_threadId;
 }
 
 std::u16string UnitName(const char* fileName)
@@ -142,9 +175,9 @@ std::u16string TTimeStampLogger::TimeString()
     return AsciiToUtf16(text);
 }
 
-std::u16string TTimeStampLogger::CurrentProcessIdentifier() { return IntToStr(::getpid()); }
+std::u16string TTimeStampLogger::CurrentProcessIdentifier() { return IntToStr(ProcessId()); }
 
-std::u16string TTimeStampLogger::CurrentThreadIdentifier() { return IntToStr(::gettid()); }
+std::u16string TTimeStampLogger::CurrentThreadIdentifier() { return IntToStr(ThreadId()); }
 
 std::u16string TTimeStampLogger::CallerLocation(const TSourceLocation& location)
 {
@@ -165,6 +198,12 @@ std::u16string TTimeStampLogger::LocationInfo(const TSourceLocation& location)
            FitLeft(caller, static_cast<std::size_t>(std::max(m_locationInfoLength, 0)));
 }
 
+bool TTimeStampLogger::Receives() const
+{
+    std::lock_guard lock(m_criticalSection);
+    return !m_logger.IsNull() && m_logger->Receives();
+}
+
 void TTimeStampLogger::Print(std::u16string_view text)
 {
     std::lock_guard lock(m_criticalSection);
@@ -175,9 +214,14 @@ void TTimeStampLogger::DoPrintLn(std::u16string_view text, const TSourceLocation
 {
     std::lock_guard lock(m_criticalSection);
     if (m_logger.IsNull()) return;
+    if (!m_logger->Receives()) {
+        // No line is made for nobody; a learned width still grows as it would.
+        if (m_learnLocationInfoLength) CallerLocation(location);
+        return;
+    }
     TLogLineParts parts;
-    parts.processId = ::getpid();
-    parts.threadId = ::gettid();
+    parts.processId = ProcessId();
+    parts.threadId = ThreadId();
     parts.time = TimeString();
     parts.moduleName = ModuleName();
     parts.location = CallerLocation(location);

@@ -51,6 +51,8 @@ public:
     ~TTimeStampLogger() override;
 
     void Print(std::u16string_view text) override;
+    // Whether the target receives; PrintLn builds no line when it does not.
+    bool Receives() const override;
     // Adds to the margin of later lines; it never goes below 0.
     void AddMargin(int margin) override;
 

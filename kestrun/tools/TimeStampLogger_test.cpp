@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -170,4 +171,67 @@ TEST(TimeStampLogger, LinesFromThreadsDoNotInterleaveAndDestroyIsLogged)
         EXPECT_LE(text - colon - 2, 4u);
     }
     EXPECT_TRUE(lines.back().ends_with(u": TTimeStampLogger.Destroy...")) << Utf16ToUtf8(lines.back());
+}
+
+namespace {
+// Keeps what reaches it although it says that nothing does.
+class TDeafLogger : public TCaptureLogger {
+public:
+    bool Receives() const override { return false; }
+};
+} // namespace
+
+TEST(TimeStampLogger, NoLineIsMadeForATargetThatDoesNotReceive)
+{
+    auto target = MakeSmart<TDeafLogger>();
+    auto logger = MakeSmart<TTimeStampLogger>(target, 20, false, true, 3);
+    logger->PrintLn(u"nobody reads this");
+    EXPECT_TRUE(target->Lines().empty());
+    // A location longer than the width is still learned.
+    EXPECT_GT(logger->LocationInfoLength(), 20);
+    // Continuations pass unchanged: the target decides.
+    logger->Print(u"raw");
+    EXPECT_EQ(target->Lines(), std::vector<std::u16string>{u"raw"});
+}
+
+TEST(TimeStampLogger, EachThreadShowsItsOwnId)
+{
+    TLoggerUnderTest t;
+    std::u16string threadId;
+    std::thread other([&] {
+        threadId = IntToStr(gettid());
+        t.logger->PrintLn(u"from the other thread");
+    });
+    other.join();
+    t.logger->PrintLn(u"from this thread");
+    const auto lines = t.target->Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::u16string pid = PadLeft(IntToStr(getpid()), 6) + u":";
+    EXPECT_TRUE(lines[0].starts_with(pid + PadLeft(threadId, 6) + u"> ")) << Utf16ToUtf8(lines[0]);
+    EXPECT_TRUE(lines[1].starts_with(pid + PadLeft(IntToStr(gettid()), 6) + u"> ")) << Utf16ToUtf8(lines[1]);
+}
+
+TEST(TimeStampLogger, AForkedChildShowsItsOwnIds)
+{
+    TLoggerUnderTest t;
+    t.logger->PrintLn(u"parent"); // the parent's ids are known before the fork
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        t.logger->PrintLn(u"child");
+        const std::u16string want = PadLeft(IntToStr(getpid()), 6) + u":" + PadLeft(IntToStr(gettid()), 6) + u"> ";
+        const char ok = t.target->Lines().back().starts_with(want) ? 'y' : 'n';
+        const ssize_t written = write(pipeFds[1], &ok, 1);
+        _exit(written == 1 ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    char ok = 0;
+    EXPECT_EQ(read(pipeFds[0], &ok, 1), 1);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(ok, 'y');
 }
