@@ -67,3 +67,35 @@ overlay_im=$(timed "$im" "$work/plasma-clear.png" -alpha off -define bmp:subtype
 printf '%-14s %20s %12s %14s %10s\n' picture "kiv overlay 565+t" "IM to 565" "overlay bytes" "bmp bytes"
 printf '%-14s %17s ms %9s ms %14s %10s\n' plasma-clear "$overlay_ms" "$overlay_im" "$overlay_bytes" \
   "$(stat -c %s "$work/plasma-clear.bmp")"
+
+# ImageMagick without its program start: one convert reads the PNG $warm
+# times and writes as many RGB565 bitmaps, another reads it once; the
+# difference per further picture is what the conversion itself costs there.
+# CPU time (user + system, best of three) on both sides, as other work on the
+# machine stretches wall-clock times.
+warm=${KIV_BENCH_WARM:-20}
+cpu_ms() { # command... -> CPU milliseconds of one run, best of three
+  local TIMEFORMAT='%U %S' best="" t
+  for _ in 1 2 3; do
+    t=$( { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.1f", ($1 + $2) * 1000 }')
+    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
+ours_cpu() { # name -> CPU milliseconds per iteration
+  echo "$csv" | awk -F, -v n="\"$1\"" '$1 == n { printf "%.2f", $4 }'
+}
+mkdir -p "$work/warm"
+printf '%-8s %16s %16s %8s\n' picture "kiv encode cpu" "IM warm cpu" ratio
+for p in screen plasma; do
+  inputs=()
+  for ((i = 0; i < warm; i++)); do inputs+=("$work/$p.png"); done
+  one=$(cpu_ms "$im" "$work/$p.png" -define bmp:subtype=RGB565 "$work/warm/$p.bmp")
+  many=$(cpu_ms "$im" "${inputs[@]}" -define bmp:subtype=RGB565 "$work/warm/$p.bmp")
+  im_warm=$(awk -v a="$many" -v b="$one" -v n="$warm" 'BEGIN { printf "%.2f", (a - b) / (n - 1) }')
+  kiv=$(ours_cpu "PngToRlePadImage/$p.png")
+  printf '%-8s %13s ms %13s ms %7sx\n' "$p" "$kiv" "$im_warm" \
+    "$(awk -v a="$kiv" -v b="$im_warm" 'BEGIN { printf "%.2f", a / b }')"
+done
+rm -rf "$work/warm"
+echo "(IM warm: one convert of $warm pictures less one of a single picture, per further picture)"

@@ -11,6 +11,8 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <memory>
+#include <typeinfo>
 
 namespace kestrun {
 namespace {
@@ -135,13 +137,29 @@ bool WritePng(TPngWriteHandle& h, std::vector<std::uint8_t>* out, png_uint_32 wi
 
 TRasterImage TRasterImage::LoadPng(TStream& stream)
 {
-    const std::vector<std::uint8_t> bytes = stream.ReadAll();
-    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
+    // A plain memory stream is read where its bytes lie (its position left
+    // at the end, as reading them would); any other stream is read first.
+    std::vector<std::uint8_t> copy;
+    TPngSource source{nullptr, 0, 0};
+    if (typeid(stream) == typeid(TMemoryStream)) {
+        auto& memory = static_cast<TMemoryStream&>(stream);
+        const std::int64_t position = memory.Position();
+        const std::int64_t size = memory.Size();
+        if (position < size) {
+            source.data = memory.Memory() + position;
+            source.size = static_cast<std::size_t>(size - position);
+            memory.SetPosition(size);
+        }
+    } else {
+        copy = stream.ReadAll();
+        source.data = copy.data();
+        source.size = copy.size();
+    }
+    if (source.size < 8 || png_sig_cmp(source.data, 0, 8) != 0) {
         throw EInvalidGraphic(u"PNG: not a PNG image");
     }
     TPngError error{};
     TPngReadHandle handle(error);
-    TPngSource source{bytes.data(), bytes.size(), 0};
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int channels = 0;
@@ -151,18 +169,28 @@ TRasterImage TRasterImage::LoadPng(TStream& stream)
 
     TRasterImage image(static_cast<int>(width), static_cast<int>(height), channels == 4);
     const std::size_t rowBytes = std::size_t{width} * static_cast<std::size_t>(channels);
-    std::vector<std::uint8_t> pixels(rowBytes * height);
     std::vector<png_bytep> rows(height);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + rowBytes * y;
+    if (channels == 3) {
+        // RGB rows are laid out as the picture keeps them: libpng writes
+        // straight into it.
+        for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.m_rgb.data() + rowBytes * y;
+        if (!ReadPngRows(handle, rows.data())) RaisePngError("PNG: ", error);
+        return image;
+    }
+    // Every byte is written by libpng, so the buffer is not cleared first.
+    const std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[rowBytes * height]);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.get() + rowBytes * y;
     if (!ReadPngRows(handle, rows.data())) RaisePngError("PNG: ", error);
 
     const std::size_t count = std::size_t{width} * height;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* p = &pixels[i * static_cast<std::size_t>(channels)];
-        image.m_rgb[i * 3] = p[0];
-        image.m_rgb[i * 3 + 1] = p[1];
-        image.m_rgb[i * 3 + 2] = p[2];
-        if (channels == 4) image.m_alpha[i] = p[3];
+    const std::uint8_t* p = pixels.get();
+    std::uint8_t* rgb = image.m_rgb.data();
+    std::uint8_t* alpha = image.m_alpha.data();
+    for (std::size_t i = 0; i < count; ++i, p += 4, rgb += 3) {
+        rgb[0] = p[0];
+        rgb[1] = p[1];
+        rgb[2] = p[2];
+        alpha[i] = p[3];
     }
     return image;
 }

@@ -10,6 +10,9 @@ namespace kestrun::RleCoder {
 namespace {
 
 constexpr std::size_t kOutPortion = 65536;
+// The most bytes one run adds to the encoder's output: three items of up to
+// four bytes.
+constexpr std::size_t kRunRoom = 12;
 
 std::uint32_t WidthInBytes(std::uint32_t bits, const char16_t* what)
 {
@@ -37,7 +40,8 @@ TRleEncoder::TRleEncoder(TSmartPointer<TStream> destination, std::uint32_t dataS
       m_dataBytes(WidthInBytes(dataSizeBits, u"data size")),
       m_counterBytes(WidthInBytes(counterSizeBits, u"counter size")),
       m_rleIndicator(rleIndicator),
-      m_maxOccurence((std::uint64_t{1} << counterSizeBits) - 1)
+      m_maxOccurence((std::uint64_t{1} << counterSizeBits) - 1),
+      m_out(kOutPortion + kRunRoom)
 {
 }
 
@@ -53,7 +57,9 @@ TRleEncoder::~TRleEncoder()
 
 void TRleEncoder::PutItem(std::uint32_t value, std::uint32_t bytes)
 {
-    for (std::uint32_t i = 0; i < bytes; ++i) m_out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    std::uint8_t* out = m_out.data() + m_used;
+    for (std::uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    m_used += bytes;
 }
 
 void TRleEncoder::FlushRun()
@@ -67,7 +73,7 @@ void TRleEncoder::FlushRun()
         for (std::uint64_t i = 0; i < m_occurence; ++i) PutItem(m_currentValue, m_dataBytes);
     }
     m_occurence = 0;
-    if (m_out.size() >= kOutPortion) Drain();
+    if (m_used >= kOutPortion) Drain();
 }
 
 void TRleEncoder::AddUnit(std::uint32_t value)
@@ -80,11 +86,43 @@ void TRleEncoder::AddUnit(std::uint32_t value)
     if (++m_occurence == m_maxOccurence) FlushRun();
 }
 
+// AddUnit over whole units of N bytes, the width known at compile time. A
+// run of at most three units whose value is not the indicator, the usual
+// case in photos, is written here directly as its plain units.
+template <std::uint32_t N>
+void TRleEncoder::AddUnits(const std::uint8_t* p, std::size_t units)
+{
+    for (; units > 0; --units, p += N) {
+        std::uint32_t value = p[0];
+        if constexpr (N > 1) value |= std::uint32_t{p[1]} << 8;
+        if constexpr (N > 2) value |= std::uint32_t{p[2]} << 16;
+        if constexpr (N > 3) value |= std::uint32_t{p[3]} << 24;
+        if (value == m_currentValue) {
+            if (++m_occurence == m_maxOccurence) FlushRun();
+            continue;
+        }
+        if (m_occurence > 3 || m_currentValue == m_rleIndicator) {
+            FlushRun();
+        } else if (m_occurence > 0) {
+            std::uint8_t* out = m_out.data() + m_used;
+            for (std::uint64_t k = 0; k < m_occurence; ++k, out += N) {
+                for (std::uint32_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(m_currentValue >> (8 * i));
+            }
+            m_used += static_cast<std::size_t>(m_occurence) * N;
+            m_occurence = 0;
+            if (m_used >= kOutPortion) Drain();
+        }
+        m_currentValue = value;
+        // A counter has at least 8 bits, so a run of one unit is never full.
+        m_occurence = 1;
+    }
+}
+
 void TRleEncoder::Drain()
 {
-    if (m_out.empty()) return;
-    m_destination->WriteBuffer(m_out);
-    m_out.clear();
+    if (m_used == 0) return;
+    m_destination->WriteBuffer(m_out.data(), static_cast<std::int64_t>(m_used));
+    m_used = 0;
 }
 
 void TRleEncoder::Write(const void* source, std::size_t size)
@@ -98,10 +136,14 @@ void TRleEncoder::Write(const void* source, std::size_t size)
             AddUnit(UnitValue(m_partial, m_dataBytes));
         }
     }
-    while (static_cast<std::size_t>(end - p) >= m_dataBytes) {
-        AddUnit(UnitValue(p, m_dataBytes));
-        p += m_dataBytes;
+    const std::size_t units = static_cast<std::size_t>(end - p) / m_dataBytes;
+    switch (m_dataBytes) {
+    case 1: AddUnits<1>(p, units); break;
+    case 2: AddUnits<2>(p, units); break;
+    case 3: AddUnits<3>(p, units); break;
+    default: AddUnits<4>(p, units); break;
     }
+    p += units * m_dataBytes;
     while (p != end) m_partial[m_partialCount++] = *p++;
     Drain();
 }

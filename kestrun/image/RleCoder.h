@@ -42,6 +42,8 @@ public:
 
 private:
     void AddUnit(std::uint32_t value);
+    template <std::uint32_t N>
+    void AddUnits(const std::uint8_t* p, std::size_t units);
     void FlushRun();
     void PutItem(std::uint32_t value, std::uint32_t bytes);
     void Drain();
@@ -55,7 +57,10 @@ private:
     std::uint64_t m_maxOccurence;
     std::uint8_t m_partial[4] = {};
     std::uint32_t m_partialCount = 0;
+    // Coded bytes not yet written: m_used of them; sized so that one run
+    // always fits behind a portion that is not full.
     std::vector<std::uint8_t> m_out;
+    std::size_t m_used = 0;
 };
 
 class TRleDecoder {

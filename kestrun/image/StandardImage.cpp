@@ -10,6 +10,7 @@
 #include "tools/Text.h"
 
 #include <cstring>
+#include <memory>
 #include <limits>
 
 namespace kestrun {
@@ -154,9 +155,21 @@ void TStandardImage::Load(const std::u16string& fileName, const TSmartPointer<TS
 void TStandardImage::Load(const TRasterImage& image)
 {
     SetSize(TSize{image.Width(), image.Height()});
-    std::size_t i = 0;
-    for (int y = 0; y < image.Height(); ++y) {
-        for (int x = 0; x < image.Width(); ++x) Put(i++, image.Pixel(x, y));
+    // Row-major R, G, B (and alpha) into A, B, G, R per pixel; without an
+    // alpha channel every pixel is opaque.
+    const std::size_t count = static_cast<std::size_t>(image.PixelCount());
+    const std::uint8_t* rgb = image.RgbData().data();
+    const std::uint8_t* alpha = image.HasAlpha() ? image.AlphaData().data() : nullptr;
+    std::uint8_t* out = m_data->Memory();
+    for (std::size_t i = 0; i < count; ++i, rgb += 3, out += 4) {
+        out[0] = 255;
+        out[1] = rgb[2];
+        out[2] = rgb[1];
+        out[3] = rgb[0];
+    }
+    if (alpha) {
+        out = m_data->Memory();
+        for (std::size_t i = 0; i < count; ++i) out[4 * i] = alpha[i];
     }
 }
 
@@ -277,10 +290,19 @@ void TStandardImage::ExportData(TStream& stream, std::uint32_t format) const
         out.resize(count);
         for (std::size_t i = 0; i < count; ++i) out[i] = At(i).u8A;
         break;
-    case CF_16BPPBGR565:
-        out.resize(count * 2);
-        for (std::size_t i = 0; i < count; ++i) PutU16LE(&out[2 * i], KivColorToRgb565(At(i)));
-        break;
+    case CF_16BPPBGR565: {
+        // KivColorToRgb565 over the stored A, B, G, R bytes, in one pass, into
+        // a buffer that is written whole (so not cleared first).
+        const std::unique_ptr<std::uint8_t[]> words(new std::uint8_t[count * 2]);
+        const std::uint8_t* in = m_data->Memory();
+        for (std::size_t i = 0; i < count; ++i, in += 4) {
+            const unsigned value = (in[3] >> 3) | (in[2] >> 2) << 5 | (in[1] >> 3) << 11;
+            words[2 * i] = static_cast<std::uint8_t>(value);
+            words[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+        }
+        stream.WriteBuffer(words.get(), static_cast<std::int64_t>(count * 2));
+        return;
+    }
     case CF_32BPPRGBA8888: out = m_data->Bytes(); break;
     default:
         throw Exception(u"ExportData: AKivColorFormat: " + ColorFormatName(format) + u" is not supported");

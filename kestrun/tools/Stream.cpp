@@ -92,8 +92,13 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count)
 {
     if (count <= 0) return 0;
     const std::int64_t end = m_position + count;
-    if (end > GetSize()) m_data.resize(static_cast<std::size_t>(end));
-    std::memcpy(m_data.data() + m_position, buffer, static_cast<std::size_t>(count));
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    if (m_position > GetSize()) m_data.resize(static_cast<std::size_t>(m_position)); // the gap is zeros
+    // Bytes over the old end are appended, not zero-filled first and then
+    // overwritten.
+    const std::int64_t inside = std::min(count, GetSize() - m_position);
+    if (inside > 0) std::memcpy(m_data.data() + m_position, bytes, static_cast<std::size_t>(inside));
+    m_data.insert(m_data.end(), bytes + inside, bytes + count);
     m_position = end;
     return count;
 }
