@@ -18,7 +18,6 @@
 #include <dlfcn.h>
 
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -100,8 +99,6 @@ void BM_SimulatorAlone(benchmark::State& state, std::uint8_t command)
     }
 }
 
-std::atomic<int> g_hostLines{0};
-
 // The library's log chain (see DllMain): time stamps over the configured
 // destinations (none: no kestrunLog.cfg) and the host's callback.
 TLoggerPtr LibraryLogChain(bool hostCallback)
@@ -110,10 +107,7 @@ TLoggerPtr LibraryLogChain(bool hostCallback)
     TLoggerPtr multiPtr(multi);
     multi->AddLogger(MakeSmart<TConfigurableLogger>(u"/nonexistent/kestrunLog.cfg"));
     if (hostCallback)
-        multi->AddLogger(MakeSmart<TCallBackLogger>([](std::u16string_view text) {
-            benchmark::DoNotOptimize(text.data());
-            g_hostLines.fetch_add(1, std::memory_order_relaxed);
-        }));
+        multi->AddLogger(MakeSmart<TCallBackLogger>([](std::u16string_view text) { benchmark::DoNotOptimize(text.data()); }));
     else
         multi->AddLogger(MakeSmart<TCallBackLogger>());
     return MakeSmart<TTimeStampLogger>(multiPtr, 40, false, false, 3);
@@ -129,7 +123,6 @@ void BM_PadCom(benchmark::State& state, std::uint8_t command, bool hostCallback)
     AHidDevicePtr device = MakeSmart<TQelPadComHidDevice>(logger, handle, binding);
     auto pad = MakeSmart<TPadCom>(device, logger);
     std::array<std::uint8_t, 65> block{};
-    g_hostLines = 0;
     for (auto _ : state) {
         std::uint8_t result = 0;
         if (command == kGetState) {
@@ -145,8 +138,6 @@ void BM_PadCom(benchmark::State& state, std::uint8_t command, bool hostCallback)
             break;
         }
     }
-    state.counters["host_lines"] =
-        benchmark::Counter(g_hostLines.load(), benchmark::Counter::kAvgIterations);
     pad.Purge();
     device.Purge();
     binding.Purge();
