@@ -267,5 +267,48 @@ TCommandResult HidStreamManagerStop(TCommandContext& context, THandlerInput inpu
 TCommandResult HidStreamManagerReset(TCommandContext& context, THandlerInput input);
 TCommandResult HidStreamManagerWorkerIntervallSet(TCommandContext& context, THandlerInput input);
 TCommandResult HidStreamManagerWorkerIntervallGet(TCommandContext& context, THandlerInput input);
+// ---- signpad component (PadSignpadCommands.cpp) ----
+TCommandResult SignPadReset(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadResetSoft(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeEnumerate(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeCurrentGet(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeCurrentSet(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeDocSignButtonsRefresh(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeDocSignScrollViewSizeGet(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeDocSignButtonLastEventGet(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeDocViewButtonsRefresh(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeDocViewScrollViewSizeGet(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeDocViewButtonLastEventGet(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeSignatureButtonsRefresh(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeSignatureSignInfoSizeGet(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeSignatureButtonLastEventGet(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeSignatureConfirmButtonLastEventGet(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeBootProgressSet(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeBootSerialSet(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeBootSerialReset(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeBootVersionSet(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeBootVersionReset(TCommandContext& context, THandlerInput input);
+TCommandResult SignPadModeBootRefresh(TCommandContext& context, THandlerInput input);
+
+// ---- tiled graphics element handler (PadTiledGfxCommands.cpp) ----
+TCommandResult TiledGfxStatusGet(TCommandContext& context, THandlerInput input);
+TCommandResult TiledGfxInitialize(TCommandContext& context, THandlerInput input);
+TCommandResult TiledGfxDeinitialize(TCommandContext& context, THandlerInput input);
+TCommandResult TiledGfxUpdateFromBuffer(TCommandContext& context, THandlerInput input);
+TCommandResult TiledGfxUpdateFromFile(TCommandContext& context, THandlerInput input);
+TCommandResult TiledGfxUpdateFromColor(TCommandContext& context, THandlerInput input);
+TCommandResult TiledGfxBackgroundColorSet(TCommandContext& context, THandlerInput input);
+
+// ---- button state, colour and open-event cache records (PadRecordCommands.cpp) ----
+TCommandResult ButtonStateCreate(TCommandContext& context, THandlerInput input);
+TCommandResult ButtonStateParse(TCommandContext& context, THandlerInput input);
+TCommandResult ColorCreate(TCommandContext& context, THandlerInput input);
+TCommandResult ColorParse(TCommandContext& context, THandlerInput input);
+TCommandResult OpenEventCacheParse(TCommandContext& context, THandlerInput input);
+
+// ---- display component (PadDisplayCommands.cpp) ----
+TCommandResult DisplayScreenSave(TCommandContext& context, THandlerInput input);
+TCommandResult DisplayScreenDimensionsGet(TCommandContext& context, THandlerInput input);
+TCommandResult DisplayPowerSet(TCommandContext& context, THandlerInput input);
 
 } // namespace kestrun::pad

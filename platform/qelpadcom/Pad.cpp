@@ -307,7 +307,7 @@ void Pad::SendMessage(uint32_t endpoint, std::span<const uint8_t> bytes)
             std::optional<SimMessage> answer = m_components.Answer(*message, m_model);
             if (!answer)
                 return;
-            QueueMessageLocked(ep, answer->Generate(), script.delayMs);
+            QueueMessageLocked(ep, answer->Generate(), script.delayMs + answer->delayMs);
             play = m_model.touch.TakePlay();
         }
     }

@@ -75,6 +75,12 @@ std::optional<SimMessage> PadComponents::Answer(const SimMessage& request, PadMo
         return model.touch.Answer(kTouch, request);
     if (request.component == PadConfigurationHandler::kComponentId)
         return model.configurationHandler.Answer(request, model);
+    if (request.component == kDisplay)
+        return model.display.Answer(kDisplay, request.payload, model);
+    if (request.component == kSignpad)
+        return model.signpad.Answer(kSignpad, request.payload, model);
+    if (request.component == kTiledGfx)
+        return model.tiledGfx.Answer(kTiledGfx, request.payload, model);
     // The other components know no message yet.
     return Reply(request.component, request.payload[0], CPR_MESSAGE_ID_UNKNOWN);
 }

@@ -54,12 +54,15 @@ public:
     // Component ids of the simulated pad; the type of component i is Types()[i].
     static constexpr uint8_t kKernel = 0;
     static constexpr uint8_t kCommunication = 1;
+    static constexpr uint8_t kDisplay = 4;
+    static constexpr uint8_t kSignpad = 6;
     static constexpr uint8_t kCommandContainer = 8;
     static constexpr uint8_t kTouch = 5;
     static constexpr uint8_t kGui = 7;
     static constexpr uint8_t kRam = 12;
     static constexpr uint8_t kCpu = 13;
     static constexpr uint8_t kComponentContainer = 14;
+    static constexpr uint8_t kTiledGfx = 11;
 
     PadComponents();
 

@@ -2,6 +2,7 @@
 // The parts of a simulated pad's model, each in a class of its own. The pad
 // object owns one and guards it with its lock.
 
+#include "DisplayComponent.h"
 #include "PadBootloader.h"
 #include "PadCommandContainers.h"
 #include "PadConfiguration.h"
@@ -15,6 +16,8 @@
 #include "PadSystemComponents.h"
 #include "PadTouchComponent.h"
 #include "PadUhtTest.h"
+#include "SignpadComponent.h"
+#include "TiledGfxComponent.h"
 
 #include <string>
 
@@ -34,6 +37,9 @@ struct PadModel {
     PadSystemComponents system;
     PadTouchComponent touch;
     PadUhtTest uht;
+    SignpadComponent signpad;
+    DisplayComponent display;
+    TiledGfxComponent tiledGfx;
 
     // The configuration's pad files live in the file system.
     ConfigurationFiles ConfigurationFileStore();
@@ -58,6 +64,9 @@ struct PadModel {
         commandContainers.Restart();
         system.Restart();
         touch.Restart();
+        signpad.Restart();
+        display.Restart();
+        tiledGfx.Restart();
     }
 };
 

@@ -46,6 +46,8 @@ bool PadModel::SetServiceValue(const std::string& name, uint32_t value)
         return true;
     else if (uht.SetValue(name, value))
         return true;
+    else if (signpad.SetValue(name, value) || display.SetValue(name, value))
+        return true;
     else
         return false;
     return true;
@@ -53,7 +55,8 @@ bool PadModel::SetServiceValue(const std::string& name, uint32_t value)
 
 bool PadModel::GetServiceValue(const std::string& name, uint32_t& value) const
 {
-    if (commandContainers.GetValue(name, value) || system.GetValue(name, value) || touch.GetValue(name, value))
+    if (commandContainers.GetValue(name, value) || system.GetValue(name, value) || touch.GetValue(name, value) ||
+        signpad.GetValue(name, value) || display.GetValue(name, value) || tiledGfx.GetValue(name, value))
         return true;
     if (uht.GetValue(name, value))
         return true;

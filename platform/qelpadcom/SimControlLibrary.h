@@ -114,6 +114,7 @@ public:
     QELSIM_TEST_BIND(qelsim_serial_message);
     QELSIM_TEST_BIND(qelsim_serial_clear);
     QELSIM_TEST_BIND(qelsim_serial_wait);
+    QELSIM_TEST_BIND(qelsim_get_text);
 #undef QELSIM_TEST_BIND
 };
 

@@ -15,6 +15,8 @@ struct SimMessage {
     bool bioData = false;      // compatibility form only
     uint8_t component = 0;     // SSP form only
     std::vector<uint8_t> payload;
+    // An answer that the pad sends this much later.
+    uint32_t delayMs = 0;
 
     static SimMessage Ssp(uint8_t component, std::vector<uint8_t> payload);
     static SimMessage Compatibility(bool bioData, std::vector<uint8_t> payload);

@@ -272,6 +272,10 @@ QELSIM_API int32_t qelsim_serial_message(uint32_t id, uint32_t index, uint8_t* d
 QELSIM_API int32_t qelsim_serial_clear(uint32_t id);
 QELSIM_API int32_t qelsim_serial_wait(uint32_t id, uint64_t bytes, uint32_t timeout_ms);
 
+/* Texts of the pad model by name (see README.md): "signpad_boot_serial",
+ * "signpad_boot_version". Copies at most capacity - 1 bytes and a NUL. */
+QELSIM_API int32_t qelsim_get_text(uint32_t device, const char* name, char* text, uint32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif
