@@ -80,7 +80,7 @@ public:
     }
 
     const std::u16string& UserInput() const { return m_UserInput; }
-    void SetUserInput(std::u16string value) { m_UserInput = std::move(value); }
+    void SetUserInput(std::u16string_view value) { m_UserInput.assign(value); }
 
     const TLoggerPtr& Logger() const { return m_Logger; }
     void SetLogger(TLoggerPtr logger) { m_Logger = std::move(logger); }

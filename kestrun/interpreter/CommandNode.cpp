@@ -38,7 +38,7 @@ TAbstractCommand::TAbstractCommand(std::u16string name, std::u16string descripti
 bool TAbstractCommand::Execute(TCommandContext& context, std::u16string_view input, TCommandResult& result)
 {
     context.CallStack().push_back(m_name);
-    const std::u16string word = Trim(input);
+    const std::u16string_view word = TrimView(input);
     if (SameText(word, u"pt")) {
         TLogger& log = *context.Logger();
         log.PrintLn(u"Command Tree for " + Quoted(context.GetCallLine()) + u":");
@@ -241,11 +241,11 @@ void TCommandNode::AddCommand(const std::vector<std::u16string>& path,
 
 bool TCommandNode::Accepts(std::u16string_view input) const
 {
-    const std::u16string word = Trim(input);
+    const std::u16string_view word = TrimView(input);
     if (SameText(word, u"pt") || SameText(word, u"help") || word == u"?") return true;
     const auto first = SplitFirstToken(input);
     if (!first) return m_DefaultCommand != nullptr;
-    const std::u16string& token = first->token;
+    const std::u16string_view token = first->token;
     if (token == u"(") {
         if (!m_VariableHandler) return false;
         const auto close = FindClosingBracket(first->rest);
@@ -278,7 +278,7 @@ bool TCommandNode::DoExecute(TCommandContext& context, std::u16string_view input
         log.PrintLn(u"[" + Name() + u"] no default command available");
         return false;
     }
-    const std::u16string& token = first->token;
+    const std::u16string_view token = first->token;
     if (token == u"(") return RunNestedCommand(context, first->rest, result);
     if (SameText(token, u"ls")) return ListPossibleCommands(context, result);
     if (IsLiteralValue(token)) {
@@ -286,11 +286,11 @@ bool TCommandNode::DoExecute(TCommandContext& context, std::u16string_view input
             log.PrintLn(u"[" + Name() + u"] no variable expected");
             return false;
         }
-        context.AddVariableToStack(token);
+        context.AddVariableToStack(std::u16string(token));
         return m_VariableHandler->Execute(context, first->rest, result);
     }
     if (TAbstractCommand* sub = GetSubCommand(token)) return sub->Execute(context, first->rest, result);
-    log.PrintLn(u"[" + Name() + u"] command unknown: " + token);
+    log.PrintLn(u"[" + Name() + u"] command unknown: " + std::u16string(token));
     return false;
 }
 

@@ -340,7 +340,7 @@ bool TCommandProcessor::ProcessCommand(TCommandContext& context, const std::u16s
         // The stacks of a context are shared by every thread that runs a
         // script in it: they are cleared under the lock, like the walk.
         context.Reset();
-        context.SetUserInput(Trim(text));
+        context.SetUserInput(TrimView(text));
         walk = Execute(context, text, result);
     }
     context.Heap()->SetVariable(u"cmdRes", MakeSimpleVariable(IntToStr(result)));
@@ -356,15 +356,29 @@ bool TCommandProcessor::ProcessCommandLine(const std::u16string& contextName, co
 bool TCommandProcessor::ProcessCommandLine(const TScriptContextPtr& context, const std::u16string& line,
                                            bool help, TCommandResult& result)
 {
-    const std::u16string trimmed = Trim(line);
-    if (StartsStr(u"#", trimmed)) {
+    const std::u16string_view trimmed = TrimView(line);
+    if (trimmed.starts_with(u'#')) {
         result = CRSuccess;
         return true;
     }
-    const auto segments = SplitString(trimmed, u";", true);
+    // A line of one command (every command of a script is one) is that
+    // command; the script processor hands over each command trimmed.
+    TStringList split;
+    const std::u16string* single = nullptr;
+    if (trimmed.find(u';') == std::u16string_view::npos) {
+        if (trimmed.empty()) return false;
+        if (trimmed.size() == line.size()) {
+            single = &line;
+        } else {
+            split.Add(std::u16string(trimmed));
+        }
+    } else {
+        SplitString(trimmed, u";", split, true);
+    }
+    const int count = single ? 1 : split.Count();
     bool walk = false;
-    for (int i = 0; i < segments->Count(); ++i) {
-        const std::u16string& segment = segments->Strings(i);
+    for (int i = 0; i < count; ++i) {
+        const std::u16string& segment = single ? *single : split.Strings(i);
         const TCommandContextPtr commandContext = context->CommandContext();
         walk = ProcessCommand(*commandContext, segment, result);
         if (!help || result == CRSuccess) continue;
@@ -385,7 +399,7 @@ bool TCommandProcessor::ProcessCommandLine(const TScriptContextPtr& context, con
             }
         } restore{*commandContext, kept};
         TCommandResult helpResult = CRSuccess;
-        walk = ProcessCommand(*commandContext, segment + u" ?", helpResult);
+        walk = ProcessCommand(*commandContext, std::u16string(segment) + u" ?", helpResult);
         break;
     }
     return walk;

@@ -20,7 +20,7 @@ TCommandResult TextResult(TCommandContext& context, std::u16string text)
 
 TCommandResult IntResult(TCommandContext& context, std::int64_t value)
 {
-    return Result(context, MakeSimpleVariable(IntToStr(value)));
+    return Result(context, TSimpleCommandVariable::FromInteger(value));
 }
 
 TCommandResult BoolResult(TCommandContext& context, bool value)

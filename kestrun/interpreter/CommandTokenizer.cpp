@@ -6,20 +6,19 @@ namespace kestrun {
 
 std::optional<TFirstToken> SplitFirstToken(std::u16string_view input)
 {
-    const std::u16string text = Trim(input);
+    const std::u16string_view text = TrimView(input);
     if (text.empty()) return std::nullopt;
     std::size_t end; // one past the token
     if (text[0] == u'(') {
         end = 1;
     } else if (text[0] == u'"') {
         const auto close = text.find(u'"', 1);
-        end = close == std::u16string::npos ? text.size() : close + 1;
+        end = close == std::u16string_view::npos ? text.size() : close + 1;
     } else {
         const auto blank = text.find(u' ');
-        end = blank == std::u16string::npos ? text.size() : blank;
+        end = blank == std::u16string_view::npos ? text.size() : blank;
     }
-    return TFirstToken{Trim(std::u16string_view(text).substr(0, end)),
-                       Trim(std::u16string_view(text).substr(end))};
+    return TFirstToken{TrimView(text.substr(0, end)), TrimView(text.substr(end))};
 }
 
 std::optional<std::size_t> FindClosingBracket(std::u16string_view text)

@@ -11,14 +11,16 @@
 
 namespace kestrun {
 
+// Both parts are views into the text that was split.
 struct TFirstToken {
-    std::u16string token; // trimmed
-    std::u16string rest;  // what follows the token, trimmed
+    std::u16string_view token; // trimmed
+    std::u16string_view rest;  // what follows the token, trimmed
 };
 
 // Splits the first token off the trimmed input: "(" alone; a text from a
 // double quote up to and including the next one (to the end without one);
-// otherwise the text up to the first blank. Nothing for a blank input.
+// otherwise the text up to the first blank. Nothing for a blank input. No
+// text is copied: the walk splits the same command on every pass of a loop.
 std::optional<TFirstToken> SplitFirstToken(std::u16string_view input);
 
 // The index of the ")" that closes a "(" opened just before `text`: depth 1

@@ -76,6 +76,29 @@ TEST(CommandVariable, NumberReads)
         EXPECT_THROW(TSimpleCommandVariable(bad).GetValueAsUInt64(), EConvertError) << Utf16ToUtf8(bad);
 }
 
+TEST(CommandVariable, ANumberReadFollowsTheText)
+{
+    // The number is read from the text once and kept; a new text (Parse)
+    // gives a new number, and a copy reads as its source.
+    const TCommandVariablePtr v = Simple(u"41");
+    EXPECT_EQ(v->GetValueAsInteger(), 41);
+    v->Parse(u"$10");
+    EXPECT_EQ(v->GetValueAsInteger(), 16);
+    const TCommandVariablePtr copy = v->Copy();
+    EXPECT_EQ(copy->GetValueAsInteger(), 16);
+    copy->Parse(u"x");
+    EXPECT_THROW(copy->GetValueAsInteger(), EConvertError);
+    EXPECT_EQ(v->GetValueAsInteger(), 16);
+    copy->Parse(u"-3");
+    EXPECT_EQ(copy->GetValueAsInt64(), -3);
+
+    const TCommandVariablePtr n = TSimpleCommandVariable::FromInteger(-2147483649LL);
+    EXPECT_EQ(n->GetValueAsString(), u"-2147483649");
+    EXPECT_EQ(n->GetValueAsInt64(), -2147483649LL);
+    EXPECT_EQ(n->GetValueAsInteger(), 2147483647);
+    EXPECT_EQ(n->VarType(), u"simple");
+}
+
 TEST(CommandVariable, BooleanReads)
 {
     const std::pair<std::u16string, bool> cases[] = {

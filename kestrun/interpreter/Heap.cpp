@@ -43,14 +43,13 @@ void THeap::SetVariable(const std::u16string& name, const TCommandVariablePtr& v
         m_variables.emplace_back(name, value);
 }
 
-TCommandVariablePtr THeap::FindVariable(const std::u16string& name) const
+TCommandVariablePtr THeap::FindVariable(std::u16string_view name) const
 {
-    {
-        TReadGuard guard(m_rwLock);
-        if (const THeapVariable* variable = Find(name)) return variable->Value();
+    for (const THeap* heap = this; heap; heap = heap->m_parent.Get()) {
+        TReadGuard guard(heap->m_rwLock);
+        if (const THeapVariable* variable = heap->Find(name)) return variable->Value();
     }
-    if (!m_parent.IsNull()) return m_parent->FindVariable(name);
-    throw EVariableNotFoundException(u"Variable " + name + u" not found");
+    throw EVariableNotFoundException(u"Variable " + std::u16string(name) + u" not found");
 }
 
 namespace {
@@ -102,7 +101,11 @@ std::u16string THeap::ResolveNamePart(const std::u16string& part) const
 TCommandVariablePtr THeap::GetValue(const std::u16string& name) const
 {
     TReadGuard guard(m_rwLock);
-    const std::u16string normalised(NormaliseName(name));
+    const std::u16string_view plain = NormaliseName(name);
+    // A plain name (no path, no "$" indirection) is one look-up.
+    if (!plain.starts_with(u'$') && plain.find_first_of(u".[]") == std::u16string_view::npos)
+        return FindVariable(plain);
+    const std::u16string normalised(plain);
     TStringList parts;
     SplitVariablePath(normalised, parts);
     TCommandVariablePtr current = FindVariable(parts.Empty() ? std::u16string() : ResolveNamePart(parts[0]));

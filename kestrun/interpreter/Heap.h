@@ -59,7 +59,7 @@ public:
     // own exception.
     TCommandVariablePtr GetValue(const std::u16string& name) const;
     // One plain name, here or in the parent chain.
-    TCommandVariablePtr FindVariable(const std::u16string& name) const;
+    TCommandVariablePtr FindVariable(std::u16string_view name) const;
     // Removes the entry from this heap only; an unknown name is ignored.
     void DelVariable(const std::u16string& name);
     // Removes every entry of this heap (the parents keep theirs).

@@ -10,6 +10,7 @@
 #include "interpreter/StructCommandVariable.h"
 #include "tools/ByteTools.h"
 #include "tools/MyTools.h"
+#include "tools/StringList.h"
 #include "tools/Text.h"
 
 #include <climits>
@@ -58,16 +59,24 @@ std::int32_t IntParam(TCommandContext& context, int index)
 bool RunRest(TCommandContext& context, const std::u16string& text, TCommandResult& result)
 {
     context.ClearVariableStack();
-    const std::u16string trimmed = Trim(text);
-    if (StartsStr(u"#", trimmed)) {
+    const std::u16string_view trimmed = TrimView(text);
+    if (trimmed.starts_with(u'#')) {
         result = CRSuccess;
         return true;
     }
-    const auto segments = SplitString(trimmed, u";", true);
+    TCommandProcessor& processor = TCommandProcessor::Instance();
+    if (trimmed.find(u';') == std::u16string_view::npos) {
+        // One command: the rest as the handler got it (already trimmed).
+        if (trimmed.empty()) return false;
+        TCommandProcessor::TUnlocked unlocked;
+        return trimmed.size() == text.size() ? processor.ProcessCommand(context, text, result)
+                                             : processor.ProcessCommand(context, std::u16string(trimmed), result);
+    }
+    TStringList segments;
+    SplitString(trimmed, u";", segments, true);
     bool walk = false;
     TCommandProcessor::TUnlocked unlocked;
-    for (int i = 0; i < segments->Count(); ++i)
-        walk = TCommandProcessor::Instance().ProcessCommand(context, segments->Strings(i), result);
+    for (int i = 0; i < segments.Count(); ++i) walk = processor.ProcessCommand(context, segments.Strings(i), result);
     return walk;
 }
 

@@ -19,11 +19,8 @@ bool IsKeyword(std::u16string_view command, std::u16string_view keyword)
     return command.size() == keyword.size() || command[keyword.size()] <= u' ';
 }
 
-std::vector<std::u16string> SplitCommands(const std::u16string& line)
-{
-    const auto parts = SplitString(line, u";", true);
-    return std::vector<std::u16string>(parts->begin(), parts->end());
-}
+const std::vector<std::u16string> kNoCommands;
+const std::u16string kNoCommand;
 
 // Restores a script context's command context when a function body ends,
 // also by an exception.
@@ -46,7 +43,11 @@ private:
 } // namespace
 
 TScriptProcessor::TScriptProcessor(TScriptContextPtr context, std::vector<std::u16string> lines)
-    : m_CurrentScript(std::move(lines)), m_context(std::move(context))
+    : m_CurrentScript(std::move(lines)),
+      m_Lines(m_CurrentScript.size()),
+      m_CurrentLine(&kNoCommands),
+      m_CurrentCommand(&kNoCommand),
+      m_context(std::move(context))
 {
     m_registeredIn = m_context->CommandContext();
     m_previousProcessor = m_registeredIn->ScriptProcessor();
@@ -122,7 +123,7 @@ TCommandResult TScriptProcessor::Run()
             m_ExitProcessing = true;
             break;
         }
-        const bool walk = TCommandProcessor::Instance().ProcessCommandLine(m_context, m_CurrentCommand, true, result);
+        const bool walk = TCommandProcessor::Instance().ProcessCommandLine(m_context, *m_CurrentCommand, true, result);
         if (!walk) {
             m_context->CommandContext()->Logger()->PrintLn(u"[TScriptProcessor] ProcessCommandLine failed");
             // The whole script ends, not only the loop pass or function body
@@ -135,16 +136,25 @@ TCommandResult TScriptProcessor::Run()
     return result;
 }
 
-bool TScriptProcessor::IsCommentLine(std::int32_t line) const
+const std::vector<std::u16string>& TScriptProcessor::CommandsOf(std::int32_t line)
 {
-    return StartsStr(u"//", Trim(m_CurrentScript[static_cast<std::size_t>(line)]));
+    TLineCommands& entry = m_Lines[static_cast<std::size_t>(line)];
+    if (!entry.split) {
+        const std::u16string& text = m_CurrentScript[static_cast<std::size_t>(line)];
+        if (!TrimView(text).starts_with(u"//")) {
+            TStringList parts;
+            SplitString(text, u";", parts, true);
+            entry.commands.assign(parts.begin(), parts.end());
+        }
+        entry.split = true;
+    }
+    return entry.commands;
 }
 
 void TScriptProcessor::LoadLine(std::int32_t line)
 {
-    m_CurrentLine.clear();
-    if (line >= 0 && line < static_cast<std::int32_t>(m_CurrentScript.size()) && !IsCommentLine(line))
-        m_CurrentLine = SplitCommands(m_CurrentScript[static_cast<std::size_t>(line)]);
+    m_CurrentLine = line >= 0 && line < static_cast<std::int32_t>(m_CurrentScript.size()) ? &CommandsOf(line)
+                                                                                          : &kNoCommands;
 }
 
 void TScriptProcessor::GotoNextCommand()
@@ -153,7 +163,7 @@ void TScriptProcessor::GotoNextCommand()
     // not cost stack.
     const auto lastLine = static_cast<std::int32_t>(m_CurrentScript.size()) - 1;
     for (;;) {
-        if (m_CurrentPosition.Command + 1 < static_cast<std::int32_t>(m_CurrentLine.size())) {
+        if (m_CurrentPosition.Command + 1 < static_cast<std::int32_t>(m_CurrentLine->size())) {
             ++m_CurrentPosition.Command;
         } else {
             if (m_CurrentPosition.Line >= lastLine)
@@ -161,10 +171,10 @@ void TScriptProcessor::GotoNextCommand()
             ++m_CurrentPosition.Line;
             m_CurrentPosition.Command = 0;
             LoadLine(m_CurrentPosition.Line);
-            if (m_CurrentLine.empty()) continue; // comment or empty line
+            if (m_CurrentLine->empty()) continue; // comment or empty line
         }
-        m_CurrentCommand = Trim(m_CurrentLine[static_cast<std::size_t>(m_CurrentPosition.Command)]);
-        if (!m_CurrentCommand.empty()) return;
+        m_CurrentCommand = &(*m_CurrentLine)[static_cast<std::size_t>(m_CurrentPosition.Command)];
+        if (!m_CurrentCommand->empty()) return;
     }
 }
 
@@ -175,12 +185,12 @@ void TScriptProcessor::GotoPreviousCommand()
             if (m_CurrentPosition.Line < 1) throw ENoCommandAvailableException(u"already at first command");
             --m_CurrentPosition.Line;
             LoadLine(m_CurrentPosition.Line);
-            m_CurrentPosition.Command = static_cast<std::int32_t>(m_CurrentLine.size()) - 1;
+            m_CurrentPosition.Command = static_cast<std::int32_t>(m_CurrentLine->size()) - 1;
         } else {
             --m_CurrentPosition.Command;
         }
         if (m_CurrentPosition.Command < 0) continue; // an empty or comment line
-        m_CurrentCommand = Trim(m_CurrentLine[static_cast<std::size_t>(m_CurrentPosition.Command)]);
+        m_CurrentCommand = &(*m_CurrentLine)[static_cast<std::size_t>(m_CurrentPosition.Command)];
         return;
     }
 }
@@ -190,9 +200,9 @@ void TScriptProcessor::GotoCorrespondingEnd()
     int depth = 1;
     do {
         GotoNextCommand();
-        if (IsKeyword(m_CurrentCommand, u"function") || IsKeyword(m_CurrentCommand, u"while"))
+        if (IsKeyword(*m_CurrentCommand, u"function") || IsKeyword(*m_CurrentCommand, u"while"))
             ++depth;
-        else if (IsKeyword(m_CurrentCommand, u"end"))
+        else if (IsKeyword(*m_CurrentCommand, u"end"))
             --depth;
     } while (depth > 0);
 }
@@ -202,10 +212,10 @@ void TScriptProcessor::GotoCorrespondingFiOrElse()
     int depth = 1;
     do {
         GotoNextCommand();
-        if (depth == 1 && IsKeyword(m_CurrentCommand, u"else")) return;
-        if (IsKeyword(m_CurrentCommand, u"if"))
+        if (depth == 1 && IsKeyword(*m_CurrentCommand, u"else")) return;
+        if (IsKeyword(*m_CurrentCommand, u"if"))
             ++depth;
-        else if (IsKeyword(m_CurrentCommand, u"fi"))
+        else if (IsKeyword(*m_CurrentCommand, u"fi"))
             --depth;
     } while (depth > 0);
 }
@@ -215,9 +225,9 @@ void TScriptProcessor::GotoCorrespondingFi()
     int depth = 1;
     do {
         GotoNextCommand();
-        if (IsKeyword(m_CurrentCommand, u"if"))
+        if (IsKeyword(*m_CurrentCommand, u"if"))
             ++depth;
-        else if (IsKeyword(m_CurrentCommand, u"fi"))
+        else if (IsKeyword(*m_CurrentCommand, u"fi"))
             --depth;
     } while (depth > 0);
 }
@@ -280,8 +290,8 @@ void TScriptProcessor::HandleLoop()
     // step of the enclosing loop runs the "while" again. A "while" that is
     // the first command returns to the place before the first line.
     const TScriptPosition atWhile = m_CurrentPosition;
-    const std::vector<std::u16string> whileLine = m_CurrentLine;
-    const std::u16string whileCommand = m_CurrentCommand;
+    const std::vector<std::u16string>* whileLine = m_CurrentLine;
+    const std::u16string* whileCommand = m_CurrentCommand;
     try {
         GotoPreviousCommand();
         StorePosition();

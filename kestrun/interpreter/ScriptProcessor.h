@@ -105,19 +105,27 @@ public:
     // The script ended because a command resolved to nothing.
     bool EndedOnUnresolvedCommand() const { return m_EndedUnresolved; }
 
-    const std::u16string& CurrentCommand() const { return m_CurrentCommand; }
+    const std::u16string& CurrentCommand() const { return *m_CurrentCommand; }
     const TScriptPosition& CurrentPosition() const { return m_CurrentPosition; }
     const std::vector<TScriptPosition>& ReturnStack() const { return m_ReturnStack; }
     const std::vector<TFunctionPosition>& Functions() const { return m_Functions; }
     const TScriptContextPtr& Context() const { return m_context; }
 
 private:
+    // The commands of a script line, split at ";" and trimmed, the first time
+    // the line is reached; none for a "//" line. The text of a line does not
+    // change during a run, so loop passes and calls reuse the split.
+    struct TLineCommands {
+        bool split = false;
+        std::vector<std::u16string> commands;
+    };
+    const std::vector<std::u16string>& CommandsOf(std::int32_t line);
     void LoadLine(std::int32_t line);
-    bool IsCommentLine(std::int32_t line) const;
 
     std::vector<std::u16string> m_CurrentScript;
-    std::vector<std::u16string> m_CurrentLine;
-    std::u16string m_CurrentCommand;
+    std::vector<TLineCommands> m_Lines; // one per script line
+    const std::vector<std::u16string>* m_CurrentLine; // the commands of the current line
+    const std::u16string* m_CurrentCommand;           // the current command
     TScriptPosition m_CurrentPosition;
     std::vector<TScriptPosition> m_ReturnStack;
     std::vector<TFunctionPosition> m_Functions;

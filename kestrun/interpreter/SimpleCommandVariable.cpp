@@ -31,7 +31,25 @@ TCommandVariablePtr TSimpleCommandVariable::Builder(const std::u16string& src)
     return variable;
 }
 
-TCommandVariablePtr TSimpleCommandVariable::Copy() const { return MakeSmart<TSimpleCommandVariable>(m_value); }
+TCommandVariablePtr TSimpleCommandVariable::FromInteger(std::int64_t value)
+{
+    auto variable = MakeSmart<TSimpleCommandVariable>(IntToStr(value));
+    variable->m_number = value;
+    return variable;
+}
+
+TCommandVariablePtr TSimpleCommandVariable::Copy() const
+{
+    auto copy = MakeSmart<TSimpleCommandVariable>(m_value);
+    copy->m_number = m_number;
+    return copy;
+}
+
+std::uint64_t TSimpleCommandVariable::GetValueAsUInt64() const
+{
+    if (!m_number) m_number = StrToInt64(m_value);
+    return static_cast<std::uint64_t>(*m_number);
+}
 
 TCommandVariablePtr TSimpleCommandVariable::GetMember(const std::u16string& name)
 {

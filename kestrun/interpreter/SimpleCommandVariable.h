@@ -3,6 +3,8 @@
 
 #include "interpreter/CommandVariable.h"
 
+#include <optional>
+
 namespace kestrun {
 
 class TSimpleCommandVariable : public TAbstractCommandVariable {
@@ -18,16 +20,26 @@ public:
 
     // A new simple variable made from the text (the "simple" builder).
     static TCommandVariablePtr Builder(const std::u16string& src);
+    // A new simple variable holding the signed decimal text of `value`.
+    static TCommandVariablePtr FromInteger(std::int64_t value);
 
     std::u16string ValueToString() const override { return m_value; }
     TCommandVariablePtr Copy() const override;
     // Takes `src` exactly, untrimmed.
-    void Parse(const std::u16string& src) override { m_value = src; }
+    void Parse(const std::u16string& src) override
+    {
+        m_value = src;
+        m_number.reset();
+    }
+    // The text read as a number; the text is read once and the number kept
+    // until the text changes (a loop counter is read on every pass).
+    std::uint64_t GetValueAsUInt64() const override;
     // A simple variable has no members: EMemberUnknownException.
     TCommandVariablePtr GetMember(const std::u16string& name) override;
 
 private:
     std::u16string m_value;
+    mutable std::optional<std::int64_t> m_number; // m_value as a number, once read
 };
 
 } // namespace kestrun

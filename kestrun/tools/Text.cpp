@@ -219,13 +219,18 @@ std::u16string TrimRight(std::u16string_view text)
     return std::u16string(text.substr(0, e));
 }
 
-std::u16string Trim(std::u16string_view text)
+std::u16string_view TrimView(std::u16string_view text)
 {
     std::size_t b = 0;
     std::size_t e = text.size();
     while (b < e && IsBlank(text[b])) ++b;
     while (e > b && IsBlank(text[e - 1])) --e;
-    return std::u16string(text.substr(b, e - b));
+    return text.substr(b, e - b);
+}
+
+std::u16string Trim(std::u16string_view text)
+{
+    return std::u16string(TrimView(text));
 }
 
 char16_t UpCase(char16_t c)

@@ -48,6 +48,8 @@ std::int64_t StrToInt64(std::u16string_view text);
 
 // Blanks and control characters (units up to U+0020) at either end.
 std::u16string Trim(std::u16string_view text);
+// The same without a copy: the part of `text` between the blanks.
+std::u16string_view TrimView(std::u16string_view text);
 std::u16string TrimLeft(std::u16string_view text);
 std::u16string TrimRight(std::u16string_view text);
 
