@@ -8,8 +8,10 @@
 
 #include "../platform/qelpadcom/FeatureCommands.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -369,6 +371,21 @@ TEST_F(PadConfigurationCommands, HandlerEndStatesAndScriptedAnswers)
     sim.qelsim_log_clear(pad);
     EXPECT_EQ(Run(Handler("save \"cfg.txt\"")), "0");
     EXPECT_EQ(Messages(16).size(), 3u);
+}
+
+TEST_F(PadConfigurationCommands, AStoppedScriptEndsTheWait)
+{
+    // A job that stays busy far longer than the 10 s wait: stopping the
+    // script ends the wait at its next query, and the busy state fails it.
+    ASSERT_EQ(sim.qelsim_set_value(pad, "configuration_handler_busy_queries", 100000), 0);
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        k.TerminateScriptProcessing();
+    });
+    const std::string raised = Raised(Handler("save \"cfg.txt\""));
+    stopper.join();
+    EXPECT_EQ(raised, "Exception: [ConfigurationHandlerConfigurationSave] could not save: [0x02]CHS_RUNNING");
+    EXPECT_LT(Messages(16).size(), 50u);
 }
 
 TEST_F(PadConfigurationCommands, TheTreeByAddress)

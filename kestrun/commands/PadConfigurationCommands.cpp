@@ -81,8 +81,7 @@ std::int32_t ComponentId(TCommandContext& context)
 // success; a refused answer goes into the log first.
 void CheckAnswer(TCommandContext& context, const TSspMessage& answer, const std::u16string& prefix)
 {
-    if (!answer.Header.IsValid)
-        throw Exception(prefix + u"no result received");
+    if (!answer.Header.IsValid) throw Exception(prefix + u"no result received");
     NeedComponentPayload(answer, 2, prefix);
     if (answer.Payload[1] != kCprSuccess) {
         LogSspMessage(context.Logger(), answer);
@@ -97,8 +96,7 @@ std::uint8_t StateQuery(TCommandContext& context, TPadCom& pad, std::int32_t com
     NewComponentRequest(message, 1, componentId, kStateGet);
     message = pad.SendAndReceiveSspMessage(message, kStateTimeout);
     CheckAnswer(context, message, prefix);
-    const std::int32_t answeredBy =
-        message.Header.MessageType == SMT_SSP ? message.Header.SspHeader.ComponentId : 0;
+    const std::int32_t answeredBy = message.Header.MessageType == SMT_SSP ? message.Header.SspHeader.ComponentId : 0;
     if (answeredBy != componentId) {
         LogSspMessage(context.Logger(), message);
         throw Exception(prefix + u"unknown respons component id: " + IntToStr(answeredBy));
@@ -119,8 +117,7 @@ bool Busy(std::uint8_t state)
 // Queries the state every 100 ms while it is busy and the time-out has not
 // passed; the query after the last pause is made even when the time is up.
 // A script that is asked to stop ends the wait with the state it has.
-std::uint8_t WaitUntilNotBusy(TCommandContext& context, TPadCom& pad, std::int32_t componentId,
-                              std::uint32_t timeout)
+std::uint8_t WaitUntilNotBusy(TCommandContext& context, TPadCom& pad, std::int32_t componentId, std::uint32_t timeout)
 {
     LogLine(context, u"ConfigurationHandlerConfigurationStateWaitUntilNotBusy: timeout: " + UIntToStr(timeout));
     TStopWatch watch;
@@ -137,12 +134,12 @@ std::uint8_t WaitUntilNotBusy(TCommandContext& context, TPadCom& pad, std::int32
 }
 
 struct THandlerJob {
-    const char16_t* name;      // in the failure texts
+    const char16_t* name; // in the failure texts
     std::uint8_t messageId;
-    std::int32_t length;       // payload bytes
-    const char16_t* failure;   // words before the final state
+    std::int32_t length;     // payload bytes
+    const char16_t* failure; // words before the final state
     std::uint32_t timeout;
-    bool logExchange = false;  // "request:" and "response:" lines
+    bool logExchange = false; // "request:" and "response:" lines
 };
 
 // Sends the job's request, waits for the component and judges its end state.
@@ -166,8 +163,7 @@ void RunHandlerJob(TCommandContext& context, const THandlerJob& job, TFill fill)
     CheckAnswer(context, message, prefix);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::uint8_t state = WaitUntilNotBusy(context, *pad, componentId, job.timeout);
-    if (state != kFinished)
-        throw Exception(prefix + job.failure + ConfigurationHandlerStateToText(state, true));
+    if (state != kFinished) throw Exception(prefix + job.failure + ConfigurationHandlerStateToText(state, true));
 }
 
 // The value of a finished get job: message 19 asked for its result.
@@ -213,8 +209,7 @@ bool TreePath(TCommandContext& context, TBytes& path)
 {
     const std::u16string address = TextParam(context, 0);
     path.clear();
-    if (Trim(address).empty())
-        return true;
+    if (Trim(address).empty()) return true;
     const TSmartPointer<TStringList> parts = SplitString(address, u",", true);
     for (int i = 0; i < parts->Count(); ++i) {
         const std::int32_t level = StrToInt((*parts)[i]);
@@ -231,11 +226,9 @@ template <class TRead>
 TCommandResult TreeNumber(TCommandContext& context, TRead read)
 {
     TBytes path;
-    if (!TreePath(context, path))
-        return CRFailure;
+    if (!TreePath(context, path)) return CRFailure;
     std::uint32_t value = 0;
-    if (read(*DefaultPad(context), path, value) != 0)
-        return CRFailure;
+    if (read(*DefaultPad(context), path, value) != 0) return CRFailure;
     return IntResult(context, value);
 }
 
@@ -243,11 +236,9 @@ template <class TRead>
 TCommandResult TreeText(TCommandContext& context, TRead read)
 {
     TBytes path;
-    if (!TreePath(context, path))
-        return CRFailure;
+    if (!TreePath(context, path)) return CRFailure;
     std::u16string value;
-    if (read(*DefaultPad(context), path, value) != 0)
-        return CRFailure;
+    if (read(*DefaultPad(context), path, value) != 0) return CRFailure;
     return TextResult(context, value);
 }
 
@@ -269,9 +260,9 @@ constexpr std::size_t kMaxValueWrite = 8;
 TCommandResult ConfigurationVariableGet(TCommandContext& context, THandlerInput)
 {
     std::u16string value;
-    const std::uint8_t result = DefaultPad(context)->ConfigurationVariableGet(TextParam(context, 0), value, Stop(context));
-    if (result != 0)
-        return PadMethodResult(context, u"ConfigurationVariableGet", result);
+    const std::uint8_t result =
+        DefaultPad(context)->ConfigurationVariableGet(TextParam(context, 0), value, Stop(context));
+    if (result != 0) return PadMethodResult(context, u"ConfigurationVariableGet", result);
     return TextResult(context, value);
 }
 
@@ -280,8 +271,7 @@ TCommandResult ConfigurationVariableGetString(TCommandContext& context, THandler
     std::u16string value;
     const std::uint8_t result =
         DefaultPad(context)->ConfigurationVariableGetString(TextParam(context, 0), value, Stop(context));
-    if (result != 0)
-        return PadMethodResult(context, u"ConfigurationVariableGetString", result);
+    if (result != 0) return PadMethodResult(context, u"ConfigurationVariableGetString", result);
     return TextResult(context, value);
 }
 
@@ -293,9 +283,9 @@ TCommandResult ConfigurationVariableReset(TCommandContext& context, THandlerInpu
 
 TCommandResult ConfigurationVariableSet(TCommandContext& context, THandlerInput)
 {
-    return PadMethodResult(context, u"ConfigurationVariableSet",
-                           DefaultPad(context)->ConfigurationVariableSet(TextParam(context, 0), TextParam(context, 1),
-                                                                         Stop(context)));
+    return PadMethodResult(
+        context, u"ConfigurationVariableSet",
+        DefaultPad(context)->ConfigurationVariableSet(TextParam(context, 0), TextParam(context, 1), Stop(context)));
 }
 
 TCommandResult ConfigurationVariableSetString(TCommandContext& context, THandlerInput)
@@ -319,9 +309,9 @@ TCommandResult ConfigurationRead(TCommandContext& context, THandlerInput)
 
 TCommandResult ConfigurationSaveVariable(TCommandContext& context, THandlerInput)
 {
-    return PadMethodResult(context, u"ConfigurationSaveVariable",
-                           DefaultPad(context)->ConfigurationSaveVariable(TextParam(context, 0), TextParam(context, 1),
-                                                                          Stop(context)));
+    return PadMethodResult(
+        context, u"ConfigurationSaveVariable",
+        DefaultPad(context)->ConfigurationSaveVariable(TextParam(context, 0), TextParam(context, 1), Stop(context)));
 }
 
 // ---- the configuration-handler component ----
@@ -329,8 +319,8 @@ TCommandResult ConfigurationSaveVariable(TCommandContext& context, THandlerInput
 TCommandResult ConfigurationHandlerStateGet(TCommandContext& context, THandlerInput)
 {
     const std::uint8_t state = StateQuery(context, *DefaultPad(context), ComponentId(context));
-    return StructResult(context, {{u"Id", Number(state)},
-                                  {u"Name", MakeSimpleVariable(ConfigurationHandlerStateToText(state, true))}});
+    return StructResult(
+        context, {{u"Id", Number(state)}, {u"Name", MakeSimpleVariable(ConfigurationHandlerStateToText(state, true))}});
 }
 
 TCommandResult ConfigurationHandlerSave(TCommandContext& context, THandlerInput)
@@ -408,13 +398,13 @@ TCommandResult ConfigurationHandlerVariableSave(TCommandContext& context, THandl
 {
     const std::u16string variable = TextParam(context, 1);
     const std::u16string file = TextParam(context, 2);
-    RunHandlerJob(context,
-                  {u"ConfigurationHandlerConfigurationVariableSave", kVariableSave, 81, u"could not save variable: ",
-                   kLongWait},
-                  [&](std::uint8_t* p) {
-                      PutAscii(p, 1, variable, kName60);
-                      PutAscii(p, 61, file, kFile20);
-                  });
+    RunHandlerJob(
+        context,
+        {u"ConfigurationHandlerConfigurationVariableSave", kVariableSave, 81, u"could not save variable: ", kLongWait},
+        [&](std::uint8_t* p) {
+            PutAscii(p, 1, variable, kName60);
+            PutAscii(p, 61, file, kFile20);
+        });
     return CRSuccess;
 }
 
@@ -483,19 +473,19 @@ TCommandResult ConfigurationValueGetAccessRights(TCommandContext& context, THand
 TCommandResult ConfigurationValueGetValue(TCommandContext& context, THandlerInput)
 {
     TBytes path;
-    if (!TreePath(context, path))
-        return CRFailure;
+    if (!TreePath(context, path)) return CRFailure;
     const TPadComPtr pad = DefaultPad(context);
     std::uint32_t type = 0;
-    if (pad->ConfigurationValueGetType(path, type) != 0)
-        return CRFailure;
+    if (pad->ConfigurationValueGetType(path, type) != 0) return CRFailure;
     TBytes value;
-    if (pad->ConfigurationValueGetValue(path, value) != 0)
-        return CRFailure;
+    if (pad->ConfigurationValueGetValue(path, value) != 0) return CRFailure;
     switch (type) {
-    case kTypeU8: return IntResult(context, GetBufferU8(value, 0));
-    case kTypeU16: return IntResult(context, GetBufferU16(value, 0));
-    case kTypeU32: return IntResult(context, GetBufferU32(value, 0));
+    case kTypeU8:
+        return IntResult(context, GetBufferU8(value, 0));
+    case kTypeU16:
+        return IntResult(context, GetBufferU16(value, 0));
+    case kTypeU32:
+        return IntResult(context, GetBufferU32(value, 0));
     case kTypeText: {
         const auto end = std::find(value.begin(), value.end(), 0);
         std::u16string text;
@@ -503,19 +493,18 @@ TCommandResult ConfigurationValueGetValue(TCommandContext& context, THandlerInpu
             text += static_cast<char16_t>(*it);
         return TextResult(context, text);
     }
-    default: UnknownType(type);
+    default:
+        UnknownType(type);
     }
 }
 
 TCommandResult ConfigurationValueSetValue(TCommandContext& context, THandlerInput)
 {
     TBytes path;
-    if (!TreePath(context, path))
-        return CRFailure;
+    if (!TreePath(context, path)) return CRFailure;
     const TPadComPtr pad = DefaultPad(context);
     std::uint32_t type = 0;
-    if (pad->ConfigurationValueGetType(path, type) != 0)
-        return CRFailure;
+    if (pad->ConfigurationValueGetType(path, type) != 0) return CRFailure;
     TBytes value;
     switch (type) {
     case kTypeU8:
@@ -538,7 +527,8 @@ TCommandResult ConfigurationValueSetValue(TCommandContext& context, THandlerInpu
         PutAscii(value.data(), 0, text, text.size());
         break;
     }
-    default: UnknownType(type);
+    default:
+        UnknownType(type);
     }
     return pad->ConfigurationValueSetValue(path, value) == 0 ? CRSuccess : CRFailure;
 }

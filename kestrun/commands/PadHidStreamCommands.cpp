@@ -30,8 +30,7 @@ constexpr auto kStartPause = std::chrono::milliseconds(200);
 // torn one.
 class TManagerLogger {
 public:
-    TManagerLogger(THidStreamManager& manager, const TLoggerPtr& logger)
-        : m_manager(manager), m_kept(manager.Logger())
+    TManagerLogger(THidStreamManager& manager, const TLoggerPtr& logger) : m_manager(manager), m_kept(manager.Logger())
     {
         m_manager.SetLogger(logger);
     }
@@ -48,8 +47,7 @@ THidStreamManager& Manager(TCommandContext& context)
 {
     const TPadComPtr pad = DefaultPad(context);
     const THidStreamManagerPtr& manager = pad->HidStreamManager();
-    if (!manager)
-        throw Exception(u"the pad has no HID stream manager");
+    if (!manager) throw Exception(u"the pad has no HID stream manager");
     return *manager;
 }
 
@@ -86,14 +84,10 @@ THidFileAccess HidFileAccess(std::u16string_view flags)
         write = write || SameText(part, u"W");
         read = read || SameText(part, u"R");
     }
-    if (create)
-        return {kHidStreamPadWrites | (write ? kHidStreamPadReads : 0u), omCreate};
-    if (read && write)
-        return {kHidStreamPadWrites | kHidStreamPadReads, omReadWrite};
-    if (read)
-        return {kHidStreamPadWrites, omWrite};
-    if (write)
-        return {kHidStreamPadReads, omRead};
+    if (create) return {kHidStreamPadWrites | (write ? kHidStreamPadReads : 0u), omCreate};
+    if (read && write) return {kHidStreamPadWrites | kHidStreamPadReads, omReadWrite};
+    if (read) return {kHidStreamPadWrites, omWrite};
+    if (write) return {kHidStreamPadReads, omRead};
     return {0, omRead};
 }
 
@@ -102,8 +96,7 @@ TSmartPointer<TStream> OpenHidFile(TArchive& archive, const std::u16string& name
     try {
         return archive.OpenItem(name, mode);
     } catch (...) {
-        if (mode == omRead)
-            throw;
+        if (mode == omRead) throw;
         // Only a file that is not there yet is created; one that exists but
         // could not be opened keeps its bytes.
         bool exists = true;
@@ -112,8 +105,7 @@ TSmartPointer<TStream> OpenHidFile(TArchive& archive, const std::u16string& name
         } catch (...) {
             exists = false;
         }
-        if (exists)
-            throw;
+        if (exists) throw;
     }
     return archive.OpenItem(name, omCreate);
 }
@@ -125,8 +117,7 @@ TCommandResult HidStreamCreate(TCommandContext& context, THandlerInput)
     const auto flags = Optional<std::uint32_t>(context, 2, kDefaultFlags, [](TCommandContext& c, int i) {
         return static_cast<std::uint32_t>(IntParam(c, i));
     });
-    if (flags & ~kKnownFlags)
-        throw Exception(u"wrong hidStreamFlags: " + UIntToStr(flags));
+    if (flags & ~kKnownFlags) throw Exception(u"wrong hidStreamFlags: " + UIntToStr(flags));
     LogLine(context, u"presenting [" + IntToStr(stream->Size()) + u" Bytes] to the pad as " + UIntToStr(id) + u"...");
     const std::uint32_t created = Announce(context, id, stream, flags);
     LogLine(context, u"Stream[" + StreamIdentity(stream) + u"] Id: " + UIntToStr(created));
@@ -138,10 +129,8 @@ TCommandResult HidStreamCreateFromFile(TCommandContext& context, THandlerInput)
     const std::uint16_t id = StreamId(context);
     const std::u16string name = TextParam(context, 1);
     const THidFileAccess access = Optional<THidFileAccess>(
-        context, 2, {kDefaultFlags, omRead},
-        [](TCommandContext& c, int i) { return HidFileAccess(TextParam(c, i)); });
-    if (!context.Archive())
-        throw EArchiveException(u"the context has no archive");
+        context, 2, {kDefaultFlags, omRead}, [](TCommandContext& c, int i) { return HidFileAccess(TextParam(c, i)); });
+    if (!context.Archive()) throw EArchiveException(u"the context has no archive");
     const TSmartPointer<TStream> stream = OpenHidFile(*context.Archive(), name, access.mode);
     LogLine(context, u"presenting " + name + u"[" + IntToStr(stream->Size()) + u" Bytes] to the pad as " +
                          UIntToStr(id) + u"...");

@@ -21,11 +21,10 @@ TEST(HidFileAccess, FlagsAndOpenModeFromTheParts)
         std::uint8_t wantMode;
     };
     const TCase cases[] = {
-        {u"W", 2, omRead},         {u"R", 1, omWrite},        {u"R|W", 3, omReadWrite},
-        {u" R | W ", 3, omReadWrite}, {u"w|r", 3, omReadWrite}, {u"C", 1, omCreate},
-        {u"c", 1, omCreate},       {u"C|W", 3, omCreate},     {u"R|C", 1, omCreate},
-        {u"C|R|W", 3, omCreate},   {u"", 0, omRead},          {u"X", 0, omRead},
-        {u"RW", 0, omRead},        {u"W|X", 2, omRead},
+        {u"W", 2, omRead},        {u"R", 1, omWrite},      {u"R|W", 3, omReadWrite}, {u" R | W ", 3, omReadWrite},
+        {u"w|r", 3, omReadWrite}, {u"C", 1, omCreate},     {u"c", 1, omCreate},      {u"C|W", 3, omCreate},
+        {u"R|C", 1, omCreate},    {u"C|R|W", 3, omCreate}, {u"", 0, omRead},         {u"X", 0, omRead},
+        {u"RW", 0, omRead},       {u"W|X", 2, omRead},
     };
     for (const TCase& c : cases) {
         const THidFileAccess access = HidFileAccess(c.flags);
@@ -44,8 +43,7 @@ public:
     TArchiveItem ItemsRead(std::int32_t) override { throw EArchiveException(u"no index"); }
     TArchiveItem ItemsRead(const std::u16string& name) override
     {
-        if (!files.count(name))
-            throw EArchiveException(u"Could not find " + name);
+        if (!files.count(name)) throw EArchiveException(u"Could not find " + name);
         return {name, 1, TFileType::ftFile};
     }
     std::int32_t GetItemCount() override { return static_cast<std::int32_t>(files.size()); }
@@ -58,8 +56,7 @@ public:
             files.insert(name);
             return MakeSmart<TMemoryStream>();
         }
-        if (!files.count(name) || name == u"locked")
-            throw EFOpenError(u"Cannot open file \"" + name + u"\"");
+        if (!files.count(name) || name == u"locked") throw EFOpenError(u"Cannot open file \"" + name + u"\"");
         return MakeSmart<TMemoryStream>();
     }
 };

@@ -20,8 +20,7 @@ constexpr const char16_t* kVariable = u"qel.pad.touch.configuration";
 
 THidStreamManager& Manager(const TPadComPtr& pad)
 {
-    if (!pad->HidStreamManager())
-        throw Exception(u"the pad has no HID stream manager");
+    if (!pad->HidStreamManager()) throw Exception(u"the pad has no HID stream manager");
     return *pad->HidStreamManager();
 }
 
@@ -82,8 +81,7 @@ TCommandResult TouchConfigurationSet(TCommandContext& context, THandlerInput)
     std::uint32_t id = 0;
     const std::u16string name = Present(manager, streamId, stream, kHidStreamPadReads, id);
     const std::uint8_t result = pad->ConfigurationRead(name, context.ThreadParam().Get());
-    if (result != 0)
-        return Failure(context, u"p_context.DefaultPadCom.ConfigurationRead failed: res = ", result);
+    if (result != 0) return Failure(context, u"p_context.DefaultPadCom.ConfigurationRead failed: res = ", result);
     manager.Stop();
     manager.CloseStream(id);
     return CRSuccess;

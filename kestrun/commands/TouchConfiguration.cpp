@@ -17,10 +17,13 @@ enum class TKind { U8, S16, U16, U32 };
 std::size_t Width(TKind kind)
 {
     switch (kind) {
-    case TKind::U8: return 1;
+    case TKind::U8:
+        return 1;
     case TKind::S16:
-    case TKind::U16: return 2;
-    case TKind::U32: return 4;
+    case TKind::U16:
+        return 2;
+    case TKind::U32:
+        return 4;
     }
     return 0;
 }
@@ -53,8 +56,7 @@ const std::vector<TField>& FilterFields(std::uint64_t type)
         {{u"u8Version", TKind::U8}, {u"u32CommandBufferSize", TKind::U32}},
         {},
     };
-    if (type < 1 || type > 6)
-        throw Exception(u"Filter type is unknown: " + UIntToStr(type));
+    if (type < 1 || type > 6) throw Exception(u"Filter type is unknown: " + UIntToStr(type));
     return kTypes[type - 1];
 }
 
@@ -65,8 +67,8 @@ struct TPlacedField {
     std::size_t at;
 };
 const TPlacedField kHardware1[] = {
-    {u"u8Version", TKind::U8, 8},   {u"u8TouchId", TKind::U8, 10},  {u"u8ConnectionType", TKind::U8, 11},
-    {u"u32RzMin", TKind::U32, 12},  {u"u32RzMax", TKind::U32, 16},  {u"u32RxIdle", TKind::U32, 20},
+    {u"u8Version", TKind::U8, 8},   {u"u8TouchId", TKind::U8, 10}, {u"u8ConnectionType", TKind::U8, 11},
+    {u"u32RzMin", TKind::U32, 12},  {u"u32RzMax", TKind::U32, 16}, {u"u32RxIdle", TKind::U32, 20},
     {u"u32RyIdle", TKind::U32, 24},
 };
 const TPlacedField kHead[] = {
@@ -113,8 +115,7 @@ public:
     TCommandVariablePtr Number(std::uint64_t at, TKind kind, std::u16string_view field) const
     {
         const std::uint64_t value = Value(at, kind, field);
-        if (kind == TKind::S16)
-            return MakeSimpleVariable(IntToStr(static_cast<std::int16_t>(value)));
+        if (kind == TKind::S16) return MakeSimpleVariable(IntToStr(static_cast<std::int16_t>(value)));
         return MakeSimpleVariable(UIntToStr(value));
     }
     TBytes Bytes(std::uint64_t at, std::uint64_t count, std::u16string_view field) const
@@ -220,8 +221,7 @@ private:
 
 TCommandVariablePtr Member(TAbstractCommandVariable& structure, const char16_t* name, std::u16string_view path)
 {
-    if (!structure.HasMember(name))
-        throw EMemberUnknownException(u"Member is missing: " + Dotted(path, name));
+    if (!structure.HasMember(name)) throw EMemberUnknownException(u"Member is missing: " + Dotted(path, name));
     return structure.GetMember(name);
 }
 
@@ -230,23 +230,20 @@ std::uint64_t Int(TAbstractCommandVariable& structure, const char16_t* name, std
     return Member(structure, name, path)->GetValueAsUInt64();
 }
 
-void PutMember(TWriter& writer, std::uint64_t at, TKind kind, TAbstractCommandVariable& structure,
-               const char16_t* name, std::u16string_view path)
+void PutMember(TWriter& writer, std::uint64_t at, TKind kind, TAbstractCommandVariable& structure, const char16_t* name,
+               std::u16string_view path)
 {
     writer.Put(at, kind, Int(structure, name, path), Dotted(path, name));
 }
 
 // The elements of an array member, which must be an array.
-TNamedCommandVariableArray Elements(TAbstractCommandVariable& structure, const char16_t* name,
-                                    std::u16string_view path)
+TNamedCommandVariableArray Elements(TAbstractCommandVariable& structure, const char16_t* name, std::u16string_view path)
 {
     TCommandVariablePtr array = Member(structure, name, path);
-    if (array->VarType() != u"array")
-        throw Exception(std::u16string(name) + u" is not an array: " + array->VarType());
+    if (array->VarType() != u"array") throw Exception(std::u16string(name) + u" is not an array: " + array->VarType());
     TNamedCommandVariableArray elements = array->GetMembers();
     if (elements.size() > 0xFF)
-        throw Exception(Dotted(path, name) + u" has more than 255 elements: " +
-                        UIntToStr(elements.size()));
+        throw Exception(Dotted(path, name) + u" has more than 255 elements: " + UIntToStr(elements.size()));
     return elements;
 }
 
@@ -392,8 +389,7 @@ TBytes GenerateRecord2(TAbstractCommandVariable& configuration)
         const std::uint64_t size = Int(driver, u"u32DriverConfigurationSize", path) & 0xFFFFFFFF;
         writer.Put(at + 4, TKind::U32, size, path + u".u32DriverConfigurationSize");
         PutMember(writer, at + 8, TKind::U8, driver, u"u8DriverConfigurationVersion", path);
-        const TBytes hardware =
-            StreamToBytes(Member(driver, u"HardwareConfiguration", path)->GetValueAsStream());
+        const TBytes hardware = StreamToBytes(Member(driver, u"HardwareConfiguration", path)->GetValueAsStream());
         if (hardware.size() > 0xFF)
             throw Exception(path + u".HardwareConfiguration is longer than 255 bytes: " + UIntToStr(hardware.size()));
         writer.Put(at + 9, TKind::U8, hardware.size(), path + u".HardwareConfiguration length");

@@ -24,8 +24,7 @@ void Flatten(const TCommandVariablePtr& value, const std::string& path, TLines& 
     const std::u16string kind = value->VarType();
     if (kind == u"struct" || kind == u"array") {
         const auto members = value->GetMembers();
-        if (members.empty())
-            out.push_back(path + "={}");
+        if (members.empty()) out.push_back(path + "={}");
         for (const auto& member : members) {
             const std::string name = Utf16ToUtf8(member.name);
             Flatten(member.value, kind == u"array" ? path + "[" + name + "]" : (path.empty() ? "" : path + ".") + name,
@@ -97,9 +96,9 @@ TEST(TouchConfiguration, Version1RecordsParse)
                                u"06 01 03 01 02 03 02 13 01 FF FF 02 00 03 00 04 00 05 00 06 00 07 00 08 00 09 00 "
                                u"03 02 01 02 04 07 01 FF FF 00 80 FF 7F 05 05 01 FF FF FF FF 06 00";
     const TCase cases[] = {
-        {kRecord1, With(kHead1, {"sFilter[0].u8FilterType=3", "sFilter[0].u8FilterConfigurationSize=3",
-                                 "sFilter[0].sConfiguration.u8Version=1",
-                                 "sFilter[0].sConfiguration.u8SampleCount=2"})},
+        {kRecord1,
+         With(kHead1, {"sFilter[0].u8FilterType=3", "sFilter[0].u8FilterConfigurationSize=3",
+                       "sFilter[0].sConfiguration.u8Version=1", "sFilter[0].sConfiguration.u8SampleCount=2"})},
         // No filters.
         {head + u"00", With(kHead1, {"sFilter={}"})},
         // Type 6 has no fields; the next entry starts 2 + S after it.
@@ -109,25 +108,40 @@ TEST(TouchConfiguration, Version1RecordsParse)
                        "sFilter[1].u8FilterConfigurationSize=3", "sFilter[1].sConfiguration.u8Version=7",
                        "sFilter[1].sConfiguration.u8OffsetStart=8", "sFilter[1].sConfiguration.u8OffsetEnd=9"})},
         // Every type, signs and the largest u32.
-        {all,
-         With(kHead1,
-              {"sFilter[0].u8FilterType=1", "sFilter[0].u8FilterConfigurationSize=3",
-               "sFilter[0].sConfiguration.u8Version=1", "sFilter[0].sConfiguration.u8OffsetStart=2",
-               "sFilter[0].sConfiguration.u8OffsetEnd=3", "sFilter[1].u8FilterType=2",
-               "sFilter[1].u8FilterConfigurationSize=19", "sFilter[1].sConfiguration.u8Version=1",
-               "sFilter[1].sConfiguration.s16SizeX=-1", "sFilter[1].sConfiguration.s16SizeY=2",
-               "sFilter[1].sConfiguration.s16SizeZ=3", "sFilter[1].sConfiguration.s16SourceOffsetX=4",
-               "sFilter[1].sConfiguration.s16SourceOffsetY=5", "sFilter[1].sConfiguration.s16SourceOffsetZ=6",
-               "sFilter[1].sConfiguration.s16SourceSizeX=7", "sFilter[1].sConfiguration.s16SourceSizeY=8",
-               "sFilter[1].sConfiguration.s16SourceSizeZ=9", "sFilter[2].u8FilterType=3",
-               "sFilter[2].u8FilterConfigurationSize=2", "sFilter[2].sConfiguration.u8Version=1",
-               "sFilter[2].sConfiguration.u8SampleCount=2", "sFilter[3].u8FilterType=4",
-               "sFilter[3].u8FilterConfigurationSize=7", "sFilter[3].sConfiguration.u8Version=1",
-               "sFilter[3].sConfiguration.s16MaxDistanceX=-1", "sFilter[3].sConfiguration.s16MaxDistanceY=-32768",
-               "sFilter[3].sConfiguration.s16MaxDistanceZ=32767", "sFilter[4].u8FilterType=5",
-               "sFilter[4].u8FilterConfigurationSize=5", "sFilter[4].sConfiguration.u8Version=1",
-               "sFilter[4].sConfiguration.u32CommandBufferSize=4294967295", "sFilter[5].u8FilterType=6",
-               "sFilter[5].u8FilterConfigurationSize=0", "sFilter[5].sConfiguration={}"})},
+        {all, With(kHead1, {"sFilter[0].u8FilterType=1",
+                            "sFilter[0].u8FilterConfigurationSize=3",
+                            "sFilter[0].sConfiguration.u8Version=1",
+                            "sFilter[0].sConfiguration.u8OffsetStart=2",
+                            "sFilter[0].sConfiguration.u8OffsetEnd=3",
+                            "sFilter[1].u8FilterType=2",
+                            "sFilter[1].u8FilterConfigurationSize=19",
+                            "sFilter[1].sConfiguration.u8Version=1",
+                            "sFilter[1].sConfiguration.s16SizeX=-1",
+                            "sFilter[1].sConfiguration.s16SizeY=2",
+                            "sFilter[1].sConfiguration.s16SizeZ=3",
+                            "sFilter[1].sConfiguration.s16SourceOffsetX=4",
+                            "sFilter[1].sConfiguration.s16SourceOffsetY=5",
+                            "sFilter[1].sConfiguration.s16SourceOffsetZ=6",
+                            "sFilter[1].sConfiguration.s16SourceSizeX=7",
+                            "sFilter[1].sConfiguration.s16SourceSizeY=8",
+                            "sFilter[1].sConfiguration.s16SourceSizeZ=9",
+                            "sFilter[2].u8FilterType=3",
+                            "sFilter[2].u8FilterConfigurationSize=2",
+                            "sFilter[2].sConfiguration.u8Version=1",
+                            "sFilter[2].sConfiguration.u8SampleCount=2",
+                            "sFilter[3].u8FilterType=4",
+                            "sFilter[3].u8FilterConfigurationSize=7",
+                            "sFilter[3].sConfiguration.u8Version=1",
+                            "sFilter[3].sConfiguration.s16MaxDistanceX=-1",
+                            "sFilter[3].sConfiguration.s16MaxDistanceY=-32768",
+                            "sFilter[3].sConfiguration.s16MaxDistanceZ=32767",
+                            "sFilter[4].u8FilterType=5",
+                            "sFilter[4].u8FilterConfigurationSize=5",
+                            "sFilter[4].sConfiguration.u8Version=1",
+                            "sFilter[4].sConfiguration.u32CommandBufferSize=4294967295",
+                            "sFilter[5].u8FilterType=6",
+                            "sFilter[5].u8FilterConfigurationSize=0",
+                            "sFilter[5].sConfiguration={}"})},
     };
     for (const TCase& c : cases) {
         const TBytes bytes = Hex(c.record.c_str());
@@ -251,16 +265,19 @@ TEST(TouchConfiguration, ShortRecordsRaiseNamingTheField)
     };
     const TCase cases[] = {
         {u"", false, "Touch configuration record too short: u8Version at offset 0 needs 1 bytes, the record has 0"},
-        {u"01 0A 00 14", false, "Touch configuration record too short: s16SizeY at offset 3 needs 2 bytes, the record has 4"},
+        {u"01 0A 00 14", false,
+         "Touch configuration record too short: s16SizeY at offset 3 needs 2 bytes, the record has 4"},
         {u"01 0A 00 14 00 1E 00 14 02 00 05 01 E8 03 00 00 10 27 00 00 64 00 00 00 C8 00 00", false,
          "Touch configuration record too short: sHardware.sConfiguration.u32RyIdle at offset 24 needs 4 bytes, the "
          "record has 27"},
         {u"01 0A 00 14 00 1E 00 14 02 00 05 01 E8 03 00 00 10 27 00 00 64 00 00 00 C8 00 00 00", false,
          "Touch configuration record too short: the filter count at offset 28 needs 1 bytes, the record has 28"},
         {u"01 0A 00 14 00 1E 00 14 02 00 05 01 E8 03 00 00 10 27 00 00 64 00 00 00 C8 00 00 00 02 03 03 01 02 09",
-         false, "Touch configuration record too short: sFilter[1].u8FilterType at offset 34 needs 1 bytes, the record "
-                "has 34"},
-        {u"01 0A 00 14 00 1E 00 14 02 00 05 01 E8 03 00 00 10 27 00 00 64 00 00 00 C8 00 00 00 01 05 05 01 FF FF", false,
+         false,
+         "Touch configuration record too short: sFilter[1].u8FilterType at offset 34 needs 1 bytes, the record "
+         "has 34"},
+        {u"01 0A 00 14 00 1E 00 14 02 00 05 01 E8 03 00 00 10 27 00 00 64 00 00 00 C8 00 00 00 01 05 05 01 FF FF",
+         false,
          "Touch configuration record too short: sFilter[0].sConfiguration.u32CommandBufferSize at offset 32 needs 4 "
          "bytes, the record has 34"},
         {u"01 0A 00 14 00 1E 00 FF 02", false,
@@ -301,15 +318,24 @@ TEST(TouchConfiguration, WritingRefusesWhatDoesNotFit)
         std::string want;
     };
     const TCase cases[] = {
-        {[&] { filter1.AddMember({u"u8FilterType", MakeSimpleVariable(u"9")}); }, false, "Filter type is unknown: 9"},
-        {[&] { filter1.AddMember({u"u8FilterType", MakeSimpleVariable(u"3")}); }, false, "(none)"},
+        {[&] {
+             filter1.AddMember({u"u8FilterType", MakeSimpleVariable(u"9")});
+         },
+         false, "Filter type is unknown: 9"},
+        {[&] {
+             filter1.AddMember({u"u8FilterType", MakeSimpleVariable(u"3")});
+         },
+         false, "(none)"},
         {[&] {
              filter1.AddMember({u"u8FilterConfigurationSize", MakeSimpleVariable(u"255")});
              TSmartPointerArray<TAbstractCommandVariable> items(5, filter1.Copy());
              top1.AddMember({u"sFilter", MakeSmart<TArrayCommandVariable>(items)});
          },
          false, "Touch configuration record passes 1024 bytes at sFilter[4].u8FilterType"},
-        {[&] { top1.AddMember({u"sFilter", MakeSimpleVariable(u"x")}); }, false, "sFilter is not an array: simple"},
+        {[&] {
+             top1.AddMember({u"sFilter", MakeSimpleVariable(u"x")});
+         },
+         false, "sFilter is not an array: simple"},
         {[&] {
              top1.AddMember({u"sFilter", MakeSmart<TArrayCommandVariable>(
                                              TSmartPointerArray<TAbstractCommandVariable>{MakeSimpleVariable(u"1")})});
@@ -318,8 +344,7 @@ TEST(TouchConfiguration, WritingRefusesWhatDoesNotFit)
         {[&] { static_cast<TStructCommandVariable&>(*top1.GetMember(u"sHardware")).RemMember(u"sConfiguration"); },
          false, "Member is missing: sHardware.sConfiguration"},
         {[&] {
-             driver0.AddMember({u"HardwareConfiguration",
-                                MakeSmart<TStreamCommandVariable>(TBytes(300, 0x11))});
+             driver0.AddMember({u"HardwareConfiguration", MakeSmart<TStreamCommandVariable>(TBytes(300, 0x11))});
          },
          true, "sDriver[0].HardwareConfiguration is longer than 255 bytes: 300"},
         {[&] {
@@ -327,10 +352,18 @@ TEST(TouchConfiguration, WritingRefusesWhatDoesNotFit)
              driver0.AddMember({u"u32DriverConfigurationSize", MakeSimpleVariable(u"5000")});
          },
          true, "Touch configuration record passes 4192 bytes at sDriver[1].uDriverIdentifier"},
-        {[&] { driver0.AddMember({u"u32DriverConfigurationSize", MakeSimpleVariable(u"12")}); }, true, "(none)"},
-        {[&] { driver0.AddMember({u"sFilter", MakeSimpleVariable(u"")}); }, true, "sFilter is not an array: simple"},
-        {[&] { top2.AddMember({u"sDriver", MakeSmart<TStructCommandVariable>()}); }, true,
-         "sDriver is not an array: struct"},
+        {[&] {
+             driver0.AddMember({u"u32DriverConfigurationSize", MakeSimpleVariable(u"12")});
+         },
+         true, "(none)"},
+        {[&] {
+             driver0.AddMember({u"sFilter", MakeSimpleVariable(u"")});
+         },
+         true, "sFilter is not an array: simple"},
+        {[&] {
+             top2.AddMember({u"sDriver", MakeSmart<TStructCommandVariable>()});
+         },
+         true, "sDriver is not an array: struct"},
     };
     for (const TCase& c : cases) {
         c.change();

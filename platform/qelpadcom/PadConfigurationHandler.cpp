@@ -34,11 +34,16 @@ SimMessage Reply(uint8_t messageId, uint8_t result, std::vector<uint8_t> data = 
 std::size_t RequestLength(uint8_t id)
 {
     switch (id) {
-    case kSave: return 31;
-    case kLoad: return 32;
-    case kVariableGet: return 62;
-    case kVariableSave: return 81;
-    default: return 61;
+    case kSave:
+        return 31;
+    case kLoad:
+        return 32;
+    case kVariableGet:
+        return 62;
+    case kVariableSave:
+        return 81;
+    default:
+        return 61;
     }
 }
 
@@ -46,8 +51,7 @@ std::size_t RequestLength(uint8_t id)
 
 bool PadConfigurationHandler::SetValue(const std::string& name, uint32_t value)
 {
-    if (name != "configuration_handler_busy_queries")
-        return false;
+    if (name != "configuration_handler_busy_queries") return false;
     m_busyQueries = value;
     return true;
 }
@@ -67,13 +71,10 @@ void PadConfigurationHandler::Start(bool failed, bool isGet, std::string value)
 
 uint8_t PadConfigurationHandler::StateQuery()
 {
-    if (!m_job.active)
-        return m_state;
+    if (!m_job.active) return m_state;
     ++m_job.queries;
-    if (m_job.queries == 1)
-        return kWaiting;
-    if (m_job.queries <= 1 + m_busyQueries)
-        return kRunning;
+    if (m_job.queries == 1) return kWaiting;
+    if (m_job.queries <= 1 + m_busyQueries) return kRunning;
     m_state = m_job.failed ? kError : kFinished;
     if (m_job.isGet) {
         m_haveResult = !m_job.failed;
@@ -87,31 +88,28 @@ SimMessage PadConfigurationHandler::Answer(const SimMessage& request, PadModel& 
 {
     const std::vector<uint8_t>& p = request.payload;
     const uint8_t id = p[0];
-    if (id == kStateGet)
-        return Reply(id, CPR_SUCCESS, {StateQuery()});
-    if (id < kSave || id > kVariableInvalidate)
-        return Reply(id, CPR_MESSAGE_ID_UNKNOWN);
+    if (id == kStateGet) return Reply(id, CPR_SUCCESS, {StateQuery()});
+    if (id < kSave || id > kVariableInvalidate) return Reply(id, CPR_MESSAGE_ID_UNKNOWN);
     // One job at a time.
-    if (m_job.active)
-        return Reply(id, CPR_UNKNOWN_ERROR);
+    if (m_job.active) return Reply(id, CPR_UNKNOWN_ERROR);
     const bool fromTransferRam = id == kLoad && p.size() >= 2 && p[1] == 1;
-    if (p.size() < (fromTransferRam ? 2 : RequestLength(id)))
-        return Reply(id, CPR_INVALID_VALUE);
+    if (p.size() < (fromTransferRam ? 2 : RequestLength(id))) return Reply(id, CPR_INVALID_VALUE);
 
     PadConfiguration& configuration = model.configuration;
     const ConfigurationFiles files = model.ConfigurationFileStore();
     auto store = [&](const std::string& file, const std::string& text) {
-        return !file.empty() && files.store(file, std::span<const uint8_t>(
-                                                      reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        return !file.empty() &&
+               files.store(file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     };
     auto load = [&](const std::string& file) {
         std::vector<uint8_t> bytes;
-        return !file.empty() && files.load(file, bytes) &&
-               configuration.Apply(std::string(bytes.begin(), bytes.end()));
+        return !file.empty() && files.load(file, bytes) && configuration.Apply(std::string(bytes.begin(), bytes.end()));
     };
     std::string text;
     switch (id) {
-    case kSave: Start(!store(GetText(p, 1, 30), configuration.SaveText())); break;
+    case kSave:
+        Start(!store(GetText(p, 1, 30), configuration.SaveText()));
+        break;
     case kLoad:
         if (fromTransferRam) {
             const std::span<const uint8_t> ram = model.memory.TransferRam().first(
@@ -126,20 +124,20 @@ SimMessage PadConfigurationHandler::Answer(const SimMessage& request, PadModel& 
     case kVariableGet:
         if (p[1] == 1) {
             // The value of the last finished get job.
-            if (!m_haveResult)
-                return Reply(id, CPR_INVALID_VALUE);
+            if (!m_haveResult) return Reply(id, CPR_INVALID_VALUE);
             std::vector<uint8_t> data(1 + kValueText, 0);
             PutText(data, 1, m_result, kValueText);
             return Reply(id, CPR_SUCCESS, std::move(data));
         }
-        if (p[1] != 0)
-            return Reply(id, CPR_INVALID_VALUE);
+        if (p[1] != 0) return Reply(id, CPR_INVALID_VALUE);
         {
             const bool known = configuration.WireValue(GetText(p, 2, 60), text);
             Start(!known, true, text);
         }
         break;
-    case kVariableSet: Start(!configuration.SetWire(GetText(p, 1, 40), GetText(p, 41, 20))); break;
+    case kVariableSet:
+        Start(!configuration.SetWire(GetText(p, 1, 40), GetText(p, 41, 20)));
+        break;
     case kVariableSave: {
         const std::string name = GetText(p, 1, 60);
         Start(!configuration.GetText(name, text) || !store(GetText(p, 61, 20), text));
@@ -149,25 +147,22 @@ SimMessage PadConfigurationHandler::Answer(const SimMessage& request, PadModel& 
         const std::string name = GetText(p, 1, 60);
         auto persisted = m_persisted.find(name);
         const bool known = persisted != m_persisted.end() || configuration.DefaultText(name, text);
-        if (persisted != m_persisted.end())
-            text = persisted->second;
+        if (persisted != m_persisted.end()) text = persisted->second;
         Start(!known || !configuration.Writable(name) || !configuration.SetText(name, text));
         break;
     }
     case kVariablePersist: {
         const std::string name = GetText(p, 1, 60);
         const bool ok = configuration.Writable(name) && configuration.GetText(name, text);
-        if (ok)
-            m_persisted[name] = text;
+        if (ok) m_persisted[name] = text;
         Start(!ok);
         break;
     }
     case kVariableInvalidate: {
         const std::string name = GetText(p, 1, 60);
-        const bool ok = configuration.Writable(name) && configuration.DefaultText(name, text) &&
-                        configuration.SetText(name, text);
-        if (ok)
-            m_persisted.erase(name);
+        const bool ok =
+            configuration.Writable(name) && configuration.DefaultText(name, text) && configuration.SetText(name, text);
+        if (ok) m_persisted.erase(name);
         Start(!ok);
         break;
     }
