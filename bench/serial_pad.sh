@@ -36,7 +36,7 @@ def timed(label, command, stdin=None):
     if sim.qelsim_serial_wait(pad, before + total, 60000) != 0:
         sys.exit(label + ": the pad did not get every byte")
     ms = (time.monotonic() - start) * 1000
-    print("%-52s %8.0f ms %8.1f MiB/s" % (label, ms, total / (1 << 20) / (ms / 1000)))
+    print("%-62s %6.0f ms %8.1f MiB/s" % (label, ms, total / (1 << 20) / (ms / 1000)))
 
 # A byte count that is a multiple of the chunk gets one chunk more.
 byte_count = total - chunk
