@@ -49,6 +49,7 @@ TEST_F(PadSignpadCommands, RequestBytes)
                        {"pad signpad 6 mode boot 4 serial set \"abc\"", BootText(17, "abc")},
                        {"pad signpad 6 mode boot 4 serial reset", {19, 4, 18}},
                        {"pad signpad 6 mode boot 4 version set \"1.2.3\"", BootText(19, "1.2.3")},
+                       {"pad signpad 6 mode boot 4 version set \"" + forty + "\"", BootText(19, forty.substr(0, 32))},
                        {"pad signpad 6 mode boot 4 version reset", {19, 4, 20}},
                        {"pad signpad 6 mode boot 4 refresh", {19, 4, 21}},
                    });
