@@ -232,6 +232,7 @@ TEST_F(PadConfigurationCommands, HandlerJobsSendTheirRequestsAndWait)
     };
     for (const TCase& c : cases) {
         sim.qelsim_log_clear(pad);
+        TLogCapture::Clear();
         EXPECT_EQ(Run(c.script), "0") << c.script;
         EXPECT_EQ(Messages(c.id), std::vector<TBytes>{c.request}) << c.script;
         EXPECT_EQ(Messages(16).size(), 3u) << c.script;
@@ -240,6 +241,10 @@ TEST_F(PadConfigurationCommands, HandlerJobsSendTheirRequestsAndWait)
         }
         if (c.script.find("reset") != std::string::npos) {
             EXPECT_EQ(PadVariable(brightness.c_str()), "7") << "reset goes back to the persisted value";
+        }
+        if (c.script.find(" set 7") != std::string::npos) {
+            EXPECT_TRUE(LogContains("request:"));
+            EXPECT_FALSE(LogContains("response:"));
         }
         if (c.script.find("set bytes") != std::string::npos) {
             EXPECT_EQ(PadVariable("qel.pad.touch.configuration"), "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A");

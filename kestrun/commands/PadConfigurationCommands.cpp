@@ -139,7 +139,8 @@ struct THandlerJob {
     std::int32_t length;     // payload bytes
     const char16_t* failure; // words before the final state
     std::uint32_t timeout;
-    bool logExchange = false; // "request:" and "response:" lines
+    bool logRequest = false;  // a "request:" line and the request
+    bool logResponse = false; // a "response:" line and the answer, also when none came
 };
 
 // Sends the job's request, waits for the component and judges its end state.
@@ -151,12 +152,12 @@ void RunHandlerJob(TCommandContext& context, const THandlerJob& job, TFill fill)
     const TPadComPtr pad = DefaultPad(context);
     TSspMessage message;
     fill(NewComponentRequest(message, job.length, componentId, job.messageId));
-    if (job.logExchange) {
+    if (job.logRequest) {
         LogLine(context, u"request:");
         LogSspMessage(context.Logger(), message);
     }
     message = pad->SendAndReceiveSspMessage(message, kComponentTimeout);
-    if (job.logExchange) {
+    if (job.logResponse) {
         LogLine(context, u"response:");
         LogSspMessage(context.Logger(), message);
     }
@@ -372,7 +373,7 @@ TCommandResult ConfigurationHandlerVariableSet(TCommandContext& context, THandle
     value.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, stream->Read(value.data(), kValueBytes))));
     RunHandlerJob(context,
                   {u"ConfigurationHandlerConfigurationVariableSet", kVariableSet, 61, u"could not set variable: ",
-                   kLongWait, true},
+                   kLongWait, true, false},
                   [&](std::uint8_t* p) {
                       PutAscii(p, 1, variable, kName40);
                       std::copy(value.begin(), value.end(), p + 41);
@@ -386,7 +387,7 @@ TCommandResult ConfigurationHandlerVariableSetBytes(TCommandContext& context, TH
     const std::u16string hex = BytesToHexPlain(StreamToBytes(StreamParam(context, 2)));
     RunHandlerJob(context,
                   {u"ConfigurationHandlerConfigurationVariableSetString", kVariableSet, 61, u"could not set variable: ",
-                   kLongWait, true},
+                   kLongWait, true, true},
                   [&](std::uint8_t* p) {
                       PutAscii(p, 1, variable, kName40);
                       PutAscii(p, 41, hex, kValueBytes);
