@@ -10,7 +10,6 @@
 
 #include "tools/Exceptions.h"
 
-#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -342,7 +341,8 @@ TEST(PadCommands, TheTableFollowsTheOrder)
             ++withHandler;
         next = at + 1;
     }
-    std::cout << "pad command set: " << withHandler << " of " << std::size(kPadOrder) << " syntaxes have handlers\n";
+    EXPECT_EQ(registered.size(), std::size(kPadOrder)) << "every pad syntax is registered";
+    EXPECT_EQ(withHandler, std::size(kPadOrder)) << "every pad syntax has a handler";
 }
 
 // The set's fields are reached while the set exists and are shared by all
