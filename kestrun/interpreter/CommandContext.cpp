@@ -10,6 +10,8 @@
 #include "tools/Text.h"
 #include "tools/MyTools.h"
 
+#include <typeinfo>
+
 namespace kestrun {
 
 namespace {
@@ -48,6 +50,54 @@ TSmartPointer<TCommandContext> TCommandContext::CreateCopy(const TCommandContext
     return copy;
 }
 
+TCommandContext::TCopyLease::TCopyLease(TCommandContext& toCopy) : m_toCopy(toCopy)
+{
+    {
+        const std::lock_guard lock(toCopy.m_spareLock);
+        m_copy.Swap(toCopy.m_spareCopy);
+    }
+    // A spare serves only while it matches what CreateCopy would make now.
+    if (!m_copy.IsNull()) {
+        THeap& heap = *m_copy->m_Heap;
+        if (heap.Parent().Get() != toCopy.m_Heap.Get() || heap.Logger().Get() != toCopy.m_Logger.Get()) m_copy = {};
+    }
+    if (m_copy.IsNull()) {
+        m_copy = CreateCopy(toCopy);
+        return;
+    }
+    TCommandContext& copy = *m_copy;
+    copy.m_Logger = toCopy.m_Logger;
+    copy.m_ThreadParam = toCopy.m_ThreadParam;
+    copy.m_archive = toCopy.m_archive;
+    if (copy.m_scriptContextName != toCopy.m_scriptContextName) copy.m_scriptContextName = toCopy.m_scriptContextName;
+    copy.m_jxUiDriver = toCopy.m_jxUiDriver;
+    copy.m_defaultPad = toCopy.m_defaultPad;
+    copy.m_ScriptProcessor = toCopy.m_ScriptProcessor;
+}
+
+TCommandContext::TCopyLease::~TCopyLease()
+{
+    // Only a copy that nobody else holds, with a heap that nobody else holds,
+    // can be emptied unseen; any other goes when its last holder lets go.
+    if (m_copy.LifeTime().use_count() != 1 || m_copy->m_Heap.IsNull() || m_copy->m_Heap.LifeTime().use_count() != 1)
+        return;
+    TCommandContext& copy = *m_copy;
+    try {
+        copy.m_Heap->ClearUnshared();
+        copy.Reset();
+        copy.m_UserInput.clear();
+        copy.m_helpWalk = false;
+    } catch (...) {
+        return; // a value that failed to go: the copy is not used again
+    }
+    // A spare given back meanwhile (a call nested in this run) goes after
+    // the lock.
+    {
+        const std::lock_guard lock(m_toCopy.m_spareLock);
+        m_copy.Swap(m_toCopy.m_spareCopy);
+    }
+}
+
 void TCommandContext::Reset()
 {
     ClearVariableStack();
@@ -56,13 +106,31 @@ void TCommandContext::Reset()
 
 void TCommandContext::ClearVariableStack()
 {
+    constexpr std::size_t kMaxSpare = 16;
+    for (TVariablePtr& parameter : m_VariableStack) {
+        if (m_spareParameters.size() >= kMaxSpare) break;
+        // Only a simple variable that no one else holds can be reused unseen.
+        if (!parameter.IsNull() && parameter.LifeTime().use_count() == 1 &&
+            typeid(*parameter) == typeid(TSimpleCommandVariable))
+            m_spareParameters.push_back(std::move(parameter));
+    }
     m_VariableStack.clear();
     m_TemporaryVariableStack.clear();
 }
 
-int TCommandContext::AddVariableToStack(const std::u16string& value)
+int TCommandContext::AddVariableToStack(std::u16string_view value)
 {
-    return AddVariableToStack(MakeSimpleVariable(StripQuotes(value)));
+    // The text without blanks around it and without its enclosing quotes
+    // (the last character goes with the first quote, as StripQuotes does).
+    std::u16string_view text = TrimView(value);
+    if (!text.empty() && text[0] == u'"')
+        text = text.size() < 2 ? std::u16string_view() : text.substr(1, text.size() - 2);
+    if (m_spareParameters.empty()) return AddVariableToStack(MakeSimpleVariable(std::u16string(text)));
+    TVariablePtr spare;
+    spare.Swap(m_spareParameters.back());
+    m_spareParameters.pop_back();
+    static_cast<TSimpleCommandVariable&>(*spare).SetText(text);
+    return AddVariableToStack(std::move(spare));
 }
 
 int TCommandContext::AddVariableToStack(TVariablePtr value)
@@ -77,16 +145,31 @@ int TCommandContext::AddVariableToTemporaryStack(TVariablePtr value)
     return static_cast<int>(m_TemporaryVariableStack.size()) - 1;
 }
 
-TVariablePtr TCommandContext::ReadVariableStack(int index)
+void TCommandContext::RequireParameter(int index) const
 {
     const int count = static_cast<int>(m_VariableStack.size());
     // A negative index is as unknown as one too large; both get one message.
     if (index < 0 || index >= count)
         throw Exception(u"VariableStack> Index unknown: " + IntToStr(index) + u" maximum: " +
                         IntToStr(count - 1));
+}
+
+TVariablePtr TCommandContext::ReadVariableStack(int index)
+{
+    RequireParameter(index);
     TVariablePtr value = m_VariableStack[static_cast<std::size_t>(index)];
     if (value.IsNull()) return value;
-    const std::u16string text = value->GetValueAsString();
+    // The parameters the walk pushed are simple variables: their text is
+    // read without a copy.
+    std::u16string copied;
+    const std::u16string* textOf = nullptr;
+    if (typeid(*value) == typeid(TSimpleCommandVariable)) {
+        textOf = &static_cast<const TSimpleCommandVariable&>(*value).Text();
+    } else {
+        copied = value->GetValueAsString();
+        textOf = &copied;
+    }
+    const std::u16string& text = *textOf;
     if (text.size() <= 1 || text[0] != u'$') return value;
     try {
         if (text.size() > 1 && text[1] == u'#') {
@@ -102,7 +185,9 @@ TVariablePtr TCommandContext::ReadVariableStack(int index)
             }
             return nested.IsNull() ? value : nested;
         }
-        return m_Heap->GetValue(StripDollarPrefix(text));
+        // The name after the "$" (the text starts with it), blanks at its end
+        // dropped.
+        return m_Heap->GetValue(TrimView(std::u16string_view(text).substr(1)));
     } catch (const std::exception&) {
         // Whatever cannot be resolved is passed on as typed, "$" included.
         return value;
@@ -117,6 +202,11 @@ TVariablePtr TCommandContext::GetVariableAs(const std::u16string& varType, int i
 void TCommandContext::WriteLastResult(const TVariablePtr& lastResult)
 {
     m_Heap->SetVariable(u"result", lastResult);
+}
+
+void TCommandContext::WriteLastNumber(std::int64_t value)
+{
+    m_Heap->SetNumber(u"result", value);
 }
 
 TVariablePtr TCommandContext::ReadLastResult()

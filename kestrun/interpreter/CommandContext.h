@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,25 @@ public:
     // stacks and a new heap whose parent is `toCopy`'s heap.
     static TSmartPointer<TCommandContext> CreateCopy(const TCommandContext& toCopy);
 
+    // A copy for a nested command or a function call that runs now: the same
+    // as CreateCopy, but when the copy that the last such run of `toCopy` used
+    // came back untouched by anyone else (no other holder of the copy or of
+    // its heap), that one is emptied and handed out again, so a loop does not
+    // make and free a context and a heap on every pass.
+    class TCopyLease {
+    public:
+        explicit TCopyLease(TCommandContext& toCopy);
+        ~TCopyLease();
+        TCopyLease(const TCopyLease&) = delete;
+        TCopyLease& operator=(const TCopyLease&) = delete;
+        const TSmartPointer<TCommandContext>& Copy() const { return m_copy; }
+        TCommandContext* operator->() const { return m_copy.Get(); }
+
+    private:
+        TCommandContext& m_toCopy;
+        TSmartPointer<TCommandContext> m_copy;
+    };
+
     // Empties the parameter, temporary and call stacks.
     void Reset();
     // Empties the parameter and temporary stacks.
@@ -51,7 +71,7 @@ public:
 
     // Appends a "simple" parameter made from the text without its surrounding
     // double quotes; returns its index.
-    int AddVariableToStack(const std::u16string& value);
+    int AddVariableToStack(std::u16string_view value);
     int AddVariableToStack(TVariablePtr value);
     int AddVariableToTemporaryStack(TVariablePtr value);
     int VariableStackSize() const { return static_cast<int>(m_VariableStack.size()); }
@@ -61,11 +81,16 @@ public:
     // cannot be resolved stays the literal text. An index outside the
     // parameters raises "VariableStack> Index unknown: i maximum: count-1".
     TVariablePtr ReadVariableStack(int index);
+    // The failure of ReadVariableStack for an index outside the parameters,
+    // without reading the parameter.
+    void RequireParameter(int index) const;
     // A new variable of kind `varType` built from the text of parameter `index`.
     TVariablePtr GetVariableAs(const std::u16string& varType, int index);
 
     // "result" in this context's own heap.
     void WriteLastResult(const TVariablePtr& lastResult);
+    // The same for a simple variable holding the decimal text of `value`.
+    void WriteLastNumber(std::int64_t value);
     // "result" as the heap chain finds it; null when no heap holds one.
     TVariablePtr ReadLastResult();
 
@@ -123,6 +148,12 @@ private:
     std::u16string m_scriptContextName;
     std::int32_t m_id;
     bool m_helpWalk = false;
+    // Parameters that only the stack held when it was emptied: the next
+    // parameters of a walk take their text instead of new variables.
+    std::vector<TVariablePtr> m_spareParameters;
+    // The copy that the last TCopyLease of this context gave back.
+    std::mutex m_spareLock;
+    TSmartPointer<TCommandContext> m_spareCopy;
 };
 
 using TCommandContextPtr = TSmartPointer<TCommandContext>;

@@ -259,8 +259,7 @@ bool TCommandNode::Accepts(std::u16string_view input) const
 
 TAbstractCommand* TCommandNode::TextFallback(std::u16string_view input) const
 {
-    const auto* leaf = dynamic_cast<const TSimpleCommand*>(m_DefaultCommand.get());
-    if (!leaf || !leaf->TakesText()) return nullptr;
+    if (!m_DefaultCommand || !m_DefaultCommand->TakesText()) return nullptr;
     const auto first = SplitFirstToken(input);
     if (!first || SameText(first->token, u"ls")) return nullptr;
     return Accepts(input) ? nullptr : m_DefaultCommand.get();
@@ -286,7 +285,7 @@ bool TCommandNode::DoExecute(TCommandContext& context, std::u16string_view input
             log.PrintLn(u"[" + Name() + u"] no variable expected");
             return false;
         }
-        context.AddVariableToStack(std::u16string(token));
+        context.AddVariableToStack(token);
         return m_VariableHandler->Execute(context, first->rest, result);
     }
     if (TAbstractCommand* sub = GetSubCommand(token)) return sub->Execute(context, first->rest, result);
@@ -326,7 +325,7 @@ bool TCommandNode::RunNestedCommand(TCommandContext& context, std::u16string_vie
         // already ran once and must not run again.
         nested = MakeSimpleVariable(u"");
     } else {
-        auto copy = TCommandContext::CreateCopy(context);
+        const TCommandContext::TCopyLease copy(context);
         // The copy's heap is new, so a "result" found through it before the
         // run is an older one of a parent heap: the nested command counts as
         // having a result only when one was written during its run (in the
@@ -336,7 +335,7 @@ bool TCommandNode::RunNestedCommand(TCommandContext& context, std::u16string_vie
         bool innerWalk = false;
         {
             TCommandProcessor::TUnlocked unlocked;
-            innerWalk = TCommandProcessor::Instance().ProcessCommand(*copy, inner, innerResult);
+            innerWalk = TCommandProcessor::Instance().ProcessCommand(*copy.Copy(), inner, innerResult);
         }
         if (!innerWalk || innerResult != CRSuccess) {
             log.PrintLn(u"[" + Name() + u"] intRes = " + (innerWalk ? u"-1" : u"0") +

@@ -54,6 +54,8 @@ public:
     // from the words alone: nothing runs and nothing is logged. A leaf takes
     // any input.
     virtual bool Accepts(std::u16string_view input) const;
+    // A leaf whose handler takes the rest of the line as free text.
+    virtual bool TakesText() const { return false; }
 
 protected:
     // Logs the help heading and the help; shared by "help"/"?" and the help
@@ -84,7 +86,7 @@ public:
     // The handler takes the rest of the line as free text. When the leaf is
     // the default command of a node, input that none of the node's longer
     // commands accepts goes to it whole.
-    bool TakesText() const { return m_takesText; }
+    bool TakesText() const override { return m_takesText; }
 
 private:
     TCommandFunction m_commandFunction;

@@ -361,6 +361,49 @@ TEST_F(CommandTree, CopiesSeeTheirParentsResultAndKeepTheirOwn)
     EXPECT_EQ(copy->ScriptContextName(), context.ScriptContextName());
 }
 
+TEST_F(CommandTree, ALeasedCopyComesBackEmpty)
+{
+    TCommandContext& context = *engine.Context()->CommandContext();
+    context.WriteLastResult(MakeSimpleVariable(u"outer"));
+    {
+        const TCommandContext::TCopyLease copy(context);
+        copy->Heap()->SetVariable(u"local", MakeSimpleVariable(u"1"));
+        copy->WriteLastResult(MakeSimpleVariable(u"inner"));
+        copy->AddVariableToStack(u"p");
+    }
+    TCommandContextPtr kept;
+    {
+        const TCommandContext::TCopyLease copy(context);
+        EXPECT_THROW(copy->Heap()->GetValue(u"local"), EVariableNotFoundException);
+        EXPECT_EQ(copy->ReadLastResult()->GetValueAsString(), u"outer");
+        EXPECT_EQ(copy->VariableStackSize(), 0);
+        EXPECT_EQ(copy->Heap()->Parent().Get(), context.Heap().Get());
+        copy->Heap()->SetVariable(u"local", MakeSimpleVariable(u"2"));
+        kept = copy.Copy(); // held beyond the lease: it stays as it is
+    }
+    {
+        const TCommandContext::TCopyLease copy(context);
+        EXPECT_NE(copy.Copy().Get(), kept.Get());
+        EXPECT_THROW(copy->Heap()->GetValue(u"local"), EVariableNotFoundException);
+    }
+    EXPECT_EQ(kept->Heap()->GetValue(u"local")->GetValueAsString(), u"2");
+}
+
+TEST_F(CommandTree, AParameterAHandlerKeepsIsNotReused)
+{
+    TVariablePtr kept;
+    engine.Add(u"keep $a", [&](TCommandContext& c, const std::u16string&) {
+        kept = c.ReadVariableStack(0);
+        return CRSuccess;
+    });
+    engine.Add(u"other $a", [&](TCommandContext&, const std::u16string&) { return CRSuccess; });
+    TCommandResult result = 1;
+    ASSERT_TRUE(engine.Command(u"keep \"first\"", result));
+    ASSERT_TRUE(engine.Command(u"other 2", result));
+    ASSERT_TRUE(engine.Command(u"other \"third\"", result));
+    EXPECT_EQ(kept->GetValueAsString(), u"first");
+}
+
 TEST_F(CommandTree, CallLine)
 {
     std::u16string line;

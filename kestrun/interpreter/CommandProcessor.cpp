@@ -343,7 +343,7 @@ bool TCommandProcessor::ProcessCommand(TCommandContext& context, const std::u16s
         context.SetUserInput(TrimView(text));
         walk = Execute(context, text, result);
     }
-    context.Heap()->SetVariable(u"cmdRes", MakeSimpleVariable(IntToStr(result)));
+    context.Heap()->SetNumber(u"cmdRes", result);
     return walk;
 }
 

@@ -20,12 +20,15 @@ TCommandResult TextResult(TCommandContext& context, std::u16string text)
 
 TCommandResult IntResult(TCommandContext& context, std::int64_t value)
 {
-    return Result(context, TSimpleCommandVariable::FromInteger(value));
+    context.WriteLastNumber(value);
+    return CRSuccess;
 }
 
 TCommandResult BoolResult(TCommandContext& context, bool value)
 {
-    return Result(context, MakeSmart<TSimpleCommandVariable>(value));
+    // The texts "-1" and "0", as a simple variable made from a Boolean.
+    context.WriteLastNumber(value ? -1 : 0);
+    return CRSuccess;
 }
 
 TCommandResult StreamResult(TCommandContext& context, const std::vector<std::uint8_t>& bytes)

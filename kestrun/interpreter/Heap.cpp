@@ -1,7 +1,10 @@
 #include "interpreter/Heap.h"
 
+#include "interpreter/SimpleCommandVariable.h"
 #include "tools/MyTools.h"
 #include "tools/Text.h"
+
+#include <typeinfo>
 
 namespace kestrun {
 
@@ -14,10 +17,37 @@ THeapVariable::THeapVariable(std::u16string name, const TCommandVariablePtr& val
 {
 }
 
+namespace {
+
+// The stored simple variable when no one but the heap holds it: writing to it
+// then looks to everyone like storing a new copy.
+TSimpleCommandVariable* UnsharedSimple(const TCommandVariablePtr& stored)
+{
+    if (stored.IsNull() || stored.LifeTime().use_count() != 1) return nullptr;
+    if (typeid(*stored) != typeid(TSimpleCommandVariable)) return nullptr;
+    return static_cast<TSimpleCommandVariable*>(stored.Get());
+}
+
+} // namespace
+
 void THeapVariable::WriteValue(const TCommandVariablePtr& value)
 {
     if (value.Get() == m_value.Get() && !value.IsNull()) return;
+    if (!value.IsNull() && typeid(*value) == typeid(TSimpleCommandVariable)) {
+        if (TSimpleCommandVariable* stored = UnsharedSimple(m_value)) {
+            stored->Assign(static_cast<const TSimpleCommandVariable&>(*value));
+            return;
+        }
+    }
     m_value = CopyOf(value);
+}
+
+bool THeapVariable::WriteNumberInPlace(std::int64_t value)
+{
+    TSimpleCommandVariable* stored = UnsharedSimple(m_value);
+    if (!stored) return false;
+    stored->SetInteger(value);
+    return true;
 }
 
 THeap::THeap(TLoggerPtr logger, THeapPtr parent) : m_logger(std::move(logger)), m_parent(std::move(parent)) {}
@@ -41,6 +71,17 @@ void THeap::SetVariable(const std::u16string& name, const TCommandVariablePtr& v
         variable->WriteValue(value);
     else
         m_variables.emplace_back(name, value);
+}
+
+void THeap::SetNumber(std::u16string_view name, std::int64_t value)
+{
+    TWriteGuard guard(m_rwLock);
+    if (THeapVariable* variable = Find(name)) {
+        if (!variable->WriteNumberInPlace(value)) variable->Adopt(TSimpleCommandVariable::FromInteger(value));
+    } else {
+        m_variables.emplace_back(std::u16string(name), TSimpleCommandVariable::FromInteger(value),
+                                 THeapVariable::TAdopt{});
+    }
 }
 
 TCommandVariablePtr THeap::FindVariable(std::u16string_view name) const
@@ -98,13 +139,14 @@ std::u16string THeap::ResolveNamePart(const std::u16string& part) const
     return text;
 }
 
-TCommandVariablePtr THeap::GetValue(const std::u16string& name) const
+TCommandVariablePtr THeap::GetValue(std::u16string_view name) const
 {
-    TReadGuard guard(m_rwLock);
     const std::u16string_view plain = NormaliseName(name);
-    // A plain name (no path, no "$" indirection) is one look-up.
+    // A plain name (no path, no "$" indirection) is one look-up, which takes
+    // the lock of each heap it searches.
     if (!plain.starts_with(u'$') && plain.find_first_of(u".[]") == std::u16string_view::npos)
         return FindVariable(plain);
+    TReadGuard guard(m_rwLock);
     const std::u16string normalised(plain);
     TStringList parts;
     SplitVariablePath(normalised, parts);
@@ -134,6 +176,11 @@ void THeap::Clear()
     std::vector<THeapVariable> released; // values freed after the lock is gone
     TWriteGuard guard(m_rwLock);
     released.swap(m_variables);
+}
+
+void THeap::ClearUnshared()
+{
+    m_variables.clear();
 }
 
 void THeap::PrintAll(TLogger& logger) const

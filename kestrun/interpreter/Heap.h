@@ -24,12 +24,25 @@ class THeapVariable {
 public:
     // Stores a copy of `value` (null stays null).
     THeapVariable(std::u16string name, const TCommandVariablePtr& value);
+    // Stores `value` itself: a new variable that no one else holds, as good
+    // as a copy.
+    struct TAdopt {};
+    THeapVariable(std::u16string name, TCommandVariablePtr value, TAdopt)
+        : m_name(std::move(name)), m_value(std::move(value))
+    {
+    }
 
     const std::u16string& Name() const { return m_name; }
     const TCommandVariablePtr& Value() const { return m_value; }
     // Nothing when `value` is the stored variable itself; otherwise stores a
     // copy of it (null stays null).
     void WriteValue(const TCommandVariablePtr& value);
+    // Stores a simple variable holding the decimal text of `value` in place of
+    // the stored one, when that is a simple variable that no one else holds
+    // (so no holder can tell it from a new copy); false otherwise.
+    bool WriteNumberInPlace(std::int64_t value);
+    // Stores `value` itself (see TAdopt).
+    void Adopt(TCommandVariablePtr value) { m_value = std::move(value); }
 
 private:
     std::u16string m_name;
@@ -52,18 +65,25 @@ public:
     // Sets the entry of this heap (a copy of `value`), making one when this
     // heap has none of that name; the parents are never looked at.
     void SetVariable(const std::u16string& name, const TCommandVariablePtr& value);
+    // SetVariable with a new simple variable holding the decimal text of
+    // `value` ("cmdRes", numeric results), without a new variable when the
+    // stored one can take the value unseen.
+    void SetNumber(std::u16string_view name, std::int64_t value);
     // Resolves "$name", quoted names, member and index paths (a.b[2], s.$m,
     // arr[$i]) and returns the variable itself. Unknown names raise
     // EVariableNotFoundException "Variable <name> not found"; a malformed path
     // EArgumentException "can not parse: <name>"; a missing member the value's
     // own exception.
-    TCommandVariablePtr GetValue(const std::u16string& name) const;
+    TCommandVariablePtr GetValue(std::u16string_view name) const;
     // One plain name, here or in the parent chain.
     TCommandVariablePtr FindVariable(std::u16string_view name) const;
     // Removes the entry from this heap only; an unknown name is ignored.
     void DelVariable(const std::u16string& name);
     // Removes every entry of this heap (the parents keep theirs).
     void Clear();
+    // The same for a heap that no other holder can reach any more: the
+    // entries go in place and their room stays for the next ones.
+    void ClearUnshared();
     // Logs ">> current Heap values are:", the entries indented by three, then
     // the parent's the same way, three further in.
     void PrintAll(TLogger& logger) const;

@@ -29,8 +29,12 @@ TVariablePtr Param(TCommandContext& context, int index)
 // A parameter as it was typed, not looked up: "$x" names the variable x.
 std::u16string Token(TCommandContext& context, int index)
 {
-    context.ReadVariableStack(index); // the missing-parameter failure
-    return StripValueMarkers(context.ParameterStack()[static_cast<std::size_t>(index)]->GetValueAsString());
+    context.RequireParameter(index);
+    const std::u16string typed = context.ParameterStack()[static_cast<std::size_t>(index)]->GetValueAsString();
+    // Reading a member path through a struct makes the member when it is
+    // missing, which the token's reading has always done.
+    if (typed.find_first_of(u".[") != std::u16string::npos) context.ReadVariableStack(index);
+    return StripValueMarkers(typed);
 }
 
 // The name a target token stands for; a nested command's result ("$#n")

@@ -146,6 +146,31 @@ TEST(Heap, StoresCopiesButHandsOutTheStoredVariable)
     EXPECT_THROW(heap->GetValue(u"v.member"), EMemberUnknownException);
 }
 
+TEST(Heap, ANumberWrittenOverAValueSomeoneHoldsLeavesThatValueAlone)
+{
+    auto heap = NewHeap();
+    heap->SetNumber(u"cmdRes", 0);
+    EXPECT_EQ(heap->GetValue(u"cmdRes")->ValueToString(), u"0");
+    heap->SetNumber(u"CMDRES", -12);
+    EXPECT_EQ(heap->GetValue(u"cmdRes")->GetValueAsInteger(), -12);
+    EXPECT_EQ(heap->Names(), std::vector<std::u16string>{u"cmdRes"});
+    // A handler holding the stored value keeps what it read.
+    const auto held = heap->GetValue(u"cmdRes");
+    heap->SetNumber(u"cmdRes", 7);
+    EXPECT_EQ(held->ValueToString(), u"-12");
+    EXPECT_EQ(heap->GetValue(u"cmdRes")->ValueToString(), u"7");
+    // So does one holding a simple value written over by another.
+    const auto before = heap->GetValue(u"cmdRes");
+    heap->SetVariable(u"cmdRes", Simple(u"text"));
+    EXPECT_EQ(before->ValueToString(), u"7");
+    EXPECT_EQ(heap->GetValue(u"cmdRes")->ValueToString(), u"text");
+    // A value of another kind becomes a simple one.
+    heap->SetVariable(u"s", MakeSmart<TStructCommandVariable>());
+    heap->SetNumber(u"s", 3);
+    EXPECT_EQ(heap->GetValue(u"s")->VarType(), u"simple");
+    EXPECT_EQ(heap->GetValue(u"s")->ValueToString(), u"3");
+}
+
 TEST(Heap, ParentChain)
 {
     auto parent = NewHeap();

@@ -273,8 +273,8 @@ void TScriptProcessor::CallFunction(const std::u16string& name, TCommandContext&
     m_CurrentPosition = function->StartPosition;
     LoadLine(m_CurrentPosition.Line);
     {
-        const TCommandContextPtr copy = TCommandContext::CreateCopy(context);
-        const TCommandContextSwap swap(m_context, copy);
+        const TCommandContext::TCopyLease copy(context);
+        const TCommandContextSwap swap(m_context, copy.Copy());
         Run();
         const TVariablePtr result = copy->ReadLastResult();
         if (!result.IsNull()) context.WriteLastResult(result);

@@ -33,8 +33,8 @@ TCommandVariablePtr TSimpleCommandVariable::Builder(const std::u16string& src)
 
 TCommandVariablePtr TSimpleCommandVariable::FromInteger(std::int64_t value)
 {
-    auto variable = MakeSmart<TSimpleCommandVariable>(IntToStr(value));
-    variable->m_number = value;
+    auto variable = MakeSmart<TSimpleCommandVariable>();
+    variable->SetInteger(value);
     return variable;
 }
 
@@ -43,6 +43,21 @@ TCommandVariablePtr TSimpleCommandVariable::Copy() const
     auto copy = MakeSmart<TSimpleCommandVariable>(m_value);
     copy->m_number = m_number;
     return copy;
+}
+
+void TSimpleCommandVariable::SetInteger(std::int64_t value)
+{
+    char16_t digits[24];
+    char16_t* end = digits + 24;
+    char16_t* p = end;
+    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        *--p = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--p = u'-';
+    m_value.assign(p, end);
+    m_number = value;
 }
 
 std::uint64_t TSimpleCommandVariable::GetValueAsUInt64() const

@@ -24,6 +24,8 @@ public:
     static TCommandVariablePtr FromInteger(std::int64_t value);
 
     std::u16string ValueToString() const override { return m_value; }
+    // The text itself, without a copy.
+    const std::u16string& Text() const { return m_value; }
     TCommandVariablePtr Copy() const override;
     // Takes `src` exactly, untrimmed.
     void Parse(const std::u16string& src) override
@@ -31,6 +33,21 @@ public:
         m_value = src;
         m_number.reset();
     }
+    // Takes the text and number of another simple variable.
+    void Assign(const TSimpleCommandVariable& other)
+    {
+        m_value = other.m_value;
+        m_number = other.m_number;
+    }
+    // Takes `text` as Parse does.
+    void SetText(std::u16string_view text)
+    {
+        m_value.assign(text);
+        m_number.reset();
+    }
+    // Takes the signed decimal text of `value`.
+    void SetInteger(std::int64_t value);
+
     // The text read as a number; the text is read once and the number kept
     // until the text changes (a loop counter is read on every pass).
     std::uint64_t GetValueAsUInt64() const override;

@@ -86,6 +86,13 @@ public:
         m_Value = nullptr;
     }
 
+    // Exchanges what the two pointers refer to.
+    void Swap(TSmartPointer& other) noexcept
+    {
+        std::swap(m_Value, other.m_Value);
+        m_lifeTime.swap(other.m_lifeTime);
+    }
+
     T* Get() const { return m_Value; }
     T* operator->() const { return m_Value; }
     T& operator*() const { return *m_Value; }
