@@ -54,14 +54,16 @@ def best(argv, repeat=5):
     return min(cpu_seconds(argv) for _ in range(repeat))
 
 def per_pass(make_argv):
-    """Seconds per pass: (t(N) - t(0)) / N with N doubled until t(N) - t(0) >= 0.3 s."""
+    """Seconds per pass: (t(N) - t(0)) / N with N raised until t(N) - t(0) >= 0.5 s."""
     start = best(make_argv(0))
     n = 1000
     while True:
         spent = best(make_argv(n), 3) - start
-        if spent >= 0.3 or n >= 1 << 26:
-            return spent / n
-        n *= 2 if spent > 0.05 else 8
+        if spent >= 0.5 or n >= 1 << 26:
+            # The figure itself from more runs: the call's cost is the
+            # difference of two such figures.
+            return (best(make_argv(n), 5) - start) / n
+        n *= 2 if spent > 0.1 else 8
 
 def kestrun_argv(kind):
     def make(n):
