@@ -121,6 +121,15 @@ void TRleEncoder::AddUnits(const std::uint8_t* p, std::size_t units)
 void TRleEncoder::Drain()
 {
     if (m_used == 0) return;
+    if (m_reserveFor > 0 && m_used >= kOutPortion) {
+        // Coded data that fills a portion is about as long as its input: a
+        // memory stream gets room for it at once instead of growing (and
+        // moving) portion by portion. Short results never reserve.
+        if (auto* memory = dynamic_cast<TMemoryStream*>(m_destination.Get())) {
+            memory->Reserve(memory->Position() + static_cast<std::int64_t>(m_reserveFor));
+        }
+        m_reserveFor = 0;
+    }
     m_destination->WriteBuffer(m_out.data(), static_cast<std::int64_t>(m_used));
     m_used = 0;
 }
@@ -129,6 +138,7 @@ void TRleEncoder::Write(const void* source, std::size_t size)
 {
     const auto* p = static_cast<const std::uint8_t*>(source);
     const std::uint8_t* end = p + size;
+    m_reserveFor = size;
     while (m_partialCount > 0 && p != end) {
         m_partial[m_partialCount++] = *p++;
         if (m_partialCount == m_dataBytes) {
@@ -146,6 +156,7 @@ void TRleEncoder::Write(const void* source, std::size_t size)
     p += units * m_dataBytes;
     while (p != end) m_partial[m_partialCount++] = *p++;
     Drain();
+    m_reserveFor = 0;
 }
 
 void TRleEncoder::CopyFrom(TStream& source, std::int64_t count)

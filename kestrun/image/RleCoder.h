@@ -61,6 +61,8 @@ private:
     // always fits behind a portion that is not full.
     std::vector<std::uint8_t> m_out;
     std::size_t m_used = 0;
+    // Input bytes of the running Write, for the destination's room.
+    std::size_t m_reserveFor = 0;
 };
 
 class TRleDecoder {

@@ -161,3 +161,26 @@ TEST(RleCoder, RandomRoundTripsAtAnySplit)
         }
     }
 }
+
+// Coded data far longer than the encoder's output portion, with plain units
+// and triples meeting at every place of a portion's end.
+TEST(RleCoder, LongInputsCrossManyPortions)
+{
+    std::mt19937 random(777);
+    for (const Params p : {Params{16, 16, 0xAFFE}, Params{8, 8, 0xA5}, Params{32, 16, 0}}) {
+        const std::size_t unit = p.dataBits / 8;
+        Bytes in;
+        while (in.size() < 800000) {
+            const std::uint32_t value = random() % 3 == 0 ? p.indicator : static_cast<std::uint32_t>(random());
+            const std::size_t run = random() % 5 == 0 ? 1 + random() % 40 : 1;
+            for (std::size_t r = 0; r < run; ++r) {
+                for (std::size_t b = 0; b < unit; ++b) in.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+            }
+        }
+        in.resize(in.size() / unit * unit);
+        const Bytes coded = Encode(in, p);
+        EXPECT_GT(coded.size(), 65536u * 3); // several portions
+        EXPECT_EQ(Decode(coded, p), in);
+        EXPECT_EQ(Encode(in, p, {1, 70001, 70001 + unit, 600000}), coded);
+    }
+}

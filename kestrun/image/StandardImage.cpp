@@ -9,8 +9,8 @@
 #include "tools/Logger.h"
 #include "tools/Text.h"
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <limits>
 
 namespace kestrun {
@@ -291,16 +291,24 @@ void TStandardImage::ExportData(TStream& stream, std::uint32_t format) const
         for (std::size_t i = 0; i < count; ++i) out[i] = At(i).u8A;
         break;
     case CF_16BPPBGR565: {
-        // KivColorToRgb565 over the stored A, B, G, R bytes, in one pass, into
-        // a buffer that is written whole (so not cleared first).
-        const std::unique_ptr<std::uint8_t[]> words(new std::uint8_t[count * 2]);
-        const std::uint8_t* in = m_data->Memory();
-        for (std::size_t i = 0; i < count; ++i, in += 4) {
-            const unsigned value = (in[3] >> 3) | (in[2] >> 2) << 5 | (in[1] >> 3) << 11;
-            words[2 * i] = static_cast<std::uint8_t>(value);
-            words[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+        // KivColorToRgb565 over the stored A, B, G, R bytes, a part at a time
+        // (a memory stream gets room for all of it first).
+        if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+            memory->Reserve(memory->Position() + static_cast<std::int64_t>(count * 2));
         }
-        stream.WriteBuffer(words.get(), static_cast<std::int64_t>(count * 2));
+        constexpr std::size_t kPart = 16384;
+        std::uint8_t words[2 * kPart];
+        const std::uint8_t* in = m_data->Memory();
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t n = std::min(kPart, count - done);
+            for (std::size_t i = 0; i < n; ++i, in += 4) {
+                const unsigned value = (in[3] >> 3) | (in[2] >> 2) << 5 | (in[1] >> 3) << 11;
+                words[2 * i] = static_cast<std::uint8_t>(value);
+                words[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+            }
+            stream.WriteBuffer(words, static_cast<std::int64_t>(2 * n));
+            done += n;
+        }
         return;
     }
     case CF_32BPPRGBA8888: out = m_data->Bytes(); break;

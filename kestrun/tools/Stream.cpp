@@ -121,6 +121,11 @@ void TMemoryStream::SetSize(std::int64_t newSize)
     if (m_position > newSize) m_position = newSize;
 }
 
+void TMemoryStream::Reserve(std::int64_t capacity)
+{
+    if (capacity > static_cast<std::int64_t>(m_data.capacity())) m_data.reserve(static_cast<std::size_t>(capacity));
+}
+
 void TMemoryStream::Clear()
 {
     m_data.clear();

@@ -63,6 +63,9 @@ public:
 
     std::uint8_t* Memory() { return m_data.data(); }
     const std::vector<std::uint8_t>& Bytes() const { return m_data; }
+    // Makes room for `capacity` bytes in all without changing the size, so
+    // that writes up to there append without moving the block.
+    void Reserve(std::int64_t capacity);
     void Clear();
     void LoadFromStream(TStream& source);
     void SaveToStream(TStream& target);

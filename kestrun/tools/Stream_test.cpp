@@ -28,6 +28,31 @@ TEST(Stream, MemoryStreamReadWriteSeek)
     EXPECT_THROW(s.Seek(-1, TSeekOrigin::soBeginning), EStreamError);
 }
 
+TEST(Stream, MemoryStreamWritesInsideAcrossAndBeyondTheEnd)
+{
+    struct Case {
+        const char* name;
+        std::int64_t position;
+        std::vector<std::uint8_t> want;
+    };
+    const Case cases[] = {
+        {"inside", 1, {1, 7, 8, 9, 5}},
+        {"across the end", 3, {1, 2, 3, 7, 8, 9}},
+        {"at the end", 5, {1, 2, 3, 4, 5, 7, 8, 9}},
+        {"beyond the end", 7, {1, 2, 3, 4, 5, 0, 0, 7, 8, 9}},
+    };
+    const std::uint8_t bytes[] = {7, 8, 9};
+    for (const Case& c : cases) {
+        TMemoryStream s(std::vector<std::uint8_t>{1, 2, 3, 4, 5});
+        s.Reserve(c.name[0] == 'a' ? 64 : 0); // room changes neither size nor bytes
+        EXPECT_EQ(s.Size(), 5) << c.name;
+        s.SetPosition(c.position);
+        s.WriteBuffer(bytes, 3);
+        EXPECT_EQ(s.Bytes(), c.want) << c.name;
+        EXPECT_EQ(s.Position(), c.position + 3) << c.name;
+    }
+}
+
 TEST(Stream, CopyFromInPortionsAndWholeSource)
 {
     std::vector<std::uint8_t> data(150000);
