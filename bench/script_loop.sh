@@ -7,9 +7,9 @@
 # a measurable time, and each run is the best of several.
 #
 #   counting loop:  $simple $i = 0 / while ($i < N) / $i = $i + 1 / end
-#   call loop:      the same with "call" of an empty function in the body;
-#                   the cost of a call is the call loop's pass less the
-#                   counting loop's pass.
+#   call loop:      the same with ten "call"s of an empty function in the
+#                   body; the cost of a call is a tenth of the call loop's
+#                   pass less the counting loop's pass.
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,13 +23,16 @@ import os, subprocess, sys
 build, work = sys.argv[1:3]
 run = os.path.join(build, "bin", "kestrun-run")
 
+# The call loop calls the function CALLS times per pass, so that the calls
+# stand out of the loop's own cost.
+CALLS = 10
 KESTRUN = {
     "loop": '$simple $i = 0\nwhile ($i < {n})\n$i = $i + 1\nend\n',
-    "call": 'function "f"\nend\n$simple $i = 0\nwhile ($i < {n})\ncall "f"\n$i = $i + 1\nend\n',
+    "call": 'function "f"\nend\n$simple $i = 0\nwhile ($i < {n})\n' + 'call "f"\n' * CALLS + '$i = $i + 1\nend\n',
 }
 TCL_BODY = {
     "loop": "set i 0\nwhile {{$i < {n}}} {{\n  set i [expr {{$i + 1}}]\n}}\n",
-    "call": "set i 0\nwhile {{$i < {n}}} {{\n  f\n  set i [expr {{$i + 1}}]\n}}\n",
+    "call": "set i 0\nwhile {{$i < {n}}} {{\n" + "  f\n" * CALLS + "  set i [expr {{$i + 1}}]\n}}\n",
 }
 
 def tcl(kind, n, in_proc):
@@ -82,11 +85,11 @@ def tcl_argv(kind, in_proc):
     return make
 
 k_loop = per_pass(kestrun_argv("loop"))
-k_call = per_pass(kestrun_argv("call")) - k_loop
+k_call = (per_pass(kestrun_argv("call")) - k_loop) / CALLS
 t_loop = per_pass(tcl_argv("loop", False))
-t_call = per_pass(tcl_argv("call", False)) - t_loop
+t_call = (per_pass(tcl_argv("call", False)) - t_loop) / CALLS
 p_loop = per_pass(tcl_argv("loop", True))
-p_call = per_pass(tcl_argv("call", True)) - p_loop
+p_call = (per_pass(tcl_argv("call", True)) - p_loop) / CALLS
 
 def us(s):
     return f"{s * 1e6:9.3f} us"
