@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -37,6 +38,32 @@ inline std::string Text(const TBytes& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
 }
+
+// A host folder of the running test's own, named after it below
+// `group` in the temporary folder: empty at the start, removed at the end.
+class TCaseDirectory {
+public:
+    explicit TCaseDirectory(const std::string& group)
+        : m_path(std::filesystem::temp_directory_path() / group /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name())
+    {
+        std::filesystem::remove_all(m_path);
+        std::filesystem::create_directories(m_path);
+    }
+    ~TCaseDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TCaseDirectory(const TCaseDirectory&) = delete;
+    TCaseDirectory& operator=(const TCaseDirectory&) = delete;
+
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+    std::string Path(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
 
 class PadCommandTest : public ::testing::Test {
 protected:
@@ -76,6 +103,50 @@ protected:
             if (e.kind == kind)
                 out.push_back(e);
         return out;
+    }
+    // Feature requests of one command, in order.
+    std::vector<TBytes> Requests(std::uint8_t command)
+    {
+        std::vector<TBytes> out;
+        for (const auto& e : Received(QELSIM_LOG_FEATURE))
+            if (e.data.size() > 1 && e.data[1] == command)
+                out.push_back(e.data);
+        return out;
+    }
+    // The texts of the log lines captured so far, without their prefixes.
+    static std::vector<std::string> Texts()
+    {
+        std::vector<std::string> texts;
+        for (const auto& line : TLogCapture::Lines()) {
+            const auto at = line.find("]: ");
+            texts.push_back(at == std::string::npos ? line : line.substr(at + 3));
+        }
+        return texts;
+    }
+    // Of those, the lines from the first that starts with `first`, `count` of them.
+    static std::vector<std::string> LinesFrom(const std::string& first, std::size_t count)
+    {
+        const auto texts = Texts();
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (texts[i].starts_with(first))
+                return {texts.begin() + static_cast<std::ptrdiff_t>(i),
+                        texts.begin() + static_cast<std::ptrdiff_t>(std::min(texts.size(), i + count))};
+        return {};
+    }
+    // The text of the pad's configuration variable.
+    std::string PadVariable(const char* name)
+    {
+        char text[512] = {};
+        EXPECT_EQ(sim.qelsim_config_get(pad, name, text, sizeof text), 0) << name;
+        return text;
+    }
+    // Name and message of the exception the script ends with; "(none)".
+    std::pair<std::string, std::string> Raised(const std::string& script)
+    {
+        const std::uint32_t handle = k.Exec(script);
+        if (handle == 0) return {"(none)", ""};
+        const auto info = k.Exception(handle);
+        return {info.name, info.message};
     }
     static ::testing::AssertionResult LogContains(const std::string& text)
     {

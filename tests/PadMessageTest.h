@@ -54,14 +54,6 @@ protected:
                                      bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0, 1};
         ASSERT_EQ(sim.qelsim_script_message(pad, &script), 0);
     }
-    // Name and message of the exception the script ends with.
-    std::pair<std::string, std::string> Raised(const std::string& script)
-    {
-        const std::uint32_t handle = k.Exec(script);
-        if (handle == 0) return {"(none)", ""};
-        const auto info = k.Exception(handle);
-        return {info.name, info.message};
-    }
     // The hex text of the stream in "result".
     std::string ResultHex() { return Var("hex"); }
 

@@ -45,14 +45,6 @@ protected:
         for (const auto& entry : Received(QELSIM_LOG_MESSAGE)) out.push_back(entry.data);
         return out;
     }
-    // Name and message of the exception the script ends with; "(none)".
-    std::pair<std::string, std::string> Raised(const std::string& script)
-    {
-        const std::uint32_t handle = k.Exec(script);
-        if (handle == 0) return {"(none)", ""};
-        const auto info = k.Exception(handle);
-        return {info.name, info.message};
-    }
     // The next message `id` to the component gets these payload bytes as answer.
     void AnswerWith(std::uint8_t component, std::uint8_t id, const TBytes& payload, std::uint32_t delayMs = 0)
     {

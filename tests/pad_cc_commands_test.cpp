@@ -84,14 +84,6 @@ protected:
         EXPECT_EQ(sim.qelsim_get_value(pad, name, &value), 0) << name;
         return value;
     }
-    // Name and message of the exception the script ends with.
-    std::pair<std::string, std::string> Raised(const std::string& script)
-    {
-        const std::uint32_t handle = k.Exec(script);
-        if (handle == 0) return {"(none)", ""};
-        const auto info = k.Exception(handle);
-        return {info.name, info.message};
-    }
 
     fs::path m_dir;
 };

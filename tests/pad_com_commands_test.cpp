@@ -48,26 +48,6 @@ protected:
         EXPECT_EQ(sim.qelsim_serial_get(id, name, &value), 0) << name;
         return value;
     }
-    // The texts of the last run's log lines, without their prefixes.
-    static std::vector<std::string> Texts()
-    {
-        std::vector<std::string> texts;
-        for (const auto& line : TLogCapture::Lines()) {
-            const auto at = line.find("]: ");
-            texts.push_back(at == std::string::npos ? line : line.substr(at + 3));
-        }
-        return texts;
-    }
-    // The lines from the first that starts with `first`, `count` of them.
-    static std::vector<std::string> LinesFrom(const std::string& first, std::size_t count)
-    {
-        const auto texts = Texts();
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            if (texts[i].starts_with(first))
-                return {texts.begin() + static_cast<std::ptrdiff_t>(i),
-                        texts.begin() + static_cast<std::ptrdiff_t>(std::min(texts.size(), i + count))};
-        return {};
-    }
     std::string RunScript(const std::string& script)
     {
         TLogCapture::Clear();

@@ -52,21 +52,6 @@ TBytes Tree(std::uint8_t sub, const TBytes& path)
 
 class PadConfigurationCommands : public PadCommandTest {
 protected:
-    PadConfigurationCommands()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / "kestrun_pad_config_e2e" / info->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~PadConfigurationCommands() override { fs::remove_all(dir); }
-
-    std::string PadVariable(const char* name)
-    {
-        char text[512] = {};
-        EXPECT_EQ(sim.qelsim_config_get(pad, name, text, sizeof text), 0) << name;
-        return text;
-    }
     std::string PadFile(const char* name)
     {
         std::vector<std::uint8_t> data(4096);
@@ -74,15 +59,6 @@ protected:
         if (sim.qelsim_file_read(pad, name, data.data(), 4096, &length) != 0)
             return "--";
         return std::string(data.begin(), data.begin() + std::min<std::uint32_t>(length, 4096));
-    }
-    // Feature requests of one command, in order.
-    std::vector<TBytes> Requests(std::uint8_t command)
-    {
-        std::vector<TBytes> out;
-        for (const auto& e : Received(QELSIM_LOG_FEATURE))
-            if (e.data.size() > 1 && e.data[1] == command)
-                out.push_back(e.data);
-        return out;
     }
     // Payloads of the messages the pad received, in order.
     std::vector<TBytes> Messages()
@@ -115,7 +91,7 @@ protected:
     }
     std::string Handler(const std::string& rest) { return "pad configuration handler 2 configuration " + rest; }
 
-    fs::path dir;
+    TCaseDirectory dir{"kestrun_pad_config_e2e"};
 };
 
 TEST_F(PadConfigurationCommands, VariablesAndFilesOverThePadObject)

@@ -42,20 +42,9 @@ TBytes Open(std::uint32_t size, std::uint32_t flags, std::uint16_t id)
 
 class PadHidStreamCommands : public PadCommandTest {
 protected:
-    PadHidStreamCommands()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / "kestrun_pad_hid_stream_e2e" / info->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~PadHidStreamCommands() override
-    {
-        k.Exec("pad hid stream manager stop");
-        fs::remove_all(dir);
-    }
+    ~PadHidStreamCommands() override { k.Exec("pad hid stream manager stop"); }
 
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    std::string Path(const std::string& name) const { return dir.Path(name); }
     void Put(const std::string& name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; }
     std::string Host(const std::string& name)
     {
@@ -63,22 +52,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     // The events the host gave the pad (command 91), in order.
-    std::vector<TBytes> Events()
-    {
-        std::vector<TBytes> out;
-        for (const auto& e : Received(QELSIM_LOG_FEATURE))
-            if (e.data.size() > 1 && e.data[1] == kSetEvent)
-                out.push_back(e.data);
-        return out;
-    }
-    std::pair<std::string, std::string> Raised(const std::string& script)
-    {
-        const std::uint32_t handle = k.Exec(script);
-        if (handle == 0)
-            return {"(none)", ""};
-        const auto info = k.Exception(handle);
-        return {info.name, info.message};
-    }
+    std::vector<TBytes> Events() { return Requests(kSetEvent); }
     // Waits (bounded) until the pad has no event left for the host's worker.
     bool PadEventsServed()
     {
@@ -101,7 +75,7 @@ protected:
         return std::string(data.begin(), data.end());
     }
 
-    fs::path dir;
+    TCaseDirectory dir{"kestrun_pad_hid_stream_e2e"};
 };
 
 TEST_F(PadHidStreamCommands, StreamsAreAnnouncedClosedAndReset)

@@ -53,16 +53,7 @@ TBytes Name40(const std::string& name)
 
 class PadMemoryCommands : public PadMessageTest {
 protected:
-    PadMemoryCommands()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::temp_directory_path() / "kestrun_pad_memory_e2e" / info->name();
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    ~PadMemoryCommands() override { fs::remove_all(m_dir); }
-
-    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+    std::string Path(const std::string& name) const { return m_dir.Path(name); }
 
     TBytes Memory(std::uint32_t area, std::uint32_t address, std::uint32_t length)
     {
@@ -78,7 +69,7 @@ protected:
     // A script expression of a stream holding the bytes.
     static std::string StreamOf(const TBytes& bytes) { return "(stream from byte string \"" + Hex(bytes) + "\")"; }
 
-    fs::path m_dir;
+    TCaseDirectory m_dir{"kestrun_pad_memory_e2e"};
 };
 
 TEST_F(PadMemoryCommands, ComponentRequestsAndAnswers)

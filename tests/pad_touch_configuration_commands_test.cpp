@@ -32,46 +32,13 @@ TBytes Hex(const std::string& text)
 
 class PadTouchConfigurationCommands : public PadCommandTest {
 protected:
-    PadTouchConfigurationCommands()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / "kestrun_pad_touch_e2e" / info->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~PadTouchConfigurationCommands() override
-    {
-        k.Exec("pad hid stream manager stop");
-        fs::remove_all(dir);
-    }
+    ~PadTouchConfigurationCommands() override { k.Exec("pad hid stream manager stop"); }
 
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    std::string Path(const std::string& name) const { return dir.Path(name); }
     TBytes Host(const std::string& name)
     {
         std::ifstream in(dir / name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    std::string PadVariable(const char* name)
-    {
-        char text[512] = {};
-        EXPECT_EQ(sim.qelsim_config_get(pad, name, text, sizeof text), 0);
-        return text;
-    }
-    std::vector<TBytes> Requests(std::uint8_t command)
-    {
-        std::vector<TBytes> out;
-        for (const auto& e : Received(QELSIM_LOG_FEATURE))
-            if (e.data.size() > 1 && e.data[1] == command)
-                out.push_back(e.data);
-        return out;
-    }
-    std::pair<std::string, std::string> Raised(const std::string& script)
-    {
-        const std::uint32_t handle = k.Exec(script);
-        if (handle == 0)
-            return {"(none)", ""};
-        const auto info = k.Exception(handle);
-        return {info.name, info.message};
     }
     // Members of the struct in "result" read through a script.
     std::string Member(const std::string& path)
@@ -80,7 +47,7 @@ protected:
         return k.Variable("m").value.value_or("-");
     }
 
-    fs::path dir;
+    TCaseDirectory dir{"kestrun_pad_touch_e2e"};
 };
 
 TEST_F(PadTouchConfigurationCommands, TheConfigurationComesThroughAHidStream)

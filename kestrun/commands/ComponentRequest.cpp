@@ -25,24 +25,42 @@ std::uint8_t* NewComponentRequest(TSspMessage& message, std::int32_t payloadLeng
     return payload;
 }
 
+namespace {
+
+[[noreturn]] void TooFewBytes(const TSspMessage& answer, std::size_t needed, std::u16string_view prefix)
+{
+    throw Exception(std::u16string(prefix) + u"not enough bytes received: " + UIntToStr(answer.Payload.size()) +
+                    u" should be: " + UIntToStr(needed));
+}
+
+} // namespace
+
 void NeedComponentPayload(const TSspMessage& answer, std::size_t needed, std::u16string_view prefix)
 {
-    if (answer.Payload.size() < needed)
-        throw Exception(std::u16string(prefix) + u"not enough bytes received: " +
-                        UIntToStr(answer.Payload.size()) + u" should be: " + UIntToStr(needed));
+    if (answer.Payload.size() < needed) TooFewBytes(answer, needed, prefix);
+}
+
+void NeedExactComponentPayload(const TSspMessage& answer, std::size_t length, std::u16string_view prefix)
+{
+    if (answer.Payload.size() != length) TooFewBytes(answer, length, prefix);
+}
+
+void CheckComponentAnswer(const TSspMessage& answer, std::u16string_view prefix)
+{
+    if (!answer.Header.IsValid)
+        throw Exception(std::u16string(prefix) + u"no result received");
+    // An answer without its result byte cannot be judged: too short.
+    NeedComponentPayload(answer, 2, prefix);
+    const std::uint8_t result = answer.Payload[1];
+    if (result != kCprSuccess)
+        throw Exception(std::u16string(prefix) + u"some error occured: " + CprResultToText(result, true));
 }
 
 void ExchangeComponentMessage(TPadCom& pad, TSspMessage& message, std::u16string_view prefix,
                               std::uint32_t timeout)
 {
     message = pad.SendAndReceiveSspMessage(message, timeout);
-    if (!message.Header.IsValid)
-        throw Exception(std::u16string(prefix) + u"no result received");
-    // An answer without its result byte cannot be judged: too short.
-    NeedComponentPayload(message, 2, prefix);
-    const std::uint8_t result = message.Payload[1];
-    if (result != kCprSuccess)
-        throw Exception(std::u16string(prefix) + u"some error occured: " + CprResultToText(result, true));
+    CheckComponentAnswer(message, prefix);
 }
 
 } // namespace kestrun

@@ -35,8 +35,17 @@ std::uint8_t* NewComponentRequest(TSspMessage& message, std::int32_t payloadLeng
 void ExchangeComponentMessage(TPadCom& pad, TSspMessage& message, std::u16string_view prefix,
                               std::uint32_t timeout = kComponentTimeout);
 
+// Raises the prefix's texts when the answer did not come, is too short to
+// carry a result, or its result is not CPR_SUCCESS; the answer then carries
+// at least two payload bytes.
+void CheckComponentAnswer(const TSspMessage& answer, std::u16string_view prefix);
+
 // Raises "not enough bytes received" when the answer's payload is shorter
 // than `needed`.
 void NeedComponentPayload(const TSspMessage& answer, std::size_t needed, std::u16string_view prefix);
+
+// The same text when the answer's payload is not exactly `length` bytes: a
+// longer one is refused as well as a shorter one.
+void NeedExactComponentPayload(const TSspMessage& answer, std::size_t length, std::u16string_view prefix);
 
 } // namespace kestrun

@@ -55,9 +55,7 @@ TSspMessage Exchange(TCommandContext& context, std::int32_t componentId, std::ui
 // one as well as a shorter one.
 void NeedExactly(const TSspMessage& answer, std::size_t length, std::u16string_view name)
 {
-    if (answer.Payload.size() != length)
-        throw Exception(ComponentPrefix(name) + u"not enough bytes received: " + UIntToStr(answer.Payload.size()) +
-                        u" should be: " + UIntToStr(length));
+    NeedExactComponentPayload(answer, length, ComponentPrefix(name));
 }
 
 // The key of the test container; built here and used by nothing else.

@@ -51,6 +51,26 @@ THidStreamManager& Manager(TCommandContext& context)
     return *manager;
 }
 
+// Calls `call` with the default pad's manager, which writes into the
+// context's log meanwhile; answers what the call answers.
+template <typename Call>
+auto WithManager(TCommandContext& context, Call call)
+{
+    THidStreamManager& manager = Manager(context);
+    TManagerLogger swap(manager, context.Logger());
+    return call(manager);
+}
+
+// The same between the lines "<doing> HidStreamManager..." and
+// "<doing> HidStreamManager done".
+template <typename Call>
+void ManagerStep(TCommandContext& context, std::u16string_view doing, Call call)
+{
+    LogLine(context, std::u16string(doing) + u" HidStreamManager...");
+    WithManager(context, call);
+    LogLine(context, std::u16string(doing) + u" HidStreamManager done");
+}
+
 // The pad knows streams by 16-bit ids; the scripts' ids are cut to them, for
 // creating as for closing, so a stream is always closed by the id that made it.
 std::uint16_t StreamId(TCommandContext& context)
@@ -67,9 +87,8 @@ std::u16string StreamIdentity(const TSmartPointer<TStream>& stream)
 std::uint32_t Announce(TCommandContext& context, std::uint16_t id, const TSmartPointer<TStream>& stream,
                        std::uint32_t flags)
 {
-    THidStreamManager& manager = Manager(context);
-    TManagerLogger swap(manager, context.Logger());
-    return manager.CreateStream(id, stream, flags);
+    return WithManager(context,
+                       [&](THidStreamManager& manager) { return manager.CreateStream(id, stream, flags); });
 }
 
 } // namespace
@@ -143,50 +162,30 @@ TCommandResult HidStreamClose(TCommandContext& context, THandlerInput)
 {
     const std::uint16_t id = StreamId(context);
     LogLine(context, u"closing streamId: " + UIntToStr(id) + u"...");
-    {
-        THidStreamManager& manager = Manager(context);
-        TManagerLogger swap(manager, context.Logger());
-        manager.CloseStream(id);
-    }
+    WithManager(context, [id](THidStreamManager& manager) { manager.CloseStream(id); });
     LogLine(context, u"closing streamId: " + UIntToStr(id) + u" done");
     return CRSuccess;
 }
 
 TCommandResult HidStreamManagerStart(TCommandContext& context, THandlerInput)
 {
-    LogLine(context, u"starting HidStreamManager...");
-    {
-        THidStreamManager& manager = Manager(context);
-        TManagerLogger swap(manager, context.Logger());
+    ManagerStep(context, u"starting", [](THidStreamManager& manager) {
         manager.Start();
         // The worker's first line still goes to the script's log.
         std::this_thread::sleep_for(kStartPause);
-    }
-    LogLine(context, u"starting HidStreamManager done");
+    });
     return CRSuccess;
 }
 
 TCommandResult HidStreamManagerStop(TCommandContext& context, THandlerInput)
 {
-    LogLine(context, u"stopping HidStreamManager...");
-    {
-        THidStreamManager& manager = Manager(context);
-        TManagerLogger swap(manager, context.Logger());
-        manager.Stop();
-    }
-    LogLine(context, u"stopping HidStreamManager done");
+    ManagerStep(context, u"stopping", [](THidStreamManager& manager) { manager.Stop(); });
     return CRSuccess;
 }
 
 TCommandResult HidStreamManagerReset(TCommandContext& context, THandlerInput)
 {
-    LogLine(context, u"resetting HidStreamManager...");
-    {
-        THidStreamManager& manager = Manager(context);
-        TManagerLogger swap(manager, context.Logger());
-        manager.Reset();
-    }
-    LogLine(context, u"resetting HidStreamManager done");
+    ManagerStep(context, u"resetting", [](THidStreamManager& manager) { manager.Reset(); });
     return CRSuccess;
 }
 
@@ -194,20 +193,14 @@ TCommandResult HidStreamManagerWorkerIntervallSet(TCommandContext& context, THan
 {
     const auto intervall = static_cast<std::uint32_t>(IntParam(context, 0));
     LogLine(context, u"setting the HidStreamManager.WorkerIntervall to " + UIntToStr(intervall));
-    THidStreamManager& manager = Manager(context);
-    TManagerLogger swap(manager, context.Logger());
-    manager.SetWorkerIntervall(intervall);
+    WithManager(context, [intervall](THidStreamManager& manager) { manager.SetWorkerIntervall(intervall); });
     return CRSuccess;
 }
 
 TCommandResult HidStreamManagerWorkerIntervallGet(TCommandContext& context, THandlerInput)
 {
-    std::uint32_t intervall = 0;
-    {
-        THidStreamManager& manager = Manager(context);
-        TManagerLogger swap(manager, context.Logger());
-        intervall = manager.WorkerIntervall();
-    }
+    const std::uint32_t intervall =
+        WithManager(context, [](THidStreamManager& manager) { return manager.WorkerIntervall(); });
     return IntResult(context, intervall);
 }
 

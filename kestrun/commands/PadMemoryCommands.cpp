@@ -107,9 +107,7 @@ TCommandResult RamCurrentFreeSpaceGet(TCommandContext& context, THandlerInput)
     SetBufferU32(TByteSpan(payload, 5), 1, granularity);
     ExchangeComponentMessage(*DefaultPad(context), message, prefix);
     // The answer has exactly this length; a longer one is refused as well.
-    if (message.Payload.size() != kFreeSpaceAnswer)
-        throw Exception(prefix + u"not enough bytes received: " + UIntToStr(message.Payload.size()) + u" should be: " +
-                        UIntToStr(kFreeSpaceAnswer));
+    NeedExactComponentPayload(message, kFreeSpaceAnswer, prefix);
     return IntResult(context, AnswerU32(message, 2));
 }
 
@@ -203,11 +201,7 @@ TCommandResult GuiDialogIdGet(TCommandContext& context, THandlerInput)
 
     message = DefaultPad(context)->SendAndReceiveSspMessage(message, kComponentTimeout);
     if (!message.Header.IsValid) throw Exception(prefix + u"SspReceive failed!");
-    const auto need = [&](std::size_t length) {
-        if (message.Payload.size() < length)
-            throw Exception(prefix + u"not enough bytes received: " + UIntToStr(message.Payload.size()) +
-                            u" should be: " + UIntToStr(length));
-    };
+    const auto need = [&](std::size_t length) { NeedComponentPayload(message, length, prefix); };
     need(1);
     if (message.Payload[0] != kGuiDialogIdGet)
         throw Exception(prefix + u"unknown message id received: " + UIntToStr(message.Payload[0]));

@@ -70,11 +70,7 @@ TSspMessage TouchExchange(TCommandContext& context, std::int32_t componentId,
     if (!message.Header.IsValid)
         throw Exception(std::u16string(check.noAnswerTag ? check.noAnswerTag : check.tag) + u": no result received");
     const auto& answer = message.Payload;
-    const auto need = [&](std::size_t count) {
-        if (answer.size() < count)
-            throw Exception(tag + u": not enough bytes received: " + UIntToStr(answer.size()) + u" should be: " +
-                            UIntToStr(count));
-    };
+    const auto need = [&](std::size_t count) { NeedComponentPayload(message, count, tag + u": "); };
     need(1);
     if (answer[0] != sent)
         throw Exception(

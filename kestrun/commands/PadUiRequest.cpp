@@ -1,8 +1,6 @@
 #include "commands/PadUiRequest.h"
 
-#include "padcom/QelPadComTexts.h"
 #include "padcom/SspTools.h"
-#include "tools/Exceptions.h"
 
 namespace kestrun::pad {
 
@@ -11,11 +9,7 @@ TSspMessage ExchangeUiRequest(TCommandContext& context, TSspMessage& request, st
     const TPadComPtr pad = DefaultPad(context);
     TSspMessage answer = pad->SendAndReceiveSspMessage(request, kComponentTimeout);
     if (logAnswer) LogSspMessage(context.Logger(), answer);
-    const std::u16string prefix = ComponentPrefix(name);
-    if (!answer.Header.IsValid) throw Exception(prefix + u"no result received");
-    NeedComponentPayload(answer, 2, prefix);
-    if (answer.Payload[1] != 1)
-        throw Exception(prefix + u"some error occured: " + CprResultToText(answer.Payload[1], true));
+    CheckComponentAnswer(answer, ComponentPrefix(name));
     return answer;
 }
 

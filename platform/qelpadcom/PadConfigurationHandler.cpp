@@ -3,6 +3,7 @@
 #include "PadComponents.h"
 #include "PadModel.h"
 #include "SimBytes.h"
+#include "UiComponentReply.h"
 
 #include <algorithm>
 
@@ -24,9 +25,7 @@ constexpr std::size_t kValueText = 60;
 
 SimMessage Reply(uint8_t messageId, uint8_t result, std::vector<uint8_t> data = {})
 {
-    std::vector<uint8_t> payload{messageId, result};
-    payload.insert(payload.end(), data.begin(), data.end());
-    return SimMessage::Ssp(PadConfigurationHandler::kComponentId, std::move(payload));
+    return UiReply(PadConfigurationHandler::kComponentId, messageId, result, std::move(data));
 }
 
 // The request's length for each message (18 from a file; from the transfer

@@ -4,6 +4,7 @@
 #include "PadMaintenance.h"
 #include "PadMemory.h"
 #include "SimBytes.h"
+#include "UiComponentReply.h"
 
 #include <algorithm>
 #include <iterator>
@@ -40,20 +41,6 @@ constexpr Dialog kDialogs[] = {
     {2, "signature", 4},  {2, "signature confirm", 5}, {3, "boot", 6},
 };
 
-SimMessage Reply(uint8_t component, uint8_t messageId, uint8_t result, std::vector<uint8_t> data = {})
-{
-    std::vector<uint8_t> payload{messageId, result};
-    payload.insert(payload.end(), data.begin(), data.end());
-    return SimMessage::Ssp(component, std::move(payload));
-}
-
-std::vector<uint8_t> U32(uint32_t value)
-{
-    std::vector<uint8_t> data(4, 0);
-    Put32(data, 0, value);
-    return data;
-}
-
 } // namespace
 
 SimMessage PadSystemComponents::Ram(uint8_t component, const SimMessage& request, const PadMemory& memory,
@@ -66,9 +53,9 @@ SimMessage PadSystemComponents::Ram(uint8_t component, const SimMessage& request
         // The free space counted in whole units of the granularity.
         const uint32_t granularity = Get32(p, 1);
         if (p.size() < 5 || granularity == 0)
-            return Reply(component, id, CPR_INVALID_VALUE);
+            return UiReply(component, id, CPR_INVALID_VALUE);
         const auto free = static_cast<uint32_t>(memory.FreeRam());
-        return Reply(component, id, CPR_SUCCESS, U32(free - free % granularity));
+        return UiReply(component, id, CPR_SUCCESS, U32Bytes(free - free % granularity));
     }
     case kRamRead: {
         const uint32_t address = Get32(p, 1);
@@ -78,15 +65,15 @@ SimMessage PadSystemComponents::Ram(uint8_t component, const SimMessage& request
                             address - PadMaintenance::kRamBase <= ram.size() &&
                             length <= ram.size() - (address - PadMaintenance::kRamBase);
         if (p.size() < 9 || length > kMaxRamRead || !inside)
-            return Reply(component, id, CPR_INVALID_VALUE);
-        std::vector<uint8_t> data = U32(address);
-        const std::vector<uint8_t> count = U32(length);
+            return UiReply(component, id, CPR_INVALID_VALUE);
+        std::vector<uint8_t> data = U32Bytes(address);
+        const std::vector<uint8_t> count = U32Bytes(length);
         data.insert(data.end(), count.begin(), count.end());
         const auto first = ram.begin() + (address - PadMaintenance::kRamBase);
         data.insert(data.end(), first, first + length);
-        return Reply(component, id, CPR_SUCCESS, std::move(data));
+        return UiReply(component, id, CPR_SUCCESS, std::move(data));
     }
-    default: return Reply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+    default: return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
     }
 }
 
@@ -95,15 +82,15 @@ SimMessage PadSystemComponents::Cpu(uint8_t component, const SimMessage& request
     const auto& p = request.payload;
     const uint8_t id = p[0];
     switch (id) {
-    case kCpuTicksPerSecondGet: return Reply(component, id, CPR_SUCCESS, U32(m_ticksPerSecond));
+    case kCpuTicksPerSecondGet: return UiReply(component, id, CPR_SUCCESS, U32Bytes(m_ticksPerSecond));
     case kCpuTicksPerSecondSet: {
         const uint32_t ticks = Get32(p, 1);
         if (p.size() < 9 || ticks == 0)
-            return Reply(component, id, CPR_INVALID_VALUE);
+            return UiReply(component, id, CPR_INVALID_VALUE);
         m_ticksPerSecond = ticks;
-        return Reply(component, id, CPR_SUCCESS);
+        return UiReply(component, id, CPR_SUCCESS);
     }
-    default: return Reply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+    default: return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
     }
 }
 
@@ -112,16 +99,16 @@ SimMessage PadSystemComponents::Gui(uint8_t component, const SimMessage& request
     const auto& p = request.payload;
     const uint8_t id = p[0];
     if (id != kGuiDialogIdGet)
-        return Reply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+        return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
     if (p.size() < 2 + kDialogNameLength)
-        return Reply(component, id, CPR_INVALID_VALUE);
+        return UiReply(component, id, CPR_INVALID_VALUE);
     const uint8_t type = p[1];
     const std::string name = GetText(p, 2, kDialogNameLength);
     const auto found = std::find_if(std::begin(kDialogs), std::end(kDialogs),
                                     [&](const Dialog& d) { return d.type == type && name == d.name; });
     if (found == std::end(kDialogs))
-        return Reply(component, id, GPR_DIALOG_NOT_FOUND);
-    return Reply(component, id, CPR_SUCCESS, U32(found->id));
+        return UiReply(component, id, GPR_DIALOG_NOT_FOUND);
+    return UiReply(component, id, CPR_SUCCESS, U32Bytes(found->id));
 }
 
 SimMessage PadSystemComponents::Container(uint8_t component, const SimMessage& request,
@@ -130,16 +117,16 @@ SimMessage PadSystemComponents::Container(uint8_t component, const SimMessage& r
     const auto& p = request.payload;
     const uint8_t id = p[0];
     if (id != kContainerComponentActiveSet)
-        return Reply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+        return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
     const uint32_t state = Get32(p, 1);
     const uint32_t target = Get32(p, 5);
     if (p.size() < 9 || (state != kActive && state != kInactive) || target >= componentCount)
-        return Reply(component, id, CPR_INVALID_VALUE);
+        return UiReply(component, id, CPR_INVALID_VALUE);
     if (state == kActive)
         m_inactive.erase(target);
     else
         m_inactive.insert(target);
-    return Reply(component, id, CPR_SUCCESS);
+    return UiReply(component, id, CPR_SUCCESS);
 }
 
 bool PadSystemComponents::GetValue(const std::string& name, uint32_t& value) const

@@ -2,6 +2,7 @@
 
 #include "PadComponents.h"
 #include "SimBytes.h"
+#include "UiComponentReply.h"
 
 #include <algorithm>
 #include <array>
@@ -67,30 +68,23 @@ SimMessage Reply(uint8_t component, const std::vector<uint8_t>& request, std::si
     return SimMessage::Ssp(component, std::move(payload));
 }
 
-std::vector<uint8_t> U32(uint32_t value)
-{
-    std::vector<uint8_t> data(4, 0);
-    Put32(data, 0, value);
-    return data;
-}
-
 } // namespace
 
 SimMessage PadTouchComponent::Answer(uint8_t component, const SimMessage& request)
 {
     const auto& p = request.payload;
     switch (p[0]) {
-    case kDriverCountGet: return Reply(component, p, 1, CPR_SUCCESS, U32(Drivers().size()));
+    case kDriverCountGet: return Reply(component, p, 1, CPR_SUCCESS, U32Bytes(Drivers().size()));
     case kDriverSelect:
         if (p.size() < 2 || p[1] >= Drivers().size())
             return Reply(component, p, 1, CPR_INVALID_VALUE);
         m_selectedDriver = p[1];
         return Reply(component, p, 1, CPR_SUCCESS);
-    case kAvailableDriverCountGet: return Reply(component, p, 1, CPR_SUCCESS, U32(std::size(kAvailableDrivers)));
+    case kAvailableDriverCountGet: return Reply(component, p, 1, CPR_SUCCESS, U32Bytes(std::size(kAvailableDrivers)));
     case kAvailableDriverIdentifierGet:
         if (p.size() < 2 || p[1] >= std::size(kAvailableDrivers))
             return Reply(component, p, 1, CPR_INVALID_VALUE);
-        return Reply(component, p, 1, CPR_SUCCESS, U32(kAvailableDrivers[p[1]]));
+        return Reply(component, p, 1, CPR_SUCCESS, U32Bytes(kAvailableDrivers[p[1]]));
     case kEnabledSet:
         if (p.size() < 2 || p[1] > 1)
             return Reply(component, p, 1, CPR_INVALID_VALUE);
@@ -108,7 +102,7 @@ SimMessage PadTouchComponent::Driver(uint8_t component, const SimMessage& reques
         return Reply(component, p, 3, CPR_INVALID_VALUE);
     const auto& driver = Drivers()[p[1]];
     switch (p[2]) {
-    case kDriverIdentifierGet: return Reply(component, p, 3, CPR_SUCCESS, U32(driver.identifier));
+    case kDriverIdentifierGet: return Reply(component, p, 3, CPR_SUCCESS, U32Bytes(driver.identifier));
     case kDriverFilterCountGet:
         return Reply(component, p, 3, CPR_SUCCESS, {static_cast<uint8_t>(driver.filters.size())});
     case kDriverFilterMessage: return Filter(component, request, p[1]);

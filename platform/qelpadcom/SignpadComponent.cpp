@@ -29,13 +29,6 @@ constexpr uint8_t kBootRefresh = 21;
 
 constexpr uint32_t kMaxProgress = 100;
 
-std::vector<uint8_t> U32Bytes(uint32_t value)
-{
-    std::vector<uint8_t> bytes(4);
-    Put32(bytes, 0, value);
-    return bytes;
-}
-
 } // namespace
 
 SignpadComponent::SignpadComponent()
