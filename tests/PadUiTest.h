@@ -3,22 +3,13 @@
 // tiled graphics, display): the protocol messages the pad received, answers
 // scripted per component and message, and the exception a script ends with.
 
-#include "PadCommandTest.h"
+#include "PadMessageTest.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace e2e {
-
-// An SSP message as the pad receives it: component, 16-bit length - 1, payload.
-inline TBytes SspMessage(std::uint8_t component, const TBytes& payload)
-{
-    TBytes m{component, static_cast<std::uint8_t>((payload.size() - 1) & 0xFF),
-             static_cast<std::uint8_t>((payload.size() - 1) >> 8)};
-    m.insert(m.end(), payload.begin(), payload.end());
-    return m;
-}
 
 inline void Put32(TBytes& bytes, std::size_t at, std::uint32_t value)
 {
@@ -31,24 +22,14 @@ inline void Put16(TBytes& bytes, std::size_t at, std::uint32_t value)
     bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-class PadUiTest : public PadCommandTest {
+class PadUiTest : public PadMessageTest {
 protected:
-    std::string Var(const std::string& name)
-    {
-        const auto variable = k.Variable(name);
-        return variable.value ? *variable.value : "<" + variable.failure->message + ">";
-    }
-    // The payloads of the messages the pad received, oldest first.
-    std::vector<TBytes> Messages()
-    {
-        std::vector<TBytes> out;
-        for (const auto& entry : Received(QELSIM_LOG_MESSAGE)) out.push_back(entry.data);
-        return out;
-    }
+    using PadCommandTest::Run;
+
     // The next message `id` to the component gets these payload bytes as answer.
     void AnswerWith(std::uint8_t component, std::uint8_t id, const TBytes& payload, std::uint32_t delayMs = 0)
     {
-        const TBytes bytes = SspMessage(component, payload);
+        const TBytes bytes = Ssp(component, payload);
         qelsim_message_script script{component, id, QELSIM_ANSWER_BYTES, bytes.data(),
                                      static_cast<std::uint32_t>(bytes.size()), delayMs, 1};
         ASSERT_EQ(sim.qelsim_script_message(pad, &script), 0);
@@ -58,12 +39,6 @@ protected:
     {
         qelsim_message_script script{component, id, QELSIM_ANSWER_NONE, nullptr, 0, 0, 1};
         ASSERT_EQ(sim.qelsim_script_message(pad, &script), 0);
-    }
-    std::uint32_t SimValue(const char* name)
-    {
-        std::uint32_t value = 0;
-        EXPECT_EQ(sim.qelsim_get_value(pad, name, &value), 0) << name;
-        return value;
     }
     std::string SimText(const char* name)
     {
@@ -84,7 +59,7 @@ protected:
             EXPECT_EQ(Run(c.script), "0") << c.script;
             const auto sent = Messages();
             ASSERT_EQ(sent.size(), 1u) << c.script;
-            EXPECT_EQ(sent[0], SspMessage(component, c.payload)) << c.script;
+            EXPECT_EQ(sent[0], Ssp(component, c.payload)) << c.script;
         }
     }
 

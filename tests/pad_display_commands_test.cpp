@@ -112,7 +112,7 @@ TEST_F(PadDisplayCommands, TiledRequestBytes)
     std::copy(forty.begin(), forty.begin() + 32, longName.begin() + 11);
     EXPECT_EQ(Raised(prefix + "update from file 0 0 1 1 \"" + forty + "\"").second,
               "[TiledGfxElementHandlerElementUpdateFromFile] some error occured: [0x03]CPR_INVALID_VALUE");
-    EXPECT_EQ(Messages(), std::vector<TBytes>{SspMessage(kTiled, longName)});
+    EXPECT_EQ(Messages(), std::vector<TBytes>{Ssp(kTiled, longName)});
 }
 
 TEST_F(PadDisplayCommands, TiledStatus)
@@ -259,7 +259,7 @@ TEST_F(PadDisplayCommands, ScreenSaveRequestsAndFiles)
     // Names go as their first 20 characters.
     sim.qelsim_log_clear(pad);
     EXPECT_EQ(Run("pad display 4 screen 0 save \"abcdefghijklmnopqrstuvwxyz\""), "0");
-    EXPECT_EQ(Messages(), std::vector<TBytes>{SspMessage(kDisplay, ScreenSave(0, {0, 0, 0, 0}, "abcdefghijklmnopqrst"))});
+    EXPECT_EQ(Messages(), std::vector<TBytes>{Ssp(kDisplay, ScreenSave(0, {0, 0, 0, 0}, "abcdefghijklmnopqrst"))});
     EXPECT_EQ(PadFile("abcdefghijklmnopqrst").size(), 48000u);
 }
 
@@ -273,8 +273,8 @@ TEST_F(PadDisplayCommands, ScreenSaveWaitsForTheAnswer)
     ASSERT_EQ(sim.qelsim_set_value(pad, "display_save_delay_ms", 0), 0);
 
     // Messages of other components and other answers of the display are dropped.
-    const TBytes other = SspMessage(5, {16, 1});
-    const TBytes dimensions = SspMessage(kDisplay, {17, 1});
+    const TBytes other = Ssp(5, {16, 1});
+    const TBytes dimensions = Ssp(kDisplay, {17, 1});
     ASSERT_EQ(sim.qelsim_queue_message(pad, 0, other.data(), static_cast<std::uint32_t>(other.size())), 0);
     ASSERT_EQ(sim.qelsim_queue_message(pad, 0, dimensions.data(), static_cast<std::uint32_t>(dimensions.size())), 0);
     TLogCapture::Clear();

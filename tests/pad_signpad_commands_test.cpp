@@ -138,7 +138,7 @@ TEST_F(PadSignpadCommands, ResetRestartsThePadWithoutAnswer)
     EXPECT_EQ(Run("pad signpad 6 mode current set 4 0 0\npad signpad 6 mode boot 4 serial set \"S1\""), "0");
     sim.qelsim_log_clear(pad);
     EXPECT_EQ(Run("pad signpad 6 reset"), "0");
-    EXPECT_EQ(Messages(), std::vector<TBytes>{SspMessage(kSignpad, {22})});
+    EXPECT_EQ(Messages(), std::vector<TBytes>{Ssp(kSignpad, {22})});
     EXPECT_EQ(SimValue("signpad_resets"), 1u);
     EXPECT_EQ(SimValue("signpad_current_mode"), 0u);
     EXPECT_EQ(SimText("signpad_boot_serial"), "");
@@ -148,7 +148,7 @@ TEST_F(PadSignpadCommands, ResetRestartsThePadWithoutAnswer)
     // Another component id gets the message.
     sim.qelsim_log_clear(pad);
     EXPECT_EQ(Run("pad signpad 9 reset"), "0");
-    EXPECT_EQ(Messages(), std::vector<TBytes>{SspMessage(9, {22})});
+    EXPECT_EQ(Messages(), std::vector<TBytes>{Ssp(9, {22})});
 }
 
 TEST_F(PadSignpadCommands, RefusedByThePad)

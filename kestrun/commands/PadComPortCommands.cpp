@@ -39,6 +39,15 @@ std::u16string Ms(std::int64_t ms)
     return IntToStr(ms) + u"ms";
 }
 
+// Runs one step of a port exchange under its stop watch.
+template <typename Step>
+void Timed(TStopWatch& watch, Step step)
+{
+    watch.Start();
+    step();
+    watch.Stop();
+}
+
 // Frees the state query's frame builder whatever way the command ends:
 // the field is cleared first, so the reader hands it no more bytes, then the
 // port's reader is stopped (which waits for a call in progress), and only
@@ -197,15 +206,9 @@ TCommandResult ComSetMode(TCommandContext& context, THandlerInput)
     TStopWatch overall, open, send, close;
     overall.Start();
     TSerialPort port;
-    open.Start();
-    port.Open(portName, kBaudRate);
-    open.Stop();
-    send.Start();
-    port.Write(bytes.data(), bytes.size());
-    send.Stop();
-    close.Start();
-    port.Close();
-    close.Stop();
+    Timed(open, [&] { port.Open(portName, kBaudRate); });
+    Timed(send, [&] { port.Write(bytes.data(), bytes.size()); });
+    Timed(close, [&] { port.Close(); });
     overall.Stop();
     LogLine(context, u"openWatch: " + Ms(open.GetTime()));
     LogLine(context, u"sendWatch: " + Ms(send.GetTime()));
@@ -244,34 +247,26 @@ TCommandResult ComGetState(TCommandContext& context, THandlerInput)
     TSspMessage answer;
     {
         TStateQuery query(port);
-        open.Start();
-        port.Open(portName, kBaudRate);
-        open.Stop();
+        Timed(open, [&] { port.Open(portName, kBaudRate); });
         query.Start(std::make_shared<TSspBuilder>(
             [&port](const TBytes& bytes) {
                 port.Write(bytes.data(), bytes.size());
                 return static_cast<std::uint32_t>(bytes.size());
             },
             u"sspBuilder", logger));
-        send.Start();
-        query.Builder().SendMessage(request);
-        send.Stop();
-        sendResult.Start();
-        query.Builder().SendMessage(resultRequest);
-        sendResult.Stop();
+        Timed(send, [&] { query.Builder().SendMessage(request); });
+        Timed(sendResult, [&] { query.Builder().SendMessage(resultRequest); });
 
         // The answer comes on the port's reader thread. The wait keeps the
         // processor's lock: the set has one frame-builder field, so a second
         // query must not start meanwhile.
-        receive.Start();
-        const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
-        while (!answer.IsValid() && !Terminating(context) && std::chrono::steady_clock::now() < deadline)
-            answer = query.Builder().GetMessage(kAnswerStep);
-        receive.Stop();
+        Timed(receive, [&] {
+            const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+            while (!answer.IsValid() && !Terminating(context) && std::chrono::steady_clock::now() < deadline)
+                answer = query.Builder().GetMessage(kAnswerStep);
+        });
         query.Release();
-        close.Start();
-        port.Close();
-        close.Stop();
+        Timed(close, [&] { port.Close(); });
     }
     overall.Stop();
     LogLine(context, u"openWatch:                  " + Ms(open.GetTime()));
