@@ -45,10 +45,7 @@ private:
 
 THidStreamManager& Manager(TCommandContext& context)
 {
-    const TPadComPtr pad = DefaultPad(context);
-    const THidStreamManagerPtr& manager = pad->HidStreamManager();
-    if (!manager) throw Exception(u"the pad has no HID stream manager");
-    return *manager;
+    return PadHidStreamManager(*DefaultPad(context));
 }
 
 // Calls `call` with the default pad's manager, which writes into the
@@ -92,6 +89,13 @@ std::uint32_t Announce(TCommandContext& context, std::uint16_t id, const TSmartP
 }
 
 } // namespace
+
+THidStreamManager& PadHidStreamManager(const TPadCom& pad)
+{
+    const THidStreamManagerPtr& manager = pad.HidStreamManager();
+    if (!manager) throw Exception(u"the pad has no HID stream manager");
+    return *manager;
+}
 
 THidFileAccess HidFileAccess(std::u16string_view flags)
 {

@@ -1,9 +1,11 @@
 #pragma once
 // What the HID stream commands decide before they talk to the pad: the
 // stream flags and open mode of a file's "C|W|R" flags, and the open of the
-// file with its one fallback. Internal to the pad command set.
+// file with its one fallback; and the pad's stream manager, which the touch
+// configuration commands use as well. Internal to the pad command set.
 
 #include "padcom/HidStreamManager.h"
+#include "padcom/PadCom.h"
 #include "tools/SmartPointer.h"
 #include "tools/Stream.h"
 
@@ -32,5 +34,8 @@ THidFileAccess HidFileAccess(std::u16string_view flags);
 // modes a file that does not exist is created, while one that exists and
 // could not be opened fails with the open's exception and keeps its bytes.
 TSmartPointer<TStream> OpenHidFile(TArchive& archive, const std::u16string& name, std::uint8_t mode);
+
+// The pad's HID stream manager; raises "the pad has no HID stream manager".
+THidStreamManager& PadHidStreamManager(const TPadCom& pad);
 
 } // namespace kestrun::pad

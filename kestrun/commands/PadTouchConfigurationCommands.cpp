@@ -5,6 +5,7 @@
 
 #include "commands/PadContract.h"
 #include "commands/PadHandlers.h"
+#include "commands/PadHidStreamCommands.h"
 #include "commands/TouchConfiguration.h"
 
 #include "padcom/QelPadComTexts.h"
@@ -17,12 +18,6 @@ namespace {
 
 constexpr std::uint32_t kPollingIntervall = 10;
 constexpr const char16_t* kVariable = u"qel.pad.touch.configuration";
-
-THidStreamManager& Manager(const TPadComPtr& pad)
-{
-    if (!pad->HidStreamManager()) throw Exception(u"the pad has no HID stream manager");
-    return *pad->HidStreamManager();
-}
 
 // Announces the stream and starts the manager; answers the name the pad
 // knows it by.
@@ -49,7 +44,7 @@ TCommandResult TouchConfigurationGet(TCommandContext& context, THandlerInput)
 {
     const std::int32_t streamId = IntParam(context, 0);
     const TPadComPtr pad = DefaultPad(context);
-    THidStreamManager& manager = Manager(pad);
+    THidStreamManager& manager = PadHidStreamManager(*pad);
     const auto stream = MakeSmart<TMemoryStream>();
     std::uint32_t id = 0;
     const std::u16string name = Present(manager, streamId, stream, kHidStreamPadWrites, id);
@@ -76,7 +71,7 @@ TCommandResult TouchConfigurationSet(TCommandContext& context, THandlerInput)
     LogLine(context, u"data = \"" + text + u"\"");
 
     const TPadComPtr pad = DefaultPad(context);
-    THidStreamManager& manager = Manager(pad);
+    THidStreamManager& manager = PadHidStreamManager(*pad);
     const auto stream = MakeSmart<TMemoryStream>(TBytes(text.begin(), text.end()));
     std::uint32_t id = 0;
     const std::u16string name = Present(manager, streamId, stream, kHidStreamPadReads, id);

@@ -4,6 +4,7 @@
 
 #include "commands/PadContract.h"
 #include "commands/PadHandlers.h"
+#include "commands/PadUiRequest.h"
 #include "commands/UhtTest.h"
 
 #include "padcom/Crc8.h"
@@ -42,12 +43,6 @@ TBytes Index32(std::uint32_t value)
 {
     return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
             static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-}
-
-std::uint32_t AnswerU32(const TBytes& answer, std::size_t at)
-{
-    return static_cast<std::uint32_t>(answer[at]) | static_cast<std::uint32_t>(answer[at + 1]) << 8 |
-           static_cast<std::uint32_t>(answer[at + 2]) << 16 | static_cast<std::uint32_t>(answer[at + 3]) << 24;
 }
 
 // Sends a frame by feature report; the 65-byte answer, or the failure line.
@@ -101,9 +96,9 @@ TCommandResult UhtTestPrintStats(TCommandContext& context, THandlerInput)
         return Failure(context, kSendFailed, result);
     LogLine(context, u"TestUht Summary:");
     LogLine(context, u"  TestType:               " + UIntToStr(answer[3]));
-    LogLine(context, u"  MessagesProcessedCount: " + UIntToStr(AnswerU32(answer, 4)));
-    LogLine(context, u"  TypeUnknownCount:       " + UIntToStr(AnswerU32(answer, 8)));
-    LogLine(context, u"  CrcErrorCount:          " + UIntToStr(AnswerU32(answer, 12)));
+    LogLine(context, u"  MessagesProcessedCount: " + UIntToStr(U32At(answer, 4)));
+    LogLine(context, u"  TypeUnknownCount:       " + UIntToStr(U32At(answer, 8)));
+    LogLine(context, u"  CrcErrorCount:          " + UIntToStr(U32At(answer, 12)));
     return CRSuccess;
 }
 
@@ -166,9 +161,9 @@ TCommandResult UhtTestMessageCountPrintStats(TCommandContext& context, THandlerI
     if (const std::uint8_t result = Request(context, kUhtMessageCount, Index32(index), answer); result != 0)
         return Failure(context, kSendFailed, result);
     LogLine(context, u"TestUhtMessageCount Summary:");
-    LogLine(context, u"  MessagesReceived:   " + UIntToStr(AnswerU32(answer, 24)));
-    LogLine(context, u"  MessagesOffCounter: " + UIntToStr(AnswerU32(answer, 16)));
-    LogLine(context, u"  LastCounter:        " + UIntToStr(AnswerU32(answer, 20)));
+    LogLine(context, u"  MessagesReceived:   " + UIntToStr(U32At(answer, 24)));
+    LogLine(context, u"  MessagesOffCounter: " + UIntToStr(U32At(answer, 16)));
+    LogLine(context, u"  LastCounter:        " + UIntToStr(U32At(answer, 20)));
     return CRSuccess;
 }
 
