@@ -21,6 +21,21 @@ std::u16string Quoted(std::u16string_view text)
     return quoted;
 }
 
+// TrimView, told without a call for a text that has no blank at either end.
+std::u16string_view Trimmed(std::u16string_view text)
+{
+    if (text.empty() || (text.front() > u' ' && text.back() > u' ')) return text;
+    return TrimView(text);
+}
+
+// SameText for a short keyword: most words differ in length, which is told
+// without a call.
+template <std::size_t N>
+bool IsKeyword(std::u16string_view word, const char16_t (&keyword)[N])
+{
+    return word.size() == N - 1 && SameText(word, keyword);
+}
+
 bool IsNode(const TAbstractCommand* command)
 {
     return dynamic_cast<const TCommandNode*>(command) != nullptr;
@@ -38,8 +53,8 @@ TAbstractCommand::TAbstractCommand(std::u16string name, std::u16string descripti
 bool TAbstractCommand::Execute(TCommandContext& context, std::u16string_view input, TCommandResult& result)
 {
     context.CallStack().push_back(m_name);
-    const std::u16string_view word = TrimView(input);
-    if (SameText(word, u"pt")) {
+    const std::u16string_view word = Trimmed(input);
+    if (IsKeyword(word, u"pt")) {
         TLogger& log = *context.Logger();
         log.PrintLn(u"Command Tree for " + Quoted(context.GetCallLine()) + u":");
         log.AddMargin(2);
@@ -49,7 +64,7 @@ bool TAbstractCommand::Execute(TCommandContext& context, std::u16string_view inp
         result = CRSuccess;
         return true;
     }
-    if (SameText(word, u"help") || word == u"?") {
+    if (IsKeyword(word, u"help") || word == u"?") {
         LogHelp(context, input);
         result = CRSuccess;
         return true;
@@ -117,10 +132,34 @@ TCommandNode::TCommandNode(std::u16string name, std::u16string description)
 {
 }
 
+std::size_t TCommandNode::TNameHash::operator()(std::u16string_view name) const
+{
+    std::size_t hash = 14695981039346656037ull;
+    for (const char16_t c : name) {
+        const char16_t upper = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+        hash = (hash ^ upper) * 1099511628211ull;
+    }
+    return hash;
+}
+
+bool TCommandNode::TNameEqual::operator()(std::u16string_view a, std::u16string_view b) const
+{
+    return SameText(a, b);
+}
+
 void TCommandNode::AddSubCommand(std::unique_ptr<TAbstractCommand> subCommand)
 {
     if (auto* node = dynamic_cast<TCommandNode*>(subCommand.get())) node->m_Parent = this;
     m_SubCommands.push_back(std::move(subCommand));
+    // The name's storage lives in the command, which the node owns.
+    TAbstractCommand* added = m_SubCommands.back().get();
+    m_SubCommandIndex.try_emplace(std::u16string_view(added->Name()), added);
+}
+
+void TCommandNode::IndexSubCommands()
+{
+    m_SubCommandIndex.clear();
+    for (const auto& sub : m_SubCommands) m_SubCommandIndex.try_emplace(std::u16string_view(sub->Name()), sub.get());
 }
 
 std::unique_ptr<TAbstractCommand> TCommandNode::RemSubCommand(const TAbstractCommand* subCommand)
@@ -134,14 +173,14 @@ std::unique_ptr<TAbstractCommand> TCommandNode::RemSubCommand(const TAbstractCom
             ++it;
         }
     }
+    if (removed) IndexSubCommands();
     return removed;
 }
 
 TAbstractCommand* TCommandNode::GetSubCommand(std::u16string_view name) const
 {
-    for (const auto& sub : m_SubCommands)
-        if (SameText(sub->Name(), name)) return sub.get();
-    return nullptr;
+    const auto found = m_SubCommandIndex.find(name);
+    return found == m_SubCommandIndex.end() ? nullptr : found->second;
 }
 
 TAbstractCommand* TCommandNode::GetCommand(std::u16string_view name) const
@@ -241,8 +280,8 @@ void TCommandNode::AddCommand(const std::vector<std::u16string>& path,
 
 bool TCommandNode::Accepts(std::u16string_view input) const
 {
-    const std::u16string_view word = TrimView(input);
-    if (SameText(word, u"pt") || SameText(word, u"help") || word == u"?") return true;
+    const std::u16string_view word = Trimmed(input);
+    if (IsKeyword(word, u"pt") || IsKeyword(word, u"help") || word == u"?") return true;
     const auto first = SplitFirstToken(input);
     if (!first) return m_DefaultCommand != nullptr;
     const std::u16string_view token = first->token;
@@ -251,7 +290,7 @@ bool TCommandNode::Accepts(std::u16string_view input) const
         const auto close = FindClosingBracket(first->rest);
         return close && m_VariableHandler->Accepts(std::u16string_view(first->rest).substr(*close + 1));
     }
-    if (SameText(token, u"ls")) return true;
+    if (IsKeyword(token, u"ls")) return true;
     if (IsLiteralValue(token)) return m_VariableHandler && m_VariableHandler->Accepts(first->rest);
     const TAbstractCommand* sub = GetSubCommand(token);
     return sub && sub->Accepts(first->rest);
@@ -261,7 +300,7 @@ TAbstractCommand* TCommandNode::TextFallback(std::u16string_view input) const
 {
     if (!m_DefaultCommand || !m_DefaultCommand->TakesText()) return nullptr;
     const auto first = SplitFirstToken(input);
-    if (!first || SameText(first->token, u"ls")) return nullptr;
+    if (!first || IsKeyword(first->token, u"ls")) return nullptr;
     return Accepts(input) ? nullptr : m_DefaultCommand.get();
 }
 
@@ -279,7 +318,7 @@ bool TCommandNode::DoExecute(TCommandContext& context, std::u16string_view input
     }
     const std::u16string_view token = first->token;
     if (token == u"(") return RunNestedCommand(context, first->rest, result);
-    if (SameText(token, u"ls")) return ListPossibleCommands(context, result);
+    if (IsKeyword(token, u"ls")) return ListPossibleCommands(context, result);
     if (IsLiteralValue(token)) {
         if (!m_VariableHandler) {
             log.PrintLn(u"[" + Name() + u"] no variable expected");

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrun {
@@ -139,8 +140,23 @@ private:
     TCommandNode* VariableHandlerNode(const std::u16string& word);
     TCommandNode* SubCommandNode(const std::u16string& word);
     void Attach(std::unique_ptr<TAbstractCommand> command);
+    void IndexSubCommands();
+
+    // Names compared and hashed ignoring ASCII letter case, as GetSubCommand
+    // finds them; a view looks a name up without copying it.
+    struct TNameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::u16string_view name) const;
+    };
+    struct TNameEqual {
+        using is_transparent = void;
+        bool operator()(std::u16string_view a, std::u16string_view b) const;
+    };
 
     std::vector<std::unique_ptr<TAbstractCommand>> m_SubCommands;
+    // The first sub-command of each name, kept with m_SubCommands: the walk
+    // looks up a word without scanning every sub-command of a node.
+    std::unordered_map<std::u16string_view, TAbstractCommand*, TNameHash, TNameEqual> m_SubCommandIndex;
     std::unique_ptr<TAbstractCommand> m_VariableHandler;
     std::unique_ptr<TAbstractCommand> m_DefaultCommand;
     TCommandNode* m_Parent = nullptr;

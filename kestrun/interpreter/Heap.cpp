@@ -54,8 +54,9 @@ THeap::THeap(TLoggerPtr logger, THeapPtr parent) : m_logger(std::move(logger)), 
 
 const THeapVariable* THeap::Find(std::u16string_view name) const
 {
+    // Names of another length are passed over without a call.
     for (const auto& variable : m_variables)
-        if (SameText(variable.Name(), name)) return &variable;
+        if (variable.Name().size() == name.size() && SameText(variable.Name(), name)) return &variable;
     return nullptr;
 }
 
