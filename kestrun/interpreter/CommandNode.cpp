@@ -144,7 +144,7 @@ std::size_t TCommandNode::TNameHash::operator()(std::u16string_view name) const
 
 bool TCommandNode::TNameEqual::operator()(std::u16string_view a, std::u16string_view b) const
 {
-    return SameText(a, b);
+    return a == b || SameText(a, b);
 }
 
 void TCommandNode::AddSubCommand(std::unique_ptr<TAbstractCommand> subCommand)

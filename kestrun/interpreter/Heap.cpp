@@ -4,6 +4,7 @@
 #include "tools/MyTools.h"
 #include "tools/Text.h"
 
+#include <cstring>
 #include <typeinfo>
 
 namespace kestrun {
@@ -54,9 +55,14 @@ THeap::THeap(TLoggerPtr logger, THeapPtr parent) : m_logger(std::move(logger)), 
 
 const THeapVariable* THeap::Find(std::u16string_view name) const
 {
-    // Names of another length are passed over without a call.
-    for (const auto& variable : m_variables)
-        if (variable.Name().size() == name.size() && SameText(variable.Name(), name)) return &variable;
+    // Names of another length are passed over without a call, and a name
+    // written as stored needs no case-blind comparison.
+    for (const auto& variable : m_variables) {
+        const std::u16string& stored = variable.Name();
+        if (stored.size() != name.size()) continue;
+        if (std::memcmp(stored.data(), name.data(), name.size() * sizeof(char16_t)) == 0 || SameText(stored, name))
+            return &variable;
+    }
     return nullptr;
 }
 
