@@ -34,6 +34,16 @@ inline TBytes Report(const std::string& data)
     return report;
 }
 
+// An SSP message as the pad receives it: component, payload length - 1
+// (16 bits), payload.
+inline TBytes Ssp(std::uint8_t component, const TBytes& payload)
+{
+    TBytes m{component, static_cast<std::uint8_t>((payload.size() - 1) & 0xFF),
+             static_cast<std::uint8_t>((payload.size() - 1) >> 8)};
+    m.insert(m.end(), payload.begin(), payload.end());
+    return m;
+}
+
 inline std::string Text(const TBytes& bytes)
 {
     return std::string(bytes.begin(), bytes.end());

@@ -12,16 +12,6 @@
 
 namespace e2e {
 
-// An SSP message as the pad receives it: component, payload length - 1
-// (16 bits), payload.
-inline TBytes Ssp(std::uint8_t component, const TBytes& payload)
-{
-    TBytes m{component, static_cast<std::uint8_t>((payload.size() - 1) & 0xFF),
-             static_cast<std::uint8_t>((payload.size() - 1) >> 8)};
-    m.insert(m.end(), payload.begin(), payload.end());
-    return m;
-}
-
 // Little-endian bytes of a 32-bit value.
 inline TBytes Le32(std::uint32_t value)
 {

@@ -27,14 +27,6 @@ std::string Hex(const std::string& bytes)
     return hex;
 }
 
-TBytes Ssp(std::uint8_t component, const TBytes& payload)
-{
-    TBytes m{component, static_cast<std::uint8_t>((payload.size() - 1) & 0xFF),
-             static_cast<std::uint8_t>((payload.size() - 1) >> 8)};
-    m.insert(m.end(), payload.begin(), payload.end());
-    return m;
-}
-
 class PadCcCommands : public PadCommandTest {
 protected:
     PadCcCommands()

@@ -21,14 +21,6 @@ namespace feature = qelsim::feature;
 
 constexpr std::uint8_t kHandler = 2;
 
-TBytes Ssp(std::uint8_t component, const TBytes& payload)
-{
-    TBytes m{component, static_cast<std::uint8_t>((payload.size() - 1) & 0xFF),
-             static_cast<std::uint8_t>((payload.size() - 1) >> 8)};
-    m.insert(m.end(), payload.begin(), payload.end());
-    return m;
-}
-
 // A payload of `length` zero bytes with the message id and texts placed.
 TBytes Payload(std::size_t length, std::uint8_t id, std::initializer_list<std::pair<std::size_t, std::string>> texts,
                std::initializer_list<std::pair<std::size_t, std::uint8_t>> bytes = {})

@@ -15,12 +15,10 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kComponent = 8;
 
-Bytes Ssp(std::vector<uint8_t> payload)
+// A message to or from the component.
+Bytes Ssp(const std::vector<uint8_t>& payload)
 {
-    Bytes m{kComponent, static_cast<uint8_t>((payload.size() - 1) & 0xFF),
-            static_cast<uint8_t>((payload.size() - 1) >> 8)};
-    m.insert(m.end(), payload.begin(), payload.end());
-    return m;
+    return qelsim::test::Ssp(kComponent, payload);
 }
 
 void Put32(Bytes& b, std::size_t at, uint32_t v)

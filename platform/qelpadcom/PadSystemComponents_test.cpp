@@ -7,14 +7,6 @@ using namespace qelsim::test;
 
 namespace {
 
-std::vector<uint8_t> Ssp(uint8_t component, std::vector<uint8_t> payload)
-{
-    std::vector<uint8_t> m{component, static_cast<uint8_t>((payload.size() - 1) & 0xFF),
-                           static_cast<uint8_t>((payload.size() - 1) >> 8)};
-    m.insert(m.end(), payload.begin(), payload.end());
-    return m;
-}
-
 std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts)
 {
     std::vector<uint8_t> out;

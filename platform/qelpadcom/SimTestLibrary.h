@@ -67,6 +67,16 @@ public:
 
 namespace qelsim::test {
 
+// A protocol message as the pad receives or sends it: component, payload
+// length - 1 (16 bits), payload.
+inline std::vector<uint8_t> Ssp(uint8_t component, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> m{component, static_cast<uint8_t>((payload.size() - 1) & 0xFF),
+                           static_cast<uint8_t>((payload.size() - 1) >> 8)};
+    m.insert(m.end(), payload.begin(), payload.end());
+    return m;
+}
+
 // What a handle's exception readers answer.
 struct ExceptionInfo {
     std::u16string type;
