@@ -32,45 +32,58 @@ namespace kestrun {
 
 // ---- TProcessorLock ----
 
-bool TProcessorLock::Lock(std::uint32_t timeoutMs)
+bool TProcessorLock::TryTake(std::thread::id self)
 {
-    const auto self = std::this_thread::get_id();
-    std::unique_lock guard(m_mutex);
-    if (m_count > 0 && m_owner == self) {
-        ++m_count;
-        return true;
-    }
-    const auto isFree = [this] { return m_count == 0; };
-    if (timeoutMs == kInfinite) {
-        m_free.wait(guard, isFree);
-    } else if (!m_free.wait_for(guard, std::chrono::milliseconds(timeoutMs), isFree)) {
+    std::thread::id none;
+    if (!m_owner.compare_exchange_strong(none, self, std::memory_order_acquire, std::memory_order_relaxed))
         return false;
-    }
-    m_owner = self;
     m_count = 1;
     return true;
 }
 
+void TProcessorLock::Release()
+{
+    m_owner.store(std::thread::id(), std::memory_order_seq_cst);
+    // A waiter counts itself under the mutex before it tries the lock and
+    // sleeps: either it saw the lock free, or it is counted here and the
+    // mutex is taken only once it sleeps.
+    if (m_waiting.load(std::memory_order_seq_cst) == 0) return;
+    { const std::lock_guard guard(m_mutex); }
+    m_free.notify_all();
+}
+
+bool TProcessorLock::Lock(std::uint32_t timeoutMs)
+{
+    const auto self = std::this_thread::get_id();
+    if (m_owner.load(std::memory_order_relaxed) == self) {
+        ++m_count;
+        return true;
+    }
+    if (TryTake(self)) return true;
+    std::unique_lock guard(m_mutex);
+    m_waiting.fetch_add(1, std::memory_order_seq_cst);
+    const auto taken = [this, self] { return TryTake(self); };
+    bool got = true;
+    if (timeoutMs == kInfinite)
+        m_free.wait(guard, taken);
+    else
+        got = m_free.wait_for(guard, std::chrono::milliseconds(timeoutMs), taken);
+    m_waiting.fetch_sub(1, std::memory_order_seq_cst);
+    return got;
+}
+
 void TProcessorLock::UnLock()
 {
-    std::unique_lock guard(m_mutex);
-    if (m_count == 0 || m_owner != std::this_thread::get_id()) return;
-    if (--m_count == 0) {
-        m_owner = {};
-        guard.unlock();
-        m_free.notify_one();
-    }
+    if (m_owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+    if (--m_count == 0) Release();
 }
 
 int TProcessorLock::ReleaseAll()
 {
-    std::unique_lock guard(m_mutex);
-    if (m_count == 0 || m_owner != std::this_thread::get_id()) return 0;
+    if (m_owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return 0;
     const int count = m_count;
     m_count = 0;
-    m_owner = {};
-    guard.unlock();
-    m_free.notify_one();
+    Release();
     return count;
 }
 
@@ -78,14 +91,12 @@ void TProcessorLock::Reacquire(int count)
 {
     if (count <= 0) return;
     Lock(kInfinite);
-    std::lock_guard guard(m_mutex);
     m_count += count - 1;
 }
 
 bool TProcessorLock::HeldByCurrentThread() const
 {
-    std::lock_guard guard(m_mutex);
-    return m_count > 0 && m_owner == std::this_thread::get_id();
+    return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 // ---- nesting bound ----
@@ -100,56 +111,60 @@ class TNestingGuard {
 public:
     static constexpr int kMaxDepth = 500;
 
-    TNestingGuard()
+    TNestingGuard() : m_state(t_state)
     {
-        if (t_depth >= kMaxDepth)
+        if (m_state.depth >= kMaxDepth)
             throw ENestingTooDeepException(u"Nesting too deep: more than " + IntToStr(kMaxDepth) +
                                            u" nested commands, function calls or script runs");
         if (StackNearlyUsed())
             throw ENestingTooDeepException(
-                u"Nesting too deep: the stack of the thread is nearly used up after " + IntToStr(t_depth) +
+                u"Nesting too deep: the stack of the thread is nearly used up after " + IntToStr(m_state.depth) +
                 u" nested commands, function calls or script runs");
-        ++t_depth;
+        ++m_state.depth;
     }
-    ~TNestingGuard() { --t_depth; }
+    ~TNestingGuard() { --m_state.depth; }
     TNestingGuard(const TNestingGuard&) = delete;
     TNestingGuard& operator=(const TNestingGuard&) = delete;
 
 private:
-    struct TStackBounds {
+    // What the guard keeps per thread, in one place: the guard finds it once
+    // and keeps its address.
+    struct TThreadState {
+        int depth = 0;
+        bool boundsRead = false;
         std::uintptr_t low = 0;
         std::uintptr_t reserve = 0;
     };
 
-    static TStackBounds ReadStackBounds()
+    void ReadStackBounds()
     {
-        TStackBounds bounds;
+        m_state.boundsRead = true;
         pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return bounds;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
         void* address = nullptr;
         std::size_t size = 0;
         if (pthread_attr_getstack(&attr, &address, &size) == 0) {
-            bounds.low = reinterpret_cast<std::uintptr_t>(address);
-            bounds.reserve = std::max<std::size_t>(64 * 1024, size / 8);
+            m_state.low = reinterpret_cast<std::uintptr_t>(address);
+            m_state.reserve = std::max<std::size_t>(64 * 1024, size / 8);
         }
         pthread_attr_destroy(&attr);
-        return bounds;
     }
 
-    static bool StackNearlyUsed()
+    bool StackNearlyUsed()
     {
-        thread_local const TStackBounds bounds = ReadStackBounds();
-        if (bounds.low == 0) return false;
+        if (!m_state.boundsRead) ReadStackBounds();
+        if (m_state.low == 0) return false;
         // The frame address is on the real stack even where the sanitizer
         // moves local variables elsewhere.
         const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-        return here < bounds.low + bounds.reserve;
+        return here < m_state.low + m_state.reserve;
     }
 
-    static thread_local int t_depth;
+    TThreadState& m_state;
+    static thread_local TThreadState t_state;
 };
 
-thread_local int TNestingGuard::t_depth = 0;
+thread_local TNestingGuard::TThreadState TNestingGuard::t_state;
 
 std::atomic<TCommandProcessor*> g_instance{nullptr};
 std::mutex g_instanceLock;

@@ -10,6 +10,7 @@
 #include "tools/Exceptions.h"
 #include "tools/Logger.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -44,10 +45,20 @@ public:
     bool HeldByCurrentThread() const;
 
 private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_free;
-    std::thread::id m_owner;
+    // Takes the lock when it is free; the caller does not hold it.
+    bool TryTake(std::thread::id self);
+    // Frees the lock and wakes the threads that wait for it, if any.
+    void Release();
+
+    // A thread takes and frees an uncontended lock with one atomic operation
+    // each; the mutex and the condition serve only threads that wait. Only
+    // the holder writes its own id into m_owner, so a thread reading its own
+    // id there holds the lock, and m_count is touched by the holder alone.
+    std::atomic<std::thread::id> m_owner{};
     int m_count = 0;
+    std::atomic<int> m_waiting{0};
+    std::mutex m_mutex;
+    std::condition_variable m_free;
 };
 
 class TCommandProcessor : public TCommandNode {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace kestrun {
 namespace {
@@ -147,6 +148,36 @@ TEST(ProcessorLock, ReentrantTimedAndFullyReleasable)
     lock.UnLock();
     EXPECT_FALSE(lock.HeldByCurrentThread());
     lock.UnLock(); // not held: nothing happens
+}
+
+TEST(ProcessorLock, ThreadsThatWaitAreWokenAndTakeTurns)
+{
+    TProcessorLock lock;
+    int shared = 0; // changed only under the lock
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                ASSERT_TRUE(lock.Lock(TProcessorLock::kInfinite));
+                if (i % 2 == 0) ASSERT_TRUE(lock.Lock(0)); // a nested hold
+                const int seen = shared;
+                if ((i + t) % 64 == 0) std::this_thread::yield(); // let the others queue up
+                shared = seen + 1;
+                if (i % 2 == 0) lock.UnLock();
+                EXPECT_TRUE(lock.HeldByCurrentThread());
+                if (i % 3 == 0) {
+                    const int count = lock.ReleaseAll();
+                    EXPECT_EQ(count, 1);
+                    EXPECT_FALSE(lock.HeldByCurrentThread());
+                    lock.Reacquire(count);
+                }
+                lock.UnLock();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(shared, 4 * 2000);
+    EXPECT_FALSE(lock.HeldByCurrentThread());
 }
 
 TEST_F(CommandProcessorTest, AHandlerThatReleasesTheLockLetsOthersThrough)
