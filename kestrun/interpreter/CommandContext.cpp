@@ -221,9 +221,9 @@ TVariablePtr TCommandContext::ReadLastResult()
 std::u16string TCommandContext::GetCallLine() const
 {
     std::u16string line;
-    for (const auto& name : m_CallStack) {
+    for (const std::u16string* name : m_CallStack) {
         if (!line.empty()) line += u' ';
-        line += name;
+        line += *name;
     }
     return line;
 }

@@ -97,7 +97,8 @@ public:
     // The call stack joined with single blanks: "/" and the node names.
     std::u16string GetCallLine() const;
 
-    std::vector<std::u16string>& CallStack() { return m_CallStack; }
+    // The names of the nodes the walk passed, as the command tree holds them.
+    std::vector<const std::u16string*>& CallStack() { return m_CallStack; }
     const TSmartPointerArray<TAbstractCommandVariable>& ParameterStack() const { return m_VariableStack; }
     const TSmartPointerArray<TAbstractCommandVariable>& TemporaryVariableStack() const
     {
@@ -137,7 +138,7 @@ private:
     TLoggerPtr m_Logger;
     TSmartPointerArray<TAbstractCommandVariable> m_VariableStack;
     TSmartPointerArray<TAbstractCommandVariable> m_TemporaryVariableStack;
-    std::vector<std::u16string> m_CallStack;
+    std::vector<const std::u16string*> m_CallStack;
     std::u16string m_UserInput;
     THeapPtr m_Heap;
     TSmartPointer<TThreadParam> m_ThreadParam;

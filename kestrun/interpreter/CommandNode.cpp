@@ -52,7 +52,7 @@ TAbstractCommand::TAbstractCommand(std::u16string name, std::u16string descripti
 
 bool TAbstractCommand::Execute(TCommandContext& context, std::u16string_view input, TCommandResult& result)
 {
-    context.CallStack().push_back(m_name);
+    context.CallStack().push_back(&m_name);
     const std::u16string_view word = Trimmed(input);
     if (IsKeyword(word, u"pt")) {
         TLogger& log = *context.Logger();
