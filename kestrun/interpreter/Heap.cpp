@@ -122,6 +122,16 @@ std::u16string_view NormaliseName(std::u16string_view name)
     return normalised;
 }
 
+// A name without a path and without "$" indirection, told in one pass over
+// it: every read of a variable asks.
+bool IsPlainName(std::u16string_view name)
+{
+    if (name.starts_with(u'$')) return false;
+    for (const char16_t c : name)
+        if (c == u'.' || c == u'[' || c == u']') return false;
+    return true;
+}
+
 } // namespace
 
 // A part of a path that starts with "$" names a variable whose text is the
@@ -151,8 +161,7 @@ TCommandVariablePtr THeap::GetValue(std::u16string_view name) const
     const std::u16string_view plain = NormaliseName(name);
     // A plain name (no path, no "$" indirection) is one look-up, which takes
     // the lock of each heap it searches.
-    if (!plain.starts_with(u'$') && plain.find_first_of(u".[]") == std::u16string_view::npos)
-        return FindVariable(plain);
+    if (IsPlainName(plain)) return FindVariable(plain);
     TReadGuard guard(m_rwLock);
     const std::u16string normalised(plain);
     TStringList parts;
