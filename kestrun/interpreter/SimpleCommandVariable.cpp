@@ -56,7 +56,9 @@ void TSimpleCommandVariable::SetInteger(std::int64_t value)
         magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0) *--p = u'-';
-    m_value.assign(p, end);
+    // "cmdRes" takes the same code after most commands: its text stays.
+    const std::u16string_view text(p, static_cast<std::size_t>(end - p));
+    if (m_value != text) m_value.assign(text);
     m_number = value;
 }
 
