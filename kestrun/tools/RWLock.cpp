@@ -1,5 +1,6 @@
 #include "tools/RWLock.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +10,31 @@
 namespace kestrun {
 
 namespace {
+
+// The mutex that guards a lock's state. Taking and freeing it costs one
+// atomic operation each while no other thread wants it; a thread that finds
+// it taken marks it contended and sleeps until the holder frees it.
+// States: 0 free, 1 taken, 2 taken and perhaps wanted by a sleeping thread.
+class TStateMutex {
+public:
+    void lock()
+    {
+        int seen = 0;
+        if (m_state.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+        if (seen != 2) seen = m_state.exchange(2, std::memory_order_acquire);
+        while (seen != 0) {
+            m_state.wait(2, std::memory_order_relaxed);
+            seen = m_state.exchange(2, std::memory_order_acquire);
+        }
+    }
+    void unlock()
+    {
+        if (m_state.exchange(0, std::memory_order_release) == 2) m_state.notify_one();
+    }
+
+private:
+    std::atomic<int> m_state{0};
+};
 
 struct Slot {
     std::thread::id owner;
@@ -26,8 +52,8 @@ struct Slot {
 // held, and a read slot is free for a thread only when the writer is absent
 // or that thread itself.
 struct TRWLock::State {
-    std::mutex mutex;
-    std::condition_variable changed;
+    TStateMutex mutex;
+    std::condition_variable_any changed;
     std::vector<Slot> slots;    // the read slots
     Slot writer;                // the write side
     Slot precedence;            // the write-precedence gate
@@ -53,7 +79,7 @@ struct TRWLock::State {
         if (waiting > 0) changed.notify_all();
     }
     template <class Pred>
-    bool WaitFor(std::unique_lock<std::mutex>& lock, std::uint32_t timeOut, Pred pred);
+    bool WaitFor(std::unique_lock<TStateMutex>& lock, std::uint32_t timeOut, Pred pred);
 };
 
 namespace {
@@ -240,7 +266,7 @@ void TRWLock::State::Abandon(std::thread::id me)
 }
 
 template <class Pred>
-bool TRWLock::State::WaitFor(std::unique_lock<std::mutex>& lock, std::uint32_t timeOut, Pred pred)
+bool TRWLock::State::WaitFor(std::unique_lock<TStateMutex>& lock, std::uint32_t timeOut, Pred pred)
 {
     if (pred()) return true;
     ++waiting;

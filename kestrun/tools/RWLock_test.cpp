@@ -297,3 +297,78 @@ TEST(RWLock, ReadersShareWritersExclude)
     for (auto& t : threads) t.join();
     EXPECT_FALSE(overlap);
 }
+
+TEST(RWLock, MixedHoldsWithTimeOutsNeverOverlap)
+{
+    // Threads mix plain, nested and timed reads and writes, with and without
+    // write precedence; a timed hold that gets in must exclude as a plain one
+    // does, and one that times out must leave nothing held. Nested holds run
+    // without precedence only: a writer's nested hold would queue behind the
+    // precedence gate that a waiting writer holds.
+    for (const bool precedence : {false, true}) {
+        TRWLock lock(2);
+        lock.SetWritePrecedence(precedence);
+        std::atomic<int> readers{0};
+        std::atomic<int> writers{0};
+        std::atomic<bool> fault{false};
+        const auto read = [&] {
+            const int now = readers.fetch_add(1) + 1;
+            if (writers.load() != 0 || now > 2) fault = true;
+            readers.fetch_sub(1);
+        };
+        const auto write = [&] {
+            if (writers.fetch_add(1) != 0 || readers.load() != 0) fault = true;
+            writers.fetch_sub(1);
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 400; ++i) {
+                    switch ((i * 7 + t) % 6) {
+                    case 0: {
+                        TWriteGuard g(lock);
+                        write();
+                        if (precedence) break;
+                        TReadGuard inner(lock); // the writer reads its own data
+                        write();
+                        break;
+                    }
+                    case 1: {
+                        const TWaitResult r = lock.BeginWrite(t % 2);
+                        if (r == TWaitResult::wrTimeout) break;
+                        if (r != TWaitResult::wrSignaled) fault = true;
+                        write();
+                        lock.EndWrite();
+                        break;
+                    }
+                    case 2: {
+                        const TWaitResult r = lock.BeginRead(t % 2);
+                        if (r == TWaitResult::wrTimeout) break;
+                        if (r != TWaitResult::wrSignaled) fault = true;
+                        read();
+                        lock.EndRead();
+                        break;
+                    }
+                    case 3: {
+                        TWriteGuard g(lock);
+                        if (precedence) break;
+                        TWriteGuard again(lock);
+                        write();
+                        break;
+                    }
+                    default: {
+                        TReadGuard g(lock);
+                        read();
+                        break;
+                    }
+                    }
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_FALSE(fault) << "precedence " << precedence;
+        // Everything was given back: a write from here gets in at once.
+        EXPECT_EQ(lock.BeginWrite(0), TWaitResult::wrSignaled);
+        lock.EndWrite();
+    }
+}
