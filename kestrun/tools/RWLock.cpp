@@ -44,6 +44,8 @@ struct Slot {
     bool FreeFor(std::thread::id me) const { return count == 0 || owner == me; }
 };
 
+struct THeldLock;
+
 } // namespace
 
 // The write side holds every slot at once. It is kept as one hold of its own
@@ -61,6 +63,29 @@ struct TRWLock::State {
     std::size_t abandonedSlots = 0;
     std::size_t waiting = 0; // threads waiting on `changed`
     bool writePrecedence = false;
+    // The entry of the thread that took the lock last in that thread's list
+    // of held locks, so that a thread taking the lock again and again finds
+    // its entry without searching its list. Cleared when the entry goes to
+    // another lock or the thread's list goes.
+    std::thread::id cachedThread;
+    THeldLock* cachedHeld = nullptr;
+
+    THeldLock* CachedHold(std::thread::id me) const { return cachedThread == me ? cachedHeld : nullptr; }
+    void Cache(std::thread::id me, THeldLock* held)
+    {
+        if (!held) return;
+        cachedThread = me;
+        cachedHeld = held;
+    }
+    // Drops the cached entry when it is `held`.
+    void Forget(const THeldLock* held)
+    {
+        std::lock_guard lock(mutex);
+        if (cachedHeld == held) {
+            cachedHeld = nullptr;
+            cachedThread = {};
+        }
+    }
 
     bool WriterFreeFor(std::thread::id me) const { return writer.FreeFor(me); }
     bool AllFreeFor(std::thread::id me) const;
@@ -111,8 +136,10 @@ public:
         t_holdsGone = true;
         const std::thread::id me = std::this_thread::get_id();
         for (auto& held : m_locks) {
-            if (held.holds == 0) continue;
-            if (auto state = held.weak.lock()) state->Abandon(me);
+            auto state = held->weak.lock();
+            if (!state) continue;
+            state->Forget(held.get());
+            if (held->holds > 0) state->Abandon(me);
         }
     }
 
@@ -120,7 +147,7 @@ public:
     THeldLock* Find(const TRWLock::State* state)
     {
         for (auto& held : m_locks)
-            if (held.state == state) return &held;
+            if (held->state == state) return held.get();
         return nullptr;
     }
 
@@ -129,19 +156,22 @@ public:
     {
         if (THeldLock* held = Find(state.get())) return *held;
         for (auto& held : m_locks) {
-            if (held.holds == 0) {
-                held.state = state.get();
-                held.weak = state;
-                held.reads.clear();
-                return held;
+            if (held->holds == 0) {
+                // The lock this entry served must no longer find it.
+                if (auto previous = held->weak.lock()) previous->Forget(held.get());
+                held->state = state.get();
+                held->weak = state;
+                held->reads.clear();
+                return *held;
             }
         }
-        m_locks.push_back({state.get(), state, 0, {}});
-        return m_locks.back();
+        m_locks.push_back(std::make_unique<THeldLock>(THeldLock{state.get(), state, 0, {}}));
+        return *m_locks.back();
     }
 
 private:
-    std::vector<THeldLock> m_locks;
+    // Entries keep their address while the list grows: locks cache them.
+    std::vector<std::unique_ptr<THeldLock>> m_locks;
 };
 
 thread_local TThreadHolds t_holds;
@@ -322,8 +352,14 @@ TWaitResult TRWLock::BeginWrite(std::uint32_t timeOut)
 {
     State& s = *m_state;
     const std::thread::id me = std::this_thread::get_id();
-    THeldLock* held = NoteHold(m_state);
     std::unique_lock lock(s.mutex);
+    THeldLock* held = s.CachedHold(me);
+    if (!held) {
+        lock.unlock();
+        held = NoteHold(m_state);
+        lock.lock();
+        s.Cache(me, held);
+    }
     bool tookPrecedence = false;
     if (s.writePrecedence) {
         if (!s.WaitFor(lock, timeOut, [&] { return s.precedence.FreeFor(me); })) return TWaitResult::wrTimeout;
@@ -349,10 +385,15 @@ void TRWLock::EndWrite()
 {
     State& s = *m_state;
     const std::thread::id me = std::this_thread::get_id();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     if (s.writer.count == 0 || s.writer.owner != me) return;
     s.ReleaseWriter(me);
-    if (THeldLock* held = FindHold(&s); held && held->holds > 0) --held->holds;
+    THeldLock* held = s.CachedHold(me);
+    if (!held) {
+        lock.unlock();
+        held = FindHold(&s);
+    }
+    if (held && held->holds > 0) --held->holds;
 }
 
 void TRWLock::BeginRead() { BeginRead(kInfinite); }
@@ -361,8 +402,14 @@ TWaitResult TRWLock::BeginRead(std::uint32_t timeOut)
 {
     State& s = *m_state;
     const std::thread::id me = std::this_thread::get_id();
-    THeldLock* held = NoteHold(m_state);
     std::unique_lock lock(s.mutex);
+    THeldLock* held = s.CachedHold(me);
+    if (!held) {
+        lock.unlock();
+        held = NoteHold(m_state);
+        lock.lock();
+        s.Cache(me, held);
+    }
     if (s.writePrecedence) {
         // Queue behind a writer that waits for the slots.
         if (!s.WaitFor(lock, timeOut, [&] { return s.precedence.FreeFor(me); })) return TWaitResult::wrTimeout;
@@ -385,6 +432,18 @@ void TRWLock::EndRead()
 {
     State& s = *m_state;
     const std::thread::id me = std::this_thread::get_id();
+    {
+        // A cached entry means this thread's list is still there.
+        std::lock_guard lock(s.mutex);
+        if (THeldLock* held = s.CachedHold(me)) {
+            if (held->reads.empty()) return;
+            const std::size_t index = held->reads.back();
+            held->reads.pop_back();
+            if (held->holds > 0) --held->holds;
+            s.ReleaseSlot(index, me);
+            return;
+        }
+    }
     if (t_holdsGone) {
         // The thread is ending and its list is gone: release a slot it owns.
         std::lock_guard lock(s.mutex);
