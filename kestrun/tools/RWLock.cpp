@@ -155,21 +155,32 @@ public:
     THeldLock& Note(const std::shared_ptr<TRWLock::State>& state)
     {
         if (THeldLock* held = Find(state.get())) return *held;
+        // An entry of a lock that is gone serves first; the entry of a live
+        // lock only once the list is long, as that lock loses its cached
+        // entry and searches again next time.
+        THeldLock* reused = nullptr;
         for (auto& held : m_locks) {
-            if (held->holds == 0) {
-                // The lock this entry served must no longer find it.
-                if (auto previous = held->weak.lock()) previous->Forget(held.get());
-                held->state = state.get();
-                held->weak = state;
-                held->reads.clear();
-                return *held;
+            if (held->holds != 0) continue;
+            if (held->weak.expired()) {
+                reused = held.get();
+                break;
             }
+            if (!reused && m_locks.size() >= kShortList) reused = held.get();
+        }
+        if (reused) {
+            // The lock this entry served must no longer find it.
+            if (auto previous = reused->weak.lock()) previous->Forget(reused);
+            reused->state = state.get();
+            reused->weak = state;
+            reused->reads.clear();
+            return *reused;
         }
         m_locks.push_back(std::make_unique<THeldLock>(THeldLock{state.get(), state, 0, {}}));
         return *m_locks.back();
     }
 
 private:
+    static constexpr std::size_t kShortList = 16;
     // Entries keep their address while the list grows: locks cache them.
     std::vector<std::unique_ptr<THeldLock>> m_locks;
 };

@@ -207,6 +207,45 @@ TEST(RWLock, ManyLocksInTurnOnOneThread)
               TWaitResult::wrSignaled);
 }
 
+TEST(RWLock, ManyLiveLocksTakenInTurnByTwoThreads)
+{
+    // More live locks than a thread keeps entries for without reusing them:
+    // each round takes reads (some nested in a write) on every lock from two
+    // threads in turn, and every hold ends where it began.
+    std::vector<std::unique_ptr<TRWLock>> locks;
+    for (int i = 0; i < 40; ++i) locks.push_back(std::make_unique<TRWLock>(2));
+    const auto round = [&] {
+        for (std::size_t i = 0; i < locks.size(); ++i) {
+            TRWLock& lock = *locks[i];
+            if (i % 3 == 0) {
+                TWriteGuard w(lock);
+                TReadGuard r(lock);
+            } else {
+                TReadGuard r(lock);
+                TReadGuard again(lock);
+            }
+        }
+    };
+    for (int i = 0; i < 5; ++i) {
+        round();
+        std::thread other(round);
+        other.join();
+    }
+    // A reader left on each lock by this thread blocks another thread's
+    // write until it ends, and nothing else is held.
+    for (auto& lock : locks) lock->BeginRead();
+    for (auto& lock : locks) {
+        EXPECT_EQ(OnOtherThread([&] { return lock->BeginWrite(0); }), TWaitResult::wrTimeout);
+        lock->EndRead();
+        EXPECT_EQ(OnOtherThread([&] {
+                      const TWaitResult r = lock->BeginWrite(0);
+                      if (r == TWaitResult::wrSignaled) lock->EndWrite();
+                      return r;
+                  }),
+                  TWaitResult::wrSignaled);
+    }
+}
+
 TEST(RWLock, TimedOutWriterDoesNotKeepThePrecedenceGate)
 {
     TRWLock lock(4);
