@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace e2e {
 
@@ -33,6 +36,23 @@ inline std::string Shell(const std::string& command)
         pclose(pipe);
     }
     return out;
+}
+
+// Upper-case hex of bytes held in a string or a byte vector.
+inline std::string Hex(std::string_view bytes)
+{
+    static const char* digits = "0123456789ABCDEF";
+    std::string hex;
+    for (const unsigned char b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+inline std::string Hex(const std::vector<std::uint8_t>& bytes)
+{
+    return Hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 inline std::string Upper(std::string text)

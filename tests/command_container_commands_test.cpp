@@ -24,16 +24,6 @@ std::string BytesOfHex(const std::string& hex)
     return bytes;
 }
 
-std::string HexOfBytes(const std::string& bytes)
-{
-    static const char* digits = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
 
 class CommandContainerCommands : public ScriptTest {
 protected:
@@ -145,7 +135,7 @@ TEST_F(CommandContainerCommands, PayloadHashesMatchOpenSsl)
     EXPECT_EQ(hex.substr(112, 64), OpenSslSha256(big));
     EXPECT_EQ(hex.substr(176, 8), "03000000");
     EXPECT_EQ(hex.substr(184, 64), OpenSslSha256(BytesOfHex("C0FFEE")));
-    EXPECT_EQ(hex.substr(248), HexOfBytes(big) + "C0FFEE");
+    EXPECT_EQ(hex.substr(248), Hex(big) + "C0FFEE");
     EXPECT_EQ(hex.substr(32, 64), CheckSumOf(hex, 124));
     // Without external data its length and hash stay zero.
     hex = Built(make + "cc create execute in memory 16 $big");
@@ -162,7 +152,7 @@ TEST_F(CommandContainerCommands, PayloadHashesMatchOpenSsl)
     const std::string payload = std::string(1412, '\x05') + BytesOfHex("01000000CE");
     EXPECT_EQ(hex.substr(96, 8), "89050000");
     EXPECT_EQ(hex.substr(104, 64), OpenSslSha256(payload));
-    EXPECT_EQ(hex.substr(168), HexOfBytes(payload));
+    EXPECT_EQ(hex.substr(168), Hex(payload));
     EXPECT_EQ(hex.substr(32, 64), CheckSumOf(hex, 84));
 }
 
@@ -177,7 +167,7 @@ TEST_F(CommandContainerCommands, DecryptedByOpenSsl)
                      "SizeOf(TDecryptCommandHeader): 60"}));
     const std::string file = ReadFile(Path("d.bin"));
     ASSERT_EQ(file.size(), 76u);
-    const std::string hex = HexOfBytes(file);
+    const std::string hex = Hex(file);
     EXPECT_EQ(hex.substr(0, 32), "01010000000000003C00000001000000");
     EXPECT_EQ(hex.substr(96, 24), "DC050000070000000B000000");
     EXPECT_EQ(hex.substr(32, 64), CheckSumOf(hex, 60));

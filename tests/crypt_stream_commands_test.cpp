@@ -2,6 +2,7 @@
 // openssl command-line tool as the independent peer for the file format.
 
 #include "KestrunLibrary.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -46,16 +47,6 @@ TBytes ReadFile(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string ToHex(const TBytes& bytes)
-{
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 // Runs the openssl tool; true when it exits with 0.
 bool Openssl(const std::string& arguments)
@@ -107,7 +98,7 @@ protected:
         WriteFile(Path("zero.bin"), TBytes(16, 0));
         EXPECT_TRUE(Openssl("enc -aes-256-ecb -nopad -K " + std::string(kPhraseKeyHex) + " -in '"
                             + Path("zero.bin").string() + "' -out '" + Path("iv.bin").string() + "'"));
-        return ToHex(ReadFile(Path("iv.bin")));
+        return Hex(ReadFile(Path("iv.bin")));
     }
 
     TKestrunLibrary& k;

@@ -4,6 +4,7 @@
 // exported as PNG (read back by ImageMagick), and bitmap sector files.
 
 #include "ScriptTable.h"
+#include "TestFiles.h"
 
 #include <sys/wait.h>
 
@@ -36,16 +37,6 @@ std::pair<int, std::string> Shell(const std::string& command)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
 
 // A script that makes the stream $s from the hex text first.
 std::string With(const std::string& hex, const std::string& script)

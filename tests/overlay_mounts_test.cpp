@@ -5,6 +5,7 @@
 // compiled by the compiler stand-in.
 
 #include "ScriptTable.h"
+#include "TestFiles.h"
 
 #include "../platform/jxuicommon/jxuisim.h"
 
@@ -35,16 +36,6 @@ std::pair<int, std::string> Shell(const std::string& command)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
 
 class OverlayMounts : public ScriptTest {
 protected:

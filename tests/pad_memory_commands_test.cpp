@@ -32,16 +32,6 @@ TBytes Pattern(std::size_t size, unsigned seed)
     return bytes;
 }
 
-std::string Hex(const TBytes& bytes)
-{
-    static const char* digits = "0123456789ABCDEF";
-    std::string hex;
-    for (std::uint8_t b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
 
 // A name padded with zeros to the GUI request's 40 bytes.
 TBytes Name40(const std::string& name)

@@ -4,6 +4,7 @@
 // bin/ and lib/ run without the library and with its variant.
 
 #include "ScriptTable.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -56,16 +57,6 @@ std::string Shell(const std::string& command, int* status = nullptr)
     return output;
 }
 
-std::string Hex(const std::string& text)
-{
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (const unsigned char c : text) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 15];
-    }
-    return hex;
-}
 
 // A folder with the four input files, the stand-in's trace file, and the
 // stand-in's controls cleared again at the end.
