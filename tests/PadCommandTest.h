@@ -5,6 +5,7 @@
 // starts both anew for each test.
 
 #include "KestrunLibrary.h"
+#include "TestFiles.h"
 
 #include "../platform/qelpadcom/SimControlLibrary.h"
 
@@ -48,32 +49,6 @@ inline std::string Text(const TBytes& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
 }
-
-// A host folder of the running test's own, named after it below
-// `group` in the temporary folder: empty at the start, removed at the end.
-class TCaseDirectory {
-public:
-    explicit TCaseDirectory(const std::string& group)
-        : m_path(std::filesystem::temp_directory_path() / group /
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name())
-    {
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TCaseDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TCaseDirectory(const TCaseDirectory&) = delete;
-    TCaseDirectory& operator=(const TCaseDirectory&) = delete;
-
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-    std::string Path(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
 
 class PadCommandTest : public ::testing::Test {
 protected:

@@ -1,7 +1,9 @@
 #pragma once
 // Small helpers of the end-to-end tests: whole files as byte texts, the
 // standard output of a shell command (the peer tools: openssl, sha256sum,
-// unzip, python3), upper-case hex.
+// unzip, python3), upper-case hex, a folder of the running test's own.
+
+#include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace e2e {
@@ -60,5 +63,31 @@ inline std::string Upper(std::string text)
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
+
+// A host folder of the running test's own, named after it below
+// `group` in the temporary folder: empty at the start, removed at the end.
+class TCaseDirectory {
+public:
+    explicit TCaseDirectory(const std::string& group)
+        : m_path(std::filesystem::temp_directory_path() / group /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name())
+    {
+        std::filesystem::remove_all(m_path);
+        std::filesystem::create_directories(m_path);
+    }
+    ~TCaseDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TCaseDirectory(const TCaseDirectory&) = delete;
+    TCaseDirectory& operator=(const TCaseDirectory&) = delete;
+
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+    std::string Path(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
 
 } // namespace e2e

@@ -24,18 +24,8 @@ std::string BytesOfHex(const std::string& hex)
     return bytes;
 }
 
-
 class CommandContainerCommands : public ScriptTest {
 protected:
-    CommandContainerCommands()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::temp_directory_path() / "kestrun_cc_e2e" / info->name();
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    ~CommandContainerCommands() override { fs::remove_all(m_dir); }
-
     fs::path Path(const std::string& name) const { return m_dir / name; }
     std::string Quoted(const std::string& name) const { return "\"" + Path(name).string() + "\""; }
 
@@ -62,7 +52,7 @@ protected:
         return Var("result");
     }
 
-    fs::path m_dir;
+    TCaseDirectory m_dir{"kestrun_cc_e2e"};
 };
 
 TEST_F(CommandContainerCommands, ResetOpenStateBytes)

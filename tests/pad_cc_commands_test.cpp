@@ -16,19 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 class PadCcCommands : public PadCommandTest {
 protected:
-    PadCcCommands()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::temp_directory_path() / "kestrun_pad_cc_e2e" / info->name();
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    ~PadCcCommands() override { fs::remove_all(m_dir); }
-
-    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+    std::string Path(const std::string& name) const { return m_dir.Path(name); }
 
     // A chain built by the script (left in "result") put on the pad as `name`.
     void PutChain(const std::string& script, const std::string& name)
@@ -67,7 +57,7 @@ protected:
         return value;
     }
 
-    fs::path m_dir;
+    TCaseDirectory m_dir{"kestrun_pad_cc_e2e"};
 };
 
 TEST_F(PadCcCommands, RequestBytes)
