@@ -7,6 +7,9 @@
 #include "tools/Text.h"
 #include "tools/MyTools.h"
 
+#include <atomic>
+#include <typeinfo>
+
 namespace kestrun {
 
 namespace {
@@ -149,6 +152,7 @@ bool TCommandNode::TNameEqual::operator()(std::u16string_view a, std::u16string_
 
 void TCommandNode::AddSubCommand(std::unique_ptr<TAbstractCommand> subCommand)
 {
+    TWalkPlan::TreeChanged();
     if (auto* node = dynamic_cast<TCommandNode*>(subCommand.get())) node->m_Parent = this;
     m_SubCommands.push_back(std::move(subCommand));
     // The name's storage lives in the command, which the node owns.
@@ -164,6 +168,7 @@ void TCommandNode::IndexSubCommands()
 
 std::unique_ptr<TAbstractCommand> TCommandNode::RemSubCommand(const TAbstractCommand* subCommand)
 {
+    TWalkPlan::TreeChanged();
     std::unique_ptr<TAbstractCommand> removed;
     for (auto it = m_SubCommands.begin(); it != m_SubCommands.end();) {
         if (it->get() == subCommand) {
@@ -198,6 +203,7 @@ void TCommandNode::GetPossibleSubCommands(std::vector<std::u16string>& possibleC
 
 void TCommandNode::SetDefaultCommand(std::unique_ptr<TAbstractCommand> command)
 {
+    TWalkPlan::TreeChanged();
     m_DefaultCommand = std::move(command);
 }
 
@@ -205,6 +211,7 @@ void TCommandNode::SetDefaultCommand(std::unique_ptr<TAbstractCommand> command)
 
 TCommandNode* TCommandNode::VariableHandlerNode(const std::u16string& word)
 {
+    TWalkPlan::TreeChanged();
     if (!m_VariableHandler) {
         auto node = std::make_unique<TCommandNode>(word, u"Intermediate VarHandler");
         node->m_Parent = this;
@@ -240,6 +247,7 @@ TCommandNode* TCommandNode::SubCommandNode(const std::u16string& word)
 
 void TCommandNode::Attach(std::unique_ptr<TAbstractCommand> command)
 {
+    TWalkPlan::TreeChanged();
     const std::u16string& name = command->Name();
     if (IsLiteralValue(name)) {
         if (!m_VariableHandler) {
@@ -356,41 +364,48 @@ bool TCommandNode::RunNestedCommand(TCommandContext& context, std::u16string_vie
         return false;
     }
     const std::u16string inner(rest.substr(0, *close));
-    const std::u16string after(rest.substr(*close + 1));
+    const std::u16string_view after = rest.substr(*close + 1);
 
-    TVariablePtr nested;
-    if (context.HelpWalk()) {
-        // The help walk only shows where the command leads; the nested command
-        // already ran once and must not run again.
-        nested = MakeSimpleVariable(u"");
-    } else {
-        const TCommandContext::TCopyLease copy(context);
-        // The copy's heap is new, so a "result" found through it before the
-        // run is an older one of a parent heap: the nested command counts as
-        // having a result only when one was written during its run (in the
-        // copy, or in an outer heap as "(global ...)" does).
-        const TVariablePtr before = copy->ReadLastResult();
-        TCommandResult innerResult = CRSuccess;
-        bool innerWalk = false;
-        {
-            TCommandProcessor::TUnlocked unlocked;
-            innerWalk = TCommandProcessor::Instance().ProcessCommand(*copy.Copy(), inner, innerResult);
-        }
-        if (!innerWalk || innerResult != CRSuccess) {
-            log.PrintLn(u"[" + Name() + u"] intRes = " + (innerWalk ? u"-1" : u"0") +
-                        u" intResult = " + IntToStr(innerResult));
-            result = innerResult;
-            return innerWalk;
-        }
-        nested = copy->ReadLastResult();
-        if (!nested.IsNull() && nested.Get() == before.Get()) nested = {};
-        if (nested.IsNull()) {
-            log.PrintLn(u"[" + Name() + u"] sub command: " + Quoted(inner) + u" had no result!");
-            return false;
-        }
+    bool walk = false;
+    TVariablePtr nested = RunNested(context, inner, result, walk);
+    if (nested.IsNull()) return walk;
+    const int index = context.AddVariableToTemporaryStack(std::move(nested));
+    return DoExecute(context, u"$#" + IntToStr(index) + std::u16string(after), result);
+}
+
+TVariablePtr TCommandNode::RunNested(TCommandContext& context, const std::u16string& inner, TCommandResult& result,
+                                     bool& walk)
+{
+    // The help walk only shows where the command leads; the nested command
+    // already ran once and must not run again.
+    if (context.HelpWalk()) return MakeSimpleVariable(u"");
+    TLogger& log = *context.Logger();
+    const TCommandContext::TCopyLease copy(context);
+    // The copy's heap is new, so a "result" found through it before the run
+    // is an older one of a parent heap: the nested command counts as having a
+    // result only when one was written during its run (in the copy, or in an
+    // outer heap as "(global ...)" does).
+    const TVariablePtr before = copy->ReadLastResult();
+    TCommandResult innerResult = CRSuccess;
+    bool innerWalk = false;
+    {
+        TCommandProcessor::TUnlocked unlocked;
+        innerWalk = TCommandProcessor::Instance().ProcessCommand(*copy.Copy(), inner, innerResult);
     }
-    const int index = context.AddVariableToTemporaryStack(nested);
-    return DoExecute(context, u"$#" + IntToStr(index) + after, result);
+    if (!innerWalk || innerResult != CRSuccess) {
+        log.PrintLn(u"[" + Name() + u"] intRes = " + (innerWalk ? u"-1" : u"0") + u" intResult = " +
+                    IntToStr(innerResult));
+        result = innerResult;
+        walk = innerWalk;
+        return {};
+    }
+    TVariablePtr nested = copy->ReadLastResult();
+    if (!nested.IsNull() && nested.Get() == before.Get()) nested = {};
+    if (nested.IsNull()) {
+        log.PrintLn(u"[" + Name() + u"] sub command: " + Quoted(inner) + u" had no result!");
+        walk = false;
+    }
+    return nested;
 }
 
 void TCommandNode::PrintHelp(TCommandContext& context, std::u16string_view)
@@ -434,6 +449,118 @@ void TCommandNode::PrintTree(TCommandContext& context)
         log.AddMargin(-1);
     }
     log.AddMargin(-indent);
+}
+
+// ---- TWalkPlan ----
+
+namespace {
+
+std::atomic<std::uint64_t> g_treeGeneration{0};
+
+} // namespace
+
+std::uint64_t TWalkPlan::TreeGeneration()
+{
+    return g_treeGeneration.load(std::memory_order_acquire);
+}
+
+void TWalkPlan::TreeChanged()
+{
+    g_treeGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+const std::u16string& TWalkPlan::Keep(std::u16string text)
+{
+    return m_texts.emplace_back(std::move(text));
+}
+
+std::unique_ptr<TWalkPlan> TWalkPlan::Make(const TCommandNode& root, const std::u16string& text)
+{
+    auto plan = std::unique_ptr<TWalkPlan>(new TWalkPlan());
+    if (!plan->AddExecute(root, plan->Keep(text))) return nullptr;
+    return plan;
+}
+
+// The steps of TAbstractCommand::Execute.
+bool TWalkPlan::AddExecute(const TAbstractCommand& command, std::u16string_view input)
+{
+    m_steps.push_back({TStepKind::Enter, &command});
+    const std::u16string_view word = Trimmed(input);
+    if (IsKeyword(word, u"pt") || IsKeyword(word, u"help") || word == u"?") return false;
+    return AddDoExecute(command, input);
+}
+
+// The steps of the DoExecute of the three kinds of commands, in the order
+// that DoExecute decides; any other kind of command has no plan.
+bool TWalkPlan::AddDoExecute(const TAbstractCommand& command, std::u16string_view input)
+{
+    const std::type_info& type = typeid(command);
+    if (type == typeid(TSimpleCommand)) {
+        m_steps.push_back({TStepKind::Leaf, &command, {}, &Keep(Trim(input))});
+        return true;
+    }
+    if (type == typeid(TDummyCommand)) {
+        m_steps.push_back({TStepKind::Dummy});
+        return true;
+    }
+    if (type != typeid(TCommandNode) && type != typeid(TCommandProcessor)) return false;
+    const auto& node = static_cast<const TCommandNode&>(command);
+    if (const TAbstractCommand* text = node.TextFallback(input)) return AddExecute(*text, input);
+    const auto first = SplitFirstToken(input);
+    if (!first) return node.m_DefaultCommand && AddExecute(*node.m_DefaultCommand, u"");
+    const std::u16string_view token = first->token;
+    if (token == u"(") {
+        if (!node.m_VariableHandler) return false;
+        const auto close = FindClosingBracket(first->rest);
+        if (!close) return false;
+        const std::u16string& inner = Keep(std::u16string(first->rest.substr(0, *close)));
+        const std::u16string& after = Keep(std::u16string(first->rest.substr(*close + 1)));
+        const int index = m_nested++;
+        m_steps.push_back({TStepKind::Nested, &node, {}, &inner, &after, index});
+        return AddDoExecute(node, Keep(u"$#" + IntToStr(index) + after));
+    }
+    if (IsKeyword(token, u"ls")) return false;
+    if (IsLiteralValue(token)) {
+        if (!node.m_VariableHandler) return false;
+        m_steps.push_back({TStepKind::Parameter, nullptr, token});
+        return AddExecute(*node.m_VariableHandler, first->rest);
+    }
+    const TAbstractCommand* sub = node.GetSubCommand(token);
+    return sub && AddExecute(*sub, first->rest);
+}
+
+bool TWalkPlan::Run(TCommandContext& context, TCommandResult& result) const
+{
+    for (const TStep& step : m_steps) {
+        switch (step.kind) {
+        case TStepKind::Enter:
+            context.CallStack().push_back(&step.command->Name());
+            break;
+        case TStepKind::Parameter:
+            context.AddVariableToStack(step.text);
+            break;
+        case TStepKind::Nested: {
+            auto& node = const_cast<TCommandNode&>(static_cast<const TCommandNode&>(*step.command));
+            bool walk = false;
+            TVariablePtr nested = node.RunNested(context, *step.input, result, walk);
+            if (nested.IsNull()) return walk;
+            const int index = context.AddVariableToTemporaryStack(std::move(nested));
+            // The planned index holds while only the walk adds nested
+            // results; otherwise the node goes on as its walk would.
+            if (index != step.index) return node.DoExecute(context, u"$#" + IntToStr(index) + *step.after, result);
+            break;
+        }
+        case TStepKind::Leaf: {
+            const auto& leaf = static_cast<const TSimpleCommand&>(*step.command);
+            result = leaf.m_commandFunction ? leaf.m_commandFunction(context, *step.input) : CRSuccess;
+            return true;
+        }
+        case TStepKind::Dummy:
+            result = CRSuccess;
+            return true;
+        }
+    }
+    return false; // not reached: every plan ends with its command
 }
 
 // ---- TAbstractCommandClass ----

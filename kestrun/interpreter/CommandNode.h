@@ -6,8 +6,10 @@
 // in with TAbstractCommandClass::RegisterCommand.
 
 #include "tools/Exceptions.h"
+#include "tools/SmartPointer.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -18,6 +20,7 @@
 
 namespace kestrun {
 
+class TAbstractCommandVariable;
 class TCommandContext;
 
 // 0 is success; the handlers of this system return 1 for failure.
@@ -77,6 +80,8 @@ public:
 };
 
 // A leaf: calls its handler.
+class TWalkPlan;
+
 class TSimpleCommand : public TAbstractCommand {
 public:
     TSimpleCommand(std::u16string name, std::u16string description, TCommandFunction function,
@@ -90,6 +95,8 @@ public:
     bool TakesText() const override { return m_takesText; }
 
 private:
+    friend class TWalkPlan;
+
     TCommandFunction m_commandFunction;
     bool m_takesText;
 };
@@ -132,11 +139,18 @@ protected:
     void SetDefaultCommand(std::unique_ptr<TAbstractCommand> command);
 
 private:
+    friend class TWalkPlan;
+
     bool ListPossibleCommands(TCommandContext& context, TCommandResult& result);
     // The default command when it takes free text and the sub-commands and
     // the parameter slot do not accept `input`; else null.
     TAbstractCommand* TextFallback(std::u16string_view input) const;
     bool RunNestedCommand(TCommandContext& context, std::u16string_view rest, TCommandResult& result);
+    // The result of the nested command `inner`, run in a copy of `context`;
+    // null when the walk ends here, which then returns `walk` (with `result`
+    // the nested command's code where it ran).
+    TSmartPointer<TAbstractCommandVariable> RunNested(TCommandContext& context, const std::u16string& inner,
+                                                     TCommandResult& result, bool& walk);
     TCommandNode* VariableHandlerNode(const std::u16string& word);
     TCommandNode* SubCommandNode(const std::u16string& word);
     void Attach(std::unique_ptr<TAbstractCommand> command);
@@ -160,6 +174,53 @@ private:
     std::unique_ptr<TAbstractCommand> m_VariableHandler;
     std::unique_ptr<TAbstractCommand> m_DefaultCommand;
     TCommandNode* m_Parent = nullptr;
+};
+
+// The walk of one command text from a root node, resolved once. The walk's
+// choices depend only on the text and the tree, and the tree does not change
+// while scripts run, so a later run of the same text replays them: it enters
+// the same nodes, pushes the same parameter texts, runs the same nested
+// commands and calls the same handler, without splitting the text and looking
+// up its words again. A text whose walk prints help or the tree, lists
+// commands or ends without a command has no plan: it takes the walk itself,
+// which also logs why.
+class TWalkPlan {
+public:
+    // The plan of `text` from `root`, or null.
+    static std::unique_ptr<TWalkPlan> Make(const TCommandNode& root, const std::u16string& text);
+    // What root.Execute(context, text, result) does.
+    bool Run(TCommandContext& context, TCommandResult& result) const;
+
+    // Moves on with every change to any command tree: a plan made before a
+    // change is outdated.
+    static std::uint64_t TreeGeneration();
+    static void TreeChanged();
+
+private:
+    enum class TStepKind : std::uint8_t { Enter, Parameter, Nested, Leaf, Dummy };
+    struct TStep {
+        TStepKind kind;
+        // Enter: the command whose name goes onto the call stack; Nested: the
+        // node that runs the nested command; Leaf: the handler's command.
+        const TAbstractCommand* command = nullptr;
+        // Parameter: the parameter's text.
+        std::u16string_view text;
+        // Leaf: the handler's input; Nested: the nested command.
+        const std::u16string* input = nullptr;
+        // Nested: the text after the closing bracket, and the index its
+        // result takes on the temporary stack.
+        const std::u16string* after = nullptr;
+        int index = 0;
+    };
+
+    bool AddExecute(const TAbstractCommand& command, std::u16string_view input);
+    bool AddDoExecute(const TAbstractCommand& command, std::u16string_view input);
+    const std::u16string& Keep(std::u16string text);
+
+    std::vector<TStep> m_steps;
+    // The texts the steps point into; a deque keeps them in place.
+    std::deque<std::u16string> m_texts;
+    int m_nested = 0;
 };
 
 struct TCommandRow;

@@ -404,6 +404,57 @@ TEST_F(CommandTree, AParameterAHandlerKeepsIsNotReused)
     EXPECT_EQ(kept->GetValueAsString(), u"first");
 }
 
+// The second and later runs of a text replay its first walk: the same
+// parameters, nested results and call line, the same failures logged again,
+// and a tree changed in between is walked as it is now.
+TEST_F(CommandTree, ATextRunAgainWalksAsTheFirstTime)
+{
+    engine.Add(u"echo $x", [](TCommandContext& c, const std::u16string&) {
+        c.WriteLastResult(c.ReadVariableStack(0));
+        return CRSuccess;
+    });
+    std::vector<std::u16string> seen;
+    engine.Add(u"show $a $b", [&](TCommandContext& c, const std::u16string& rest) {
+        seen = {c.ReadVariableStack(0)->GetValueAsString(), c.ReadVariableStack(1)->GetValueAsString(),
+                c.GetCallLine(), rest, IntToStr(static_cast<int>(c.ParameterStack().size()))};
+        return CRSuccess;
+    });
+    engine.SetVar(u"v", u"one");
+    for (int run = 0; run < 3; ++run) {
+        seen.clear();
+        TCommandResult result = 1;
+        ASSERT_TRUE(engine.Command(u" show (echo $v) (echo (echo \"2\")) ", result)) << run;
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(seen, (std::vector<std::u16string>{u"one", u"2", u"/ show $a $b", u"", u"2"})) << run;
+        engine.SetVar(u"v", u"two");
+        engine.SetVar(u"v", u"one");
+    }
+
+    engine.logger->lines.clear();
+    for (int run = 0; run < 2; ++run) {
+        TCommandResult result = 42;
+        EXPECT_FALSE(engine.Command(u"nothing", result));
+        EXPECT_FALSE(engine.Command(u"show (echo 1)", result));
+        EXPECT_EQ(result, 42);
+    }
+    EXPECT_EQ(engine.Lines(), (std::vector<std::string>{"[/] command unknown: nothing", "[$a] no default command available",
+                                                        "[/] command unknown: nothing", "[$a] no default command available"}));
+
+    // A command removed after its text ran is gone for the next run, and one
+    // added is found.
+    int ran = 0;
+    engine.Add(u"gone", [&](TCommandContext&, const std::u16string&) { ++ran; return CRSuccess; });
+    TCommandResult result = 1;
+    EXPECT_TRUE(engine.Command(u"gone", result));
+    EXPECT_FALSE(engine.Command(u"later", result));
+    Root().RemSubCommand(Root().GetSubCommand(u"gone"));
+    engine.Add(u"later", Ok);
+    EXPECT_FALSE(engine.Command(u"gone", result));
+    EXPECT_TRUE(engine.Command(u"later", result));
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(engine.Logged("[/] command unknown: gone"));
+}
+
 TEST_F(CommandTree, CallLine)
 {
     std::u16string line;

@@ -356,10 +356,27 @@ bool TCommandProcessor::ProcessCommand(TCommandContext& context, const std::u16s
         // script in it: they are cleared under the lock, like the walk.
         context.Reset();
         context.SetUserInput(TrimView(text));
-        walk = Execute(context, text, result);
+        const TWalkPlan* plan = context.HelpWalk() ? nullptr : PlanOf(text);
+        walk = plan ? plan->Run(context, result) : Execute(context, text, result);
     }
     context.Heap()->SetNumber(u"cmdRes", result);
     return walk;
+}
+
+const TWalkPlan* TCommandProcessor::PlanOf(const std::u16string& text)
+{
+    const std::uint64_t generation = TWalkPlan::TreeGeneration();
+    auto found = m_plans.find(text);
+    if (found != m_plans.end() && found->second.generation == generation) return found->second.plan.get();
+    if (found == m_plans.end() && m_plans.size() >= kMaxPlans) return nullptr;
+    auto plan = TWalkPlan::Make(*this, text);
+    if (found == m_plans.end())
+        found = m_plans.try_emplace(text).first;
+    else if (found->second.plan)
+        m_outdatedPlans.push_back(std::move(found->second.plan));
+    found->second.plan = std::move(plan);
+    found->second.generation = generation;
+    return found->second.plan.get();
 }
 
 bool TCommandProcessor::ProcessCommandLine(const std::u16string& contextName, const std::u16string& line,

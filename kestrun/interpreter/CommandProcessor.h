@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrun {
@@ -156,6 +157,9 @@ private:
     void RegisterCommandClasses();
     void StoreScriptContext(const TScriptContextPtr& context);
     std::size_t IndexOfScriptContext(const std::u16string& name) const;
+    // The walk plan of a command text, made on its first run; null for a text
+    // that takes the walk itself. The caller holds the processor's lock.
+    const TWalkPlan* PlanOf(const std::u16string& text);
 
     TLoggerPtr m_Logger;
     THeapPtr m_Heap;
@@ -165,6 +169,17 @@ private:
     std::vector<TScriptContextPtr> m_namedScriptContext;
     mutable std::mutex m_contextsLock; // the list of contexts; taken briefly
     TProcessorLock m_lock;
+    // Walk plans by command text, guarded by m_lock. A plan stays until the
+    // processor goes, also when the tree outdates it (a replay of it may still
+    // run further up the stack or on another thread); the number of texts
+    // planned is bounded.
+    struct TPlanEntry {
+        std::unique_ptr<TWalkPlan> plan;
+        std::uint64_t generation = 0;
+    };
+    static constexpr std::size_t kMaxPlans = 8192;
+    std::unordered_map<std::u16string, TPlanEntry> m_plans;
+    std::vector<std::unique_ptr<TWalkPlan>> m_outdatedPlans;
 };
 
 } // namespace kestrun
