@@ -27,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
 namespace kestrun {
 
@@ -366,16 +367,25 @@ bool TCommandProcessor::ProcessCommand(TCommandContext& context, const std::u16s
 const TWalkPlan* TCommandProcessor::PlanOf(const std::u16string& text)
 {
     const std::uint64_t generation = TWalkPlan::TreeGeneration();
+    TPlanHint& hint = m_planHints[(reinterpret_cast<std::uintptr_t>(text.data()) >> 4) % m_planHints.size()];
+    if (hint.text == text.data() && hint.key->size() == text.size() &&
+        std::memcmp(hint.key->data(), text.data(), text.size() * sizeof(char16_t)) == 0 &&
+        hint.entry->generation == generation)
+        return hint.entry->plan.get();
+
     auto found = m_plans.find(text);
-    if (found != m_plans.end() && found->second.generation == generation) return found->second.plan.get();
-    if (found == m_plans.end() && m_plans.size() >= kMaxPlans) return nullptr;
-    auto plan = TWalkPlan::Make(*this, text);
-    if (found == m_plans.end())
+    if (found == m_plans.end()) {
+        if (m_plans.size() >= kMaxPlans) return nullptr;
         found = m_plans.try_emplace(text).first;
-    else if (found->second.plan)
-        m_outdatedPlans.push_back(std::move(found->second.plan));
-    found->second.plan = std::move(plan);
-    found->second.generation = generation;
+        found->second.plan = TWalkPlan::Make(*this, text);
+        found->second.generation = generation;
+    } else if (found->second.generation != generation) {
+        if (found->second.plan) m_outdatedPlans.push_back(std::move(found->second.plan));
+        found->second.plan = TWalkPlan::Make(*this, text);
+        found->second.generation = generation;
+    }
+    // The map's keys and entries stay in place: nothing is erased from it.
+    hint = {text.data(), &found->first, &found->second};
     return found->second.plan.get();
 }
 

@@ -10,6 +10,7 @@
 #include "tools/Exceptions.h"
 #include "tools/Logger.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -179,6 +180,16 @@ private:
     };
     static constexpr std::size_t kMaxPlans = 8192;
     std::unordered_map<std::u16string, TPlanEntry> m_plans;
+    // The entries of recent look-ups by the address of the text looked up:
+    // a script runs its commands from texts that stay in place, so a loop
+    // finds its plans without hashing the texts again. A hint serves only
+    // when the text there still reads as the entry's key.
+    struct TPlanHint {
+        const char16_t* text = nullptr;
+        const std::u16string* key = nullptr;
+        TPlanEntry* entry = nullptr;
+    };
+    std::array<TPlanHint, 64> m_planHints{};
     std::vector<std::unique_ptr<TWalkPlan>> m_outdatedPlans;
 };
 
