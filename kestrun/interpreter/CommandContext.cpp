@@ -106,9 +106,14 @@ void TCommandContext::Reset()
 
 void TCommandContext::ClearVariableStack()
 {
+    // Kept last to first, so that the next walk's first parameter takes the
+    // first one back: a loop passes the same texts again, and a text that
+    // stays keeps the number read from it.
+    if (m_VariableStack.empty() && m_TemporaryVariableStack.empty()) return;
     constexpr std::size_t kMaxSpare = 16;
-    for (TVariablePtr& parameter : m_VariableStack) {
+    for (auto it = m_VariableStack.rbegin(); it != m_VariableStack.rend(); ++it) {
         if (m_spareParameters.size() >= kMaxSpare) break;
+        TVariablePtr& parameter = *it;
         // Only a simple variable that no one else holds can be reused unseen.
         if (!parameter.IsNull() && parameter.LifeTime().use_count() == 1 &&
             typeid(*parameter) == typeid(TSimpleCommandVariable))
@@ -211,11 +216,9 @@ void TCommandContext::WriteLastNumber(std::int64_t value)
 
 TVariablePtr TCommandContext::ReadLastResult()
 {
-    try {
-        return m_Heap->GetValue(u"result");
-    } catch (const EVariableNotFoundException&) {
-        return {};
-    }
+    TVariablePtr result;
+    m_Heap->TryFindVariable(u"result", result);
+    return result;
 }
 
 std::u16string TCommandContext::GetCallLine() const

@@ -4,7 +4,6 @@
 #include "tools/MyTools.h"
 #include "tools/Text.h"
 
-#include <cstring>
 #include <typeinfo>
 
 namespace kestrun {
@@ -43,6 +42,11 @@ void THeapVariable::WriteValue(const TCommandVariablePtr& value)
     m_value = CopyOf(value);
 }
 
+bool THeapVariable::Reusable() const
+{
+    return m_value.IsNull() || typeid(*m_value) == typeid(TSimpleCommandVariable);
+}
+
 bool THeapVariable::WriteNumberInPlace(std::int64_t value)
 {
     TSimpleCommandVariable* stored = UnsharedSimple(m_value);
@@ -53,16 +57,30 @@ bool THeapVariable::WriteNumberInPlace(std::int64_t value)
 
 THeap::THeap(TLoggerPtr logger, THeapPtr parent) : m_logger(std::move(logger)), m_parent(std::move(parent)) {}
 
+namespace {
+
+// Names match when every character is the same or the same ASCII letter in
+// the other case, as SameText compares them; told inline, since every read
+// and write of a variable compares names.
+char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+bool SameName(std::u16string_view stored, std::u16string_view name)
+{
+    if (stored.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t a = stored[i];
+        const char16_t b = name[i];
+        if (a != b && AsciiUpper(a) != AsciiUpper(b)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 const THeapVariable* THeap::Find(std::u16string_view name) const
 {
-    // Names of another length are passed over without a call, and a name
-    // written as stored needs no case-blind comparison.
-    for (const auto& variable : m_variables) {
-        const std::u16string& stored = variable.Name();
-        if (stored.size() != name.size()) continue;
-        if (std::memcmp(stored.data(), name.data(), name.size() * sizeof(char16_t)) == 0 || SameText(stored, name))
-            return &variable;
-    }
+    for (const auto& variable : m_variables)
+        if (SameName(variable.Name(), name)) return &variable;
     return nullptr;
 }
 
@@ -71,33 +89,65 @@ THeapVariable* THeap::Find(std::u16string_view name)
     return const_cast<THeapVariable*>(static_cast<const THeap*>(this)->Find(name));
 }
 
+THeapVariable* THeap::AddEntry(std::u16string_view name)
+{
+    if (m_spares.empty()) {
+        m_variables.emplace_back(std::u16string(name), TCommandVariablePtr(), THeapVariable::TAdopt{});
+    } else {
+        m_variables.push_back(std::move(m_spares.back()));
+        m_spares.pop_back();
+        m_variables.back().Rename(name);
+    }
+    CountEntries();
+    return &m_variables.back();
+}
+
 void THeap::SetVariable(const std::u16string& name, const TCommandVariablePtr& value)
 {
     TWriteGuard guard(m_rwLock);
-    if (THeapVariable* variable = Find(name))
+    if (THeapVariable* variable = Find(name)) {
         variable->WriteValue(value);
-    else
+        return;
+    }
+    if (m_spares.empty()) {
         m_variables.emplace_back(name, value);
+        CountEntries();
+        return;
+    }
+    // A kept entry's value is a simple variable that no one else holds:
+    // WriteValue overwrites it or replaces it by a copy, as for a new entry.
+    AddEntry(name)->WriteValue(value);
 }
 
 void THeap::SetNumber(std::u16string_view name, std::int64_t value)
 {
     TWriteGuard guard(m_rwLock);
-    if (THeapVariable* variable = Find(name)) {
-        if (!variable->WriteNumberInPlace(value)) variable->Adopt(TSimpleCommandVariable::FromInteger(value));
-    } else {
-        m_variables.emplace_back(std::u16string(name), TSimpleCommandVariable::FromInteger(value),
-                                 THeapVariable::TAdopt{});
+    THeapVariable* variable = Find(name);
+    if (!variable) variable = AddEntry(name);
+    if (!variable->WriteNumberInPlace(value)) variable->Adopt(TSimpleCommandVariable::FromInteger(value));
+}
+
+bool THeap::TryFindVariable(std::u16string_view name, TCommandVariablePtr& value, const THeap** owner) const
+{
+    for (const THeap* heap = this; heap; heap = heap->m_parent.Get()) {
+        // An empty heap (a nested command's before its first write) is
+        // passed without its lock.
+        if (heap->m_count.load(std::memory_order_acquire) == 0) continue;
+        TReadGuard guard(heap->m_rwLock);
+        if (const THeapVariable* variable = heap->Find(name)) {
+            value = variable->Value();
+            if (owner) *owner = heap;
+            return true;
+        }
     }
+    return false;
 }
 
 TCommandVariablePtr THeap::FindVariable(std::u16string_view name) const
 {
-    for (const THeap* heap = this; heap; heap = heap->m_parent.Get()) {
-        TReadGuard guard(heap->m_rwLock);
-        if (const THeapVariable* variable = heap->Find(name)) return variable->Value();
-    }
-    throw EVariableNotFoundException(u"Variable " + std::u16string(name) + u" not found");
+    TCommandVariablePtr value;
+    if (!TryFindVariable(name, value)) throw EVariableNotFoundException(u"Variable " + std::u16string(name) + u" not found");
+    return value;
 }
 
 namespace {
@@ -182,6 +232,7 @@ void THeap::DelVariable(const std::u16string& name)
     for (auto it = m_variables.begin(); it != m_variables.end(); ++it) {
         if (SameText(it->Name(), name)) {
             m_variables.erase(it);
+            CountEntries();
             return;
         }
     }
@@ -192,11 +243,22 @@ void THeap::Clear()
     std::vector<THeapVariable> released; // values freed after the lock is gone
     TWriteGuard guard(m_rwLock);
     released.swap(m_variables);
+    CountEntries();
 }
 
 void THeap::ClearUnshared()
 {
+    // Only simple values are kept, which own nothing but their text (a
+    // stream kept here would stay open). One that someone still holds (a
+    // nested command's result) is only written again if that holder has let
+    // go by the time the entry is reused; otherwise it gets a new value.
+    // Kept last to first, so that the next names take them in the order they
+    // had (the same names again, mostly).
+    constexpr std::size_t kMaxSpares = 8;
+    for (auto it = m_variables.rbegin(); it != m_variables.rend(); ++it)
+        if (m_spares.size() < kMaxSpares && it->Reusable()) m_spares.push_back(std::move(*it));
     m_variables.clear();
+    CountEntries();
 }
 
 void THeap::PrintAll(TLogger& logger) const

@@ -12,6 +12,7 @@
 #include "tools/RWLock.h"
 #include "tools/SmartPointer.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ public:
     bool WriteNumberInPlace(std::int64_t value);
     // Stores `value` itself (see TAdopt).
     void Adopt(TCommandVariablePtr value) { m_value = std::move(value); }
+    // Takes `name` in place of the entry's name, keeping its room.
+    void Rename(std::u16string_view name) { m_name.assign(name); }
+    // True when the stored value is a simple variable (or none): an entry
+    // that may be kept for reuse once its heap is emptied.
+    bool Reusable() const;
 
 private:
     std::u16string m_name;
@@ -77,12 +83,19 @@ public:
     TCommandVariablePtr GetValue(std::u16string_view name) const;
     // One plain name, here or in the parent chain.
     TCommandVariablePtr FindVariable(std::u16string_view name) const;
+    // The same without an exception: false when no heap of the chain has the
+    // name. `owner` (if given) gets the heap that holds it.
+    bool TryFindVariable(std::u16string_view name, TCommandVariablePtr& value,
+                         const THeap** owner = nullptr) const;
     // Removes the entry from this heap only; an unknown name is ignored.
     void DelVariable(const std::u16string& name);
     // Removes every entry of this heap (the parents keep theirs).
     void Clear();
     // The same for a heap that no other holder can reach any more: the
-    // entries go in place and their room stays for the next ones.
+    // entries go in place, and those holding a simple variable are kept
+    // aside, name and value, for the next new names ("cmdRes" and "result" of
+    // a function body or nested command); a kept value is written again only
+    // when no one else holds it by then.
     void ClearUnshared();
     // Logs ">> current Heap values are:", the entries indented by three, then
     // the parent's the same way, three further in.
@@ -97,9 +110,18 @@ private:
     // The entry of that name in this heap, or null; the caller holds the lock.
     const THeapVariable* Find(std::u16string_view name) const;
     THeapVariable* Find(std::u16string_view name);
+    // Appends an entry for `name`, a kept one when there is one; the caller
+    // holds the write lock and sets the value.
+    THeapVariable* AddEntry(std::u16string_view name);
+    // The number of entries, written under the write lock: a reader that
+    // sees none passes the heap without taking its lock.
+    void CountEntries() { m_count.store(m_variables.size(), std::memory_order_release); }
 
     TLoggerPtr m_logger;
     std::vector<THeapVariable> m_variables;
+    std::atomic<std::size_t> m_count{0};
+    // Entries of an emptied unshared heap, kept for reuse (see ClearUnshared).
+    std::vector<THeapVariable> m_spares;
     THeapPtr m_parent;
     mutable TRWLock m_rwLock;
 };

@@ -15,6 +15,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <typeinfo>
 
 namespace kestrun {
 
@@ -308,7 +309,12 @@ TCommandResult Assign(TCommandContext& context, const std::u16string& rest)
     TCommandResult code = CRSuccess;
     TVariablePtr value;
     if (!RunAssignedCommand(context, rest, code, value)) return code;
-    target->Parse(value->GetValueAsString());
+    // Simple to simple is Parse of the text, with the number read from it
+    // kept.
+    if (typeid(*target) == typeid(TSimpleCommandVariable) && typeid(*value) == typeid(TSimpleCommandVariable))
+        static_cast<TSimpleCommandVariable&>(*target).Assign(static_cast<const TSimpleCommandVariable&>(*value));
+    else
+        target->Parse(value->GetValueAsString());
     return CRSuccess;
 }
 

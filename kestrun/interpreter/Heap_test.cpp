@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace kestrun;
@@ -169,6 +170,91 @@ TEST(Heap, ANumberWrittenOverAValueSomeoneHoldsLeavesThatValueAlone)
     heap->SetNumber(u"s", 3);
     EXPECT_EQ(heap->GetValue(u"s")->VarType(), u"simple");
     EXPECT_EQ(heap->GetValue(u"s")->ValueToString(), u"3");
+}
+
+// An emptied heap keeps its entries' room for the next names; nothing of
+// what they held may show through, and a value someone still holds is never
+// written again.
+TEST(Heap, AnEmptiedHeapShowsNothingOfItsKeptEntries)
+{
+    auto parent = NewHeap();
+    parent->SetVariable(u"result", Simple(u"outer"));
+    auto heap = NewHeap(parent);
+    heap->SetNumber(u"cmdRes", 5);
+    heap->SetVariable(u"result", Simple(u"inner"));
+    heap->SetVariable(u"s", MakeSmart<TStructCommandVariable>());
+    heap->SetNumber(u"kept", 9);
+    const auto held = heap->GetValue(u"kept");
+    heap->ClearUnshared();
+
+    EXPECT_TRUE(heap->Names().empty());
+    EXPECT_EQ(heap->GetValue(u"result")->ValueToString(), u"outer");
+    EXPECT_THROW(heap->GetValue(u"cmdRes"), EVariableNotFoundException);
+    TCommandVariablePtr found;
+    EXPECT_FALSE(heap->TryFindVariable(u"kept", found));
+
+    // New names, written the ways the engine writes them, in any order.
+    heap->SetNumber(u"x", 5);
+    heap->SetVariable(u"y", Simple(u"text"));
+    heap->SetNumber(u"z", 7);
+    heap->SetVariable(u"w", TCommandVariablePtr());
+    heap->SetNumber(u"v", 1);
+    EXPECT_EQ(heap->Names(), (std::vector<std::u16string>{u"x", u"y", u"z", u"w", u"v"}));
+    EXPECT_EQ(heap->GetValue(u"x")->ValueToString(), u"5");
+    EXPECT_EQ(heap->GetValue(u"y")->ValueToString(), u"text");
+    EXPECT_EQ(heap->GetValue(u"z")->ValueToString(), u"7");
+    EXPECT_TRUE(heap->GetValue(u"w").IsNull());
+    EXPECT_EQ(heap->GetValue(u"v")->GetValueAsInteger(), 1);
+    EXPECT_EQ(heap->GetValue(u"result")->ValueToString(), u"outer");
+    for (const char16_t* name : {u"x", u"y", u"z", u"v"}) EXPECT_NE(heap->GetValue(name).Get(), held.Get());
+    EXPECT_EQ(held->ValueToString(), u"9");
+
+    // Emptied again with every value held: the next ones are new values.
+    std::vector<TCommandVariablePtr> holders;
+    for (const auto& name : heap->Names()) holders.push_back(heap->GetValue(name));
+    heap->ClearUnshared();
+    heap->SetNumber(u"a", 2);
+    heap->SetVariable(u"b", Simple(u"other"));
+    EXPECT_EQ(heap->GetValue(u"a")->ValueToString(), u"2");
+    EXPECT_EQ(heap->GetValue(u"b")->ValueToString(), u"other");
+    EXPECT_EQ(holders[0]->ValueToString(), u"5");
+    EXPECT_EQ(holders[1]->ValueToString(), u"text");
+    EXPECT_EQ(holders[2]->ValueToString(), u"7");
+}
+
+// A number written over a text that reads as the same number still writes
+// its own decimal text.
+TEST(Heap, ANumberWrittenOverTheSameNumberInOtherDigitsTakesItsText)
+{
+    auto heap = NewHeap();
+    for (const char16_t* text : {u"05", u" 5", u"$5", u"5"}) {
+        heap->SetVariable(u"n", Simple(text));
+        EXPECT_EQ(heap->GetValue(u"n")->GetValueAsInteger(), 5);
+        heap->SetNumber(u"n", 5);
+        EXPECT_EQ(heap->GetValue(u"n")->ValueToString(), u"5");
+        heap->GetValue(u"n")->Parse(text);
+        heap->SetNumber(u"n", 5);
+        EXPECT_EQ(heap->GetValue(u"n")->ValueToString(), u"5");
+    }
+}
+
+// A heap whose entries are all gone again is passed on to the parent.
+TEST(Heap, AHeapEmptiedEveryWayPassesLookupsToItsParent)
+{
+    auto parent = NewHeap();
+    parent->SetVariable(u"a", Simple(u"parent"));
+    auto child = NewHeap(parent);
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"del", [&] { child->DelVariable(u"A"); }},
+        {"clear", [&] { child->Clear(); }},
+        {"unshared", [&] { child->ClearUnshared(); }},
+    };
+    for (const auto& [way, empty] : ways) {
+        child->SetNumber(u"a", 1);
+        EXPECT_EQ(child->GetValue(u"a")->ValueToString(), u"1") << way;
+        empty();
+        EXPECT_EQ(child->GetValue(u"a")->ValueToString(), u"parent") << way;
+    }
 }
 
 TEST(Heap, ParentChain)

@@ -118,8 +118,7 @@ TCommandResult TScriptProcessor::Run()
         } catch (const ENoCommandAvailableException&) {
             break; // the end of the script
         }
-        const TCommandContextPtr commandContext = m_context->CommandContext();
-        if (commandContext->Terminating()) {
+        if (m_context->CommandContext()->Terminating()) {
             m_ExitProcessing = true;
             break;
         }
@@ -276,8 +275,13 @@ void TScriptProcessor::CallFunction(const std::u16string& name, TCommandContext&
         const TCommandContext::TCopyLease copy(context);
         const TCommandContextSwap swap(m_context, copy.Copy());
         Run();
-        const TVariablePtr result = copy->ReadLastResult();
-        if (!result.IsNull()) context.WriteLastResult(result);
+        // A "result" that the chain finds in the caller's own heap is already
+        // the caller's: storing it there again would change nothing.
+        TVariablePtr result;
+        const THeap* owner = nullptr;
+        if (copy->Heap()->TryFindVariable(u"result", result, &owner) && !result.IsNull() &&
+            owner != context.Heap().Get())
+            context.WriteLastResult(result);
     }
     m_StopProcessing = false;
     m_ReturnProcessing = false;

@@ -42,11 +42,13 @@ TCommandVariablePtr TSimpleCommandVariable::Copy() const
 {
     auto copy = MakeSmart<TSimpleCommandVariable>(m_value);
     copy->m_number = m_number;
+    copy->m_decimal = m_decimal;
     return copy;
 }
 
 void TSimpleCommandVariable::SetInteger(std::int64_t value)
 {
+    if (m_decimal && m_number == value) return;
     char16_t digits[24];
     char16_t* end = digits + 24;
     char16_t* p = end;
@@ -56,10 +58,9 @@ void TSimpleCommandVariable::SetInteger(std::int64_t value)
         magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0) *--p = u'-';
-    // "cmdRes" takes the same code after most commands: its text stays.
-    const std::u16string_view text(p, static_cast<std::size_t>(end - p));
-    if (m_value != text) m_value.assign(text);
+    m_value.assign(p, static_cast<std::size_t>(end - p));
     m_number = value;
+    m_decimal = true;
 }
 
 std::uint64_t TSimpleCommandVariable::GetValueAsUInt64() const

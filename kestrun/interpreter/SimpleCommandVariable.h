@@ -32,18 +32,23 @@ public:
     {
         m_value = src;
         m_number.reset();
+        m_decimal = false;
     }
     // Takes the text and number of another simple variable.
     void Assign(const TSimpleCommandVariable& other)
     {
         m_value = other.m_value;
         m_number = other.m_number;
+        m_decimal = other.m_decimal;
     }
-    // Takes `text` as Parse does.
+    // Takes `text` as Parse does; the same text keeps the number read from it
+    // (a loop passes the same parameters on every pass).
     void SetText(std::u16string_view text)
     {
+        if (m_value == text) return;
         m_value.assign(text);
         m_number.reset();
+        m_decimal = false;
     }
     // Takes the signed decimal text of `value`.
     void SetInteger(std::int64_t value);
@@ -57,6 +62,9 @@ public:
 private:
     std::u16string m_value;
     mutable std::optional<std::int64_t> m_number; // m_value as a number, once read
+    // m_value is the decimal text SetInteger made of m_number, so the same
+    // number again changes nothing ("cmdRes" is 0 after most commands).
+    bool m_decimal = false;
 };
 
 } // namespace kestrun
