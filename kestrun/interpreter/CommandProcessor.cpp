@@ -421,9 +421,15 @@ bool TCommandProcessor::ProcessCommandLine(const TScriptContextPtr& context, con
     bool walk = false;
     for (int i = 0; i < count; ++i) {
         const std::u16string& segment = single ? *single : split.Strings(i);
-        const TCommandContextPtr commandContext = context->CommandContext();
-        walk = ProcessCommand(*commandContext, segment, result);
+        {
+            // The script context holds its command context while the command
+            // runs (a function call swaps its copy in and puts this one
+            // back), so the command needs no share of its own.
+            TCommandContext& commandContext = *context->CommandContext();
+            walk = ProcessCommand(commandContext, segment, result);
+        }
         if (!help || result == CRSuccess) continue;
+        const TCommandContextPtr commandContext = context->CommandContext();
 
         // The walk again, only to log the help of where the command led. It
         // runs in a throw-away heap and runs no handler, so nothing happens
