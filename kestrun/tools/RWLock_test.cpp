@@ -411,3 +411,271 @@ TEST(RWLock, MixedHoldsWithTimeOutsNeverOverlap)
         lock.EndWrite();
     }
 }
+
+namespace {
+
+// A thread that has taken and freed a lock once takes it again without the
+// state mutex while nobody else holds or awaits it; these holders do that
+// first, so that their hold is such a hold.
+THolder HoldAfterWarmUp(TRWLock& lock, bool write, bool abandon = false)
+{
+    return THolder(
+        [&lock, write] {
+            write ? lock.BeginWrite() : lock.BeginRead();
+            write ? lock.EndWrite() : lock.EndRead();
+            write ? lock.BeginWrite() : lock.BeginRead();
+        },
+        [&lock, write] { write ? lock.EndWrite() : lock.EndRead(); }, abandon);
+}
+
+TWaitResult TryWrite(TRWLock& lock)
+{
+    return OnOtherThread([&] {
+        const TWaitResult r = lock.BeginWrite(0);
+        if (r != TWaitResult::wrTimeout) lock.EndWrite();
+        return r;
+    });
+}
+
+TWaitResult TryRead(TRWLock& lock)
+{
+    return OnOtherThread([&] {
+        const TWaitResult r = lock.BeginRead(0);
+        if (r != TWaitResult::wrTimeout) lock.EndRead();
+        return r;
+    });
+}
+
+} // namespace
+
+TEST(RWLock, RepeatedHoldsOfALoneThreadAgainstOtherHolders)
+{
+    // The holder took and freed the lock before; what other threads see of
+    // its hold is the same as for a first hold.
+    struct Case {
+        const char* name;
+        bool write;
+        bool abandon;
+        TWaitResult read;  // a read of another thread while held
+        TWaitResult write2; // a write of another thread while held
+    };
+    const Case cases[] = {
+        {"read held", false, false, TWaitResult::wrSignaled, TWaitResult::wrTimeout},
+        {"write held", true, false, TWaitResult::wrTimeout, TWaitResult::wrTimeout},
+        {"reader ended holding", false, true, TWaitResult::wrAbandoned, TWaitResult::wrAbandoned},
+        {"writer ended holding", true, true, TWaitResult::wrAbandoned, TWaitResult::wrAbandoned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            TRWLock lock(4);
+            THolder holder = HoldAfterWarmUp(lock, c.write, c.abandon);
+            EXPECT_EQ(TryRead(lock), c.read);
+        }
+        {
+            TRWLock lock(4);
+            THolder holder = HoldAfterWarmUp(lock, c.write, c.abandon);
+            EXPECT_EQ(TryWrite(lock), c.write2);
+        }
+    }
+    // An abandoned read left slot 0 abandoned once: a write after it finds
+    // the lock abandoned, and the next one finds it clean.
+    TRWLock lock(4);
+    HoldAfterWarmUp(lock, false, true);
+    EXPECT_EQ(TryWrite(lock), TWaitResult::wrAbandoned);
+    EXPECT_EQ(TryWrite(lock), TWaitResult::wrSignaled);
+    // An abandoned write left every slot abandoned: each of two readers
+    // holding at once finds its slot abandoned.
+    TRWLock two(2);
+    HoldAfterWarmUp(two, true, true);
+    THolder first([&] { EXPECT_EQ(two.BeginRead(0), TWaitResult::wrAbandoned); }, [&] { two.EndRead(); });
+    THolder second([&] { EXPECT_EQ(two.BeginRead(0), TWaitResult::wrAbandoned); }, [&] { two.EndRead(); });
+}
+
+TEST(RWLock, WaitersGetInWhenARepeatedHoldEnds)
+{
+    for (const bool write : {false, true}) {
+        SCOPED_TRACE(write ? "writer holds" : "reader holds");
+        TRWLock lock(4);
+        THolder holder = HoldAfterWarmUp(lock, write);
+        std::atomic<bool> gotIn{false};
+        std::thread writer([&] {
+            EXPECT_EQ(lock.BeginWrite(kInfinite), TWaitResult::wrSignaled);
+            gotIn = true;
+            lock.EndWrite();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(gotIn);
+        holder.Release();
+        writer.join();
+        EXPECT_TRUE(gotIn);
+        // A waiter for a thread that ends holding gets in with the lock
+        // reported abandoned.
+        THolder again = HoldAfterWarmUp(lock, write);
+        std::promise<TWaitResult> waited;
+        std::thread waiter([&] {
+            const TWaitResult r = lock.BeginRead(kInfinite);
+            lock.EndRead();
+            waited.set_value(r);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (write) {
+            again.Release();
+            EXPECT_EQ(waited.get_future().get(), TWaitResult::wrSignaled);
+        } else {
+            // A reader does not wait for a reader.
+            EXPECT_EQ(waited.get_future().get(), TWaitResult::wrSignaled);
+            again.Release();
+        }
+        waiter.join();
+    }
+}
+
+TEST(RWLock, WriterWaitingForAReaderThatEndsHoldingGetsInAbandoned)
+{
+    TRWLock lock(4);
+    std::promise<void> readerMayEnd;
+    std::promise<void> readerHolds;
+    std::thread reader([&] {
+        lock.BeginRead();
+        lock.EndRead();
+        lock.BeginRead(); // ends holding it
+        readerHolds.set_value();
+        readerMayEnd.get_future().wait();
+    });
+    readerHolds.get_future().wait();
+    std::promise<TWaitResult> written;
+    std::thread writer([&] {
+        const TWaitResult r = lock.BeginWrite(kInfinite);
+        lock.EndWrite();
+        written.set_value(r);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    readerMayEnd.set_value();
+    reader.join();
+    EXPECT_EQ(written.get_future().get(), TWaitResult::wrAbandoned);
+    writer.join();
+}
+
+TEST(RWLock, RepeatedHoldsNestAndEndInOrder)
+{
+    TRWLock lock(4);
+    // Warm up, so that the outer holds below are taken the short way.
+    lock.BeginWrite();
+    lock.EndWrite();
+
+    // A repeated read, then another thread's read (slot 1), then nested
+    // holds of this thread: it is not the lone reader, so its write times out.
+    lock.BeginRead();
+    THolder other = HoldRead(lock);
+    EXPECT_EQ(lock.BeginRead(0), TWaitResult::wrSignaled);
+    EXPECT_EQ(lock.BeginWrite(0), TWaitResult::wrTimeout);
+    lock.EndRead();
+    lock.EndRead();
+    lock.EndRead(); // no read open: nothing happens
+    other.Release();
+    EXPECT_EQ(TryWrite(lock), TWaitResult::wrSignaled);
+
+    // EndWrite of a reader and EndRead of a writer change nothing.
+    lock.BeginRead();
+    lock.EndWrite();
+    EXPECT_EQ(TryWrite(lock), TWaitResult::wrTimeout);
+    lock.EndRead();
+    lock.BeginWrite();
+    lock.EndRead();
+    EXPECT_EQ(TryRead(lock), TWaitResult::wrTimeout);
+    // A writer reads and writes again; every hold ends where it began.
+    EXPECT_EQ(lock.BeginRead(0), TWaitResult::wrSignaled);
+    EXPECT_EQ(lock.BeginWrite(0), TWaitResult::wrSignaled);
+    lock.EndWrite();
+    EXPECT_EQ(TryRead(lock), TWaitResult::wrTimeout);
+    lock.EndRead();
+    EXPECT_EQ(TryRead(lock), TWaitResult::wrTimeout);
+    lock.EndWrite();
+    EXPECT_EQ(TryWrite(lock), TWaitResult::wrSignaled);
+    // And the short way serves again.
+    lock.BeginRead();
+    EXPECT_EQ(TryWrite(lock), TWaitResult::wrTimeout);
+    EXPECT_EQ(TryRead(lock), TWaitResult::wrSignaled);
+    lock.EndRead();
+    EXPECT_EQ(TryWrite(lock), TWaitResult::wrSignaled);
+}
+
+TEST(RWLock, ThreadEndingWithAHoldAfterUsingManyLocksLeavesItAbandoned)
+{
+    // The thread's list hands entries of live locks to new ones once it is
+    // long; the entry of a lock the thread still holds stays, so the hold is
+    // reported when the thread ends.
+    TRWLock held(4);
+    std::vector<std::unique_ptr<TRWLock>> others;
+    for (int i = 0; i < 40; ++i) others.push_back(std::make_unique<TRWLock>(2));
+    std::thread([&] {
+        held.BeginRead();
+        held.EndRead();
+        held.BeginRead();
+        for (auto& lock : others) {
+            TReadGuard r(*lock);
+        }
+    }).join();
+    EXPECT_EQ(TryWrite(held), TWaitResult::wrAbandoned);
+    EXPECT_EQ(TryWrite(held), TWaitResult::wrSignaled);
+}
+
+TEST(RWLock, RepeatedAndContendedHoldsNeverOverlap)
+{
+    // Each thread mostly works alone on its own lock (the short way) and now
+    // and then on a shared one, nesting and timing some holds, so that holds
+    // taken the short way meet waiting and nested ones on the shared lock.
+    TRWLock shared(2);
+    std::atomic<int> readers{0};
+    std::atomic<int> writers{0};
+    std::atomic<bool> fault{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            TRWLock own(4);
+            for (int i = 0; i < 2000; ++i) {
+                {
+                    TWriteGuard w(own);
+                    TReadGuard r(own);
+                }
+                const int pick = (i * 5 + t) % 7;
+                if (pick < 3) {
+                    TReadGuard g(shared);
+                    if (readers.fetch_add(1) + 1 > 2 || writers.load() != 0) fault = true;
+                    if (pick == 0) {
+                        TReadGuard nested(shared);
+                        if (writers.load() != 0) fault = true;
+                    }
+                    readers.fetch_sub(1);
+                } else if (pick < 5) {
+                    TWriteGuard g(shared);
+                    if (writers.fetch_add(1) != 0 || readers.load() != 0) fault = true;
+                    if (pick == 3) {
+                        TReadGuard nested(shared);
+                        TWriteGuard again(shared);
+                    }
+                    writers.fetch_sub(1);
+                } else {
+                    const bool write = pick == 5;
+                    const TWaitResult r = write ? shared.BeginWrite(t % 2) : shared.BeginRead(t % 2);
+                    if (r == TWaitResult::wrTimeout) continue;
+                    if (r != TWaitResult::wrSignaled) fault = true;
+                    if (write) {
+                        if (writers.fetch_add(1) != 0 || readers.load() != 0) fault = true;
+                        writers.fetch_sub(1);
+                        shared.EndWrite();
+                    } else {
+                        if (readers.fetch_add(1) + 1 > 2 || writers.load() != 0) fault = true;
+                        readers.fetch_sub(1);
+                        shared.EndRead();
+                    }
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(fault);
+    EXPECT_EQ(shared.BeginWrite(0), TWaitResult::wrSignaled);
+    shared.EndWrite();
+}
