@@ -367,11 +367,16 @@ bool TCommandProcessor::ProcessCommand(TCommandContext& context, const std::u16s
 const TWalkPlan* TCommandProcessor::PlanOf(const std::u16string& text)
 {
     const std::uint64_t generation = TWalkPlan::TreeGeneration();
-    TPlanHint& hint = m_planHints[(reinterpret_cast<std::uintptr_t>(text.data()) >> 4) % m_planHints.size()];
-    if (hint.text == text.data() && hint.key->size() == text.size() &&
-        std::memcmp(hint.key->data(), text.data(), text.size() * sizeof(char16_t)) == 0 &&
-        hint.entry->generation == generation)
-        return hint.entry->plan.get();
+    // Two places a text's hint may sit in, from a mix of its address: texts
+    // whose addresses share a place cannot push each other out for good.
+    const std::uint64_t mixed = reinterpret_cast<std::uintptr_t>(text.data()) * 0x9E3779B97F4A7C15ull;
+    TPlanHint* const places[2] = {&m_planHints[mixed >> 57], &m_planHints[(mixed >> 50) & 127]};
+    for (TPlanHint* hint : places) {
+        if (hint->text == text.data() && hint->key->size() == text.size() &&
+            std::memcmp(hint->key->data(), text.data(), text.size() * sizeof(char16_t)) == 0 &&
+            hint->entry->generation == generation)
+            return hint->entry->plan.get();
+    }
 
     auto found = m_plans.find(text);
     if (found == m_plans.end()) {
@@ -385,7 +390,9 @@ const TWalkPlan* TCommandProcessor::PlanOf(const std::u16string& text)
         found->second.generation = generation;
     }
     // The map's keys and entries stay in place: nothing is erased from it.
-    hint = {text.data(), &found->first, &found->second};
+    // The new hint takes the place whose hint came in earlier.
+    TPlanHint* place = places[0]->stamp <= places[1]->stamp ? places[0] : places[1];
+    *place = {text.data(), &found->first, &found->second, ++m_planStamp};
     return found->second.plan.get();
 }
 

@@ -188,8 +188,10 @@ private:
         const char16_t* text = nullptr;
         const std::u16string* key = nullptr;
         TPlanEntry* entry = nullptr;
+        std::uint64_t stamp = 0; // when it came in
     };
-    std::array<TPlanHint, 64> m_planHints{};
+    std::array<TPlanHint, 128> m_planHints{};
+    std::uint64_t m_planStamp = 0;
     std::vector<std::unique_ptr<TWalkPlan>> m_outdatedPlans;
 };
 
