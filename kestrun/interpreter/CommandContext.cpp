@@ -10,6 +10,7 @@
 #include "tools/Text.h"
 #include "tools/MyTools.h"
 
+#include <optional>
 #include <typeinfo>
 
 namespace kestrun {
@@ -18,6 +19,14 @@ namespace {
 
 // Every command context made in this process gets the next number.
 std::atomic<std::int32_t> g_nextCommandContextId{0};
+
+// `to` takes `from` unless it holds the same share already, which spares
+// the reference count two atomic operations.
+template <class T>
+void ShareOf(TSmartPointer<T>& to, const TSmartPointer<T>& from)
+{
+    if (to.Get() != from.Get() || to.LifeTime() != from.LifeTime()) to = from;
+}
 
 } // namespace
 
@@ -66,11 +75,11 @@ TCommandContext::TCopyLease::TCopyLease(TCommandContext& toCopy) : m_toCopy(toCo
         return;
     }
     TCommandContext& copy = *m_copy;
-    copy.m_Logger = toCopy.m_Logger;
-    copy.m_ThreadParam = toCopy.m_ThreadParam;
+    ShareOf(copy.m_Logger, toCopy.m_Logger);
+    ShareOf(copy.m_ThreadParam, toCopy.m_ThreadParam);
     copy.m_archive = toCopy.m_archive;
     if (copy.m_scriptContextName != toCopy.m_scriptContextName) copy.m_scriptContextName = toCopy.m_scriptContextName;
-    copy.m_jxUiDriver = toCopy.m_jxUiDriver;
+    ShareOf(copy.m_jxUiDriver, toCopy.m_jxUiDriver);
     copy.m_defaultPad = toCopy.m_defaultPad;
     copy.m_ScriptProcessor = toCopy.m_ScriptProcessor;
 }
@@ -131,6 +140,13 @@ int TCommandContext::AddVariableToStack(std::u16string_view value)
     if (!text.empty() && text[0] == u'"')
         text = text.size() < 2 ? std::u16string_view() : text.substr(1, text.size() - 2);
     if (m_spareParameters.empty()) return AddVariableToStack(MakeSimpleVariable(std::u16string(text)));
+    // A spare that holds this text already keeps the number read from it.
+    for (auto it = m_spareParameters.rbegin(); it != m_spareParameters.rend(); ++it) {
+        if (static_cast<const TSimpleCommandVariable&>(**it).Text() == text) {
+            it->Swap(m_spareParameters.back());
+            break;
+        }
+    }
     TVariablePtr spare;
     spare.Swap(m_spareParameters.back());
     m_spareParameters.pop_back();
@@ -161,8 +177,8 @@ void TCommandContext::RequireParameter(int index) const
 
 TVariablePtr TCommandContext::ReadVariableStack(int index)
 {
-    RequireParameter(index);
-    TVariablePtr value = m_VariableStack[static_cast<std::size_t>(index)];
+    if (index < 0 || index >= static_cast<int>(m_VariableStack.size())) RequireParameter(index);
+    const TVariablePtr& value = m_VariableStack[static_cast<std::size_t>(index)];
     if (value.IsNull()) return value;
     // The parameters the walk pushed are simple variables: their text is
     // read without a copy.
@@ -174,25 +190,25 @@ TVariablePtr TCommandContext::ReadVariableStack(int index)
         copied = value->GetValueAsString();
         textOf = &copied;
     }
-    const std::u16string& text = *textOf;
+    const std::u16string_view text = *textOf;
     if (text.size() <= 1 || text[0] != u'$') return value;
     try {
-        if (text.size() > 1 && text[1] == u'#') {
-            const std::u16string reference = text.substr(2);
+        if (text[1] == u'#') {
+            const std::u16string_view reference = text.substr(2);
             const auto dot = reference.find(u'.');
-            const std::int32_t entry = StrToInt(reference.substr(0, dot));
-            if (entry < 0 || entry >= static_cast<std::int32_t>(m_TemporaryVariableStack.size()))
+            const std::optional<std::int32_t> entry = TryStrToInt(reference.substr(0, dot));
+            if (!entry || *entry < 0 || *entry >= static_cast<std::int32_t>(m_TemporaryVariableStack.size()))
                 return value;
-            TVariablePtr nested = m_TemporaryVariableStack[static_cast<std::size_t>(entry)];
-            if (dot != std::u16string::npos && !nested.IsNull()) {
-                TVariablePtr member = nested->GetNestedValue(reference);
+            const TVariablePtr& nested = m_TemporaryVariableStack[static_cast<std::size_t>(*entry)];
+            if (dot != std::u16string_view::npos && !nested.IsNull()) {
+                TVariablePtr member = nested->GetNestedValue(std::u16string(reference));
                 if (!member.IsNull()) return member;
             }
             return nested.IsNull() ? value : nested;
         }
         // The name after the "$" (the text starts with it), blanks at its end
         // dropped.
-        return m_Heap->GetValue(TrimView(std::u16string_view(text).substr(1)));
+        return m_Heap->GetValue(TrimView(text.substr(1)));
     } catch (const std::exception&) {
         // Whatever cannot be resolved is passed on as typed, "$" included.
         return value;

@@ -13,7 +13,7 @@ TCommandVariablePtr CopyOf(const TCommandVariablePtr& value) { return value.IsNu
 } // namespace
 
 THeapVariable::THeapVariable(std::u16string name, const TCommandVariablePtr& value)
-    : m_name(std::move(name)), m_value(CopyOf(value))
+    : m_name(std::move(name)), m_key(KeyOf(m_name)), m_value(CopyOf(value))
 {
 }
 
@@ -21,7 +21,7 @@ namespace {
 
 // The stored simple variable when no one but the heap holds it: writing to it
 // then looks to everyone like storing a new copy.
-TSimpleCommandVariable* UnsharedSimple(const TCommandVariablePtr& stored)
+inline TSimpleCommandVariable* UnsharedSimple(const TCommandVariablePtr& stored)
 {
     if (stored.IsNull() || stored.LifeTime().use_count() != 1) return nullptr;
     if (typeid(*stored) != typeid(TSimpleCommandVariable)) return nullptr;
@@ -59,14 +59,12 @@ THeap::THeap(TLoggerPtr logger, THeapPtr parent) : m_logger(std::move(logger)), 
 
 namespace {
 
-// Names match when every character is the same or the same ASCII letter in
-// the other case, as SameText compares them; told inline, since every read
-// and write of a variable compares names.
 char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
+// Names of the same length and key match when every character is the same
+// or the same ASCII letter in the other case, as SameText compares them.
 bool SameName(std::u16string_view stored, std::u16string_view name)
 {
-    if (stored.size() != name.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
         const char16_t a = stored[i];
         const char16_t b = name[i];
@@ -79,8 +77,11 @@ bool SameName(std::u16string_view stored, std::u16string_view name)
 
 const THeapVariable* THeap::Find(std::u16string_view name) const
 {
-    for (const auto& variable : m_variables)
-        if (SameName(variable.Name(), name)) return &variable;
+    const std::uint64_t key = THeapVariable::KeyOf(name);
+    const THeapVariable* variable = m_variables.data();
+    for (const THeapVariable* end = variable + m_live; variable != end; ++variable)
+        if (variable->Key() == key && variable->Name().size() == name.size() && SameName(variable->Name(), name))
+            return variable;
     return nullptr;
 }
 
@@ -91,15 +92,13 @@ THeapVariable* THeap::Find(std::u16string_view name)
 
 THeapVariable* THeap::AddEntry(std::u16string_view name)
 {
-    if (m_spares.empty()) {
+    if (m_live < m_variables.size())
+        m_variables[m_live].Rename(name);
+    else
         m_variables.emplace_back(std::u16string(name), TCommandVariablePtr(), THeapVariable::TAdopt{});
-    } else {
-        m_variables.push_back(std::move(m_spares.back()));
-        m_spares.pop_back();
-        m_variables.back().Rename(name);
-    }
+    ++m_live;
     CountEntries();
-    return &m_variables.back();
+    return &m_variables[m_live - 1];
 }
 
 void THeap::SetVariable(const std::u16string& name, const TCommandVariablePtr& value)
@@ -109,13 +108,9 @@ void THeap::SetVariable(const std::u16string& name, const TCommandVariablePtr& v
         variable->WriteValue(value);
         return;
     }
-    if (m_spares.empty()) {
-        m_variables.emplace_back(name, value);
-        CountEntries();
-        return;
-    }
-    // A kept entry's value is a simple variable that no one else holds:
-    // WriteValue overwrites it or replaces it by a copy, as for a new entry.
+    // A kept entry's value is a simple variable or none: WriteValue
+    // overwrites it when no one else holds it, or stores a copy, as a new
+    // entry does.
     AddEntry(name)->WriteValue(value);
 }
 
@@ -229,9 +224,11 @@ TCommandVariablePtr THeap::GetValue(std::u16string_view name) const
 void THeap::DelVariable(const std::u16string& name)
 {
     TWriteGuard guard(m_rwLock);
-    for (auto it = m_variables.begin(); it != m_variables.end(); ++it) {
+    const auto live = m_variables.begin() + static_cast<std::ptrdiff_t>(m_live);
+    for (auto it = m_variables.begin(); it != live; ++it) {
         if (SameText(it->Name(), name)) {
             m_variables.erase(it);
+            --m_live;
             CountEntries();
             return;
         }
@@ -243,21 +240,22 @@ void THeap::Clear()
     std::vector<THeapVariable> released; // values freed after the lock is gone
     TWriteGuard guard(m_rwLock);
     released.swap(m_variables);
+    m_live = 0;
     CountEntries();
 }
 
 void THeap::ClearUnshared()
 {
-    // Only simple values are kept, which own nothing but their text (a
-    // stream kept here would stay open). One that someone still holds (a
-    // nested command's result) is only written again if that holder has let
-    // go by the time the entry is reused; otherwise it gets a new value.
-    // Kept last to first, so that the next names take them in the order they
-    // had (the same names again, mostly).
-    constexpr std::size_t kMaxSpares = 8;
-    for (auto it = m_variables.rbegin(); it != m_variables.rend(); ++it)
-        if (m_spares.size() < kMaxSpares && it->Reusable()) m_spares.push_back(std::move(*it));
-    m_variables.clear();
+    // The entries stay, in their order, for the next names (mostly the same
+    // again). Only simple values stay with them, which own nothing but their
+    // text (a stream kept here would stay open); one that someone still
+    // holds (a nested command's result) is written again only if that holder
+    // has let go by the time the entry is reused, otherwise it is replaced.
+    constexpr std::size_t kMaxKept = 8;
+    if (m_variables.size() > kMaxKept) m_variables.erase(m_variables.begin() + kMaxKept, m_variables.end());
+    for (THeapVariable& variable : m_variables)
+        if (!variable.Reusable()) variable.DropValue();
+    m_live = 0;
     CountEntries();
 }
 
@@ -268,8 +266,8 @@ void THeap::PrintAll(TLogger& logger) const
     try {
         {
             TReadGuard guard(m_rwLock);
-            for (const auto& variable : m_variables)
-                PrintNamedVariable(TNamedCommandVariable(variable.Name(), variable.Value()), logger);
+            for (std::size_t i = 0; i < m_live; ++i)
+                PrintNamedVariable(TNamedCommandVariable(m_variables[i].Name(), m_variables[i].Value()), logger);
         }
         if (!m_parent.IsNull()) m_parent->PrintAll(logger);
     } catch (...) {
@@ -283,7 +281,7 @@ std::vector<std::u16string> THeap::Names() const
 {
     TReadGuard guard(m_rwLock);
     std::vector<std::u16string> names;
-    for (const auto& variable : m_variables) names.push_back(variable.Name());
+    for (std::size_t i = 0; i < m_live; ++i) names.push_back(m_variables[i].Name());
     return names;
 }
 

@@ -13,6 +13,8 @@
 #include "tools/SmartPointer.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,23 @@ public:
     // as a copy.
     struct TAdopt {};
     THeapVariable(std::u16string name, TCommandVariablePtr value, TAdopt)
-        : m_name(std::move(name)), m_value(std::move(value))
+        : m_name(std::move(name)), m_key(KeyOf(m_name)), m_value(std::move(value))
     {
     }
+
+    // The first four characters of a name with bit 5 set in each, so that
+    // the two cases of an ASCII letter give the same key: a look-up passes
+    // every entry of another length or key with two comparisons.
+    static std::uint64_t KeyOf(std::u16string_view name)
+    {
+        std::uint64_t word = 0;
+        if (name.size() >= 4)
+            std::memcpy(&word, name.data(), sizeof word);
+        else
+            for (std::size_t i = 0; i < name.size(); ++i) word |= static_cast<std::uint64_t>(name[i]) << (16 * i);
+        return word | 0x0020002000200020ull;
+    }
+    std::uint64_t Key() const { return m_key; }
 
     const std::u16string& Name() const { return m_name; }
     const TCommandVariablePtr& Value() const { return m_value; }
@@ -45,13 +61,21 @@ public:
     // Stores `value` itself (see TAdopt).
     void Adopt(TCommandVariablePtr value) { m_value = std::move(value); }
     // Takes `name` in place of the entry's name, keeping its room.
-    void Rename(std::u16string_view name) { m_name.assign(name); }
+    void Rename(std::u16string_view name)
+    {
+        if (m_name == name) return;
+        m_name.assign(name);
+        m_key = KeyOf(m_name);
+    }
+    // Drops the value (an entry kept for reuse holds no other kind).
+    void DropValue() { m_value = TCommandVariablePtr(); }
     // True when the stored value is a simple variable (or none): an entry
     // that may be kept for reuse once its heap is emptied.
     bool Reusable() const;
 
 private:
     std::u16string m_name;
+    std::uint64_t m_key;
     TCommandVariablePtr m_value;
 };
 
@@ -113,15 +137,16 @@ private:
     // Appends an entry for `name`, a kept one when there is one; the caller
     // holds the write lock and sets the value.
     THeapVariable* AddEntry(std::u16string_view name);
-    // The number of entries, written under the write lock: a reader that
+    // Publishes the number of entries, under the write lock: a reader that
     // sees none passes the heap without taking its lock.
-    void CountEntries() { m_count.store(m_variables.size(), std::memory_order_release); }
+    void CountEntries() { m_count.store(m_live, std::memory_order_release); }
 
     TLoggerPtr m_logger;
+    // The entries: the first m_live are the heap's; those after them are
+    // kept for reuse (see ClearUnshared).
     std::vector<THeapVariable> m_variables;
+    std::size_t m_live = 0;
     std::atomic<std::size_t> m_count{0};
-    // Entries of an emptied unshared heap, kept for reuse (see ClearUnshared).
-    std::vector<THeapVariable> m_spares;
     THeapPtr m_parent;
     mutable TRWLock m_rwLock;
 };
