@@ -11,6 +11,7 @@
 #include "tools/MyTools.h"
 
 #include <optional>
+#include <thread>
 #include <typeinfo>
 
 namespace kestrun {
@@ -26,6 +27,36 @@ template <class T>
 void ShareOf(TSmartPointer<T>& to, const TSmartPointer<T>& from)
 {
     if (to.Get() != from.Get() || to.LifeTime() != from.LifeTime()) to = from;
+}
+
+// TrimView, without its call for a text with no blanks around it (the walk's
+// tokens, mostly).
+std::u16string_view Trimmed(std::u16string_view text)
+{
+    if (!text.empty() && text.front() > u' ' && text.back() > u' ') return text;
+    return TrimView(text);
+}
+
+// A name the heap takes as it stands: no blanks, "$", quotes, members or
+// indexes in it.
+bool IsPlainName(std::u16string_view name)
+{
+    if (name.empty()) return false;
+    for (const char16_t c : name)
+        if (c <= u' ' || c == u'$' || c == u'"' || c == u'.' || c == u'[' || c == u']') return false;
+    return true;
+}
+
+// The number of a "$#N" reference written in plain decimal digits.
+std::optional<std::int32_t> ReferenceNumber(std::u16string_view digits)
+{
+    if (digits.empty() || digits.size() > 9) return TryStrToInt(digits);
+    std::int32_t number = 0;
+    for (const char16_t c : digits) {
+        if (c < u'0' || c > u'9') return TryStrToInt(digits);
+        number = number * 10 + (c - u'0');
+    }
+    return number;
 }
 
 } // namespace
@@ -61,10 +92,7 @@ TSmartPointer<TCommandContext> TCommandContext::CreateCopy(const TCommandContext
 
 TCommandContext::TCopyLease::TCopyLease(TCommandContext& toCopy) : m_toCopy(toCopy)
 {
-    {
-        const std::lock_guard lock(toCopy.m_spareLock);
-        m_copy.Swap(toCopy.m_spareCopy);
-    }
+    toCopy.SwapSpare(m_copy);
     // A spare serves only while it matches what CreateCopy would make now.
     if (!m_copy.IsNull()) {
         THeap& heap = *m_copy->m_Heap;
@@ -101,10 +129,14 @@ TCommandContext::TCopyLease::~TCopyLease()
     }
     // A spare given back meanwhile (a call nested in this run) goes after
     // the lock.
-    {
-        const std::lock_guard lock(m_toCopy.m_spareLock);
-        m_copy.Swap(m_toCopy.m_spareCopy);
-    }
+    m_toCopy.SwapSpare(m_copy);
+}
+
+void TCommandContext::SwapSpare(TSmartPointer<TCommandContext>& copy)
+{
+    while (m_spareTaken.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    copy.Swap(m_spareCopy);
+    m_spareTaken.clear(std::memory_order_release);
 }
 
 void TCommandContext::Reset()
@@ -136,7 +168,7 @@ int TCommandContext::AddVariableToStack(std::u16string_view value)
 {
     // The text without blanks around it and without its enclosing quotes
     // (the last character goes with the first quote, as StripQuotes does).
-    std::u16string_view text = TrimView(value);
+    std::u16string_view text = Trimmed(value);
     if (!text.empty() && text[0] == u'"')
         text = text.size() < 2 ? std::u16string_view() : text.substr(1, text.size() - 2);
     if (m_spareParameters.empty()) return AddVariableToStack(MakeSimpleVariable(std::u16string(text)));
@@ -196,7 +228,7 @@ TVariablePtr TCommandContext::ReadVariableStack(int index)
         if (text[1] == u'#') {
             const std::u16string_view reference = text.substr(2);
             const auto dot = reference.find(u'.');
-            const std::optional<std::int32_t> entry = TryStrToInt(reference.substr(0, dot));
+            const std::optional<std::int32_t> entry = ReferenceNumber(reference.substr(0, dot));
             if (!entry || *entry < 0 || *entry >= static_cast<std::int32_t>(m_TemporaryVariableStack.size()))
                 return value;
             const TVariablePtr& nested = m_TemporaryVariableStack[static_cast<std::size_t>(*entry)];
@@ -207,8 +239,10 @@ TVariablePtr TCommandContext::ReadVariableStack(int index)
             return nested.IsNull() ? value : nested;
         }
         // The name after the "$" (the text starts with it), blanks at its end
-        // dropped.
-        return m_Heap->GetValue(TrimView(text.substr(1)));
+        // dropped; a plain name is one look-up, as the heap would make it.
+        const std::u16string_view name = text.substr(1);
+        if (IsPlainName(name)) return m_Heap->FindVariable(name);
+        return m_Heap->GetValue(TrimView(name));
     } catch (const std::exception&) {
         // Whatever cannot be resolved is passed on as typed, "$" included.
         return value;

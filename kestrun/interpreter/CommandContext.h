@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -152,9 +151,11 @@ private:
     // Parameters that only the stack held when it was emptied: the next
     // parameters of a walk take their text instead of new variables.
     std::vector<TVariablePtr> m_spareParameters;
-    // The copy that the last TCopyLease of this context gave back.
-    std::mutex m_spareLock;
+    // The copy that the last TCopyLease of this context gave back, guarded by
+    // a flag held only to swap it (threads rarely meet here).
+    std::atomic_flag m_spareTaken = ATOMIC_FLAG_INIT;
     TSmartPointer<TCommandContext> m_spareCopy;
+    void SwapSpare(TSmartPointer<TCommandContext>& copy);
 };
 
 using TCommandContextPtr = TSmartPointer<TCommandContext>;

@@ -4,6 +4,7 @@
 #include "tools/MyTools.h"
 #include "tools/Text.h"
 
+#include <cstring>
 #include <typeinfo>
 
 namespace kestrun {
@@ -63,9 +64,20 @@ char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<ch
 
 // Names of the same length and key match when every character is the same
 // or the same ASCII letter in the other case, as SameText compares them.
+// Four characters at a time while they are the same (the name written as
+// stored), one at a time where they differ.
 bool SameName(std::u16string_view stored, std::u16string_view name)
 {
-    for (std::size_t i = 0; i < name.size(); ++i) {
+    const std::size_t size = name.size();
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, stored.data() + i, sizeof a);
+        std::memcpy(&b, name.data() + i, sizeof b);
+        if (a != b) break;
+    }
+    for (; i < size; ++i) {
         const char16_t a = stored[i];
         const char16_t b = name[i];
         if (a != b && AsciiUpper(a) != AsciiUpper(b)) return false;

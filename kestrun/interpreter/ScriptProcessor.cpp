@@ -31,7 +31,7 @@ public:
     {
         m_context->SetCommandContext(std::move(replacement));
     }
-    ~TCommandContextSwap() { m_context->SetCommandContext(m_kept); }
+    ~TCommandContextSwap() { m_context->SetCommandContext(std::move(m_kept)); }
     TCommandContextSwap(const TCommandContextSwap&) = delete;
     TCommandContextSwap& operator=(const TCommandContextSwap&) = delete;
 
