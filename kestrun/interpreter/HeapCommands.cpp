@@ -31,7 +31,22 @@ TVariablePtr Param(TCommandContext& context, int index)
 std::u16string Token(TCommandContext& context, int index)
 {
     context.RequireParameter(index);
-    const std::u16string typed = context.ParameterStack()[static_cast<std::size_t>(index)]->GetValueAsString();
+    const TVariablePtr& parameter = context.ParameterStack()[static_cast<std::size_t>(index)];
+    if (!parameter.IsNull() && typeid(*parameter) == typeid(TSimpleCommandVariable)) {
+        // "$name" with a plain name (the common target) is the name; any
+        // other text takes the general path below.
+        const std::u16string& text = static_cast<const TSimpleCommandVariable&>(*parameter).Text();
+        const auto plain = [&] {
+            if (text.size() < 2 || text[0] != u'$') return false;
+            for (std::size_t i = 1; i < text.size(); ++i) {
+                const char16_t c = text[i];
+                if (c <= u' ' || c == u'$' || c == u'"' || c == u'.' || c == u'[' || c == u']') return false;
+            }
+            return true;
+        };
+        if (plain()) return text.substr(1);
+    }
+    const std::u16string typed = parameter->GetValueAsString();
     // Reading a member path through a struct makes the member when it is
     // missing, which the token's reading has always done.
     if (typed.find_first_of(u".[") != std::u16string::npos) context.ReadVariableStack(index);

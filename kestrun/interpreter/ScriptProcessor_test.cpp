@@ -165,6 +165,26 @@ TEST_F(ScriptProcessorTest, Functions)
     }
 }
 
+// A function body that writes no result hands the caller the one its heap
+// chain sees: one found above the caller's heap lands in the caller's heap,
+// one the caller's heap holds stays that very variable.
+TEST_F(ScriptProcessorTest, AFunctionWithoutAResultHandsOnTheOneItsChainSees)
+{
+    engine.Processor().CreateScriptContext(u"child", u"");
+    engine.SetVar(u"result", u"outer");
+    const THeapPtr child = engine.Context(u"child")->Heap();
+    child->SetVariable(u"before", MakeSimpleVariable(u"x"));
+    engine.Run(u"function \"f\"\nend\ncall \"f\"", u"child");
+    EXPECT_EQ(child->Names(), (std::vector<std::u16string>{u"before", u"cmdRes", u"result"}));
+    EXPECT_EQ(engine.Var(u"result", u"child"), u"outer");
+
+    const TVariablePtr held = child->GetValue(u"result");
+    engine.SetVar(u"result", u"changed above");
+    engine.Run(u"function \"f\"\nend\ncall \"f\"", u"child");
+    EXPECT_EQ(child->GetValue(u"result").Get(), held.Get());
+    EXPECT_EQ(engine.Var(u"result", u"child"), u"outer");
+}
+
 TEST_F(ScriptProcessorTest, ReturnInsideALoopEndsTheFunction)
 {
     engine.Run(u"function \"f\"\nwhile 1\ncount\nreturn 7\ncount\nend\ncount\nend\ncall \"f\"\ncount");
