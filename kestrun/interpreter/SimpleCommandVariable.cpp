@@ -46,9 +46,8 @@ TCommandVariablePtr TSimpleCommandVariable::Copy() const
     return copy;
 }
 
-void TSimpleCommandVariable::SetInteger(std::int64_t value)
+void TSimpleCommandVariable::WriteInteger(std::int64_t value)
 {
-    if (m_decimal && m_number == value) return;
     char16_t digits[24];
     char16_t* end = digits + 24;
     char16_t* p = end;

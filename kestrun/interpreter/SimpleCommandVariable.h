@@ -51,7 +51,10 @@ public:
         m_decimal = false;
     }
     // Takes the signed decimal text of `value`.
-    void SetInteger(std::int64_t value);
+    void SetInteger(std::int64_t value)
+    {
+        if (!m_decimal || m_number != value) WriteInteger(value);
+    }
 
     // The text read as a number; the text is read once and the number kept
     // until the text changes (a loop counter is read on every pass).
@@ -60,6 +63,8 @@ public:
     TCommandVariablePtr GetMember(const std::u16string& name) override;
 
 private:
+    void WriteInteger(std::int64_t value);
+
     std::u16string m_value;
     mutable std::optional<std::int64_t> m_number; // m_value as a number, once read
     // m_value is the decimal text SetInteger made of m_number, so the same
