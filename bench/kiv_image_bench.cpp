@@ -57,7 +57,7 @@ std::vector<std::uint8_t> PngToPadImage(const std::vector<std::uint8_t>& png)
 {
     TMemoryStream in(png);
     TStandardImage image;
-    image.Load(TRasterImage::LoadPng(in));
+    image.LoadPng(in);
     TMemoryStream pixels;
     image.ExportData(pixels, CF_16BPPBGR565);
 

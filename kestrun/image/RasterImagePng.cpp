@@ -3,12 +3,14 @@
 // after its setjmp; buffers are made before, outside those functions.
 
 #include "image/RasterImage.h"
+#include "image/StandardImage.h"
 
 #include "tools/Stream.h"
 #include "tools/Text.h"
 
 #include <png.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -133,13 +135,11 @@ bool WritePng(TPngWriteHandle& h, std::vector<std::uint8_t>* out, png_uint_32 wi
     throw EInvalidGraphic(AsciiToUtf16(what) + Utf8ToUtf16(error.message));
 }
 
-} // namespace
-
-TRasterImage TRasterImage::LoadPng(TStream& stream)
+// The bytes of a PNG from the stream's position to its end. A plain memory
+// stream is read where its bytes lie (its position left at the end, as
+// reading them would); any other stream is read into `copy` first.
+TPngSource PngSource(TStream& stream, std::vector<std::uint8_t>& copy)
 {
-    // A plain memory stream is read where its bytes lie (its position left
-    // at the end, as reading them would); any other stream is read first.
-    std::vector<std::uint8_t> copy;
     TPngSource source{nullptr, 0, 0};
     if (typeid(stream) == typeid(TMemoryStream)) {
         auto& memory = static_cast<TMemoryStream&>(stream);
@@ -158,14 +158,68 @@ TRasterImage TRasterImage::LoadPng(TStream& stream)
     if (source.size < 8 || png_sig_cmp(source.data, 0, 8) != 0) {
         throw EInvalidGraphic(u"PNG: not a PNG image");
     }
+    return source;
+}
+
+// Reads the header and checks size and channels.
+void StartPng(TPngReadHandle& handle, TPngSource& source, TPngError& error, png_uint_32& width, png_uint_32& height,
+              int& channels)
+{
+    if (!ReadPngHeader(handle, &source, &width, &height, &channels)) RaisePngError("PNG: ", error);
+    TRasterImage::CheckSize(width, height);
+    if (channels != 3 && channels != 4) throw EInvalidGraphic(u"PNG: unexpected channel count");
+}
+
+// R, G, B at `in` to A (255), B, G, R at `out`, where out <= in and pixel
+// i's output [4i, 4i + 4) lies before the input of pixel i + 1 (the RGB row
+// sits at the end of its own A, B, G, R row). Each pixel's samples are read
+// before its output is written, as near the row's end the two overlap.
+void RgbToAbgr(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
+{
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four bytes from R on, reversed, hold R, G, B in the upper three;
+        // the lowest (the next pixel's R, not read for the last pixel)
+        // becomes A.
+        for (; i + 1 < count; ++i, in += 3, out += 4) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, in, 4);
+            pixel = __builtin_bswap32(pixel) | 0xFFu;
+            std::memcpy(out, &pixel, 4);
+        }
+    }
+    for (; i < count; ++i, in += 3, out += 4) {
+        const std::uint8_t r = in[0], g = in[1], b = in[2];
+        out[0] = 0xFF;
+        out[1] = b;
+        out[2] = g;
+        out[3] = r;
+    }
+}
+
+// R, G, B, A to A, B, G, R in place: the bytes of each pixel reversed.
+void RgbaToAbgr(std::uint8_t* pixels, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i, pixels += 4) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, pixels, 4);
+        pixel = __builtin_bswap32(pixel);
+        std::memcpy(pixels, &pixel, 4);
+    }
+}
+
+} // namespace
+
+TRasterImage TRasterImage::LoadPng(TStream& stream)
+{
+    std::vector<std::uint8_t> copy;
+    TPngSource source = PngSource(stream, copy);
     TPngError error{};
     TPngReadHandle handle(error);
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int channels = 0;
-    if (!ReadPngHeader(handle, &source, &width, &height, &channels)) RaisePngError("PNG: ", error);
-    CheckSize(width, height);
-    if (channels != 3 && channels != 4) throw EInvalidGraphic(u"PNG: unexpected channel count");
+    StartPng(handle, source, error, width, height, channels);
 
     TRasterImage image(static_cast<int>(width), static_cast<int>(height), channels == 4);
     const std::size_t rowBytes = std::size_t{width} * static_cast<std::size_t>(channels);
@@ -228,6 +282,40 @@ void TRasterImage::SavePng(TStream& stream) const
         }
     }
     stream.WriteBuffer(encoded);
+}
+
+void TStandardImage::LoadPng(TStream& stream)
+{
+    std::vector<std::uint8_t> copy;
+    TPngSource source = PngSource(stream, copy);
+    TPngError error{};
+    TPngReadHandle handle(error);
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int channels = 0;
+    StartPng(handle, source, error, width, height, channels);
+
+    // Each row of the pixel memory (4 bytes per pixel) takes the row that
+    // libpng decodes at its end, R, G, B (and A), which is then turned into
+    // A, B, G, R from the front: pixel i is written over bytes [4i, 4i + 4),
+    // which hold no sample of a later pixel.
+    TStandardImage image(TSize{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)});
+    const std::size_t rowBytes = std::size_t{width} * 4;
+    const std::size_t inset = channels == 3 ? width : 0;
+    std::uint8_t* const pixels = image.m_data->Memory();
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + rowBytes * y + inset;
+    if (!ReadPngRows(handle, rows.data())) RaisePngError("PNG: ", error);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        std::uint8_t* const row = pixels + rowBytes * y;
+        if (channels == 3) {
+            RgbToAbgr(row + inset, row, width);
+        } else {
+            RgbaToAbgr(row, width);
+        }
+    }
+    m_size = image.m_size;
+    m_data = image.m_data;
 }
 
 } // namespace kestrun

@@ -5,6 +5,7 @@
 #include "tools/Text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kestrun::RleCoder {
 namespace {
@@ -92,11 +93,55 @@ void TRleEncoder::AddUnit(std::uint32_t value)
 template <std::uint32_t N>
 void TRleEncoder::AddUnits(const std::uint8_t* p, std::size_t units)
 {
+    const auto unitAt = [](const std::uint8_t* q) {
+        std::uint32_t value = q[0];
+        if constexpr (N > 1) value |= std::uint32_t{q[1]} << 8;
+        if constexpr (N > 2) value |= std::uint32_t{q[2]} << 16;
+        if constexpr (N > 3) value |= std::uint32_t{q[3]} << 24;
+        return value;
+    };
     for (; units > 0; --units, p += N) {
-        std::uint32_t value = p[0];
-        if constexpr (N > 1) value |= std::uint32_t{p[1]} << 8;
-        if constexpr (N > 2) value |= std::uint32_t{p[2]} << 16;
-        if constexpr (N > 3) value |= std::uint32_t{p[3]} << 24;
+        if (m_occurence > 0 && m_occurence <= 3 && m_currentValue != m_rleIndicator) {
+            // Photos are mostly short runs (up to three units) of values
+            // other than the indicator, each written as its plain units once
+            // the next value comes. Such runs are looked for ahead and all of
+            // them but the last, which may still grow, copied at once: the
+            // current run's units first, then the input up to the last run,
+            // which becomes the current one.
+            const std::size_t room = (m_out.size() - m_used) / N;
+            const std::size_t occurence = static_cast<std::size_t>(m_occurence);
+            const std::size_t limit = room > occurence ? std::min(units, room - occurence) : 0;
+            std::uint32_t last = m_currentValue;
+            std::size_t length = occurence;
+            std::size_t k = 0;
+            for (; k < limit; ++k) {
+                const std::uint32_t value = unitAt(p + k * N);
+                if (value == m_rleIndicator) break;
+                if (value == last) {
+                    if (length == 3) break;
+                    ++length;
+                } else {
+                    last = value;
+                    length = 1;
+                }
+            }
+            if (k >= length) {
+                // The last run began in the input: the current run is done.
+                std::uint8_t* out = m_out.data() + m_used;
+                for (std::size_t r = 0; r < occurence; ++r, out += N) {
+                    for (std::uint32_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(m_currentValue >> (8 * i));
+                }
+                std::memcpy(out, p, (k - length) * N);
+                m_used += (occurence + k - length) * N;
+                m_currentValue = last;
+            }
+            m_occurence = length;
+            p += k * N;
+            units -= k;
+            if (m_used >= kOutPortion) Drain();
+            if (units == 0) break;
+        }
+        const std::uint32_t value = unitAt(p);
         if (value == m_currentValue) {
             if (++m_occurence == m_maxOccurence) FlushRun();
             continue;

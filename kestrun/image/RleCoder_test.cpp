@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace kestrun;
@@ -45,7 +46,82 @@ Bytes Decode(const Bytes& in, Params p, const std::vector<std::size_t>& cuts = {
     return out->Bytes();
 }
 
+// The coding spelt out: each longest run of one value (counted from a
+// leading value 0, cut where the counter is full) becomes the indicator,
+// the count and the value when it is longer than three units or its value
+// is the indicator, and otherwise its units as they are.
+Bytes PlainModelEncode(const Bytes& in, Params p)
+{
+    const std::size_t unit = p.dataBits / 8;
+    const std::size_t counter = p.counterBits / 8;
+    const std::uint64_t full = (std::uint64_t{1} << p.counterBits) - 1;
+    Bytes out;
+    auto put = [&](std::uint64_t value, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    auto flush = [&](std::uint32_t value, std::uint64_t count) {
+        if (count == 0) return;
+        if (count > 3 || value == p.indicator) {
+            put(p.indicator, unit);
+            put(count, counter);
+            put(value, unit);
+        } else {
+            for (std::uint64_t i = 0; i < count; ++i) put(value, unit);
+        }
+    };
+    std::uint32_t current = 0;
+    std::uint64_t count = 0;
+    for (std::size_t at = 0; at + unit <= in.size(); at += unit) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < unit; ++i) value |= std::uint32_t{in[at + i]} << (8 * i);
+        if (value != current) {
+            flush(current, count);
+            current = value;
+            count = 0;
+        }
+        if (++count == full) {
+            flush(current, count);
+            count = 0;
+        }
+    }
+    flush(current, count);
+    return out;
+}
+
 } // namespace
+
+// Photo-like data (neighbours mostly unlike), with indicator units, short and
+// long runs (past a full 8-bit counter), at any split, against the coding
+// spelt out.
+TEST(RleCoder, EncoderMatchesThePlainModel)
+{
+    std::mt19937 random(31337);
+    const Params params[] = {{16, 16, 0xAFFE}, {16, 8, 0x0001}, {8, 8, 0xA5}, {24, 8, 0x010203}, {32, 16, 7}};
+    for (const Params& p : params) {
+        const std::size_t unit = p.dataBits / 8;
+        for (int round = 0; round < 12; ++round) {
+            Bytes in;
+            const std::size_t units = round < 4 ? random() % 40 : 1000 + random() % 90000;
+            while (in.size() < units * unit) {
+                const unsigned kind = random() % 100;
+                const std::uint32_t value = kind < 3    ? p.indicator
+                                            : kind < 6  ? 0
+                                            : kind < 10 ? static_cast<std::uint32_t>(random() % 3)
+                                                        : static_cast<std::uint32_t>(random());
+                const std::size_t run = kind % 7 == 0 ? 1 + random() % 600 : kind % 5 == 0 ? 2 + random() % 3 : 1;
+                for (std::size_t r = 0; r < run && in.size() < units * unit; ++r) {
+                    for (std::size_t b = 0; b < unit; ++b) in.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+                }
+            }
+            const Bytes want = PlainModelEncode(in, p);
+            EXPECT_EQ(Encode(in, p), want) << p.dataBits << " bits, round " << round;
+            std::vector<std::size_t> cuts;
+            for (int i = 0; i < 5 && !in.empty(); ++i) cuts.push_back(random() % (in.size() + 1));
+            std::sort(cuts.begin(), cuts.end());
+            EXPECT_EQ(Encode(in, p, cuts), want) << p.dataBits << " bits, round " << round << " with cuts";
+        }
+    }
+}
 
 TEST(RleCoder, EncodeTable)
 {

@@ -143,7 +143,11 @@ void TStandardImage::Load(const std::u16string& fileName, const TSmartPointer<TS
         }
         return;
     }
-    if (!SameText(extension, u"bmp") && !SameText(extension, u"png") && !SameText(extension, u"jpg") &&
+    if (SameText(extension, u"png")) {
+        LoadPng(*stream);
+        return;
+    }
+    if (!SameText(extension, u"bmp") && !SameText(extension, u"jpg") &&
         !SameText(extension, u"jpeg")) {
         throw Exception(u"bitmap type: " + fileName + u" = " + extension + u" is unknown");
     }

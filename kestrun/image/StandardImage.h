@@ -53,6 +53,9 @@ public:
     // Loads by the file name's extension: bmp, png, jpg, jpeg, or kiv and img,
     // which may hold a pad image or a legacy pad image.
     void Load(const std::u16string& fileName, const TSmartPointer<TStream>& stream);
+    // Reads a PNG from the stream's position to its end straight into the
+    // pixel memory: the same pixels and errors as Load(TRasterImage::LoadPng).
+    void LoadPng(TStream& stream);
     // Takes over a picture's pixels; alpha 255 without alpha channel.
     void Load(const TRasterImage& image);
     // Takes over a pad image: a 16BPPBGR565 image header whose data header

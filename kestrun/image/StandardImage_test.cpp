@@ -9,6 +9,10 @@
 #include "tools/Logger.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <random>
 
 using namespace kestrun;
 using namespace kestrun::testing;
@@ -50,6 +54,129 @@ std::u16string LoadNodeError(const TKivHeaderNodeSP& node)
         return e.Message();
     }
     return u"<no exception>";
+}
+
+// A PNG of the given form with random samples (palette indexes within the
+// palette), written by libpng; tRNS with `trns` entries (palette) or a colour
+// key taken from the first pixel, so that some pixels match it.
+Bytes RandomPng(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType, bool interlaced,
+                int trns, std::mt19937& random)
+{
+    const int samples = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                        : colorType == PNG_COLOR_TYPE_RGB     ? 3
+                        : colorType == PNG_COLOR_TYPE_GA      ? 2
+                                                              : 1;
+    const std::size_t rowBytes = (std::size_t{width} * samples * bitDepth + 7) / 8;
+    const int paletteSize = 1 << std::min(bitDepth, 8);
+    std::vector<Bytes> rows(height, Bytes(rowBytes));
+    for (auto& row : rows) {
+        for (auto& b : row) b = static_cast<std::uint8_t>(random());
+        // Repeat a few pixels so runs occur as well.
+        if (rowBytes > 8 && random() % 2 == 0) std::copy_n(row.begin(), rowBytes / 2, row.begin() + rowBytes / 2);
+    }
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "libpng could not write the test picture";
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+            o->insert(o->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, width, height, bitDepth, colorType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette(static_cast<std::size_t>(paletteSize));
+    std::vector<png_byte> alphas(static_cast<std::size_t>(std::max(trns, 1)));
+    for (auto& c : palette) c = {static_cast<png_byte>(random()), static_cast<png_byte>(random()), static_cast<png_byte>(random())};
+    for (auto& a : alphas) a = static_cast<png_byte>(random());
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_PLTE(png, info, palette.data(), paletteSize);
+        if (trns > 0) png_set_tRNS(png, info, alphas.data(), trns, nullptr);
+    } else if (trns > 0) {
+        // The first pixel's samples as the colour key.
+        const Bytes& r = rows[0];
+        auto sample = [&](int i) -> png_uint_16 {
+            if (bitDepth == 16) return static_cast<png_uint_16>(r[2 * i] << 8 | r[2 * i + 1]);
+            if (bitDepth == 8) return r[i];
+            return static_cast<png_uint_16>(r[0] >> (8 - bitDepth));
+        };
+        png_color_16 key{};
+        if (colorType == PNG_COLOR_TYPE_GRAY) {
+            key.gray = sample(0);
+        } else {
+            key.red = sample(0);
+            key.green = sample(1);
+            key.blue = sample(2);
+        }
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
+    png_write_info(png, info);
+    std::vector<png_bytep> pointers;
+    for (auto& row : rows) pointers.push_back(row.data());
+    if (colorType == PNG_COLOR_TYPE_PALETTE && bitDepth == 8) {
+        // Indexes past the palette are not allowed.
+        for (auto& row : rows) {
+            for (auto& b : row) b = static_cast<std::uint8_t>(b % paletteSize);
+        }
+    }
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// The pixels and size of an image, or the error text of its loading.
+struct TLoaded {
+    TStandardImage::TSize size;
+    Bytes pixels;
+    std::u16string error;
+};
+
+template <typename F>
+TLoaded LoadWith(F load)
+{
+    TLoaded loaded;
+    try {
+        TStandardImage image;
+        load(image);
+        loaded.size = image.Size();
+        loaded.pixels = image.Stream()->Bytes();
+    } catch (const Exception& e) {
+        loaded.error = e.Message();
+    }
+    return loaded;
+}
+
+TLoaded LoadDirect(const Bytes& png)
+{
+    return LoadWith([&](TStandardImage& image) {
+        TMemoryStream s(png);
+        image.LoadPng(s);
+    });
+}
+
+TLoaded LoadThroughRaster(const Bytes& png)
+{
+    return LoadWith([&](TStandardImage& image) {
+        TMemoryStream s(png);
+        image.Load(TRasterImage::LoadPng(s));
+    });
+}
+
+void ExpectSameLoad(const Bytes& png, const std::string& what)
+{
+    const TLoaded direct = LoadDirect(png);
+    const TLoaded raster = LoadThroughRaster(png);
+    EXPECT_EQ(direct.error, raster.error) << what;
+    EXPECT_EQ(direct.size.cx, raster.size.cx) << what;
+    EXPECT_EQ(direct.size.cy, raster.size.cy) << what;
+    EXPECT_TRUE(direct.pixels == raster.pixels) << what;
 }
 
 } // namespace
@@ -279,4 +406,71 @@ TEST(StandardImage, LoadNodeRejections)
     TStandardImage fromBomb;
     fromBomb.Load(bomb);
     EXPECT_EQ(fromBomb.Pixel(1, 0), C(248, 0, 0));
+}
+
+// The direct PNG decode into A, B, G, R gives the pixels of the decode
+// through a TRasterImage for every colour type, bit depth, transparency and
+// interlacing, at odd widths.
+TEST(StandardImage, LoadPngMatchesTheRasterPath)
+{
+    struct TForm {
+        int colorType;
+        std::vector<int> depths;
+        bool canKey; // tRNS possible
+    };
+    const TForm forms[] = {
+        {PNG_COLOR_TYPE_GRAY, {1, 2, 4, 8, 16}, true}, {PNG_COLOR_TYPE_PALETTE, {1, 2, 4, 8}, true},
+        {PNG_COLOR_TYPE_RGB, {8, 16}, true},           {PNG_COLOR_TYPE_GA, {8, 16}, false},
+        {PNG_COLOR_TYPE_RGB_ALPHA, {8, 16}, false},
+    };
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {3, 2}, {7, 5}, {13, 9}, {64, 3}};
+    std::mt19937 random(4242);
+    for (const TForm& form : forms) {
+        for (const int depth : form.depths) {
+            for (const auto& [width, height] : sizes) {
+                for (const bool interlaced : {false, true}) {
+                    for (const int trns : form.canKey ? std::vector<int>{0, 1, 2} : std::vector<int>{0}) {
+                        if (form.colorType != PNG_COLOR_TYPE_PALETTE && trns > 1) continue;
+                        const Bytes png = RandomPng(width, height, depth, form.colorType, interlaced, trns, random);
+                        const std::string what = "type " + std::to_string(form.colorType) + " depth " +
+                                                 std::to_string(depth) + " " + std::to_string(width) + "x" +
+                                                 std::to_string(height) + (interlaced ? " interlaced" : "") +
+                                                 " trns " + std::to_string(trns);
+                        const TLoaded direct = LoadDirect(png);
+                        EXPECT_TRUE(direct.error.empty()) << what;
+                        ExpectSameLoad(png, what);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(StandardImage, LoadPngFailsAsTheRasterPath)
+{
+    std::mt19937 random(99);
+    const Bytes good = RandomPng(20, 10, 8, PNG_COLOR_TYPE_RGB, false, 0, random);
+    Bytes badCrc = good;
+    badCrc[30] ^= 1; // inside IHDR
+    Bytes badData = good;
+    badData[badData.size() - 20] ^= 0xff; // inside the image data
+    const std::pair<std::string, Bytes> cases[] = {
+        {"empty", {}},
+        {"not a PNG", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"signature only", Bytes(good.begin(), good.begin() + 8)},
+        {"cut in the header", Bytes(good.begin(), good.begin() + 20)},
+        {"cut in the data", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))},
+        {"header CRC wrong", badCrc},
+        {"data damaged", badData},
+    };
+    for (const auto& [what, png] : cases) {
+        const TLoaded direct = LoadDirect(png);
+        EXPECT_FALSE(direct.error.empty()) << what;
+        ExpectSameLoad(png, what);
+    }
+    // A failed load keeps the image as it was.
+    TStandardImage image = Sample();
+    TMemoryStream cut(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));
+    EXPECT_THROW(image.LoadPng(cut), EInvalidGraphic);
+    EXPECT_EQ(Reds(image), (std::vector<int>{0, 10, 20, 1, 11, 21}));
 }
