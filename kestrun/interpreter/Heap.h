@@ -115,11 +115,11 @@ public:
     void DelVariable(const std::u16string& name);
     // Removes every entry of this heap (the parents keep theirs).
     void Clear();
-    // The same for a heap that no other holder can reach any more: the
-    // entries go in place, and those holding a simple variable are kept
-    // aside, name and value, for the next new names ("cmdRes" and "result" of
-    // a function body or nested command); a kept value is written again only
-    // when no one else holds it by then.
+    // The same for a heap that no other holder can reach any more: up to
+    // eight entries stay out of sight for the next new names ("cmdRes" and
+    // "result" of a function body or nested command), with their value when
+    // it is a simple variable; a kept value is written again only when no one
+    // else holds it by then.
     void ClearUnshared();
     // Logs ">> current Heap values are:", the entries indented by three, then
     // the parent's the same way, three further in.

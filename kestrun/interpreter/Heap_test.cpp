@@ -129,6 +129,26 @@ TEST(Heap, NamesIgnoreCaseAndKeepTheFirstSpelling)
     EXPECT_THROW(heap->FindVariable(u"count"), EVariableNotFoundException);
 }
 
+// Only ASCII letters match in the other case: characters that differ in the
+// same bit as a letter's two cases ("@" and "`", "^" and "~") stay apart,
+// at the start of a name and after its first four characters.
+TEST(Heap, OnlyLettersMatchInTheOtherCase)
+{
+    auto heap = NewHeap();
+    const std::u16string names[] = {u"n@", u"n`", u"abcd@x", u"abcd`x", u"^", u"~", u"abcde", u"abcdE1"};
+    for (const auto& name : names) heap->SetNumber(name, static_cast<std::int64_t>(name.size()));
+    EXPECT_EQ(heap->Names(), std::vector<std::u16string>(std::begin(names), std::end(names)));
+    const std::pair<std::u16string, std::u16string> lookups[] = {
+        {u"N@", u"n@"}, {u"N`", u"n`"}, {u"ABCD@X", u"abcd@x"}, {u"aBcD`X", u"abcd`x"}, {u"ABCDE", u"abcde"},
+    };
+    for (const auto& [asked, stored] : lookups) {
+        heap->SetVariable(stored, Simple(stored));
+        EXPECT_EQ(heap->GetValue(asked)->ValueToString(), stored);
+    }
+    EXPECT_THROW(heap->FindVariable(u"abcd@"), EVariableNotFoundException);
+    EXPECT_THROW(heap->FindVariable(u"@"), EVariableNotFoundException);
+}
+
 TEST(Heap, StoresCopiesButHandsOutTheStoredVariable)
 {
     auto heap = NewHeap();
