@@ -326,7 +326,8 @@ TCommandResult Assign(TCommandContext& context, const std::u16string& rest)
     if (!RunAssignedCommand(context, rest, code, value)) return code;
     // Simple to simple is Parse of the text, with the number read from it
     // kept.
-    if (typeid(*target) == typeid(TSimpleCommandVariable) && typeid(*value) == typeid(TSimpleCommandVariable))
+    if (!target.IsNull() && typeid(*target) == typeid(TSimpleCommandVariable) &&
+        typeid(*value) == typeid(TSimpleCommandVariable))
         static_cast<TSimpleCommandVariable&>(*target).Assign(static_cast<const TSimpleCommandVariable&>(*value));
     else
         target->Parse(value->GetValueAsString());
