@@ -122,7 +122,7 @@ TCommandContext::TCopyLease::~TCopyLease()
     try {
         copy.m_Heap->ClearUnshared();
         copy.Reset();
-        copy.m_UserInput.clear();
+        copy.SetUserInput({});
         copy.m_helpWalk = false;
     } catch (...) {
         return; // a value that failed to go: the copy is not used again

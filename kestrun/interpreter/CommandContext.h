@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,8 +105,23 @@ public:
         return m_TemporaryVariableStack;
     }
 
-    const std::u16string& UserInput() const { return m_UserInput; }
-    void SetUserInput(std::u16string_view value) { m_UserInput.assign(value); }
+    // The text of the running command, trimmed.
+    const std::u16string& UserInput() const
+    {
+        if (m_lastingInput) {
+            m_UserInput.assign(*m_lastingInput);
+            m_lastingInput.reset();
+        }
+        return m_UserInput;
+    }
+    void SetUserInput(std::u16string_view value)
+    {
+        m_lastingInput.reset();
+        m_UserInput.assign(value);
+    }
+    // The same for a text that outlives the context (a walk plan's): only
+    // its view is kept, and the text is copied when first asked for.
+    void SetLastingUserInput(std::u16string_view value) { m_lastingInput = value; }
 
     const TLoggerPtr& Logger() const { return m_Logger; }
     void SetLogger(TLoggerPtr logger) { m_Logger = std::move(logger); }
@@ -138,7 +154,8 @@ private:
     TSmartPointerArray<TAbstractCommandVariable> m_VariableStack;
     TSmartPointerArray<TAbstractCommandVariable> m_TemporaryVariableStack;
     std::vector<const std::u16string*> m_CallStack;
-    std::u16string m_UserInput;
+    mutable std::u16string m_UserInput;
+    mutable std::optional<std::u16string_view> m_lastingInput;
     THeapPtr m_Heap;
     TSmartPointer<TThreadParam> m_ThreadParam;
     TArchive* m_archive = nullptr;

@@ -477,7 +477,9 @@ const std::u16string& TWalkPlan::Keep(std::u16string text)
 std::unique_ptr<TWalkPlan> TWalkPlan::Make(const TCommandNode& root, const std::u16string& text)
 {
     auto plan = std::unique_ptr<TWalkPlan>(new TWalkPlan());
-    if (!plan->AddExecute(root, plan->Keep(text))) return nullptr;
+    const std::u16string& kept = plan->Keep(text);
+    plan->m_input = TrimView(kept);
+    if (!plan->AddExecute(root, kept)) return nullptr;
     return plan;
 }
 

@@ -190,6 +190,8 @@ public:
     static std::unique_ptr<TWalkPlan> Make(const TCommandNode& root, const std::u16string& text);
     // What root.Execute(context, text, result) does.
     bool Run(TCommandContext& context, TCommandResult& result) const;
+    // The planned text, trimmed; it lives as long as the plan.
+    std::u16string_view Input() const { return m_input; }
 
     // Moves on with every change to any command tree: a plan made before a
     // change is outdated.
@@ -221,6 +223,7 @@ private:
     // The texts the steps point into; a deque keeps them in place.
     std::deque<std::u16string> m_texts;
     int m_nested = 0;
+    std::u16string_view m_input;
 };
 
 struct TCommandRow;

@@ -455,6 +455,29 @@ TEST_F(CommandTree, ATextRunAgainWalksAsTheFirstTime)
     EXPECT_TRUE(engine.Logged("[/] command unknown: gone"));
 }
 
+TEST_F(CommandTree, UserInputIsTheTrimmedCommandDuringAndAfterIt)
+{
+    std::vector<std::u16string> seen;
+    engine.Add(u"note $x", [&](TCommandContext& c, const std::u16string&) {
+        seen.push_back(c.UserInput());
+        c.WriteLastResult(c.ReadVariableStack(0));
+        return CRSuccess;
+    });
+    const TCommandContextPtr context = engine.Context()->CommandContext();
+    for (const char16_t* text : {u"  note 1 ", u"note (note 2)", u"  note 1 "}) {
+        TCommandResult result = 1;
+        std::u16string copy(text); // gone before the input is read afterwards
+        ASSERT_TRUE(engine.Command(copy, result)) << U8(text);
+        copy.assign(copy.size(), u'x');
+        EXPECT_EQ(context->UserInput(), TrimView(text)) << U8(text);
+    }
+    EXPECT_EQ(seen, (std::vector<std::u16string>{u"note 1", u"note 2", u"note (note 2)", u"note 1"}));
+    // A failed walk (no plan) records its text too.
+    TCommandResult result = 1;
+    EXPECT_FALSE(engine.Command(u" nothing here ", result));
+    EXPECT_EQ(context->UserInput(), u"nothing here");
+}
+
 TEST_F(CommandTree, CallLine)
 {
     std::u16string line;

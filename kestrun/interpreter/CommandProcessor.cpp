@@ -188,6 +188,10 @@ TCommandProcessor::~TCommandProcessor()
     m_fileSystemArchive.reset();
     m_commandClasses.clear();
     std::lock_guard guard(m_contextsLock);
+    // A context that someone still holds keeps its last input as its own
+    // text, not as a view of a plan that goes with the processor.
+    for (const auto& context : m_namedScriptContext)
+        if (!context->CommandContext().IsNull()) context->CommandContext()->UserInput();
     m_namedScriptContext.clear();
 }
 
@@ -356,9 +360,16 @@ bool TCommandProcessor::ProcessCommand(TCommandContext& context, const std::u16s
         // The stacks of a context are shared by every thread that runs a
         // script in it: they are cleared under the lock, like the walk.
         context.Reset();
-        context.SetUserInput(TrimView(text));
         const TWalkPlan* plan = context.HelpWalk() ? nullptr : PlanOf(text);
-        walk = plan ? plan->Run(context, result) : Execute(context, text, result);
+        if (plan) {
+            // The plans stay as long as the processor, and with them their
+            // texts.
+            context.SetLastingUserInput(plan->Input());
+            walk = plan->Run(context, result);
+        } else {
+            context.SetUserInput(TrimView(text));
+            walk = Execute(context, text, result);
+        }
     }
     context.Heap()->SetNumber(u"cmdRes", result);
     return walk;
