@@ -44,6 +44,8 @@ public:
     // function call of the script processor it is, for a while, a copy.
     const TCommandContextPtr& CommandContext() const { return m_commandContext; }
     void SetCommandContext(TCommandContextPtr context) { m_commandContext = std::move(context); }
+    // Exchanges the command context with `other`.
+    void SwapCommandContext(TCommandContextPtr& other) noexcept { m_commandContext.Swap(other); }
 
     // Scripts of one context take turns: a thread runs a script or a
     // command line in the context while it holds the context's turn. The

@@ -26,18 +26,20 @@ const std::u16string kNoCommand;
 // also by an exception.
 class TCommandContextSwap {
 public:
+    // The replacement and the context's own change places, and change back
+    // at the end: no share of either is taken or dropped meanwhile.
     TCommandContextSwap(const TScriptContextPtr& context, TCommandContextPtr replacement)
-        : m_context(context), m_kept(context->CommandContext())
+        : m_context(context), m_other(std::move(replacement))
     {
-        m_context->SetCommandContext(std::move(replacement));
+        m_context->SwapCommandContext(m_other);
     }
-    ~TCommandContextSwap() { m_context->SetCommandContext(std::move(m_kept)); }
+    ~TCommandContextSwap() { m_context->SwapCommandContext(m_other); }
     TCommandContextSwap(const TCommandContextSwap&) = delete;
     TCommandContextSwap& operator=(const TCommandContextSwap&) = delete;
 
 private:
     const TScriptContextPtr& m_context;
-    TCommandContextPtr m_kept;
+    TCommandContextPtr m_other;
 };
 
 } // namespace
