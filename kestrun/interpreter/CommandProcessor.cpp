@@ -33,9 +33,9 @@ namespace kestrun {
 
 // ---- TProcessorLock ----
 
-bool TProcessorLock::TryTake(std::thread::id self)
+bool TProcessorLock::TryTake(const void* self)
 {
-    std::thread::id none;
+    const void* none = nullptr;
     if (!m_owner.compare_exchange_strong(none, self, std::memory_order_acquire, std::memory_order_relaxed))
         return false;
     m_count = 1;
@@ -44,7 +44,7 @@ bool TProcessorLock::TryTake(std::thread::id self)
 
 void TProcessorLock::Release()
 {
-    m_owner.store(std::thread::id(), std::memory_order_seq_cst);
+    m_owner.store(nullptr, std::memory_order_seq_cst);
     // A waiter counts itself under the mutex before it tries the lock and
     // sleeps: either it saw the lock free, or it is counted here and the
     // mutex is taken only once it sleeps.
@@ -55,7 +55,7 @@ void TProcessorLock::Release()
 
 bool TProcessorLock::Lock(std::uint32_t timeoutMs)
 {
-    const auto self = std::this_thread::get_id();
+    const void* const self = Self();
     if (m_owner.load(std::memory_order_relaxed) == self) {
         ++m_count;
         return true;
@@ -75,13 +75,13 @@ bool TProcessorLock::Lock(std::uint32_t timeoutMs)
 
 void TProcessorLock::UnLock()
 {
-    if (m_owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return;
+    if (m_owner.load(std::memory_order_relaxed) != Self()) return;
     if (--m_count == 0) Release();
 }
 
 int TProcessorLock::ReleaseAll()
 {
-    if (m_owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return 0;
+    if (m_owner.load(std::memory_order_relaxed) != Self()) return 0;
     const int count = m_count;
     m_count = 0;
     Release();
@@ -97,7 +97,7 @@ void TProcessorLock::Reacquire(int count)
 
 bool TProcessorLock::HeldByCurrentThread() const
 {
-    return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    return m_owner.load(std::memory_order_relaxed) == Self();
 }
 
 // ---- nesting bound ----

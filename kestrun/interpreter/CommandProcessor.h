@@ -47,16 +47,20 @@ public:
     bool HeldByCurrentThread() const;
 
 private:
+    // The calling thread's token: distinct among the threads alive, read
+    // without a call (the thread pointer).
+    static const void* Self() { return __builtin_thread_pointer(); }
     // Takes the lock when it is free; the caller does not hold it.
-    bool TryTake(std::thread::id self);
+    bool TryTake(const void* self);
     // Frees the lock and wakes the threads that wait for it, if any.
     void Release();
 
     // A thread takes and frees an uncontended lock with one atomic operation
     // each; the mutex and the condition serve only threads that wait. Only
-    // the holder writes its own id into m_owner, so a thread reading its own
-    // id there holds the lock, and m_count is touched by the holder alone.
-    std::atomic<std::thread::id> m_owner{};
+    // the holder writes its own token into m_owner, so a thread reading its
+    // own token there holds the lock, and m_count is touched by the holder
+    // alone.
+    std::atomic<const void*> m_owner{nullptr};
     int m_count = 0;
     std::atomic<int> m_waiting{0};
     std::mutex m_mutex;
