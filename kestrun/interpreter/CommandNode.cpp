@@ -469,6 +469,13 @@ void TWalkPlan::TreeChanged()
     g_treeGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
+std::size_t TWalkPlan::Chars() const
+{
+    std::size_t chars = 0;
+    for (const auto& text : m_texts) chars += text.size();
+    return chars;
+}
+
 const std::u16string& TWalkPlan::Keep(std::u16string text)
 {
     return m_texts.emplace_back(std::move(text));

@@ -192,6 +192,8 @@ public:
     bool Run(TCommandContext& context, TCommandResult& result) const;
     // The planned text, trimmed; it lives as long as the plan.
     std::u16string_view Input() const { return m_input; }
+    // The characters of the texts the plan keeps.
+    std::size_t Chars() const;
 
     // Moves on with every change to any command tree: a plan made before a
     // change is outdated.

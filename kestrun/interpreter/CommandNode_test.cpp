@@ -455,6 +455,24 @@ TEST_F(CommandTree, ATextRunAgainWalksAsTheFirstTime)
     EXPECT_TRUE(engine.Logged("[/] command unknown: gone"));
 }
 
+// Past the number of texts the processor keeps plans for, further texts
+// still run, by the walk.
+TEST_F(CommandTree, TextsBeyondThoseKeptAsPlansRunAsWell)
+{
+    std::u16string last;
+    engine.Add(u"echo $x", [&](TCommandContext& c, const std::u16string&) {
+        last = c.ReadVariableStack(0)->GetValueAsString();
+        return CRSuccess;
+    });
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 4200; i += round + 1) {
+            TCommandResult result = 1;
+            ASSERT_TRUE(engine.Command(u"echo " + IntToStr(i), result)) << i;
+            ASSERT_EQ(last, IntToStr(i));
+        }
+    }
+}
+
 TEST_F(CommandTree, UserInputIsTheTrimmedCommandDuringAndAfterIt)
 {
     std::vector<std::u16string> seen;

@@ -391,14 +391,16 @@ const TWalkPlan* TCommandProcessor::PlanOf(const std::u16string& text)
 
     auto found = m_plans.find(text);
     if (found == m_plans.end()) {
-        if (m_plans.size() >= kMaxPlans) return nullptr;
+        if (m_plans.size() >= kMaxPlans || m_planChars + text.size() > kMaxPlanChars) return nullptr;
         found = m_plans.try_emplace(text).first;
         found->second.plan = TWalkPlan::Make(*this, text);
         found->second.generation = generation;
+        m_planChars += text.size() + (found->second.plan ? found->second.plan->Chars() : 0);
     } else if (found->second.generation != generation) {
         if (found->second.plan) m_outdatedPlans.push_back(std::move(found->second.plan));
         found->second.plan = TWalkPlan::Make(*this, text);
         found->second.generation = generation;
+        if (found->second.plan) m_planChars += found->second.plan->Chars();
     }
     // The map's keys and entries stay in place: nothing is erased from it.
     // The new hint takes the place whose hint came in earlier.

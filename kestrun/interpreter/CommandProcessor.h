@@ -182,7 +182,11 @@ private:
         std::unique_ptr<TWalkPlan> plan;
         std::uint64_t generation = 0;
     };
-    static constexpr std::size_t kMaxPlans = 8192;
+    // At most this many texts, and at most this many characters kept for
+    // them (texts and their plans' texts); others take the walk each time.
+    static constexpr std::size_t kMaxPlans = 4096;
+    static constexpr std::size_t kMaxPlanChars = std::size_t{1} << 20;
+    std::size_t m_planChars = 0;
     std::unordered_map<std::u16string, TPlanEntry> m_plans;
     // The entries of recent look-ups by the address of the text looked up:
     // a script runs its commands from texts that stay in place, so a loop
