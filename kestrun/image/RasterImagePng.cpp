@@ -1,8 +1,11 @@
-// PNG reading and writing with libpng. libpng reports errors by longjmp, so
-// every call into it sits in a small function that creates no C++ object
-// after its setjmp; buffers are made before, outside those functions.
+// PNG reading and writing with libpng; plain 8-bit RGB and RGBA files load
+// into the standard image through image/PlainPng.h first. libpng reports
+// errors by longjmp, so every call into it sits in a small function that
+// creates no C++ object after its setjmp; buffers are made before, outside
+// those functions.
 
 #include "image/RasterImage.h"
+#include "image/PlainPng.h"
 #include "image/StandardImage.h"
 
 #include "tools/Stream.h"
@@ -208,6 +211,29 @@ void RgbaToAbgr(std::uint8_t* pixels, std::size_t count)
     }
 }
 
+// Decodes R, G, B (and A) rows with `read` into pixel memory of A, B, G, R
+// (4 bytes per pixel): each row is decoded at the end of its own row of
+// pixel memory and then turned into A, B, G, R from the front; pixel i is
+// written over bytes [4i, 4i + 4), which hold no sample of a later pixel.
+template <typename TRead>
+bool DecodeAbgrRows(std::uint8_t* pixels, png_uint_32 width, png_uint_32 height, int channels, TRead read)
+{
+    const std::size_t rowBytes = std::size_t{width} * 4;
+    const std::size_t inset = channels == 3 ? width : 0;
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + rowBytes * y + inset;
+    if (!read(rows.data())) return false;
+    for (png_uint_32 y = 0; y < height; ++y) {
+        std::uint8_t* const row = pixels + rowBytes * y;
+        if (channels == 3) {
+            RgbToAbgr(row + inset, row, width);
+        } else {
+            RgbaToAbgr(row, width);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 TRasterImage TRasterImage::LoadPng(TStream& stream)
@@ -288,31 +314,28 @@ void TStandardImage::LoadPng(TStream& stream)
 {
     std::vector<std::uint8_t> copy;
     TPngSource source = PngSource(stream, copy);
+    TPlainPngInfo plain;
+    if (ReadPlainPngInfo(source.data, source.size, plain)) {
+        TStandardImage image(TSize{static_cast<std::int32_t>(plain.width), static_cast<std::int32_t>(plain.height)});
+        if (DecodeAbgrRows(image.m_data->Memory(), plain.width, plain.height, plain.channels, [&](png_bytepp rows) {
+                return DecodePlainPng(source.data, source.size, plain, rows);
+            })) {
+            m_size = image.m_size;
+            m_data = image.m_data;
+            return;
+        }
+        // A fault: libpng reads the file again and reports it.
+    }
     TPngError error{};
     TPngReadHandle handle(error);
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int channels = 0;
     StartPng(handle, source, error, width, height, channels);
-
-    // Each row of the pixel memory (4 bytes per pixel) takes the row that
-    // libpng decodes at its end, R, G, B (and A), which is then turned into
-    // A, B, G, R from the front: pixel i is written over bytes [4i, 4i + 4),
-    // which hold no sample of a later pixel.
     TStandardImage image(TSize{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)});
-    const std::size_t rowBytes = std::size_t{width} * 4;
-    const std::size_t inset = channels == 3 ? width : 0;
-    std::uint8_t* const pixels = image.m_data->Memory();
-    std::vector<png_bytep> rows(height);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + rowBytes * y + inset;
-    if (!ReadPngRows(handle, rows.data())) RaisePngError("PNG: ", error);
-    for (png_uint_32 y = 0; y < height; ++y) {
-        std::uint8_t* const row = pixels + rowBytes * y;
-        if (channels == 3) {
-            RgbToAbgr(row + inset, row, width);
-        } else {
-            RgbaToAbgr(row, width);
-        }
+    if (!DecodeAbgrRows(image.m_data->Memory(), width, height, channels,
+                        [&](png_bytepp rows) { return ReadPngRows(handle, rows); })) {
+        RaisePngError("PNG: ", error);
     }
     m_size = image.m_size;
     m_data = image.m_data;

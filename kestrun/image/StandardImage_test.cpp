@@ -3,6 +3,7 @@
 #include "image/KivTestSupport.h"
 #include "image/KivTools.h"
 #include "image/KivWriter.h"
+#include "image/PlainPng.h"
 #include "image/RasterImage.h"
 #include "image/RleCoder.h"
 #include "tools/Exceptions.h"
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
+#include <functional>
 #include <random>
 
 using namespace kestrun;
@@ -60,7 +63,7 @@ std::u16string LoadNodeError(const TKivHeaderNodeSP& node)
 // palette), written by libpng; tRNS with `trns` entries (palette) or a colour
 // key taken from the first pixel, so that some pixels match it.
 Bytes RandomPng(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType, bool interlaced,
-                int trns, std::mt19937& random)
+                int trns, std::mt19937& random, int filters = 0)
 {
     const int samples = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
                         : colorType == PNG_COLOR_TYPE_RGB     ? 3
@@ -91,6 +94,10 @@ Bytes RandomPng(std::uint32_t width, std::uint32_t height, int bitDepth, int col
         nullptr);
     png_set_IHDR(png, info, width, height, bitDepth, colorType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (filters != 0) {
+        png_set_filter(png, 0, filters);
+        png_set_compression_buffer_size(png, 97); // many IDAT chunks
+    }
     std::vector<png_color> palette(static_cast<std::size_t>(paletteSize));
     std::vector<png_byte> alphas(static_cast<std::size_t>(std::max(trns, 1)));
     for (auto& c : palette) c = {static_cast<png_byte>(random()), static_cast<png_byte>(random()), static_cast<png_byte>(random())};
@@ -177,6 +184,70 @@ void ExpectSameLoad(const Bytes& png, const std::string& what)
     EXPECT_EQ(direct.size.cx, raster.size.cx) << what;
     EXPECT_EQ(direct.size.cy, raster.size.cy) << what;
     EXPECT_TRUE(direct.pixels == raster.pixels) << what;
+}
+
+// A PNG put together chunk by chunk, so that faults can be placed anywhere.
+struct TPngParts {
+    std::uint32_t width = 5, height = 4;
+    int colorType = 2; // RGB
+    std::vector<std::pair<std::string, Bytes>> before; // chunks before the data
+    std::vector<int> filters = {0, 1, 2, 3, 4};        // per row, in turn
+    std::size_t idatSize = 0;                          // 0: one IDAT
+    std::vector<std::pair<std::string, Bytes>> after;  // chunks after the data
+    Bytes extraRaw;                                    // raw bytes after the rows
+    bool iend = true;
+};
+
+void PutU32BE(Bytes& out, std::uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+void PutChunk(Bytes& out, const std::string& type, const Bytes& data)
+{
+    PutU32BE(out, static_cast<std::uint32_t>(data.size()));
+    Bytes body(type.begin(), type.end());
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    PutU32BE(out, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+Bytes BuildPng(const TPngParts& parts, std::mt19937& random)
+{
+    const std::size_t channels = parts.colorType == 6 ? 4 : 3;
+    Bytes raw;
+    for (std::uint32_t y = 0; y < parts.height; ++y) {
+        raw.push_back(static_cast<std::uint8_t>(parts.filters[y % parts.filters.size()]));
+        for (std::size_t i = 0; i < parts.width * channels; ++i) raw.push_back(static_cast<std::uint8_t>(random()));
+    }
+    raw.insert(raw.end(), parts.extraRaw.begin(), parts.extraRaw.end());
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    Bytes packed(packedSize);
+    compress(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()));
+    packed.resize(packedSize);
+
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    PutU32BE(ihdr, parts.width);
+    PutU32BE(ihdr, parts.height);
+    ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(parts.colorType), 0, 0, 0});
+    PutChunk(out, "IHDR", ihdr);
+    for (const auto& [type, data] : parts.before) PutChunk(out, type, data);
+    const std::size_t step = parts.idatSize ? parts.idatSize : packed.size();
+    for (std::size_t at = 0; at < packed.size(); at += step) {
+        PutChunk(out, "IDAT", Bytes(packed.begin() + static_cast<std::ptrdiff_t>(at),
+                                    packed.begin() + static_cast<std::ptrdiff_t>(std::min(packed.size(), at + step))));
+    }
+    for (const auto& [type, data] : parts.after) PutChunk(out, type, data);
+    if (parts.iend) PutChunk(out, "IEND", {});
+    return out;
+}
+
+// Whether the straight decoder takes the PNG at all.
+bool TakenPlain(const Bytes& png)
+{
+    TPlainPngInfo info;
+    return png.size() >= 8 && ReadPlainPngInfo(png.data(), png.size(), info);
 }
 
 } // namespace
@@ -473,4 +544,124 @@ TEST(StandardImage, LoadPngFailsAsTheRasterPath)
     TMemoryStream cut(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)));
     EXPECT_THROW(image.LoadPng(cut), EInvalidGraphic);
     EXPECT_EQ(Reds(image), (std::vector<int>{0, 10, 20, 1, 11, 21}));
+}
+
+// 8-bit RGB and RGBA PNGs without transparency chunk or interlacing decode
+// without libpng; every such file, well formed or faulty, gives the pixels
+// or the error of the libpng path, and files with anything else go to
+// libpng.
+TEST(StandardImage, LoadPngStraightDecodeMatchesLibpng)
+{
+    std::mt19937 random(2718);
+    const Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};
+    const Bytes gamma = {0, 0, 0xB1, 0x8F};
+    struct TCase {
+        std::string what;
+        TPngParts parts;
+        bool plain; // taken by the straight decoder
+        std::function<void(Bytes&)> damage = nullptr;
+    };
+    auto with = [](std::function<void(TPngParts&)> change) {
+        TPngParts parts;
+        change(parts);
+        return parts;
+    };
+    // Offset of the first byte of the first chunk of a type, its data.
+    auto find = [](const Bytes& png, const std::string& type) {
+        for (std::size_t at = 8; at + 8 <= png.size();) {
+            const std::uint32_t length = static_cast<std::uint32_t>(png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
+            if (std::string(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8)) == type) return at + 8;
+            at += 12 + length;
+        }
+        return std::size_t{0};
+    };
+    std::vector<TCase> cases = {
+        {"rgb, all filters", TPngParts{}, true},
+        {"rgba, all filters", with([](TPngParts& p) { p.colorType = 6; }), true},
+        {"1 x 1", with([](TPngParts& p) { p.width = p.height = 1; }), true},
+        {"13 x 9 rgba, filters 4 3 2 1 0", with([](TPngParts& p) { p.width = 13; p.height = 9; p.colorType = 6; p.filters = {4, 3, 2, 1, 0}; }), true},
+        {"wide, paeth only", with([](TPngParts& p) { p.width = 3000; p.height = 30; p.filters = {4}; }), true},
+        {"wide, average only", with([](TPngParts& p) { p.width = 2500; p.height = 40; p.filters = {3}; }), true},
+        {"many small IDATs", with([](TPngParts& p) { p.width = 60; p.height = 50; p.idatSize = 7; }), true},
+        {"one-byte IDATs", with([](TPngParts& p) { p.idatSize = 1; }), true},
+        {"text and gamma around the data", with([&](TPngParts& p) { p.before = {{"gAMA", gamma}, {"tEXt", text}}; p.after = {{"tEXt", text}, {"tIME", Bytes(7, 1)}}; }), true},
+        {"gamma of zero", with([](TPngParts& p) { p.before = {{"gAMA", Bytes(4, 0)}}; }), true},
+        {"chromaticities of zeros", with([](TPngParts& p) { p.before = {{"cHRM", Bytes(32, 0)}}; }), true},
+        {"background of the wrong length", with([](TPngParts& p) { p.before = {{"bKGD", Bytes(3, 7)}}; }), true},
+        {"text without keyword", with([](TPngParts& p) { p.before = {{"tEXt", Bytes{0, 'x'}}}; }), true},
+        {"two gammas", with([&](TPngParts& p) { p.before = {{"gAMA", gamma}, {"gAMA", gamma}}; }), true},
+        {"gamma after the data", with([&](TPngParts& p) { p.after = {{"gAMA", gamma}}; }), true},
+        {"text of bad CRC", with([&](TPngParts& p) { p.before = {{"tEXt", text}}; }), true,
+         [&](Bytes& png) { png[find(png, "tEXt") + text.size()] ^= 1; }},
+        {"IDAT of bad CRC", TPngParts{}, true, [&](Bytes& png) { png[find(png, "IDAT") + 3] ^= 0x40; }},
+        {"IEND of bad CRC", TPngParts{}, true, [](Bytes& png) { png.back() ^= 1; }},
+        // A huge size under a bad check sum is not believed (no picture is made for it).
+        {"header of bad CRC", TPngParts{}, false, [&](Bytes& png) { png[find(png, "IHDR") + 2] = 0x20; }},
+        {"damaged data, CRC fixed", TPngParts{}, true,
+         [&](Bytes& png) {
+             const std::size_t at = find(png, "IDAT");
+             const std::uint32_t length = static_cast<std::uint32_t>(png[at - 8] << 24 | png[at - 7] << 16 | png[at - 6] << 8 | png[at - 5]);
+             png[at + length - 1] ^= 0x5A; // in the check sum of the stream
+             const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, png.data() + at - 4, length + 4));
+             for (int i = 0; i < 4; ++i) png[at + length + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+         }},
+        {"bad filter byte", with([](TPngParts& p) { p.filters = {0, 5}; }), true},
+        {"data past the last row", with([](TPngParts& p) { p.extraRaw = Bytes(9, 1); }), true},
+        {"one row short", TPngParts{}, true,
+         [&](Bytes& png) {
+             // Rebuilt with a taller header: the data then ends a row early.
+             const std::size_t at = find(png, "IHDR");
+             png[at + 7] = 5;
+             const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, png.data() + at - 4, 17));
+             for (int i = 0; i < 4; ++i) png[at + 13 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+         }},
+        {"no IEND", with([](TPngParts& p) { p.iend = false; }), false},
+        {"bytes after IEND", TPngParts{}, true, [](Bytes& png) { png.insert(png.end(), {1, 2, 3}); }},
+        {"text between IDATs", with([&](TPngParts& p) { p.idatSize = 20; p.width = 30; }), false,
+         [&](Bytes& png) {
+             Bytes chunk;
+             PutChunk(chunk, "tEXt", text);
+             const std::size_t at = find(png, "IDAT") + 20 + 4;
+             png.insert(png.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
+         }},
+        {"empty IDAT", with([](TPngParts& p) { p.after = {{"IDAT", {}}}; }), false},
+        {"colour key", with([](TPngParts& p) { p.before = {{"tRNS", Bytes(6, 0)}}; }), false},
+        {"suggested palette", with([](TPngParts& p) { p.before = {{"PLTE", Bytes(6, 9)}}; }), false},
+        {"unknown chunk", with([](TPngParts& p) { p.before = {{"zzZz", Bytes(3, 1)}}; }), false},
+        {"grey", with([](TPngParts& p) { p.colorType = 0; }), false},
+    };
+    // Cut at many places: a few bytes of a chunk, inside the data, at IEND.
+    for (const std::size_t keep : {std::size_t{20}, std::size_t{40}, std::size_t{60}, std::size_t{80}}) {
+        cases.push_back({"cut to " + std::to_string(keep) + " bytes from the end", TPngParts{}, true,
+                         [keep](Bytes& png) { png.resize(png.size() > keep ? png.size() - keep : 8); }});
+    }
+    for (TCase& c : cases) {
+        if (c.what == "grey") c.parts.filters = {0};
+        Bytes png = BuildPng(c.parts, random);
+        const bool takenWhole = TakenPlain(png);
+        if (c.damage) c.damage(png);
+        if (c.plain && !c.damage) EXPECT_TRUE(TakenPlain(png)) << c.what;
+        if (!c.plain) EXPECT_FALSE(takenWhole && TakenPlain(png)) << c.what;
+        ExpectSameLoad(png, c.what);
+    }
+}
+
+TEST(StandardImage, LoadPngStraightDecodeOfLibpngFiles)
+{
+    // Files written by libpng with each filter choice, in small and large
+    // IDAT chunks, through the straight decoder.
+    std::mt19937 random(161);
+    for (const int filters : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
+        for (const int colorType : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA}) {
+            for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{1, 1}, {7, 3}, {301, 17}}) {
+                const Bytes png = RandomPng(width, height, 8, colorType, false, 0, random, filters);
+                const std::string what = "filters " + std::to_string(filters) + " type " + std::to_string(colorType) +
+                                         " " + std::to_string(width) + "x" + std::to_string(height);
+                EXPECT_TRUE(TakenPlain(png)) << what;
+                const TLoaded direct = LoadDirect(png);
+                EXPECT_TRUE(direct.error.empty()) << what;
+                ExpectSameLoad(png, what);
+            }
+        }
+    }
 }
