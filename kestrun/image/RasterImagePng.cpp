@@ -165,13 +165,22 @@ TPngSource PngSource(TStream& stream, std::vector<std::uint8_t>& copy)
 }
 
 // Reads the header and checks size and channels.
-void StartPng(TPngReadHandle& handle, TPngSource& source, TPngError& error, png_uint_32& width, png_uint_32& height,
-              int& channels)
-{
-    if (!ReadPngHeader(handle, &source, &width, &height, &channels)) RaisePngError("PNG: ", error);
-    TRasterImage::CheckSize(width, height);
-    if (channels != 3 && channels != 4) throw EInvalidGraphic(u"PNG: unexpected channel count");
-}
+// libpng reading a PNG past its header, which gave the picture's size and
+// its channels (3 or 4).
+struct TPngStart {
+    TPngError error{};
+    TPngReadHandle handle{error};
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int channels = 0;
+
+    explicit TPngStart(TPngSource& source)
+    {
+        if (!ReadPngHeader(handle, &source, &width, &height, &channels)) RaisePngError("PNG: ", error);
+        TRasterImage::CheckSize(width, height);
+        if (channels != 3 && channels != 4) throw EInvalidGraphic(u"PNG: unexpected channel count");
+    }
+};
 
 // R, G, B at `in` to A (255), B, G, R at `out`, where out <= in and pixel
 // i's output [4i, 4i + 4) lies before the input of pixel i + 1 (the RGB row
@@ -240,12 +249,10 @@ TRasterImage TRasterImage::LoadPng(TStream& stream)
 {
     std::vector<std::uint8_t> copy;
     TPngSource source = PngSource(stream, copy);
-    TPngError error{};
-    TPngReadHandle handle(error);
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    int channels = 0;
-    StartPng(handle, source, error, width, height, channels);
+    TPngStart png(source);
+    const png_uint_32 width = png.width;
+    const png_uint_32 height = png.height;
+    const int channels = png.channels;
 
     TRasterImage image(static_cast<int>(width), static_cast<int>(height), channels == 4);
     const std::size_t rowBytes = std::size_t{width} * static_cast<std::size_t>(channels);
@@ -254,13 +261,13 @@ TRasterImage TRasterImage::LoadPng(TStream& stream)
         // RGB rows are laid out as the picture keeps them: libpng writes
         // straight into it.
         for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.m_rgb.data() + rowBytes * y;
-        if (!ReadPngRows(handle, rows.data())) RaisePngError("PNG: ", error);
+        if (!ReadPngRows(png.handle, rows.data())) RaisePngError("PNG: ", png.error);
         return image;
     }
     // Every byte is written by libpng, so the buffer is not cleared first.
     const std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[rowBytes * height]);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.get() + rowBytes * y;
-    if (!ReadPngRows(handle, rows.data())) RaisePngError("PNG: ", error);
+    if (!ReadPngRows(png.handle, rows.data())) RaisePngError("PNG: ", png.error);
 
     const std::size_t count = std::size_t{width} * height;
     const std::uint8_t* p = pixels.get();
@@ -326,16 +333,14 @@ void TStandardImage::LoadPng(TStream& stream)
         }
         // A fault: libpng reads the file again and reports it.
     }
-    TPngError error{};
-    TPngReadHandle handle(error);
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    int channels = 0;
-    StartPng(handle, source, error, width, height, channels);
+    TPngStart png(source);
+    const png_uint_32 width = png.width;
+    const png_uint_32 height = png.height;
+    const int channels = png.channels;
     TStandardImage image(TSize{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)});
     if (!DecodeAbgrRows(image.m_data->Memory(), width, height, channels,
-                        [&](png_bytepp rows) { return ReadPngRows(handle, rows); })) {
-        RaisePngError("PNG: ", error);
+                        [&](png_bytepp rows) { return ReadPngRows(png.handle, rows); })) {
+        RaisePngError("PNG: ", png.error);
     }
     m_size = image.m_size;
     m_data = image.m_data;

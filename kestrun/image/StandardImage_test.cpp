@@ -640,8 +640,12 @@ TEST(StandardImage, LoadPngStraightDecodeMatchesLibpng)
         Bytes png = BuildPng(c.parts, random);
         const bool takenWhole = TakenPlain(png);
         if (c.damage) c.damage(png);
-        if (c.plain && !c.damage) EXPECT_TRUE(TakenPlain(png)) << c.what;
-        if (!c.plain) EXPECT_FALSE(takenWhole && TakenPlain(png)) << c.what;
+        if (c.plain && !c.damage) {
+            EXPECT_TRUE(TakenPlain(png)) << c.what;
+        }
+        if (!c.plain) {
+            EXPECT_FALSE(takenWhole && TakenPlain(png)) << c.what;
+        }
         ExpectSameLoad(png, c.what);
     }
 }
