@@ -29,24 +29,6 @@ void ShareOf(TSmartPointer<T>& to, const TSmartPointer<T>& from)
     if (to.Get() != from.Get() || to.LifeTime() != from.LifeTime()) to = from;
 }
 
-// TrimView, without its call for a text with no blanks around it (the walk's
-// tokens, mostly).
-std::u16string_view Trimmed(std::u16string_view text)
-{
-    if (!text.empty() && text.front() > u' ' && text.back() > u' ') return text;
-    return TrimView(text);
-}
-
-// A name the heap takes as it stands: no blanks, "$", quotes, members or
-// indexes in it.
-bool IsPlainName(std::u16string_view name)
-{
-    if (name.empty()) return false;
-    for (const char16_t c : name)
-        if (c <= u' ' || c == u'$' || c == u'"' || c == u'.' || c == u'[' || c == u']') return false;
-    return true;
-}
-
 // The number of a "$#N" reference written in plain decimal digits.
 std::optional<std::int32_t> ReferenceNumber(std::u16string_view digits)
 {
@@ -168,7 +150,7 @@ int TCommandContext::AddVariableToStack(std::u16string_view value)
 {
     // The text without blanks around it and without its enclosing quotes
     // (the last character goes with the first quote, as StripQuotes does).
-    std::u16string_view text = Trimmed(value);
+    std::u16string_view text = TrimView(value);
     if (!text.empty() && text[0] == u'"')
         text = text.size() < 2 ? std::u16string_view() : text.substr(1, text.size() - 2);
     if (m_spareParameters.empty()) return AddVariableToStack(MakeSimpleVariable(std::u16string(text)));
@@ -241,7 +223,7 @@ TVariablePtr TCommandContext::ReadVariableStack(int index)
         // The name after the "$" (the text starts with it), blanks at its end
         // dropped; a plain name is one look-up, as the heap would make it.
         const std::u16string_view name = text.substr(1);
-        if (IsPlainName(name)) return m_Heap->FindVariable(name);
+        if (IsPlainVariableName(name)) return m_Heap->FindVariable(name);
         return m_Heap->GetValue(TrimView(name));
     } catch (const std::exception&) {
         // Whatever cannot be resolved is passed on as typed, "$" included.

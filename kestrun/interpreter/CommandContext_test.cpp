@@ -44,8 +44,9 @@ TEST(CommandContext, ReusedParametersReadAsTheirNewText)
             const TVariablePtr value = context->ReadVariableStack(i);
             EXPECT_EQ(value->GetValueAsString(), pass[i].second);
             EXPECT_NE(value.Get(), held.Get());
-            if (!pass[i].second.empty() && pass[i].second != u"x")
+            if (!pass[i].second.empty() && pass[i].second != u"x") {
                 EXPECT_EQ(value->GetValueAsInt64(), StrToInt64(pass[i].second));
+            }
         }
         context->ClearVariableStack();
     }

@@ -24,13 +24,6 @@ std::u16string Quoted(std::u16string_view text)
     return quoted;
 }
 
-// TrimView, told without a call for a text that has no blank at either end.
-std::u16string_view Trimmed(std::u16string_view text)
-{
-    if (text.empty() || (text.front() > u' ' && text.back() > u' ')) return text;
-    return TrimView(text);
-}
-
 // SameText for a short keyword: most words differ in length, which is told
 // without a call.
 template <std::size_t N>
@@ -56,7 +49,7 @@ TAbstractCommand::TAbstractCommand(std::u16string name, std::u16string descripti
 bool TAbstractCommand::Execute(TCommandContext& context, std::u16string_view input, TCommandResult& result)
 {
     context.CallStack().push_back(&m_name);
-    const std::u16string_view word = Trimmed(input);
+    const std::u16string_view word = TrimView(input);
     if (IsKeyword(word, u"pt")) {
         TLogger& log = *context.Logger();
         log.PrintLn(u"Command Tree for " + Quoted(context.GetCallLine()) + u":");
@@ -288,7 +281,7 @@ void TCommandNode::AddCommand(const std::vector<std::u16string>& path,
 
 bool TCommandNode::Accepts(std::u16string_view input) const
 {
-    const std::u16string_view word = Trimmed(input);
+    const std::u16string_view word = TrimView(input);
     if (IsKeyword(word, u"pt") || IsKeyword(word, u"help") || word == u"?") return true;
     const auto first = SplitFirstToken(input);
     if (!first) return m_DefaultCommand != nullptr;
@@ -494,7 +487,7 @@ std::unique_ptr<TWalkPlan> TWalkPlan::Make(const TCommandNode& root, const std::
 bool TWalkPlan::AddExecute(const TAbstractCommand& command, std::u16string_view input)
 {
     m_steps.push_back({TStepKind::Enter, &command});
-    const std::u16string_view word = Trimmed(input);
+    const std::u16string_view word = TrimView(input);
     if (IsKeyword(word, u"pt") || IsKeyword(word, u"help") || word == u"?") return false;
     return AddDoExecute(command, input);
 }

@@ -208,7 +208,7 @@ private:
         // node that runs the nested command; Leaf: the handler's command.
         const TAbstractCommand* command = nullptr;
         // Parameter: the parameter's text.
-        std::u16string_view text;
+        std::u16string_view text{};
         // Leaf: the handler's input; Nested: the nested command.
         const std::u16string* input = nullptr;
         // Nested: the text after the closing bracket, and the index its

@@ -159,7 +159,9 @@ TEST(ProcessorLock, ThreadsThatWaitAreWokenAndTakeTurns)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 2000; ++i) {
                 ASSERT_TRUE(lock.Lock(TProcessorLock::kInfinite));
-                if (i % 2 == 0) ASSERT_TRUE(lock.Lock(0)); // a nested hold
+                if (i % 2 == 0) {
+                    ASSERT_TRUE(lock.Lock(0)); // a nested hold
+                }
                 const int seen = shared;
                 if ((i + t) % 64 == 0) std::this_thread::yield(); // let the others queue up
                 shared = seen + 1;

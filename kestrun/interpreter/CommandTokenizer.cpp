@@ -4,21 +4,9 @@
 
 namespace kestrun {
 
-namespace {
-
-// TrimView, told without a call for a text that has no blank at either end
-// (most texts of a walk are trimmed already).
-std::u16string_view Trimmed(std::u16string_view text)
-{
-    if (text.empty() || (text.front() > u' ' && text.back() > u' ')) return text;
-    return TrimView(text);
-}
-
-} // namespace
-
 std::optional<TFirstToken> SplitFirstToken(std::u16string_view input)
 {
-    const std::u16string_view text = Trimmed(input);
+    const std::u16string_view text = TrimView(input);
     if (text.empty()) return std::nullopt;
     std::size_t end; // one past the token
     if (text[0] == u'(') {
@@ -30,7 +18,7 @@ std::optional<TFirstToken> SplitFirstToken(std::u16string_view input)
         const auto blank = text.find(u' ');
         end = blank == std::u16string_view::npos ? text.size() : blank;
     }
-    return TFirstToken{Trimmed(text.substr(0, end)), Trimmed(text.substr(end))};
+    return TFirstToken{TrimView(text.substr(0, end)), TrimView(text.substr(end))};
 }
 
 std::optional<std::size_t> FindClosingBracket(std::u16string_view text)

@@ -56,6 +56,14 @@ bool THeapVariable::WriteNumberInPlace(std::int64_t value)
     return true;
 }
 
+bool IsPlainVariableName(std::u16string_view name)
+{
+    if (name.empty()) return false;
+    for (const char16_t c : name)
+        if (c <= u' ' || c == u'$' || c == u'"' || c == u'.' || c == u'[' || c == u']') return false;
+    return true;
+}
+
 THeap::THeap(TLoggerPtr logger, THeapPtr parent) : m_logger(std::move(logger)), m_parent(std::move(parent)) {}
 
 namespace {
@@ -179,9 +187,9 @@ std::u16string_view NormaliseName(std::u16string_view name)
     return normalised;
 }
 
-// A name without a path and without "$" indirection, told in one pass over
-// it: every read of a variable asks.
-bool IsPlainName(std::u16string_view name)
+// A normalised name without a path and without "$" indirection, told in one
+// pass over it: every read of a variable asks.
+bool HasNoPath(std::u16string_view name)
 {
     if (name.starts_with(u'$')) return false;
     for (const char16_t c : name)
@@ -218,7 +226,7 @@ TCommandVariablePtr THeap::GetValue(std::u16string_view name) const
     const std::u16string_view plain = NormaliseName(name);
     // A plain name (no path, no "$" indirection) is one look-up, which takes
     // the lock of each heap it searches.
-    if (IsPlainName(plain)) return FindVariable(plain);
+    if (HasNoPath(plain)) return FindVariable(plain);
     TReadGuard guard(m_rwLock);
     const std::u16string normalised(plain);
     TStringList parts;

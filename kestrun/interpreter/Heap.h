@@ -79,6 +79,10 @@ private:
     TCommandVariablePtr m_value;
 };
 
+// A name that a heap takes as it stands, in one look-up: not empty, and no
+// blanks, "$", quotes, members or indexes in it.
+bool IsPlainVariableName(std::u16string_view name);
+
 class THeap;
 using THeapPtr = TSmartPointer<THeap>;
 

@@ -36,15 +36,7 @@ std::u16string Token(TCommandContext& context, int index)
         // "$name" with a plain name (the common target) is the name; any
         // other text takes the general path below.
         const std::u16string& text = static_cast<const TSimpleCommandVariable&>(*parameter).Text();
-        const auto plain = [&] {
-            if (text.size() < 2 || text[0] != u'$') return false;
-            for (std::size_t i = 1; i < text.size(); ++i) {
-                const char16_t c = text[i];
-                if (c <= u' ' || c == u'$' || c == u'"' || c == u'.' || c == u'[' || c == u']') return false;
-            }
-            return true;
-        };
-        if (plain()) return text.substr(1);
+        if (text.starts_with(u'$') && IsPlainVariableName(std::u16string_view(text).substr(1))) return text.substr(1);
     }
     const std::u16string typed = parameter->GetValueAsString();
     // Reading a member path through a struct makes the member when it is

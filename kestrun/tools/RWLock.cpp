@@ -459,18 +459,27 @@ inline bool ReleaseFast(TRWLock::State& s, std::uint64_t kind)
            s.word.compare_exchange_strong(expected, 0, std::memory_order_release, std::memory_order_relaxed);
 }
 
+// This thread's entry for the lock, noted (with the state mutex let go
+// meanwhile) and cached when it has none yet.
+THeldLock* EntryFor(const std::shared_ptr<TRWLock::State>& state, std::thread::id me,
+                    std::unique_lock<TStateMutex>& lock)
+{
+    THeldLock* held = state->CachedHold(me);
+    if (!held) {
+        lock.unlock();
+        held = NoteHold(state);
+        lock.lock();
+        state->Cache(me, held);
+    }
+    return held;
+}
+
 [[gnu::noinline]] TWaitResult SlowBeginWrite(const std::shared_ptr<TRWLock::State>& state, std::uint32_t timeOut)
 {
     TRWLock::State& s = *state;
     const std::thread::id me = std::this_thread::get_id();
     std::unique_lock lock(s.mutex);
-    THeldLock* held = s.CachedHold(me);
-    if (!held) {
-        lock.unlock();
-        held = NoteHold(state);
-        lock.lock();
-        s.Cache(me, held);
-    }
+    THeldLock* const held = EntryFor(state, me, lock);
     TSlowSection section(s);
     s.Inflate(TagOf(me), me, held);
     bool tookPrecedence = false;
@@ -499,13 +508,7 @@ inline bool ReleaseFast(TRWLock::State& s, std::uint64_t kind)
     TRWLock::State& s = *state;
     const std::thread::id me = std::this_thread::get_id();
     std::unique_lock lock(s.mutex);
-    THeldLock* held = s.CachedHold(me);
-    if (!held) {
-        lock.unlock();
-        held = NoteHold(state);
-        lock.lock();
-        s.Cache(me, held);
-    }
+    THeldLock* const held = EntryFor(state, me, lock);
     TSlowSection section(s);
     s.Inflate(TagOf(me), me, held);
     if (s.writePrecedence) {

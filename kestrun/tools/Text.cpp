@@ -219,7 +219,7 @@ std::u16string TrimRight(std::u16string_view text)
     return std::u16string(text.substr(0, e));
 }
 
-std::u16string_view TrimView(std::u16string_view text)
+std::u16string_view TrimBlankEnds(std::u16string_view text)
 {
     std::size_t b = 0;
     std::size_t e = text.size();

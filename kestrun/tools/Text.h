@@ -48,8 +48,14 @@ std::int64_t StrToInt64(std::u16string_view text);
 
 // Blanks and control characters (units up to U+0020) at either end.
 std::u16string Trim(std::u16string_view text);
-// The same without a copy: the part of `text` between the blanks.
-std::u16string_view TrimView(std::u16string_view text);
+// The same without a copy: the part of `text` between the blanks. Most texts
+// have none at either end, which is told here without a call.
+std::u16string_view TrimBlankEnds(std::u16string_view text);
+inline std::u16string_view TrimView(std::u16string_view text)
+{
+    if (text.empty() || (text.front() > u' ' && text.back() > u' ')) return text;
+    return TrimBlankEnds(text);
+}
 std::u16string TrimLeft(std::u16string_view text);
 std::u16string TrimRight(std::u16string_view text);
 
