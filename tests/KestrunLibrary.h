@@ -72,6 +72,8 @@ public:
     static void Callback(const char16_t* text);
     static void Clear();
     static std::vector<std::string> Lines();
+    // The lines' texts, without the prefix up to and including "]: ".
+    static std::vector<std::string> Texts();
     // True when a line ends with `text` (log lines carry a prefix before it).
     static bool Logged(const std::string& text);
 };
@@ -185,6 +187,16 @@ inline std::vector<std::string> TLogCapture::Lines()
 {
     std::lock_guard lock(detail::g_logLock);
     return detail::g_log;
+}
+
+inline std::vector<std::string> TLogCapture::Texts()
+{
+    std::vector<std::string> texts;
+    for (const auto& line : Lines()) {
+        const auto at = line.find("]: ");
+        texts.push_back(at == std::string::npos ? line : line.substr(at + 3));
+    }
+    return texts;
 }
 
 inline bool TLogCapture::Logged(const std::string& text)

@@ -101,12 +101,7 @@ protected:
     // The texts of the log lines captured so far, without their prefixes.
     static std::vector<std::string> Texts()
     {
-        std::vector<std::string> texts;
-        for (const auto& line : TLogCapture::Lines()) {
-            const auto at = line.find("]: ");
-            texts.push_back(at == std::string::npos ? line : line.substr(at + 3));
-        }
-        return texts;
+        return TLogCapture::Texts();
     }
     // Of those, the lines from the first that starts with `first`, `count` of them.
     static std::vector<std::string> LinesFrom(const std::string& first, std::size_t count)

@@ -30,12 +30,7 @@ protected:
     // The texts of the log lines of the last run, without their prefixes.
     static std::vector<std::string> Texts()
     {
-        std::vector<std::string> texts;
-        for (const auto& line : TLogCapture::Lines()) {
-            const auto at = line.find("]: ");
-            texts.push_back(at == std::string::npos ? line : line.substr(at + 3));
-        }
-        return texts;
+        return TLogCapture::Texts();
     }
     // Each wanted text starts a logged text, in this order; the first that
     // is missing, or "" when all are there.
