@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace kestrun::pad {
@@ -229,7 +230,7 @@ TCommandResult TreeNumber(TCommandContext& context, TRead read)
     TBytes path;
     if (!TreePath(context, path)) return CRFailure;
     std::uint32_t value = 0;
-    if (read(*DefaultPad(context), path, value) != 0) return CRFailure;
+    if (std::invoke(read, *DefaultPad(context), path, value) != 0) return CRFailure;
     return IntResult(context, value);
 }
 
@@ -239,7 +240,7 @@ TCommandResult TreeText(TCommandContext& context, TRead read)
     TBytes path;
     if (!TreePath(context, path)) return CRFailure;
     std::u16string value;
-    if (read(*DefaultPad(context), path, value) != 0) return CRFailure;
+    if (std::invoke(read, *DefaultPad(context), path, value) != 0) return CRFailure;
     return TextResult(context, value);
 }
 
@@ -431,44 +432,32 @@ TCommandResult ConfigurationHandlerVariableInvalidate(TCommandContext& context, 
 
 TCommandResult ConfigurationNodeGetName(TCommandContext& context, THandlerInput)
 {
-    return TreeText(context, [](TPadCom& pad, const TBytes& path, std::u16string& name) {
-        return pad.ConfigurationNodeGetName(path, name);
-    });
+    return TreeText(context, &TPadCom::ConfigurationNodeGetName);
 }
 
 TCommandResult ConfigurationNodeGetChildNodeCount(TCommandContext& context, THandlerInput)
 {
-    return TreeNumber(context, [](TPadCom& pad, const TBytes& path, std::uint32_t& value) {
-        return pad.ConfigurationNodeGetChildNodeCount(path, value);
-    });
+    return TreeNumber(context, &TPadCom::ConfigurationNodeGetChildNodeCount);
 }
 
 TCommandResult ConfigurationNodeGetValueCount(TCommandContext& context, THandlerInput)
 {
-    return TreeNumber(context, [](TPadCom& pad, const TBytes& path, std::uint32_t& value) {
-        return pad.ConfigurationNodeGetValueCount(path, value);
-    });
+    return TreeNumber(context, &TPadCom::ConfigurationNodeGetValueCount);
 }
 
 TCommandResult ConfigurationValueGetType(TCommandContext& context, THandlerInput)
 {
-    return TreeNumber(context, [](TPadCom& pad, const TBytes& path, std::uint32_t& value) {
-        return pad.ConfigurationValueGetType(path, value);
-    });
+    return TreeNumber(context, &TPadCom::ConfigurationValueGetType);
 }
 
 TCommandResult ConfigurationValueGetName(TCommandContext& context, THandlerInput)
 {
-    return TreeText(context, [](TPadCom& pad, const TBytes& path, std::u16string& name) {
-        return pad.ConfigurationValueGetName(path, name);
-    });
+    return TreeText(context, &TPadCom::ConfigurationValueGetName);
 }
 
 TCommandResult ConfigurationValueGetAccessRights(TCommandContext& context, THandlerInput)
 {
-    return TreeNumber(context, [](TPadCom& pad, const TBytes& path, std::uint32_t& value) {
-        return pad.ConfigurationValueGetAccessRights(path, value);
-    });
+    return TreeNumber(context, &TPadCom::ConfigurationValueGetAccessRights);
 }
 
 TCommandResult ConfigurationValueGetValue(TCommandContext& context, THandlerInput)
