@@ -6,7 +6,7 @@
 // file beside sha256sum and openssl dgst (COMMAND_CONTAINER_BENCH_FILE).
 
 #include "archive/CommandContainer.h"
-#include "tools/ByteTools.h"
+#include "base/ByteTools.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

@@ -2,9 +2,9 @@
 // The streams hand whole runs of blocks to EVP, so they should stay within a
 // few percent of the raw figures; a large gap means per-block work crept in.
 
-#include "commands/PadCryptoStream.h"
-#include "tools/Aes256CryptStream.h"
-#include "tools/HashStream.h"
+#include "crypto/PadCryptoStream.h"
+#include "crypto/Aes256CryptStream.h"
+#include "crypto/HashStream.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

@@ -8,8 +8,8 @@
 #include "image/KivFormat.h"
 #include "image/RasterImage.h"
 #include "image/StandardImage.h"
-#include "tools/Stream.h"
-#include "tools/Text.h"
+#include "base/Stream.h"
+#include "base/Text.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "qel/kiv/format/reader.h"
-#include "qel/kiv/format/writer.h"
+#include "qel/kiv/handler/reader.h"
+#include "qel/kiv/handler/writer.h"
 #include "qel/kiv/handler/colour.h"
 #include "qel/kiv/handler/handler.h"
 #include "qel/kiv/handler/image.h"

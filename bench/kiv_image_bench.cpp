@@ -16,9 +16,9 @@
 #include "image/RasterImage.h"
 #include "image/RleCoder.h"
 #include "image/StandardImage.h"
-#include "tools/FileSystemArchive.h"
-#include "tools/Stream.h"
-#include "tools/Text.h"
+#include "archive/FileSystemArchive.h"
+#include "base/Stream.h"
+#include "base/Text.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

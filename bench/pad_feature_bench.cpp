@@ -8,10 +8,10 @@
 #include "padcom/QelPadCom.h"
 #include "padcom/QelPadComDefinitions.h"
 #include "padcom/QelPadComHidDevice.h"
-#include "tools/ConfigurableLogger.h"
-#include "tools/Logger.h"
-#include "tools/Text.h"
-#include "tools/TimeStampLogger.h"
+#include "base/ConfigurableLogger.h"
+#include "base/Logger.h"
+#include "base/Text.h"
+#include "base/TimeStampLogger.h"
 
 #include <benchmark/benchmark.h>
 

@@ -14,7 +14,7 @@
 #include "padcom/PadCom.h"
 #include "padcom/QelPadCom.h"
 #include "padcom/QelPadComHidDevice.h"
-#include "tools/Logger.h"
+#include "base/Logger.h"
 
 #include <benchmark/benchmark.h>
 

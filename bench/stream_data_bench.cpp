@@ -7,7 +7,7 @@
 
 #include "archive/StreamContainer.h"
 #include "image/RleCoder.h"
-#include "tools/Stream.h"
+#include "base/Stream.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -10,7 +10,7 @@
 
 #include "padcom/SspBuilder.h"
 #include "padcom/TokenProcessor.h"
-#include "tools/Logger.h"
+#include "base/Logger.h"
 
 #include <benchmark/benchmark.h>
 

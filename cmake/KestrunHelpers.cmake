@@ -72,3 +72,63 @@ function(kestrun_export_map target mapfile)
   endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${mapfile}")
 endfunction()
+
+# kestrun_module(NAME [DEPS folder...] [LIBS lib...]): kestrun/NAME as the
+# static library kestrun_NAME on the folders DEPS (and, through them, on
+# everything they build on). Its sources and its unit tests (NAME/*_test.cpp,
+# one program kestrun_NAME_test) find headers through an include folder of
+# links to exactly those folders (the tests also to kestrun/testing), so an
+# include of a folder above fails to build.
+function(kestrun_module name)
+  cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
+  add_library(kestrun_${name} STATIC ${sources})
+
+  set(closure ${name})
+  set(dep_targets)
+  foreach(dep IN LISTS M_DEPS)
+    if(NOT TARGET kestrun_${dep})
+      message(FATAL_ERROR "kestrun/${name} builds on ${dep}, which is not defined before it")
+    endif()
+    get_property(below GLOBAL PROPERTY KESTRUN_CLOSURE_${dep})
+    list(APPEND closure ${below})
+    list(APPEND dep_targets kestrun_${dep})
+  endforeach()
+  list(REMOVE_DUPLICATES closure)
+  set_property(GLOBAL PROPERTY KESTRUN_CLOSURE_${name} ${closure})
+  set_property(GLOBAL APPEND PROPERTY KESTRUN_MODULES ${name})
+  set_property(GLOBAL PROPERTY KESTRUN_LIBS_${name} ${M_LIBS})
+
+  set(farm ${CMAKE_BINARY_DIR}/include/${name})
+  file(REMOVE_RECURSE ${farm})
+  file(MAKE_DIRECTORY ${farm})
+  foreach(m IN LISTS closure)
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${m} ${farm}/${m} SYMBOLIC)
+  endforeach()
+  target_include_directories(kestrun_${name} PRIVATE ${farm} ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(kestrun_${name} PUBLIC ${dep_targets} ${M_LIBS})
+
+  file(GLOB tests CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  if(tests)
+    set(test_farm ${CMAKE_BINARY_DIR}/include/${name}_test)
+    file(REMOVE_RECURSE ${test_farm})
+    file(MAKE_DIRECTORY ${test_farm})
+    foreach(m IN LISTS closure ITEMS testing)
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${m} ${test_farm}/${m} SYMBOLIC)
+    endforeach()
+    set(target kestrun_${name}_test)
+    add_executable(${target} ${tests})
+    target_include_directories(${target} PRIVATE ${test_farm} ${CMAKE_SOURCE_DIR}/include
+                               ${CMAKE_SOURCE_DIR}/platform/qelpadcom ${CMAKE_SOURCE_DIR}/platform/jxuicommon)
+    target_link_libraries(${target} PRIVATE kestrun_${name} GTest::gtest GTest::gtest_main
+                          GTest::gmock Threads::Threads)
+    target_compile_definitions(${target} PRIVATE
+      KESTRUN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      KESTRUN_LIB_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+                         PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp")
+    set_property(GLOBAL APPEND PROPERTY KESTRUN_UNIT_TESTS ${target})
+  endif()
+endfunction()

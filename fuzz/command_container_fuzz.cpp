@@ -3,7 +3,7 @@
 // may refuse damaged input with one of our exceptions, nothing else; no read
 // may leave the stream and no chain may run for ever.
 #include "archive/CommandContainer.h"
-#include "tools/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <cstddef>
 #include <cstdint>

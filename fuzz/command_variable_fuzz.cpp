@@ -2,8 +2,8 @@
 // end in an exception of ours, and a parsed value must print, read its
 // members (none of them missing) and parse its own text again.
 #include "interpreter/CommandVariableBuilder.h"
-#include "tools/Exceptions.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/Text.h"
 
 #include <cstddef>
 #include <cstdint>

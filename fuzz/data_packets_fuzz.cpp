@@ -3,8 +3,8 @@
 // the bio-data dump: no packet may be read past its end, every arrived
 // packet is either received or counted lost, and a dump line stays within
 // its fields' widths (numbers of up to five digits).
-#include "commands/DataChecker.h"
-#include "commands/PacketDump.h"
+#include "pad_commands/DataChecker.h"
+#include "pad_commands/PacketDump.h"
 
 #include <algorithm>
 #include <cstddef>

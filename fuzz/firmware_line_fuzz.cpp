@@ -2,8 +2,8 @@
 // line is the end, a data line of 48 bytes or a sector end of 32 bytes, or
 // raises our conversion error with the failing pair in its state; nothing
 // else comes out.
-#include "commands/FirmwareLines.h"
-#include "tools/Exceptions.h"
+#include "pad_commands/FirmwareLines.h"
+#include "base/Exceptions.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // relations that were read must write and read back.
 #include "archive/FirmwareUpdateRessource.h"
 #include "archive/RelationHandler.h"
-#include "tools/Exceptions.h"
-#include "tools/Logger.h"
+#include "base/Exceptions.h"
+#include "base/Logger.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // conversion error and nothing else, and no record writes outside the
 // flash image.
 #include "archive/FlashImage.h"
-#include "tools/Exceptions.h"
-#include "tools/Logger.h"
+#include "base/Exceptions.h"
+#include "base/Logger.h"
 
 #include <cstddef>
 #include <cstdint>

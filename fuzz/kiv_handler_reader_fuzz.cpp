@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "qel/kiv/format/reader.h"
+#include "qel/kiv/handler/reader.h"
 #include "qel/kiv/handler/handler.h"
 #include "qel/kiv/handler/image.h"
 

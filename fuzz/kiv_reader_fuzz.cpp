@@ -6,8 +6,8 @@
 #include "image/KivReader.h"
 #include "image/KivWriter.h"
 #include "image/StandardImage.h"
-#include "tools/Exceptions.h"
-#include "tools/Stream.h"
+#include "base/Exceptions.h"
+#include "base/Stream.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // every event read used at least its 9 bytes plus its size, and a button
 // state built from what was read reads back the same.
 #include "padcom/PadUiRecords.h"
-#include "tools/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <cstddef>
 #include <cstdint>

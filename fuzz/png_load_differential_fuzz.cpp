@@ -4,8 +4,8 @@
 // pixels, or fail with the same message.
 #include "image/RasterImage.h"
 #include "image/StandardImage.h"
-#include "tools/Exceptions.h"
-#include "tools/Stream.h"
+#include "base/Exceptions.h"
+#include "base/Stream.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // Bad input must end in EInvalidGraphic; a picture that was read must save as
 // PNG and read back with the same pixels.
 #include "image/RasterImage.h"
-#include "tools/Stream.h"
+#include "base/Stream.h"
 
 #include <cstddef>
 #include <cstdint>

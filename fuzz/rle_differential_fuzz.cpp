@@ -16,7 +16,7 @@
 
 #include "image/RleCoder.h"
 #include "qel/tools/rle_coder.h"
-#include "tools/Stream.h"
+#include "base/Stream.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/HeapCommands.h"
 #include "interpreter/ScriptProcessor.h"
-#include "tools/Exceptions.h"
-#include "tools/MyThread.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/MyThread.h"
+#include "base/Text.h"
 
 #include <cstddef>
 #include <cstdint>

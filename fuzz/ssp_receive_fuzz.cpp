@@ -4,7 +4,7 @@
 // the same message. The message parser also runs at every position of the
 // raw bytes.
 #include "padcom/SspBuilder.h"
-#include "tools/Logger.h"
+#include "base/Logger.h"
 
 #include <cstddef>
 #include <cstdint>

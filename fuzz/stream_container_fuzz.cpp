@@ -3,7 +3,7 @@
 // corrupt container may raise one of our exceptions, nothing else, and no
 // read may reach outside the stream; nor may an item appended to it.
 #include "archive/StreamContainer.h"
-#include "tools/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <cstddef>
 #include <cstdint>

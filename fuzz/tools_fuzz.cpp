@@ -2,12 +2,12 @@
 // paths, enclosed texts, splitting, hardware ids, string-list lines) and to
 // the reassembly ring: bad input may raise one of our exceptions, nothing
 // else, and no operation may touch memory outside its buffers.
-#include "tools/ComPortInformation.h"
-#include "tools/Exceptions.h"
-#include "tools/MyTools.h"
-#include "tools/RandomWriteFifo.h"
-#include "tools/StringList.h"
-#include "tools/Text.h"
+#include "serial/ComPortInformation.h"
+#include "base/Exceptions.h"
+#include "base/MyTools.h"
+#include "base/RandomWriteFifo.h"
+#include "base/StringList.h"
+#include "base/Text.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // filter type); a struct that was read writes back or is refused as too
 // large, and what it writes reads back to the same struct unless the record
 // now ends before a field that lay past the walk's end.
-#include "commands/TouchConfiguration.h"
-#include "tools/Exceptions.h"
-#include "tools/Text.h"
+#include "pad_commands/TouchConfiguration.h"
+#include "base/Exceptions.h"
+#include "base/Text.h"
 
 #include <cstddef>
 #include <cstdint>

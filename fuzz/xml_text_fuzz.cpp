@@ -2,8 +2,8 @@
 // bytes decode to text (byte-order marks, XML declarations, UTF-8 with the
 // 8-bit code page for stray bytes) without fault, and bytes that are valid
 // UTF-8 without a mark or declaration decode exactly as UTF-8.
-#include "tools/Stream.h"
-#include "tools/Text.h"
+#include "base/Stream.h"
+#include "base/Text.h"
 
 #include <cstddef>
 #include <cstdint>

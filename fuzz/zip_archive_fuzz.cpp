@@ -3,8 +3,8 @@
 // no read may touch memory outside its buffers. Then one item is written
 // back, which rewrites the whole zip from the damaged one.
 #include "archive/ZipArchive.h"
-#include "tools/Exceptions.h"
-#include "tools/MyTools.h"
+#include "base/Exceptions.h"
+#include "base/MyTools.h"
 
 #include <cstddef>
 #include <cstdint>

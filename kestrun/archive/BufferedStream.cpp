@@ -1,8 +1,8 @@
 #include "archive/BufferedStream.h"
 
-#include "tools/Exceptions.h"
-#include "tools/MyTools.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/MyTools.h"
+#include "base/Text.h"
 
 namespace kestrun {
 

@@ -9,9 +9,9 @@
 // release cannot raise, it only logs the failure as an error.
 
 #include "archive/WriteBackStream.h"
-#include "tools/Logger.h"
-#include "tools/SmartPointer.h"
-#include "tools/Stream.h"
+#include "base/Logger.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
 
 namespace kestrun {
 

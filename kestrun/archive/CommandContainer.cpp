@@ -1,10 +1,10 @@
 #include "archive/CommandContainer.h"
 
-#include "commands/PadCryptoStream.h"
-#include "tools/ByteTools.h"
-#include "tools/Exceptions.h"
-#include "tools/HashStream.h"
-#include "tools/Text.h"
+#include "crypto/PadCryptoStream.h"
+#include "base/ByteTools.h"
+#include "base/Exceptions.h"
+#include "crypto/HashStream.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <climits>

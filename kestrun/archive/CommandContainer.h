@@ -10,9 +10,9 @@
 // streams only and never talk to a pad. Payloads are copied and hashed in
 // one pass, so large payloads cost about one SHA-256 over their bytes.
 
-#include "tools/Logger.h"
-#include "tools/SmartPointer.h"
-#include "tools/Stream.h"
+#include "base/Logger.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "archive/CommandContainer.h"
 
-#include "tools/ByteTools.h"
-#include "tools/CaptureLogger.h"
-#include "tools/Exceptions.h"
-#include "tools/Text.h"
+#include "base/ByteTools.h"
+#include "testing/CaptureLogger.h"
+#include "base/Exceptions.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

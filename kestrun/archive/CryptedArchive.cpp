@@ -1,9 +1,10 @@
 #include "archive/CryptedArchive.h"
 
+#include "archive/ArchiveManager.h"
 #include "archive/WriteBackStream.h"
-#include "tools/DelimitedText.h"
-#include "tools/MyTools.h"
-#include "tools/SecureCryptoStream.h"
+#include "base/DelimitedText.h"
+#include "base/MyTools.h"
+#include "crypto/SecureCryptoStream.h"
 
 namespace kestrun {
 
@@ -115,6 +116,15 @@ TSmartPointer<TStream> TCryptedArchive::OpenItem(const std::u16string& name, std
     const std::u16string itemName = pieces.empty() ? std::u16string() : pieces[0];
     const std::u16string phrase = pieces.size() > 1 ? pieces[1] : std::u16string();
     return OpenBuffered(m_clientArchive->OpenItem(itemName, mode), mode, phrase);
+}
+
+void MountCryptedArchive(TArchiveManager& manager, const TLoggerPtr& logger, const std::u16string& prefix,
+                         const std::u16string& srcPrefix, TSmartPointer<TCryptKey> key,
+                         TSmartPointer<TCryptFactory> factory)
+{
+    TArchive* client = manager.GetArchive(srcPrefix);
+    auto archive = std::make_unique<TCryptedArchive>(logger, true, std::move(key), std::move(factory), true, client);
+    manager.MountArchive(prefix, std::move(archive), {client});
 }
 
 } // namespace kestrun

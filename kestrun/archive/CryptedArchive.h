@@ -10,8 +10,8 @@
 // (content, phrase digest, then the client's item stream).
 
 #include "archive/BufferedStream.h"
-#include "tools/Archive.h"
-#include "tools/CryptStream.h"
+#include "archive/Archive.h"
+#include "crypto/CryptStream.h"
 
 namespace kestrun {
 
@@ -46,5 +46,13 @@ private:
     bool m_transparentMode;
     bool m_clientIsEncrypted;
 };
+
+class TArchiveManager;
+
+// Mounts an encrypted archive over the archive of srcPrefix, whose items are
+// encrypted, under prefix; the source cannot be unmounted while it stands.
+void MountCryptedArchive(TArchiveManager& manager, const TLoggerPtr& logger, const std::u16string& prefix,
+                         const std::u16string& srcPrefix, TSmartPointer<TCryptKey> key,
+                         TSmartPointer<TCryptFactory> factory);
 
 } // namespace kestrun

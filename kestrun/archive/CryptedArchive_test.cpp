@@ -4,13 +4,13 @@
 
 #include "archive/CryptedArchive.h"
 
-#include "tools/Aes256CryptStream.h"
-#include "tools/ByteTools.h"
-#include "tools/CaptureLogger.h"
-#include "tools/FileSystemArchive.h"
-#include "tools/HashStream.h"
-#include "tools/MyTools.h"
-#include "tools/Text.h"
+#include "crypto/Aes256CryptStream.h"
+#include "base/ByteTools.h"
+#include "testing/CaptureLogger.h"
+#include "archive/FileSystemArchive.h"
+#include "crypto/HashStream.h"
+#include "base/MyTools.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

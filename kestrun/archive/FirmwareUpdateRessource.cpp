@@ -2,7 +2,7 @@
 
 #include "archive/WriteBackStream.h"
 #include "archive/XmlDocument.h"
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <string>
 

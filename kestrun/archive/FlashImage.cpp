@@ -1,7 +1,7 @@
 #include "archive/FlashImage.h"
 
-#include "tools/Stream.h"
-#include "tools/Text.h"
+#include "base/Stream.h"
+#include "base/Text.h"
 
 namespace kestrun {
 

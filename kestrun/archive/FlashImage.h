@@ -3,7 +3,7 @@
 // HEX files. The image keeps its content from one load to the next: a second
 // file writes over the first only where their addresses meet.
 
-#include "tools/Logger.h"
+#include "base/Logger.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "archive/FlashImage.h"
 
-#include "tools/CaptureLogger.h"
-#include "tools/Exceptions.h"
+#include "testing/CaptureLogger.h"
+#include "base/Exceptions.h"
 
 #include <gtest/gtest.h>
 

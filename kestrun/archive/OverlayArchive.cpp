@@ -1,7 +1,7 @@
 #include "archive/OverlayArchive.h"
 
-#include "image/JxUiCompiler.h"
-#include "tools/Text.h"
+#include "dialog/JxUiCompiler.h"
+#include "base/Text.h"
 
 #include <array>
 #include <string>

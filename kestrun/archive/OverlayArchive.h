@@ -15,7 +15,7 @@
 
 #include "image/KivColor.h"
 #include "image/KivTools.h"
-#include "tools/Archive.h"
+#include "archive/Archive.h"
 
 #include <cstdint>
 #include <string>

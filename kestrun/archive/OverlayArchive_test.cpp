@@ -3,8 +3,8 @@
 
 #include "archive/OverlayArchive.h"
 
-#include "tools/FileSystemArchive.h"
-#include "tools/Text.h"
+#include "archive/FileSystemArchive.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "archive/PadArchive.h"
 
 #include "padcom/QelPadComTexts.h"
-#include "tools/MyTools.h"
-#include "tools/StopWatch.h"
-#include "tools/Text.h"
+#include "base/MyTools.h"
+#include "base/StopWatch.h"
+#include "base/Text.h"
 
 #include <algorithm>
 

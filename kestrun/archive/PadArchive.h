@@ -10,7 +10,7 @@
 
 #include "archive/StreamEventProxy.h"
 #include "padcom/PadCom.h"
-#include "tools/Archive.h"
+#include "archive/Archive.h"
 
 namespace kestrun {
 

@@ -6,8 +6,8 @@
 
 #include "padcom/FeatureCommands.h"
 #include "testing/SimPadCom.h"
-#include "tools/MyTools.h"
-#include "tools/Text.h"
+#include "base/MyTools.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

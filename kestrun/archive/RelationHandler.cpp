@@ -1,7 +1,7 @@
 #include "archive/RelationHandler.h"
 
 #include "archive/XmlDocument.h"
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <pugixml.hpp>
 

@@ -7,8 +7,8 @@
 // the same document (a copy of the item takes the ref's place); writing puts
 // every item inline, so a document read and written back holds no `ref`.
 
-#include "tools/Exceptions.h"
-#include "tools/Stream.h"
+#include "base/Exceptions.h"
+#include "base/Stream.h"
 
 #include <string>
 #include <vector>

@@ -2,10 +2,10 @@
 // TStandardFileFormat: the base of the file formats that open over a stream
 // the caller opened and keeps owning.
 
-#include "tools/Exceptions.h"
-#include "tools/Logger.h"
-#include "tools/SmartPointer.h"
-#include "tools/Stream.h"
+#include "base/Exceptions.h"
+#include "base/Logger.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
 
 #include <cstdint>
 

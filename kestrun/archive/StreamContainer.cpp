@@ -1,6 +1,6 @@
 #include "archive/StreamContainer.h"
 
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <cstring>
 

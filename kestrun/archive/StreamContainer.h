@@ -11,9 +11,9 @@
 // The first table is at position 0. Positions are 32-bit, so a container
 // stays below 4 GiB. Every look-up walks the chain from the first table.
 
-#include "tools/Exceptions.h"
-#include "tools/SmartPointer.h"
-#include "tools/Stream.h"
+#include "base/Exceptions.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "archive/StreamContainer.h"
 
-#include "tools/ByteTools.h"
+#include "base/ByteTools.h"
 
 #include <gtest/gtest.h>
 

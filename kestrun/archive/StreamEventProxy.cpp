@@ -1,6 +1,6 @@
 #include "archive/StreamEventProxy.h"
 
-#include "tools/Text.h"
+#include "base/Text.h"
 
 namespace kestrun {
 

@@ -8,9 +8,9 @@
 // Changing the content after a flush makes the release write again.
 
 #include "archive/WriteBackStream.h"
-#include "tools/Logger.h"
-#include "tools/SmartPointer.h"
-#include "tools/Stream.h"
+#include "base/Logger.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
 
 #include <cstdint>
 #include <vector>

@@ -4,7 +4,7 @@
 // FlushWriteBack before it reports success: the write-back at release cannot
 // raise, so only an explicit flush shows a failure to the script.
 
-#include "tools/Stream.h"
+#include "base/Stream.h"
 
 namespace kestrun {
 

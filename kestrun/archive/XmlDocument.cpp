@@ -1,6 +1,6 @@
 #include "archive/XmlDocument.h"
 
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <string>
 #include <vector>

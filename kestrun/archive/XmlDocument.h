@@ -3,8 +3,8 @@
 // encoding the document announces (a byte-order mark, UTF-8 by default), and
 // writing indented UTF-8 with an XML declaration.
 
-#include "tools/Exceptions.h"
-#include "tools/Stream.h"
+#include "base/Exceptions.h"
+#include "base/Stream.h"
 
 #include <pugixml.hpp>
 

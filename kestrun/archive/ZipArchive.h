@@ -8,7 +8,7 @@
 // component (and through it the zip's stream) alive.
 
 #include "archive/ZipStream.h"
-#include "tools/Archive.h"
+#include "archive/Archive.h"
 
 namespace kestrun {
 

@@ -3,9 +3,9 @@
 #include "archive/ZipStream.h"
 #include "archive/ZipStreamArchive.h"
 
-#include "tools/CaptureLogger.h"
-#include "tools/MyTools.h"
-#include "tools/Text.h"
+#include "testing/CaptureLogger.h"
+#include "base/MyTools.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

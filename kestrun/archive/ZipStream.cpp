@@ -1,7 +1,7 @@
 #include "archive/ZipStream.h"
 
-#include "tools/MyTools.h"
-#include "tools/Text.h"
+#include "base/MyTools.h"
+#include "base/Text.h"
 
 namespace kestrun {
 

@@ -9,7 +9,7 @@
 
 #include "archive/ZipStreamArchive.h"
 #include "archive/WriteBackStream.h"
-#include "tools/Logger.h"
+#include "base/Logger.h"
 
 #include <memory>
 

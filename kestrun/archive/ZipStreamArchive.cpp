@@ -1,7 +1,7 @@
 #include "archive/ZipStreamArchive.h"
 
-#include "tools/Exceptions.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/Text.h"
 
 #include <zip.h>
 #include <zlib.h>

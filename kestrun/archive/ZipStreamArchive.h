@@ -12,9 +12,9 @@
 // first, then ignore letter case with "\" and "/" alike. A name ending in "/"
 // or "\" is a directory entry.
 
-#include "tools/Archive.h"
-#include "tools/SmartPointer.h"
-#include "tools/Stream.h"
+#include "archive/Archive.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "image/FontTools.h"
 
-#include "tools/Exceptions.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/Text.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>

@@ -8,8 +8,8 @@
 // per inch, so the glyph pixels are FreeType's and differ from those of other
 // text renderers.
 
-#include "tools/SmartPointer.h"
-#include "tools/Stream.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
 
 #include <cstdint>
 #include <string>

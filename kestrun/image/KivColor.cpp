@@ -1,8 +1,8 @@
 #include "image/KivColor.h"
 
 #include "image/RasterImage.h"
-#include "tools/Exceptions.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <bitset>

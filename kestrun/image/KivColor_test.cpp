@@ -1,7 +1,7 @@
 #include "image/KivColor.h"
 
 #include "image/RasterImage.h"
-#include "tools/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <gtest/gtest.h>
 

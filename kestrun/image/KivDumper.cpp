@@ -1,8 +1,8 @@
 #include "image/KivDumper.h"
 
 #include "image/KivFormat.h"
-#include "tools/Exceptions.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/Text.h"
 
 namespace kestrun {
 namespace {

@@ -1,9 +1,9 @@
 #include "image/KivDumper.h"
 
 #include "image/KivReader.h"
-#include "image/KivTestSupport.h"
+#include "testing/KivTestSupport.h"
 #include "image/KivWriter.h"
-#include "tools/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <gtest/gtest.h>
 

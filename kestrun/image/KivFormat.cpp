@@ -1,6 +1,6 @@
 #include "image/KivFormat.h"
 
-#include "tools/Text.h"
+#include "base/Text.h"
 
 namespace kestrun {
 namespace {

@@ -1,9 +1,9 @@
 #include "image/KivHandler.h"
 
 #include "image/KivHandlerGlobals.h"
-#include "tools/Exceptions.h"
-#include "tools/LibraryLoader.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/LibraryLoader.h"
+#include "base/Text.h"
 
 #include <dlfcn.h>
 #include <link.h>

@@ -13,7 +13,7 @@
 
 #include "image/KivColor.h"
 #include "image/KivHandlerDefinitions.h"
-#include "tools/SmartPointer.h"
+#include "base/SmartPointer.h"
 
 #include <array>
 #include <cstdint>

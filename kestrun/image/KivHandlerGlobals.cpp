@@ -1,6 +1,6 @@
 #include "image/KivHandlerGlobals.h"
 
-#include "tools/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <algorithm>
 #include <mutex>

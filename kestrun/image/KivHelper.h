@@ -3,7 +3,7 @@
 // data, linked by the chain successor (Next) and by the header's links. The
 // reader builds such graphs, the writer lays them out, the dumper prints them.
 
-#include "tools/SmartPointer.h"
+#include "base/SmartPointer.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "image/KivTools.h"
 
 #include "image/RleTools.h"
-#include "tools/Exceptions.h"
-#include "tools/QelStream.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/QelStream.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <functional>

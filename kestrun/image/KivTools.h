@@ -14,9 +14,9 @@
 
 #include "image/KivColor.h"
 #include "image/RasterImage.h"
-#include "tools/Logger.h"
-#include "tools/SmartPointer.h"
-#include "tools/Stream.h"
+#include "base/Logger.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
 
 #include <string>
 #include <vector>

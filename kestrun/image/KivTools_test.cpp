@@ -1,8 +1,8 @@
 #include "image/KivTools.h"
 
-#include "tools/CaptureLogger.h"
-#include "tools/Text.h"
-#include "tools/Exceptions.h"
+#include "testing/CaptureLogger.h"
+#include "base/Text.h"
+#include "base/Exceptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "image/KivWriter.h"
 
 #include "image/KivFormat.h"
-#include "tools/Exceptions.h"
-#include "tools/Stream.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/Stream.h"
+#include "base/Text.h"
 
 #include <limits>
 #include <unordered_set>

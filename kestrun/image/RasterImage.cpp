@@ -1,6 +1,6 @@
 #include "image/RasterImage.h"
 
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <cassert>
 

@@ -4,7 +4,7 @@
 // PNG with 16 bits per sample.
 
 #include "image/KivColor.h"
-#include "tools/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <cstdint>
 #include <vector>

@@ -5,8 +5,8 @@
 
 #include "image/RasterImage.h"
 
-#include "tools/Stream.h"
-#include "tools/Text.h"
+#include "base/Stream.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,8 +3,8 @@
 
 #include "image/RasterImage.h"
 
-#include "tools/Stream.h"
-#include "tools/Text.h"
+#include "base/Stream.h"
+#include "base/Text.h"
 
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.

@@ -8,8 +8,8 @@
 #include "image/PlainPng.h"
 #include "image/StandardImage.h"
 
-#include "tools/Stream.h"
-#include "tools/Text.h"
+#include "base/Stream.h"
+#include "base/Text.h"
 
 #include <png.h>
 

@@ -1,6 +1,6 @@
 #include "image/RasterImage.h"
 
-#include "tools/Stream.h"
+#include "base/Stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "image/RleCoder.h"
 
-#include "tools/Exceptions.h"
-#include "tools/Stream.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/Stream.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <cstring>

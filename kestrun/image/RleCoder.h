@@ -8,7 +8,7 @@
 // Both coders keep their state between calls, so data may arrive in pieces
 // split anywhere, even inside a unit or a triple.
 
-#include "tools/SmartPointer.h"
+#include "base/SmartPointer.h"
 
 #include <cstddef>
 #include <cstdint>

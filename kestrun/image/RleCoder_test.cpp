@@ -1,7 +1,7 @@
 #include "image/RleCoder.h"
 
-#include "tools/Exceptions.h"
-#include "tools/Stream.h"
+#include "base/Exceptions.h"
+#include "base/Stream.h"
 
 #include <gtest/gtest.h>
 

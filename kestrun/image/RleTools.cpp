@@ -1,7 +1,7 @@
 #include "image/RleTools.h"
 
-#include "tools/Exceptions.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/Text.h"
 
 namespace kestrun::RleTools {
 namespace {

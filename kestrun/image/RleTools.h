@@ -6,8 +6,8 @@
 // as they are. An optional header (chunk size, or 0 for bypass, then the
 // indicator) may precede the data; the legacy format never has it.
 
-#include "tools/QelStream.h"
-#include "tools/SmartPointer.h"
+#include "base/QelStream.h"
+#include "base/SmartPointer.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "image/RleTools.h"
 
-#include "tools/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "image/KivTools.h"
 #include "image/RasterImage.h"
 #include "image/RleCoder.h"
-#include "tools/Exceptions.h"
-#include "tools/Logger.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/Logger.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,8 +7,8 @@
 
 #include "image/KivColor.h"
 #include "image/KivHelper.h"
-#include "tools/SmartPointer.h"
-#include "tools/Stream.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
 
 #include <cstdint>
 #include <string>

@@ -1,13 +1,13 @@
 #include "image/StandardImage.h"
 
-#include "image/KivTestSupport.h"
+#include "testing/KivTestSupport.h"
 #include "image/KivTools.h"
 #include "image/KivWriter.h"
 #include "image/PlainPng.h"
 #include "image/RasterImage.h"
 #include "image/RleCoder.h"
-#include "tools/Exceptions.h"
-#include "tools/Logger.h"
+#include "base/Exceptions.h"
+#include "base/Logger.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

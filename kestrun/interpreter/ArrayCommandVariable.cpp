@@ -2,7 +2,7 @@
 
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
-#include "tools/Text.h"
+#include "base/Text.h"
 
 namespace kestrun {
 

@@ -1,8 +1,8 @@
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
-#include "interpreter/testing/LineLogger.h"
-#include "tools/Text.h"
+#include "testing/LineLogger.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,9 @@
 #include "interpreter/Heap.h"
 #include "interpreter/ScriptRun.h"
 #include "interpreter/SimpleCommandVariable.h"
-#include "padcom/PadCom.h"
-#include "padcom/PadComManager.h"
-#include "tools/MyThread.h"
-#include "tools/Text.h"
-#include "tools/MyTools.h"
+#include "base/MyThread.h"
+#include "base/Text.h"
+#include "base/MyTools.h"
 
 #include <optional>
 #include <thread>
@@ -261,16 +259,6 @@ std::u16string TCommandContext::GetCallLine() const
         line += *name;
     }
     return line;
-}
-
-TSmartPointer<TPadComManager> TCommandContext::ReadPadComManager() const
-{
-    return TPadComManager::Instance();
-}
-
-TSmartPointer<TPadCom> TCommandContext::ReadDefaultPadCom() const
-{
-    return TPadComManager::Instance()->ReadIndexedSignPad(m_defaultPad)->PadCom();
 }
 
 bool TCommandContext::Terminating() const

@@ -6,8 +6,8 @@
 // script processor and the dialog driver.
 
 #include "interpreter/CommandVariable.h"
-#include "tools/Logger.h"
-#include "tools/SmartPointer.h"
+#include "base/Logger.h"
+#include "base/SmartPointer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,8 +20,6 @@ namespace kestrun {
 class TArchive;
 class THeap;
 class TJxUiDriver;
-class TPadCom;
-class TPadComManager;
 class TScriptProcessor;
 class TThreadParam;
 
@@ -136,11 +134,6 @@ public:
     const TSmartPointer<TJxUiDriver>& JxUiDriver() const { return m_jxUiDriver; }
     void SetJxUiDriver(TSmartPointer<TJxUiDriver> driver) { m_jxUiDriver = std::move(driver); }
     std::int32_t DefaultPad() const { return m_defaultPad; }
-    // The pad manager singleton.
-    TSmartPointer<TPadComManager> ReadPadComManager() const;
-    // The pad object of the pad with index DefaultPad; ESignPadNotFoundException
-    // when no such pad is connected. The pad stays alive while it is held.
-    TSmartPointer<TPadCom> ReadDefaultPadCom() const;
     const std::u16string& ScriptContextName() const { return m_scriptContextName; }
     std::int32_t Id() const { return m_id; }
 

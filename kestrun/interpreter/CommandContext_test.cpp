@@ -1,8 +1,8 @@
 #include "interpreter/CommandContext.h"
 #include "interpreter/Heap.h"
 #include "interpreter/SimpleCommandVariable.h"
-#include "tools/Logger.h"
-#include "tools/Text.h"
+#include "base/Logger.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

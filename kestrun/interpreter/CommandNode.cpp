@@ -4,8 +4,8 @@
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/CommandTokenizer.h"
-#include "tools/Text.h"
-#include "tools/MyTools.h"
+#include "base/Text.h"
+#include "base/MyTools.h"
 
 #include <atomic>
 #include <typeinfo>

@@ -5,8 +5,8 @@
 // parameter, and a leaf calls its handler. Command sets hang their commands
 // in with TAbstractCommandClass::RegisterCommand.
 
-#include "tools/Exceptions.h"
-#include "tools/SmartPointer.h"
+#include "base/Exceptions.h"
+#include "base/SmartPointer.h"
 
 #include <cstdint>
 #include <deque>
@@ -259,5 +259,8 @@ public:
     void RegisterTextCommand(std::u16string_view syntax, std::u16string_view description,
                              TCommandFunction function);
 };
+
+// The command sets of an engine, in their order.
+using TCommandSets = std::vector<std::unique_ptr<TAbstractCommandClass>>;
 
 } // namespace kestrun

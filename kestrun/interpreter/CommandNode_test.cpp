@@ -1,7 +1,7 @@
 #include "interpreter/CommandNode.h"
 #include "interpreter/CommandTable.h"
 #include "interpreter/CommandTokenizer.h"
-#include "interpreter/testing/TestEngine.h"
+#include "testing/TestEngine.h"
 
 #include <gtest/gtest.h>
 

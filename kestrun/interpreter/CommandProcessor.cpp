@@ -1,25 +1,12 @@
 #include "interpreter/CommandProcessor.h"
 
-#include "archive/FirmwareUpdaterCommands.h"
-#include "archive/FwCreatorCommands.h"
-#include "archive/HashStreamCommands.h"
-#include "archive/PackedStreamCommands.h"
-#include "archive/TestCommands.h"
-#include "archive/ToolCommands.h"
-#include "commands/PadComManagerCommands.h"
-#include "commands/PadCommands.h"
-#include "image/DriverCommands.h"
-#include "image/KivHandlerCommands.h"
 #include "interpreter/CommandTokenizer.h"
-#include "interpreter/CryptStreamCommands.h"
 #include "interpreter/Heap.h"
-#include "interpreter/HeapCommands.h"
-#include "interpreter/ScriptProcessorCommands.h"
-#include "tools/ArchiveManager.h"
-#include "tools/FileSystemArchive.h"
-#include "tools/MyThread.h"
-#include "tools/Text.h"
-#include "tools/MyTools.h"
+#include "archive/ArchiveManager.h"
+#include "archive/FileSystemArchive.h"
+#include "base/MyThread.h"
+#include "base/Text.h"
+#include "base/MyTools.h"
 
 #include <pthread.h>
 
@@ -219,7 +206,8 @@ bool TCommandProcessor::Exists()
     return g_instance.load() != nullptr;
 }
 
-void TCommandProcessor::Initialize(TLoggerPtr logger, TSmartPointer<TThreadParam> threadParam)
+void TCommandProcessor::Initialize(TLoggerPtr logger, TSmartPointer<TThreadParam> threadParam,
+                                   TCommandSets commandSets)
 {
     if (logger.IsNull()) throw EArgumentException(u"TCommandProcessor.Initialize: no logger");
     m_Logger = std::move(logger);
@@ -227,25 +215,8 @@ void TCommandProcessor::Initialize(TLoggerPtr logger, TSmartPointer<TThreadParam
     m_fileSystemArchive = std::make_unique<TFileSystemArchive>(m_Logger, u".");
     m_archiveManager->AddArchive(u"file", m_fileSystemArchive.get());
     m_archiveManager->SetDefaultArchive(0);
-    RegisterCommandClasses();
+    m_commandClasses = std::move(commandSets);
     CreateScriptContext(u"", std::move(threadParam));
-}
-
-void TCommandProcessor::RegisterCommandClasses()
-{
-    m_commandClasses.push_back(std::make_unique<TCryptStreamCommands>());
-    m_commandClasses.push_back(std::make_unique<TFirmwareUpdaterCommands>());
-    m_commandClasses.push_back(std::make_unique<TFwCreatorCommands>());
-    m_commandClasses.push_back(std::make_unique<THashStreamCommands>());
-    m_commandClasses.push_back(std::make_unique<THeapCommands>());
-    m_commandClasses.push_back(std::make_unique<TPackedStreamCommands>());
-    m_commandClasses.push_back(std::make_unique<TPadComManagerCommands>());
-    m_commandClasses.push_back(std::make_unique<TPadCommands>());
-    m_commandClasses.push_back(std::make_unique<TScriptProcessorCommands>());
-    m_commandClasses.push_back(std::make_unique<TTestCommands>());
-    m_commandClasses.push_back(std::make_unique<TToolCommands>());
-    m_commandClasses.push_back(std::make_unique<TDriverCommands>());
-    m_commandClasses.push_back(std::make_unique<TKivHandlerCommands>());
 }
 
 void TCommandProcessor::InitializeCommandTree()

@@ -7,8 +7,8 @@
 
 #include "interpreter/CommandNode.h"
 #include "interpreter/ScriptContext.h"
-#include "tools/Exceptions.h"
-#include "tools/Logger.h"
+#include "base/Exceptions.h"
+#include "base/Logger.h"
 
 #include <array>
 #include <atomic>
@@ -77,8 +77,9 @@ public:
     static void Deinitialize();
     static bool Exists();
 
-    // Archive manager, the command sets and the default context "".
-    void Initialize(TLoggerPtr logger, TSmartPointer<TThreadParam> threadParam);
+    // Archive manager, the command sets (in their order; the library's face
+    // names them) and the default context "".
+    void Initialize(TLoggerPtr logger, TSmartPointer<TThreadParam> threadParam, TCommandSets commandSets = {});
     // Every command set registers its commands, in the order of the sets.
     void InitializeCommandTree();
 
@@ -159,7 +160,6 @@ public:
 
 private:
     TCommandProcessor();
-    void RegisterCommandClasses();
     void StoreScriptContext(const TScriptContextPtr& context);
     std::size_t IndexOfScriptContext(const std::u16string& name) const;
     // The walk plan of a command text, made on its first run; null for a text

@@ -3,7 +3,7 @@
 #include "interpreter/CommandContext.h"
 #include "interpreter/SimpleCommandVariable.h"
 #include "interpreter/StreamCommandVariable.h"
-#include "tools/Text.h"
+#include "base/Text.h"
 
 namespace kestrun {
 

@@ -1,6 +1,6 @@
 #include "interpreter/CommandTokenizer.h"
 
-#include "tools/Text.h"
+#include "base/Text.h"
 
 namespace kestrun {
 

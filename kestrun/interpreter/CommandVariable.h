@@ -4,10 +4,10 @@
 // reads, optional members and five comparisons. The kinds are simple, struct,
 // array, stream (their own modules) and date, time, version.
 
-#include "tools/Exceptions.h"
-#include "tools/Logger.h"
-#include "tools/SmartPointer.h"
-#include "tools/Stream.h"
+#include "base/Exceptions.h"
+#include "base/Logger.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
 
 #include <cstdint>
 #include <string>

@@ -7,7 +7,7 @@
 #include "interpreter/StructCommandVariable.h"
 #include "interpreter/TimeCommandVariable.h"
 #include "interpreter/VersionCommandVariable.h"
-#include "tools/Text.h"
+#include "base/Text.h"
 
 namespace kestrun {
 

@@ -2,8 +2,8 @@
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
-#include "interpreter/testing/LineLogger.h"
-#include "tools/Text.h"
+#include "testing/LineLogger.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

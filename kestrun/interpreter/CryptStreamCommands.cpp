@@ -2,10 +2,10 @@
 
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandTable.h"
-#include "tools/Aes256CryptStream.h"
-#include "tools/ByteTools.h"
-#include "tools/ReplacingFileStream.h"
-#include "tools/Stream.h"
+#include "crypto/Aes256CryptStream.h"
+#include "base/ByteTools.h"
+#include "base/ReplacingFileStream.h"
+#include "base/Stream.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,7 +2,7 @@
 #include "interpreter/DateCommandVariable.h"
 #include "interpreter/SimpleCommandVariable.h"
 #include "interpreter/TimeCommandVariable.h"
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

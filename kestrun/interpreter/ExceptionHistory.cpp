@@ -1,6 +1,6 @@
 #include "interpreter/ExceptionHistory.h"
 
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <atomic>
 

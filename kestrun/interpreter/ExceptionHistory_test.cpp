@@ -1,6 +1,6 @@
 #include "interpreter/ExceptionHistory.h"
-#include "tools/QelException.h"
-#include "interpreter/testing/LineLogger.h"
+#include "base/QelException.h"
+#include "testing/LineLogger.h"
 
 #include <gtest/gtest.h>
 

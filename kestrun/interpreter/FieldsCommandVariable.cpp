@@ -1,7 +1,7 @@
 #include "interpreter/FieldsCommandVariable.h"
 
 #include "interpreter/SimpleCommandVariable.h"
-#include "tools/Text.h"
+#include "base/Text.h"
 
 namespace kestrun {
 

@@ -1,8 +1,8 @@
 #include "interpreter/Heap.h"
 
 #include "interpreter/SimpleCommandVariable.h"
-#include "tools/MyTools.h"
-#include "tools/Text.h"
+#include "base/MyTools.h"
+#include "base/Text.h"
 
 #include <cstring>
 #include <typeinfo>

@@ -7,10 +7,10 @@
 // changes a variable it looked up changes the heap's value.
 
 #include "interpreter/CommandVariable.h"
-#include "tools/Exceptions.h"
-#include "tools/Logger.h"
-#include "tools/RWLock.h"
-#include "tools/SmartPointer.h"
+#include "base/Exceptions.h"
+#include "base/Logger.h"
+#include "base/RWLock.h"
+#include "base/SmartPointer.h"
 
 #include <atomic>
 #include <cstdint>

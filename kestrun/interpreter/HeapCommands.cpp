@@ -8,10 +8,10 @@
 #include "interpreter/Heap.h"
 #include "interpreter/SimpleCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
-#include "tools/ByteTools.h"
-#include "tools/MyTools.h"
-#include "tools/StringList.h"
-#include "tools/Text.h"
+#include "base/ByteTools.h"
+#include "base/MyTools.h"
+#include "base/StringList.h"
+#include "base/Text.h"
 
 #include <climits>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // runs in.
 
 #include "interpreter/CommandNode.h"
-#include "tools/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace kestrun {
 

@@ -4,9 +4,9 @@
 // run; named contexts live in the command processor until destroyed.
 
 #include "interpreter/CommandContext.h"
-#include "tools/Exceptions.h"
-#include "tools/Logger.h"
-#include "tools/SmartPointer.h"
+#include "base/Exceptions.h"
+#include "base/Logger.h"
+#include "base/SmartPointer.h"
 
 #include <string>
 #include <thread>

@@ -2,10 +2,10 @@
 
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/Heap.h"
-#include "tools/Stream.h"
-#include "tools/StringList.h"
-#include "tools/Text.h"
-#include "tools/MyTools.h"
+#include "base/Stream.h"
+#include "base/StringList.h"
+#include "base/Text.h"
+#include "base/MyTools.h"
 
 namespace kestrun {
 

@@ -7,7 +7,7 @@
 
 #include "interpreter/CommandNode.h"
 #include "interpreter/ScriptContext.h"
-#include "tools/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <cstdint>
 #include <string>

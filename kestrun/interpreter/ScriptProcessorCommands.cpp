@@ -5,10 +5,10 @@
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/ScriptContext.h"
 #include "interpreter/ScriptProcessor.h"
-#include "tools/Archive.h"
-#include "tools/MyTools.h"
-#include "tools/Stream.h"
-#include "tools/Text.h"
+#include "archive/Archive.h"
+#include "base/MyTools.h"
+#include "base/Stream.h"
+#include "base/Text.h"
 
 namespace kestrun {
 

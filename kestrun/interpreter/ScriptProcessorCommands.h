@@ -5,7 +5,7 @@
 // script, which they find through the command context.
 
 #include "interpreter/CommandNode.h"
-#include "tools/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace kestrun {
 

@@ -1,5 +1,5 @@
 #include "interpreter/ScriptProcessor.h"
-#include "interpreter/testing/FlowCommands.h"
+#include "testing/FlowCommands.h"
 
 #include <gtest/gtest.h>
 

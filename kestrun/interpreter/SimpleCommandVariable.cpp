@@ -1,6 +1,6 @@
 #include "interpreter/SimpleCommandVariable.h"
 
-#include "tools/Text.h"
+#include "base/Text.h"
 
 namespace kestrun {
 

@@ -3,7 +3,7 @@
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
-#include "tools/Text.h"
+#include "base/Text.h"
 
 namespace kestrun {
 

@@ -1,7 +1,7 @@
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
 #include "interpreter/VersionCommandVariable.h"
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

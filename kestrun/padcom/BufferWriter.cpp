@@ -1,8 +1,8 @@
 #include "padcom/BufferWriter.h"
 
 #include "padcom/FeatureCommands.h"
-#include "tools/Exceptions.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <cerrno>

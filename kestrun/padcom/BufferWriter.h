@@ -10,10 +10,10 @@
 //   5-6 length n (16 bits, at most R - 7) | 7.. the chunk | rest 0
 
 #include "padcom/HidDevice.h"
-#include "tools/ByteTools.h"
-#include "tools/Logger.h"
-#include "tools/MyThread.h"
-#include "tools/RWLock.h"
+#include "base/ByteTools.h"
+#include "base/Logger.h"
+#include "base/MyThread.h"
+#include "base/RWLock.h"
 
 #include <atomic>
 #include <cstdint>

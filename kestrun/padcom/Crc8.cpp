@@ -1,6 +1,6 @@
 #include "padcom/Crc8.h"
 
-#include "tools/ByteTools.h"
+#include "base/ByteTools.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // The table is built once in the constructor; the object is read-only after
 // that, so one instance may be shared between threads.
 
-#include "tools/Logger.h"
+#include "base/Logger.h"
 
 #include <array>
 #include <cstddef>

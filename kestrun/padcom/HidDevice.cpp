@@ -1,6 +1,6 @@
 #include "padcom/HidDevice.h"
 
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <chrono>
 #include <thread>

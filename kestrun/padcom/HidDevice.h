@@ -15,9 +15,9 @@
 // through one device count every call.
 
 #include "padcom/QelPadComTypes.h"
-#include "tools/ByteTools.h"
-#include "tools/Logger.h"
-#include "tools/SmartPointer.h"
+#include "base/ByteTools.h"
+#include "base/Logger.h"
+#include "base/SmartPointer.h"
 
 #include <atomic>
 #include <cstdint>

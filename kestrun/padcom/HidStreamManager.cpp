@@ -1,8 +1,8 @@
 #include "padcom/HidStreamManager.h"
 
 #include "padcom/QelPadComTexts.h"
-#include "tools/ByteTools.h"
-#include "tools/Text.h"
+#include "base/ByteTools.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <chrono>

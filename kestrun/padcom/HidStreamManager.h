@@ -24,10 +24,10 @@
 // no worker outlives its pad object).
 
 #include "padcom/QelPadComTypes.h"
-#include "tools/AsyncWorker.h"
-#include "tools/Logger.h"
-#include "tools/SmartPointer.h"
-#include "tools/Stream.h"
+#include "base/AsyncWorker.h"
+#include "base/Logger.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
 
 #include <atomic>
 #include <condition_variable>

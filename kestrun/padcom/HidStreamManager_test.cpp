@@ -1,8 +1,8 @@
 #include "padcom/HidStreamManager.h"
 
-#include "tools/ByteTools.h"
-#include "tools/CaptureLogger.h"
-#include "tools/Text.h"
+#include "base/ByteTools.h"
+#include "testing/CaptureLogger.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "padcom/QelPadComTexts.h"
 #include "padcom/SspTools.h"
-#include "tools/ByteTools.h"
-#include "tools/Text.h"
+#include "base/ByteTools.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <chrono>

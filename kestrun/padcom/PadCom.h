@@ -17,11 +17,11 @@
 #include "padcom/HidStreamManager.h"
 #include "padcom/QelPadComTypes.h"
 #include "padcom/TouchPerformanceMonitor.h"
-#include "tools/Stream.h"
-#include "tools/Logger.h"
-#include "tools/RWLock.h"
-#include "tools/MyThread.h"
-#include "tools/SmartPointer.h"
+#include "base/Stream.h"
+#include "base/Logger.h"
+#include "base/RWLock.h"
+#include "base/MyThread.h"
+#include "base/SmartPointer.h"
 
 #include <array>
 #include <cstdint>

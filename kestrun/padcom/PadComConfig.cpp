@@ -11,8 +11,8 @@
 
 #include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
-#include "tools/ByteTools.h"
-#include "tools/Text.h"
+#include "base/ByteTools.h"
+#include "base/Text.h"
 
 #include <algorithm>
 

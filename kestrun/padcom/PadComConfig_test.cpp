@@ -4,10 +4,10 @@
 
 #include "padcom/PadCom.h"
 
-#include "padcom/testing/PadComSimFixture.h"
-#include "tools/ByteTools.h"
-#include "tools/CaptureLogger.h"
-#include "tools/Text.h"
+#include "testing/PadComSimFixture.h"
+#include "base/ByteTools.h"
+#include "testing/CaptureLogger.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

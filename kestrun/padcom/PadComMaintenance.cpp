@@ -5,7 +5,7 @@
 
 #include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
-#include "tools/ByteTools.h"
+#include "base/ByteTools.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // The special and dialog-script commands of the pad object against the
 // simulated pad: the exact reports, the local refusals and the answers.
 
-#include "padcom/testing/PadComSimFixture.h"
+#include "testing/PadComSimFixture.h"
 
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <functional>
 #include <numeric>

@@ -1,6 +1,6 @@
 #include "padcom/PadComManager.h"
 
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <chrono>
 #include <thread>

@@ -11,10 +11,10 @@
 #include "padcom/PadCom.h"
 #include "padcom/QelPadCom.h"
 #include "padcom/QelPadComHidDevice.h"
-#include "tools/Exceptions.h"
-#include "tools/Logger.h"
-#include "tools/RWLock.h"
-#include "tools/SmartPointer.h"
+#include "base/Exceptions.h"
+#include "base/Logger.h"
+#include "base/RWLock.h"
+#include "base/SmartPointer.h"
 
 #include <cstdint>
 #include <mutex>

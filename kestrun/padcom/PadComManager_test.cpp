@@ -1,9 +1,9 @@
 #include "padcom/PadComManager.h"
 
-#include "tools/QelException.h"
+#include "base/QelException.h"
 #include "testing/PadSimulator.h"
-#include "tools/CaptureLogger.h"
-#include "tools/Text.h"
+#include "testing/CaptureLogger.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

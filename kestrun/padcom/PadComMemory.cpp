@@ -5,8 +5,8 @@
 #include "padcom/Crc8.h"
 #include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
-#include "tools/ByteTools.h"
-#include "tools/Text.h"
+#include "base/ByteTools.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "padcom/PadCom.h"
 
 #include "testing/SimPadCom.h"
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <openssl/sha.h>
 

@@ -2,10 +2,10 @@
 // dialog commands against the simulated pad, end to end through the pad
 // library binding.
 
-#include "padcom/testing/PadComSimFixture.h"
+#include "testing/PadComSimFixture.h"
 
-#include "tools/ByteTools.h"
-#include "tools/Text.h"
+#include "base/ByteTools.h"
+#include "base/Text.h"
 
 #include <chrono>
 #include <numeric>

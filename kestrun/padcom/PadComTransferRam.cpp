@@ -6,8 +6,8 @@
 #include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 #include "padcom/SingleHidDevice.h"
-#include "tools/ByteTools.h"
-#include "tools/Text.h"
+#include "base/ByteTools.h"
+#include "base/Text.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 #include "padcom/PadCom.h"
 
 #include "testing/SimPadCom.h"
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

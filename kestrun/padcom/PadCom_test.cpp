@@ -3,8 +3,8 @@
 #include "padcom/QelPadComHidDevice.h"
 
 #include "testing/PadSimulator.h"
-#include "tools/CaptureLogger.h"
-#include "tools/Text.h"
+#include "testing/CaptureLogger.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "padcom/PadUiRecords.h"
 
 #include "padcom/QelPadComTexts.h"
-#include "tools/Exceptions.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/Text.h"
 
 namespace kestrun {
 

@@ -1,8 +1,8 @@
 #include "padcom/QelJxStreamWriter.h"
 
-#include "tools/ByteTools.h"
-#include "tools/Exceptions.h"
-#include "tools/Text.h"
+#include "base/ByteTools.h"
+#include "base/Exceptions.h"
+#include "base/Text.h"
 
 #include <algorithm>
 

@@ -15,9 +15,9 @@
 // before they write.
 
 #include "padcom/QelPadComTexts.h"
-#include "tools/Logger.h"
-#include "tools/SmartPointer.h"
-#include "tools/Stream.h"
+#include "base/Logger.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
 
 #include <cstdint>
 #include <span>

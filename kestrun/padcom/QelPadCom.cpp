@@ -1,7 +1,7 @@
 #include "padcom/QelPadCom.h"
 
-#include "tools/QelException.h"
-#include "tools/Text.h"
+#include "base/QelException.h"
+#include "base/Text.h"
 
 #include <dlfcn.h>
 

@@ -10,7 +10,7 @@
 // exports. QelPadComDefinitions_test.cpp checks at compile time that every
 // type below agrees with it.
 
-#include "tools/Logger.h"
+#include "base/Logger.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +19,7 @@
 namespace kestrun {
 
 // Methods the binding calls when the library calls back (the logging one is
-// TLoggingCallBackProcedure of tools/Logger.h).
+// TLoggingCallBackProcedure of base/Logger.h).
 using TOnDataReceivedHandler = std::function<void(std::uint32_t p_device, std::uint32_t p_endPointId,
                                                   const std::uint8_t* p_data,
                                                   std::uint32_t p_dataLength)>;

@@ -1,6 +1,6 @@
 #include "padcom/QelPadComHidDevice.h"
 
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <algorithm>
 

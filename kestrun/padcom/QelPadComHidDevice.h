@@ -12,7 +12,7 @@
 
 #include "padcom/HidDevice.h"
 #include "padcom/QelPadCom.h"
-#include "tools/Logger.h"
+#include "base/Logger.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
 #include "padcom/QelPadComTexts.h"
 
-#include "tools/Text.h"
+#include "base/Text.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "padcom/QelPadComTypes.h"
 
-#include "tools/Exceptions.h"
-#include "tools/Text.h"
+#include "base/Exceptions.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // that may wait in Pop while the queue is released keep it alive through a
 // shared pointer; the destructor shuts the queue down first.
 
-#include "tools/RWLock.h"
+#include "base/RWLock.h"
 
 #include <chrono>
 #include <condition_variable>

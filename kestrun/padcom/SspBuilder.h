@@ -25,10 +25,10 @@
 #include "padcom/QelPadComTypes.h"
 #include "padcom/QelThreadedQueue.h"
 #include "padcom/TokenProcessor.h"
-#include "tools/AsyncWorker.h"
-#include "tools/ByteTools.h"
-#include "tools/Logger.h"
-#include "tools/SmartPointer.h"
+#include "base/AsyncWorker.h"
+#include "base/ByteTools.h"
+#include "base/Logger.h"
+#include "base/SmartPointer.h"
 
 #include <atomic>
 #include <chrono>

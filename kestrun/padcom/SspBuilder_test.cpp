@@ -1,8 +1,8 @@
 #include "padcom/SspBuilder.h"
 
-#include "tools/CaptureLogger.h"
-#include "tools/Exceptions.h"
-#include "tools/Text.h"
+#include "testing/CaptureLogger.h"
+#include "base/Exceptions.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

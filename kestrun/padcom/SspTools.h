@@ -4,7 +4,7 @@
 // receive this way.
 
 #include "padcom/QelPadComTypes.h"
-#include "tools/Logger.h"
+#include "base/Logger.h"
 
 namespace kestrun {
 

@@ -1,8 +1,8 @@
 #include "padcom/SspTools.h"
 
 #include "padcom/Crc8.h"
-#include "tools/CaptureLogger.h"
-#include "tools/Text.h"
+#include "testing/CaptureLogger.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "padcom/TouchPerformanceMonitor.h"
 
-#include "tools/ByteTools.h"
-#include "tools/Text.h"
+#include "base/ByteTools.h"
+#include "base/Text.h"
 
 #include <chrono>
 #include <cstdio>

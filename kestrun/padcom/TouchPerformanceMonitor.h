@@ -20,10 +20,10 @@
 // arriving while a line is made counts in either second.
 
 #include "padcom/HidDevice.h"
-#include "tools/AsyncWorker.h"
-#include "tools/Logger.h"
-#include "tools/SmartPointer.h"
-#include "tools/StopWatch.h"
+#include "base/AsyncWorker.h"
+#include "base/Logger.h"
+#include "base/SmartPointer.h"
+#include "base/StopWatch.h"
 
 #include <atomic>
 #include <condition_variable>

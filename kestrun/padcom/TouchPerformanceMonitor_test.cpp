@@ -1,9 +1,9 @@
 #include "padcom/TouchPerformanceMonitor.h"
 
 #include "padcom/PadCom.h"
-#include "tools/ByteTools.h"
-#include "tools/CaptureLogger.h"
-#include "tools/Text.h"
+#include "base/ByteTools.h"
+#include "testing/CaptureLogger.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

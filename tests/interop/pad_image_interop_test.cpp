@@ -3,17 +3,17 @@
 // what the other writes. Pixels are compared at the format's 16-bit depth
 // (5 bits red, 6 green, 5 blue), which both libraries keep exactly.
 #include "image/KivReader.h"
-#include "image/KivTestSupport.h"
+#include "testing/KivTestSupport.h"
 #include "image/KivTools.h"
 #include "image/KivWriter.h"
 #include "image/RasterImage.h"
 #include "image/RleCoder.h"
 #include "image/StandardImage.h"
-#include "tools/Logger.h"
-#include "tools/Stream.h"
+#include "base/Logger.h"
+#include "base/Stream.h"
 
-#include "qel/kiv/format/reader.h"
-#include "qel/kiv/format/writer.h"
+#include "qel/kiv/handler/reader.h"
+#include "qel/kiv/handler/writer.h"
 #include "qel/kiv/handler/handler.h"
 #include "qel/kiv/handler/image.h"
 #include "qel/kiv/handler/image_format.h"

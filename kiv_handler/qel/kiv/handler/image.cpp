@@ -6,8 +6,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "qel/kiv/format/reader.h"
-#include "qel/kiv/format/writer.h"
+#include "qel/kiv/handler/reader.h"
+#include "qel/kiv/handler/writer.h"
 #include "qel/kiv/handler/exceptions.h"
 #include "qel/kiv/handler/handler.h"
 #include "qel/kiv/handler/temp_file.h"

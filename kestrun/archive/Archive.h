@@ -1,0 +1,75 @@
+#pragma once
+// TArchive: the interface of an item store. Items (files and folders) are
+// listed by index, looked up by name and opened as byte streams in an open
+// mode; stores with folders can also be browsed. Every archive kind derives
+// from it; what a kind does not support raises the base texts below.
+
+#include "base/Exceptions.h"
+#include "base/Logger.h"
+#include "base/MyTools.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrun {
+
+KESTRUN_DECLARE_EXCEPTION(EArchiveException, Exception);
+KESTRUN_DECLARE_EXCEPTION(EArchiveManagerException, Exception);
+
+enum class TFileType : std::uint8_t { ftUnknown = 0, ftFile = 1, ftDirectory = 2 };
+
+// "file", "directory" or "unknown".
+std::u16string FileTypeToText(TFileType fileType);
+
+struct TArchiveItem {
+    std::u16string Name;
+    std::int64_t Size = 0;
+    TFileType FileType = TFileType::ftUnknown;
+};
+using TArchiveItemArray = std::vector<TArchiveItem>;
+
+class TArchive {
+public:
+    // An archive needs a logger: a null one raises EAssertionFailed.
+    explicit TArchive(TLoggerPtr logger);
+    virtual ~TArchive() = default;
+    TArchive(const TArchive&) = delete;
+    TArchive& operator=(const TArchive&) = delete;
+
+    const TLoggerPtr& Logger() const { return m_logger; }
+
+    virtual TArchiveItem ItemsRead(std::int32_t index) = 0;
+    virtual TArchiveItem ItemsRead(const std::u16string& name) = 0;
+    virtual std::int32_t GetItemCount() = 0;
+    std::int32_t ItemCount() { return GetItemCount(); }
+
+    // Base: EArchiveException "Can not read the current directory".
+    virtual std::u16string GetCurrentDirectory();
+    // Base: EArchiveException "Can not write the current directory".
+    virtual void SetCurrentDirectory(const std::u16string& value);
+
+    virtual void Reload() = 0;
+
+    // A new stream that belongs to the caller; `mode` is an open mode (omRead ... omCreate).
+    virtual TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) = 0;
+    virtual TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) = 0;
+
+    // Base: EArchiveException "Can not delete <index>".
+    virtual void DeleteItem(std::int32_t index);
+    // Base: EArchiveException "Can not delete <name>".
+    virtual void DeleteItem(const std::u16string& name);
+    // Base: EArchiveException "Can not check the directory: <name>".
+    virtual bool DirectoryExists(const std::u16string& name);
+    // Base: EArchiveException "Can not create any directory".
+    virtual void CreateFolder(const std::u16string& path);
+    // Base: EArchiveException "Can not change the current directory".
+    virtual void ChangeDirectory(const std::u16string& path);
+
+private:
+    TLoggerPtr m_logger;
+};
+
+} // namespace kestrun

@@ -1,0 +1,172 @@
+#include "archive/ArchiveManager.h"
+
+#include "base/Text.h"
+
+#include <algorithm>
+
+namespace kestrun {
+
+namespace {
+const std::u16string kSeparator = u"://";
+
+EArchiveException FileNotFound(const std::u16string& name) { return EArchiveException(u"file not found: " + name); }
+} // namespace
+
+TArchiveManager::TArchiveManager(TLoggerPtr logger) : TArchive(std::move(logger)) {}
+
+TArchiveManager::~TArchiveManager()
+{
+    while (!m_owned.empty()) {
+        RemoveArchive(m_owned.back().archive.get());
+        m_owned.pop_back();
+    }
+}
+
+void TArchiveManager::MountArchive(const std::u16string& prefix, std::unique_ptr<TArchive> archive,
+                                   std::vector<const TArchive*> clients)
+{
+    if (!archive) throw EArgumentException(u"no archive to mount under " + prefix);
+    m_owned.reserve(m_owned.size() + 1);
+    m_archives.push_back({prefix, archive.get()});
+    m_owned.push_back({std::move(archive), std::move(clients)});
+}
+
+void TArchiveManager::UnmountArchive(const std::u16string& prefix)
+{
+    TArchive* archive = GetArchive(prefix);
+    const auto owned = std::find_if(m_owned.begin(), m_owned.end(),
+                                    [archive](const TOwnedArchive& o) { return o.archive.get() == archive; });
+    if (owned == m_owned.end()) {
+        const bool isDefault = m_defaultArchive >= 0 && static_cast<std::size_t>(m_defaultArchive) < m_archives.size()
+                               && m_archives[static_cast<std::size_t>(m_defaultArchive)].Archive == archive;
+        throw EArchiveManagerException(u"Archive with prefix: " + prefix +
+                                       (isDefault ? u" is the default archive and can not be unmounted"
+                                                  : u" is not owned by the archive layer and can not be unmounted"));
+    }
+    for (const TOwnedArchive& other : m_owned) {
+        if (std::find(other.clients.begin(), other.clients.end(), archive) == other.clients.end()) continue;
+        std::u16string user;
+        for (const auto& entry : m_archives)
+            if (entry.Archive == other.archive.get()) user = entry.Prefix;
+        throw EArchiveManagerException(u"Archive with prefix: " + prefix + u" is used by the archive with prefix: " +
+                                       user + u" and can not be unmounted");
+    }
+    RemoveArchive(archive);
+    m_owned.erase(owned);
+}
+
+void TArchiveManager::AddArchive(const std::u16string& prefix, TArchive* archive)
+{
+    m_archives.push_back({prefix, archive});
+}
+
+void TArchiveManager::RemoveArchive(const TArchive* archive)
+{
+    std::erase_if(m_archives, [archive](const TArchiveManagerEntry& entry) { return entry.Archive == archive; });
+}
+
+TArchive* TArchiveManager::GetArchive(const std::u16string& prefix) const
+{
+    for (const auto& entry : m_archives)
+        if (entry.Prefix == prefix) return entry.Archive;
+    throw EArchiveManagerException(u"Archive with prefix: " + prefix + u" not found");
+}
+
+TArchive* TArchiveManager::GetArchive(std::uint32_t id) const
+{
+    if (id >= m_archives.size()) throw EArgumentOutOfRangeException(u"no archive number " + UIntToStr(id));
+    return m_archives[id].Archive;
+}
+
+void TArchiveManager::ListArchives(TLogger& logger)
+{
+    for (const auto& entry : m_archives)
+        logger.PrintLn(entry.Prefix + u": " + IntToStr(entry.Archive->GetItemCount()) + u" Items");
+}
+
+std::int32_t TArchiveManager::GetItemCount()
+{
+    std::int32_t count = 0;
+    for (const auto& entry : m_archives) count += entry.Archive->GetItemCount();
+    return count;
+}
+
+void TArchiveManager::Reload()
+{
+    for (const auto& entry : m_archives) entry.Archive->Reload();
+}
+
+std::pair<const TArchiveManagerEntry*, std::int32_t> TArchiveManager::RouteIndex(std::int32_t index)
+{
+    for (const auto& entry : m_archives) {
+        const std::int32_t count = entry.Archive->GetItemCount();
+        if (index < count) return {&entry, index};
+        index -= count;
+    }
+    throw EArchiveException(u"index out of bounds: " + IntToStr(index));
+}
+
+TArchiveManager::TRoute TArchiveManager::RouteName(const std::u16string& name) const
+{
+    const std::size_t at = name.find(kSeparator);
+    if (at == std::u16string::npos) {
+        if (m_defaultArchive < 0 || static_cast<std::size_t>(m_defaultArchive) >= m_archives.size())
+            throw FileNotFound(name);
+        return {&m_archives[static_cast<std::size_t>(m_defaultArchive)], name};
+    }
+    const std::u16string prefix = name.substr(0, at);
+    for (const auto& entry : m_archives)
+        if (entry.Prefix == prefix) return {&entry, name.substr(at + kSeparator.size())};
+    return {nullptr, {}};
+}
+
+TArchiveItem TArchiveManager::ItemsRead(std::int32_t index)
+{
+    const auto [entry, inner] = RouteIndex(index);
+    TArchiveItem item = entry->Archive->ItemsRead(inner);
+    item.Name = entry->Prefix + kSeparator + item.Name;
+    return item;
+}
+
+TArchiveItem TArchiveManager::ItemsRead(const std::u16string& name)
+{
+    const TRoute route = RouteName(name);
+    if (!route.entry) throw FileNotFound(name);
+    TArchiveItem item = route.entry->Archive->ItemsRead(route.rest);
+    item.Name = route.entry->Prefix + kSeparator + item.Name;
+    return item;
+}
+
+TSmartPointer<TStream> TArchiveManager::OpenItem(std::int32_t index, std::uint8_t mode)
+{
+    const auto [entry, inner] = RouteIndex(index);
+    return entry->Archive->OpenItem(inner, mode);
+}
+
+TSmartPointer<TStream> TArchiveManager::OpenItem(const std::u16string& name, std::uint8_t mode)
+{
+    const TRoute route = RouteName(name);
+    if (!route.entry) throw FileNotFound(name);
+    return route.entry->Archive->OpenItem(route.rest, mode);
+}
+
+void TArchiveManager::DeleteItem(std::int32_t index)
+{
+    const auto [entry, inner] = RouteIndex(index);
+    entry->Archive->DeleteItem(inner);
+}
+
+void TArchiveManager::DeleteItem(const std::u16string& name)
+{
+    const TRoute route = RouteName(name);
+    if (!route.entry) throw FileNotFound(name);
+    route.entry->Archive->DeleteItem(route.rest);
+}
+
+bool TArchiveManager::DirectoryExists(const std::u16string& name)
+{
+    const TRoute route = RouteName(name);
+    return route.entry ? route.entry->Archive->DirectoryExists(route.rest) : false;
+}
+
+} // namespace kestrun

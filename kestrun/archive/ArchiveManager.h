@@ -1,0 +1,91 @@
+#pragma once
+// TArchiveManager: an archive of archives. It holds archives under prefixes
+// and routes a name "prefix://rest" to the first archive of that prefix (the
+// prefix compared exactly) and any other name to the default archive. By
+// index, its items are those of its archives in the order they were added.
+//
+// AddArchive only registers an archive; its creator frees it after taking it
+// out with RemoveArchive. MountArchive hands an archive to the manager, which
+// frees it on UnmountArchive or, newest first, when the manager goes.
+
+#include "archive/Archive.h"
+
+#include <memory>
+#include <vector>
+
+namespace kestrun {
+
+struct TArchiveManagerEntry {
+    std::u16string Prefix;
+    TArchive* Archive = nullptr; // not owned
+};
+using TArchiveManagerEntryArray = std::vector<TArchiveManagerEntry>;
+
+class TArchiveManager : public TArchive {
+public:
+    explicit TArchiveManager(TLoggerPtr logger);
+    // Frees the mounted archives it owns, the newest first, so that an
+    // archive goes before the archives it works on.
+    ~TArchiveManager() override;
+
+    // Appends an entry; a prefix may repeat (lookups take the first).
+    void AddArchive(const std::u16string& prefix, TArchive* archive);
+    // Removes every entry holding `archive`; DefaultArchive is not moved.
+    void RemoveArchive(const TArchive* archive);
+    // EArchiveManagerException "Archive with prefix: <prefix> not found".
+    TArchive* GetArchive(const std::u16string& prefix) const;
+    // Entry number `id`; EArgumentOutOfRangeException when there is none.
+    TArchive* GetArchive(std::uint32_t id) const;
+    // Appends an entry for an archive that the manager owns from now on.
+    // `clients` are the archives it works on (an overlay's or an encrypted
+    // archive's source): they cannot be unmounted while it is mounted.
+    void MountArchive(const std::u16string& prefix, std::unique_ptr<TArchive> archive,
+                      std::vector<const TArchive*> clients = {});
+    // Removes the first entry of the prefix and frees its archive. Raises
+    // EArchiveManagerException, changing nothing, when there is none, when
+    // the archive was registered with AddArchive (the default "file", a
+    // firmware package's archives) or when a mounted archive works on it.
+    void UnmountArchive(const std::u16string& prefix);
+    // Logs "prefix: <count> Items" per entry.
+    void ListArchives(TLogger& logger);
+
+    // The entry that gets names without a prefix; -1 for none.
+    std::int32_t DefaultArchive() const { return m_defaultArchive; }
+    void SetDefaultArchive(std::int32_t index) { m_defaultArchive = index; }
+    const TArchiveManagerEntryArray& Entries() const { return m_archives; }
+
+    TArchiveItem ItemsRead(std::int32_t index) override;
+    TArchiveItem ItemsRead(const std::u16string& name) override;
+    std::int32_t GetItemCount() override;
+    void Reload() override;
+    TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
+    TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
+    void DeleteItem(std::int32_t index) override;
+    void DeleteItem(const std::u16string& name) override;
+    // False for a prefix that no entry has.
+    bool DirectoryExists(const std::u16string& name) override;
+
+private:
+    struct TRoute {
+        const TArchiveManagerEntry* entry; // null: no archive for the name
+        std::u16string rest;
+    };
+    // The entry for a name and the name that entry sees; without a default
+    // archive a name without prefix raises "file not found: <name>".
+    TRoute RouteName(const std::u16string& name) const;
+    // The entry holding manager item `index` and the index within it;
+    // "index out of bounds: <remaining>" when the entries run out.
+    std::pair<const TArchiveManagerEntry*, std::int32_t> RouteIndex(std::int32_t index);
+
+    struct TOwnedArchive {
+        std::unique_ptr<TArchive> archive;
+        std::vector<const TArchive*> clients;
+    };
+
+    TArchiveManagerEntryArray m_archives;
+    std::int32_t m_defaultArchive = -1;
+    // In mounting order.
+    std::vector<TOwnedArchive> m_owned;
+};
+
+} // namespace kestrun

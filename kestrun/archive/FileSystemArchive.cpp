@@ -1,0 +1,175 @@
+#include "archive/FileSystemArchive.h"
+
+#include "base/Text.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace kestrun {
+
+namespace {
+std::u16string ToSlashes(std::u16string path)
+{
+    for (auto& c : path)
+        if (c == u'\\') c = u'/';
+    return path;
+}
+
+// The item for an existing path (links followed, as the system lists them).
+bool StatItem(const std::string& osPath, const std::u16string& ownName, TArchiveItem& item)
+{
+    struct stat st {};
+    if (::stat(osPath.c_str(), &st) != 0 && ::lstat(osPath.c_str(), &st) != 0) return false;
+    item.Name = ownName;
+    item.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
+    item.FileType = S_ISDIR(st.st_mode) ? TFileType::ftDirectory : TFileType::ftFile;
+    return true;
+}
+
+struct TDirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Every entry of a folder, in the order the system returns them.
+std::vector<std::string> ListFolder(const std::string& osFolder)
+{
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, TDirCloser> dir(::opendir(osFolder.empty() ? "." : osFolder.c_str()));
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
+    return names;
+}
+
+bool HasWildcard(std::u16string_view name) { return name.find_first_of(u"*?") != std::u16string_view::npos; }
+
+bool IsFolder(const std::u16string& path)
+{
+    struct stat st {};
+    return ::stat(ToOsPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TSmartPointer<TStream> OpenPath(const std::u16string& path, std::uint8_t mode)
+{
+    static constexpr TFileMode kModes[] = {TFileMode::fmOpenRead, TFileMode::fmOpenWrite, TFileMode::fmOpenReadWrite,
+                                           TFileMode::fmCreate};
+    return MakeSmart<TFileStream>(path, kModes[mode]);
+}
+} // namespace
+
+TFileSystemArchive::TFileSystemArchive(TLoggerPtr logger, std::u16string rootDirectory)
+    : TArchive(std::move(logger)), m_rootDirectory(std::move(rootDirectory)), m_currentDirectory(m_rootDirectory)
+{
+    Reload();
+}
+
+std::u16string TFileSystemArchive::ResolvePath(const std::u16string& name) const
+{
+    return MakeAbsolutePath(ToSlashes(m_currentDirectory), ToSlashes(name));
+}
+
+void TFileSystemArchive::Reload()
+{
+    m_items.clear();
+    const std::u16string folder = ToSlashes(m_currentDirectory);
+    const std::string osFolder = ToOsPath(folder.empty() ? std::u16string(u".") : folder);
+    for (const std::string& name : ListFolder(osFolder)) {
+        TArchiveItem item;
+        if (StatItem(osFolder + "/" + name, Utf8ToUtf16(name), item)) m_items.push_back(std::move(item));
+    }
+}
+
+const TArchiveItem& TFileSystemArchive::ListedItem(std::int32_t index) const
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= m_items.size())
+        throw EArchiveException(u"index out of bounds: " + IntToStr(index));
+    return m_items[static_cast<std::size_t>(index)];
+}
+
+TArchiveItem TFileSystemArchive::ItemsRead(std::int32_t index) { return ListedItem(index); }
+
+TArchiveItem TFileSystemArchive::ItemsRead(const std::u16string& name)
+{
+    const std::u16string full = ResolvePath(name);
+    const std::u16string expanded =
+        Utf8ToUtf16(std::filesystem::absolute(ToOsPath(full)).lexically_normal().generic_string());
+    TArchiveItem item;
+    const std::size_t slash = full.rfind(u'/');
+    const std::u16string ownName = slash == std::u16string::npos ? full : full.substr(slash + 1);
+    if (HasWildcard(ownName)) {
+        const std::u16string folder = slash == std::u16string::npos ? u"." : (slash == 0 ? u"/" : full.substr(0, slash));
+        // "*.*" is the all-files pattern, dots or not.
+        const std::string pattern = ownName == u"*.*" ? "*" : ToOsPath(ownName);
+        const std::string osFolder = ToOsPath(folder);
+        for (const std::string& entry : ListFolder(osFolder)) {
+            if (::fnmatch(pattern.c_str(), entry.c_str(), 0) == 0
+                && StatItem(osFolder + "/" + entry, Utf8ToUtf16(entry), item))
+                return item;
+        }
+    } else if (!ownName.empty() && StatItem(ToOsPath(full), ownName, item)) {
+        return item;
+    }
+    throw EArchiveException(u"Could not find " + expanded);
+}
+
+void TFileSystemArchive::SetCurrentDirectory(const std::u16string& value)
+{
+    m_currentDirectory = value;
+    Reload();
+}
+
+void TFileSystemArchive::ChangeDirectory(const std::u16string& path)
+{
+    m_currentDirectory += path;
+    Reload();
+}
+
+TSmartPointer<TStream> TFileSystemArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
+{
+    if (mode > omCreate) throw Exception(u"p_mode is unknown: " + UIntToStr(mode));
+    if (name.size() < 2) throw Exception(u"p_name is unknown: \"" + name + u"\"");
+    return OpenPath(ResolvePath(name), mode);
+}
+
+TSmartPointer<TStream> TFileSystemArchive::OpenItem(std::int32_t index, std::uint8_t mode)
+{
+    const TArchiveItem& item = ListedItem(index);
+    if (item.FileType != TFileType::ftFile) throw EArchiveException(u"Can not open a directory");
+    if (mode > omCreate) throw Exception(u"p_mode is unknown: " + UIntToStr(mode));
+    // By its path in the current folder, so that a listed file with a
+    // one-letter name opens too.
+    return OpenPath(ResolvePath(item.Name), mode);
+}
+
+void TFileSystemArchive::DeleteItem(std::int32_t index)
+{
+    const TArchiveItem item = ListedItem(index);
+    if (item.FileType != TFileType::ftFile) throw EArchiveException(u"Can not delete a directory");
+    if (::unlink(ToOsPath(ResolvePath(item.Name)).c_str()) != 0)
+        throw EArchiveException(u"Could not delete " + item.Name);
+}
+
+void TFileSystemArchive::DeleteItem(const std::u16string& name)
+{
+    if (::unlink(ToOsPath(ResolvePath(name)).c_str()) != 0) throw EArchiveException(u"Could not delete " + name);
+}
+
+bool TFileSystemArchive::DirectoryExists(const std::u16string& name)
+{
+    return IsFolder(ResolvePath(name));
+}
+
+void TFileSystemArchive::CreateFolder(const std::u16string& path)
+{
+    const std::u16string full = ResolvePath(path);
+    if (IsFolder(full)) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(ToOsPath(full), ignored);
+    if (!IsFolder(full)) throw EArchiveException(u"Can not create folder: " + full);
+}
+
+} // namespace kestrun

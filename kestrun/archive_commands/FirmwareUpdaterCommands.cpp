@@ -1,0 +1,503 @@
+#include "archive_commands/FirmwareUpdaterCommands.h"
+
+#include "archive/FirmwareUpdateRessource.h"
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandProcessor.h"
+#include "interpreter/CommandTable.h"
+#include "crypto/Aes256CryptStream.h"
+#include "archive/ArchiveManager.h"
+#include "archive/CryptedArchive.h"
+#include "crypto/HashStream.h"
+#include "base/MyTools.h"
+#include "base/Text.h"
+
+#include <string>
+#include <vector>
+
+namespace kestrun {
+
+// One name of the registry: the package open under it, the update archive
+// mounted from it and the package file's stream. An entry with an empty name
+// is free for the next new name.
+struct TFirmwareUpdateRessourceWithName {
+    std::unique_ptr<TFirmwareUpdateRessource> FirmwareUpdateRessource;
+    std::unique_ptr<TFirmwareUpdateArchive> FirmwareUpdateArchive;
+    TSmartPointer<TStream> SourceStream;
+    std::u16string Name;
+
+    // The update archive goes before the package it reads, the package before
+    // its stream.
+    void Free()
+    {
+        FirmwareUpdateArchive.reset();
+        FirmwareUpdateRessource.reset();
+        SourceStream = {};
+    }
+    ~TFirmwareUpdateRessourceWithName() { Free(); }
+};
+
+// The packages open under script names. The commands run under the command
+// processor's lock, which guards it.
+class TFirmwareUpdateRessourceRegistry {
+public:
+    // The entry of that name (case counts), or null.
+    TFirmwareUpdateRessourceWithName* Lookup(const std::u16string& name)
+    {
+        for (const auto& entry : m_entries)
+            if (!entry->Name.empty() && entry->Name == name) return entry.get();
+        return nullptr;
+    }
+
+    // The entry of that name; else the first free entry, or a new one, takes it.
+    TFirmwareUpdateRessourceWithName& GetRessourceWithName(const std::u16string& name)
+    {
+        if (TFirmwareUpdateRessourceWithName* entry = Lookup(name)) return *entry;
+        for (const auto& entry : m_entries) {
+            if (entry->Name.empty()) {
+                entry->Name = name;
+                return *entry;
+            }
+        }
+        m_entries.push_back(std::make_unique<TFirmwareUpdateRessourceWithName>());
+        m_entries.back()->Name = name;
+        return *m_entries.back();
+    }
+
+    // The entry of that name that holds a package; Exception
+    // "FirmwareUpdateRessource not found: <name>" otherwise.
+    TFirmwareUpdateRessourceWithName& FindRessourceWithName(const std::u16string& name)
+    {
+        TFirmwareUpdateRessourceWithName* entry = Lookup(name);
+        if (!entry || !entry->FirmwareUpdateRessource)
+            throw Exception(u"FirmwareUpdateRessource not found: " + name);
+        return *entry;
+    }
+
+    std::size_t Size() const { return m_entries.size(); }
+
+private:
+    std::vector<std::unique_ptr<TFirmwareUpdateRessourceWithName>> m_entries;
+};
+
+namespace {
+
+TArchiveManager& ArchiveManager()
+{
+    return *TCommandProcessor::Instance().GetArchiveManager();
+}
+
+TFirmwareUpdateRessourceRegistry* g_registry = nullptr;
+
+TFirmwareUpdateRessourceRegistry& Registry()
+{
+    if (!g_registry) throw Exception(u"the firmware update commands are not initialized");
+    return *g_registry;
+}
+
+std::u16string Text(TCommandContext& context, int index)
+{
+    return context.ReadVariableStack(index)->GetValueAsString();
+}
+
+std::int32_t Integer(TCommandContext& context, int index)
+{
+    return context.ReadVariableStack(index)->GetValueAsInteger();
+}
+
+TFirmwareUpdateRessourceWithName& Entry(TCommandContext& context)
+{
+    return Registry().FindRessourceWithName(Text(context, 0));
+}
+
+TFirmwareUpdateRessource& Package(TCommandContext& context)
+{
+    return *Entry(context).FirmwareUpdateRessource;
+}
+
+template <class T>
+T& At(std::vector<T>& list, std::int32_t index, const char16_t* what)
+{
+    if (index < 0 || index >= static_cast<std::int32_t>(list.size()))
+        throw EArgumentOutOfRangeException(std::u16string(what) + u" index " + IntToStr(index) +
+                                           u" out of range, count: " + IntToStr(static_cast<std::int64_t>(list.size())));
+    return list[static_cast<std::size_t>(index)];
+}
+
+TRelation& Update(TCommandContext& context, int parameter = 1)
+{
+    return At(Package(context).Relations(), Integer(context, parameter), u"update");
+}
+
+TRelationMetaInformation& Meta(TCommandContext& context)
+{
+    return At(Update(context).MetaInformations, Integer(context, 2), u"meta");
+}
+
+TRelationItem& Item(TCommandContext& context)
+{
+    return At(Update(context).Items, Integer(context, 2), u"item");
+}
+
+std::size_t Count(TCommandContext& context, int index)
+{
+    const std::int32_t count = Integer(context, index);
+    if (count < 0) throw EArgumentOutOfRangeException(u"count must not be negative: " + IntToStr(count));
+    return static_cast<std::size_t>(count);
+}
+
+// Takes the entry's update archive out of the archive manager and frees it.
+void UnmountUpdate(TFirmwareUpdateRessourceWithName& entry)
+{
+    if (!entry.FirmwareUpdateArchive) return;
+    ArchiveManager().RemoveArchive(entry.FirmwareUpdateArchive.get());
+    entry.FirmwareUpdateArchive.reset();
+}
+
+// Takes both archives of the entry out of the archive manager, then frees the
+// update archive, the package and the stream.
+void ClosePackage(TFirmwareUpdateRessourceWithName& entry)
+{
+    UnmountUpdate(entry);
+    if (entry.FirmwareUpdateRessource) ArchiveManager().RemoveArchive(entry.FirmwareUpdateRessource->GetSourceArchive());
+    entry.Free();
+}
+
+// ---- packages ----
+
+TCommandResult Open(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string name = Text(context, 0);
+    const std::u16string fileName = Text(context, 1);
+    const std::uint8_t mode = StrToOpenMode(Text(context, 2));
+    TFirmwareUpdateRessourceWithName& entry = Registry().GetRessourceWithName(name);
+    context.Logger()->PrintLn(u"opening ressource: " + fileName);
+    ClosePackage(entry);
+    try {
+        entry.SourceStream = context.Archive()->OpenItem(fileName, mode);
+        auto package = std::make_unique<TFirmwareUpdateRessource>(context.Logger());
+        package->Open(entry.SourceStream, mode);
+        entry.FirmwareUpdateRessource = std::move(package);
+    } catch (...) {
+        entry.Free();
+        throw;
+    }
+    return CRSuccess;
+}
+
+TCommandResult Close(TCommandContext& context, const std::u16string&)
+{
+    TFirmwareUpdateRessourceWithName& entry = Entry(context);
+    ClosePackage(entry);
+    entry.Name.clear();
+    return CRSuccess;
+}
+
+TCommandResult Mount(TCommandContext& context, const std::u16string&)
+{
+    TFirmwareUpdateRessource& package = Package(context);
+    ArchiveManager().AddArchive(Text(context, 1), package.GetSourceArchive());
+    return CRSuccess;
+}
+
+TCommandResult Unmount(TCommandContext& context, const std::u16string&)
+{
+    ArchiveManager().RemoveArchive(Package(context).GetSourceArchive());
+    return CRSuccess;
+}
+
+TCommandResult Save(TCommandContext& context, const std::u16string&)
+{
+    Package(context).Save();
+    return CRSuccess;
+}
+
+// ---- updates ----
+
+TCommandResult UpdateCountGet(TCommandContext& context, const std::u16string&)
+{
+    return IntResult(context, static_cast<std::int64_t>(Package(context).Relations().size()));
+}
+
+TCommandResult UpdateCountSet(TCommandContext& context, const std::u16string&)
+{
+    TRelationArray& relations = Package(context).Relations();
+    const std::size_t count = Count(context, 1);
+    const std::size_t old = relations.size();
+    relations.resize(count);
+    for (std::size_t i = old; i < count; ++i) {
+        relations[i].Id = u"update" + IntToStr(static_cast<std::int64_t>(i));
+        relations[i].TypeName = u"FW_UPDATE";
+    }
+    return CRSuccess;
+}
+
+TCommandResult UpdateMount(TCommandContext& context, const std::u16string&)
+{
+    TFirmwareUpdateRessourceWithName& entry = Entry(context);
+    const std::int32_t index = Integer(context, 1);
+    const std::u16string prefix = Text(context, 2);
+    UnmountUpdate(entry);
+    At(entry.FirmwareUpdateRessource->Relations(), index, u"update");
+    entry.FirmwareUpdateArchive = entry.FirmwareUpdateRessource->GetArchive(index);
+    ArchiveManager().AddArchive(prefix, entry.FirmwareUpdateArchive.get());
+    return CRSuccess;
+}
+
+// Needs no package: without a mounted update archive it does nothing.
+TCommandResult UpdateUnmount(TCommandContext& context, const std::u16string&)
+{
+    if (TFirmwareUpdateRessourceWithName* entry = Registry().Lookup(Text(context, 0))) UnmountUpdate(*entry);
+    return CRSuccess;
+}
+
+// ---- metas ----
+
+TCommandResult MetaCountGet(TCommandContext& context, const std::u16string&)
+{
+    return IntResult(context, static_cast<std::int64_t>(Update(context).MetaInformations.size()));
+}
+
+TCommandResult MetaCountSet(TCommandContext& context, const std::u16string&)
+{
+    TRelation& update = Update(context);
+    update.MetaInformations.resize(Count(context, 2));
+    return CRSuccess;
+}
+
+TCommandResult MetaLanguageGet(TCommandContext& context, const std::u16string&)
+{
+    return TextResult(context, Meta(context).Language);
+}
+
+TCommandResult MetaLanguageSet(TCommandContext& context, const std::u16string&)
+{
+    Meta(context).Language = Text(context, 3);
+    return CRSuccess;
+}
+
+TCommandResult MetaNameGet(TCommandContext& context, const std::u16string&)
+{
+    return TextResult(context, Meta(context).Name);
+}
+
+TCommandResult MetaNameSet(TCommandContext& context, const std::u16string&)
+{
+    Meta(context).Name = Text(context, 3);
+    return CRSuccess;
+}
+
+TCommandResult MetaDescriptionGet(TCommandContext& context, const std::u16string&)
+{
+    return TextResult(context, Meta(context).Description);
+}
+
+TCommandResult MetaDescriptionSet(TCommandContext& context, const std::u16string&)
+{
+    Meta(context).Description = Text(context, 3);
+    return CRSuccess;
+}
+
+// ---- versions ----
+
+TRelationAttribute* FindAttribute(TRelation& update, const char16_t* name)
+{
+    for (TRelationAttribute& attribute : update.Attributes)
+        if (attribute.Name == name) return &attribute;
+    return nullptr;
+}
+
+TCommandResult VersionGet(TCommandContext& context, const char16_t* name, const char16_t* missing)
+{
+    const TRelationAttribute* attribute = FindAttribute(Update(context), name);
+    if (!attribute) throw Exception(missing);
+    return TextResult(context, attribute->Value);
+}
+
+TCommandResult VersionSet(TCommandContext& context, const char16_t* name)
+{
+    TRelation& update = Update(context);
+    const std::u16string value = Text(context, 2);
+    if (TRelationAttribute* attribute = FindAttribute(update, name))
+        attribute->Value = value;
+    else
+        update.Attributes.push_back({name, value});
+    return CRSuccess;
+}
+
+TCommandResult BaseVersionGet(TCommandContext& context, const std::u16string&)
+{
+    return VersionGet(context, u"baseVersion", u"base version not found");
+}
+
+TCommandResult BaseVersionSet(TCommandContext& context, const std::u16string&)
+{
+    return VersionSet(context, u"baseVersion");
+}
+
+TCommandResult TargetVersionGet(TCommandContext& context, const std::u16string&)
+{
+    return VersionGet(context, u"targetVersion", u"target version not found");
+}
+
+TCommandResult TargetVersionSet(TCommandContext& context, const std::u16string&)
+{
+    return VersionSet(context, u"targetVersion");
+}
+
+// ---- items ----
+
+TCommandResult ItemCountGet(TCommandContext& context, const std::u16string&)
+{
+    return IntResult(context, static_cast<std::int64_t>(Update(context).Items.size()));
+}
+
+TCommandResult ItemCountSet(TCommandContext& context, const std::u16string&)
+{
+    TRelation& update = Update(context);
+    update.Items.resize(Count(context, 2));
+    return CRSuccess;
+}
+
+TCommandResult ItemIdGet(TCommandContext& context, const std::u16string&)
+{
+    return TextResult(context, Item(context).Id);
+}
+
+TCommandResult ItemIdSet(TCommandContext& context, const std::u16string&)
+{
+    Item(context).Id = Text(context, 3);
+    return CRSuccess;
+}
+
+TCommandResult ItemTypeGet(TCommandContext& context, const std::u16string&)
+{
+    return TextResult(context, Item(context).TypeName);
+}
+
+TCommandResult ItemTypeSet(TCommandContext& context, const std::u16string&)
+{
+    Item(context).TypeName = Text(context, 3);
+    return CRSuccess;
+}
+
+TCommandResult ItemLocationGet(TCommandContext& context, const std::u16string&)
+{
+    return TextResult(context, Item(context).Location);
+}
+
+TCommandResult ItemLocationSet(TCommandContext& context, const std::u16string&)
+{
+    Item(context).Location = Text(context, 3);
+    return CRSuccess;
+}
+
+// ---- encrypted resources ----
+
+// The key of the encrypted resources: four fixed pieces, each entering a
+// SHA-256 as the first n bytes of its UTF-16LE text (n = its length in
+// characters, as pass phrases are hashed elsewhere), whose digest is the
+// AES-256 key. Kept only here.
+std::vector<std::uint8_t> RessourcesKey()
+{
+    static const char16_t* const kPieces[] = {u"20061917", u"Kestrun: firmware, ressources & more!", u"4711",
+                                              u"Signature pads; update packages."};
+    TSha256HashStream hash;
+    for (const char16_t* piece : kPieces) {
+        const std::u16string text(piece);
+        std::vector<std::uint8_t> bytes;
+        for (char16_t unit : text) {
+            bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+            bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+        }
+        hash.WriteBuffer(bytes.data(), static_cast<std::int64_t>(text.size()));
+    }
+    return hash.GetHash();
+}
+
+TCommandResult RessourcesMount(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string srcPrefix = Text(context, 0);
+    const std::u16string dstPrefix = Text(context, 1);
+    auto factory = MakeSmart<TAes256CryptFactory>();
+    TSmartPointer<TCryptKey> publicKey;
+    TSmartPointer<TCryptKey> privateKey;
+    factory->CreateCryptKey(RessourcesKey(), publicKey, privateKey);
+    MountCryptedArchive(ArchiveManager(), context.Logger(), dstPrefix, srcPrefix, privateKey, factory);
+    return CRSuccess;
+}
+
+// ---- the registration table ----
+
+const TCommandRow kFirmwareUpdaterCommands[] = {
+    {u"fu, ressource, $name, open, $fileName, $mode", u"Opens a ressource file.", Open},
+    {u"fu, ressource, $name, close", u"Closes the ressource file.", Close},
+    {u"fu, ressource, $name, mount, $prefix", u"Mounts the ressource archive file.", Mount},
+    {u"fu, ressource, $name, unmount", u"Unmounts the ressource archive file.", Unmount},
+    {u"fu, ressource, $name, save", u"Saves the ressource configuration file.", Save},
+    {u"fu, ressource, $name, update, count, get", u"Gets the amount of updates in the ressource file.",
+     UpdateCountGet},
+    {u"fu, ressource, $name, update, count, set, $count", u"Sets the amount of updates in the ressource file.",
+     UpdateCountSet},
+    {u"fu, ressource, $name, update, $idx, mount, $prefix", u"Mounts all update related items.", UpdateMount},
+    {u"fu, ressource, $name, update, $idx, unmount", u"Unmounts all update related items.", UpdateUnmount},
+    {u"fu, ressource, $name, update, $idx, meta, count, get", u"Gets the amount of meta information for this update.",
+     MetaCountGet},
+    {u"fu, ressource, $name, update, $idx, meta, count, set, $count",
+     u"Sets the amount of meta information for this update.", MetaCountSet},
+    {u"fu, ressource, $name, update, $idx, meta, $idx, language, get",
+     u"Gets the language of the meta information for this update.", MetaLanguageGet},
+    {u"fu, ressource, $name, update, $idx, meta, $idx, language, set, $language",
+     u"Sets the language of the meta information for this update.", MetaLanguageSet},
+    {u"fu, ressource, $name, update, $idx, meta, $idx, name, get", u"Gets the name of the update.", MetaNameGet},
+    {u"fu, ressource, $name, update, $idx, meta, $idx, name, set, $name", u"Sets the name of the update.",
+     MetaNameSet},
+    {u"fu, ressource, $name, update, $idx, meta, $idx, description, get", u"Gets the description of this update.",
+     MetaDescriptionGet},
+    {u"fu, ressource, $name, update, $idx, meta, $idx, description, set, $description",
+     u"Sets the description of this update.", MetaDescriptionSet},
+    {u"fu, ressource, $name, update, $idx0, version, base, get", u"Gets the base version needed by this update.",
+     BaseVersionGet},
+    {u"fu, ressource, $name, update, $idx, version, base, set, $version",
+     u"Sets the base version needed by this update.", BaseVersionSet},
+    {u"fu, ressource, $name, update, $idx, version, target, get", u"Gets the version this update installs.",
+     TargetVersionGet},
+    {u"fu, ressource, $name, update, $idx, version, target, set, $version",
+     u"Sets the version this update installs.", TargetVersionSet},
+    {u"fu, ressource, $name, update, $idx, item, count, get", u"Gets the amount of items for this update.",
+     ItemCountGet},
+    {u"fu, ressource, $name, update, $idx, item, count, set, $count", u"Sets the amount of items for this update.",
+     ItemCountSet},
+    {u"fu, ressource, $name, update, $idx, item, $idx, id, get", u"Gets the id of the item for this update.",
+     ItemIdGet},
+    {u"fu, ressource, $name, update, $idx, item, $idx, id, set, $id", u"Sets the id of the item for this update.",
+     ItemIdSet},
+    {u"fu, ressource, $name, update, $idx, item, $idx, type, get", u"Gets the type of the item for this update.",
+     ItemTypeGet},
+    {u"fu, ressource, $name, update, $idx, item, $idx, type, set, $type",
+     u"Sets the type of the item for this update.", ItemTypeSet},
+    {u"fu, ressource, $name, update, $idx, item, $idx, location, get",
+     u"Gets the location of the item for this update.", ItemLocationGet},
+    {u"fu, ressource, $name, update, $idx, item, $idx, location, set, $location",
+     u"Sets the location of the item for this update.", ItemLocationSet},
+    {u"fu tools ressources mount $srcArcPrefix $dstArcPrefix", u"Mounts additional ressources.", RessourcesMount},
+};
+
+} // namespace
+
+TFirmwareUpdaterCommands::TFirmwareUpdaterCommands()
+    : m_registry(std::make_unique<TFirmwareUpdateRessourceRegistry>())
+{
+    if (!g_registry) g_registry = m_registry.get();
+}
+
+TFirmwareUpdaterCommands::~TFirmwareUpdaterCommands()
+{
+    if (g_registry == m_registry.get()) g_registry = nullptr;
+}
+
+TCommandTable TFirmwareUpdaterCommands::Table() const
+{
+    return kFirmwareUpdaterCommands;
+}
+
+} // namespace kestrun

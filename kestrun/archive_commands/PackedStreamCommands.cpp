@@ -1,0 +1,200 @@
+#include "archive_commands/PackedStreamCommands.h"
+
+#include "archive/WriteBackStream.h"
+#include "archive/ZipStream.h"
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
+#include "archive/Archive.h"
+#include "base/MyTools.h"
+#include "base/ReplacingFileStream.h"
+#include "base/Stream.h"
+#include "base/Text.h"
+
+#include <string>
+
+namespace kestrun {
+
+namespace {
+
+// The writer and the reader belong to the library, not to a script context:
+// every script works on the same zip files. The command processor's lock
+// guards them; the set lets them go when the library stops.
+struct TPackedStreams {
+    TSmartPointer<TStream> writer;
+    TSmartPointer<TStream> writerItem;
+    TSmartPointer<TStream> reader;
+    TSmartPointer<TStream> readerItem;
+};
+
+TPackedStreams& Packed()
+{
+    static TPackedStreams streams;
+    return streams;
+}
+
+std::u16string TextArg(TCommandContext& context, int index)
+{
+    return context.ReadVariableStack(index)->GetValueAsString();
+}
+
+TStream& Writer()
+{
+    if (Packed().writer.IsNull())
+        throw Exception(u"ps writer: no archive file is open, \"ps writer create\" opens one");
+    return *Packed().writer;
+}
+
+TStream& Reader()
+{
+    if (Packed().reader.IsNull())
+        throw Exception(u"ps reader: no archive file is open, \"ps reader open\" opens one");
+    return *Packed().reader;
+}
+
+// "[  0]: name size" for each entry, in the zip's order.
+void ListZip(TCommandContext& context, const TSmartPointer<TStream>& zip)
+{
+    zip->SetPosition(0);
+    const TZipItemArray items = TZipStream::GetZipArchiveContents(zip);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::u16string index = UIntToStr(i);
+        if (index.size() < 3) index.insert(0, 3 - index.size(), u' ');
+        context.Logger()->PrintLn(u"[" + index + u"]: " + items[i].Name + u" " + IntToStr(items[i].UncompressedSize));
+    }
+}
+
+// Writes the whole source into the entry, in the given mode, and saves the
+// zip at once so that a failed save raises here. The source is read whole
+// first: a failed read leaves the zip untouched.
+void WriteEntry(const std::u16string& entry, std::uint8_t mode, TStream& source, TCommandContext& context)
+{
+    TStream& writer = Writer();
+    TMemoryStream content;
+    content.CopyFrom(source, 0);
+    writer.SetPosition(0);
+    auto item = MakeSmart<TZipStream>(Packed().writer, mode, entry, context.Logger());
+    Packed().writerItem = item;
+    try {
+        item->WriteBuffer(content.Bytes());
+        item->FlushToDisk();
+        FlushWriteBack(writer);
+    } catch (...) {
+        Packed().writerItem = nullptr;
+        throw;
+    }
+    Packed().writerItem = nullptr;
+}
+
+TCommandResult WriterCreate(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string fileName = TextArg(context, 0);
+    Packed().writerItem = nullptr;
+    Packed().writer = nullptr;
+    Packed().writer = context.Archive()->OpenItem(fileName, omCreate);
+    return CRSuccess;
+}
+
+// The entry is named exactly as typed; an entry of that name is replaced.
+TCommandResult WriterAddFile(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string fileName = TextArg(context, 0);
+    Writer();
+    const auto file = context.Archive()->OpenItem(fileName, omRead);
+    WriteEntry(fileName, omWrite, *file, context);
+    return CRSuccess;
+}
+
+TCommandResult WriterList(TCommandContext& context, const std::u16string&)
+{
+    Writer();
+    ListZip(context, Packed().writer);
+    return CRSuccess;
+}
+
+TCommandResult WriterClose(TCommandContext&, const std::u16string&)
+{
+    TStream& writer = Writer();
+    Packed().writerItem = nullptr;
+    FlushWriteBack(writer);
+    Packed().writer = nullptr;
+    return CRSuccess;
+}
+
+// The entry $src becomes the whole content of the file $dst, however long
+// the old entry was; a missing entry is added.
+TCommandResult WriterReplace(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string entry = TextArg(context, 0);
+    const std::u16string fileName = TextArg(context, 1);
+    Writer();
+    const auto file = context.Archive()->OpenItem(fileName, omRead);
+    WriteEntry(entry, omCreate, *file, context);
+    return CRSuccess;
+}
+
+TCommandResult ReaderOpen(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string fileName = TextArg(context, 0);
+    Packed().readerItem = nullptr;
+    Packed().reader = nullptr;
+    Packed().reader = context.Archive()->OpenItem(fileName, omRead);
+    return CRSuccess;
+}
+
+// The file is written to the host's file system directly, not through the
+// archive.
+TCommandResult ReaderExtract(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string entry = TextArg(context, 0);
+    const std::u16string fileName = TextArg(context, 1);
+    Reader().SetPosition(0);
+    Packed().readerItem = nullptr;
+    Packed().readerItem = MakeSmart<TZipStream>(Packed().reader, omRead, entry, context.Logger());
+    // Put in place only when the whole entry was written.
+    TReplacingFileStream file(fileName);
+    file.CopyFrom(*Packed().readerItem, 0);
+    file.Commit();
+    return CRSuccess;
+}
+
+TCommandResult ReaderList(TCommandContext& context, const std::u16string&)
+{
+    Reader();
+    ListZip(context, Packed().reader);
+    return CRSuccess;
+}
+
+TCommandResult ReaderClose(TCommandContext&, const std::u16string&)
+{
+    Reader();
+    Packed().readerItem = nullptr;
+    Packed().reader = nullptr;
+    return CRSuccess;
+}
+
+const TCommandRow kCommands[] = {
+    {u"ps, writer, create, $fileName", u"Creates an archive file.", WriterCreate},
+    {u"ps, writer, add, file, $fileName", u"Adds a file to the archive.", WriterAddFile},
+    {u"ps, writer, list", u"Lists the contents of the archive file.", WriterList},
+    {u"ps, writer, close", u"Closes the archive file.", WriterClose},
+    {u"ps, writer, replace, $src, $dst", u"Replaces $src with $dst in the archive file.", WriterReplace},
+    {u"ps, reader, open, $fileName", u"Opens an archive file.", ReaderOpen},
+    {u"ps, reader, extract, $srcFileName, $fileName", u"Extracts a file with the given $srcFileName to $fileName.",
+     ReaderExtract},
+    {u"ps, reader, list", u"Lists the contents of the archive file.", ReaderList},
+    {u"ps, reader, close", u"Closes the archive file.", ReaderClose},
+};
+
+} // namespace
+
+TPackedStreamCommands::~TPackedStreamCommands()
+{
+    Packed() = TPackedStreams{};
+}
+
+TCommandTable TPackedStreamCommands::Table() const
+{
+    return kCommands;
+}
+
+} // namespace kestrun

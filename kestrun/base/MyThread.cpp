@@ -1,0 +1,162 @@
+#include "base/MyThread.h"
+
+#include "base/Text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace kestrun {
+
+struct TMyThread::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    TRunnable runnable;
+    std::shared_ptr<TThreadParam> param;
+    TLoggerPtr logger;
+    bool startRequested = false;
+    bool terminateRequested = false;
+    bool runDone = false; // the waiting event: set when a run ends
+    bool ended = false;
+    std::atomic<bool> isRunning{false};
+
+    void Body();
+    void Log(const std::u16string& text)
+    {
+        if (!logger.IsNull()) logger->PrintLn(text);
+    }
+};
+
+void TMyThread::State::Body()
+{
+    for (;;) {
+        TRunnable run;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return startRequested || terminateRequested; });
+            if (terminateRequested) break;
+            startRequested = false;
+            run = runnable;
+        }
+        isRunning = true;
+        param->SetTerminate(false);
+        bool endThread = false;
+        try {
+            if (!run) throw EAssertionFailed(u"TMyThread: no runnable set");
+            run(*param);
+        } catch (const Exception& e) {
+            Log(u"TMyThread.Execute> exception caught: " + e.Message());
+        } catch (const std::exception& e) {
+            // Not one of ours: the thread ends, as the run's state is unknown.
+            Log(u"TMyThread.Execute> exception caught: " + Utf8ToUtf16(e.what()));
+            endThread = true;
+        } catch (...) {
+            Log(u"TMyThread.Execute> exception caught: unknown exception");
+            endThread = true;
+        }
+        std::lock_guard lock(mutex);
+        runDone = true;
+        isRunning = false;
+        changed.notify_all();
+        if (endThread) break;
+    }
+    std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_all();
+}
+
+TMyThread::TMyThread(TLoggerPtr logger) : TMyThread(std::move(logger), [](TThreadParam&) {}) {}
+
+TMyThread::TMyThread(TLoggerPtr logger, TRunnable runnable) : TMyThread(std::move(logger), std::move(runnable), nullptr) {}
+
+TMyThread::TMyThread(TLoggerPtr logger, TRunnable runnable, void* param)
+    : m_state(std::make_shared<State>()), m_param(std::make_shared<TThreadParam>(param))
+{
+    m_state->runnable = std::move(runnable);
+    m_state->param = m_param;
+    m_state->logger = std::move(logger);
+    m_thread = std::thread([state = m_state] { state->Body(); });
+}
+
+TMyThread::~TMyThread()
+{
+    if (!m_thread.joinable()) return;
+    m_param->SetTerminate(true);
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->terminateRequested = true;
+        m_state->changed.notify_all();
+    }
+    m_thread.join();
+}
+
+void TMyThread::SetRunnable(TRunnable runnable)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->runnable = std::move(runnable);
+}
+
+bool TMyThread::IsRunning() const { return m_state->isRunning; }
+
+void TMyThread::Start()
+{
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->isRunning) return;
+    m_state->isRunning = true;
+    m_state->runDone = false;
+    m_state->startRequested = true;
+    m_state->changed.notify_all();
+}
+
+void TMyThread::Stop() { m_state->isRunning = false; }
+
+bool TMyThread::WaitForThreadFunction(int timeout)
+{
+    std::unique_lock lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, std::chrono::milliseconds(std::max(timeout, 0)),
+                                     [&] { return m_state->runDone; });
+}
+
+TWaitResult TMyThread::Wait(bool, std::uint32_t timeout)
+{
+    std::unique_lock lock(m_state->mutex);
+    auto ended = [&] { return m_state->ended; };
+    if (timeout == kInfinite) {
+        m_state->changed.wait(lock, ended);
+        return TWaitResult::wrSignaled;
+    }
+    return m_state->changed.wait_for(lock, std::chrono::milliseconds(timeout), ended) ? TWaitResult::wrSignaled
+                                                                                      : TWaitResult::wrTimeout;
+}
+
+void TMyThread::Abort(bool mainThread, std::uint32_t waitMs)
+{
+    Stop();
+    m_state->Log(u"[TMyThread] Aborting Thread");
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->terminateRequested = true;
+        m_param->SetTerminate(true);
+        m_state->changed.notify_all();
+    }
+    if (m_thread.joinable()) {
+        if (Wait(mainThread, waitMs) == TWaitResult::wrSignaled) {
+            m_thread.join();
+        } else {
+            // No thread is killed: it keeps its shared state and ends on its own.
+            m_thread.detach();
+        }
+    }
+    m_state->isRunning = false;
+    m_state->Log(u"[TMyThread] Aborting Thread done");
+}
+
+void TMyThread::AbortAndFree(std::unique_ptr<TMyThread>& thread, bool mainThread)
+{
+    if (!thread) return;
+    thread->Abort(mainThread);
+    thread.reset();
+}
+
+} // namespace kestrun

@@ -1,0 +1,46 @@
+#pragma once
+// TReplacingFileStream: a host file written whole and anew. The bytes go to
+// a temporary file beside the target; Commit flushes them to the disk and
+// renames the temporary file onto the target in one step. Until then the
+// target keeps its old content (or stays absent): a failed write, a full
+// disk or an exception leaves no truncated file, and the temporary file is
+// removed when the stream goes without Commit.
+
+#include "base/Stream.h"
+
+#include <string>
+
+namespace kestrun {
+
+class TReplacingFileStream : public TStream {
+public:
+    // EFCreateError "Cannot create file ..." when the temporary file cannot
+    // be made (missing folder, no permission, the target is a folder).
+    explicit TReplacingFileStream(const std::u16string& fileName);
+    ~TReplacingFileStream() override;
+    TReplacingFileStream(const TReplacingFileStream&) = delete;
+    TReplacingFileStream& operator=(const TReplacingFileStream&) = delete;
+
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    // EWriteError "Cannot write file ..." when the disk refuses the bytes.
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    void SetSize(std::int64_t newSize) override;
+
+    // Flushes the bytes to the disk and puts the file in the target's place;
+    // EWriteError when that fails (the target then keeps its old content).
+    void Commit();
+
+    const std::u16string& FileName() const { return m_fileName; }
+
+private:
+    void Discard() noexcept;
+
+    std::u16string m_fileName;
+    std::string m_target;
+    std::string m_temporary;
+    int m_fd = -1;
+    int m_writeError = 0; // set once a write failed: no Commit then
+};
+
+} // namespace kestrun

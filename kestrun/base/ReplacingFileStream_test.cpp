@@ -1,0 +1,121 @@
+#include "base/ReplacingFileStream.h"
+
+#include "base/Exceptions.h"
+#include "base/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace kestrun {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReplacingFileStreamTest : public ::testing::Test {
+protected:
+    ReplacingFileStreamTest()
+    {
+        m_dir = fs::temp_directory_path() / "kestrun_replacing_file" /
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    std::u16string Name(const std::string& file) const { return Utf8ToUtf16((m_dir / file).string()); }
+    std::string Content(const std::string& file) const
+    {
+        std::ifstream in(m_dir / file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void Write(TStream& stream, const std::string& text)
+    {
+        stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+    }
+    fs::path m_dir;
+};
+
+TEST_F(ReplacingFileStreamTest, CommitPutsTheWholeFileInPlace)
+{
+    std::ofstream(m_dir / "old.txt") << "old content";
+    fs::permissions(m_dir / "old.txt", fs::perms(0640));
+    for (const char* file : {"new.txt", "old.txt"}) {
+        SCOPED_TRACE(file);
+        TReplacingFileStream stream(Name(file));
+        Write(stream, "new ");
+        Write(stream, "content");
+        // Until the commit the bytes stand in a temporary file beside it.
+        EXPECT_EQ(Files().size(), std::string(file) == "new.txt" ? 2u : 3u);
+        EXPECT_EQ(Content("old.txt"), std::string(file) == "new.txt" ? "old content" : "old content");
+        stream.Commit();
+        EXPECT_EQ(Content(file), "new content");
+    }
+    EXPECT_EQ(Files(), (std::vector<std::string>{"new.txt", "old.txt"}));
+    EXPECT_EQ(fs::status(m_dir / "old.txt").permissions() & fs::perms::all, fs::perms(0640));
+}
+
+TEST_F(ReplacingFileStreamTest, WithoutCommitTheTargetStaysAsItWas)
+{
+    std::ofstream(m_dir / "old.txt") << "old content";
+    {
+        TReplacingFileStream stream(Name("old.txt"));
+        Write(stream, "half");
+    }
+    {
+        TReplacingFileStream stream(Name("absent.txt"));
+        Write(stream, "half");
+    }
+    EXPECT_EQ(Content("old.txt"), "old content");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"old.txt"}));
+}
+
+TEST_F(ReplacingFileStreamTest, AFailedWriteNeverReplacesTheTarget)
+{
+    std::ofstream(m_dir / "old.txt") << "old content";
+    // The file size limit stands in for a full disk.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit kept = limit;
+    limit.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    bool raised = false;
+    try {
+        TReplacingFileStream stream(Name("old.txt"));
+        Write(stream, std::string(10000, 'x'));
+        stream.Commit();
+    } catch (const Exception&) {
+        raised = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &kept);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(Content("old.txt"), "old content");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"old.txt"}));
+}
+
+TEST_F(ReplacingFileStreamTest, AFolderOrAMissingFolderIsNoTarget)
+{
+    fs::create_directories(m_dir / "folder");
+    EXPECT_THROW(TReplacingFileStream(Name("folder")), EFCreateError);
+    EXPECT_THROW(TReplacingFileStream(Name("missing/file.txt")), EFCreateError);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"folder"}));
+}
+
+} // namespace
+} // namespace kestrun

@@ -1,0 +1,351 @@
+#include "base/Stream.h"
+
+#include "base/Exceptions.h"
+#include "base/ReplacingFileStream.h"
+#include "base/Text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrun {
+
+std::int64_t TStream::GetSize()
+{
+    const std::int64_t position = Seek(0, TSeekOrigin::soCurrent);
+    const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+    Seek(position, TSeekOrigin::soBeginning);
+    return size;
+}
+
+void TStream::SetSize(std::int64_t)
+{
+    throw EStreamError(u"Stream size can not be changed");
+}
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count)
+{
+    if (count < 0) throw EReadError(u"Stream read error");
+    std::int64_t done = 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (done < count) {
+        const std::int64_t n = Read(out + done, count - done);
+        if (n <= 0) throw EReadError(u"Stream read error");
+        done += n;
+    }
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count)
+{
+    if (count < 0) throw EWriteError(u"Stream write error");
+    std::int64_t done = 0;
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    while (done < count) {
+        const std::int64_t n = Write(in + done, count - done);
+        if (n <= 0) throw EWriteError(u"Stream write error");
+        done += n;
+    }
+}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count)
+{
+    if (count <= 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(count, kCopyPortion)));
+    std::int64_t left = count;
+    while (left > 0) {
+        const std::int64_t n = std::min(left, kCopyPortion);
+        source.ReadBuffer(buffer.data(), n);
+        WriteBuffer(buffer.data(), n);
+        left -= n;
+    }
+    return count;
+}
+
+std::vector<std::uint8_t> TStream::ReadAll()
+{
+    const std::int64_t left = std::max<std::int64_t>(0, Size() - Position());
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(left));
+    const std::int64_t n = left > 0 ? Read(bytes.data(), left) : 0;
+    bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, n)));
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+
+std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count)
+{
+    if (count <= 0 || m_position >= GetSize()) return 0;
+    const std::int64_t n = std::min(count, GetSize() - m_position);
+    std::memcpy(buffer, m_data.data() + m_position, static_cast<std::size_t>(n));
+    m_position += n;
+    return n;
+}
+
+std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count)
+{
+    if (count <= 0) return 0;
+    const std::int64_t end = m_position + count;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    if (m_position > GetSize()) m_data.resize(static_cast<std::size_t>(m_position)); // the gap is zeros
+    // Bytes over the old end are appended, not zero-filled first and then
+    // overwritten.
+    const std::int64_t inside = std::min(count, GetSize() - m_position);
+    if (inside > 0) std::memcpy(m_data.data() + m_position, bytes, static_cast<std::size_t>(inside));
+    m_data.insert(m_data.end(), bytes + inside, bytes + count);
+    m_position = end;
+    return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+    std::int64_t base = 0;
+    if (origin == TSeekOrigin::soCurrent) base = m_position;
+    if (origin == TSeekOrigin::soEnd) base = GetSize();
+    const std::int64_t target = base + offset;
+    if (target < 0) throw EStreamError(u"Invalid stream position");
+    m_position = target;
+    return m_position;
+}
+
+void TMemoryStream::SetSize(std::int64_t newSize)
+{
+    if (newSize < 0) throw EStreamError(u"Invalid stream size");
+    m_data.resize(static_cast<std::size_t>(newSize));
+    if (m_position > newSize) m_position = newSize;
+}
+
+void TMemoryStream::Reserve(std::int64_t capacity)
+{
+    if (capacity > static_cast<std::int64_t>(m_data.capacity())) m_data.reserve(static_cast<std::size_t>(capacity));
+}
+
+void TMemoryStream::Clear()
+{
+    m_data.clear();
+    m_position = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& source)
+{
+    source.SetPosition(0);
+    const std::int64_t size = source.Size();
+    m_data.assign(static_cast<std::size_t>(size), 0);
+    if (size > 0) source.ReadBuffer(m_data.data(), size);
+    m_position = 0;
+}
+
+void TMemoryStream::SaveToStream(TStream& target)
+{
+    if (!m_data.empty()) target.WriteBuffer(m_data.data(), GetSize());
+}
+
+void TMemoryStream::LoadFromFile(const std::u16string& fileName)
+{
+    TFileStream file(fileName, TFileMode::fmOpenRead);
+    LoadFromStream(file);
+}
+
+void TMemoryStream::SaveToFile(const std::u16string& fileName)
+{
+    TReplacingFileStream file(fileName);
+    SaveToStream(file);
+    file.Commit();
+}
+
+// ---------------------------------------------------------------------------
+
+std::string ToOsPath(const std::u16string& fileName)
+{
+    return Utf16ToUtf8(fileName);
+}
+
+TFileStream::TFileStream(const std::u16string& fileName, TFileMode mode) : m_fileName(fileName)
+{
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
+    case TFileMode::fmOpenWrite: flags |= O_WRONLY; break;
+    case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
+    case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    const std::string path = ToOsPath(fileName);
+    m_fd = ::open(path.c_str(), flags, 0666);
+    if (m_fd >= 0) {
+        struct stat st {};
+        if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(m_fd);
+            m_fd = -1;
+            errno = EISDIR;
+        }
+    }
+    if (m_fd < 0) {
+        const std::u16string reason = Utf8ToUtf16(std::strerror(errno));
+        if (mode == TFileMode::fmCreate) {
+            throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + reason);
+        }
+        throw EFOpenError(u"Cannot open file \"" + fileName + u"\". " + reason);
+    }
+}
+
+TFileStream::~TFileStream()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
+{
+    if (count <= 0) return 0;
+    std::int64_t done = 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::read(m_fd, out + done, static_cast<std::size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
+{
+    if (count <= 0) return 0;
+    std::int64_t done = 0;
+    const auto* in = static_cast<const std::uint8_t*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::write(m_fd, in + done, static_cast<std::size_t>(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+    int whence = SEEK_SET;
+    if (origin == TSeekOrigin::soCurrent) whence = SEEK_CUR;
+    if (origin == TSeekOrigin::soEnd) whence = SEEK_END;
+    const off_t r = ::lseek(m_fd, offset, whence);
+    if (r < 0) throw EStreamError(u"Invalid stream position");
+    return r;
+}
+
+void TFileStream::SetSize(std::int64_t newSize)
+{
+    if (newSize < 0 || ::ftruncate(m_fd, newSize) != 0) {
+        throw EStreamError(u"Stream size can not be changed");
+    }
+    if (Position() > newSize) SetPosition(newSize);
+}
+
+// ---------------------------------------------------------------------------
+
+TStringStream::TStringStream(const std::u16string& text)
+{
+    WriteString(text);
+    SetPosition(0);
+}
+
+std::u16string TStringStream::DataString() const
+{
+    const auto& bytes = Bytes();
+    return AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void TStringStream::WriteString(const std::u16string& text)
+{
+    const std::string bytes = Utf16ToAnsi(text);
+    WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+namespace {
+
+std::u16string Utf16Units(const std::uint8_t* data, std::size_t n, bool little)
+{
+    std::u16string out;
+    out.reserve(n / 2);
+    for (std::size_t i = 0; i + 1 < n; i += 2)
+        out.push_back(little ? static_cast<char16_t>(data[i] | (data[i + 1] << 8))
+                             : static_cast<char16_t>((data[i] << 8) | data[i + 1]));
+    return out;
+}
+
+// The value of encoding="..." in an XML declaration at the start of the
+// bytes, in lower case; empty when there is none.
+std::string DeclaredEncoding(const std::vector<std::uint8_t>& bytes)
+{
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 512));
+    if (!text.starts_with("<?xml"))
+        return {};
+    const std::string_view declaration = text.substr(0, text.find("?>"));
+    std::size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos)
+        return {};
+    at = declaration.find_first_of("\"'", at);
+    if (at == std::string_view::npos)
+        return {};
+    const std::size_t end = declaration.find(declaration[at], at + 1);
+    if (end == std::string_view::npos)
+        return {};
+    std::string name(declaration.substr(at + 1, end - at - 1));
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+} // namespace
+
+std::u16string DecodeXmlTextBytes(const std::vector<std::uint8_t>& bytes)
+{
+    const std::size_t n = bytes.size();
+    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), n);
+    if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+        return Utf8OrAnsiToUtf16(all.substr(3));
+    if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
+        return Utf16Units(bytes.data() + 2, n - 2, true);
+    if (n >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
+        return Utf16Units(bytes.data() + 2, n - 2, false);
+    // UTF-16 without a mark shows in the first characters "<?".
+    if (n >= 4 && bytes[0] == '<' && bytes[1] == 0 && bytes[2] == '?' && bytes[3] == 0)
+        return Utf16Units(bytes.data(), n, true);
+    if (n >= 4 && bytes[0] == 0 && bytes[1] == '<' && bytes[2] == 0 && bytes[3] == '?')
+        return Utf16Units(bytes.data(), n, false);
+    const std::string encoding = DeclaredEncoding(bytes);
+    if (encoding == "windows-1252" || encoding == "cp1252")
+        return AnsiToUtf16(all);
+    if (encoding == "iso-8859-1" || encoding == "latin1" || encoding == "iso_8859-1" || encoding == "latin-1") {
+        std::u16string out(n, u'\0');
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = bytes[i];
+        return out;
+    }
+    return Utf8OrAnsiToUtf16(all);
+}
+
+std::u16string DecodeTextBytes(const std::vector<std::uint8_t>& bytes)
+{
+    const std::size_t n = bytes.size();
+    if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()) + 3, n - 3));
+    }
+    if (n >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        const bool little = bytes[0] == 0xFF;
+        std::u16string out;
+        out.reserve((n - 2) / 2);
+        for (std::size_t i = 2; i + 1 < n; i += 2) {
+            out.push_back(little ? static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8))
+                                 : static_cast<char16_t>((bytes[i] << 8) | bytes[i + 1]));
+        }
+        return out;
+    }
+    return AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
+}
+
+} // namespace kestrun

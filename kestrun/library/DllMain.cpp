@@ -1,0 +1,255 @@
+#include "library/DllMain.h"
+
+
+#include "image/KivHandlerGlobals.h"
+#include "interpreter/CommandProcessor.h"
+#include "library/CommandSets.h"
+#include "interpreter/Heap.h"
+#include "interpreter/ScriptProcessor.h"
+#include "interpreter/ScriptRun.h"
+#include "padcom/PadComManager.h"
+#include "padcom/QelPadCom.h"
+#include "base/ConfigurableLogger.h"
+#include "base/MyThread.h"
+#include "base/MyTools.h"
+#include "base/TimeStampLogger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace kestrun {
+
+namespace {
+
+std::atomic<THostLoggingCallBack> g_hostCallBack{nullptr};
+std::atomic<TDllMain*> g_dllMain{nullptr};
+
+} // namespace
+
+void SetHostLoggingCallBack(THostLoggingCallBack callback)
+{
+    g_hostCallBack.store(callback);
+}
+
+void ForwardToHostLogger(std::u16string_view text)
+{
+    const THostLoggingCallBack callback = g_hostCallBack.load();
+    if (!callback) return;
+    const std::u16string copy(text); // NUL-terminated, valid during the call
+    callback(copy.c_str());
+}
+
+namespace {
+
+// The host's callback as a log destination: it receives only while the host
+// has registered a callback, so that lines nobody reads are not made.
+class THostCallBackLogger : public TCallBackLogger {
+public:
+    THostCallBackLogger() : TCallBackLogger(ForwardToHostLogger) {}
+    bool Receives() const override { return g_hostCallBack.load() != nullptr; }
+};
+
+} // namespace
+
+TDllMain::TDllMain()
+{
+    // The log chain: a time-stamping logger over the configured destinations
+    // and the host's callback.
+    auto multi = MakeSmart<TMultiLogger>();
+    TLoggerPtr multiPtr(multi);
+    multi->AddLogger(MakeSmart<TConfigurableLogger>(DefaultLogConfigFileName()));
+    multi->AddLogger(MakeSmart<THostCallBackLogger>());
+    m_Logger = MakeSmart<TTimeStampLogger>(multiPtr, 40, false, false, 3);
+    m_exceptions = std::make_unique<TExceptionHistory>(m_Logger);
+
+    LogSystemInformation(m_Logger);
+    m_threadParam = MakeSmart<TThreadParam>(this);
+    try {
+        TPadComManager::SetLogger(m_Logger);
+        TPadComManager::Instance();
+        TCommandProcessor& processor = TCommandProcessor::Instance();
+        processor.Initialize(m_Logger, m_threadParam, CreateCommandSets());
+        processor.InitializeCommandTree();
+    } catch (...) {
+        // No half-started library stays behind.
+        TCommandProcessor::Deinitialize();
+        TPadComManager::ShutDown();
+        TPadComManager::SetLogger({});
+        throw;
+    }
+}
+
+TDllMain::~TDllMain()
+{
+    m_Logger->PrintLn(u"shutdown start");
+    try {
+        TKivHandlerGlobals::Reset();
+    } catch (const std::exception& e) {
+        m_Logger->PrintLn(u"image handler reset failed: " + EQelException::FromAny(e).ExceptionMessage());
+    }
+    TCommandProcessor::Deinitialize();
+    TPadComManager::ShutDown();
+    // The log chain goes with the library object: the pad manager keeps no
+    // share of it for a later start.
+    TPadComManager::SetLogger({});
+    m_Logger->PrintLn(u"shutdown done");
+}
+
+TDllMain* TDllMain::Instance()
+{
+    return g_dllMain.load();
+}
+
+namespace {
+// Start and stop run one at a time: two host threads whose first calls come
+// at once must share one library object, not build two.
+std::recursive_mutex g_startStopMutex;
+// Set while this thread builds the library object, so that a host callback
+// that calls back into the library during the start finds no object instead
+// of building a second one.
+thread_local bool t_starting = false;
+
+// The calls of the exports that use the library object. Stop waits until
+// none runs; while it waits, new calls wait for it, except those made from
+// within a running call on the same thread (a host callback).
+std::mutex g_callsMutex;
+std::condition_variable g_callsChanged;
+int g_activeCalls = 0;
+bool g_stopping = false;
+thread_local int t_callDepth = 0;
+
+// A host that ends without Deinitialize: the library stops before its own
+// static objects, and those of the libraries it loaded, are destroyed.
+// Handlers registered later run earlier, so the stop is registered again
+// after each start, once the pad library is loaded.
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso);
+extern "C" void* __dso_handle;
+
+void StopAtExit(void*)
+{
+    try {
+        TQelPadCom::KeepLibrariesLoaded();
+        TDllMain::Stop();
+    } catch (...) {
+        // Nothing may leave an exit handler.
+    }
+}
+} // namespace
+
+bool TDllMain::Start()
+{
+    if (g_dllMain.load()) return true;
+    std::lock_guard lock(g_startStopMutex);
+    if (g_dllMain.load()) return true;
+    if (t_starting) return false;
+    struct TStarting {
+        TStarting() { t_starting = true; }
+        ~TStarting() { t_starting = false; }
+    } starting;
+    try {
+        g_dllMain.store(new TDllMain());
+        __cxa_atexit(StopAtExit, nullptr, &__dso_handle);
+        return true;
+    } catch (const std::exception& e) {
+        // The host learns of the failure through the log only: no library
+        // object exists to keep an exception.
+        ForwardToHostLogger(u"\r\nThe library could not be started: " + EQelException::FromAny(e).ExceptionMessage());
+        return false;
+    } catch (...) {
+        ForwardToHostLogger(u"\r\nThe library could not be started");
+        return false;
+    }
+}
+
+bool TDllMain::Stop()
+{
+    // Within a call (a host callback during a script) the objects in use
+    // further up this thread's stack must stay. Refused before any lock: a
+    // stop on another thread may hold the start-stop lock while it waits for
+    // this very call to end.
+    if (t_callDepth > 0) return false;
+    std::lock_guard lock(g_startStopMutex);
+    {
+        std::lock_guard calls(g_callsMutex);
+        if (!g_dllMain.load()) return true;
+        g_stopping = true;
+    }
+    TScriptRun::RequestTerminate();
+    {
+        std::unique_lock calls(g_callsMutex);
+        g_callsChanged.wait(calls, [] { return g_activeCalls == 0; });
+    }
+    std::unique_ptr<TDllMain> dllMain(g_dllMain.exchange(nullptr));
+    dllMain.reset();
+    {
+        std::lock_guard calls(g_callsMutex);
+        g_stopping = false;
+    }
+    g_callsChanged.notify_all();
+    return true;
+}
+
+TDllMain::TCall::TCall()
+{
+    for (;;) {
+        if (t_callDepth == 0) {
+            std::unique_lock calls(g_callsMutex);
+            g_callsChanged.wait(calls, [] { return !g_stopping; });
+        }
+        if (!Start()) return;
+        std::lock_guard calls(g_callsMutex);
+        if (g_stopping && t_callDepth == 0) continue;
+        m_dllMain = g_dllMain.load();
+        if (!m_dllMain) continue; // stopped in between: start anew
+        ++g_activeCalls;
+        ++t_callDepth;
+        return;
+    }
+}
+
+TDllMain::TCall::~TCall()
+{
+    if (!m_dllMain) return;
+    {
+        std::lock_guard calls(g_callsMutex);
+        --g_activeCalls;
+        --t_callDepth;
+    }
+    g_callsChanged.notify_all();
+}
+
+std::uint32_t TDllMain::HandleException(const EQelException& exception)
+{
+    return m_exceptions->HandleException(exception);
+}
+
+std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16string_view script)
+{
+    const TScriptContextPtr context = TCommandProcessor::Instance().GetScriptContext(contextName);
+    auto lines = TScriptProcessor::SplitLines(script);
+    // The run begins before the wait for the context's turn, so a terminate
+    // request made meanwhile reaches it.
+    const TScriptRun run;
+    const TScriptContext::TTurn turn(*context);
+    return TScriptProcessor::RunScript(context, std::move(lines));
+}
+
+void TDllMain::TerminateScriptProcessing()
+{
+    TScriptRun::RequestTerminate();
+}
+
+std::u16string TDllMain::GetVariable(const std::u16string& contextName, const std::u16string& variableName)
+{
+    TCommandProcessor& processor = TCommandProcessor::Instance();
+    const TCommandProcessor::TLocked locked(processor, 100);
+    if (!locked.Held()) return {};
+    const TScriptContextPtr context = processor.GetScriptContext(contextName);
+    const TVariablePtr value = context->Heap()->GetValue(variableName);
+    return value.IsNull() ? std::u16string() : value->GetValueAsString();
+}
+
+} // namespace kestrun

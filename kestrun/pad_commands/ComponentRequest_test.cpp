@@ -1,0 +1,123 @@
+#include "pad_commands/ComponentRequest.h"
+
+#include "base/Exceptions.h"
+#include "base/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace kestrun {
+namespace {
+
+// A device that keeps the message sent and answers the one a test set.
+class AnsweringDevice : public AHidDevice {
+public:
+    std::optional<TSspMessage> sent;
+    TSspMessage answer; // invalid header: nothing came
+    std::uint32_t timeout = 0;
+
+    std::uint32_t GetVendorId() override { return 1; }
+    std::u16string GetVendorName() override { return u"v"; }
+    std::uint32_t GetProductId(std::int32_t) override { return 2; }
+    std::u16string GetProductName(std::int32_t) override { return u"p"; }
+    std::u16string GetSerialNumber() override { return u"s"; }
+    std::int32_t DeviceCount() override { return 1; }
+    void SendSspMessage(const TSspMessage& message, std::int32_t) override { sent = message; }
+    TSspMessage ReceiveSspMessage(std::uint32_t timeOut, std::int32_t) override
+    {
+        timeout = timeOut;
+        return answer;
+    }
+    std::uint32_t GetUsedTransportProtocol() override { return 0; }
+    void SetUsedTransportProtocol(std::uint32_t) override {}
+
+protected:
+    bool DoSetFeature(const std::uint8_t*, std::uint32_t, std::int32_t) override { return false; }
+    bool DoGetFeature(std::uint8_t*, std::uint32_t, std::int32_t) override { return false; }
+    std::uint32_t DoReadFile(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
+    std::uint32_t DoWriteFile(const std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
+    std::uint32_t DoReadFileBuffer(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
+    std::uint32_t DoWriteFileBuffer(const std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
+};
+
+class ComponentRequestTest : public ::testing::Test {
+protected:
+    ComponentRequestTest() : device(MakeSmart<AnsweringDevice>()), pad(device, nullptr) {}
+
+    void Answer(std::vector<std::uint8_t> payload)
+    {
+        device->answer.InitialiseSspMessage(static_cast<std::int32_t>(payload.size()), 3);
+        device->answer.Payload = payload;
+        device->answer.Header.IsValid = true;
+    }
+    // The text the exchange raises, or "" when it raises nothing.
+    std::string Failure(TSspMessage& message, std::u16string_view prefix)
+    {
+        try {
+            ExchangeComponentMessage(pad, message, prefix);
+        } catch (const Exception& e) {
+            return Utf16ToUtf8(e.Message());
+        }
+        return {};
+    }
+
+    TSmartPointer<AnsweringDevice> device;
+    TPadCom pad;
+};
+
+TEST_F(ComponentRequestTest, RequestCarriesTheIdAndZeroParameters)
+{
+    TSspMessage message;
+    std::uint8_t* payload = NewComponentRequest(message, 9, 8, 0x21);
+    payload[1] = 0x44;
+    EXPECT_EQ(message.Generate(), (std::vector<std::uint8_t>{8, 8, 0, 0x21, 0x44, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_THROW(NewComponentRequest(message, 3, 128, 1), Exception);
+    EXPECT_EQ(Utf16ToUtf8(ComponentPrefix(u"RamRead")), "[RamRead] ");
+}
+
+TEST_F(ComponentRequestTest, AnswerReplacesTheRequest)
+{
+    Answer({0x21, 1, 0x34, 0x12});
+    TSspMessage message;
+    NewComponentRequest(message, 3, 8, 0x21);
+    EXPECT_EQ(Failure(message, u"[RamRead] "), "");
+    ASSERT_TRUE(device->sent.has_value());
+    EXPECT_EQ(device->sent->Payload, (std::vector<std::uint8_t>{0x21, 0, 0}));
+    EXPECT_EQ(device->timeout, kComponentTimeout);
+    EXPECT_EQ(message.Payload, (std::vector<std::uint8_t>{0x21, 1, 0x34, 0x12}));
+    EXPECT_NO_THROW(NeedComponentPayload(message, 4, u"[RamRead] "));
+}
+
+TEST_F(ComponentRequestTest, FailuresNameTheCommand)
+{
+    struct Case {
+        std::optional<std::vector<std::uint8_t>> answer;
+        std::string want;
+    };
+    const Case cases[] = {
+        {std::nullopt, "[RamRead] no result received"},
+        {std::vector<std::uint8_t>{0x21, 2}, "[RamRead] some error occured: [0x02]CPR_MESSAGE_ID_UNKNOWN"},
+        {std::vector<std::uint8_t>{0x21, 0}, "[RamRead] some error occured: [0x00]CPR_UNKNOWN_ERROR"},
+        {std::vector<std::uint8_t>{0x21}, "[RamRead] not enough bytes received: 1 should be: 2"},
+    };
+    for (const Case& c : cases) {
+        device->answer = TSspMessage{};
+        if (c.answer)
+            Answer(*c.answer);
+        TSspMessage message;
+        NewComponentRequest(message, 1, 3, 0x21);
+        EXPECT_EQ(Failure(message, u"[RamRead] "), c.want);
+    }
+    TSspMessage shortAnswer;
+    shortAnswer.Payload = {0x21, 1, 5};
+    try {
+        NeedComponentPayload(shortAnswer, 6, u"TouchDriverCountGet: ");
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(Utf16ToUtf8(e.Message()), "TouchDriverCountGet: not enough bytes received: 3 should be: 6");
+    }
+}
+
+} // namespace
+} // namespace kestrun

@@ -1,0 +1,211 @@
+// The HID stream commands: a host stream or file presented to the default pad
+// under "hid://" + its id, and the pad's stream manager started, stopped,
+// reset and tuned. Every manager call writes its lines into the script's log:
+// the manager's logger is the context's for the time of the call.
+
+#include "pad_commands/PadHidStreamCommands.h"
+
+#include "pad_commands/PadContract.h"
+#include "pad_commands/PadHandlers.h"
+
+#include "archive/Archive.h"
+#include "base/MyTools.h"
+#include "base/StringList.h"
+#include "base/Text.h"
+
+#include <chrono>
+#include <thread>
+
+namespace kestrun::pad {
+
+namespace {
+
+constexpr std::uint32_t kDefaultFlags = kHidStreamPadReads;
+constexpr std::uint32_t kKnownFlags = kHidStreamPadWrites | kHidStreamPadReads;
+constexpr auto kStartPause = std::chrono::milliseconds(200);
+
+// The manager writes into the context's log while the guard lives; its own
+// logger is put back when the guard goes, also when the call raised. The
+// manager hands its logger out under its lock, so the worker never sees a
+// torn one.
+class TManagerLogger {
+public:
+    TManagerLogger(THidStreamManager& manager, const TLoggerPtr& logger) : m_manager(manager), m_kept(manager.Logger())
+    {
+        m_manager.SetLogger(logger);
+    }
+    ~TManagerLogger() { m_manager.SetLogger(m_kept); }
+    TManagerLogger(const TManagerLogger&) = delete;
+    TManagerLogger& operator=(const TManagerLogger&) = delete;
+
+private:
+    THidStreamManager& m_manager;
+    TLoggerPtr m_kept;
+};
+
+THidStreamManager& Manager(TCommandContext& context)
+{
+    return PadHidStreamManager(*DefaultPad(context));
+}
+
+// Calls `call` with the default pad's manager, which writes into the
+// context's log meanwhile; answers what the call answers.
+template <typename Call>
+auto WithManager(TCommandContext& context, Call call)
+{
+    THidStreamManager& manager = Manager(context);
+    TManagerLogger swap(manager, context.Logger());
+    return call(manager);
+}
+
+// The same between the lines "<doing> HidStreamManager..." and
+// "<doing> HidStreamManager done".
+template <typename Call>
+void ManagerStep(TCommandContext& context, std::u16string_view doing, Call call)
+{
+    LogLine(context, std::u16string(doing) + u" HidStreamManager...");
+    WithManager(context, call);
+    LogLine(context, std::u16string(doing) + u" HidStreamManager done");
+}
+
+// The pad knows streams by 16-bit ids; the scripts' ids are cut to them, for
+// creating as for closing, so a stream is always closed by the id that made it.
+std::uint16_t StreamId(TCommandContext& context)
+{
+    return static_cast<std::uint16_t>(IntParam(context, 0) & 0xFFFF);
+}
+
+// The identity of a stream object in the log: the low 32 bits of its address.
+std::u16string StreamIdentity(const TSmartPointer<TStream>& stream)
+{
+    return IntToHex(reinterpret_cast<std::uintptr_t>(stream.Get()) & 0xFFFFFFFFu, 8);
+}
+
+std::uint32_t Announce(TCommandContext& context, std::uint16_t id, const TSmartPointer<TStream>& stream,
+                       std::uint32_t flags)
+{
+    return WithManager(context,
+                       [&](THidStreamManager& manager) { return manager.CreateStream(id, stream, flags); });
+}
+
+} // namespace
+
+THidStreamManager& PadHidStreamManager(const TPadCom& pad)
+{
+    const THidStreamManagerPtr& manager = pad.HidStreamManager();
+    if (!manager) throw Exception(u"the pad has no HID stream manager");
+    return *manager;
+}
+
+THidFileAccess HidFileAccess(std::u16string_view flags)
+{
+    bool create = false, write = false, read = false;
+    const TSmartPointer<TStringList> parts = SplitString(flags, u"|", true);
+    for (int i = 0; i < parts->Count(); ++i) {
+        const std::u16string& part = (*parts)[i];
+        create = create || SameText(part, u"C");
+        write = write || SameText(part, u"W");
+        read = read || SameText(part, u"R");
+    }
+    if (create) return {kHidStreamPadWrites | (write ? kHidStreamPadReads : 0u), omCreate};
+    if (read && write) return {kHidStreamPadWrites | kHidStreamPadReads, omReadWrite};
+    if (read) return {kHidStreamPadWrites, omWrite};
+    if (write) return {kHidStreamPadReads, omRead};
+    return {0, omRead};
+}
+
+TSmartPointer<TStream> OpenHidFile(TArchive& archive, const std::u16string& name, std::uint8_t mode)
+{
+    try {
+        return archive.OpenItem(name, mode);
+    } catch (...) {
+        if (mode == omRead) throw;
+        // Only a file that is not there yet is created; one that exists but
+        // could not be opened keeps its bytes.
+        bool exists = true;
+        try {
+            archive.ItemsRead(name);
+        } catch (...) {
+            exists = false;
+        }
+        if (exists) throw;
+    }
+    return archive.OpenItem(name, omCreate);
+}
+
+TCommandResult HidStreamCreate(TCommandContext& context, THandlerInput)
+{
+    const std::uint16_t id = StreamId(context);
+    const TSmartPointer<TStream> stream = StreamParam(context, 1);
+    const auto flags = Optional<std::uint32_t>(context, 2, kDefaultFlags, [](TCommandContext& c, int i) {
+        return static_cast<std::uint32_t>(IntParam(c, i));
+    });
+    if (flags & ~kKnownFlags) throw Exception(u"wrong hidStreamFlags: " + UIntToStr(flags));
+    LogLine(context, u"presenting [" + IntToStr(stream->Size()) + u" Bytes] to the pad as " + UIntToStr(id) + u"...");
+    const std::uint32_t created = Announce(context, id, stream, flags);
+    LogLine(context, u"Stream[" + StreamIdentity(stream) + u"] Id: " + UIntToStr(created));
+    return IntResult(context, created);
+}
+
+TCommandResult HidStreamCreateFromFile(TCommandContext& context, THandlerInput)
+{
+    const std::uint16_t id = StreamId(context);
+    const std::u16string name = TextParam(context, 1);
+    const THidFileAccess access = Optional<THidFileAccess>(
+        context, 2, {kDefaultFlags, omRead}, [](TCommandContext& c, int i) { return HidFileAccess(TextParam(c, i)); });
+    if (!context.Archive()) throw EArchiveException(u"the context has no archive");
+    const TSmartPointer<TStream> stream = OpenHidFile(*context.Archive(), name, access.mode);
+    LogLine(context, u"presenting " + name + u"[" + IntToStr(stream->Size()) + u" Bytes] to the pad as " +
+                         UIntToStr(id) + u"...");
+    const std::uint32_t created = Announce(context, id, stream, access.flags);
+    LogLine(context, name + u" has the id: " + UIntToStr(created));
+    return IntResult(context, created);
+}
+
+TCommandResult HidStreamClose(TCommandContext& context, THandlerInput)
+{
+    const std::uint16_t id = StreamId(context);
+    LogLine(context, u"closing streamId: " + UIntToStr(id) + u"...");
+    WithManager(context, [id](THidStreamManager& manager) { manager.CloseStream(id); });
+    LogLine(context, u"closing streamId: " + UIntToStr(id) + u" done");
+    return CRSuccess;
+}
+
+TCommandResult HidStreamManagerStart(TCommandContext& context, THandlerInput)
+{
+    ManagerStep(context, u"starting", [](THidStreamManager& manager) {
+        manager.Start();
+        // The worker's first line still goes to the script's log.
+        std::this_thread::sleep_for(kStartPause);
+    });
+    return CRSuccess;
+}
+
+TCommandResult HidStreamManagerStop(TCommandContext& context, THandlerInput)
+{
+    ManagerStep(context, u"stopping", [](THidStreamManager& manager) { manager.Stop(); });
+    return CRSuccess;
+}
+
+TCommandResult HidStreamManagerReset(TCommandContext& context, THandlerInput)
+{
+    ManagerStep(context, u"resetting", [](THidStreamManager& manager) { manager.Reset(); });
+    return CRSuccess;
+}
+
+TCommandResult HidStreamManagerWorkerIntervallSet(TCommandContext& context, THandlerInput)
+{
+    const auto intervall = static_cast<std::uint32_t>(IntParam(context, 0));
+    LogLine(context, u"setting the HidStreamManager.WorkerIntervall to " + UIntToStr(intervall));
+    WithManager(context, [intervall](THidStreamManager& manager) { manager.SetWorkerIntervall(intervall); });
+    return CRSuccess;
+}
+
+TCommandResult HidStreamManagerWorkerIntervallGet(TCommandContext& context, THandlerInput)
+{
+    const std::uint32_t intervall =
+        WithManager(context, [](THidStreamManager& manager) { return manager.WorkerIntervall(); });
+    return IntResult(context, intervall);
+}
+
+} // namespace kestrun::pad

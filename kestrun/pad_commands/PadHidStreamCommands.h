@@ -1,0 +1,41 @@
+#pragma once
+// What the HID stream commands decide before they talk to the pad: the
+// stream flags and open mode of a file's "C|W|R" flags, and the open of the
+// file with its one fallback; and the pad's stream manager, which the touch
+// configuration commands use as well. Internal to the pad command set.
+
+#include "padcom/HidStreamManager.h"
+#include "padcom/PadCom.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrun {
+class TArchive;
+}
+
+namespace kestrun::pad {
+
+struct THidFileAccess {
+    std::uint32_t flags = kHidStreamPadReads; // handed to the pad
+    std::uint8_t mode = 0;                    // the archive's open mode
+};
+
+// The parts of `flags` split at "|" (trimmed, letter case ignored): "C"
+// creates (flags 1, or 3 with "W"), "R" and "W" together read and write
+// (3), "R" alone lets the pad write (1, open for writing), "W" alone lets
+// the pad read (2, open for reading); none of them gives 0 and reading.
+THidFileAccess HidFileAccess(std::u16string_view flags);
+
+// Opens the file in `mode`. A failed open for reading fails; for the other
+// modes a file that does not exist is created, while one that exists and
+// could not be opened fails with the open's exception and keeps its bytes.
+TSmartPointer<TStream> OpenHidFile(TArchive& archive, const std::u16string& name, std::uint8_t mode);
+
+// The pad's HID stream manager; raises "the pad has no HID stream manager".
+THidStreamManager& PadHidStreamManager(const TPadCom& pad);
+
+} // namespace kestrun::pad

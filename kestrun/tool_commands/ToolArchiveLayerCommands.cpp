@@ -1,0 +1,59 @@
+// The archive-layer commands of the tool set (first word "al"): list the
+// mounted archives, mount a zip file, unmount. The archive manager owns what
+// these mounts create.
+
+#include "tool_commands/ToolHandlers.h"
+
+#include "archive/ZipArchive.h"
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
+#include "archive/ArchiveManager.h"
+#include "base/MyTools.h"
+#include "base/Text.h"
+
+#include <memory>
+
+namespace kestrun::tool {
+
+namespace {
+
+std::u16string Param(TCommandContext& context, int index) { return context.ReadVariableStack(index)->GetValueAsString(); }
+
+TArchiveManager& Manager(TCommandContext& context)
+{
+    auto* manager = dynamic_cast<TArchiveManager*>(context.Archive());
+    if (!manager) throw EArchiveException(u"the context's archive is no archive manager");
+    return *manager;
+}
+
+} // namespace
+
+TCommandResult AlListCommand(TCommandContext& context, const std::u16string&)
+{
+    Manager(context).ListArchives(*context.Logger());
+    return CRSuccess;
+}
+
+// The type is checked before the file is opened, so a wrong type touches no
+// file (an open in mode "create" would empty it).
+TCommandResult AlMountCommand(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string type = Param(context, 0);
+    const std::u16string prefix = Param(context, 1);
+    const std::u16string srcFileName = Param(context, 2);
+    const std::uint8_t mode = StrToOpenMode(Param(context, 3));
+    if (type != u"zip") throw Exception(u"type unknown: " + type + u" possible types: \"zip\"");
+    TArchiveManager& manager = Manager(context);
+    TSmartPointer<TStream> stream = manager.OpenItem(srcFileName, mode);
+    context.Logger()->PrintLn(u"creating zip archive: " + srcFileName);
+    manager.MountArchive(prefix, std::make_unique<TZipArchive>(context.Logger(), true, std::move(stream)));
+    return CRSuccess;
+}
+
+TCommandResult AlUnmountCommand(TCommandContext& context, const std::u16string&)
+{
+    Manager(context).UnmountArchive(Param(context, 0));
+    return CRSuccess;
+}
+
+} // namespace kestrun::tool

@@ -1,0 +1,153 @@
+// The stream-container commands of the tool set: containers in files of the
+// context's archive ("fs stream container ...") and in stream variables
+// ("stream container ...").
+
+#include "archive/StreamContainer.h"
+#include "tool_commands/ToolHandlers.h"
+#include "archive/WriteBackStream.h"
+
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
+#include "interpreter/StreamCommandVariable.h"
+#include "archive/Archive.h"
+#include "base/Exceptions.h"
+#include "base/MyTools.h"
+#include "base/StringList.h"
+#include "base/Text.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrun::tool {
+
+namespace {
+
+std::u16string TextArg(TCommandContext& context, int index)
+{
+    return context.ReadVariableStack(index)->GetValueAsString();
+}
+
+std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
+
+// Logs one line per item, walking the tables anew for every index.
+void LogItems(TLogger& log, TStreamContainer& container)
+{
+    TStreamContainer::TStreamContainerItem item;
+    for (std::uint32_t i = 0; container.FindContainerItem(i, item); ++i)
+        log.PrintLn(u"item: " + UIntToStr(i) + u": " + item.Name() + u" - " + UIntToStr(item.u32Size) + u"B");
+}
+
+// The container file opened for reading, its tables read.
+TStreamContainer OpenContainerFile(TCommandContext& context, const std::u16string& name)
+{
+    TLogger& log = *context.Logger();
+    log.PrintLn(u"opening " + Quoted(name) + u"...");
+    const auto stream = context.Archive()->OpenItem(name, omRead);
+    log.PrintLn(u"creating the container...");
+    TStreamContainer container(stream);
+    container.Initiallize();
+    return container;
+}
+
+// The container held by a stream value, its tables read.
+TStreamContainer ContainerOf(TCommandContext& context, int index)
+{
+    TStreamContainer container(context.ReadVariableStack(index)->GetValueAsStream());
+    container.Initiallize();
+    return container;
+}
+
+} // namespace
+
+// "name:file" parts separated by ","; every part is checked before the
+// container file is made, so a bad list leaves no half-written file.
+TCommandResult FsStreamContainerCreate(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string containerName = TextArg(context, 0);
+    const auto parts = SplitString(TextArg(context, 1), u",", true);
+    TLogger& log = *context.Logger();
+    if (parts->Count() == 0) {
+        log.PrintLn(u"no files to add...");
+        return CRFailure;
+    }
+    std::vector<std::pair<std::u16string, std::u16string>> items;
+    for (int i = 0; i < parts->Count(); ++i) {
+        const std::u16string& part = parts->Strings(i);
+        const std::size_t colon = part.find(u':');
+        if (colon == std::u16string::npos)
+            throw Exception(u"FsStreamContainerCreate: need a \":\" in the srcFileName got: " + part);
+        items.emplace_back(part.substr(0, colon), part.substr(colon + 1));
+    }
+
+    log.PrintLn(u"opening " + Quoted(containerName) + u"...");
+    const auto stream = context.Archive()->OpenItem(containerName, omCreate);
+    log.PrintLn(u"creating the container...");
+    TStreamContainer container(stream);
+    for (const auto& [name, file] : items) {
+        log.PrintLn(u"adding " + Quoted(name) + u" from " + Quoted(file) + u"...");
+        container.Add(name, 0, context.Archive()->OpenItem(file, omRead));
+    }
+    FlushWriteBack(*stream);
+    return CRSuccess;
+}
+
+TCommandResult FsStreamContainerList(TCommandContext& context, const std::u16string&)
+{
+    TStreamContainer container = OpenContainerFile(context, TextArg(context, 0));
+    LogItems(*context.Logger(), container);
+    return CRSuccess;
+}
+
+TCommandResult FsStreamContainerCopy(TCommandContext& context, const std::u16string&)
+{
+    const std::u16string containerName = TextArg(context, 0);
+    const std::u16string source = TextArg(context, 1);
+    const std::u16string target = TextArg(context, 2);
+    TStreamContainer container = OpenContainerFile(context, containerName);
+    TLogger& log = *context.Logger();
+    log.PrintLn(u"opening " + Quoted(source) + u"...");
+    const auto item = container.Get(source);
+    log.PrintLn(u"opening " + Quoted(target) + u"...");
+    const auto out = context.Archive()->OpenItem(target, omCreate);
+    log.PrintLn(u"copying...");
+    out->CopyFrom(*item, 0);
+    FlushWriteBack(*out);
+    log.Print(u"done");
+    return CRSuccess;
+}
+
+// A new stream: a copy of the given container with the item added. The
+// given stream stays as it is, so an empty value starts a new container.
+TCommandResult StreamContainerAdd(TCommandContext& context, const std::u16string&)
+{
+    const auto source = context.ReadVariableStack(0)->GetValueAsStream();
+    const std::u16string name = TextArg(context, 1);
+    const auto data = context.ReadVariableStack(2)->GetValueAsStream();
+    TSmartPointer<TStream> copy = MakeSmart<TMemoryStream>();
+    TStreamContainer container(copy);
+    if (source->Size() > 0) {
+        copy->CopyFrom(*source, 0);
+        container.Initiallize();
+    }
+    container.Add(name, 0, data);
+    copy->SetPosition(0);
+    return Result(context, MakeSmart<TStreamCommandVariable>(copy));
+}
+
+TCommandResult StreamContainerList(TCommandContext& context, const std::u16string&)
+{
+    TStreamContainer container = ContainerOf(context, 0);
+    LogItems(*context.Logger(), container);
+    return CRSuccess;
+}
+
+TCommandResult StreamContainerRead(TCommandContext& context, const std::u16string&)
+{
+    TStreamContainer container = ContainerOf(context, 0);
+    const auto item = container.Get(TextArg(context, 1));
+    item->SetPosition(0);
+    return Result(context, MakeSmart<TStreamCommandVariable>(item));
+}
+
+} // namespace kestrun::tool
