@@ -154,5 +154,61 @@ TEST_F(HeapCommands, StrTakesTheRestOfTheLine)
     });
 }
 
+// A heap of a few thousand variables: look-ups of every kind find the entry
+// they found when the heap was small, "heap print" lists the entries in the
+// order they came, and a deletion in the middle moves the later entries up
+// without losing any of them.
+TEST_F(HeapCommands, ManyVariablesKeepTheirOrderAndAreFound)
+{
+    constexpr int kCount = 2000;
+    std::string script;
+    for (int i = 0; i < kCount; ++i) script += "$simple $v" + std::to_string(i) + " = " + std::to_string(i * 7) + "\n";
+    script += "$simple $ä = \"umlaut\"\n"
+              "$simple $sum = 0\n"
+              "$sum = $V1999 + $v0\n"
+              "$V5 = str five\n"
+              "heap del $v10\n"
+              "$simple $afterDel = $v1999\n"
+              "$simple $v10 = \"again\"\n"
+              "heap print\n";
+    TLogCapture::Clear();
+    std::int32_t runResult = -1;
+    const std::uint32_t handle = k.Exec(script, "", &runResult);
+    ASSERT_EQ(handle, 0u) << k.Exception(handle).message;
+
+    // Names match in the other case for ASCII letters only.
+    EXPECT_EQ(Var("sum"), "13993");
+    EXPECT_EQ(Var("V1234"), "8638");
+    EXPECT_EQ(Var("ä"), "umlaut");
+    EXPECT_EQ(Var("Ä"), "<Variable Ä not found>");
+    EXPECT_EQ(Var("v5"), "five");
+    EXPECT_EQ(Var("afterDel"), "13993");
+    EXPECT_EQ(Var("v11"), "77");
+    EXPECT_EQ(Var("v10"), "again");
+
+    // The listing: v0 ... v1999 without v10, each once, v5 under its first
+    // spelling, then the names added after them, v10 last.
+    std::vector<std::string> listed;
+    for (const auto& text : TLogCapture::Texts()) {
+        const auto at = text.find_first_not_of(' ');
+        if (at != std::string::npos && text.compare(at, 9, "simple: v") == 0) listed.push_back(text.substr(at + 8));
+    }
+    std::vector<std::string> wanted;
+    for (int i = 0; i < kCount; ++i)
+        if (i != 10) wanted.push_back("v" + std::to_string(i) + " = " + (i == 5 ? "five" : std::to_string(i * 7)));
+    wanted.push_back("v10 = again");
+    EXPECT_EQ(listed, wanted);
+}
+
+// The same rules in a heap small enough to be searched entry by entry.
+TEST_F(HeapCommands, NamesIgnoreTheCaseOfAsciiLettersOnly)
+{
+    Run({
+        {"$simple $Abc = 1\n$simple $x = $aBC", {{"x", "1"}, {"ABC", "1"}}},
+        {"$simple $ä = 1", {{"Ä", "<Variable Ä not found>"}, {"ä", "1"}}},
+        {"$simple $a = 1\n$simple $b = 2\nheap del $A\n$simple $x = $B", {{"a", "<Variable a not found>"}, {"x", "2"}}},
+    });
+}
+
 } // namespace
 } // namespace e2e

@@ -93,16 +93,71 @@ bool SameName(std::u16string_view stored, std::u16string_view name)
     return true;
 }
 
+// The index's hash of a name: its characters with ASCII letters in upper
+// case, so that the two spellings SameName takes for one name meet in one
+// slot.
+std::uint32_t NameHash(std::u16string_view name)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char16_t c : name) hash = (hash ^ AsciiUpper(c)) * 0x100000001b3ull;
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+constexpr std::uint64_t kPositionBits = 0xffffffffull;
+
 } // namespace
 
 const THeapVariable* THeap::Find(std::u16string_view name) const
 {
+    if (!m_index.empty()) {
+        const std::uint64_t hash = NameHash(name);
+        const std::size_t mask = m_index.size() - 1;
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const std::uint64_t entry = m_index[slot];
+            if (entry == 0) return nullptr;
+            if (entry >> 32 != hash) continue;
+            const THeapVariable& variable = m_variables[(entry & kPositionBits) - 1];
+            if (variable.Name().size() == name.size() && SameName(variable.Name(), name)) return &variable;
+        }
+    }
     const std::uint64_t key = THeapVariable::KeyOf(name);
     const THeapVariable* variable = m_variables.data();
     for (const THeapVariable* end = variable + m_live; variable != end; ++variable)
         if (variable->Key() == key && variable->Name().size() == name.size() && SameName(variable->Name(), name))
             return variable;
     return nullptr;
+}
+
+void THeap::IndexEntry(std::size_t position)
+{
+    if (m_index.empty() || 2 * m_live > m_index.size()) {
+        Reindex();
+        return;
+    }
+    const std::uint64_t hash = NameHash(m_variables[position].Name());
+    const std::size_t mask = m_index.size() - 1;
+    std::size_t slot = hash & mask;
+    while (m_index[slot] != 0) slot = (slot + 1) & mask;
+    m_index[slot] = hash << 32 | (position + 1);
+}
+
+void THeap::Reindex()
+{
+    m_index.clear();
+    if (m_live <= kIndexFrom) {
+        m_index.shrink_to_fit();
+        return;
+    }
+    std::size_t size = 64;
+    while (size < 4 * m_live) size *= 2;
+    m_index.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t position = 0; position < m_live; ++position) {
+        const std::uint64_t hash = NameHash(m_variables[position].Name());
+        std::size_t slot = hash & mask;
+        while (m_index[slot] != 0) slot = (slot + 1) & mask;
+        m_index[slot] = hash << 32 | (position + 1);
+    }
 }
 
 THeapVariable* THeap::Find(std::u16string_view name)
@@ -118,6 +173,7 @@ THeapVariable* THeap::AddEntry(std::u16string_view name)
         m_variables.emplace_back(std::u16string(name), TCommandVariablePtr(), THeapVariable::TAdopt{});
     ++m_live;
     CountEntries();
+    if (m_live > kIndexFrom) IndexEntry(m_live - 1);
     return &m_variables[m_live - 1];
 }
 
@@ -244,15 +300,13 @@ TCommandVariablePtr THeap::GetValue(std::u16string_view name) const
 void THeap::DelVariable(const std::u16string& name)
 {
     TWriteGuard guard(m_rwLock);
-    const auto live = m_variables.begin() + static_cast<std::ptrdiff_t>(m_live);
-    for (auto it = m_variables.begin(); it != live; ++it) {
-        if (SameText(it->Name(), name)) {
-            m_variables.erase(it);
-            --m_live;
-            CountEntries();
-            return;
-        }
-    }
+    const THeapVariable* variable = Find(name);
+    if (!variable) return;
+    m_variables.erase(m_variables.begin() + (variable - m_variables.data()));
+    --m_live;
+    CountEntries();
+    // The entries after it moved up one place.
+    if (!m_index.empty()) Reindex();
 }
 
 void THeap::Clear()
@@ -262,6 +316,7 @@ void THeap::Clear()
     released.swap(m_variables);
     m_live = 0;
     CountEntries();
+    std::vector<std::uint64_t>().swap(m_index);
 }
 
 void THeap::ClearUnshared()
@@ -277,6 +332,7 @@ void THeap::ClearUnshared()
         if (!variable.Reusable()) variable.DropValue();
     m_live = 0;
     CountEntries();
+    std::vector<std::uint64_t>().swap(m_index);
 }
 
 void THeap::PrintAll(TLogger& logger) const

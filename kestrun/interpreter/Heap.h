@@ -144,6 +144,14 @@ private:
     // Publishes the number of entries, under the write lock: a reader that
     // sees none passes the heap without taking its lock.
     void CountEntries() { m_count.store(m_live, std::memory_order_release); }
+    // The name index: filled once the heap holds more than kIndexFrom
+    // entries, so that a look-up in a large heap costs what it costs in a
+    // small one; a small heap is searched entry by entry. Each slot holds the
+    // name's hash (high half) and the entry's position plus one (low half);
+    // 0 is a free slot. The caller holds the write lock.
+    static constexpr std::size_t kIndexFrom = 16;
+    void IndexEntry(std::size_t position);
+    void Reindex();
 
     TLoggerPtr m_logger;
     // The entries: the first m_live are the heap's; those after them are
@@ -151,6 +159,10 @@ private:
     std::vector<THeapVariable> m_variables;
     std::size_t m_live = 0;
     std::atomic<std::size_t> m_count{0};
+    // Open addressing, linear probing, at most half full; empty while the
+    // heap is small.
+    std::vector<std::uint64_t> m_index;
+
     THeapPtr m_parent;
     mutable TRWLock m_rwLock;
 };
