@@ -71,6 +71,42 @@ function(kestrun_export_map target mapfile)
     target_link_options(${target} PRIVATE "-Wl,--no-undefined")
   endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${mapfile}")
+  # Relative relocations packed into a table that the loader runs through
+  # much faster than one entry each: most of a C++ library's relocations.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KESTRUN_LINKER_PACKS_RELOCS)
+  if(KESTRUN_LINKER_PACKS_RELOCS)
+    target_link_options(${target} PRIVATE "-Wl,-z,pack-relative-relocs")
+  endif()
+endfunction()
+
+# kestrun_lazy_libraries(target [OWN_LOADER] LIBRARY_FILE...): the target calls the
+# functions of these libraries through stubs that load each library when one
+# of its functions is first called (cmake/lazy_libraries.py), and the linker
+# leaves every library that is no longer needed at start-up out of the
+# target's dependencies. OWN_LOADER: the libraries are opened through
+# kestrun::OpenLibraryByName (base/LibraryLoader.h), not plain dlopen.
+# x86-64 only; elsewhere the libraries stay linked as they are.
+function(kestrun_lazy_libraries target)
+  cmake_parse_arguments(PARSE_ARGV 1 lazy "OWN_LOADER" "" "")
+  set(options)
+  if(lazy_OWN_LOADER)
+    set(options --own-loader)
+  endif()
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(script ${CMAKE_SOURCE_DIR}/cmake/lazy_libraries.py)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/lib${target}_lazy_libraries.cpp)
+  add_custom_command(OUTPUT ${output}
+    COMMAND Python3::Interpreter ${script} ${options} ${output} ${CMAKE_NM} ${CMAKE_READELF}
+            ${lazy_UNPARSED_ARGUMENTS}
+    DEPENDS ${script} ${lazy_UNPARSED_ARGUMENTS}
+    COMMENT "Lazy library stubs for ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+  target_link_options(${target} PRIVATE "-Wl,--as-needed")
 endfunction()
 
 # kestrun_module(NAME [DEPS folder...] [LIBS lib...]): kestrun/NAME as the

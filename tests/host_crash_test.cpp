@@ -71,4 +71,12 @@ TEST(HostCrash, DeinitializeWaitsForRunningScriptsAndIsRefusedInsideOne)
     EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
+// Libraries that only some commands need load when first used (a process of
+// its own, so that no other test has loaded them before).
+TEST(HostCrash, CommandLibrariesLoadWhenFirstNeeded)
+{
+    const TChildRun run = RunChild("lazy-libraries");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
 } // namespace

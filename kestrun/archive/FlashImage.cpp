@@ -15,7 +15,13 @@ std::uint32_t HexField(std::string_view line, std::size_t start, std::size_t cou
 
 } // namespace
 
-TFlashImage::TFlashImage() : m_FirmwareBuffer(kSize, 0) {}
+TFlashImage::TFlashImage() = default;
+
+const std::vector<std::uint8_t>& TFlashImage::FirmwareBuffer() const
+{
+    static const std::vector<std::uint8_t> kEmptyImage(kSize, 0);
+    return m_FirmwareBuffer.empty() ? kEmptyImage : m_FirmwareBuffer;
+}
 
 TFlashImage::TLineResult TFlashImage::ParseHexLine(std::string_view line, TLogger& log)
 {
@@ -46,6 +52,7 @@ TFlashImage::TLineResult TFlashImage::ParseHexLine(std::string_view line, TLogge
         }
         std::vector<std::uint8_t> bytes(count);
         for (std::uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(HexField(line, 9 + 2 * i, 2));
+        if (m_FirmwareBuffer.empty()) m_FirmwareBuffer.assign(kSize, 0);
         std::copy(bytes.begin(), bytes.end(), m_FirmwareBuffer.begin() + static_cast<std::ptrdiff_t>(start));
         return TLineResult::Taken;
     }

@@ -35,10 +35,13 @@ public:
     // nothing; the reason is logged. The checksum is not checked.
     TLineResult ParseHexLine(std::string_view line, TLogger& log);
 
-    const std::vector<std::uint8_t>& FirmwareBuffer() const { return m_FirmwareBuffer; }
+    // The kSize bytes of the image (zeros where nothing was loaded).
+    const std::vector<std::uint8_t>& FirmwareBuffer() const;
     std::uint32_t FlashBaseAddress() const { return m_FlashBaseAddress; }
 
 private:
+    // Empty until the first data record: the image is made when it is
+    // written, not with every start of the library.
     std::vector<std::uint8_t> m_FirmwareBuffer;
     std::uint32_t m_FlashBaseAddress = 0;
 };

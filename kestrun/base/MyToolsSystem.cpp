@@ -248,7 +248,9 @@ std::uint32_t GetSessionId()
 
 void LogSystemInformation(const TLoggerPtr& logger)
 {
-    if (logger.IsNull()) return;
+    // The banner reads several system files and the user database: not for
+    // a log that nobody reads.
+    if (logger.IsNull() || !logger->Receives()) return;
     const std::u16string module = GetOwnModuleFileName();
     std::uint32_t major, minor, release, build;
     GetFileVersionNumbers(module, major, minor, release, build);

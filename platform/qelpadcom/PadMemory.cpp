@@ -12,8 +12,7 @@
 namespace qelsim {
 
 PadMemory::PadMemory()
-    : m_transferRam(kTransferRamSize, 0), m_flash(kSectorSize * kSectorCount, 0xFF),
-      m_frameBuffer(kFrameBufferSize, 0)
+    : m_transferRam(kTransferRamSize, 0), m_frameBuffer(kFrameBufferSize, 0)
 {
 }
 
@@ -32,7 +31,14 @@ void PadMemory::ClearTransferRam()
 
 std::span<uint8_t> PadMemory::Sector(std::size_t sector)
 {
-    return std::span<uint8_t>(m_flash).subspan(sector * kSectorSize, kSectorSize);
+    return std::span<uint8_t>(ErasedFlash()).subspan(sector * kSectorSize, kSectorSize);
+}
+
+std::vector<uint8_t>& PadMemory::ErasedFlash()
+{
+    if (m_flash.empty())
+        m_flash.assign(kSectorSize * kSectorCount, 0xFF);
+    return m_flash;
 }
 
 void PadMemory::EraseSector(std::size_t sector)
@@ -43,12 +49,15 @@ void PadMemory::EraseSector(std::size_t sector)
 
 bool PadMemory::KeyPresent() const
 {
+    if (m_flash.empty())
+        return false;
     return std::any_of(m_flash.begin(), m_flash.begin() + 32, [](uint8_t b) { return b != 0xFF; });
 }
 
 std::span<const uint8_t> PadMemory::AesKey() const
 {
-    return std::span<const uint8_t>(m_flash).first(32);
+    static const std::vector<uint8_t> kErased(32, 0xFF);
+    return std::span<const uint8_t>(m_flash.empty() ? kErased : m_flash).first(32);
 }
 
 std::span<uint8_t> PadMemory::Area(MemoryArea area)
@@ -56,7 +65,7 @@ std::span<uint8_t> PadMemory::Area(MemoryArea area)
     switch (area) {
     case MemoryArea::TransferRam: return m_transferRam;
     case MemoryArea::RamBuffer: return m_ramBuffer;
-    case MemoryArea::Flash: return m_flash;
+    case MemoryArea::Flash: return ErasedFlash();
     case MemoryArea::FrameBuffer: return m_frameBuffer;
     }
     return {};

@@ -46,7 +46,7 @@ public:
     // The RAM not taken by the RAM buffer (command 80, the RAM component).
     std::size_t FreeRam() const { return kRamSize - m_ramBuffer.size(); }
 
-    std::span<uint8_t> Flash() { return m_flash; }
+    std::span<uint8_t> Flash() { return ErasedFlash(); }
     std::span<uint8_t> Sector(std::size_t sector);
     void EraseSector(std::size_t sector);
     // A key block is present when the first 32 bytes of sector 0 are not
@@ -69,6 +69,9 @@ private:
     friend struct PadMemoryCommands;
 
     std::span<uint8_t> Area(MemoryArea area);
+    // The flash, made erased (all 0xFF) when first asked for: a pad that
+    // never touches its flash costs no half-megabyte fill when it is made.
+    std::vector<uint8_t>& ErasedFlash();
 
     std::vector<uint8_t> m_transferRam;
     std::size_t m_validBytes = 0;

@@ -12,12 +12,14 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -287,6 +289,47 @@ int DeinitializeWhileRunning()
     return g_failures;
 }
 
+// The libraries this process has mapped whose file names start with one of
+// `names` ("libcrypto.so" matches "libcrypto.so.3").
+std::vector<std::string> Mapped(const std::vector<std::string>& names)
+{
+    std::vector<std::string> found;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.rfind('/');
+        if (slash == std::string::npos) continue;
+        const std::string file = line.substr(slash + 1);
+        for (const auto& name : names)
+            if (file.starts_with(name) && std::find(found.begin(), found.end(), name) == found.end())
+                found.push_back(name);
+    }
+    return found;
+}
+
+// Libraries that only some commands need are not loaded with the library: a
+// start and a script that needs none of them leave them out of the process;
+// the first command that needs one loads it and works.
+int LazyLibraries()
+{
+    const std::vector<std::string> names = {"libcrypto.so", "libpng16.so", "libjpeg.so", "libfreetype.so",
+                                            "libfontconfig.so", "libzip.so", "libserialport.so", "libpugixml.so"};
+    const auto list = [](const std::vector<std::string>& found) {
+        std::string text;
+        for (const auto& name : found) text += " " + name;
+        return text;
+    };
+    Check(g_k.Initialize() == 0, "Initialize");
+    Check(Exec("$simple $a = 1\n$a = $a + 1") == "ok" && Var("a") == "2", "a script without them runs");
+    const auto early = Mapped(names);
+    Check(early.empty(), "none of them loaded after the start and the script:" + list(early));
+    Check(Exec("hs from string \"abc\"") == "ok" && Var("cmdRes") == "0", "a hash command runs");
+    Check(Var("result").size() >= 64, "and gives its digest: " + Var("result"));
+    const auto later = Mapped(names);
+    Check(later == std::vector<std::string>{"libcrypto.so"}, "libcrypto alone loaded by it:" + list(later));
+    return g_failures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -305,6 +348,7 @@ int main(int argc, char** argv)
     if (scenario == "deep-array") result = DeepStruct(std::stoul(argument), true);
     if (scenario == "shared-context") result = SharedContext();
     if (scenario == "deinitialize-while-running") result = DeinitializeWhileRunning();
+    if (scenario == "lazy-libraries") result = LazyLibraries();
     g_k.Deinitialize();
     return result;
 }
