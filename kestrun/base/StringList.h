@@ -27,6 +27,13 @@ public:
     // Removes one entry; EListError for an index out of range.
     void Delete(int index);
     void Clear() { m_items.clear(); }
+    // Moves the entries out, leaving the list empty.
+    std::vector<std::u16string> TakeStrings()
+    {
+        std::vector<std::u16string> items;
+        items.swap(m_items);
+        return items;
+    }
 
     // Entries by index; EListError "List index out of bounds (i)" when out of range.
     const std::u16string& Strings(int index) const;

@@ -92,7 +92,7 @@ TCommandResult TScriptProcessor::RunScriptFile(const TScriptContextPtr& context,
 {
     TStringList lines;
     lines.LoadFromFile(fileName);
-    return RunScript(context, std::vector<std::u16string>(lines.begin(), lines.end()));
+    return RunScript(context, lines.TakeStrings());
 }
 
 std::vector<std::u16string> TScriptProcessor::SplitLines(std::u16string_view text)
@@ -101,14 +101,14 @@ std::vector<std::u16string> TScriptProcessor::SplitLines(std::u16string_view tex
     if (nul != std::u16string_view::npos) text = text.substr(0, nul);
     TStringList lines;
     lines.SetText(text);
-    return std::vector<std::u16string>(lines.begin(), lines.end());
+    return lines.TakeStrings();
 }
 
 std::vector<std::u16string> TScriptProcessor::ReadLines(TStream& stream)
 {
     TStringList lines;
     lines.LoadFromStream(stream);
-    return std::vector<std::u16string>(lines.begin(), lines.end());
+    return lines.TakeStrings();
 }
 
 TCommandResult TScriptProcessor::Run()
@@ -141,8 +141,16 @@ const std::vector<std::u16string>& TScriptProcessor::CommandsOf(std::int32_t lin
 {
     TLineCommands& entry = m_Lines[static_cast<std::size_t>(line)];
     if (!entry.split) {
-        const std::u16string& text = m_CurrentScript[static_cast<std::size_t>(line)];
-        if (!TrimView(text).starts_with(u"//")) {
+        std::u16string& text = m_CurrentScript[static_cast<std::size_t>(line)];
+        const std::u16string_view trimmed = TrimView(text);
+        if (trimmed.starts_with(u"//")) {
+            // a comment: no commands
+        } else if (text.size() > 1 && text.find(u';') == std::u16string::npos) {
+            // One command: the line's own text, trimmed, moves over; the
+            // script keeps no second copy of a line it has split.
+            if (trimmed.size() != text.size()) text = std::u16string(trimmed);
+            entry.commands.push_back(std::move(text));
+        } else {
             TStringList parts;
             SplitString(text, u";", parts, true);
             entry.commands.assign(parts.begin(), parts.end());

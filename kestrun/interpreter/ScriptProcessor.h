@@ -122,6 +122,8 @@ private:
     const std::vector<std::u16string>& CommandsOf(std::int32_t line);
     void LoadLine(std::int32_t line);
 
+    // The script's lines; a line's text moves into its commands when it is
+    // split, so only the count of lines is read after that.
     std::vector<std::u16string> m_CurrentScript;
     std::vector<TLineCommands> m_Lines; // one per script line
     const std::vector<std::u16string>* m_CurrentLine; // the commands of the current line
