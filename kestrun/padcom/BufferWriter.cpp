@@ -32,7 +32,7 @@ TBufferWriterData::TBufferWriterData(std::int32_t dstAddress, TByteView toWrite,
 
 void TBufferWriterData::Init(std::int32_t dstAddress, TByteView toWrite, std::int32_t bytesToWrite)
 {
-    TWriteGuard guard(m_lock);
+    std::lock_guard guard(m_lock);
     m_toWrite = toWrite;
     m_dstAddress = dstAddress;
     m_bytesProcessed = 0;
@@ -43,7 +43,7 @@ void TBufferWriterData::Init(std::int32_t dstAddress, TByteView toWrite, std::in
 void TBufferWriterData::GetChunk(TByteSpan buffer, std::int32_t& offset, std::int32_t& count, std::size_t index,
                                  std::int32_t maxCount)
 {
-    TWriteGuard guard(m_lock);
+    std::lock_guard guard(m_lock);
     offset = m_bytesProcessed;
     std::size_t n = static_cast<std::size_t>(std::max(0, std::min(maxCount, m_bytesToWrite - m_bytesProcessed)));
     if (index >= buffer.size())

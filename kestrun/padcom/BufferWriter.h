@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace kestrun {
 
@@ -47,7 +48,9 @@ private:
     std::int32_t m_dstAddress = 0;
     std::int32_t m_bytesProcessed = 0;
     std::int32_t m_bytesToWrite = 0;
-    TRWLock m_lock;
+    // Only writers take chunks, one at a time: a plain mutex, held for the
+    // copy of one chunk.
+    std::mutex m_lock;
 };
 
 // Pauses of a writer after a failed report; tests count them instead.
