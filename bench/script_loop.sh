@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench/script_loop.sh BUILD: the cost of one pass of a counting loop and of a
 # function call in kestrun-run beside the same loops in tclsh 8.6, at top
-# level and inside a proc. Each figure is the CPU time (user + system) of a
+# level and inside a proc, and (so that the next gap is on record) in jimsh,
+# python3 and lua5.4 (installed when missing). Each figure is the CPU time (user + system) of a
 # run with N passes less that of a run with N = 0, so program start,
 # library start and shutdown drop out; N doubles until the loop itself takes
 # a measurable time, and each run is the best of several.
@@ -13,7 +14,7 @@
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh" tcl
+"$root/scripts/deps.sh" tcl jimsh lua5.4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -84,6 +85,26 @@ def tcl_argv(kind, in_proc):
         return ["/usr/bin/tclsh8.6", path]
     return make
 
+# The other peers: the same two loops, each at its top level.
+OTHER = {
+    "jimsh": ("/usr/bin/jimsh", "tcl", lambda kind, n: tcl(kind, n, False)),
+    "python3": ("/usr/bin/python3", "py", lambda kind, n: (
+        "def f():\n    pass\ni = 0\nwhile i < {n}:\n".format(n=n)
+        + ("    f()\n" * CALLS if kind == "call" else "") + "    i = i + 1\n")),
+    "lua5.4": ("/usr/bin/lua5.4", "lua", lambda kind, n: (
+        "local function f() end\nlocal i = 0\nwhile i < {n} do\n".format(n=n)
+        + ("  f()\n" * CALLS if kind == "call" else "") + "  i = i + 1\nend\n")),
+}
+
+def other_argv(name, kind):
+    program, suffix, text = OTHER[name]
+    def make(n):
+        path = os.path.join(work, f"{name}-{kind}{n}.{suffix}")
+        with open(path, "w") as f:
+            f.write(text(kind, n))
+        return [program, path]
+    return make
+
 k_loop = per_pass(kestrun_argv("loop"))
 k_call = (per_pass(kestrun_argv("call")) - k_loop) / CALLS
 t_loop = per_pass(tcl_argv("loop", False))
@@ -100,5 +121,10 @@ print(f"{'counting loop, one pass: tclsh in a proc':46} {us(p_loop)}   kestrun/t
 print(f"{'function call: kestrun-run':46} {us(k_call)}")
 print(f"{'function call: tclsh top level':46} {us(t_call)}   kestrun/tcl {k_call / t_call:6.1f}x")
 print(f"{'function call: tclsh in a proc':46} {us(p_call)}   kestrun/tcl {k_call / p_call:6.1f}x")
+for name in OTHER:
+    o_loop = per_pass(other_argv(name, "loop"))
+    o_call = (per_pass(other_argv(name, "call")) - o_loop) / CALLS
+    print(f"{'counting loop, one pass: ' + name:46} {us(o_loop)}   kestrun/{name} {k_loop / o_loop:6.1f}x")
+    print(f"{'function call: ' + name:46} {us(o_call)}   kestrun/{name} {k_call / o_call:6.1f}x")
 PY
 python3 "$work/bench.py" "$build" "$work"
