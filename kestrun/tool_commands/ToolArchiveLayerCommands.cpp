@@ -28,7 +28,7 @@ TArchiveManager& Manager(TCommandContext& context)
 
 } // namespace
 
-TCommandResult AlListCommand(TCommandContext& context, const std::u16string&)
+TCommandResult AlList(TCommandContext& context, const std::u16string&)
 {
     Manager(context).ListArchives(*context.Logger());
     return CRSuccess;
@@ -36,7 +36,7 @@ TCommandResult AlListCommand(TCommandContext& context, const std::u16string&)
 
 // The type is checked before the file is opened, so a wrong type touches no
 // file (an open in mode "create" would empty it).
-TCommandResult AlMountCommand(TCommandContext& context, const std::u16string&)
+TCommandResult AlMount(TCommandContext& context, const std::u16string&)
 {
     const std::u16string type = Param(context, 0);
     const std::u16string prefix = Param(context, 1);
@@ -50,7 +50,7 @@ TCommandResult AlMountCommand(TCommandContext& context, const std::u16string&)
     return CRSuccess;
 }
 
-TCommandResult AlUnmountCommand(TCommandContext& context, const std::u16string&)
+TCommandResult AlUnmount(TCommandContext& context, const std::u16string&)
 {
     Manager(context).UnmountArchive(Param(context, 0));
     return CRSuccess;

@@ -98,7 +98,7 @@ namespace tool {
 // Sleeps with the processor's lock let go, so that other contexts and
 // GetVariable go on meanwhile. A negative time waits not at all, and the wait
 // ends early when the host asks running scripts to stop.
-TCommandResult WaitCommand(TCommandContext& context, const std::u16string&)
+TCommandResult Wait(TCommandContext& context, const std::u16string&)
 {
     const std::int32_t milliseconds = context.ReadVariableStack(0)->GetValueAsInteger();
     TCommandProcessor::TUnlocked unlocked;
@@ -112,19 +112,19 @@ TCommandResult WaitCommand(TCommandContext& context, const std::u16string&)
     return CRSuccess;
 }
 
-TCommandResult CurrentTimeCommand(TCommandContext& context, const std::u16string&)
+TCommandResult CurrentTime(TCommandContext& context, const std::u16string&)
 {
     return Result(context, TimeVariable(Now(false)));
 }
 
-TCommandResult CurrentDateCommand(TCommandContext& context, const std::u16string&)
+TCommandResult CurrentDate(TCommandContext& context, const std::u16string&)
 {
     return Result(context, DateVariable(Now(false)));
 }
 
 // The weekday of the calendar date that the "date" text's year, month and day
 // form; its own weekday field is ignored.
-TCommandResult DayOfWeekCommand(TCommandContext& context, const std::u16string&)
+TCommandResult DayOfWeek(TCommandContext& context, const std::u16string&)
 {
     const TVariablePtr date = context.GetVariableAs(u"date", 0);
     const std::int32_t day = date->GetMember(u"day")->GetValueAsInteger();
@@ -139,56 +139,56 @@ TCommandResult DayOfWeekCommand(TCommandContext& context, const std::u16string&)
     return TextResult(context, IntToStr(weekDay.c_encoding() + 1));
 }
 
-TCommandResult CurrentTimeGmtCommand(TCommandContext& context, const std::u16string&)
+TCommandResult CurrentTimeGmt(TCommandContext& context, const std::u16string&)
 {
     return Result(context, TimeVariable(Now(true)));
 }
 
-TCommandResult CurrentDateGmtCommand(TCommandContext& context, const std::u16string&)
+TCommandResult CurrentDateGmt(TCommandContext& context, const std::u16string&)
 {
     return Result(context, DateVariable(Now(true)));
 }
 
-TCommandResult CurrentTimeStampCommand(TCommandContext& context, const std::u16string&)
+TCommandResult CurrentTimeStamp(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, IntToStr(TimeOfDayMs()));
 }
 
-TCommandResult TerminatingCommand(TCommandContext& context, const std::u16string&)
+TCommandResult Terminating(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, context.Terminating() ? u"-1" : u"0");
 }
 
 // ---- texts and the library version ----
 
-TCommandResult StrCmpCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrCmp(TCommandContext& context, const std::u16string&)
 {
     const int order = CompareStrLocale(TextParam(context, 0), TextParam(context, 1));
     return TextResult(context, order < 0 ? u"-1" : order > 0 ? u"1" : u"0");
 }
 
-TCommandResult StrUpCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrUp(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, UpperCase(TextParam(context, 0)));
 }
 
-TCommandResult StrLowCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrLow(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, LowerCase(TextParam(context, 0)));
 }
 
-TCommandResult StrAddCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrAdd(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, TextParam(context, 0) + TextParam(context, 1));
 }
 
-TCommandResult StrReplaceCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrReplace(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, ReplaceAll(TextParam(context, 0), TextParam(context, 1), TextParam(context, 2)));
 }
 
 // 1-based; 0 when there is no occurrence at or after the start.
-TCommandResult StrPosCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrPos(TCommandContext& context, const std::u16string&)
 {
     const std::u16string search = TextParam(context, 0);
     const std::u16string text = TextParam(context, 1);
@@ -204,7 +204,7 @@ TCommandResult StrPosCommand(TCommandContext& context, const std::u16string&)
 
 // stop - start characters from the 1-based start: the character at stop is
 // not included.
-TCommandResult StrCatCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrCat(TCommandContext& context, const std::u16string&)
 {
     const std::u16string text = TextParam(context, 0);
     const std::int32_t start = context.ReadVariableStack(1)->GetValueAsInteger();
@@ -216,12 +216,12 @@ TCommandResult StrCatCommand(TCommandContext& context, const std::u16string&)
     return TextResult(context, text.substr(from, static_cast<std::size_t>(count)));
 }
 
-TCommandResult StrTrimCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrTrim(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, Trim(TextParam(context, 0)));
 }
 
-TCommandResult StrDevideCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrDevide(TCommandContext& context, const std::u16string&)
 {
     const auto parts = SplitString(TextParam(context, 0), TextParam(context, 1), true);
     TSmartPointerArray<TAbstractCommandVariable> elements;
@@ -229,13 +229,13 @@ TCommandResult StrDevideCommand(TCommandContext& context, const std::u16string&)
     return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
 }
 
-TCommandResult StrLenCommand(TCommandContext& context, const std::u16string&)
+TCommandResult StrLen(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context, IntToStr(static_cast<std::int64_t>(TextParam(context, 0).size())));
 }
 
 // The version numbers built into the library, as "major.minorE.release.build".
-TCommandResult KestrunVersionGetCommand(TCommandContext& context, const std::u16string&)
+TCommandResult KestrunVersionGet(TCommandContext& context, const std::u16string&)
 {
     std::uint32_t major = 0, minor = 0, release = 0, build = 0;
     GetFileVersionNumbers(GetOwnModuleFileName(), major, minor, release, build);
@@ -250,7 +250,7 @@ TCommandResult KestrunVersionGetCommand(TCommandContext& context, const std::u16
 // ","-separated: BLOCKING waits for the program to end (the lock stays
 // taken meanwhile); HIDDEN and MINIMIZE choose a window mode, which has no
 // meaning here and is accepted and ignored.
-TCommandResult StartCommand(TCommandContext& context, const std::u16string&)
+TCommandResult Start(TCommandContext& context, const std::u16string&)
 {
     const std::u16string program = TextParam(context, 0);
     const std::u16string parameters = OptionalTextParam(context, 1);
@@ -298,32 +298,32 @@ namespace {
 // filled in here.
 const TCommandRow kToolCommands[] = {
     // time, waiting and the terminate flag
-    {u"wait, $TimeMillis", u"Wait $TimeMillis milliseconds.", tool::WaitCommand},
-    {u"current time", u"Gets the current time.", tool::CurrentTimeCommand},
-    {u"current date", u"Gets the current date.", tool::CurrentDateCommand},
-    {u"day of week $date", u"Gets the day of week.", tool::DayOfWeekCommand},
-    {u"current time gmt", u"Gets the current time.", tool::CurrentTimeGmtCommand},
-    {u"current date gmt", u"Gets the current date.", tool::CurrentDateGmtCommand},
-    {u"current time stamp", u"Gets the current time in ms.", tool::CurrentTimeStampCommand},
-    {u"terminating", u"Gets the terminate flag.", tool::TerminatingCommand},
+    {u"wait, $TimeMillis", u"Wait $TimeMillis milliseconds.", tool::Wait},
+    {u"current time", u"Gets the current time.", tool::CurrentTime},
+    {u"current date", u"Gets the current date.", tool::CurrentDate},
+    {u"day of week $date", u"Gets the day of week.", tool::DayOfWeek},
+    {u"current time gmt", u"Gets the current time.", tool::CurrentTimeGmt},
+    {u"current date gmt", u"Gets the current date.", tool::CurrentDateGmt},
+    {u"current time stamp", u"Gets the current time in ms.", tool::CurrentTimeStamp},
+    {u"terminating", u"Gets the terminate flag.", tool::Terminating},
 
     // files and stream containers
-    {u"fs create test file $fileName $size", u"Creates a test file named $fileName and of size $size.", tool::FsCreateTestFileCommand},
-    {u"fs dir", u"Lists all reachable files.", tool::FsDirCommand},
-    {u"fs dir $path", u"Lists all files of that $fileSystemPath.", tool::FsDirPathCommand},
-    {u"fs file $file size get", u"Gets the size of the $file.", tool::FsFileSizeGetCommand},
-    {u"fs file $file info get", u"Gets the info of the $file.", tool::FsFileInfoGetCommand},
-    {u"fs file $file copy $dst", u"Copies a file.", tool::FsFileCopyCommand},
-    {u"fs reload", u"Reloads fs contents.", tool::FsReloadCommand},
-    {u"fs file $file exists", u"Checks if $file is existing.", tool::FsFileExistsCommand},
-    {u"fs file $file delete", u"Deletes the $file.", tool::FsFileDeleteCommand},
-    {u"fs file $file append $text", u"Appends $text to the $file.", tool::FsFileAppendCommand},
-    {u"fs file $file append new line", u"Appends a line break to the $file.", tool::FsFileAppendNewLineCommand},
-    {u"fs file $file read line $id", u"Reads line $id from the file.", tool::FsFileReadLineCommand},
-    {u"fs file $file read lines", u"Reads all lines from the file.", tool::FsFileReadLinesCommand},
-    {u"fs folder $folder exists", u"Checks if $folder is existing.", tool::FsFolderExistsCommand},
-    {u"fs folder $folder include trailing backslash", u"Adds a backslash to $folder if necessary.", tool::FsFolderIncludeTrailingBackslashCommand},
-    {u"fs file name $fileName split", u"Returnes the splited filename.", tool::FsFileNameSplitCommand},
+    {u"fs create test file $fileName $size", u"Creates a test file named $fileName and of size $size.", tool::FsCreateTestFile},
+    {u"fs dir", u"Lists all reachable files.", tool::FsDir},
+    {u"fs dir $path", u"Lists all files of that $fileSystemPath.", tool::FsDirPath},
+    {u"fs file $file size get", u"Gets the size of the $file.", tool::FsFileSizeGet},
+    {u"fs file $file info get", u"Gets the info of the $file.", tool::FsFileInfoGet},
+    {u"fs file $file copy $dst", u"Copies a file.", tool::FsFileCopy},
+    {u"fs reload", u"Reloads fs contents.", tool::FsReload},
+    {u"fs file $file exists", u"Checks if $file is existing.", tool::FsFileExists},
+    {u"fs file $file delete", u"Deletes the $file.", tool::FsFileDelete},
+    {u"fs file $file append $text", u"Appends $text to the $file.", tool::FsFileAppend},
+    {u"fs file $file append new line", u"Appends a line break to the $file.", tool::FsFileAppendNewLine},
+    {u"fs file $file read line $id", u"Reads line $id from the file.", tool::FsFileReadLine},
+    {u"fs file $file read lines", u"Reads all lines from the file.", tool::FsFileReadLines},
+    {u"fs folder $folder exists", u"Checks if $folder is existing.", tool::FsFolderExists},
+    {u"fs folder $folder include trailing backslash", u"Adds a backslash to $folder if necessary.", tool::FsFolderIncludeTrailingBackslash},
+    {u"fs file name $fileName split", u"Returnes the splited filename.", tool::FsFileNameSplit},
     {u"fs stream container $cont create $src",
      u"Creates a Stream Container in file $cont from \"Name:SRC,Name:Src\" separated $src files.",
      tool::FsStreamContainerCreate},
@@ -332,9 +332,9 @@ const TCommandRow kToolCommands[] = {
     {u"fs stream container $cont copy $src $dst", u"Copies a file $src from the stream container $cont to $dst.",
      tool::FsStreamContainerCopy},
     {u"fs binary $bin create $src", u"Creates a binary file $bin from file $src ($src contens= \"1, 2, ... , 255\").",
-     tool::FsBinaryCreateCommand},
-    {u"fs file $name read", u"Reads a file into a stream variable.\").", tool::FsFileReadCommand},
-    {u"fs file $name write $data", u"Writes the data to a file.\").", tool::FsFileWriteCommand},
+     tool::FsBinaryCreate},
+    {u"fs file $name read", u"Reads a file into a stream variable.\").", tool::FsFileRead},
+    {u"fs file $name write $data", u"Writes the data to a file.\").", tool::FsFileWrite},
     {u"stream container $container add $name $data",
      u"Adds the named data to the stream container. If $container is empty a new container is created.\").",
      tool::StreamContainerAdd},
@@ -344,46 +344,46 @@ const TCommandRow kToolCommands[] = {
      tool::StreamContainerRead},
 
     // archive layer
-    {u"al list", u"Lists all archives.", tool::AlListCommand},
-    {u"al mount, $type, $prefix, $srcFileName, $openMode", u"Adds an archive to the file system.", tool::AlMountCommand},
-    {u"al mount pad $padId $prefix", u"Adds a pad to the file system.", tool::MountPadCommand},
-    {u"al mount pad $padId $prefix $adminkey", u"Adds a pad to the file system.", tool::MountPadCommand},
-    {u"al mount png overlay $prefix $srcPrefix", u"Adds a png overlay of the $srcArchive to the file system.", tool::MountPngOverlayCommand},
+    {u"al list", u"Lists all archives.", tool::AlList},
+    {u"al mount, $type, $prefix, $srcFileName, $openMode", u"Adds an archive to the file system.", tool::AlMount},
+    {u"al mount pad $padId $prefix", u"Adds a pad to the file system.", tool::MountPad},
+    {u"al mount pad $padId $prefix $adminkey", u"Adds a pad to the file system.", tool::MountPad},
+    {u"al mount png overlay $prefix $srcPrefix", u"Adds a png overlay of the $srcArchive to the file system.", tool::MountPngOverlay},
     {u"al mount png blend overlay $prefix $srcPrefix $backgroundImage",
      u"Adds a png overlay of the $srcArchive to the file system. If loaded a png from this archive it will first be "
      u"alpha blended to the background and the difference is forwarded.",
-     tool::MountPngBlendOverlayCommand},
+     tool::MountPngBlendOverlay},
     {u"al mount png color blend overlay $prefix $srcPrefix $bgColorA $bgColorR $bgColorG $bgColorB",
      u"Adds a png overlay of the $srcArchive to the file system. If loaded a png from this archive it will first be "
      u"alpha blended to the background color and the solid result is forwarded.",
-     tool::MountPngColorBlendOverlayCommand},
+     tool::MountPngColorBlendOverlay},
     {u"al mount kiv overlay $prefix $srcPrefix $kivType",
      u"Adds a kiv overlay of the $srcArchive to the file system. Possible kivType values are: KT_1BPP, KT_1BPP_ALPHA, "
      u"KT_8BPP_ALPHA, KT_16BPP_BGR565",
-     tool::MountKivOverlayCommand},
-    {u"al mount compiler overlay $prefix $srcPrefix", u"Adds a compiler overlay.", tool::MountCompilerOverlayCommand},
+     tool::MountKivOverlay},
+    {u"al mount compiler overlay $prefix $srcPrefix", u"Adds a compiler overlay.", tool::MountCompilerOverlay},
     {u"al mount kiv overlay $prefix $srcPrefix $kivType $kivTransparent",
      u"Adds a kiv overlay of the $srcArchive to the file system. Possible kivType values are: KT_1BPP, KT_1BPP_ALPHA, "
      u"KT_8BPP_ALPHA, KT_16BPP_BGR565",
-     tool::MountKivOverlayCommand},
+     tool::MountKivOverlay},
     {u"al, mount, crypted, archive, $algorythm, $prefix, $srcPrefix, $keyString",
-     u"Adds an crypto archive to the file system.", tool::MountCryptedArchiveCommand},
-    {u"al, unmount, $prefix", u"Removes an archive from the file system.", tool::AlUnmountCommand},
+     u"Adds an crypto archive to the file system.", tool::MountCryptedArchive},
+    {u"al, unmount, $prefix", u"Removes an archive from the file system.", tool::AlUnmount},
 
     // texts and the library version
-    {u"strcmp $A $B", u"Compares $A with $B like strcmp.", tool::StrCmpCommand},
-    {u"str up $str", u"Returns $str with the letters a to z in upper case.", tool::StrUpCommand},
-    {u"str low $str", u"Returns $str with the letters A to Z in lower case.", tool::StrLowCommand},
-    {u"str add $s1 $s2", u"Adds $A and $B.", tool::StrAddCommand},
+    {u"strcmp $A $B", u"Compares $A with $B like strcmp.", tool::StrCmp},
+    {u"str up $str", u"Returns $str with the letters a to z in upper case.", tool::StrUp},
+    {u"str low $str", u"Returns $str with the letters A to Z in lower case.", tool::StrLow},
+    {u"str add $s1 $s2", u"Adds $A and $B.", tool::StrAdd},
     {u"str $src replace $subString with $newString", u"Returns new string with $subString replaced to $newString.",
-     tool::StrReplaceCommand},
-    {u"str pos $s1 $s2", u"Returns the first occurance of $s1 in $s2.", tool::StrPosCommand},
-    {u"str pos $s1 $s2 $startPos", u"Returns the first occurance of $s1 in $s2 after $startPos.", tool::StrPosCommand},
-    {u"str cat $s $start $stop", u"Returns the string between $start and $stop.", tool::StrCatCommand},
-    {u"str trim $s", u"Returnes a new string without preceeding and trailing white spaces.", tool::StrTrimCommand},
-    {u"str devide $s $devider", u"Returnes an array of strings devided by $devider.", tool::StrDevideCommand},
-    {u"str len $s", u"Returnes the length of $s.", tool::StrLenCommand},
-    {u"kestrun, version, get", u"Gets the version of the kestrun dll.", tool::KestrunVersionGetCommand},
+     tool::StrReplace},
+    {u"str pos $s1 $s2", u"Returns the first occurance of $s1 in $s2.", tool::StrPos},
+    {u"str pos $s1 $s2 $startPos", u"Returns the first occurance of $s1 in $s2 after $startPos.", tool::StrPos},
+    {u"str cat $s $start $stop", u"Returns the string between $start and $stop.", tool::StrCat},
+    {u"str trim $s", u"Returnes a new string without preceeding and trailing white spaces.", tool::StrTrim},
+    {u"str devide $s $devider", u"Returnes an array of strings devided by $devider.", tool::StrDevide},
+    {u"str len $s", u"Returnes the length of $s.", tool::StrLen},
+    {u"kestrun, version, get", u"Gets the version of the kestrun dll.", tool::KestrunVersionGet},
 
     // script control
     {u"secure", u"Runs the command after secure and handles exceptions to a return value (true / false).",
@@ -405,18 +405,18 @@ const TCommandRow kToolCommands[] = {
     {u"packet dump $pDumpName to csv $csvName", u"Converts a packet dump to a csv file.", tool::PacketDumpToCsv},
     {u"transport statistics get", u"Returns a statistics structure.", tool::TransportStatisticsGet},
     {u"transport statistics reset", u"Resets the statistics structure.", tool::TransportStatisticsReset},
-    {u"start $programm", u"Starts the $programm without parameters in the current folder.", tool::StartCommand},
+    {u"start $programm", u"Starts the $programm without parameters in the current folder.", tool::Start},
     {u"start $programm $parameters", u"Starts the $programm with the $parameters in the current folder.",
-     tool::StartCommand},
+     tool::Start},
     {u"start $programm $parameters $folder", u"Starts the $programm with the $parameters in $folder.",
-     tool::StartCommand},
+     tool::Start},
     {u"start $programm $parameters $folder $options",
      u"Starts the $programm with the $parameters in $folder with the given \",\" separated options: BLOCKING, "
      u"[HIDDEN | MINIMIZE].",
-     tool::StartCommand},
+     tool::Start},
     {u"zaltrom create $workingDirectory $padPrivateKeyPemFileName $padPublicKeyDerFileName "
      u"$notaryInfo200ByteTxtFileName $notaryPublicKeyCerFileName ",
-     u"Creates a zaltrom.dat file in the $workingDirectory using the provided data.", tool::ZaltromCreateCommand},
+     u"Creates a zaltrom.dat file in the $workingDirectory using the provided data.", tool::ZaltromCreate},
     {u"font create $name $size", u"Returnes a struct with two streams R.kiv R.wid.", tool::FontCreate},
     {u"font create $name $size $style",
      u"Returnes a struct with two streams R.kiv R.wid. $style: [\"Bold\", \"Italic\", \"Underline\", \"StrikeOut\"]+",

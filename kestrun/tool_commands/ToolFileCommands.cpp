@@ -131,7 +131,7 @@ std::u16string CurrentFolder()
 
 // Creates the item and fills it with 0, 1, ... 255, 0, 1, ...; the host
 // can stop a long one, which then fails.
-TCommandResult FsCreateTestFileCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsCreateTestFile(TCommandContext& context, const std::u16string&)
 {
     const std::u16string name = Param(context, 0);
     const std::int64_t size = context.ReadVariableStack(1)->GetValueAsInteger();
@@ -157,7 +157,7 @@ TCommandResult FsCreateTestFileCommand(TCommandContext& context, const std::u16s
 
 // One line per item of every mounted archive, the index running on across
 // them: "%3d %10db %s %s".
-TCommandResult FsDirCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsDir(TCommandContext& context, const std::u16string&)
 {
     TArchiveManager& manager = Manager(context);
     TLogger& log = *context.Logger();
@@ -178,7 +178,7 @@ TCommandResult FsDirCommand(TCommandContext& context, const std::u16string&)
 // One folder of the file system as an array of {FullName, Name, Size,
 // Type}. A path starting with "/" is absolute, any other is taken in the
 // file system's current folder.
-TCommandResult FsDirPathCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsDirPath(TCommandContext& context, const std::u16string&)
 {
     std::u16string path = Param(context, 0);
     if (path.find(u"://") != std::u16string::npos)
@@ -222,12 +222,12 @@ TCommandResult FsDirPathCommand(TCommandContext& context, const std::u16string&)
     return Result(context, MakeSmart<TArrayCommandVariable>(std::move(entries)));
 }
 
-TCommandResult FsFileSizeGetCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsFileSizeGet(TCommandContext& context, const std::u16string&)
 {
     return IntResult(context, Archive(context).ItemsRead(Param(context, 0)).Size);
 }
 
-TCommandResult FsFileInfoGetCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsFileInfoGet(TCommandContext& context, const std::u16string&)
 {
     const TArchiveItem item = Archive(context).ItemsRead(Param(context, 0));
     auto info = MakeSmart<TStructCommandVariable>();
@@ -239,7 +239,7 @@ TCommandResult FsFileInfoGetCommand(TCommandContext& context, const std::u16stri
 
 // The source is read whole before the target is created, so copying an
 // item onto itself keeps it.
-TCommandResult FsFileCopyCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsFileCopy(TCommandContext& context, const std::u16string&)
 {
     const std::u16string source = Param(context, 0);
     const std::u16string target = Param(context, 1);
@@ -256,14 +256,14 @@ TCommandResult FsFileCopyCommand(TCommandContext& context, const std::u16string&
     return CRSuccess;
 }
 
-TCommandResult FsReloadCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsReload(TCommandContext& context, const std::u16string&)
 {
     Archive(context).Reload();
     return CRSuccess;
 }
 
 // An item exists when it opens for reading.
-TCommandResult FsFileExistsCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsFileExists(TCommandContext& context, const std::u16string&)
 {
     const std::u16string name = Param(context, 0);
     TLogger& log = *context.Logger();
@@ -278,7 +278,7 @@ TCommandResult FsFileExistsCommand(TCommandContext& context, const std::u16strin
     return BoolResult(context, found);
 }
 
-TCommandResult FsFileDeleteCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsFileDelete(TCommandContext& context, const std::u16string&)
 {
     const std::u16string name = Param(context, 0);
     context.Logger()->PrintLn(u"deleting " + name + u"...");
@@ -287,19 +287,19 @@ TCommandResult FsFileDeleteCommand(TCommandContext& context, const std::u16strin
 }
 
 // The text in UTF-8, without byte-order mark or line end.
-TCommandResult FsFileAppendCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsFileAppend(TCommandContext& context, const std::u16string&)
 {
     return Append(context, Param(context, 0), Utf16ToUtf8(Param(context, 1)));
 }
 
-TCommandResult FsFileAppendNewLineCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsFileAppendNewLine(TCommandContext& context, const std::u16string&)
 {
     return Append(context, Param(context, 0), "\r\n");
 }
 
 // Line $id (from 1); 0 or less gives the empty text, a line past the end
 // fails.
-TCommandResult FsFileReadLineCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsFileReadLine(TCommandContext& context, const std::u16string&)
 {
     const std::u16string name = Param(context, 0);
     const std::int32_t id = context.ReadVariableStack(1)->GetValueAsInteger();
@@ -312,21 +312,21 @@ TCommandResult FsFileReadLineCommand(TCommandContext& context, const std::u16str
     return TextResult(context, lines[static_cast<std::size_t>(id) - 1]);
 }
 
-TCommandResult FsFileReadLinesCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsFileReadLines(TCommandContext& context, const std::u16string&)
 {
     TSmartPointerArray<TAbstractCommandVariable> elements;
     for (const std::u16string& line : ReadLines(context, Param(context, 0))) elements.push_back(MakeSimpleVariable(line));
     return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
 }
 
-TCommandResult FsFolderExistsCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsFolderExists(TCommandContext& context, const std::u16string&)
 {
     const std::u16string folder = Param(context, 0);
     context.Logger()->PrintLn(u"checking " + Quoted(folder) + u"...");
     return BoolResult(context, Archive(context).DirectoryExists(folder));
 }
 
-TCommandResult FsFolderIncludeTrailingBackslashCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsFolderIncludeTrailingBackslash(TCommandContext& context, const std::u16string&)
 {
     const std::u16string folder = Param(context, 0);
     return TextResult(context, !folder.empty() && folder.back() == u'\\' ? folder : folder + u"\\");
@@ -335,7 +335,7 @@ TCommandResult FsFolderIncludeTrailingBackslashCommand(TCommandContext& context,
 // The name expanded against the process's current folder ("\" taken as
 // "/", "." and ".." resolved): BaseName, Name, Extension (from the last
 // "."), Drive (always empty here) and Path (with its trailing "/").
-TCommandResult FsFileNameSplitCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsFileNameSplit(TCommandContext& context, const std::u16string&)
 {
     std::u16string name = Param(context, 0);
     std::replace(name.begin(), name.end(), u'\\', u'/');
@@ -359,7 +359,7 @@ TCommandResult FsFileNameSplitCommand(TCommandContext& context, const std::u16st
 
 // $src holds numbers separated by "," in the 8-bit code page; each becomes
 // one byte (its low 8 bits). A part that is no number fails the command.
-TCommandResult FsBinaryCreateCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsBinaryCreate(TCommandContext& context, const std::u16string&)
 {
     const std::u16string binName = Param(context, 0);
     const std::u16string srcName = Param(context, 1);
@@ -399,7 +399,7 @@ TCommandResult FsBinaryCreateCommand(TCommandContext& context, const std::u16str
 }
 
 // The item as a stream value that shares the opened stream.
-TCommandResult FsFileReadCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsFileRead(TCommandContext& context, const std::u16string&)
 {
     const std::u16string name = Param(context, 0);
     TLogger& log = *context.Logger();
@@ -411,7 +411,7 @@ TCommandResult FsFileReadCommand(TCommandContext& context, const std::u16string&
     return CRSuccess;
 }
 
-TCommandResult FsFileWriteCommand(TCommandContext& context, const std::u16string&)
+TCommandResult FsFileWrite(TCommandContext& context, const std::u16string&)
 {
     const std::u16string name = Param(context, 0);
     const TSmartPointer<TStream> data = context.ReadVariableStack(1)->GetValueAsStream();

@@ -1,7 +1,9 @@
 #pragma once
 // The handlers of the tool command set, one free function per row of its
 // table (ToolCommands.cpp). Each is defined in the Tool...Commands.cpp file
-// of its subject; the set itself keeps no state.
+// of its subject; the set itself keeps no state. A handler is named after
+// its command's words (StrUp for "str up $str"); the script-control
+// handlers keep the names the class library gives them (SecureCommand...).
 
 #include "interpreter/CommandNode.h"
 #include "base/SmartPointer.h"
@@ -18,58 +20,58 @@ class TCommandContext;
 namespace tool {
 
 // ---- time, waiting and the terminate flag (ToolCommands.cpp) ----
-TCommandResult WaitCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult CurrentTimeCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult CurrentDateCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult DayOfWeekCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult CurrentTimeGmtCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult CurrentDateGmtCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult CurrentTimeStampCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult TerminatingCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult Wait(TCommandContext& context, const std::u16string& input);
+TCommandResult CurrentTime(TCommandContext& context, const std::u16string& input);
+TCommandResult CurrentDate(TCommandContext& context, const std::u16string& input);
+TCommandResult DayOfWeek(TCommandContext& context, const std::u16string& input);
+TCommandResult CurrentTimeGmt(TCommandContext& context, const std::u16string& input);
+TCommandResult CurrentDateGmt(TCommandContext& context, const std::u16string& input);
+TCommandResult CurrentTimeStamp(TCommandContext& context, const std::u16string& input);
+TCommandResult Terminating(TCommandContext& context, const std::u16string& input);
 
 // ---- files (ToolFileCommands.cpp) ----
-TCommandResult FsCreateTestFileCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsDirCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsDirPathCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsFileSizeGetCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsFileInfoGetCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsFileCopyCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsReloadCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsFileExistsCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsFileDeleteCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsFileAppendCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsFileAppendNewLineCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsFileReadLineCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsFileReadLinesCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsFolderExistsCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsFolderIncludeTrailingBackslashCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsFileNameSplitCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsBinaryCreateCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsFileReadCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult FsFileWriteCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult FsCreateTestFile(TCommandContext& context, const std::u16string& input);
+TCommandResult FsDir(TCommandContext& context, const std::u16string& input);
+TCommandResult FsDirPath(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileSizeGet(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileInfoGet(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileCopy(TCommandContext& context, const std::u16string& input);
+TCommandResult FsReload(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileExists(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileDelete(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileAppend(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileAppendNewLine(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileReadLine(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileReadLines(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFolderExists(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFolderIncludeTrailingBackslash(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileNameSplit(TCommandContext& context, const std::u16string& input);
+TCommandResult FsBinaryCreate(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileRead(TCommandContext& context, const std::u16string& input);
+TCommandResult FsFileWrite(TCommandContext& context, const std::u16string& input);
 
 // ---- the archive layer (ToolArchiveLayerCommands.cpp) ----
-TCommandResult AlListCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult AlMountCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult AlUnmountCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult AlList(TCommandContext& context, const std::u16string& input);
+TCommandResult AlMount(TCommandContext& context, const std::u16string& input);
+TCommandResult AlUnmount(TCommandContext& context, const std::u16string& input);
 
 // ---- texts and the library version (ToolCommands.cpp) ----
-TCommandResult StrCmpCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult StrUpCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult StrLowCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult StrAddCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult StrReplaceCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult StrPosCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult StrCatCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult StrTrimCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult StrDevideCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult StrLenCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult KestrunVersionGetCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult StrCmp(TCommandContext& context, const std::u16string& input);
+TCommandResult StrUp(TCommandContext& context, const std::u16string& input);
+TCommandResult StrLow(TCommandContext& context, const std::u16string& input);
+TCommandResult StrAdd(TCommandContext& context, const std::u16string& input);
+TCommandResult StrReplace(TCommandContext& context, const std::u16string& input);
+TCommandResult StrPos(TCommandContext& context, const std::u16string& input);
+TCommandResult StrCat(TCommandContext& context, const std::u16string& input);
+TCommandResult StrTrim(TCommandContext& context, const std::u16string& input);
+TCommandResult StrDevide(TCommandContext& context, const std::u16string& input);
+TCommandResult StrLen(TCommandContext& context, const std::u16string& input);
+TCommandResult KestrunVersionGet(TCommandContext& context, const std::u16string& input);
 
 // ---- program start (ToolCommands.cpp) ----
-TCommandResult StartCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult Start(TCommandContext& context, const std::u16string& input);
 
-// ---- script control (ToolScriptControlCommands.cpp) ----
+// ---- script control (ToolScriptControlCommands.cpp): the class library's names ----
 TCommandResult SecureCommand(TCommandContext& context, const std::u16string& input);
 TCommandResult IgnoreFailureCommand(TCommandContext& context, const std::u16string& input);
 TCommandResult SilentCommand(TCommandContext& context, const std::u16string& input);
@@ -175,13 +177,13 @@ TCommandResult CcDump(TCommandContext& context, const std::u16string& input);
 TCommandResult CcDumpCombined(TCommandContext& context, const std::u16string& input);
 
 // ---- mounts of encrypted archives, pads and overlays (ToolMountCommands.cpp) ----
-TCommandResult MountCryptedArchiveCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult MountPadCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult MountKivOverlayCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult MountPngOverlayCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult MountPngBlendOverlayCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult MountPngColorBlendOverlayCommand(TCommandContext& context, const std::u16string& input);
-TCommandResult MountCompilerOverlayCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult MountCryptedArchive(TCommandContext& context, const std::u16string& input);
+TCommandResult MountPad(TCommandContext& context, const std::u16string& input);
+TCommandResult MountKivOverlay(TCommandContext& context, const std::u16string& input);
+TCommandResult MountPngOverlay(TCommandContext& context, const std::u16string& input);
+TCommandResult MountPngBlendOverlay(TCommandContext& context, const std::u16string& input);
+TCommandResult MountPngColorBlendOverlay(TCommandContext& context, const std::u16string& input);
+TCommandResult MountCompilerOverlay(TCommandContext& context, const std::u16string& input);
 
 // ---- pad images, pictures and bitmap sectors (ToolImageCommands.cpp) ----
 TCommandResult BitmapSectorCreate(TCommandContext& context, const std::u16string& input);
@@ -207,7 +209,7 @@ TCommandResult ImageDataEncode(TCommandContext& context, const std::u16string& i
 TCommandResult FontCreate(TCommandContext& context, const std::u16string& input);
 
 // ---- the identity-data library (ToolZaltromCommands.cpp) ----
-TCommandResult ZaltromCreateCommand(TCommandContext& context, const std::u16string& input);
+TCommandResult ZaltromCreate(TCommandContext& context, const std::u16string& input);
 
 } // namespace tool
 

@@ -46,7 +46,7 @@ void MountOverlay(TCommandContext& context, const std::u16string& prefix, const 
 // A key from a pass phrase, for an archive whose client holds encrypted items.
 namespace tool {
 
-TCommandResult MountCryptedArchiveCommand(TCommandContext& context, const std::u16string&)
+TCommandResult MountCryptedArchive(TCommandContext& context, const std::u16string&)
 {
     const std::u16string algorithm = Text(context, 0);
     const std::u16string prefix = Text(context, 1);
@@ -57,12 +57,12 @@ TCommandResult MountCryptedArchiveCommand(TCommandContext& context, const std::u
     TSmartPointer<TCryptKey> publicKey;
     TSmartPointer<TCryptKey> privateKey;
     factory->CreateCryptKey(keyString, publicKey, privateKey);
-    MountCryptedArchive(ArchiveManager(), context.Logger(), prefix, srcPrefix, privateKey, factory);
+    kestrun::MountCryptedArchive(ArchiveManager(), context.Logger(), prefix, srcPrefix, privateKey, factory);
     return CRSuccess;
 }
 
 // "al mount pad $padId $prefix" and the form with "$adminkey".
-TCommandResult MountPadCommand(TCommandContext& context, const std::u16string&)
+TCommandResult MountPad(TCommandContext& context, const std::u16string&)
 {
     const auto padId = static_cast<std::int32_t>(context.ReadVariableStack(0)->GetValueAsCardinal());
     const std::u16string prefix = Text(context, 1);
@@ -74,7 +74,7 @@ TCommandResult MountPadCommand(TCommandContext& context, const std::u16string&)
 
 // "al mount kiv overlay $prefix $srcPrefix $kivType" and the form with
 // "$kivTransparent".
-TCommandResult MountKivOverlayCommand(TCommandContext& context, const std::u16string&)
+TCommandResult MountKivOverlay(TCommandContext& context, const std::u16string&)
 {
     const std::u16string prefix = Text(context, 0);
     const std::u16string srcPrefix = Text(context, 1);
@@ -89,7 +89,7 @@ TCommandResult MountKivOverlayCommand(TCommandContext& context, const std::u16st
     return CRSuccess;
 }
 
-TCommandResult MountPngOverlayCommand(TCommandContext& context, const std::u16string&)
+TCommandResult MountPngOverlay(TCommandContext& context, const std::u16string&)
 {
     const std::u16string prefix = Text(context, 0);
     const std::u16string srcPrefix = Text(context, 1);
@@ -98,7 +98,7 @@ TCommandResult MountPngOverlayCommand(TCommandContext& context, const std::u16st
     return CRSuccess;
 }
 
-TCommandResult MountPngBlendOverlayCommand(TCommandContext& context, const std::u16string&)
+TCommandResult MountPngBlendOverlay(TCommandContext& context, const std::u16string&)
 {
     const std::u16string prefix = Text(context, 0);
     const std::u16string srcPrefix = Text(context, 1);
@@ -109,7 +109,7 @@ TCommandResult MountPngBlendOverlayCommand(TCommandContext& context, const std::
 }
 
 // The colour's arguments come as A, R, G, B.
-TCommandResult MountPngColorBlendOverlayCommand(TCommandContext& context, const std::u16string&)
+TCommandResult MountPngColorBlendOverlay(TCommandContext& context, const std::u16string&)
 {
     const std::u16string prefix = Text(context, 0);
     const std::u16string srcPrefix = Text(context, 1);
@@ -122,7 +122,7 @@ TCommandResult MountPngColorBlendOverlayCommand(TCommandContext& context, const 
     return CRSuccess;
 }
 
-TCommandResult MountCompilerOverlayCommand(TCommandContext& context, const std::u16string&)
+TCommandResult MountCompilerOverlay(TCommandContext& context, const std::u16string&)
 {
     const std::u16string prefix = Text(context, 0);
     const std::u16string srcPrefix = Text(context, 1);

@@ -31,7 +31,7 @@ std::u16string ExpandFileName(std::u16string name)
 
 } // namespace
 
-TCommandResult ZaltromCreateCommand(TCommandContext& context, const std::u16string&)
+TCommandResult ZaltromCreate(TCommandContext& context, const std::u16string&)
 {
     const std::u16string workingDirectory = ExpandFileName(context.ReadVariableStack(0)->GetValueAsString());
     const std::u16string padPrivateKeyPem = ExpandFileName(context.ReadVariableStack(1)->GetValueAsString());
