@@ -212,7 +212,7 @@ const TCommandRow kPadCommands[] = {
     {u"pad bl set serial and keys $aesKey $GroupKey $Serial", u"Sets the serial and keys to the Bootloader.", pad::BlSerialAndKeysSet},
     {u"pad bl clear flash $fromSector $toSector $aesKey", u"Clears the bootloader flash sectors from $fromSector to $toSector.", pad::BlFlashClear},
     {u"pad bl flash $FileName", u"Writes the FirmWare the pad. Returnes: fwUlOk | fwUlSecNumError | fwUlFwAlreadyValid | fwUlValidateFailed | fwUlFailed", pad::BlFlash},
-    {u"pad bl reset", u"Resets the bootloader.", pad::BlResetCommand},
+    {u"pad bl reset", u"Resets the bootloader.", pad::BlReset},
     {u"pad bl start firmware", u"Starts the firmware.", pad::BlFirmwareStart},
     {u"pad bl validate firmware", u"Validates the firmware. Returns the bootloader's answer.", pad::BlFirmwareValidate},
     {u"pad p140 get touch values", u"Prints the touch values read from the pad.", pad::P140TouchValuesGet},

@@ -168,7 +168,7 @@ TCommandResult SerialAndKeysSet(TCommandContext& context, THandlerInput input);
 TCommandResult BlSerialAndKeysSet(TCommandContext& context, THandlerInput input);
 TCommandResult BlFlashClear(TCommandContext& context, THandlerInput input);
 TCommandResult BlFlash(TCommandContext& context, THandlerInput input);
-TCommandResult BlResetCommand(TCommandContext& context, THandlerInput input);
+TCommandResult BlReset(TCommandContext& context, THandlerInput input);
 TCommandResult BlFirmwareStart(TCommandContext& context, THandlerInput input);
 TCommandResult BlFirmwareValidate(TCommandContext& context, THandlerInput input);
 

@@ -332,7 +332,7 @@ TCommandResult BlFlashClear(TCommandContext& context, THandlerInput)
     return CRSuccess;
 }
 
-TCommandResult BlResetCommand(TCommandContext& context, THandlerInput)
+TCommandResult BlReset(TCommandContext& context, THandlerInput)
 {
     if (std::uint8_t r = DefaultPad(context)->BlReset(); r != 0)
         return BootloaderFailure(context, u"DefaultPadCom.BlReset failed res = ", r);
