@@ -42,67 +42,20 @@ std::u16string PrefixedName(const TValueName (&table)[N], std::uint32_t value, b
     return text + NameOr(table, value, unknown);
 }
 
+// A row {value, u"NAME"} of a value list of PadProtocol.h.
+#define PAD_VALUE_NAME(name, value) {value, u"" #name},
+
 constexpr TValueName kRetvalNames[] = {
-    {0, u"RETVAL_SUCCESS"},
-    {1, u"RETVAL_WRITE_OUTSIDE_RAM"},
-    {2, u"RETVAL_READ_OUTSIDE_RAM"},
-    {3, u"RETVAL_WRONG_SEKTOR"},
-    {4, u"RETVAL_FLASH_FAILURE"},
-    {5, u"RETVAL_FUNCTION_NOT_IMPLEMENTED"},
-    {6, u"RETVAL_WRONG_HASH"},
-    {7, u"RETVAL_IN_RROGRESS"},
-    {8, u"RETVAL_INVALID_SECTOR"},
-    {9, u"RETVAL_SECTOR_READ_PROTECTED"},
-    {10, u"RETVAL_SECTOR_WRITE_PROTECTED"},
-    {11, u"RETVAL_SECTOR_ERASE_PROTECTED"},
-    {12, u"RETVAL_WRITE_OUTSIDE_SECTOR"},
-    {13, u"RETVAL_READ_OUTSIDE_SECTOR"},
-    {14, u"RETVAL_ADMINKEY_SET"},
-    {15, u"RETVAL_ADMINKEY_NOT_SET"},
-    {16, u"RETVAL_ADMINKEY_ALREADY_SET"},
-    {17, u"RETVAL_WRONG_ADMINKEY"},
-    {18, u"RETVAL_PAD_IS_LOCKED"},
-    {19, u"RETVAL_PRE_DOCHASH_NOT_SET"},
-    {20, u"RETVAL_FINAL_DOCHASH_NOT_SET"},
-    {21, u"RETVAL_AESCONTEXT_NOT_SET"},
-    {22, u"RETVAL_THERE_IS_NO_SIGNBMP"},
-    {23, u"RETVAL_NOT_IN_SIGNATURE_MODE"},
-    {24, u"RETVAL_RSA_ENCRYPTION_FAILED"},
-    {25, u"RETVAL_RSA_CHECK_PUBKEY_FAILED"},
-    {26, u"RETVAL_PADMODE_IS_ALREADY_SET"},
-    {27, u"RETVAL_SWITCHMODE_NOT_ALLOWED"},
-    {28, u"RETVAL_INVALID_ADDRESS"},
-    {29, u"RETVAL_FILE_ALREADY_OPEN"},
-    {30, u"RETVAL_FOPEN_FAILED"},
-    {31, u"RETVAL_FILE_NOT_OPEN"},
-    {32, u"RETVAL_FCLOSE_FAILED"},
-    {33, u"RETVAL_DELETE_FAILED"},
-    {34, u"RETVAL_FILE_READ_FAILED"},
-    {35, u"RETVAL_NO_DIRECTORY_ENTRY"},
-    {36, u"RETVAL_DIFFRENT_LENGTH_WRITTEN"},
-    {37, u"RETVAL_OUT_OF_MEMORY"},
-    {38, u"RETVAL_FORMAT_FAILED"},
-    {39, u"RETVAL_NOT_IN_CONFIGURATION_MODE"},
-    {40, u"RETVAL_ACTION_NOT_ALLOWED"},
-    {41, u"RETVAL_INVALID_VALUE"},
-    {42, u"RETVAL_COMMAND_NOT_IMPLEMENTED"},
-    {43, u"RETVAL_GENERAL_FAILURE"},
-    {45, u"RETVAL_HID_STREAM_FAILURE"},
+    PAD_RETVALS(PAD_VALUE_NAME)
 };
 
 constexpr TValueName kCprNames[] = {
-    {0, u"CPR_UNKNOWN_ERROR"},
-    {1, u"CPR_SUCCESS"},
-    {2, u"CPR_MESSAGE_ID_UNKNOWN"},
-    {3, u"CPR_INVALID_VALUE"},
+    PAD_CPR_RESULTS(PAD_VALUE_NAME)
 };
 
 constexpr TValueName kGuiResultNames[] = {
-    {0, u"CPR_UNKNOWN_ERROR"},
-    {1, u"CPR_SUCCESS"},
-    {2, u"CPR_MESSAGE_ID_UNKNOWN"},
-    {3, u"CPR_INVALID_VALUE"},
-    {16, u"GPR_DIALOG_NOT_FOUND"},
+    PAD_CPR_RESULTS(PAD_VALUE_NAME)
+    {GPR_DIALOG_NOT_FOUND, u"GPR_DIALOG_NOT_FOUND"},
 };
 
 constexpr TValueName kFuResultNames[] = {
@@ -122,31 +75,9 @@ constexpr TValueName kFuResultNames[] = {
 };
 
 constexpr TValueName kComponentTypeNames[] = {
-    {1, u"CT_COMMUNICATION"},
-    {2, u"CT_COMPONENT_CONTAINER"},
-    {3, u"CT_CONFIGURATION_HANDLER"},
-    {4, u"CT_CPU"},
-    {5, u"CT_DISPLAY"},
-    {6, u"CT_DMA"},
-    {7, u"CT_FILE_SYSTEM"},
-    {8, u"CT_GUI"},
-    {9, u"CT_KERNEL"},
-    {10, u"CT_RESOURCE_CACHE"},
-    {11, u"CT_SIGNPAD"},
-    {12, u"CT_SPI"},
-    {13, u"CT_TIMER"},
-    {14, u"CT_TOUCH"},
-    {15, u"CT_USB"},
-    {16, u"CT_COMMAND_CONTAINER"},
-    {17, u"CT_RTC"},
-    {18, u"CT_RAM"},
-    {19, u"CT_UART"},
-    {20, u"CT_SECURITY"},
-    {21, u"CT_BROWN_OUT_DETECTOR"},
-    {22, u"CT_EEPROM"},
-    {23, u"CT_TILED_GFX_ELEMENT_HANDLER"},
-    {255, u"CT_BOOTLOADER"},
+    PAD_COMPONENT_TYPES(PAD_VALUE_NAME)
 };
+#undef PAD_VALUE_NAME
 
 constexpr TValueName kConnectionTypeNames[] = {
     {0, u"CCT_HID"},

@@ -7,6 +7,7 @@
 // upper-case hexadecimal (digits as stated) + "]" when the flag is set.
 
 #include "padcom/QelPadComTypes.h"
+#include "PadProtocol.h"
 
 #include <cstdint>
 #include <span>
@@ -15,91 +16,26 @@
 
 namespace kestrun {
 
+// An enumerator NAME = value of a value list of PadProtocol.h.
+#define PAD_ENUMERATOR(name, value) name = value,
+
 // Feature-command result (every feature-report command answers one); 44 has no name.
 enum TRetval : std::uint8_t {
-    RETVAL_SUCCESS = 0,
-    RETVAL_WRITE_OUTSIDE_RAM = 1,
-    RETVAL_READ_OUTSIDE_RAM = 2,
-    RETVAL_WRONG_SEKTOR = 3,
-    RETVAL_FLASH_FAILURE = 4,
-    RETVAL_FUNCTION_NOT_IMPLEMENTED = 5,
-    RETVAL_WRONG_HASH = 6,
-    RETVAL_IN_RROGRESS = 7,
-    RETVAL_INVALID_SECTOR = 8,
-    RETVAL_SECTOR_READ_PROTECTED = 9,
-    RETVAL_SECTOR_WRITE_PROTECTED = 10,
-    RETVAL_SECTOR_ERASE_PROTECTED = 11,
-    RETVAL_WRITE_OUTSIDE_SECTOR = 12,
-    RETVAL_READ_OUTSIDE_SECTOR = 13,
-    RETVAL_ADMINKEY_SET = 14,
-    RETVAL_ADMINKEY_NOT_SET = 15,
-    RETVAL_ADMINKEY_ALREADY_SET = 16,
-    RETVAL_WRONG_ADMINKEY = 17,
-    RETVAL_PAD_IS_LOCKED = 18,
-    RETVAL_PRE_DOCHASH_NOT_SET = 19,
-    RETVAL_FINAL_DOCHASH_NOT_SET = 20,
-    RETVAL_AESCONTEXT_NOT_SET = 21,
-    RETVAL_THERE_IS_NO_SIGNBMP = 22,
-    RETVAL_NOT_IN_SIGNATURE_MODE = 23,
-    RETVAL_RSA_ENCRYPTION_FAILED = 24,
-    RETVAL_RSA_CHECK_PUBKEY_FAILED = 25,
-    RETVAL_PADMODE_IS_ALREADY_SET = 26,
-    RETVAL_SWITCHMODE_NOT_ALLOWED = 27,
-    RETVAL_INVALID_ADDRESS = 28,
-    RETVAL_FILE_ALREADY_OPEN = 29,
-    RETVAL_FOPEN_FAILED = 30,
-    RETVAL_FILE_NOT_OPEN = 31,
-    RETVAL_FCLOSE_FAILED = 32,
-    RETVAL_DELETE_FAILED = 33,
-    RETVAL_FILE_READ_FAILED = 34,
-    RETVAL_NO_DIRECTORY_ENTRY = 35,
-    RETVAL_DIFFRENT_LENGTH_WRITTEN = 36,
-    RETVAL_OUT_OF_MEMORY = 37,
-    RETVAL_FORMAT_FAILED = 38,
-    RETVAL_NOT_IN_CONFIGURATION_MODE = 39,
-    RETVAL_ACTION_NOT_ALLOWED = 40,
-    RETVAL_INVALID_VALUE = 41,
-    RETVAL_COMMAND_NOT_IMPLEMENTED = 42,
-    RETVAL_GENERAL_FAILURE = 43,
-    RETVAL_HID_STREAM_FAILURE = 45,
+    PAD_RETVALS(PAD_ENUMERATOR)
 };
 
 // Component-protocol result (in answers to component messages).
 enum TCprResult : std::uint8_t {
-    CPR_UNKNOWN_ERROR = 0,
-    CPR_SUCCESS = 1,
-    CPR_MESSAGE_ID_UNKNOWN = 2,
-    CPR_INVALID_VALUE = 3,
+    PAD_CPR_RESULTS(PAD_ENUMERATOR)
     GPR_DIALOG_NOT_FOUND = 16, // GUI component only
 };
 
 // Pad component type.
 enum TComponentType : std::uint8_t {
-    CT_COMMUNICATION = 1,
-    CT_COMPONENT_CONTAINER = 2,
-    CT_CONFIGURATION_HANDLER = 3,
-    CT_CPU = 4,
-    CT_DISPLAY = 5,
-    CT_DMA = 6,
-    CT_FILE_SYSTEM = 7,
-    CT_GUI = 8,
-    CT_KERNEL = 9,
-    CT_RESOURCE_CACHE = 10,
-    CT_SIGNPAD = 11,
-    CT_SPI = 12,
-    CT_TIMER = 13,
-    CT_TOUCH = 14,
-    CT_USB = 15,
-    CT_COMMAND_CONTAINER = 16,
-    CT_RTC = 17,
-    CT_RAM = 18,
-    CT_UART = 19,
-    CT_SECURITY = 20,
-    CT_BROWN_OUT_DETECTOR = 21,
-    CT_EEPROM = 22,
-    CT_TILED_GFX_ELEMENT_HANDLER = 23,
-    CT_BOOTLOADER = 255,
+    PAD_COMPONENT_TYPES(PAD_ENUMERATOR)
 };
+
+#undef PAD_ENUMERATOR
 
 // Dialog-script command groups.
 enum TDialogCommandGroup : std::uint8_t { DCG_ALU = 0, DCG_META = 1, DCG_TOOLS = 2 };

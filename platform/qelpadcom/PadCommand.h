@@ -11,6 +11,7 @@
 // listings) set `stream`: every feature read then takes its next report.
 
 #include "PadIdentity.h"
+#include "PadProtocol.h"
 
 #include <array>
 #include <cstdint>
@@ -23,34 +24,13 @@ struct PadModel;
 
 using Report = std::array<uint8_t, 65>;
 
-// Results of the firmware's feature commands.
+// Results of the firmware's feature commands (the list is shared with the
+// engine).
+#define PAD_ENUMERATOR(name, value) name = value,
 enum PadRetval : uint8_t {
-    RETVAL_SUCCESS = 0,
-    RETVAL_WRITE_OUTSIDE_RAM = 1,
-    RETVAL_READ_OUTSIDE_RAM = 2,
-    RETVAL_INVALID_SECTOR = 8,
-    RETVAL_SECTOR_WRITE_PROTECTED = 10,
-    RETVAL_WRITE_OUTSIDE_SECTOR = 12,
-    RETVAL_READ_OUTSIDE_SECTOR = 13,
-    RETVAL_ADMINKEY_NOT_SET = 15,
-    RETVAL_ADMINKEY_ALREADY_SET = 16,
-    RETVAL_WRONG_ADMINKEY = 17,
-    RETVAL_PAD_IS_LOCKED = 18,
-    RETVAL_FINAL_DOCHASH_NOT_SET = 20,
-    RETVAL_SWITCHMODE_NOT_ALLOWED = 27,
-    RETVAL_INVALID_ADDRESS = 28,
-    RETVAL_FILE_ALREADY_OPEN = 29,
-    RETVAL_FOPEN_FAILED = 30,
-    RETVAL_FILE_NOT_OPEN = 31,
-    RETVAL_DELETE_FAILED = 33,
-    RETVAL_FILE_READ_FAILED = 34,
-    RETVAL_NO_DIRECTORY_ENTRY = 35,
-    RETVAL_OUT_OF_MEMORY = 37,
-    RETVAL_ACTION_NOT_ALLOWED = 40,
-    RETVAL_INVALID_VALUE = 41,
-    RETVAL_COMMAND_NOT_IMPLEMENTED = 42,
-    RETVAL_HID_STREAM_FAILURE = 45,
+    PAD_RETVALS(PAD_ENUMERATOR)
 };
+#undef PAD_ENUMERATOR
 
 struct FeatureCall {
     PadModel& pad;

@@ -4,6 +4,7 @@
 // carries the component-protocol result in byte 1.
 
 #include "PadModel.h"
+#include "PadProtocol.h"
 #include "SimMessage.h"
 
 #include <cstdint>
@@ -12,38 +13,18 @@
 
 namespace qelsim {
 
+// Component types and component-protocol results (the lists are shared with
+// the engine).
+#define PAD_ENUMERATOR(name, value) name = value,
+
 enum ComponentType : uint8_t {
-    CT_COMMUNICATION = 1,
-    CT_COMPONENT_CONTAINER = 2,
-    CT_CONFIGURATION_HANDLER = 3,
-    CT_CPU = 4,
-    CT_DISPLAY = 5,
-    CT_DMA = 6,
-    CT_FILE_SYSTEM = 7,
-    CT_GUI = 8,
-    CT_KERNEL = 9,
-    CT_RESOURCE_CACHE = 10,
-    CT_SIGNPAD = 11,
-    CT_SPI = 12,
-    CT_TIMER = 13,
-    CT_TOUCH = 14,
-    CT_USB = 15,
-    CT_COMMAND_CONTAINER = 16,
-    CT_RTC = 17,
-    CT_RAM = 18,
-    CT_UART = 19,
-    CT_SECURITY = 20,
-    CT_BROWN_OUT_DETECTOR = 21,
-    CT_EEPROM = 22,
-    CT_TILED_GFX_ELEMENT_HANDLER = 23,
+    PAD_COMPONENT_TYPES(PAD_ENUMERATOR)
 };
 
 enum CprResult : uint8_t {
-    CPR_UNKNOWN_ERROR = 0,
-    CPR_SUCCESS = 1,
-    CPR_MESSAGE_ID_UNKNOWN = 2,
-    CPR_INVALID_VALUE = 3,
+    PAD_CPR_RESULTS(PAD_ENUMERATOR)
 };
+#undef PAD_ENUMERATOR
 
 class PadComponents {
 public:
