@@ -72,6 +72,7 @@ TEST_F(CommandContainerCommands, CreateDumpAndCheckSums)
         std::vector<std::string> logged;
     };
     const std::string s = "stream from byte string \"AABB\"\n$stream $s = $result\n";
+    // clang-format off
     const Case cases[] = {
         {s + "cc create update file system \"a.txt\" write $s", 60, "9", "000000000500000002000000", "612E747874AABB",
          {"_fileSize: 2"}},
@@ -95,6 +96,7 @@ TEST_F(CommandContainerCommands, CreateDumpAndCheckSums)
          {"notary information size: 2"}},
         {"cc create reset open state", 48, "515", "", "", {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         const std::string hex = Built(c.script);

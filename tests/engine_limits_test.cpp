@@ -64,6 +64,7 @@ TEST_F(EngineLimits, LoopsAndReturns)
     struct Case {
         std::string script, variable, want;
     };
+    // clang-format off
     const Case cases[] = {
         // "while" as the very first command of a script.
         {"while ($i < 3)\n$i = $i + 1\nend", "i", "3"},
@@ -72,6 +73,7 @@ TEST_F(EngineLimits, LoopsAndReturns)
          "r", "7"},
         {"function \"f\"\nwhile 1\n$i = $i + 1\nreturn 7\nend\nend\ncall \"f\"", "i", "1"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         k.Deinitialize();
         ASSERT_EQ(k.Exec("$simple $i = 0\n$simple $r = 0"), 0u);

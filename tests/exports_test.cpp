@@ -89,6 +89,7 @@ TEST_F(Exports, CommandWalkThroughTheTree)
         std::vector<std::string> logged;
         bool ended; // "ProcessCommandLine failed"
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"padComManager ls", {"possible commands for \"/ padComManager\":", "  list", "  reset"}, false},
         {"padComManager pad count ?",
@@ -106,6 +107,7 @@ TEST_F(Exports, CommandWalkThroughTheTree)
          "[enabled] no corresponding closing bracket found"}, true},
         {"padComManager set logging enabled (padComManager some pads available)", {}, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         TLogCapture::Clear();
         std::int32_t runResult = -1;

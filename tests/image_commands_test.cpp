@@ -75,6 +75,7 @@ TEST_F(ImageCommands, HeaderBuildersAndTheImagesMadeOfThem)
     };
     const std::string plain = "stream from byte string \"0102030405060708090A\"\nkiv header data plain create $result\n"
                               "$struct $d = $result\n";
+    // clang-format off
     const Case cases[] = {
         {plain + "$struct $h = $d\n", "0400140000000000000000000A00000000000000",
          "04001400000000000000000" "00A00000014000000" "0102030405060708090A"},
@@ -102,6 +103,7 @@ TEST_F(ImageCommands, HeaderBuildersAndTheImagesMadeOfThem)
          "030010000000000000000000" "10000000" "0400140000000000000000000A000000" "24000000"
          "0102030405060708090A"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         Run({
@@ -243,11 +245,13 @@ TEST_F(ImageCommands, EncodingsAndSize)
     struct Case {
         std::string encoding, want;
     };
+    // clang-format off
     const Case cases[] = {
         {"1Bpp", "0100"},          {"1bpp", "0100"},          {"8Bpp", "00FF"},
         {"8BPPAlpha", "FF80"},     {"8bppalpha", "FF80"},     {"16BPPBGR565", "0000FFFF"},
         {"16bppbgr565", "0000FFFF"}, {"32BPPRGBA8888", "FF00000080FFFFFF"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoding);
         Run(TScriptCase{With(image, "image $s data encode \"" + c.encoding + "\"\nstream to byte string $result"),

@@ -207,6 +207,7 @@ TEST_F(KivHandler, CreateFillDrawPixels) {
   EXPECT_NE(text().find(u"source_image is NULL."), std::u16string::npos);
 
   // null pointers and missing content are invalid values
+  // clang-format off
   struct { std::function<void()> call; const char16_t* want; } checks[] = {
       {[&] { k.kiv_handler_image_create(h, 1, 1, nullptr); }, u"initial_content is NULL"},
       {[&] { k.kiv_handler_image_pixel_get(img, {0, 0}, nullptr); }, u"colour is NULL"},
@@ -217,6 +218,7 @@ TEST_F(KivHandler, CreateFillDrawPixels) {
       {[&] { k.kiv_handler_image_load_from_buffer(h, u".png", nullptr, 1); }, u"content is NULL"},
       {[&] { uint8_t b[4]; k.kiv_handler_image_save_to_buffer(img, u".png", b, 0); }, u"content_size is NULL"},
   };
+  // clang-format on
   for (const auto& check : checks) {
     k.kiv_handler_last_error_code_reset(h);
     check.call();
@@ -258,12 +260,14 @@ TEST_F(KivHandler, RawTypesAndChains) {
 }
 
 TEST_F(KivHandler, KivBytesMatchTheLayout) {
+  // clang-format off
   struct { int w, h; kiv_colour_t fill; std::vector<uint8_t> pixels; } cases[] = {
       {0, 0, argb(255, 255, 255, 255), {}},
       {2, 1, argb(255, 255, 255, 255), {0xFF, 0xFF, 0xFF, 0xFF}},
       {4, 1, argb(100, 255, 255, 255), {0xFE, 0xAF, 4, 0, 0, 0}},
       {1, 1, argb(255, 240, 252, 168), {0xFE, 0xAF, 1, 0, 0xFE, 0xAF}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto img = k.kiv_handler_image_create_empty(h, c.w, c.h, c.fill);
     k.kiv_handler_image_raw_type_set(img, 32);

@@ -179,6 +179,7 @@ TEST_F(PadCcCommands, AnswersOfTheWrongLength)
         TBytes answer;
         std::string script, message;
     };
+    // clang-format off
     const Case refusals[] = {
         {17, state(13, 2), "pad cc 8 get state", "[CcGetState] not enough bytes received: 13 should be: 14"},
         {17, state(15, 2), "pad cc 8 get state", "[CcGetState] not enough bytes received: 15 should be: 14"},
@@ -187,6 +188,7 @@ TEST_F(PadCcCommands, AnswersOfTheWrongLength)
         {16, {16, 3}, "pad cc 8 process command container \"x\" 0",
          "[CcProcessCommandContainer] some error occured: [0x03]CPR_INVALID_VALUE"},
     };
+    // clang-format on
     for (const auto& c : refusals) {
         ScriptAnswer(c.id, c.answer);
         EXPECT_EQ(Raised(c.script), std::make_pair(std::string("Exception"), c.message)) << c.script;

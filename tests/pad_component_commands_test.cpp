@@ -48,12 +48,14 @@ TEST_F(PadComponentCommands, ComponentsAndCommunication)
     EXPECT_EQ(Result("pad ssp get maximum payload length"), "1021");
 
     ASSERT_EQ(PadCommandTest::Run("pad get component types"), "0");
+    // clang-format off
     const std::pair<const char*, const char*> types[] = {
         {"9", "CT_KERNEL"}, {"1", "CT_COMMUNICATION"}, {"3", "CT_CONFIGURATION_HANDLER"},
         {"7", "CT_FILE_SYSTEM"}, {"5", "CT_DISPLAY"}, {"14", "CT_TOUCH"}, {"11", "CT_SIGNPAD"}, {"8", "CT_GUI"},
         {"16", "CT_COMMAND_CONTAINER"}, {"17", "CT_RTC"}, {"20", "CT_SECURITY"},
         {"23", "CT_TILED_GFX_ELEMENT_HANDLER"}, {"18", "CT_RAM"}, {"4", "CT_CPU"}, {"2", "CT_COMPONENT_CONTAINER"},
     };
+    // clang-format on
     for (std::size_t i = 0; i < std::size(types); ++i) {
         const std::string item = "result[" + std::to_string(i) + "]";
         EXPECT_EQ(Var(item + ".Id"), types[i].first) << i;
@@ -69,6 +71,7 @@ TEST_F(PadComponentCommands, ComponentsAndCommunication)
         std::uint32_t inactive;
         std::vector<std::string> logged = {};
     };
+    // clang-format off
     const Case cases[] = {
         {"pad component container 14 component types get", "1", {}, 0,
          {"[ComponentContainerComponentTypesGet]: command not implemented! Use \"pad get component types\"."}},
@@ -79,6 +82,7 @@ TEST_F(PadComponentCommands, ComponentsAndCommunication)
         {"pad component container 14 component 5 active set 1", "0",
          {Ssp(kContainer, Cat({{17}, Le32(1), Le32(5)}))}, 1u << 12},
     };
+    // clang-format on
     for (const Case& c : cases) {
         sim.qelsim_log_clear(pad);
         TLogCapture::Clear();

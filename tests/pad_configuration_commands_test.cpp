@@ -94,6 +94,7 @@ TEST_F(PadConfigurationCommands, VariablesAndFilesOverThePadObject)
         std::string result;  // "" : not looked at
         std::vector<std::string> logged;
     };
+    // clang-format off
     const std::vector<TCase> cases = {
         {"pad configuration variable \"qel.pad.display.brightness\" get", "0", "80", {}},
         {"pad configuration variable \"qel.pad.name\" get string", "0", "signpad simulator", {}},
@@ -119,6 +120,7 @@ TEST_F(PadConfigurationCommands, VariablesAndFilesOverThePadObject)
         {"pad configuration save \"x.txt\" \"no.such\"", "1", "",
          {"p_context.DefaultPadCom.ConfigurationSaveVariable failed: res = [43]RETVAL_GENERAL_FAILURE"}},
     };
+    // clang-format on
     for (const TCase& c : cases) {
         TLogCapture::Clear();
         EXPECT_EQ(Run(c.script), c.cmdRes) << c.script;
@@ -309,6 +311,7 @@ TEST_F(PadConfigurationCommands, HandlerEndStatesAndScriptedAnswers)
     k.Deinitialize();
 
     // Scripted answers of the state query and of the request.
+    // clang-format off
     const std::vector<std::pair<std::function<void()>, std::string>> scripted = {
         {[&] { ScriptAnswer(16, Ssp(3, {16, 1, 3})); },
          "Exception: [ConfigurationHandlerConfigurationStateGetImplementation] unknown respons component id: 3"},
@@ -325,6 +328,7 @@ TEST_F(PadConfigurationCommands, HandlerEndStatesAndScriptedAnswers)
         {[&] { ScriptAnswer(17, {}, QELSIM_ANSWER_NONE); },
          "Exception: [ConfigurationHandlerConfigurationSave] no result received"},
     };
+    // clang-format on
     for (const auto& [script, want] : scripted) {
         script();
         TLogCapture::Clear();
@@ -371,6 +375,7 @@ TEST_F(PadConfigurationCommands, TheTreeByAddress)
         std::vector<std::string> logged = {};
     };
     using S = TBytes;
+    // clang-format off
     const std::vector<TCase> cases = {
         {"pad configuration node \"\" get name", "0", "config", {Tree(0, {})}},
         {"pad configuration node \"0\" get name", "0", "qel", {Tree(0, {0})}},
@@ -421,6 +426,7 @@ TEST_F(PadConfigurationCommands, TheTreeByAddress)
         // Only the root's name is asked for.
         {"pad configuration print tree", "0", "-", {Tree(0, {})}},
     };
+    // clang-format on
     (void)sizeof(S);
     for (const TCase& c : cases) {
         sim.qelsim_log_clear(pad);

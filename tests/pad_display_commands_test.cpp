@@ -416,6 +416,7 @@ TEST_F(PadDisplayCommands, OpenEventCache)
     EXPECT_EQ(Var("result[1]").find("AdditionalData"), std::string::npos);
 
     // A damaged cache ends the script and leaves "result" as it was.
+    // clang-format off
     const std::pair<std::string, std::string> errors[] = {
         {"020000000000", "[OpenEventCacheParse] _openEventCacheHeader unknown: 2"},
         {"010000", "[OpenEventCacheParse] Could not read _openEventCacheHeader"},
@@ -426,6 +427,7 @@ TEST_F(PadDisplayCommands, OpenEventCache)
         {"010000000900020A0B0C030405060001C5F0",
          "[OpenEventCacheParse] Could not read _openEventAdditionalDataLPC178xInternalClockTime"},
     };
+    // clang-format on
     for (const auto& [bytes, text] : errors) {
         EXPECT_EQ(Raised("stream from byte string \"" + bytes + "\"\n$stream $s = $result\n$result = str kept\n"
                          "pad open event cache parse $s"),

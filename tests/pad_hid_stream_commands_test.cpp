@@ -86,6 +86,7 @@ TEST_F(PadHidStreamCommands, StreamsAreAnnouncedClosedAndReset)
         std::vector<TBytes> events;
         std::vector<std::string> logged;
     };
+    // clang-format off
     const std::vector<TCase> cases = {
         // A text becomes a stream of its bytes that the pad reads.
         {"pad hid stream 3 create \"hello\"", "3", {Open(5, 2, 3)},
@@ -104,6 +105,7 @@ TEST_F(PadHidStreamCommands, StreamsAreAnnouncedClosedAndReset)
         // After the reset nothing is registered any more.
         {"pad hid stream 3 close", "0", {}, {"streamId: 3not found!"}},
     };
+    // clang-format on
     for (const TCase& c : cases) {
         sim.qelsim_log_clear(pad);
         TLogCapture::Clear();
@@ -151,11 +153,13 @@ TEST_F(PadHidStreamCommands, FileFlagsGiveStreamFlagsAndOpenModes)
         std::string afterwards;
     };
     const std::string bytes = "0123456789";
+    // clang-format off
     const std::vector<TCase> cases = {
         {"", 2, bytes},       {"W", 2, bytes},      {"R", 1, bytes},     {"R | W", 3, bytes},
         {" w|r ", 3, bytes},  {"X", 0, bytes},      {"c", 1, ""},        {"C|W", 3, ""},
         {"R|C", 1, ""},       {"RW", 0, bytes},
     };
+    // clang-format on
     std::uint16_t id = 10;
     for (const TCase& c : cases) {
         Put("file.bin", bytes);

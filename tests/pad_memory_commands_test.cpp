@@ -78,6 +78,7 @@ TEST_F(PadMemoryCommands, ComponentRequestsAndAnswers)
         std::string result; // "-": not looked at
         std::vector<std::string> logged = {};
     };
+    // clang-format off
     const Case cases[] = {
         // Without a granularity 10240 goes; the free 4 MiB in whole units.
         {"pad ram 12 current free space get", "0", {Ssp(kRam, Cat({{16}, Le32(10240)}))}, "4188160"},
@@ -96,6 +97,7 @@ TEST_F(PadMemoryCommands, ComponentRequestsAndAnswers)
         // The type goes as its low byte.
         {"pad gui 7 dialog 257 \"docSign\" id get", "0", {Ssp(kGui, Cat({{16, 1}, Name40("docSign")}))}, "2"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         sim.qelsim_log_clear(pad);
         k.Exec("$simple $result = \"-\"");

@@ -100,6 +100,7 @@ TEST_F(PadSignpadCommands, ModesSizesAndEvents)
         std::string script;
         std::vector<std::pair<std::string, std::string>> want;
     };
+    // clang-format off
     const Case cases[] = {
         {"pad signpad 6 mode docSign 2 scroll view size get", {{"result.Width", "1024"}, {"result.Height", "4294967295"}}},
         {"pad signpad 6 mode docView 1 scroll view size get", {{"result.Width", "800"}, {"result.Height", "1600"}}},
@@ -109,6 +110,7 @@ TEST_F(PadSignpadCommands, ModesSizesAndEvents)
         {"pad signpad 6 mode signature 0 button last event get", {{"result", "3"}}},
         {"pad signpad 6 mode signature confirm 3 button last event get", {{"result", "65536"}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(Run(c.script), "0") << c.script;
         for (const auto& [name, value] : c.want) EXPECT_EQ(Var(name), value) << c.script;
@@ -173,6 +175,7 @@ TEST_F(PadSignpadCommands, RefusedByThePad)
 TEST_F(PadSignpadCommands, MissingFailedAndShortAnswers)
 {
     const TBytes failed2{19, 2};
+    // clang-format off
     std::vector<TFailureCase> cases = {
         {"pad signpad 6 reset soft 0", 23, std::nullopt, "[SignPadResetSoft] no result received"},
         {"pad signpad 6 reset soft 0", 23, TBytes{23, 0}, "[SignPadResetSoft] some error occured: [0x00]CPR_UNKNOWN_ERROR"},
@@ -189,6 +192,7 @@ TEST_F(PadSignpadCommands, MissingFailedAndShortAnswers)
         {"pad signpad 6 mode current set 1 0 0", 21, TBytes{21, 2},
          "[SignPadModeCurrentSet] some error occured: [0x02]CPR_MESSAGE_ID_UNKNOWN"},
     };
+    // clang-format on
     struct Sub {
         std::string script;
         std::string name;

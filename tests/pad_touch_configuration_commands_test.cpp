@@ -157,6 +157,7 @@ TEST_F(PadTouchConfigurationCommands, BothVersionsGenerateTheirRecords)
         std::string record;
         std::string want;
     };
+    // clang-format off
     const std::vector<TCase> cases = {
         {"pad touch configuration", kDefault, kDefault},
         // The surplus byte of the filter comes back as 0.
@@ -168,6 +169,7 @@ TEST_F(PadTouchConfigurationCommands, BothVersionsGenerateTheirRecords)
          "02 10 00 20 00 30 00 01 01 34 12 02 03 07 00 00 00 07 02 AB CD 01 06 00"},
         {"pad touch configuration2", "02 10 00 20 00 30 00 00 00", "02 10 00 20 00 30 00 00 00"},
     };
+    // clang-format on
     for (const TCase& c : cases) {
         EXPECT_EQ(Run(c.command + " \"" + c.record + "\" parse\n$struct $c = $result\n" + c.command +
                       " $c generate\nfs file \"" + Path("record.bin") + "\" write $result"),

@@ -165,6 +165,7 @@ TEST_F(TestCommands, TokenProcessor)
 {
     Run(TScriptCase("test token processor", {{"cmdRes", "0"}}));
     // title, (source), bytes read, bytes written, (action id), target.
+    // clang-format off
     const std::vector<std::vector<std::string>> cases = {
         {"GENERATE enough target space", "source:", "[0000] 01 AA FF 04 ", "_bytesRead:    4", "_bytesWritten: 4",
          "target:", "[0000] 01 AA FF 04 00 "},
@@ -194,6 +195,7 @@ TEST_F(TestCommands, TokenProcessor)
         {"PARSE with token enough target space", "[0000] 01 AA 55 01 04 ", "_bytesRead:    4", "_bytesWritten: 1",
          "_lastActionId: 0", "[0000] 01 00 00 00 00 "},
     };
+    // clang-format on
     std::vector<std::string> wanted = {"", "GENERATE tests", "==============", ""};
     for (const auto& c : cases) wanted.insert(wanted.end(), c.begin(), c.end());
     EXPECT_EQ(MissingInOrder(wanted), "");
@@ -305,6 +307,7 @@ TEST_F(ComPerformance, ThePeerReceivesExactlyTheBytesReported)
         std::vector<std::string> sizes;
         int messageLength, messagesPerChunk;
     };
+    // clang-format off
     const Case cases[] = {
         {1000, 100, {"bytesToSend:          1100", "chunkSize:            100", "maximumPayloadLength: 1021",
                      "maximumPacketSize:    1024", "sspPayloadSize:       97", "messages per chunk:   1",
@@ -314,6 +317,7 @@ TEST_F(ComPerformance, ThePeerReceivesExactlyTheBytesReported)
         {50, 100, {"bytesToSend:          50", "chunkSize:            50", "sspPayloadSize:       47",
                    "messages per chunk:   1", "chunks to send:       1", "messages to send:     1"}, 50, 1},
     };
+    // clang-format on
     for (const auto& c : cases) {
         peer.Clear();
         const std::string script = "test com \"" + peer.Name() + "\" performance " + std::to_string(c.byteCount) + " " +

@@ -109,6 +109,7 @@ TEST(CommandContainer, EveryContainer)
         std::string header; // checksum zeroed
         std::string payload;
     };
+    // clang-format off
     const Case cases[] = {
         {"reset open state", [] { return BuildResetOpenState(); }, 48, Head("03020000 00000000 3000 0000 01000000"),
          ""},
@@ -222,6 +223,7 @@ TEST(CommandContainer, EveryContainer)
          84, Head("06000000 00000000 5400 0000 01000000") + "03000000" + ToHex(OpenSslSha256(Hex("ABCDEF"))),
          "ABCDEF"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TStreamPtr built = c.build();
@@ -416,6 +418,7 @@ TEST(CommandContainer, BrokenHeadersAreRefused)
         std::u16string dump;     // DumpContainer and RewriteContainerHeader
         std::u16string combined; // DumpCombined
     };
+    // clang-format off
     const Case cases[] = {
         {"short stream", TBytesV(47, 0), u"command container at offset 0: only 47 bytes left, a header needs 48",
          u"command container at offset 0: only 47 bytes left, a header needs 48"},
@@ -434,6 +437,7 @@ TEST(CommandContainer, BrokenHeadersAreRefused)
         {"next near the end", withNext(60, 700), u"",
          u"command container at offset 60: NextHeader 700 leaves no room for a header in the 708 bytes of the stream"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto message = [](const std::function<void()>& f) -> std::u16string {

@@ -159,6 +159,7 @@ TEST(StreamContainer, ACorruptContainerNamesThePositionAndReadsNothingOutside)
         std::u16string message;
     };
     // Two items "a" (1 byte) and "b" (2 bytes): table at 0, a at 20, b at 46.
+    // clang-format off
     const Case cases[] = {
         {"slot 1 past the end", 4, 1000, u"stream container: the item header at position 1000 lies beyond the container's end 73"},
         {"slot 0 past the end", 0, 60, u"stream container: the item header at position 60 lies beyond the container's end 73"},
@@ -167,6 +168,7 @@ TEST(StreamContainer, ACorruptContainerNamesThePositionAndReadsNothingOutside)
         {"data past the end", 46 + 20, 72,
          u"stream container: the data of the item at position 72 with 2 bytes lies beyond the stream's end 73"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto stream = ContainerWith(2);

@@ -428,6 +428,7 @@ TCommandResult RessourcesMount(TCommandContext& context, const std::u16string&)
 
 // ---- the registration table ----
 
+// clang-format off
 const TCommandRow kFirmwareUpdaterCommands[] = {
     {u"fu, ressource, $name, open, $fileName, $mode", u"Opens a ressource file.", Open},
     {u"fu, ressource, $name, close", u"Closes the ressource file.", Close},
@@ -481,6 +482,7 @@ const TCommandRow kFirmwareUpdaterCommands[] = {
      u"Sets the location of the item for this update.", ItemLocationSet},
     {u"fu tools ressources mount $srcArcPrefix $dstArcPrefix", u"Mounts additional ressources.", RessourcesMount},
 };
+// clang-format on
 
 } // namespace
 

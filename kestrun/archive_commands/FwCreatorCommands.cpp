@@ -30,6 +30,7 @@ TCommandResult CreateSfwFile(TCommandContext& context, const std::u16string&)
     return CRSuccess;
 }
 
+// clang-format off
 const TCommandRow kCommands[] = {
     {u"fwCreator, load, hex, file, $Filename", u"Loads the Hex file.", LoadHexFile},
     {u"fwCreator, create, sfw, file, $AESKey, $Filename",
@@ -40,6 +41,7 @@ const TCommandRow kCommands[] = {
      u"Would create a firmware file encrypted with $AESKey, $GroupKey and $SerialKey; not implemented.",
      CreateSfwFile},
 };
+// clang-format on
 
 } // namespace
 

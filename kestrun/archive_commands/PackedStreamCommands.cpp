@@ -172,6 +172,7 @@ TCommandResult ReaderClose(TCommandContext&, const std::u16string&)
     return CRSuccess;
 }
 
+// clang-format off
 const TCommandRow kCommands[] = {
     {u"ps, writer, create, $fileName", u"Creates an archive file.", WriterCreate},
     {u"ps, writer, add, file, $fileName", u"Adds a file to the archive.", WriterAddFile},
@@ -184,6 +185,7 @@ const TCommandRow kCommands[] = {
     {u"ps, reader, list", u"Lists the contents of the archive file.", ReaderList},
     {u"ps, reader, close", u"Closes the archive file.", ReaderClose},
 };
+// clang-format on
 
 } // namespace
 

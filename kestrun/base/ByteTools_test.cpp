@@ -166,6 +166,7 @@ TEST(ByteTools, HexDumpLines)
     };
     TBytes ascii = Seq(17, 0x0E);
     ascii[16] = 0xE9;
+    // clang-format off
     const std::vector<Case> cases = {
         {{}, {}},
         {Seq(16, 0x41),
@@ -177,6 +178,7 @@ TEST(ByteTools, HexDumpLines)
         {TBytes{0x30, 0x31},
          {u"[0000] 30 31" + std::u16string(55 - 12, u' ') + u" 01"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto log = MakeSmart<TCaptureLogger>();
         LogHexDump(log, c.bytes);

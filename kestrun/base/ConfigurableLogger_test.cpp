@@ -65,6 +65,7 @@ TEST_F(ConfigurableLoggerTest, KeysValuesAndDefaults)
         std::string fileName; // expected log file, relative to the test folder
     };
     const std::string log = (m_dir / "my.log").string();
+    // clang-format off
     const Case cases[] = {
         {"", "", ""},
         {"FileLogger.Enabled: 1\r\nFileLogger.LogFile: " + log, "f", "my.log"},
@@ -77,6 +78,7 @@ TEST_F(ConfigurableLoggerTest, KeysValuesAndDefaults)
         {"\xEF\xBB\xBF" "ConsoleLogger.Enabled: true", "c", ""},        // UTF-8 with byte-order mark
         {"DebugLogger.Enabled\nConsoleLogger.Enabled:", "", ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
         TConfigurableLogger logger(WriteConfig(c.config));
@@ -103,6 +105,7 @@ TEST_F(ConfigurableLoggerTest, FileSizeRulesAtStart)
         std::uintmax_t existing; // size of the file before the start
         bool kept;
     };
+    // clang-format off
     const Case cases[] = {
         {"", 12u << 20, false},                       // larger than the default 10 MiB
         {"", 9u << 20, true},
@@ -113,6 +116,7 @@ TEST_F(ConfigurableLoggerTest, FileSizeRulesAtStart)
         {"FileLogger.Append: False\n", 10, false},
         {"FileLogger.Append: false\nFileLogger.MaxSize: 100000000\n", 1, false},
     };
+    // clang-format on
     const fs::path log = m_dir / "size.log";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings + std::to_string(c.existing));

@@ -68,6 +68,7 @@ TEST(RandomWriteFifo, ReassemblesOutOfOrderData)
         TBytes want;
         int readPointerAfter;
     };
+    // clang-format off
     const Case cases[] = {
         {"gap at the read pointer", 100, 0, {{10, 10, 10}}, 20, {}, 0},
         {"gap filled", 100, 0, {{10, 10, 10}, {0, 10, 0}}, 20, Seq(20), 20},
@@ -83,6 +84,7 @@ TEST(RandomWriteFifo, ReassemblesOutOfOrderData)
          {100, 101, 102, 103, 104, 0, 1, 2, 3, 4}, 0},
         {"smaller pop leaves the rest", 100, 0, {{0, 10, 0}}, 4, Seq(4), 4},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TRandomWriteFifo fifo(c.size, MakeSmart<TSilentLogger>());
@@ -136,6 +138,7 @@ TEST(RandomWriteFifo, FirstRegionSize)
         int from;
         int want;
     };
+    // clang-format off
     const Case cases[] = {
         {{}, 0, 0},
         {{{0, 10}, {5, 10}}, 0, 15},
@@ -144,6 +147,7 @@ TEST(RandomWriteFifo, FirstRegionSize)
         {{{0, 10}, {5, 10}}, 7, 8},
         {{{0, 10}, {10, 90}}, 0, 100},
     };
+    // clang-format on
     for (const Case& c : cases) {
         TRandomWriteFifo fifo(100, MakeSmart<TSilentLogger>());
         for (auto [address, count] : c.blocks) fifo.Push(address, Seq(count));

@@ -25,11 +25,13 @@ TEST(QelStream, ReaderReadsExactlyOrRaises)
         std::uint32_t want;
         bool ends; // "End of stream!"
     };
+    // clang-format off
     const Case cases[] = {
         {{0x01, 0x02, 0x03}, 16, 0x0201, false}, {{0x01}, 16, 0, true},
         {{0x44, 0x33, 0x22, 0x11}, 32, 0x11223344, false}, {{1, 2, 3}, 32, 0, true},
         {{0xFE}, 8, 0xFE, false}, {{}, 8, 0, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         TSmartPointer<TStream> src = MakeSmart<TMemoryStream>(c.bytes);
         TQelStreamReader r(src);

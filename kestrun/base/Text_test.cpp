@@ -21,6 +21,7 @@ TEST(Text, EachInvalidUtf8SequenceGivesOneReplacementForItsFirstByte)
         std::string bytes;
         std::u16string want;
     };
+    // clang-format off
     const Case cases[] = {
         {"\xF0\x9F\x98\x80", u"\U0001F600"},
         {"\xC0\x80", u"\uFFFD\uFFFD"},                         // overlong
@@ -31,6 +32,7 @@ TEST(Text, EachInvalidUtf8SequenceGivesOneReplacementForItsFirstByte)
         {"\x80x", u"\uFFFDx"},                                  // stray continuation
         {"\xC3x", u"\uFFFDx"},                                  // missing continuation
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(Utf8ToUtf16(c.bytes), c.want) << testing::PrintToString(c.bytes);
         EXPECT_EQ(IsValidUtf8(c.bytes), c.want.find(u'\uFFFD') == std::u16string::npos)
@@ -57,6 +59,7 @@ TEST(Text, IntegerParsing)
         std::u16string text;
         std::optional<std::int32_t> want;
     };
+    // clang-format off
     const Case cases[] = {
         {u"0", 0},         {u"123", 123},          {u"-17", -17},       {u"+5", 5},
         {u"$FF", 255},     {u"x10", 16},           {u"0x1a", 26},       {u"0XFF", 255},
@@ -65,6 +68,7 @@ TEST(Text, IntegerParsing)
         {u"12a", std::nullopt}, {u"  7", 7}, {u"7 ", std::nullopt}, {u"$", std::nullopt},
         {u"-", std::nullopt}, {u"abc", std::nullopt},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(TryStrToInt(c.text), c.want) << Utf16ToUtf8(c.text);
     }

@@ -255,6 +255,7 @@ TCommandResult VariableSetValue(TCommandContext& context, const std::u16string&)
 
 } // namespace
 
+// clang-format off
 static const TCommandRow kDriverCommands[] = {
     {u"compiler log commands", u"logs all supported commands of the jxUiCompiler.dll", CompilerLogCommands},
     {u"driver dll reset", u"resets the jxUiDriver.dll", DriverDllReset},
@@ -305,6 +306,7 @@ static const TCommandRow kDriverCommands[] = {
     {u"driver $driverHandle variable $variableHandle value set $value", u"Sets the value of the variable",
      VariableSetValue},
 };
+// clang-format on
 
 TCommandTable TDriverCommands::Table() const
 {

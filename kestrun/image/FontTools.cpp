@@ -55,6 +55,7 @@ struct TCharsetRow {
     const char* language;
 };
 
+// clang-format off
 const TCharsetRow kCharsets[] = {
     {u"ANSI", 0, nullptr},         {u"DEFAULT", 1, nullptr},     {u"SYMBOL", 2, nullptr},
     {u"SHIFTJIS", 128, "ja"},      {u"HANGEUL", 129, "ko"},      {u"GB2312", 134, "zh-cn"},
@@ -64,6 +65,7 @@ const TCharsetRow kCharsets[] = {
     {u"EASTEUROPE", 238, "pl"},    {u"RUSSIAN", 204, "ru"},      {u"MAC", 77, nullptr},
     {u"BALTIC", 186, "lt"},
 };
+// clang-format on
 
 template <class T, std::size_t N>
 T FromName(const TNamed<T> (&table)[N], const char16_t* prefix, const std::u16string& name)

@@ -575,6 +575,7 @@ TEST(StandardImage, LoadPngStraightDecodeMatchesLibpng)
         }
         return std::size_t{0};
     };
+    // clang-format off
     std::vector<TCase> cases = {
         {"rgb, all filters", TPngParts{}, true},
         {"rgba, all filters", with([](TPngParts& p) { p.colorType = 6; }), true},
@@ -630,6 +631,7 @@ TEST(StandardImage, LoadPngStraightDecodeMatchesLibpng)
         {"unknown chunk", with([](TPngParts& p) { p.before = {{"zzZz", Bytes(3, 1)}}; }), false},
         {"grey", with([](TPngParts& p) { p.colorType = 0; }), false},
     };
+    // clang-format on
     // Cut at many places: a few bytes of a chunk, inside the data, at IEND.
     for (const std::size_t keep : {std::size_t{20}, std::size_t{40}, std::size_t{60}, std::size_t{80}}) {
         cases.push_back({"cut to " + std::to_string(keep) + " bytes from the end", TPngParts{}, true,

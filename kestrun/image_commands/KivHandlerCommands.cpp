@@ -345,6 +345,7 @@ TCommandResult ImageDraw(TCommandContext& context, const std::u16string&)
 
 // ---- the registration table, in the order the commands enter the tree ----
 
+// clang-format off
 const TCommandRow kKivHandlerCommands[] = {
     {u"kiv colour create $struct", u"Creates a binary kiv colour.", ColourCreate},
     {u"kiv colour create $a $r $g $b", u"Creates a binary kiv colour (a,r,g,b).", ColourCreate},
@@ -379,6 +380,7 @@ const TCommandRow kKivHandlerCommands[] = {
      u"$destination_x $destination_y",
      u"Draws the source image to the destination image.", ImageDraw},
 };
+// clang-format on
 
 } // namespace
 

@@ -126,6 +126,7 @@ TEST(CommandVariable, ComparisonsAreNumericWithATextFallback)
         std::u16string a, b;
         bool less, lessOrEqual, greater, greaterOrEqual, equal;
     };
+    // clang-format off
     const Case cases[] = {
         {u"10", u"9", false, false, true, true, false},
         {u"10", u"9a", true, true, false, false, false},   // text order: "1" < "9"
@@ -138,6 +139,7 @@ TEST(CommandVariable, ComparisonsAreNumericWithATextFallback)
         {u"abc", u"abc", false, true, false, true, true},
         {u"B", u"a", false, false, true, true, false},        // letters before case
     };
+    // clang-format on
     for (const auto& c : cases) {
         TSimpleCommandVariable a(c.a), b(c.b);
         const std::string label = Utf16ToUtf8(c.a + u" vs " + c.b);

@@ -121,6 +121,7 @@ TCommandResult DecryptFile2(TCommandContext& c, const std::u16string&) { return 
 TCommandResult EncryptTest(TCommandContext& c, const std::u16string&) { return CryptTest(c, TDirection::Encrypt); }
 TCommandResult DecryptTest(TCommandContext& c, const std::u16string&) { return CryptTest(c, TDirection::Decrypt); }
 
+// clang-format off
 const TCommandRow kCommands[] = {
     {u"cs, enc, file, $src, $dst, $key", u"Encrypt $src to $dst using $key.", EncryptFile},
     {u"cs, enc2, file, $src, $dst, $key", u"Encrypt $src to $dst using $key.", EncryptFile2},
@@ -129,6 +130,7 @@ const TCommandRow kCommands[] = {
     {u"cs, enc, test, $iv, $src, $key", u"Interpretes $src and $key as HexValue.", EncryptTest},
     {u"cs, dec, test, $iv, $src, $key", u"Interpretes $src and $key as HexValue.", DecryptTest},
 };
+// clang-format on
 
 } // namespace
 

@@ -36,6 +36,7 @@ TEST(QelException, WrapsForeignExceptions)
         std::u16string type, name, message;
         std::uint32_t code;
     };
+    // clang-format off
     const Case cases[] = {
         {std::make_exception_ptr(EConvertError(u"'x' is not a valid integer value")), u"ForeignException",
          u"EConvertError", u"'x' is not a valid integer value", 4294967295u},
@@ -46,6 +47,7 @@ TEST(QelException, WrapsForeignExceptions)
         {std::make_exception_ptr(std::runtime_error("odd")), u"ForeignException", u"Exception", u"odd",
          4294967295u},
     };
+    // clang-format on
     for (const auto& c : cases) {
         try {
             std::rethrow_exception(c.raised);

@@ -370,6 +370,7 @@ TCommandResult StrCommand(TCommandContext& context, const std::u16string& rest)
 
 // "str" takes the rest of the line as its text: it shares its first word with
 // the tool set's text commands.
+// clang-format off
 const TCommandRow kHeapCommands[] = {
     {u"split $devider $data", u"Creates an array.", SplitCommand},
     {u"$type, $name, =, $value", u"Adds a variable to the heap.", DeclareAssign},
@@ -408,6 +409,7 @@ const TCommandRow kHeapCommands[] = {
     {u"dump byte array $VarNames", u"Dumps variables as byte array.", DumpByteArray},
     {u"str", u"Returns the rest of the command as string.", StrCommand, true},
 };
+// clang-format on
 
 } // namespace
 

@@ -56,6 +56,7 @@ THeapPtr Fixture()
 TEST(Heap, PathsResolve)
 {
     const auto heap = Fixture();
+    // clang-format off
     const std::pair<std::u16string, std::u16string> cases[] = {
         {u"s.a", u"1"},          {u"S.A", u"1"},           {u"s[a]", u"1"},        {u"$s.a", u"1"},
         {u" $ s.a ", u"1"},      {u"\"s.a\"", u"1"},        {u"$\"s.a\"", u"1"},     {u"s.b[1]", u"20"},
@@ -63,6 +64,7 @@ TEST(Heap, PathsResolve)
         {u"arr[$i]", u"r"},      {u"arr[0]", u"p"},        {u"$x", u"y"},          {u"$$x", u"why"},
         {u"d.year", u"2024"},    {u"d.dayOfWeek", u"5"},   {u"i", u"2"},           {u"arr[0x1]", u"q"},
     };
+    // clang-format on
     for (const auto& [path, want] : cases) {
         try {
             EXPECT_EQ(heap->GetValue(path)->ValueToString(), want) << Utf16ToUtf8(path);

@@ -198,6 +198,7 @@ TCommandResult BreakCommand(TCommandContext& context, const std::u16string&)
 }
 
 // The registration table, in the order the commands enter the tree.
+// clang-format off
 const TCommandRow kFlowCommands[] = {
     {u"function, $FunctionName", u"Defines a function.", FunctionCommand},
     {u"while, $Condition", u"Loops until $Condition is false.", WhileCommand},
@@ -216,6 +217,7 @@ const TCommandRow kFlowCommands[] = {
     {u"exit  $result", u"Terminates a script.", ExitCommand},
     {u"break", u"Breaks a loop.", BreakCommand},
 };
+// clang-format on
 
 } // namespace
 

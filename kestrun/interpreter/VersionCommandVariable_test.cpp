@@ -13,6 +13,7 @@ TCommandVariablePtr Version(const std::u16string& text) { return TCommandVariabl
 
 TEST(VersionCommandVariable, ParseAndPrint)
 {
+    // clang-format off
     const std::pair<std::u16string, std::u16string> cases[] = {
         {u"1.05a.3.12", u"1.05a.3.12"},
         {u"1.5a.3.12", u"1.05a.3.12"},
@@ -24,6 +25,7 @@ TEST(VersionCommandVariable, ParseAndPrint)
         {u"1.xxa.0.0", u"1.xxa.0.0"},
         {u"1.-5a.0.0", u"1.-05a.0.0"},
     };
+    // clang-format on
     for (const auto& [src, text] : cases) EXPECT_EQ(Version(src)->ValueToString(), text) << Utf16ToUtf8(src);
     const auto v = Version(u"2.01b.7.0");
     const std::pair<std::u16string, std::u16string> members[] = {
@@ -65,6 +67,7 @@ TEST(VersionCommandVariable, Comparisons)
         std::u16string a, b;
         bool less, lessOrEqual, greater, greaterOrEqual, equal;
     };
+    // clang-format off
     const Case cases[] = {
         {u"2.01a.0.0", u"1.05a.0.0", false, false, true, true, false},
         {u"1.05a.0.0", u"1.05b.0.0", true, true, false, false, false}, // manufacturer decides last
@@ -77,6 +80,7 @@ TEST(VersionCommandVariable, Comparisons)
         {u"1.05a.x.0", u"1.05a.3.0", false, true, false, true, true},     // wildcard patch
         {u"7.33a.1.2", u"X.00a.0.0", true, true, false, false, false},    // on the right X is a text: "7" < "X"
     };
+    // clang-format on
     for (const auto& c : cases) {
         const auto a = Version(c.a);
         const auto b = Version(c.b);

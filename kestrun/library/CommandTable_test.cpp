@@ -78,6 +78,7 @@ struct TToolRow {
 };
 
 // The tool set's rows in their order, with their help texts.
+// clang-format off
 const TToolRow kToolRows[] = {
     {u"wait, $TimeMillis", u"Wait $TimeMillis milliseconds."}, // 1
     {u"current time", u"Gets the current time."}, // 2
@@ -230,6 +231,7 @@ const TToolRow kToolRows[] = {
     {u"image $stream transpose", u"Creates a stream representing a transposed image."}, // 149
     {u"image $stream data encode $encoding", u"Creates a stream representing the encoded image data. $encoding: [1Bpp|8Bpp|8BPPAlpha|16BPPBGR565|32BPPRGBA8888]"}, // 150
 };
+// clang-format on
 
 TEST(CommandTables, ToolSetHoldsItsRowsInOrder)
 {

@@ -94,12 +94,14 @@ TEST_F(LibraryFront, EveryKindOfFailureBecomesAHandle)
         std::u16string type, name, message;
         std::uint32_t code;
     };
+    // clang-format off
     const Case cases[] = {
         {u"ut throw int", u"ForeignException", u"Exception", u"an object that is no exception was thrown",
          0xFFFFFFFFu},
         {u"ut throw qel", u"PadException", u"N", u"M", 7},
         {u"ut throw std", u"ForeignException", u"Exception", u"plain", 0xFFFFFFFFu},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::int32_t runResult = 5;
         const std::uint32_t handle = ExecScript(u"", c.script, &runResult);

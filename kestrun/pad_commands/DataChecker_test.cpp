@@ -27,6 +27,7 @@ TEST(DataChecker, CountsLostPacketsByStamp)
         std::uint32_t arrived;
         std::uint32_t lost;
     };
+    // clang-format off
     const Case cases[] = {
         {{7}, 1, 0},              // the first packet only sets the stamp
         {{5, 6, 7}, 3, 0},
@@ -36,6 +37,7 @@ TEST(DataChecker, CountsLostPacketsByStamp)
         {{9, 9}, 257, 255},       // the same stamp again: a whole round lost
         {{}, 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         CheckerFixture f;
         for (std::uint8_t stamp : c.stamps)

@@ -101,6 +101,7 @@ TCommandResult IsSingleInstance(TCommandContext& context, const std::u16string&)
 
 // ---- the registration table ----
 
+// clang-format off
 const TCommandRow kPadComManagerCommands[] = {
     {u"padComManager, list", u"Displays the pads connected to the PC.", List},
     {u"padComManager, some, pads, available", u"Returns true if a pad is connected to the PC.", SomePadsAvailable},
@@ -112,6 +113,7 @@ const TCommandRow kPadComManagerCommands[] = {
     {u"padComManager update", u"Updates the connected pads (if not working call reset).", Update},
     {u"padComManager is single instance", u"Returnes true if only one instance of qelPadCom.dll.", IsSingleInstance},
 };
+// clang-format on
 
 } // namespace
 

@@ -14,6 +14,7 @@ namespace {
 // The families interleave as the comments show; a family's rows join the
 // table in their places when their handlers are built (PadCommands_test.cpp
 // holds the whole order).
+// clang-format off
 const TCommandRow kPadCommands[] = {
     // Raw protocol messages, HID reports, retry settings and identity.
     {u"pad ssp send $componentId $dataStream", u"Sends $data to $componentId.", pad::SspSend},
@@ -310,6 +311,7 @@ const TCommandRow kPadCommands[] = {
     {u"pad hid stream manager worker intervall set $intervall", u"Sets the worker intervall to $interval ms.", pad::HidStreamManagerWorkerIntervallSet},
     {u"pad hid stream manager worker intervall get", u"Returns the worker intervall.", pad::HidStreamManagerWorkerIntervallGet},
 };
+// clang-format on
 
 std::mutex g_setGuard;
 std::weak_ptr<TPadSetFields> g_setFields;

@@ -181,11 +181,13 @@ TCommandResult ZaltromCheck(TCommandContext& context, THandlerInput)
         TBytes reference;
         TBytes read;
     };
+    // clang-format off
     TItem items[] = {
         {kDataNotaryInfo, u"notary info", u"readNotaryInfo:", u"refNotaryInfo:", slice(kNotaryInfoAt, kNotaryInfoBytes), {}},
         {kDataNotaryKey, u"notary key", u"readNotaryKey:", u"refNotaryKey:", slice(kNotaryKeyAt, kNotaryKeyBytes), {}},
         {kDataCertificate, u"certificate", u"readCert:", u"refCert:", slice(kCertAt, need - kCertAt), {}},
     };
+    // clang-format on
     for (TItem& item : items) {
         LogLine(context, u"loading " + std::u16string(item.name) + u"...");
         if (std::uint8_t r = pad->CopyDataToRam(item.dataId); r != 0)

@@ -135,6 +135,7 @@ TEST(HidDevice, CountingRules)
     auto writeFile = [](FakeHidDevice& d, TBytes& b) { return d.WriteFile(b, 0); };
     auto readBuffer = [](FakeHidDevice& d, TBytes& b) { return d.ReadFileBuffer(b, 3); };
     auto writeBuffer = [](FakeHidDevice& d, TBytes& b) { return d.WriteFileBuffer(b, 3); };
+    // clang-format off
     Case cases[] = {
         {"short read succeeds", 10, readFile, 1, 0, 0, 10},
         {"empty read fails", 0, readFile, 1, 1, 0, 0},
@@ -144,6 +145,7 @@ TEST(HidDevice, CountingRules)
         {"whole buffer read", 64, readBuffer, 1, 0, 0, 64},
         {"short buffer write fails", 63, writeBuffer, 1, 1, 0, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         FakeHidDevice d;
         d.countResults = {c.answer};

@@ -25,6 +25,7 @@ struct VersionFallback {
     const char16_t* text;
 };
 
+// clang-format off
 constexpr VersionFallback kVersionFallbacks[] = {
     {0x2000, {1, 40, 1, 1}, u"E"},
     {0x2001, {3, 11, 1, 1}, u"E"},
@@ -32,6 +33,7 @@ constexpr VersionFallback kVersionFallbacks[] = {
     {0xFE12, {0, 0, 0, 0}, u"?"},
     {1, {0, 0, 0, 0}, u"?"},
 };
+// clang-format on
 
 std::uint8_t Bcd(std::uint32_t value)
 {

@@ -37,6 +37,7 @@ TEST_F(PadComDevice, RequestBytesAndSuccess)
     std::uint16_t u16a = 0, u16b = 0;
     std::uint8_t u8 = 0;
     std::u16string text;
+    // clang-format off
     const RequestCase cases[] = {
         {"GetSerialNumber", [&](TPadCom& p) { return p.GetSerialNumber(text); }, {{1, 16}}},
         {"GetBitmapParam", [&](TPadCom& p) { return p.GetBitmapParam(u16a, u16b); }, {{1, 18}}},
@@ -87,6 +88,7 @@ TEST_F(PadComDevice, RequestBytesAndSuccess)
          {{1, 110}}},
         {"GetUsedTransportProtocol", [&](TPadCom& p) { return p.GetUsedTransportProtocol(u8); }, {{1, 224}}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(c.call(*pad), 0) << c.name;
         EXPECT_EQ(LastFeature(), Expected(c)) << c.name;
@@ -108,6 +110,7 @@ TEST_F(PadComDevice, FailureTextsCarryTheResultText)
     };
     std::uint8_t u8 = 0;
     std::uint32_t u32 = 0;
+    // clang-format off
     const Case cases[] = {
         {16, [&](TPadCom& p) { std::u16string s; return p.GetSerialNumber(s); }, u"SetFeature failed retval = "},
         {200, [&](TPadCom& p) { return p.SayHello({}, 0); }, u"[SayHello] SetFeature failed retval = "},
@@ -128,6 +131,7 @@ TEST_F(PadComDevice, FailureTextsCarryTheResultText)
         {80, [&](TPadCom& p) { return p.GetFreeRamSpace(u32); }, u"SetFeature failed retval = "},
         {224, [&](TPadCom& p) { return p.GetUsedTransportProtocol(u8); }, u"[GetUsedTransportProtocol] SetFeature failed retval = "},
     };
+    // clang-format on
     for (const auto& c : cases) {
         ScriptResult(c.command, 41);
         EXPECT_EQ(c.call(*pad), 41) << c.command;

@@ -52,6 +52,7 @@ protected:
 
 TEST_F(SpecialAndDialog, SpecialCommandsSendTheirExactReports)
 {
+    // clang-format off
     const Case cases[] = {
         {"display frequency", [](TPadCom& p) { return p.SpecialSetDisplayFrequency(60); }, 250, {1, 60, 0, 0, 0}},
         {"force mode", [](TPadCom& p) { return p.SpecialForceMode(3); }, 250, {8, 3, 0, 0, 0}},
@@ -80,12 +81,14 @@ TEST_F(SpecialAndDialog, SpecialCommandsSendTheirExactReports)
          {4, 2, 0x44, 0x33, 0x22, 0x11}},
         {"preparer serial", [](TPadCom& p) { return p.UpdatePreparerCheckSerial(); }, 250, {4, 3}},
     };
+    // clang-format on
     for (const auto& c : cases)
         Check(c);
 }
 
 TEST_F(SpecialAndDialog, DialogCommandsSendTheirExactReports)
 {
+    // clang-format off
     const Case cases[] = {
         {"execute a file", [](TPadCom& p) { return p.DialogExecuteScript(5, u"dlg.bin"); }, 220,
          {0, 5, 0, 0, 0, 0, 'd', 'l', 'g', '.', 'b', 'i', 'n'}},
@@ -140,6 +143,7 @@ TEST_F(SpecialAndDialog, DialogCommandsSendTheirExactReports)
                  0xE0, 1, 0, 0})},
         {"clear", [](TPadCom& p) { return p.DialogClear(); }, 220, Inline({2, 0, 0, 0})},
     };
+    // clang-format on
     for (const auto& c : cases)
         Check(c);
 }

@@ -77,6 +77,7 @@ TEST_F(PadComMemory, RequestBytes)
         std::function<std::uint8_t(TPadCom&)> call;
         std::vector<std::pair<std::size_t, std::uint8_t>> bytes;
     };
+    // clang-format off
     const Case cases[] = {
         {"ClearTr", [](TPadCom& p) { return p.ClearTr(); }, {{1, 36}}},
         {"TrSetValidBytes", [](TPadCom& p) { return p.TrSetValidBytes(0x0102); }, {{1, 26}, {3, 2}, {4, 1}}},
@@ -111,6 +112,7 @@ TEST_F(PadComMemory, RequestBytes)
         {"GetFileInfo", [](TPadCom& p) { TFileDescriptionArray l; return p.GetFileInfo(u"*.png", l); },
          {{1, 64}, {2, '*'}, {3, '.'}, {4, 'p'}, {5, 'n'}, {6, 'g'}}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(c.call(*pad), 0) << c.name;
         std::vector<std::uint8_t> want(65, 0);
@@ -313,6 +315,7 @@ TEST_F(PadComRequests, RemainingRequestsAndFailureTexts)
     std::u16string version;
     std::array<std::uint8_t, 65> block{};
     const std::vector<std::uint8_t> key(40, 0x4B);
+    // clang-format off
     const Case firmware[] = {
         {"GetVersion", [&](TPadCom& p) { return p.GetVersion(n[0], n[1], n[2], n[3], version); }, {{1, 17}},
          u"SetFeature failed retval = "},
@@ -353,6 +356,8 @@ TEST_F(PadComRequests, RemainingRequestsAndFailureTexts)
         {"InvalidateFirmWare", [&](TPadCom& p) { return p.InvalidateFirmWare(); }, {},
          u"[InvalidateFirmWare] SetFeature failed retval = "},
     };
+    // clang-format on
+    // clang-format off
     const Case bootloader[] = {
         {"BlGetVersion", [&](TPadCom& p) { return p.BlGetVersion(n[0], n[1], n[2], n[3], version); }, {{1, 100}},
          u"SetFeature failed retval = ", true},
@@ -381,6 +386,7 @@ TEST_F(PadComRequests, RemainingRequestsAndFailureTexts)
         {"BlSetAesKey", [&](TPadCom& p) { return p.BlSetAesKey(key, key, key); }, {},
          u"[BlSetAesKey]SetFeature failed retval = ", true},
     };
+    // clang-format on
 
     auto run = [&](const Case& c) {
         if (!c.bytes.empty()) {

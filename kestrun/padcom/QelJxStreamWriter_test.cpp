@@ -27,6 +27,7 @@ TEST(QelJxStreamWriter, EncodesTaggedValues)
         Bytes want;
     };
     const std::uint16_t path[] = {0x0102};
+    // clang-format off
     const Case cases[] = {
         {"number 255", [](auto& w) { w.WriteNumber(255); }, {0x00, 0xFF}},
         {"number 256", [](auto& w) { w.WriteNumber(256); }, {0x01, 0x00, 0x01}},
@@ -56,6 +57,7 @@ TEST(QelJxStreamWriter, EncodesTaggedValues)
         {"raw", [](auto& w) { w.WriteRawU8(1).WriteRawU16(0x0302).WriteRawU32(0x07060504); },
          {1, 2, 3, 4, 5, 6, 7}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         TQelJxStreamWriter w = NewWriter();
         c.write(w);

@@ -42,6 +42,8 @@ std::u16string PrefixedName(const TValueName (&table)[N], std::uint32_t value, b
     return text + NameOr(table, value, unknown);
 }
 
+// The name tables, one row per value.
+// clang-format off
 // A row {value, u"NAME"} of a value list of PadProtocol.h.
 #define PAD_VALUE_NAME(name, value) {value, u"" #name},
 
@@ -359,6 +361,7 @@ constexpr TValueName kPadModeFromTextNames[] = {
     {11, u"BOOT"},
     {12, u"SUSPEND"},
 };
+// clang-format on
 
 } // namespace
 

@@ -20,20 +20,26 @@ namespace kestrun {
 #define PAD_ENUMERATOR(name, value) name = value,
 
 // Feature-command result (every feature-report command answers one); 44 has no name.
+// clang-format off
 enum TRetval : std::uint8_t {
     PAD_RETVALS(PAD_ENUMERATOR)
 };
+// clang-format on
 
 // Component-protocol result (in answers to component messages).
+// clang-format off
 enum TCprResult : std::uint8_t {
     PAD_CPR_RESULTS(PAD_ENUMERATOR)
     GPR_DIALOG_NOT_FOUND = 16, // GUI component only
 };
+// clang-format on
 
 // Pad component type.
+// clang-format off
 enum TComponentType : std::uint8_t {
     PAD_COMPONENT_TYPES(PAD_ENUMERATOR)
 };
+// clang-format on
 
 #undef PAD_ENUMERATOR
 

@@ -121,11 +121,13 @@ TEST(QelPadComTexts, PadModeFromText)
         std::u16string text;
         std::uint8_t want;
     };
+    // clang-format off
     const Case cases[] = {
         {u"signature", 0}, {u"SIGNATURE", 0},       {u"CustomerLogo", 1}, {u"Dialog", 10},
         {u"suspend", 12},  {u"PAD_OPEN_SIGN", 255}, {u"PAD_OPEN_DIRECT", 255},
         {u"", 255},        {u" DIALOG", 255},       {u"CUSTOMER_LOGO", 255},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(PadModeFromText(c.text), c.want) << Utf16ToUtf8(c.text);
 }
 

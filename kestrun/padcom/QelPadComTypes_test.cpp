@@ -31,6 +31,7 @@ TEST(SspHeader, ParsesBothFormsFromTheFirstByte)
         std::int32_t componentId;
         std::uint32_t payloadLength;
     };
+    // clang-format off
     const Case cases[] = {
         {{0x80}, SMT_COMPATIBILITY, SMCT_DATA, 0, 1},
         {{0xBF}, SMT_COMPATIBILITY, SMCT_DATA, 0, 64},
@@ -40,6 +41,7 @@ TEST(SspHeader, ParsesBothFormsFromTheFirstByte)
         {{0x7F, 0x00, 0x00}, SMT_SSP, SMCT_DATA, 127, 1},
         {{0x00, 0x34, 0x12}, SMT_SSP, SMCT_DATA, 0, 0x1235},
     };
+    // clang-format on
     for (const Case& c : cases) {
         TSspHeader h;
         ASSERT_FALSE(h.Parse(c.data, 0)) << int(c.data[0]);
@@ -132,6 +134,7 @@ TEST(SspMessage, InitialiserLimits)
         std::function<void(TSspMessage&)> init;
         std::string want;
     };
+    // clang-format off
     const Case cases[] = {
         {[](TSspMessage& x) { x.InitialiseSspMessage(65537, 1); }, "Maximum message size = 65536 requested: 65537"},
         {[](TSspMessage& x) { x.InitialiseSspMessage(10, 128); }, "Maximum component id = 127 requested: 128"},
@@ -142,6 +145,7 @@ TEST(SspMessage, InitialiserLimits)
         {[](TSspMessage& x) { x.InitialiseCompatibilityMessage(0, SMCT_DATA); }, "Minimum message size = 1 requested: 0"},
         {[](TSspMessage& x) { x.InitialiseSspMessage(4, -1); }, "Minimum component id = 0 requested: -1"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         TSspMessage x;
         x.InitialiseSspMessage(3, 3);

@@ -115,6 +115,7 @@ TEST(SspBuilder, FramesMessages)
         TSspMessage message;
         TBytes want;
     };
+    // clang-format off
     const Case cases[] = {
         {Ssp(3, {0x10, 0x20}), {0xAA, 0x55, 0x02, 0x03, 0x01, 0x00, 0x10, 0x20}},
         // A message ending in the token carries its escape inside the frame.
@@ -127,6 +128,7 @@ TEST(SspBuilder, FramesMessages)
              return b;
          }()},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(Frame(c.message), c.want);
 
     // Worst case: a payload of nothing but token pairs fits the frame buffer.

@@ -18,6 +18,7 @@ TEST(ComPortInformation, HardwareIds)
         std::u16string id, bus;
         std::uint32_t vid, pid;
     };
+    // clang-format off
     const Case cases[] = {
         {u"USB\\VID_0403&PID_6001\\A10", u"USB", 0x0403, 0x6001},
         {u"FTDIBUS\\VID_0403+PID_6015+X\\0000", u"FTDIBUS", 0x0403, 0x6015},
@@ -29,6 +30,7 @@ TEST(ComPortInformation, HardwareIds)
         {u"USB\\PID_0001&VID_0002", u"USB", 0x0002, 0}, // PID_ is looked for after VID_ only
         {u"USB\\VID_12", u"USB", 0x12, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::u16string bus = u"old";
         std::uint32_t vid = 9, pid = 9;

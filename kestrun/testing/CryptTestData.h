@@ -36,6 +36,7 @@ struct SpVector {
     std::string_view cbc;
 };
 
+// clang-format off
 inline const SpVector kSpVectors[] = {
     {"AES-128", "2b7e151628aed2a6abf7158809cf4f3c",
      "3ad77bb40d7a3660a89ecaf32466ef97" "f5d3d58503b9699de785895a96fdbaaf"
@@ -53,6 +54,7 @@ inline const SpVector kSpVectors[] = {
      "f58c4c04d6e5f1ba779eabfb5f7bfbd6" "9cfc4e967edb808d679f777bc6702c7d"
      "39f23369a9d9bacfa530e26304231461" "b2eb05e2c39be9fcda6c19078c6a9d1b"},
 };
+// clang-format on
 
 // Bytes 0, 7, 14, ... (mod 256): data without a period of 16.
 inline std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed = 7)

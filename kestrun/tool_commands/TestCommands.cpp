@@ -577,6 +577,7 @@ TCommandResult ComPerformanceCommand(TCommandContext& context, const std::u16str
     return IntResult(context, sent * 1000 / (elapsed < 2 ? 1 : elapsed));
 }
 
+// clang-format off
 const TCommandRow kCommands[] = {
     {u"test relation create $fileName", u"Creates a relation xml file.", RelationCreateCommand},
     {u"test relation read $fileName", u"Reads a relation xml file.", RelationReadCommand},
@@ -597,6 +598,7 @@ const TCommandRow kCommands[] = {
      u"(a device path) at 256000 baud and returns the bytes per second.",
      ComPerformanceCommand},
 };
+// clang-format on
 
 } // namespace
 

@@ -296,6 +296,7 @@ namespace {
 // rows without a handler (files, archives, streams, images, fonts, identity
 // data and command containers) are registered as soon as their handler is
 // filled in here.
+// clang-format off
 const TCommandRow kToolCommands[] = {
     // time, waiting and the terminate flag
     {u"wait, $TimeMillis", u"Wait $TimeMillis milliseconds.", tool::Wait},
@@ -536,6 +537,7 @@ const TCommandRow kToolCommands[] = {
      u"[1Bpp|8Bpp|8BPPAlpha|16BPPBGR565|32BPPRGBA8888]",
      tool::ImageDataEncode},
 };
+// clang-format on
 
 static_assert(std::size(kToolCommands) == 150, "the tool set registers 150 syntaxes");
 

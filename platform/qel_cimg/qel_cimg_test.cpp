@@ -84,6 +84,7 @@ void set_pixel(qel_cimg_image_t image, int x, int y, rgba c) {
 }
 
 TEST(QelCimg, CreateSizes) {
+  // clang-format off
   struct { int w, h, code, want_w, want_h; } cases[] = {
       {3, 2, QEL_CIMG_NO_ERROR, 3, 2},
       {0, 0, QEL_CIMG_NO_ERROR, 0, 0},
@@ -94,6 +95,7 @@ TEST(QelCimg, CreateSizes) {
       {QEL_CIMG_MAX_SIDE + 1, 1, QEL_CIMG_INVALID_VALUE, 0, 0},
       {60000, 60000, QEL_CIMG_INVALID_VALUE, 0, 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     image_holder image(c.w, c.h);
     ASSERT_NE(image.handle, nullptr);
@@ -125,6 +127,7 @@ void fill_pattern(qel_cimg_image_t image) {
 
 TEST(QelCimg, DrawClipsToBothImages) {
   struct copy_t { int dx, dy, sx, sy; };  // destination pixel <- source pixel
+  // clang-format off
   struct { int sx, sy, w, h, dx, dy; std::vector<copy_t> copied; } cases[] = {
       // whole 2 x 2 corner into the corner
       {0, 0, 2, 2, 0, 0, {{0, 0, 0, 0}, {1, 0, 1, 0}, {0, 1, 0, 1}, {1, 1, 1, 1}}},
@@ -139,6 +142,7 @@ TEST(QelCimg, DrawClipsToBothImages) {
       {0, 0, 2, 2, 4, 4, {}},
       {0, 0, -2, 2, 0, 0, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     image_holder src(4, 4), dst(4, 4);
     fill_pattern(src.handle);
@@ -202,6 +206,7 @@ TEST(QelCimg, LoadsEveryPngKind) {
     std::vector<unsigned char> trns;
     rgba want0, want1;
   };
+  // clang-format off
   const case_t cases[] = {
       {"grey8", PNG_COLOR_TYPE_GRAY, 8, {{0, 200}}, {}, {}, {0, 0, 0, 255}, {200, 200, 200, 255}},
       {"grey1", PNG_COLOR_TYPE_GRAY, 1, {{0x40}}, {}, {}, {0, 0, 0, 255}, {255, 255, 255, 255}},
@@ -219,6 +224,7 @@ TEST(QelCimg, LoadsEveryPngKind) {
       {"grey_alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, {{0x80, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0x12, 0x34}}, {}, {},
        {128, 128, 128, 0}, {255, 255, 255, 18}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     const fs::path path = dir.path / (std::string(c.name) + ".png");
     write_png(path, 2, 1, c.colour_type, c.depth, c.rows, c.palette, c.trns);
@@ -409,12 +415,14 @@ TEST(QelCimg, LoadFailuresKeepTheImage) {
   // A header that names a picture wider than the library takes.
   const fs::path wide = dir.path / "wide.png";
   write_png(wide, 65536, 1, PNG_COLOR_TYPE_GRAY, 1, {std::vector<unsigned char>(8192, 0)});
+  // clang-format off
   struct { fs::path path; int code; } cases[] = {
       {dir.path / "missing.png", QEL_CIMG_IO_ERROR},
       {text, QEL_CIMG_NOT_SUPPORTED},
       {cut, QEL_CIMG_IO_ERROR},
       {wide, QEL_CIMG_INVALID_VALUE},
   };
+  // clang-format on
   for (const auto& c : cases) {
     image_holder image(2, 2);
     set_pixel(image.handle, 1, 1, {9, 9, 9, 9});

@@ -27,9 +27,11 @@ using Report = std::array<uint8_t, 65>;
 // Results of the firmware's feature commands (the list is shared with the
 // engine).
 #define PAD_ENUMERATOR(name, value) name = value,
+// clang-format off
 enum PadRetval : uint8_t {
     PAD_RETVALS(PAD_ENUMERATOR)
 };
+// clang-format on
 #undef PAD_ENUMERATOR
 
 struct FeatureCall {

@@ -17,13 +17,17 @@ namespace qelsim {
 // the engine).
 #define PAD_ENUMERATOR(name, value) name = value,
 
+// clang-format off
 enum ComponentType : uint8_t {
     PAD_COMPONENT_TYPES(PAD_ENUMERATOR)
 };
+// clang-format on
 
+// clang-format off
 enum CprResult : uint8_t {
     PAD_CPR_RESULTS(PAD_ENUMERATOR)
 };
+// clang-format on
 #undef PAD_ENUMERATOR
 
 class PadComponents {

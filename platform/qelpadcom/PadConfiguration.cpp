@@ -504,6 +504,7 @@ uint8_t ConfigurationCommand(FeatureCall& call)
                                           call.pad.ConfigurationFileStore());
 }
 
+// clang-format off
 constexpr FeatureCommand kCommands[] = {
     {feature::kConfigurationTree, ConfigurationCommand},
     {feature::kVariableGet, ConfigurationCommand},
@@ -513,6 +514,7 @@ constexpr FeatureCommand kCommands[] = {
     {feature::kSaveVariable, ConfigurationCommand},
     {feature::kVariableReset, ConfigurationCommand},
 };
+// clang-format on
 
 } // namespace
 

@@ -34,6 +34,7 @@ TEST_F(SimPadState, CommandResultsForGoodAndBadParameters)
         std::initializer_list<std::pair<std::size_t, uint8_t>> request;
         uint8_t want;
     };
+    // clang-format off
     const Case cases[] = {
         {{{1, 1}, {2, 10}}, 0},        // mode DIALOG
         {{{1, 1}, {2, 13}}, 41},       // no such mode
@@ -53,6 +54,7 @@ TEST_F(SimPadState, CommandResultsForGoodAndBadParameters)
         {{{1, 212}, {2, 3}, {3, 2}}, 41},
         {{{1, 99}}, 42},               // unknown command
     };
+    // clang-format on
     for (const auto& c : cases) {
         Report answer = Exchange(Make(c.request));
         Report request = Make(c.request);

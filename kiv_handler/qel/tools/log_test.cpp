@@ -17,12 +17,14 @@ struct capture_t {
 };
 
 TEST(Log, MinimumLevelFilters) {
+  // clang-format off
   struct { int32_t minimum; std::vector<level_t> passed; } cases[] = {
       {DEBUG, {DEBUG, INFO, WARNING, ERROR}},
       {WARNING, {WARNING, ERROR}},
       {ERROR, {ERROR}},
       {4, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     logger_t logger;
     capture_t capture;
@@ -118,6 +120,7 @@ TEST(Log, ThrowingHandler) {
 }
 
 TEST(Log, FunctionName) {
+  // clang-format off
   struct { const char* pretty; const char* want; } cases[] = {
       {"void qel::kiv::format::reader_t::read(std::istream&, qel::kiv::handler::image_t&)",
        "qel::kiv::format::reader_t::read"},
@@ -127,6 +130,7 @@ TEST(Log, FunctionName) {
       {"void {anonymous}::f()", "{anonymous}::f"},
       {"bool x::y::operator()(int) const", "x::y::operator()"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(function_name(c.pretty), c.want) << c.pretty;
 }
 

@@ -108,6 +108,7 @@ TEST(Rle, DecoderInvertsEncoderWithAnySplit) {
 }
 
 TEST(Rle, DecoderEdgeCases) {
+  // clang-format off
   struct { const char* name; bytes_t coded, plain; } cases[] = {
       {"count 0 run is dropped", {0xFE, 0xAF, 0, 0, 5, 5, 1, 2}, {1, 2}},
       {"ends after indicator", {1, 2, 0xFE, 0xAF}, {1, 2}},
@@ -116,6 +117,7 @@ TEST(Rle, DecoderEdgeCases) {
       {"ends inside run value", {0xFE, 0xAF, 3, 0, 9}, {9}},
       {"run", {0xFE, 0xAF, 3, 0, 1, 2}, {1, 2, 1, 2, 1, 2}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     for (int64_t piece : {1, 1000}) {
       rle_decoder_t decoder(2, 0xAFFE, 2);

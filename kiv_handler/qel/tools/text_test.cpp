@@ -6,6 +6,7 @@ namespace qel::tools {
 namespace {
 
 TEST(Text, Utf8ToWideReplacesInvalidSequences) {
+  // clang-format off
   struct { std::string in; std::wstring want; } cases[] = {
       {"abc", L"abc"},
       {"\xC3\xA4", L"\u00E4"},
@@ -16,6 +17,7 @@ TEST(Text, Utf8ToWideReplacesInvalidSequences) {
       {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // surrogate
       {"\xE4x", L"\uFFFDx"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(utf8_to_wide(c.in), c.want) << c.in;
 }
 
@@ -32,6 +34,7 @@ TEST(Text, WideRoundTrips) {
 
 TEST(Text, AbbreviateLeft) {
   const std::string forty = "0123456789012345678901234567890123456789";
+  // clang-format off
   struct { std::string in; std::size_t n; std::string want; } cases[] = {
       {forty, 30, "..." + forty.substr(13)},
       {forty, 2, ".."},
@@ -44,6 +47,7 @@ TEST(Text, AbbreviateLeft) {
       {"xyz\xC3\xA4\xC3\xA4", 4, "...\xC3\xA4"},
       {"\xC3\xA4\xC3\xA4\xC3\xA4", 3, "\xC3\xA4\xC3\xA4\xC3\xA4"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(abbreviate_left(c.in, c.n), c.want) << c.in << " " << c.n;
 }
 

@@ -44,6 +44,7 @@ TEST(Header, PrintedForms) {
 }
 
 TEST(Header, Names) {
+  // clang-format off
   struct { const char* (*f)(uint32_t); uint32_t value; const char* want; } cases[] = {
       {header_type_name, 0, "old"}, {header_type_name, 1, "image"}, {header_type_name, 2, "chained_image"},
       {header_type_name, 3, "image_link"}, {header_type_name, 4, "data"}, {header_type_name, 5, "unknown"},
@@ -53,6 +54,7 @@ TEST(Header, Names) {
       {old_mode_name, 1, "simple"}, {old_mode_name, 3, "alpha"}, {old_mode_name, 4, "unknown"},
       {old_bpp_name, 1, "_1bpp"}, {old_bpp_name, 8, "_8bpp"}, {old_bpp_name, 32, "_32bpp"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_STREQ(c.f(c.value), c.want) << c.value;
 }
 

@@ -14,6 +14,7 @@ kiv_colour_t argb(int a, int r, int g, int b) {
 }
 
 TEST(Colour, ToRaw) {
+  // clang-format off
   struct { kiv_colour_t c; uint32_t format, want; } cases[] = {
       {argb(128, 0, 0, 0), 0, 0},         {argb(129, 127, 255, 255), 0, 1},
       {argb(255, 128, 128, 128), 0, 0},   {argb(255, 0, 0, 0), 0, 1},
@@ -30,6 +31,7 @@ TEST(Colour, ToRaw) {
       {argb(0x44, 0x11, 0x22, 0x33), 64, 0x11223344},
       {argb(255, 0, 0, 0), 0x100 + 2, 3},  // only the low 8 bits of the format count
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(colour_to_raw(c.c, c.format), c.want)
         << "format " << c.format << " a" << int{c.c.a} << " r" << int{c.c.r} << " g" << int{c.c.g};
@@ -37,6 +39,7 @@ TEST(Colour, ToRaw) {
 }
 
 TEST(Colour, FromRaw) {
+  // clang-format off
   struct { uint32_t value, format; kiv_colour_t want; } cases[] = {
       {1, 0, argb(255, 0, 0, 0)},       {0, 0, argb(255, 255, 255, 255)},
       {1, 1, argb(255, 0, 0, 0)},       {0, 1, argb(0, 0, 0, 0)},
@@ -49,6 +52,7 @@ TEST(Colour, FromRaw) {
       {0x1C8, 17, argb(0xC8, 0, 0, 0)}, {65535, 32, argb(255, 248, 252, 248)},
       {0x11223344, 64, argb(0x44, 0x11, 0x22, 0x33)},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(colour_from_raw(c.value, c.format), c.want) << c.value << " format " << c.format;
   }
@@ -84,11 +88,13 @@ TEST(Colour, FormatsWithoutRule) {
 }
 
 TEST(Colour, FormatOfRawTypeAndNames) {
+  // clang-format off
   struct { uint32_t type; int format; const wchar_t* printed; } cases[] = {
       {0, 0, L"_1bpp[0]"},     {4, 2, L"_2bpp[2]"},          {8, 6, L"_3bpp[6]"},
       {16, 16, L"_8bpp[16]"},  {17, 17, L"_8bpp_alpha[17]"}, {32, 32, L"_16bpp_bgr565[32]"},
       {48, 48, L"_24bpp[48]"}, {64, 64, L"_32bpp_rgba888[64]"}, {1, 255, L"UNKNOWN[255]"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(colour_format_of(c.type), c.format);
     std::wostringstream os;

@@ -20,6 +20,7 @@ std::wstring printed(int32_t code) {
 }
 
 TEST(ErrorCode, PrintedNames) {
+  // clang-format off
   struct { int32_t code; const wchar_t* want; } cases[] = {
       {0, L"NO_ERROR[0]"},
       {1, L"KIV_HANDLER_NULL[1]"},
@@ -32,6 +33,7 @@ TEST(ErrorCode, PrintedNames) {
       {0x10000000, L"QEL_CIMG_ERROR[0]"},
       {0x10000000 + 5, L"QEL_CIMG_ERROR[5]"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(printed(c.code), c.want);
 }
 

@@ -66,6 +66,7 @@ void expect_filled(raw_t& f, const rectangle_t<int>& want) {
 }
 
 TEST_F(ImageFormat, FilledRectangleIsClipped) {
+  // clang-format off
   struct { rectangle_t<int> r, want; } cases[] = {
       {{-5, -5, 10, 10}, {0, 0, 5, 5}},
       {{15, 15, 10, 10}, {15, 15, 5, 5}},
@@ -73,6 +74,7 @@ TEST_F(ImageFormat, FilledRectangleIsClipped) {
       {{20, 0, 5, 5}, {}},
       {{0, 0, 0, 5}, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     raw_t f(&handler, {20, 20}, 64);
     f.fill(argb(0, 0, 0, 0));

@@ -82,6 +82,7 @@ struct fixture : ::testing::Test {
 using Reader = fixture;
 
 TEST_F(Reader, ErrorsTable) {
+  // clang-format off
   struct { const char* name; bytes_t bytes; const char* want; } cases[] = {
       {"short stream", {1, 0, 24}, "could not read enough bytes"},
       {"image type 17", cat({image_header(17, 1, 1), rle_header()}), "header::image_type_t not implemented: "},
@@ -107,6 +108,7 @@ TEST_F(Reader, ErrorsTable) {
       {"legacy transparent 32", {2, 0, 1, 0, 1, 0, 32, 0}, "transparent _32bpp not implemented!"},
       {"legacy data ends early", {1, 0, 2, 0, 1, 0, 16, 0, 0x1F, 0}, "could not read enough bytes"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(read(c.bytes), c.want) << c.name;
   // every failure of the header path leaves the image as it was
   EXPECT_EQ(image->size(), (types::point_t<int>(0, 0)));
