@@ -88,69 +88,50 @@ void TPadCom::SetDevice(AHidDevicePtr device)
     FreeWriters();
 }
 
-std::u16string TPadCom::VendorName()
+namespace {
+
+// The cache of one identity value: the value the device gave on the first
+// read, or the device's answer now while the cache still holds 0 or an empty
+// text (not read yet). The device is asked without the lock held.
+template <typename T, typename TRead>
+T CachedIdentity(std::mutex& mutex, T& cache, TRead read)
 {
     {
-        std::lock_guard lock(m_fieldsMutex);
-        if (!FVendorName.empty())
-            return FVendorName;
+        std::lock_guard lock(mutex);
+        if (cache != T{})
+            return cache;
     }
-    std::u16string value = Device()->GetVendorName();
-    std::lock_guard lock(m_fieldsMutex);
-    FVendorName = value;
+    T value = read();
+    std::lock_guard lock(mutex);
+    cache = value;
     return value;
+}
+
+} // namespace
+
+std::u16string TPadCom::VendorName()
+{
+    return CachedIdentity(m_fieldsMutex, FVendorName, [&] { return Device()->GetVendorName(); });
 }
 
 std::u16string TPadCom::ProductName()
 {
-    {
-        std::lock_guard lock(m_fieldsMutex);
-        if (!FProductName.empty())
-            return FProductName;
-    }
-    std::u16string value = Device()->GetProductName(0);
-    std::lock_guard lock(m_fieldsMutex);
-    FProductName = value;
-    return value;
+    return CachedIdentity(m_fieldsMutex, FProductName, [&] { return Device()->GetProductName(0); });
 }
 
 std::uint32_t TPadCom::VendorId()
 {
-    {
-        std::lock_guard lock(m_fieldsMutex);
-        if (FVendorId != 0)
-            return FVendorId;
-    }
-    std::uint32_t value = Device()->GetVendorId();
-    std::lock_guard lock(m_fieldsMutex);
-    FVendorId = value;
-    return value;
+    return CachedIdentity(m_fieldsMutex, FVendorId, [&] { return Device()->GetVendorId(); });
 }
 
 std::uint32_t TPadCom::ProductId()
 {
-    {
-        std::lock_guard lock(m_fieldsMutex);
-        if (FProductId != 0)
-            return FProductId;
-    }
-    std::uint32_t value = Device()->GetProductId(0);
-    std::lock_guard lock(m_fieldsMutex);
-    FProductId = value;
-    return value;
+    return CachedIdentity(m_fieldsMutex, FProductId, [&] { return Device()->GetProductId(0); });
 }
 
 std::u16string TPadCom::Seral()
 {
-    {
-        std::lock_guard lock(m_fieldsMutex);
-        if (!FSerial.empty())
-            return FSerial;
-    }
-    std::u16string value = Device()->GetSerialNumber();
-    std::lock_guard lock(m_fieldsMutex);
-    FSerial = value;
-    return value;
+    return CachedIdentity(m_fieldsMutex, FSerial, [&] { return Device()->GetSerialNumber(); });
 }
 
 void TPadCom::LogMessage(std::u16string_view text, const TSourceLocation& location)

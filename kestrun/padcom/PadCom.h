@@ -441,11 +441,15 @@ private:
     std::uint8_t SpecialSimple(std::uint8_t subCommand, std::uint32_t value, std::u16string_view failureText);
 
 private:
+    // The fields the class library names keep its spelling (m_Logger,
+    // m_rwLock, FVendorName...); the ones this implementation adds (the
+    // mutexes, the poll limit) follow the m_camelCase rule.
     mutable std::mutex m_fieldsMutex; // logger, device and identity caches
     TLoggerPtr m_Logger;
     AHidDevicePtr m_Device;
     TRWLock m_rwLock;
     TRWLock m_rwLockSetFeature;
+    // Identity caches: 0 or an empty text is "not read yet".
     std::u16string FVendorName;
     std::u16string FProductName;
     std::uint32_t FVendorId = 0;

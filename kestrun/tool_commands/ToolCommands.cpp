@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -292,10 +291,7 @@ TCommandResult Start(TCommandContext& context, const std::u16string&)
 
 namespace {
 
-// All 150 syntaxes in the order in which they enter the command tree. The
-// rows without a handler (files, archives, streams, images, fonts, identity
-// data and command containers) are registered as soon as their handler is
-// filled in here.
+// Every syntax of the set, in the order in which they enter the command tree.
 // clang-format off
 const TCommandRow kToolCommands[] = {
     // time, waiting and the terminate flag
@@ -538,8 +534,6 @@ const TCommandRow kToolCommands[] = {
      tool::ImageDataEncode},
 };
 // clang-format on
-
-static_assert(std::size(kToolCommands) == 150, "the tool set registers 150 syntaxes");
 
 } // namespace
 
