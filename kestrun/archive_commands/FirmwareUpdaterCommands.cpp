@@ -250,54 +250,37 @@ TCommandResult UpdateUnmount(TCommandContext& context, const std::u16string&)
     return CRSuccess;
 }
 
-// ---- metas ----
+// ---- metas, versions and items: one field each ----
 
-TCommandResult MetaCountGet(TCommandContext& context, const std::u16string&)
+// The number of metas or items of an update (the list a member of TRelation).
+template <auto List>
+TCommandResult CountGet(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, static_cast<std::int64_t>(Update(context).MetaInformations.size()));
+    return IntResult(context, static_cast<std::int64_t>((Update(context).*List).size()));
 }
 
-TCommandResult MetaCountSet(TCommandContext& context, const std::u16string&)
+template <auto List>
+TCommandResult CountSet(TCommandContext& context, const std::u16string&)
 {
     TRelation& update = Update(context);
-    update.MetaInformations.resize(Count(context, 2));
+    (update.*List).resize(Count(context, 2));
     return CRSuccess;
 }
 
-TCommandResult MetaLanguageGet(TCommandContext& context, const std::u16string&)
+// A text field of the meta or item that `Owner` finds from the row's
+// parameters; the value to set is parameter 3.
+template <auto Owner, auto Field>
+TCommandResult FieldGet(TCommandContext& context, const std::u16string&)
 {
-    return TextResult(context, Meta(context).Language);
+    return TextResult(context, Owner(context).*Field);
 }
 
-TCommandResult MetaLanguageSet(TCommandContext& context, const std::u16string&)
+template <auto Owner, auto Field>
+TCommandResult FieldSet(TCommandContext& context, const std::u16string&)
 {
-    Meta(context).Language = Text(context, 3);
+    Owner(context).*Field = Text(context, 3);
     return CRSuccess;
 }
-
-TCommandResult MetaNameGet(TCommandContext& context, const std::u16string&)
-{
-    return TextResult(context, Meta(context).Name);
-}
-
-TCommandResult MetaNameSet(TCommandContext& context, const std::u16string&)
-{
-    Meta(context).Name = Text(context, 3);
-    return CRSuccess;
-}
-
-TCommandResult MetaDescriptionGet(TCommandContext& context, const std::u16string&)
-{
-    return TextResult(context, Meta(context).Description);
-}
-
-TCommandResult MetaDescriptionSet(TCommandContext& context, const std::u16string&)
-{
-    Meta(context).Description = Text(context, 3);
-    return CRSuccess;
-}
-
-// ---- versions ----
 
 TRelationAttribute* FindAttribute(TRelation& update, const char16_t* name)
 {
@@ -306,90 +289,55 @@ TRelationAttribute* FindAttribute(TRelation& update, const char16_t* name)
     return nullptr;
 }
 
-TCommandResult VersionGet(TCommandContext& context, const char16_t* name, const char16_t* missing)
+// A version is an attribute of the update; reading one that was never set
+// fails with `Missing`.
+template <const char16_t* Name, const char16_t* Missing>
+TCommandResult VersionGet(TCommandContext& context, const std::u16string&)
 {
-    const TRelationAttribute* attribute = FindAttribute(Update(context), name);
-    if (!attribute) throw Exception(missing);
+    const TRelationAttribute* attribute = FindAttribute(Update(context), Name);
+    if (!attribute) throw Exception(Missing);
     return TextResult(context, attribute->Value);
 }
 
-TCommandResult VersionSet(TCommandContext& context, const char16_t* name)
+template <const char16_t* Name>
+TCommandResult VersionSet(TCommandContext& context, const std::u16string&)
 {
     TRelation& update = Update(context);
     const std::u16string value = Text(context, 2);
-    if (TRelationAttribute* attribute = FindAttribute(update, name))
+    if (TRelationAttribute* attribute = FindAttribute(update, Name))
         attribute->Value = value;
     else
-        update.Attributes.push_back({name, value});
+        update.Attributes.push_back({Name, value});
     return CRSuccess;
 }
 
-TCommandResult BaseVersionGet(TCommandContext& context, const std::u16string&)
-{
-    return VersionGet(context, u"baseVersion", u"base version not found");
-}
+constexpr char16_t kBaseVersion[] = u"baseVersion";
+constexpr char16_t kBaseVersionMissing[] = u"base version not found";
+constexpr char16_t kTargetVersion[] = u"targetVersion";
+constexpr char16_t kTargetVersionMissing[] = u"target version not found";
 
-TCommandResult BaseVersionSet(TCommandContext& context, const std::u16string&)
-{
-    return VersionSet(context, u"baseVersion");
-}
+using TMeta = TRelationMetaInformation;
 
-TCommandResult TargetVersionGet(TCommandContext& context, const std::u16string&)
-{
-    return VersionGet(context, u"targetVersion", u"target version not found");
-}
-
-TCommandResult TargetVersionSet(TCommandContext& context, const std::u16string&)
-{
-    return VersionSet(context, u"targetVersion");
-}
-
-// ---- items ----
-
-TCommandResult ItemCountGet(TCommandContext& context, const std::u16string&)
-{
-    return IntResult(context, static_cast<std::int64_t>(Update(context).Items.size()));
-}
-
-TCommandResult ItemCountSet(TCommandContext& context, const std::u16string&)
-{
-    TRelation& update = Update(context);
-    update.Items.resize(Count(context, 2));
-    return CRSuccess;
-}
-
-TCommandResult ItemIdGet(TCommandContext& context, const std::u16string&)
-{
-    return TextResult(context, Item(context).Id);
-}
-
-TCommandResult ItemIdSet(TCommandContext& context, const std::u16string&)
-{
-    Item(context).Id = Text(context, 3);
-    return CRSuccess;
-}
-
-TCommandResult ItemTypeGet(TCommandContext& context, const std::u16string&)
-{
-    return TextResult(context, Item(context).TypeName);
-}
-
-TCommandResult ItemTypeSet(TCommandContext& context, const std::u16string&)
-{
-    Item(context).TypeName = Text(context, 3);
-    return CRSuccess;
-}
-
-TCommandResult ItemLocationGet(TCommandContext& context, const std::u16string&)
-{
-    return TextResult(context, Item(context).Location);
-}
-
-TCommandResult ItemLocationSet(TCommandContext& context, const std::u16string&)
-{
-    Item(context).Location = Text(context, 3);
-    return CRSuccess;
-}
+constexpr TCommandHandler MetaCountGet = CountGet<&TRelation::MetaInformations>;
+constexpr TCommandHandler MetaCountSet = CountSet<&TRelation::MetaInformations>;
+constexpr TCommandHandler MetaLanguageGet = FieldGet<Meta, &TMeta::Language>;
+constexpr TCommandHandler MetaLanguageSet = FieldSet<Meta, &TMeta::Language>;
+constexpr TCommandHandler MetaNameGet = FieldGet<Meta, &TMeta::Name>;
+constexpr TCommandHandler MetaNameSet = FieldSet<Meta, &TMeta::Name>;
+constexpr TCommandHandler MetaDescriptionGet = FieldGet<Meta, &TMeta::Description>;
+constexpr TCommandHandler MetaDescriptionSet = FieldSet<Meta, &TMeta::Description>;
+constexpr TCommandHandler BaseVersionGet = VersionGet<kBaseVersion, kBaseVersionMissing>;
+constexpr TCommandHandler BaseVersionSet = VersionSet<kBaseVersion>;
+constexpr TCommandHandler TargetVersionGet = VersionGet<kTargetVersion, kTargetVersionMissing>;
+constexpr TCommandHandler TargetVersionSet = VersionSet<kTargetVersion>;
+constexpr TCommandHandler ItemCountGet = CountGet<&TRelation::Items>;
+constexpr TCommandHandler ItemCountSet = CountSet<&TRelation::Items>;
+constexpr TCommandHandler ItemIdGet = FieldGet<Item, &TRelationItem::Id>;
+constexpr TCommandHandler ItemIdSet = FieldSet<Item, &TRelationItem::Id>;
+constexpr TCommandHandler ItemTypeGet = FieldGet<Item, &TRelationItem::TypeName>;
+constexpr TCommandHandler ItemTypeSet = FieldSet<Item, &TRelationItem::TypeName>;
+constexpr TCommandHandler ItemLocationGet = FieldGet<Item, &TRelationItem::Location>;
+constexpr TCommandHandler ItemLocationSet = FieldSet<Item, &TRelationItem::Location>;
 
 // ---- encrypted resources ----
 
