@@ -23,7 +23,7 @@ const std::vector<std::uint8_t>& TFlashImage::FirmwareBuffer() const
     return m_FirmwareBuffer.empty() ? kEmptyImage : m_FirmwareBuffer;
 }
 
-TFlashImage::TLineResult TFlashImage::ParseHexLine(std::string_view line, TLogger& log)
+TFlashImage::TLineResult TFlashImage::ParseHexLine(std::string_view line, std::size_t lineNumber, TLogger& log)
 {
     // ":", count (2), address (4), type (2), then 2 digits per data byte.
     constexpr std::size_t kFixed = 9;
@@ -40,6 +40,20 @@ TFlashImage::TLineResult TFlashImage::ParseHexLine(std::string_view line, TLogge
     const std::uint32_t type = HexField(line, 7, 2);
     if (line.size() < kFixed + 2 * count) {
         log.PrintLn(u"line too short for " + UIntToStr(count) + u" data bytes: " + AnsiToUtf16(line));
+        return TLineResult::Failed;
+    }
+    // Every byte of the record, its checksum included, sums to 0 modulo 256:
+    // a record that does not is damaged and none of its fields is trusted.
+    if (line.size() < kFixed + 2 * count + 2) {
+        log.PrintLn(u"no checksum in line " + UIntToStr(lineNumber) + u": " + AnsiToUtf16(line));
+        return TLineResult::Failed;
+    }
+    std::uint32_t sum = count + (address >> 8) + address + type;
+    for (std::uint32_t i = 0; i < count; ++i) sum += HexField(line, kFixed + 2 * i, 2);
+    const std::uint32_t checksum = HexField(line, kFixed + 2 * count, 2);
+    if (((sum + checksum) & 0xFF) != 0) {
+        log.PrintLn(u"wrong checksum in line " + UIntToStr(lineNumber) + u": $" + IntToHex(checksum, 2) +
+                    u", the record needs $" + IntToHex((0x100 - (sum & 0xFF)) & 0xFF, 2));
         return TLineResult::Failed;
     }
     switch (type) {
@@ -72,6 +86,9 @@ TFlashImage::TLineResult TFlashImage::ParseHexLine(std::string_view line, TLogge
 
 int TFlashImage::LoadHex(std::string_view text, TLogger& log)
 {
+    // An extended address belongs to the file that set it.
+    m_FlashBaseAddress = 0;
+    std::size_t lineNumber = 0;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -79,7 +96,7 @@ int TFlashImage::LoadHex(std::string_view text, TLogger& log)
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         start = end + 1;
-        const TLineResult result = ParseHexLine(line, log);
+        const TLineResult result = ParseHexLine(line, ++lineNumber, log);
         if (result == TLineResult::Failed) {
             log.PrintLn(u"[LoadHexFileCommand] ParseHexLine failed");
             return 1;

@@ -1,10 +1,12 @@
 #pragma once
 // The firmware creator's memory image of the pad's flash, filled from Intel
 // HEX files. The image keeps its content from one load to the next: a second
-// file writes over the first only where their addresses meet.
+// file writes over the first only where their addresses meet. The extended
+// address does not carry over: each load starts at address base 0.
 
 #include "base/Logger.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,12 +30,14 @@ public:
     int LoadHex(std::string_view text, TLogger& log);
 
     enum class TLineResult { Taken, EndOfFile, Failed };
-    // One record. Type 0 (data) writes its bytes at base + address, type 4
-    // (extended linear address) sets the base, type 1 ends the file, types 3
-    // and 5 (start addresses) are skipped. An empty or short line, a record
-    // whose bytes fall outside the image and an unknown type fail and write
-    // nothing; the reason is logged. The checksum is not checked.
-    TLineResult ParseHexLine(std::string_view line, TLogger& log);
+    // One record, line `lineNumber` of its file (counted from 1). Type 0
+    // (data) writes its bytes at base + address, type 4 (extended linear
+    // address) sets the base, type 1 ends the file, types 3 and 5 (start
+    // addresses) are skipped. An empty or short line, a missing or wrong
+    // checksum (logged with the line number), a record whose bytes fall
+    // outside the image and an unknown type fail and write nothing; the
+    // reason is logged.
+    TLineResult ParseHexLine(std::string_view line, std::size_t lineNumber, TLogger& log);
 
     // The kSize bytes of the image (zeros where nothing was loaded).
     const std::vector<std::uint8_t>& FirmwareBuffer() const;

@@ -67,16 +67,20 @@ TEST(FlashImage, RefusedRecordsWriteNothingAndEndTheLoad)
         {"", u"empty line"},
         {":0100", u"line too short: :0100"},
         {":04000000010203", u"line too short for 4 data bytes: :04000000010203"},
-        {":02000002000000", u"RecordType unknown: 2"},
-        {":020000040007F3\n:02FFFF00AABB00", u"record outside the flash image: $7FFFF, 2 bytes"},
+        {":020000020000FC", u"RecordType unknown: 2"},
+        {":020000040007F3\n:02FFFF00AABB9B", u"record outside the flash image: $7FFFF, 2 bytes"},
         {":020000040008F2\n:0100000011EE", u"record outside the flash image: $80000, 1 bytes"},
+        // Line 2 of the file: the data record before it counts as line 1.
+        {":0100030055A6", u"wrong checksum in line 2: $A6, the record needs $A7"},
+        {":020000040001FA", u"wrong checksum in line 2: $FA, the record needs $F9"},
+        {":0100030055", u"no checksum in line 2: :0100030055"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         TCaptureLogger log;
         TFlashImage image;
         // The earlier record stays in the image.
-        EXPECT_EQ(image.LoadHex(":0100010077\n" + c.line + "\n:0100020066\n", log), 1);
+        EXPECT_EQ(image.LoadHex(":010001007787\n" + c.line + "\n:010002006697\n", log), 1);
         EXPECT_TRUE(Has(log, c.logged));
         EXPECT_TRUE(Has(log, u"[LoadHexFileCommand] ParseHexLine failed"));
         EXPECT_FALSE(Has(log, u"done"));
@@ -100,6 +104,18 @@ TEST(FlashImage, TheImageKeepsItsContentBetweenLoads)
     EXPECT_EQ(image.LoadHex(":020000000102FB\n", log), 0);
     EXPECT_EQ(image.LoadHex(":0100010009F5\n", log), 0);
     EXPECT_EQ(At(image, 0, 2), (std::vector<std::uint8_t>{1, 9}));
+}
+
+TEST(FlashImage, EachLoadStartsAtAddressBaseZero)
+{
+    TCaptureLogger log;
+    TFlashImage image;
+    EXPECT_EQ(image.LoadHex(":020000040007F3\n:01000000AA55\n", log), 0);
+    EXPECT_EQ(At(image, 0x70000, 1), (std::vector<std::uint8_t>{0xAA}));
+    EXPECT_EQ(image.LoadHex(":0100000011EE\n", log), 0);
+    EXPECT_EQ(image.FlashBaseAddress(), 0u);
+    EXPECT_EQ(At(image, 0, 1), (std::vector<std::uint8_t>{0x11}));
+    EXPECT_EQ(At(image, 0x70000, 1), (std::vector<std::uint8_t>{0xAA}));
 }
 
 } // namespace
