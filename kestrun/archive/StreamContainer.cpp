@@ -193,8 +193,9 @@ bool TStreamContainer::ReadNextItem(TStreamContainerItem& header)
     return true;
 }
 
-void TStreamContainer::Initiallize()
+bool TStreamContainer::Initiallize(const std::function<bool()>& stopRequested)
 {
+    const auto stop = [&stopRequested] { return stopRequested && stopRequested(); };
     m_lastStreamContainerTableNodePosition = kEmpty;
     m_lastStreamContainerItemId = kSlots;
     m_currentStreamContainerItemId = kSlots;
@@ -208,17 +209,21 @@ void TStreamContainer::Initiallize()
     // position 0 over whatever bytes it holds.
     if (!ReadFirstTable()) {
         m_firstUnusedStreamPosition = 0;
-        return;
+        return true;
     }
     m_lastStreamContainerTableNodePosition = 0;
-    while (ReadNextTable()) m_lastStreamContainerTableNodePosition = m_currentStreamContainerTableNodePosition;
+    while (ReadNextTable()) {
+        if (stop()) return false;
+        m_lastStreamContainerTableNodePosition = m_currentStreamContainerTableNodePosition;
+    }
     m_lastStreamContainerTableNode = m_currentStreamContainerTableNode;
 
     TStreamContainerItem item;
-    if (!ReadFirstItem(item)) return;
+    if (!ReadFirstItem(item)) return true;
     m_lastStreamContainerItemId = 0;
     TStreamContainerItem last = item;
     while (ReadNextItem(item)) {
+        if (stop()) return false;
         m_lastStreamContainerItemId = m_currentStreamContainerItemId;
         last = item;
     }
@@ -227,6 +232,7 @@ void TStreamContainer::Initiallize()
         throw Exception(u"stream container: the data of the item at position " + Number(last.u32Data) + u" with " +
                         Number(last.u32Size) + u" bytes lies beyond the stream's end " + Number(size));
     m_firstUnusedStreamPosition = static_cast<std::uint32_t>(end);
+    return true;
 }
 
 TStreamContainer::TStreamContainerItem TStreamContainer::GetContainerItem(const std::u16string& name)
@@ -242,6 +248,15 @@ bool TStreamContainer::FindContainerItem(std::uint32_t id, TStreamContainerItem&
     bool found = ReadFirstItem(item);
     for (std::uint32_t i = 0; found && i < id; ++i) found = ReadNextItem(item);
     return found;
+}
+
+bool TStreamContainer::VisitItems(const std::function<bool(std::uint32_t, const TStreamContainerItem&)>& visit)
+{
+    TStreamContainerItem item;
+    std::uint32_t id = 0;
+    for (bool found = ReadFirstItem(item); found; found = ReadNextItem(item))
+        if (!visit(id++, item)) return false;
+    return true;
 }
 
 TStreamContainer::TStreamContainerItem TStreamContainer::GetContainerItem(std::uint32_t id)

@@ -9,7 +9,8 @@
 //   item header, 25 bytes: 16 name bytes (ASCII, zero-filled), u32 size,
 //                          u32 data position (header position + 25), u8 attribute
 // The first table is at position 0. Positions are 32-bit, so a container
-// stays below 4 GiB. Every look-up walks the chain from the first table.
+// stays below 4 GiB. Every look-up walks the chain from the first table; a
+// listing walks it once.
 
 #include "base/Exceptions.h"
 #include "base/SmartPointer.h"
@@ -17,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kestrun {
@@ -53,8 +55,10 @@ public:
 
     // Reads the tables of the container the stream holds, so that reads work
     // and adds append behind its last item. A stream shorter than one table
-    // counts as empty: adds then write from position 0.
-    void Initiallize();
+    // counts as empty: adds then write from position 0. The walk asks
+    // `stopRequested` (when given) before each table and item and returns
+    // false, the container unusable, as soon as it says true.
+    bool Initiallize(const std::function<bool()>& stopRequested = {});
 
     // Appends one item holding the whole stream, read from its start.
     void Add(const std::u16string& name, std::uint8_t attribute, const TSmartPointer<TStream>& stream);
@@ -67,6 +71,9 @@ public:
     TStreamContainerItem GetContainerItem(std::uint32_t id);
     // The same without the exception: false past the last item.
     bool FindContainerItem(std::uint32_t id, TStreamContainerItem& item);
+    // Hands every item with its number to `visit` in storage order, walking
+    // the tables once; returns false as soon as `visit` does.
+    bool VisitItems(const std::function<bool(std::uint32_t, const TStreamContainerItem&)>& visit);
 
     // A new memory stream holding a copy of the item's data, left at its end.
     TSmartPointer<TStream> Get(std::uint32_t id);

@@ -15,6 +15,7 @@
 #include "base/StringList.h"
 #include "base/Text.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,31 +31,50 @@ std::u16string TextArg(TCommandContext& context, int index)
 
 std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
 
-// Logs one line per item, walking the tables anew for every index.
-void LogItems(TLogger& log, TStreamContainer& container)
+// A stop request ends a walk over a container's items between two items:
+// the command then logs "terminated" and fails.
+std::function<bool()> StopRequest(TCommandContext& context)
 {
-    TStreamContainer::TStreamContainerItem item;
-    for (std::uint32_t i = 0; container.FindContainerItem(i, item); ++i)
-        log.PrintLn(u"item: " + UIntToStr(i) + u": " + item.Name() + u" - " + UIntToStr(item.u32Size) + u"B");
+    return [&context] { return context.Terminating(); };
 }
 
-// The container file opened for reading, its tables read.
-TStreamContainer OpenContainerFile(TCommandContext& context, const std::u16string& name)
+TCommandResult Terminated(TCommandContext& context)
+{
+    context.Logger()->Print(u"terminated");
+    return CRFailure;
+}
+
+// Logs one line per item, walking the tables once; false when a stop
+// request ended the listing.
+bool LogItems(TCommandContext& context, TStreamContainer& container)
+{
+    TLogger& log = *context.Logger();
+    const auto stop = StopRequest(context);
+    return container.VisitItems([&](std::uint32_t i, const TStreamContainer::TStreamContainerItem& item) {
+        if (stop()) return false;
+        log.PrintLn(u"item: " + UIntToStr(i) + u": " + item.Name() + u" - " + UIntToStr(item.u32Size) + u"B");
+        return true;
+    });
+}
+
+// The container file opened for reading; its tables are read unless a stop
+// request came first.
+TStreamContainer OpenContainerFile(TCommandContext& context, const std::u16string& name, bool& complete)
 {
     TLogger& log = *context.Logger();
     log.PrintLn(u"opening " + Quoted(name) + u"...");
     const auto stream = context.Archive()->OpenItem(name, omRead);
     log.PrintLn(u"creating the container...");
     TStreamContainer container(stream);
-    container.Initiallize();
+    complete = container.Initiallize(StopRequest(context));
     return container;
 }
 
 // The container held by a stream value, its tables read.
-TStreamContainer ContainerOf(TCommandContext& context, int index)
+TStreamContainer ContainerOf(TCommandContext& context, int index, bool& complete)
 {
     TStreamContainer container(context.ReadVariableStack(index)->GetValueAsStream());
-    container.Initiallize();
+    complete = container.Initiallize(StopRequest(context));
     return container;
 }
 
@@ -94,8 +114,9 @@ TCommandResult FsStreamContainerCreate(TCommandContext& context, const std::u16s
 
 TCommandResult FsStreamContainerList(TCommandContext& context, const std::u16string&)
 {
-    TStreamContainer container = OpenContainerFile(context, TextArg(context, 0));
-    LogItems(*context.Logger(), container);
+    bool complete = false;
+    TStreamContainer container = OpenContainerFile(context, TextArg(context, 0), complete);
+    if (!complete || !LogItems(context, container)) return Terminated(context);
     return CRSuccess;
 }
 
@@ -104,7 +125,9 @@ TCommandResult FsStreamContainerCopy(TCommandContext& context, const std::u16str
     const std::u16string containerName = TextArg(context, 0);
     const std::u16string source = TextArg(context, 1);
     const std::u16string target = TextArg(context, 2);
-    TStreamContainer container = OpenContainerFile(context, containerName);
+    bool complete = false;
+    TStreamContainer container = OpenContainerFile(context, containerName, complete);
+    if (!complete) return Terminated(context);
     TLogger& log = *context.Logger();
     log.PrintLn(u"opening " + Quoted(source) + u"...");
     const auto item = container.Get(source);
@@ -137,14 +160,17 @@ TCommandResult StreamContainerAdd(TCommandContext& context, const std::u16string
 
 TCommandResult StreamContainerList(TCommandContext& context, const std::u16string&)
 {
-    TStreamContainer container = ContainerOf(context, 0);
-    LogItems(*context.Logger(), container);
+    bool complete = false;
+    TStreamContainer container = ContainerOf(context, 0, complete);
+    if (!complete || !LogItems(context, container)) return Terminated(context);
     return CRSuccess;
 }
 
 TCommandResult StreamContainerRead(TCommandContext& context, const std::u16string&)
 {
-    TStreamContainer container = ContainerOf(context, 0);
+    bool complete = false;
+    TStreamContainer container = ContainerOf(context, 0, complete);
+    if (!complete) return Terminated(context);
     const auto item = container.Get(TextArg(context, 1));
     item->SetPosition(0);
     return Result(context, MakeSmart<TStreamCommandVariable>(item));
