@@ -289,14 +289,24 @@ std::int32_t TZipStreamArchive::FindName(std::u16string_view name) const
     return -1;
 }
 
-void TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& target)
+bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& target, std::int64_t maxSize,
+                                        const std::function<bool()>& stopRequested)
 {
     if (!m_zip) throw EArchiveException(u"The zip archive is not loaded");
     const std::int32_t index = FindName(name);
     if (index < 0) throw EArchiveException(u"File not found: " + std::u16string(name));
+    // The sizes a zip declares cost nothing to forge: a few kilobytes may
+    // inflate to gigabytes.
+    const TZipItem& item = m_entries[static_cast<std::size_t>(index)];
+    const std::int64_t declared = item.UncompressedSize;
+    const std::u16string quoted = u"\"" + item.Name + u"\"";
+    if (declared > maxSize)
+        throw EArchiveException(u"The zip item " + quoted + u" of " + IntToStr(declared) +
+                                u" bytes passes the bound of " + IntToStr(maxSize) + u" bytes for an item held in memory");
     zip_file_t* file = zip_fopen_index(m_zip, static_cast<zip_uint64_t>(ZipIndex(index)), 0);
     if (!file) RaiseZipError(ZipErrorText(zip_get_error(m_zip)));
     std::vector<std::uint8_t> buffer(65536);
+    std::int64_t total = 0;
     try {
         for (;;) {
             const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
@@ -305,7 +315,15 @@ void TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
                 throw EArchiveException(text);
             }
             if (n == 0) break;
+            total += n;
+            if (total > declared)
+                throw EArchiveException(u"The zip item " + quoted + u" inflates past its declared size of " +
+                                        IntToStr(declared) + u" bytes");
             target.WriteBuffer(buffer.data(), n);
+            if (stopRequested && stopRequested()) {
+                zip_fclose(file);
+                return false;
+            }
         }
     } catch (...) {
         zip_fclose(file);
@@ -322,6 +340,7 @@ void TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
         zip_error_fini(&error);
         throw EArchiveException(text);
     }
+    return true;
 }
 
 void TZipStreamArchive::DeleteName(std::u16string_view name)

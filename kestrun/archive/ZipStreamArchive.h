@@ -17,6 +17,7 @@
 #include "base/Stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@
 struct zip;
 
 namespace kestrun {
+
+// The most bytes that one item read from outside may take in memory: a zip
+// or packed-stream item, a stream a script makes or decodes. A pad's file
+// system holds 1 MiB and a firmware package a few MiB; data larger than this
+// is refused before it is allocated, not read until the host runs out.
+inline constexpr std::int64_t kMaxHeldItemSize = 256 * 1024 * 1024;
 
 struct TZipItem {
     std::u16string Name;
@@ -66,8 +73,13 @@ public:
 
     // Appends the content of the entry the name finds to `target` at its
     // position. EArchiveException "File not found: <name>" when none does;
-    // a damaged entry raises with libzip's text.
-    void ExtractToStream(std::u16string_view name, TStream& target);
+    // a damaged entry raises with libzip's text. An entry whose declared size
+    // passes `maxSize` is refused before anything is read, and the reading
+    // stops with the same exception when the inflated data passes the
+    // declared size. `stopRequested` (when given) is asked after every 64 KiB:
+    // once it says true the extraction ends, returning false.
+    bool ExtractToStream(std::u16string_view name, TStream& target, std::int64_t maxSize = kMaxHeldItemSize,
+                         const std::function<bool()>& stopRequested = {});
 
     // Marks the entries of a name deleted: those of exactly that name, or,
     // when there are none, those that match loosely. The zip changes at the

@@ -138,10 +138,17 @@ TRelationItem& Item(TCommandContext& context)
     return At(Update(context).Items, Integer(context, 2), u"item");
 }
 
+// Each update, meta information and item costs memory at once: a package
+// holds a handful of each, so a count past this bound is a mistake or an
+// attack and is refused before anything is allocated.
+constexpr std::int32_t kMaxCount = 65536;
+
 std::size_t Count(TCommandContext& context, int index)
 {
     const std::int32_t count = Integer(context, index);
     if (count < 0) throw EArgumentOutOfRangeException(u"count must not be negative: " + IntToStr(count));
+    if (count > kMaxCount)
+        throw EArgumentOutOfRangeException(u"count must not pass " + IntToStr(kMaxCount) + u": " + IntToStr(count));
     return static_cast<std::size_t>(count);
 }
 

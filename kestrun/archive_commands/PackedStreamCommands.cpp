@@ -10,6 +10,7 @@
 #include "base/Stream.h"
 #include "base/Text.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kestrun {
@@ -23,7 +24,6 @@ struct TPackedStreams {
     TSmartPointer<TStream> writer;
     TSmartPointer<TStream> writerItem;
     TSmartPointer<TStream> reader;
-    TSmartPointer<TStream> readerItem;
 };
 
 TPackedStreams& Packed()
@@ -65,10 +65,17 @@ void ListZip(TCommandContext& context, const TSmartPointer<TStream>& zip)
 
 // Writes the whole source into the entry, in the given mode, and saves the
 // zip at once so that a failed save raises here. The source is read whole
-// first: a failed read leaves the zip untouched.
+// first: a failed read leaves the zip untouched. The entry is held in memory
+// until the zip is saved, so a source past the bound is refused before it is
+// read.
 void WriteEntry(const std::u16string& entry, std::uint8_t mode, TStream& source, TCommandContext& context)
 {
     TStream& writer = Writer();
+    const std::int64_t size = source.Size();
+    if (size > kMaxHeldItemSize)
+        throw EArchiveException(u"ps writer: the item \"" + entry + u"\" of " + IntToStr(size) +
+                                u" bytes passes the bound of " + IntToStr(kMaxHeldItemSize) +
+                                u" bytes for an item held in memory");
     TMemoryStream content;
     content.CopyFrom(source, 0);
     writer.SetPosition(0);
@@ -135,24 +142,29 @@ TCommandResult WriterReplace(TCommandContext& context, const std::u16string&)
 TCommandResult ReaderOpen(TCommandContext& context, const std::u16string&)
 {
     const std::u16string fileName = TextArg(context, 0);
-    Packed().readerItem = nullptr;
     Packed().reader = nullptr;
     Packed().reader = context.Archive()->OpenItem(fileName, omRead);
     return CRSuccess;
 }
 
 // The file is written to the host's file system directly, not through the
-// archive.
+// archive. The entry inflates straight into the file, 64 KiB at a time, so
+// its size is bounded by the disk, not by memory; a stop request ends the
+// extraction between two portions and fails the command.
 TCommandResult ReaderExtract(TCommandContext& context, const std::u16string&)
 {
     const std::u16string entry = TextArg(context, 0);
     const std::u16string fileName = TextArg(context, 1);
     Reader().SetPosition(0);
-    Packed().readerItem = nullptr;
-    Packed().readerItem = MakeSmart<TZipStream>(Packed().reader, omRead, entry, context.Logger());
+    TZipStreamArchive zip(Packed().reader);
+    zip.Load();
+    if (zip.FindName(entry) < 0) throw EArchiveException(u"File not found: " + entry);
     // Put in place only when the whole entry was written.
     TReplacingFileStream file(fileName);
-    file.CopyFrom(*Packed().readerItem, 0);
+    if (!zip.ExtractToStream(entry, file, INT64_MAX, [&context] { return context.Terminating(); })) {
+        context.Logger()->PrintLn(u"ps reader extract: terminated");
+        return CRFailure;
+    }
     file.Commit();
     return CRSuccess;
 }
@@ -167,7 +179,6 @@ TCommandResult ReaderList(TCommandContext& context, const std::u16string&)
 TCommandResult ReaderClose(TCommandContext&, const std::u16string&)
 {
     Reader();
-    Packed().readerItem = nullptr;
     Packed().reader = nullptr;
     return CRSuccess;
 }

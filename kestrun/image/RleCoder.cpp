@@ -240,18 +240,31 @@ TRleDecoder::TRleDecoder(TSmartPointer<TStream> destination, std::uint32_t dataS
 {
 }
 
+void TRleDecoder::CheckRoom(std::uint64_t more) const
+{
+    const std::uint64_t made = m_drained + m_out.size();
+    if (more > m_limit || made > m_limit - more)
+        throw EReadError(u"RLE data decodes to more than " + UIntToStr(m_limit) + u" bytes");
+}
+
+// Plain units are only counted here, once per portion: they are never more
+// than the coded bytes that hold them.
 void TRleDecoder::Drain()
 {
     if (m_out.empty()) return;
+    CheckRoom(0);
     m_destination->WriteBuffer(m_out);
+    m_drained += m_out.size();
     m_out.clear();
+    if (m_stopRequested && m_stopRequested()) m_stopped = true;
 }
 
 void TRleDecoder::Emit(std::uint32_t value, std::uint64_t count)
 {
+    CheckRoom(count * m_dataBytes);
     std::uint8_t unit[4];
     for (std::uint32_t i = 0; i < m_dataBytes; ++i) unit[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    while (count > 0) {
+    while (count > 0 && !m_stopped) {
         const std::uint64_t n = std::min<std::uint64_t>(count, kOutPortion / m_dataBytes);
         std::size_t at = m_out.size();
         m_out.resize(at + static_cast<std::size_t>(n) * m_dataBytes);
@@ -265,7 +278,7 @@ void TRleDecoder::Write(const void* source, std::size_t size)
 {
     const auto* p = static_cast<const std::uint8_t*>(source);
     const std::uint8_t* end = p + size;
-    while (p != end) {
+    while (p != end && !m_stopped) {
         const std::uint32_t width = m_state == TState::Count ? m_counterBytes : m_dataBytes;
         // The common case, a whole plain unit at hand, skips the byte loop.
         if (m_state == TState::Unit && m_filled == 0 && static_cast<std::size_t>(end - p) >= width) {
@@ -308,7 +321,7 @@ void TRleDecoder::Write(const void* source, std::size_t size)
 void TRleDecoder::CopyFrom(TStream& source, std::int64_t count)
 {
     std::vector<std::uint8_t> buffer;
-    while (count > 0) {
+    while (count > 0 && !m_stopped) {
         const std::int64_t n = std::min<std::int64_t>(count, kOutPortion);
         buffer.resize(static_cast<std::size_t>(n));
         source.ReadBuffer(buffer.data(), n);

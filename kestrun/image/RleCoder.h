@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kestrun {
@@ -83,10 +84,21 @@ public:
     // Raises when the coded data ended inside a unit or a triple.
     void Finish() const;
 
+    // A few coded bytes can stand for gigabytes: decoded data that would pass
+    // `bytes` raises EReadError before it is made.
+    void LimitOutput(std::uint64_t bytes) { m_limit = bytes; }
+    // Asked after every 64 KiB of decoded data; once it says true, decoding
+    // ends where it stands, Write and CopyFrom return at once and Stopped()
+    // tells so.
+    void StopWhen(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
+    bool Stopped() const { return m_stopped; }
+
 private:
     enum class TState { Unit, Count, Value };
     void Emit(std::uint32_t value, std::uint64_t count);
     void Drain();
+    // Raises when `more` decoded bytes would take the output past the limit.
+    void CheckRoom(std::uint64_t more) const;
 
     TSmartPointer<TStream> m_destination;
     std::uint32_t m_dataBytes;
@@ -97,6 +109,10 @@ private:
     std::uint32_t m_filled = 0;
     std::uint64_t m_count = 0;
     std::vector<std::uint8_t> m_out;
+    std::uint64_t m_drained = 0;
+    std::uint64_t m_limit = UINT64_MAX;
+    std::function<bool()> m_stopRequested;
+    bool m_stopped = false;
 };
 
 } // namespace kestrun::RleCoder

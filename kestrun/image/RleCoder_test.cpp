@@ -260,3 +260,48 @@ TEST(RleCoder, LongInputsCrossManyPortions)
         EXPECT_EQ(Encode(in, p, {1, 70001, 70001 + unit, 600000}), coded);
     }
 }
+
+TEST(RleCoder, TheDecoderRefusesOutputPastItsLimitBeforeMakingIt)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t counterBits;
+        Bytes in;
+        std::uint64_t limit;
+        bool refused;
+    } cases[] = {
+        {"a run of exactly the limit", 8, {0xA5, 100, 7}, 100, false},
+        {"a run one past the limit", 8, {0xA5, 101, 7}, 100, true},
+        {"plain units past the limit", 8, Bytes(101, 1), 100, true},
+        {"runs that add up past it", 8, {0xA5, 60, 7, 0xA5, 41, 8}, 100, true},
+        {"a count of 2^32 - 1 units", 32, {0xA5, 0xFF, 0xFF, 0xFF, 0xFF, 7}, 1u << 20, true},
+    };
+    for (const auto& c : cases) {
+        auto out = MakeSmart<TMemoryStream>();
+        RleCoder::TRleDecoder decoder(out, 8, c.counterBits, 0xA5);
+        decoder.LimitOutput(c.limit);
+        if (c.refused) {
+            EXPECT_THROW(decoder.Write(c.in.data(), c.in.size()), EReadError) << c.what;
+            // Nothing past the limit reached the destination.
+            EXPECT_LE(out->Size(), static_cast<std::int64_t>(c.limit)) << c.what;
+        } else {
+            decoder.Write(c.in.data(), c.in.size());
+            EXPECT_EQ(out->Size(), static_cast<std::int64_t>(c.limit)) << c.what;
+        }
+    }
+}
+
+TEST(RleCoder, AStopRequestEndsTheDecodingWithinOnePortion)
+{
+    // One triple of 2^24 units: the stop comes after the first 64 KiB.
+    const Bytes in{0xA5, 0, 0, 0, 1, 7};
+    auto out = MakeSmart<TMemoryStream>();
+    RleCoder::TRleDecoder decoder(out, 8, 32, 0xA5);
+    int asked = 0;
+    decoder.StopWhen([&asked] { return ++asked == 1; });
+    TMemoryStream source(in);
+    decoder.CopyFrom(source, static_cast<std::int64_t>(in.size()));
+    EXPECT_TRUE(decoder.Stopped());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(out->Size(), 65536);
+}

@@ -23,14 +23,23 @@ TCommandVariablePtr TArrayCommandVariable::Builder(const std::u16string& src)
     return MakeSmart<TArrayCommandVariable>(src);
 }
 
+void AppendValueText(std::u16string& text, std::u16string_view piece, std::u16string_view kind)
+{
+    if (piece.size() > kMaxValueTextLength - text.size())
+        throw EValueTooLargeException(u"Value too large: the text of the " + std::u16string(kind) + u" would pass " +
+                                      UIntToStr(kMaxValueTextLength) + u" characters");
+    text += piece;
+}
+
 std::u16string TArrayCommandVariable::ValueToString() const
 {
     std::u16string text;
     for (const auto& element : *m_values) {
         if (element.IsNull())
-            text += u"<<-((-simple-))((-nil-))->>";
+            AppendValueText(text, u"<<-((-simple-))((-nil-))->>", VarType());
         else
-            text += u"<<-((-" + element->VarType() + u"-))((-" + element->ValueToString() + u"-))->>";
+            AppendValueText(text, u"<<-((-" + element->VarType() + u"-))((-" + element->ValueToString() + u"-))->>",
+                            VarType());
     }
     return text;
 }

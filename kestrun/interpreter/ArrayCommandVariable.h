@@ -6,9 +6,26 @@
 
 #include "interpreter/CommandVariable.h"
 
+#include <cstddef>
 #include <memory>
+#include <string_view>
 
 namespace kestrun {
+
+// Raised when the text of a struct or array value would pass
+// kMaxValueTextLength characters: a value that holds itself again and again
+// doubles its text each time, and is stopped before it takes the host's memory.
+KESTRUN_DECLARE_EXCEPTION(EValueTooLargeException, Exception);
+
+// The most characters the text of a struct or array value may have: room for
+// a firmware package of several MiB in a stream member, far below the host's
+// memory.
+inline constexpr std::size_t kMaxValueTextLength = 16 * 1024 * 1024;
+
+// Appends a member's text to the text of a struct or array value (`kind`);
+// EValueTooLargeException, leaving `text` as it was, when the text would
+// pass kMaxValueTextLength characters.
+void AppendValueText(std::u16string& text, std::u16string_view piece, std::u16string_view kind);
 
 class TArrayCommandVariable : public TAbstractCommandVariable {
 public:

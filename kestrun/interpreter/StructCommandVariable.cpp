@@ -29,8 +29,11 @@ std::u16string TStructCommandVariable::ValueToString() const
     std::u16string text;
     for (const auto& member : *m_values) {
         const bool nil = member.value.IsNull();
-        text += u"(--<//" + (nil ? std::u16string(u"simple") : member.value->VarType()) + u"\\\\><//" + member.name
-            + u"\\\\><//" + (nil ? std::u16string(u"nil") : member.value->ValueToString()) + u"\\\\>||)";
+        AppendValueText(text,
+                        u"(--<//" + (nil ? std::u16string(u"simple") : member.value->VarType()) + u"\\\\><//" +
+                            member.name + u"\\\\><//" + (nil ? std::u16string(u"nil") : member.value->ValueToString()) +
+                            u"\\\\>||)",
+                        VarType());
     }
     return text;
 }

@@ -4,6 +4,7 @@
 
 #include "tool_commands/ToolHandlers.h"
 #include "archive/WriteBackStream.h"
+#include "archive/ZipStreamArchive.h"
 
 #include "image/RleCoder.h"
 #include "interpreter/ArrayCommandVariable.h"
@@ -92,7 +93,9 @@ TCommandResult RleEncode(TCommandContext& context, const std::u16string&)
 }
 
 // Coded data that ends inside a unit or a run is refused rather than
-// handed back cut short.
+// handed back cut short, and so is data that decodes to more than a stream
+// may hold. A stop request ends the decoding within 64 KiB of output: the
+// command then fails and hands back nothing.
 TCommandResult RleDecode(TCommandContext& context, const std::u16string&)
 {
     const auto source = StreamArg(context, 0);
@@ -101,7 +104,13 @@ TCommandResult RleDecode(TCommandContext& context, const std::u16string&)
     const std::uint32_t indicator = context.ReadVariableStack(3)->GetValueAsCardinal();
     TSmartPointer<TStream> target = MakeSmart<TMemoryStream>();
     RleCoder::TRleDecoder decoder(target, dataBits, counterBits, indicator);
+    decoder.LimitOutput(kMaxHeldItemSize);
+    decoder.StopWhen([&context] { return context.Terminating(); });
     decoder.CopyFrom(*source, source->Size());
+    if (decoder.Stopped()) {
+        context.Logger()->PrintLn(u"rle decode: terminated");
+        return CRFailure;
+    }
     decoder.Finish();
     return WriteStream(context, target);
 }

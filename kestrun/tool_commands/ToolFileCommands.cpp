@@ -237,22 +237,47 @@ TCommandResult FsFileInfoGet(TCommandContext& context, const std::u16string&)
     return Result(context, info);
 }
 
-// The source is read whole before the target is created, so copying an
-// item onto itself keeps it.
+// The bytes go through a buffer of 64 KiB, so a copy is bounded by the disk,
+// not by memory. A stop request ends the copy between two portions; then,
+// as after a failed read or write, the target is deleted rather than left
+// half-written, and the command fails. An item copied onto its own name
+// stays as it is.
 TCommandResult FsFileCopy(TCommandContext& context, const std::u16string&)
 {
     const std::u16string source = Param(context, 0);
     const std::u16string target = Param(context, 1);
-    context.Logger()->PrintLn(u"Copying " + source + u" -> " + target + u"...");
-    std::vector<std::uint8_t> bytes;
-    {
-        const TSmartPointer<TStream> in = Archive(context).OpenItem(source, omRead);
-        in->SetPosition(0);
-        bytes = in->ReadAll();
+    TLogger& log = *context.Logger();
+    log.PrintLn(u"Copying " + source + u" -> " + target + u"...");
+    TArchive& archive = Archive(context);
+    TSmartPointer<TStream> in = archive.OpenItem(source, omRead);
+    if (source == target) return CRSuccess;
+    in->SetPosition(0);
+    TSmartPointer<TStream> out = archive.OpenItem(target, omCreate);
+    const auto dropTarget = [&] {
+        out = nullptr;
+        try {
+            archive.DeleteItem(target);
+        } catch (const std::exception&) {
+            // An item that cannot be deleted was not made either.
+        }
+    };
+    try {
+        std::vector<std::uint8_t> buffer(65536);
+        for (;;) {
+            if (context.Terminating()) {
+                dropTarget();
+                log.Print(u"terminated");
+                return CRFailure;
+            }
+            const std::int64_t n = in->Read(buffer.data(), static_cast<std::int64_t>(buffer.size()));
+            if (n <= 0) break;
+            out->WriteBuffer(buffer.data(), n);
+        }
+        FlushWriteBack(*out);
+    } catch (...) {
+        dropTarget();
+        throw;
     }
-    const TSmartPointer<TStream> out = Archive(context).OpenItem(target, omCreate);
-    WriteBytes(*out, bytes);
-    FlushWriteBack(*out);
     return CRSuccess;
 }
 

@@ -4,6 +4,7 @@
 // first byte: reading it rewinds the shared stream to position 0.
 
 #include "tool_commands/ToolHandlers.h"
+#include "archive/ZipStreamArchive.h"
 
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandContext.h"
@@ -206,6 +207,9 @@ TCommandResult StreamCreate(TCommandContext& context, const std::u16string&)
     const std::int32_t initialValue = HasArg(context, 1) ? IntArg(context, 1) : 0;
     if (size < 0)
         throw EArgumentOutOfRangeException(u"stream create: the size must not be negative, got " + IntToStr(size));
+    if (size > kMaxHeldItemSize)
+        throw EArgumentOutOfRangeException(u"stream create: the size must not pass " + IntToStr(kMaxHeldItemSize) +
+                                           u" bytes, got " + IntToStr(size));
     return StreamResult(context, TBytes(static_cast<std::size_t>(size), static_cast<std::uint8_t>(initialValue)));
 }
 
