@@ -28,7 +28,6 @@ public:
     TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
     TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
 
-    TArchive* ClientArchive() const { return m_clientArchive; }
 
     // The stream that encrypts or decrypts `clientStream` as the mode and the
     // client's kind say; mode read and write raises "TCryptedArchive.

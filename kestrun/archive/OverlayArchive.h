@@ -51,7 +51,6 @@ public:
     TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
     using TArchive::OpenItem;
 
-    TArchive* ClientArchive() const { return m_clientArchive; }
 
 protected:
     // The client's picture `name`, loaded by its extension.

@@ -79,7 +79,6 @@ public:
     TSmartPointer<TStream> Get(std::uint32_t id);
     TSmartPointer<TStream> Get(const std::u16string& name);
 
-    const TSmartPointer<TStream>& Dst() const { return m_dst; }
     std::uint32_t LastStreamContainerTableNodePosition() const { return m_lastStreamContainerTableNodePosition; }
     std::uint32_t LastStreamContainerItemId() const { return m_lastStreamContainerItemId; }
     std::uint32_t FirstUnusedStreamPosition() const { return m_firstUnusedStreamPosition; }

@@ -15,13 +15,9 @@ public:
 
     const TSmartPointer<ALinkedListFifoItem>& Next() const { return m_next; }
     void SetNext(TSmartPointer<ALinkedListFifoItem> next) { m_next = std::move(next); }
-    // Not used by the fifo; linking both ways would keep items alive forever.
-    const TSmartPointer<ALinkedListFifoItem>& Previous() const { return m_previous; }
-    void SetPrevious(TSmartPointer<ALinkedListFifoItem> previous) { m_previous = std::move(previous); }
 
 private:
     TSmartPointer<ALinkedListFifoItem> m_next;
-    TSmartPointer<ALinkedListFifoItem> m_previous;
 };
 
 template <class T>

@@ -29,7 +29,6 @@ public:
     TSecureCryptoStream& operator=(const TSecureCryptoStream&) = delete;
 
     const std::u16string& SecurePhrase() const { return m_securePhrase; }
-    const TSmartPointer<TCryptStream>& CryptedStream() const { return m_cryptedStream; }
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;

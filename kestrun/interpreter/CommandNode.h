@@ -121,7 +121,6 @@ public:
     TAbstractCommand* VariableHandler() const { return m_VariableHandler.get(); }
     TAbstractCommand* DefaultCommand() const { return m_DefaultCommand.get(); }
     TCommandNode* Parent() const { return m_Parent; }
-    const std::vector<std::unique_ptr<TAbstractCommand>>& SubCommands() const { return m_SubCommands; }
 
     // Registration: hangs `command` in along the path words below this node,
     // making or wrapping the nodes on the way. Raises ENodeAlreadyThere when

@@ -126,7 +126,6 @@ public:
     };
 
     TArchiveManager* GetArchiveManager() const;
-    TCommandNode& GetRootCommandNode() { return *this; }
     const TLoggerPtr& Logger() const { return m_Logger; }
 
     // Contexts are found by their exact name; EContextNotFound "The context:

@@ -106,9 +106,6 @@ public:
     bool EndedOnUnresolvedCommand() const { return m_EndedUnresolved; }
 
     const std::u16string& CurrentCommand() const { return *m_CurrentCommand; }
-    const TScriptPosition& CurrentPosition() const { return m_CurrentPosition; }
-    const std::vector<TScriptPosition>& ReturnStack() const { return m_ReturnStack; }
-    const std::vector<TFunctionPosition>& Functions() const { return m_Functions; }
     const TScriptContextPtr& Context() const { return m_context; }
 
 private:

@@ -75,8 +75,6 @@ public:
     // Aborts the run and forgets the thread.
     void Abort();
 
-    // The loop ended by itself (done or given up).
-    bool Finnished() const { return m_finished.load(); }
     // The loop gave up on a chunk.
     bool WriteErrorOccured() const { return m_WriteErrorOccured.load(); }
 

@@ -47,7 +47,6 @@ public:
     void Unload();
     void Reset(std::uint32_t ADelay);
 
-    void* DllHandle() const { return m_hwndDll; }
     bool IsDllLoaded() const { return m_hwndDll != nullptr; }
     const std::u16string& CurrentDllName() const { return m_currentDllName; }
 

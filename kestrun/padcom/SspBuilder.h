@@ -101,10 +101,8 @@ public:
     // for it to end (whatever it had not handed to the sink is dropped).
     void SetDirectSend(bool directSend);
 
-    bool IsByteSendingPaused() const { return m_isByteSendingPaused.load(); }
     // While paused the sender thread hands nothing to the sink.
     void SetIsByteSendingPaused(bool paused);
-    bool Closing() const { return m_closing.load(); }
 
     TLoggerPtr Logger() const;
     void SetLogger(TLoggerPtr logger);
