@@ -1,46 +1,74 @@
 #!/usr/bin/env bash
 # bench/image_commands.sh BUILD: the image commands' chain "image parse png"
-# -> "rotate 90" -> "data encode 16BPPBGR565" -> "generate png"
-# (image_commands_bench) beside ImageMagick's "convert in.png -rotate 90
-# out.png" on the same photo-like pictures of 800 x 480 and 4096 x 4096. The
-# ImageMagick figures include starting the program.
+# -> "rotate 90" -> "data encode 16BPPBGR565" -> "generate png" beside
+# ImageMagick doing the same (read the PNG, rotate by 90, write an RGB565
+# bitmap and a PNG64 at -quality 15, which is 16-bit RGBA at zlib level 1
+# with adaptive filters as ours), like with like (bench/image_peers.bash says
+# how), on photo-like plasmas of 800 x 480 and 4096 x 4096:
+# - in-process: image_commands_bench's CPU per chain beside ImageMagick's
+#   own time per picture;
+# - whole process: kestrun-run on a script of the chain that reads and
+#   writes files beside one convert: CPU, wall time and peak memory.
+# IMAGE_BENCH_ROUNDS rounds (default 3) alternate ours and ImageMagick;
+# ImageMagick's per-picture figure takes IMAGE_BENCH_WARM pictures (default
+# 10 at 800 x 480, 3 at 4096 x 4096).
 set -euo pipefail
 build=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/bench}
 bench="$build/bin/image_commands_bench"
-runs=${IMAGE_BENCH_RUNS:-5}
-[ -x "$bench" ] || { echo "image_commands.sh: $bench is missing; run bench/run" >&2; exit 1; }
-
-# The real ImageMagick, not a wrapper in front of it.
-im=""
-for c in convert-im6.q16 /usr/bin/convert magick convert; do
-  if command -v "$c" >/dev/null 2>&1; then im=$(command -v "$c"); break; fi
+host="$build/bin/kestrun-run"
+rounds=${IMAGE_BENCH_ROUNDS:-3}
+for b in "$bench" "$host"; do
+  [ -x "$b" ] || { echo "image_commands.sh: $b is missing; run bench/run" >&2; exit 1; }
 done
-[ -n "$im" ] || { echo "image_commands.sh: ImageMagick's convert is not installed (bench/run installs it)" >&2; exit 1; }
+# shellcheck source=image_peers.bash
+. "$(dirname "$0")/image_peers.bash"
 
 work="$build/tmp/image_commands_bench"
-mkdir -p "$work"
-for size in 800x480 4096x4096; do
-  [ -f "$work/$size.png" ] || "$im" -seed 7 -size "$size" plasma:fractal "PNG24:$work/$size.png"
+rm -rf "$work"
+mkdir -p "$work/figures"
+sizes=(800x480 4096x4096)
+for size in "${sizes[@]}"; do
+  "$im" -seed 7 -size "$size" plasma:fractal "PNG24:$work/$size.png"
+  cat >"$work/$size.ks" <<EOF
+fs file "$work/$size.png" read
+image parse "png" \$result
+image \$result rotate 90
+\$stream \$turned = \$result
+image \$turned data encode "16BPPBGR565"
+fs file "$work/$size.ours.565" write \$result
+image \$turned generate png
+fs file "$work/$size.ours.png" write \$result
+EOF
 done
 
-csv=$(IMAGE_BENCH_PNGS="$work/800x480.png:$work/4096x4096.png" "$bench" --benchmark_format=csv 2>/dev/null)
-ours() { # name -> milliseconds per iteration
-  echo "$csv" | awk -F, -v n="\"$1\"" '$1 == n { printf "%.1f", $3 }'
-}
-timed() { # command... -> milliseconds per run, over $runs runs
-  local start end
-  start=$(date +%s%N)
-  for ((i = 0; i < runs; i++)); do "$@" >/dev/null; done
-  end=$(date +%s%N)
-  awk -v t=$((end - start)) -v r="$runs" 'BEGIN { printf "%.1f", t / r / 1e6 }'
-}
-
-printf '%-10s %14s %14s %12s %12s\n' picture "kestrun chain" "IM rotate" "our PNG" "IM PNG"
-for size in 800x480 4096x4096; do
-  im_ms=$(timed "$im" "$work/$size.png" -rotate 90 "$work/$size.im.png")
-  printf '%-10s %11s ms %11s ms %12s %12s\n' "$size" "$(ours "ParseRotateEncodeGenerate/$size.png")" "$im_ms" \
-    "$(echo "$csv" | awk -F, -v n="\"ParseRotateEncodeGenerate/$size.png\"" '
-        /^name,/ { for (i = 1; i <= NF; i++) if ($i == "png_out_bytes" || $i == "\"png_out_bytes\"") col = i }
-        $1 == n && col { printf "%d", $col }')" "$(stat -c %s "$work/$size.im.png")"
+f="$work/figures"
+for ((r = 0; r < rounds; r++)); do
+  csv=$(IMAGE_BENCH_PNGS="$work/800x480.png:$work/4096x4096.png" "$bench" --benchmark_format=csv 2>/dev/null)
+  for size in "${sizes[@]}"; do
+    warm=${IMAGE_BENCH_WARM:-$([ "$size" = 800x480 ] && echo 10 || echo 3)}
+    echo "$csv" | awk -F, -v n="\"ParseRotateEncodeGenerate/$size.png\"" '$1 == n { printf "%.1f\n", $4 }' \
+      >>"$f/chain-$size.ours"
+    per_picture "$f/chain-$size.im" "$warm" "$work/$size.png" -rotate 90 -define bmp:subtype=RGB565 \
+      -write "$work/$size.im.bmp" -quality 15 -write "PNG64:$work/$size.im.png"
+    measure "$f/whole-$size.ours" "$host" "$work/$size.ks" --quiet
+    measure "$f/whole-$size.im" "$im" "$work/$size.png" -rotate 90 -define bmp:subtype=RGB565 \
+      -write "$work/$size.im.bmp" -quality 15 "PNG64:$work/$size.im.png"
+  done
 done
-echo "(ours: 16-bit RGBA PNG out, rotate and 565 encode included; IM: $($im -version | head -1 | cut -d' ' -f2-3), 8-bit RGB PNG out, $runs runs each)"
+
+row() { # label ours-file im-file column
+  printf '%-26s %22s %22s %8s\n' "$1" "$(column "$2" "$4" | stats)" "$(column "$3" "$4" | stats)" \
+    "$(ratio "$(column "$2" "$4" | median)" "$(column "$3" "$4" | median)")"
+}
+echo "Parse, rotate 90, RGB565 and PNG (min/median/max of $rounds rounds)"
+printf '%-26s %22s %22s %8s\n' figure ours ImageMagick ratio
+for size in "${sizes[@]}"; do
+  row "$size in-process CPU ms" "$f/chain-$size.ours" "$f/chain-$size.im" 1
+  row "$size process CPU ms" "$f/whole-$size.ours" "$f/whole-$size.im" 1
+  row "$size process wall ms" "$f/whole-$size.ours" "$f/whole-$size.im" 2
+  row "$size peak memory MiB" "$f/whole-$size.ours" "$f/whole-$size.im" 3
+  printf '%-26s %22s %22s\n' "$size PNG bytes" "$(stat -c %s "$work/$size.ours.png")" \
+    "$(stat -c %s "$work/$size.im.png")"
+done
+echo "(in-process: image_commands_bench beside ImageMagick's time per further picture; ImageMagick: $im_version)"
+rm -rf "$work"

@@ -1,101 +1,110 @@
 #!/usr/bin/env bash
-# bench/kiv_image.sh BUILD: an 800 x 480 PNG to a 16-bit run-length pad image
-# and back (kiv_image_bench), side by side with ImageMagick's convert to an
-# RGB565 bitmap and back, on the same two pictures: a flat pad screen and a
-# photo-like plasma. The ImageMagick figures include starting the program,
-# which is what a user pays for each picture converted that way. Then the
-# plasma with a clear panel through a kiv overlay as a transparent
-# KT_16BPP_BGR565 image, beside ImageMagick's RGB565 bitmap of it.
+# bench/kiv_image.sh BUILD: pad images beside ImageMagick, like with like
+# (bench/image_peers.bash says how), on a flat 800 x 480 pad screen, an
+# 800 x 480 photo-like plasma and a 4096 x 4096 plasma.
+# - In-process, CPU per picture: PNG to a 16-bit run-length pad image beside
+#   ImageMagick's PNG to RGB565 bitmap; the pad image back to PNG beside the
+#   RGB565 bitmap to PNG64 at -quality 15 (16-bit RGBA, zlib level 1,
+#   adaptive filters: what ours writes); the plasma with a clear panel
+#   through a kiv overlay as a transparent KT_16BPP_BGR565 image (the search
+#   for an unused colour included) beside its RGB565 bitmap.
+# - Whole process: kestrun-run turning the 4096 x 4096 pad image file into
+#   a PNG file ("image parse", "image generate png") beside convert turning
+#   the RGB565 bitmap into a PNG64 at -quality 15: CPU, wall time and peak
+#   memory.
+# KIV_BENCH_ROUNDS rounds (default 5) alternate ours and ImageMagick;
+# KIV_BENCH_WARM (default 10) pictures make ImageMagick's per-picture figure.
 set -euo pipefail
 build=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/bench}
 bench="$build/bin/kiv_image_bench"
-runs=${KIV_BENCH_RUNS:-20}
-[ -x "$bench" ] || { echo "kiv_image.sh: $bench is missing; run bench/run" >&2; exit 1; }
-
-# The real ImageMagick, not a wrapper in front of it.
-im=""
-for c in convert-im6.q16 /usr/bin/convert magick convert; do
-  if command -v "$c" >/dev/null 2>&1; then im=$(command -v "$c"); break; fi
+host="$build/bin/kestrun-run"
+rounds=${KIV_BENCH_ROUNDS:-5}
+warm=${KIV_BENCH_WARM:-10}
+for b in "$bench" "$host"; do
+  [ -x "$b" ] || { echo "kiv_image.sh: $b is missing; run bench/run" >&2; exit 1; }
 done
-[ -n "$im" ] || { echo "kiv_image.sh: ImageMagick's convert is not installed (bench/run installs it)" >&2; exit 1; }
+# shellcheck source=image_peers.bash
+. "$(dirname "$0")/image_peers.bash"
 
 work="$build/tmp/kiv_image_bench"
-mkdir -p "$work"
+rm -rf "$work"
+mkdir -p "$work/figures"
 "$im" -size 800x480 gradient:'#142878'-'#8cb4f0' -fill white -draw 'rectangle 41,301 379,439' \
   -fill orange -draw 'circle 600,200 680,200' "PNG24:$work/screen.png"
 "$im" -seed 7 -size 800x480 plasma:fractal "PNG24:$work/plasma.png"
-
-csv=$(KIV_BENCH_PNGS="$work/screen.png:$work/plasma.png" "$bench" --benchmark_format=csv 2>/dev/null)
-ours() { # name -> milliseconds per iteration
-  echo "$csv" | awk -F, -v n="\"$1\"" '$1 == n { printf "%.2f", $3 }'
-}
-counter() { # name column -> value of a counter column of the CSV header
-  echo "$csv" | awk -F, -v n="\"$1\"" -v c="$2" '
-    /^name,/ { for (i = 1; i <= NF; i++) if ($i == c || $i == "\"" c "\"") col = i }
-    $1 == n && col { printf "%d", $col }'
-}
-timed() { # command... -> milliseconds per run, over $runs runs
-  local start end
-  start=$(date +%s%N)
-  for ((i = 0; i < runs; i++)); do "$@" >/dev/null; done
-  end=$(date +%s%N)
-  awk -v t=$((end - start)) -v r="$runs" 'BEGIN { printf "%.2f", t / r / 1e6 }'
-}
-
-printf '%-8s %12s %12s %12s %12s %10s %10s\n' picture "kiv encode" "IM to 565" "kiv decode" "IM to PNG" "kiv bytes" "bmp bytes"
-for p in screen plasma; do
-  im_to=$(timed "$im" "$work/$p.png" -define bmp:subtype=RGB565 "$work/$p.bmp")
-  im_back=$(timed "$im" "$work/$p.bmp" "PNG48:$work/$p.back.png")
-  printf '%-8s %10s ms %10s ms %10s ms %10s ms %10s %10s\n' "$p" \
-    "$(ours "PngToRlePadImage/$p.png")" "$im_to" "$(ours "RlePadImageToPng/$p.png")" "$im_back" \
-    "$(counter "PngToRlePadImage/$p.png" kiv_bytes)" "$(stat -c %s "$work/$p.bmp")"
-done
-echo "(kiv: pad image with 16-bit RLE data; IM: $($im -version | head -1 | cut -d' ' -f2-3), $runs runs each, program start included)"
-
-# The plasma with a clear panel through a kiv overlay as a transparent
-# KT_16BPP_BGR565 image (the search for an unused colour included), beside
-# ImageMagick's RGB565 bitmap of the same PNG (which keeps no alpha in 565).
 "$im" -seed 7 -size 800x480 plasma:fractal -alpha set -region 340x140+41+301 -alpha transparent +region \
   "PNG32:$work/plasma-clear.png"
-overlay_csv=$(KIV_OVERLAY_BENCH_PNGS="$work/plasma-clear.png" "$bench" --benchmark_filter=KivOverlay \
-  --benchmark_format=csv 2>/dev/null)
-overlay_ms=$(echo "$overlay_csv" | awk -F, '$1 == "\"KivOverlay16BppBgr565Transparent/plasma-clear.png\"" { printf "%.2f", $3 }')
-overlay_bytes=$(echo "$overlay_csv" | awk -F, '
-  /^name,/ { for (i = 1; i <= NF; i++) if ($i == "kiv_bytes" || $i == "\"kiv_bytes\"") col = i }
-  $1 == "\"KivOverlay16BppBgr565Transparent/plasma-clear.png\"" && col { printf "%d", $col }')
-overlay_im=$(timed "$im" "$work/plasma-clear.png" -alpha off -define bmp:subtype=RGB565 "$work/plasma-clear.bmp")
-printf '%-14s %20s %12s %14s %10s\n' picture "kiv overlay 565+t" "IM to 565" "overlay bytes" "bmp bytes"
-printf '%-14s %17s ms %9s ms %14s %10s\n' plasma-clear "$overlay_ms" "$overlay_im" "$overlay_bytes" \
-  "$(stat -c %s "$work/plasma-clear.bmp")"
-
-# ImageMagick without its program start: one convert reads the PNG $warm
-# times and writes as many RGB565 bitmaps, another reads it once; the
-# difference per further picture is what the conversion itself costs there.
-# CPU time (user + system, best of three) on both sides, as other work on the
-# machine stretches wall-clock times.
-warm=${KIV_BENCH_WARM:-20}
-cpu_ms() { # command... -> CPU milliseconds of one run, best of three
-  local TIMEFORMAT='%U %S' best="" t
-  for _ in 1 2 3; do
-    t=$( { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ printf "%.1f", ($1 + $2) * 1000 }')
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
-ours_cpu() { # name -> CPU milliseconds per iteration
-  echo "$csv" | awk -F, -v n="\"$1\"" '$1 == n { printf "%.2f", $4 }'
-}
-mkdir -p "$work/warm"
-printf '%-8s %16s %16s %8s\n' picture "kiv encode cpu" "IM warm cpu" ratio
-for p in screen plasma; do
-  inputs=()
-  for ((i = 0; i < warm; i++)); do inputs+=("$work/$p.png"); done
-  one=$(cpu_ms "$im" "$work/$p.png" -define bmp:subtype=RGB565 "$work/warm/$p.bmp")
-  many=$(cpu_ms "$im" "${inputs[@]}" -define bmp:subtype=RGB565 "$work/warm/$p.bmp")
-  im_warm=$(awk -v a="$many" -v b="$one" -v n="$warm" 'BEGIN { printf "%.2f", (a - b) / (n - 1) }')
-  kiv=$(ours_cpu "PngToRlePadImage/$p.png")
-  printf '%-8s %13s ms %13s ms %7sx\n' "$p" "$kiv" "$im_warm" \
-    "$(awk -v a="$kiv" -v b="$im_warm" 'BEGIN { printf "%.2f", a / b }')"
+"$im" -seed 7 -size 4096x4096 plasma:fractal "PNG24:$work/big.png"
+for p in screen plasma big; do
+  "$im" "$work/$p.png" -define bmp:subtype=RGB565 "$work/$p.bmp"
 done
-rm -rf "$work/warm"
-echo "(IM warm: one convert of $warm pictures less one of a single picture, per further picture)"
+
+# The 4096 x 4096 pad image, made by the image commands: the PNG's pixels in
+# 16BPPBGR565, run-length coded like the bench's pad images.
+cat >"$work/make-kiv.ks" <<EOF
+fs file "$work/big.png" read
+image parse "png" \$result
+image \$result data encode "16BPPBGR565"
+rle encode \$result 16 16 \$AFFE
+kiv header data rle create 16 16 \$AFFE \$result
+kiv header image _16Bpp565 create 4096 4096 \$result
+kiv create \$result
+fs file "$work/big.kiv" write \$result
+EOF
+"$host" "$work/make-kiv.ks" --quiet >/dev/null
+cat >"$work/to-png.ks" <<EOF
+fs file "$work/big.kiv" read
+image parse "kiv" \$result
+image \$result generate png
+fs file "$work/big.ours.png" write \$result
+EOF
+
+ours_cpu() { # CSV name -> CPU milliseconds per iteration
+  awk -F, -v n="\"$1\"" '$1 == n { printf "%.1f\n", $4 }'
+}
+f="$work/figures"
+for ((r = 0; r < rounds; r++)); do
+  csv=$(KIV_BENCH_PNGS="$work/screen.png:$work/plasma.png" KIV_OVERLAY_BENCH_PNGS="$work/plasma-clear.png" \
+    "$bench" --benchmark_filter='PngToRlePadImage|RlePadImageToPng|KivOverlay' --benchmark_format=csv 2>/dev/null)
+  big_csv=$(KIV_BENCH_PNGS="$work/big.png" KIV_OVERLAY_BENCH_PNGS="" "$bench" --benchmark_filter='RlePadImageToPng' \
+    --benchmark_format=csv 2>/dev/null)
+  for p in screen plasma; do
+    echo "$csv" | ours_cpu "PngToRlePadImage/$p.png" >>"$f/encode-$p.ours"
+    per_picture "$f/encode-$p.im" "$warm" "$work/$p.png" -define bmp:subtype=RGB565 -write "$work/$p.im.bmp"
+    echo "$csv" | ours_cpu "RlePadImageToPng/$p.png" >>"$f/decode-$p.ours"
+    per_picture "$f/decode-$p.im" "$warm" "$work/$p.bmp" -quality 15 -write "PNG64:$work/$p.im.png"
+  done
+  echo "$big_csv" | ours_cpu "RlePadImageToPng/big.png" >>"$f/decode-big.ours"
+  per_picture "$f/decode-big.im" 3 "$work/big.bmp" -quality 15 -write "PNG64:$work/big.im.png"
+  echo "$csv" | ours_cpu "KivOverlay16BppBgr565Transparent/plasma-clear.png" >>"$f/overlay.ours"
+  per_picture "$f/overlay.im" "$warm" "$work/plasma-clear.png" -alpha off -define bmp:subtype=RGB565 \
+    -write "$work/plasma-clear.im.bmp"
+  measure "$f/whole.ours" "$host" "$work/to-png.ks" --quiet
+  measure "$f/whole.im" "$im" "$work/big.bmp" -quality 15 "PNG64:$work/big.im.png"
+done
+
+row() { # label ours-file im-file [column]
+  local c=${4:-1}
+  printf '%-34s %22s %22s %8s\n' "$1" "$(column "$2" "$c" | stats)" "$(column "$3" "$c" | stats)" \
+    "$(ratio "$(column "$2" "$c" | median)" "$(column "$3" "$c" | median)")"
+}
+echo "In-process, CPU ms per picture (min/median/max of $rounds rounds; ImageMagick: $warm pictures less one)"
+printf '%-34s %22s %22s %8s\n' conversion ours ImageMagick ratio
+row "screen: PNG to pad image / 565" "$f/encode-screen.ours" "$f/encode-screen.im"
+row "plasma: PNG to pad image / 565" "$f/encode-plasma.ours" "$f/encode-plasma.im"
+row "screen: pad image / 565 to PNG" "$f/decode-screen.ours" "$f/decode-screen.im"
+row "plasma: pad image / 565 to PNG" "$f/decode-plasma.ours" "$f/decode-plasma.im"
+row "4096 plasma: pad image / 565 to PNG" "$f/decode-big.ours" "$f/decode-big.im"
+row "plasma-clear: overlay 565+t / 565" "$f/overlay.ours" "$f/overlay.im"
+echo "(the 4096 x 4096 figure of ImageMagick: 3 pictures less one)"
+echo
+echo "Whole process, 4096 x 4096 pad image to PNG: kestrun-run beside convert 565 BMP -quality 15 PNG64"
+printf '%-34s %22s %22s %8s\n' figure ours ImageMagick ratio
+row "CPU ms" "$f/whole.ours" "$f/whole.im" 1
+row "wall ms" "$f/whole.ours" "$f/whole.im" 2
+row "peak memory MiB" "$f/whole.ours" "$f/whole.im" 3
+printf '%-34s %22s %22s\n' "PNG bytes" "$(stat -c %s "$work/big.ours.png")" "$(stat -c %s "$work/big.im.png")"
+printf '%-34s %22s %22s\n' "input bytes (pad image / BMP)" "$(stat -c %s "$work/big.kiv")" \
+  "$(stat -c %s "$work/big.bmp")"
+echo "(ImageMagick: $im_version; ours writes no time stamp or text chunks)"
+rm -rf "$work"

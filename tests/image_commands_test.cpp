@@ -312,6 +312,45 @@ TEST_F(ImageCommands, ParseByContentType)
     });
 }
 
+// A JPEG whose data ends early is refused, as the image library refuses it:
+// libjpeg alone warns and fills the rest of the picture grey. Stray bytes
+// before the end marker only warn, and the picture loads.
+TEST_F(ImageCommands, AJpegThatEndsEarlyIsRefused)
+{
+    ASSERT_EQ(Shell("convert -seed 3 -size 128x128 plasma:fractal -quality 90 " + P("p.jpg")).first, 0);
+    const std::string whole = Read("p.jpg");
+    ASSERT_GT(whole.size(), 2000u);
+    Write("cut.jpg", whole.substr(0, whole.size() / 5));
+    Write("stray.jpg", whole.substr(0, whole.size() - 2) + "\x01\x02\x03\xFF\xD9");
+    auto parse = [&](const std::string& file) {
+        return "$simple $kept = 7\nfs file " + Q(file) + " read\nimage parse \"jpg\" $result\n"
+               "$stream $image = $result\n$simple $kept = 8\nimage $image size get";
+    };
+    Run({
+        {parse("p.jpg"), {{"result.Width", "128"}, {"result.Height", "128"}, {"kept", "8"}}},
+        {parse("stray.jpg"), {{"result.Width", "128"}, {"result.Height", "128"}}},
+        {parse("cut.jpg"), {{"kept", "7"}}, "EInvalidGraphic", "JPEG: Premature end of JPEG file"},
+    });
+}
+
+// A picture whose PNG spans many rows and many parts of compressed data:
+// every pixel, its alpha included, comes back through ImageMagick.
+TEST_F(ImageCommands, ALargerPngIsWrittenWhole)
+{
+    ASSERT_EQ(Shell("convert -seed 4 -size 300x200 xc: +noise Random -alpha set -channel A -fx 'i/w' +channel "
+                    "PNG32:" + P("in.png")).first, 0);
+    Run(TScriptCase{"fs file " + Q("in.png") + " read\nimage parse \"png\" $result\nimage $result generate png\n"
+                    "fs file " + Q("out.png") + " write $result"});
+    const std::string png = Read("out.png");
+    EXPECT_GT(png.size(), 2u * 65536u); // more than two parts of output
+    const auto [code, identify] = Shell("identify -format '%w %h %z %[channels]' " + P("out.png"));
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(identify, "300 200 16 srgba");
+    const std::string in = MagickRgba(P("in.png"));
+    ASSERT_EQ(in.size(), 300u * 200u * 8u);
+    EXPECT_EQ(MagickRgba(P("out.png")), in);
+}
+
 // ---- bitmap sectors ----
 
 TEST_F(ImageCommands, BitmapSectorsOfOneAndTwoPictures)

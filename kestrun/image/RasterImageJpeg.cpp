@@ -9,6 +9,8 @@
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+// The message codes, for the warning of data that ends early.
+#include <jerror.h>
 
 #include <csetjmp>
 
@@ -28,7 +30,19 @@ void OnJpegError(j_common_ptr info)
     std::longjmp(error->jump, 1);
 }
 
-void OnJpegMessage(j_common_ptr, int) {}
+// libjpeg's trace messages and warnings are dropped, except a warning that
+// the data ends early: libjpeg would fill the rest of the picture grey and
+// carry on, so a truncated file would load as a whole picture. That warning
+// ends the decoding as an error does.
+void OnJpegMessage(j_common_ptr info, int level)
+{
+    if (level >= 0) return;
+    const int code = info->err->msg_code;
+    if (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER) return;
+    auto* error = reinterpret_cast<TJpegError*>(info->err);
+    info->err->format_message(info, error->message);
+    std::longjmp(error->jump, 1);
+}
 
 class TJpegHandle {
 public:

@@ -16,6 +16,7 @@
 #include <bit>
 #include <csetjmp>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <typeinfo>
 
@@ -47,12 +48,6 @@ void ReadFromSource(png_structp png, png_bytep out, png_size_t count)
     if (count > source->size - source->position) png_error(png, "unexpected end of data");
     std::memcpy(out, source->data + source->position, count);
     source->position += count;
-}
-
-void WriteToVector(png_structp png, png_bytep data, png_size_t count)
-{
-    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + count);
 }
 
 void FlushNothing(png_structp) {}
@@ -117,25 +112,115 @@ public:
     png_infop info = nullptr;
 };
 
-bool WritePng(TPngWriteHandle& h, std::vector<std::uint8_t>* out, png_uint_32 width, png_uint_32 height,
-              int colorType, png_bytepp rows)
+[[noreturn]] void RaisePngError(const char* what, const TPngError& error)
+{
+    throw EInvalidGraphic(AsciiToUtf16(what) + Utf8ToUtf16(error.message));
+}
+
+// Where libpng's output goes: a part of up to kPart bytes, handed to the
+// stream whenever it fills. A failure of the stream is kept and reported
+// to libpng as an error, as no exception may pass through libpng.
+struct TPngSink {
+    static constexpr std::size_t kPart = 65536;
+    TStream* stream;
+    std::vector<std::uint8_t> part;
+    std::exception_ptr failure;
+
+    void Flush()
+    {
+        if (!part.empty()) stream->WriteBuffer(part.data(), static_cast<std::int64_t>(part.size()));
+        part.clear();
+    }
+};
+
+void WriteToSink(png_structp png, png_bytep data, png_size_t count)
+{
+    auto* sink = static_cast<TPngSink*>(png_get_io_ptr(png));
+    try {
+        if (sink->part.size() + count > TPngSink::kPart) sink->Flush();
+        if (count >= TPngSink::kPart) {
+            sink->stream->WriteBuffer(data, static_cast<std::int64_t>(count));
+        } else {
+            sink->part.insert(sink->part.end(), data, data + count);
+        }
+    } catch (...) {
+        sink->failure = std::current_exception();
+    }
+    if (sink->failure) png_error(png, "the stream can not be written");
+}
+
+bool StartPngWrite(TPngWriteHandle& h, TPngSink* sink, png_uint_32 width, png_uint_32 height, int colorType)
 {
     if (setjmp(png_jmpbuf(h.png))) return false;
-    png_set_write_fn(h.png, out, WriteToVector, FlushNothing);
+    png_set_write_fn(h.png, sink, WriteToSink, FlushNothing);
     // zlib level 1: 16-bit samples make large PNGs, and at the default level
     // deflate takes three times as long for a few percent fewer bytes.
     png_set_compression_level(h.png, 1);
-    png_set_IHDR(h.png, h.info, width, height, 16, colorType, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(h.png, h.info, width, height, 16, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(h.png, h.info);
-    png_write_image(h.png, rows);
+    return true;
+}
+
+bool WritePngRow(TPngWriteHandle& h, png_bytep row)
+{
+    if (setjmp(png_jmpbuf(h.png))) return false;
+    png_write_row(h.png, row);
+    return true;
+}
+
+bool EndPngWrite(TPngWriteHandle& h)
+{
+    if (setjmp(png_jmpbuf(h.png))) return false;
     png_write_end(h.png, nullptr);
     return true;
 }
 
-[[noreturn]] void RaisePngError(const char* what, const TPngError& error)
+// A, B, G, R per pixel to R, G, B, A with every sample doubled into a
+// big-endian 16-bit one (v * 257), as the raster picture writes them.
+void AbgrToRgba16(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
 {
-    throw EInvalidGraphic(AsciiToUtf16(what) + Utf8ToUtf16(error.message));
+    for (std::size_t i = 0; i < count; ++i, in += 4, out += 8) {
+        out[0] = out[1] = in[3];
+        out[2] = out[3] = in[2];
+        out[4] = out[5] = in[1];
+        out[6] = out[7] = in[0];
+    }
+}
+
+// Writes a PNG of 16 bits per sample (RGB, or RGB with alpha) row by row:
+// `fill(y, row)` puts row y's big-endian samples into `row`, so only one
+// row of 16-bit samples is held at a time.
+template <typename TFill>
+void WritePng16(TStream& stream, int width, int height, bool hasAlpha, TFill fill)
+{
+    if (width == 0 || height == 0) throw EInvalidGraphic(u"PNG: an empty image can not be saved");
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * (hasAlpha ? 8 : 6);
+    std::vector<std::uint8_t> row(rowBytes);
+    // A memory stream gets room for the samples' raw size, more than the
+    // compressed rows take in practice: the PNG then appends without the
+    // block being moved as it grows, and room left unwritten costs no memory.
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+        const auto raw = static_cast<std::int64_t>((rowBytes + 1) * static_cast<std::size_t>(height));
+        memory->Reserve(memory->Position() + raw + raw / 256 + 4096);
+    }
+    TPngSink sink{&stream, {}, {}};
+    sink.part.reserve(TPngSink::kPart);
+    TPngError error{};
+    TPngWriteHandle handle(error);
+    const auto check = [&](bool written) {
+        if (written) return;
+        if (sink.failure) std::rethrow_exception(sink.failure);
+        RaisePngError("PNG: ", error);
+    };
+    check(StartPngWrite(handle, &sink, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                        hasAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB));
+    for (int y = 0; y < height; ++y) {
+        fill(y, row.data());
+        check(WritePngRow(handle, row.data()));
+    }
+    check(EndPngWrite(handle));
+    sink.Flush();
 }
 
 // The bytes of a PNG from the stream's position to its end. A plain memory
@@ -284,37 +369,47 @@ TRasterImage TRasterImage::LoadPng(TStream& stream)
 
 void TRasterImage::SavePng(TStream& stream) const
 {
-    if (m_width == 0 || m_height == 0) throw EInvalidGraphic(u"PNG: an empty image can not be saved");
     // 16-bit samples are big-endian; v * 257 maps 0..255 onto 0..65535 and
     // reads back as v.
-    const std::size_t channels = m_hasAlpha ? 4 : 3;
-    const std::size_t rowBytes = static_cast<std::size_t>(m_width) * channels * 2;
-    std::vector<std::uint8_t> pixels(rowBytes * static_cast<std::size_t>(m_height));
-    const std::size_t count = static_cast<std::size_t>(PixelCount());
-    std::uint8_t* out = pixels.data();
-    for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            *out++ = m_rgb[i * 3 + c];
-            *out++ = m_rgb[i * 3 + c];
+    const std::size_t width = static_cast<std::size_t>(m_width);
+    WritePng16(stream, m_width, m_height, m_hasAlpha, [&](int y, std::uint8_t* out) {
+        const std::size_t first = static_cast<std::size_t>(y) * width;
+        const std::uint8_t* rgb = m_rgb.data() + first * 3;
+        for (std::size_t x = 0; x < width; ++x, rgb += 3) {
+            out[0] = out[1] = rgb[0];
+            out[2] = out[3] = rgb[1];
+            out[4] = out[5] = rgb[2];
+            out += 6;
+            if (m_hasAlpha) {
+                out[0] = out[1] = m_alpha[first + x];
+                out += 2;
+            }
         }
-        if (m_hasAlpha) {
-            *out++ = m_alpha[i];
-            *out++ = m_alpha[i];
-        }
-    }
-    std::vector<png_bytep> rows(static_cast<std::size_t>(m_height));
-    for (int y = 0; y < m_height; ++y) rows[static_cast<std::size_t>(y)] = pixels.data() + rowBytes * static_cast<std::size_t>(y);
+    });
+}
 
-    std::vector<std::uint8_t> encoded;
-    TPngError error{};
-    {
-        TPngWriteHandle handle(error);
-        if (!WritePng(handle, &encoded, static_cast<png_uint_32>(m_width), static_cast<png_uint_32>(m_height),
-                      m_hasAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, rows.data())) {
-            RaisePngError("PNG: ", error);
+void TStandardImage::ExportAsPng(TStream& stream) const
+{
+    const std::size_t width = static_cast<std::size_t>(m_size.cx);
+    const std::uint8_t* const pixels = m_data->Memory();
+    WritePng16(stream, m_size.cx, m_size.cy, true, [&](int y, std::uint8_t* out) {
+        AbgrToRgba16(pixels + static_cast<std::size_t>(y) * width * 4, out, width);
+    });
+}
+
+void TStandardImage::ExportPersistedAsPng(TStream& persisted, TStream& png)
+{
+    const TSize size = RestoreSize(persisted);
+    const std::size_t width = static_cast<std::size_t>(size.cx);
+    std::vector<std::uint8_t> pixels(width * 4);
+    WritePng16(png, size.cx, size.cy, true, [&](int, std::uint8_t* out) {
+        try {
+            persisted.ReadBuffer(pixels.data(), static_cast<std::int64_t>(pixels.size()));
+        } catch (const EReadError&) {
+            throw Exception(u"TStandardImage.Restore: can not read the data");
         }
-    }
-    stream.WriteBuffer(encoded);
+        AbgrToRgba16(pixels.data(), out, width);
+    });
 }
 
 void TStandardImage::LoadPng(TStream& stream)

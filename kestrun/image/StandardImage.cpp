@@ -18,6 +18,9 @@ namespace {
 
 const char16_t* const kLoadNode = u"TStandardImage.Load(ANode: TKivHeaderNodeSP): ";
 
+// The persisted image's head: width and height.
+constexpr std::int64_t kPersistedHead = 8;
+
 // Collects decoded pixel data up to the size the image needs and stops the
 // decoder there, so a run that claims billions of units costs nothing.
 class TBoundedSink : public TMemoryStream {
@@ -55,7 +58,9 @@ TStandardImage::TStandardImage(TStream& stream) : TStandardImage()
 void TStandardImage::SetSize(TSize size)
 {
     TRasterImage::CheckSize(size.cx, size.cy);
-    m_data->SetSize(std::int64_t{size.cx} * size.cy * 4);
+    const std::int64_t bytes = std::int64_t{size.cx} * size.cy * 4;
+    m_data->Reserve(kPersistedHead + bytes); // room for TakePersisted
+    m_data->SetSize(bytes);
     m_size = size;
 }
 
@@ -95,7 +100,22 @@ void TStandardImage::Persist(TStream& stream) const
     if (m_data->Size() > 0) stream.WriteBuffer(m_data->Memory(), m_data->Size());
 }
 
-void TStandardImage::Restore(TStream& stream)
+TSmartPointer<TMemoryStream> TStandardImage::TakePersisted()
+{
+    const std::int64_t bytes = m_data->Size();
+    TSmartPointer<TMemoryStream> persisted = m_data;
+    persisted->SetSize(kPersistedHead + bytes);
+    std::uint8_t* const memory = persisted->Memory();
+    if (bytes > 0) std::memmove(memory + kPersistedHead, memory, static_cast<std::size_t>(bytes));
+    PutU32LE(memory, static_cast<std::uint32_t>(m_size.cx));
+    PutU32LE(memory + 4, static_cast<std::uint32_t>(m_size.cy));
+    persisted->SetPosition(0);
+    m_data = MakeSmart<TMemoryStream>();
+    m_size = TSize{};
+    return persisted;
+}
+
+TStandardImage::TSize TStandardImage::RestoreSize(TStream& stream)
 {
     std::uint8_t head[8];
     std::int64_t got = 0;
@@ -112,8 +132,15 @@ void TStandardImage::Restore(TStream& stream)
     if (width < 0 || height < 0 || std::int64_t{width} * height > left / 4) {
         throw Exception(u"TStandardImage.Restore: can not read the data");
     }
-    const std::int64_t bytes = std::int64_t{width} * height * 4;
+    return TSize{width, height};
+}
+
+void TStandardImage::Restore(TStream& stream)
+{
+    const TSize size = RestoreSize(stream);
+    const std::int64_t bytes = std::int64_t{size.cx} * size.cy * 4;
     auto data = MakeSmart<TMemoryStream>();
+    data->Reserve(kPersistedHead + bytes); // room for TakePersisted
     data->SetSize(bytes);
     if (bytes > 0) {
         try {
@@ -123,7 +150,7 @@ void TStandardImage::Restore(TStream& stream)
         }
     }
     m_data = data;
-    m_size = TSize{width, height};
+    m_size = size;
 }
 
 void TStandardImage::Load(const std::u16string& fileName, const TSmartPointer<TStream>& stream)
@@ -215,9 +242,9 @@ void TStandardImage::LoadPixelData(const TKivHeaderNode& image)
         throw Exception(u"TStandardImage.Load: the image has no data");
     }
     const TKivHeaderNode& first = *image.Links().front();
-    std::vector<std::uint8_t> plain;
     const std::vector<std::uint8_t> none;
-    const std::vector<std::uint8_t>* bytes = &plain;
+    const std::vector<std::uint8_t>* bytes = &none;
+    TSmartPointer<TBoundedSink> sink;
     if (first.IsRawData()) {
         bytes = &first.Bytes();
     } else {
@@ -234,14 +261,16 @@ void TStandardImage::LoadPixelData(const TKivHeaderNode& image)
         } else if (static_cast<std::uint8_t>(dataType) == KIVDHT_RLE && first.Size() >= TKivDataHeaderRle::kSize) {
             TKivDataHeaderRle rle;
             rle.Load(first.Buffer());
-            auto sink = MakeSmart<TBoundedSink>(needed);
+            sink = MakeSmart<TBoundedSink>(needed);
+            // Room for all of it at once: no part is copied as it grows.
+            sink->Reserve(needed);
             try {
                 RleCoder::TRleDecoder decoder(sink, rle.u8DataBitCount, rle.u8CounterBitCount, rle.u32RleIndicator);
                 decoder.Write(stored.data(), stored.size());
             } catch (const TBoundedSink::TFull&) {
                 // Everything the image needs is there; the rest is ignored.
             }
-            plain = sink->Bytes();
+            bytes = &sink->Bytes();
         } else {
             throw Exception(u"TStandardImage.Load: data header unsupported: " + DataHeaderTypeName(dataType));
         }
@@ -254,16 +283,6 @@ void TStandardImage::LoadPixelData(const TKivHeaderNode& image)
         const auto at = static_cast<std::size_t>(2 * i);
         Put(static_cast<std::size_t>(i), Rgb565ToKivColor(static_cast<std::uint16_t>((*bytes)[at] | (*bytes)[at + 1] << 8)));
     }
-}
-
-void TStandardImage::ExportAsPng(TStream& stream) const
-{
-    TRasterImage png(m_size.cx, m_size.cy, true);
-    std::size_t i = 0;
-    for (int y = 0; y < m_size.cy; ++y) {
-        for (int x = 0; x < m_size.cx; ++x) png.SetPixel(x, y, At(i++));
-    }
-    png.SavePng(stream);
 }
 
 void TStandardImage::ExportData(TStream& stream, std::uint32_t format) const

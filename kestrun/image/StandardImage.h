@@ -44,6 +44,11 @@ public:
 
     // Writes the persisted image at the stream's position.
     void Persist(TStream& stream) const;
+    // The persisted image made of this image's own pixel memory, which the
+    // image gives up (it is 0 x 0 afterwards; the memory must be its alone):
+    // the pixels move up by the 8-byte head within room kept for it, so no
+    // second block of pixels is made.
+    TSmartPointer<TMemoryStream> TakePersisted();
     // Reads a persisted image from the stream's position: fewer than 8 bytes
     // raise "TStandardImage.Restore: can not read the size"; a negative size,
     // one whose pixels overflow, or pixels the stream does not hold raise
@@ -64,6 +69,10 @@ public:
 
     // A PNG with 16 bits per sample and alpha.
     void ExportAsPng(TStream& stream) const;
+    // The PNG of the persisted image at the stream's position, written a
+    // row at a time without restoring the whole image first: the same bytes
+    // and errors as Restore followed by ExportAsPng.
+    static void ExportPersistedAsPng(TStream& persisted, TStream& png);
     // Appends the pixels in a pad colour format: CF_1BPP, CF_1BPPAlpha,
     // CF_8BPP, CF_8BPPAlpha, CF_16BPPBGR565 or CF_32BPPRGBA8888.
     void ExportData(TStream& stream, std::uint32_t format) const;
@@ -79,6 +88,9 @@ public:
     void MirrorY();
 
 private:
+    // The size of a persisted image at the stream's position, checked
+    // against the pixel bytes the stream holds after it (Restore's errors).
+    static TSize RestoreSize(TStream& stream);
     std::size_t Index(int x, int y) const;
     TKivColor At(std::size_t index) const;
     void Put(std::size_t index, TKivColor color);

@@ -333,9 +333,58 @@ TEST(StandardImage, PersistAndRestore)
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message(), c.want) << c.what;
         }
+        // The PNG written straight from a persisted image refuses it alike.
+        TMemoryStream again(c.bytes);
+        TMemoryStream png;
+        try {
+            TStandardImage::ExportPersistedAsPng(again, png);
+            ADD_FAILURE() << c.what;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), c.want) << c.what;
+        }
     }
     TMemoryStream empty(Bytes(8, 0));
     EXPECT_NO_THROW(TStandardImage().Restore(empty));
+    empty.SetPosition(0);
+    TMemoryStream none;
+    try {
+        TStandardImage::ExportPersistedAsPng(empty, none);
+        ADD_FAILURE();
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), u"PNG: an empty image can not be saved");
+    }
+}
+
+// The persisted image taken from an image's own memory holds the bytes
+// Persist writes, for a new image and a restored one; the image is left
+// empty. Its PNG made row by row equals the restored image's PNG.
+TEST(StandardImage, TakenPersistedImageAndItsPng)
+{
+    TStandardImage made(TStandardImage::TSize{3, 2});
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x)
+            made.SetPixel(x, y, C(10 * x + y, 2 * x, 3 * y, 40 * x + y));
+    }
+    TMemoryStream persisted;
+    made.Persist(persisted);
+    persisted.SetPosition(0);
+    TStandardImage restored(persisted);
+    for (TStandardImage* image : {&made, &restored}) {
+        const TSmartPointer<TMemoryStream> taken = image->TakePersisted();
+        EXPECT_EQ(taken->Bytes(), persisted.Bytes());
+        EXPECT_EQ(taken->Position(), 0);
+        EXPECT_EQ(image->Size().cx, 0);
+        EXPECT_EQ(image->Size().cy, 0);
+        EXPECT_EQ(image->Stream()->Size(), 0);
+    }
+    persisted.SetPosition(0);
+    TStandardImage whole(persisted);
+    TMemoryStream wanted;
+    whole.ExportAsPng(wanted);
+    persisted.SetPosition(0);
+    TMemoryStream rows;
+    TStandardImage::ExportPersistedAsPng(persisted, rows);
+    EXPECT_EQ(rows.Bytes(), wanted.Bytes());
 }
 
 TEST(StandardImage, ExportData)
@@ -403,6 +452,47 @@ TEST(StandardImage, PngExportAndLoad)
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), u"bitmap type: pic.gif = gif is unknown");
     }
+}
+
+// A stream that takes `room` bytes in all and refuses further writes.
+class TFullStream : public TMemoryStream {
+public:
+    explicit TFullStream(std::int64_t room) : m_room(room) {}
+    std::int64_t Write(const void* buffer, std::int64_t count) override
+    {
+        if (Size() + count > m_room) throw EWriteError(u"disk full");
+        return TMemoryStream::Write(buffer, count);
+    }
+
+private:
+    std::int64_t m_room;
+};
+
+// A target that fails while the PNG is written raises its own error, whether
+// it fails in the middle of the compressed rows or at the last bytes.
+TEST(StandardImage, PngExportToAFailingStreamRaisesTheStreamsError)
+{
+    TStandardImage image(TStandardImage::TSize{200, 150});
+    std::mt19937 random(5);
+    for (int y = 0; y < 150; ++y) {
+        for (int x = 0; x < 200; ++x)
+            image.SetPixel(x, y, C(random() & 255, random() & 255, random() & 255, x));
+    }
+    TMemoryStream whole;
+    image.ExportAsPng(whole);
+    ASSERT_GT(whole.Size(), 2 * 65536); // more than two parts of output
+    for (const std::int64_t room : {std::int64_t{0}, std::int64_t{100000}, whole.Size() - 1}) {
+        TFullStream target(room);
+        try {
+            image.ExportAsPng(target);
+            FAIL() << room;
+        } catch (const EWriteError& e) {
+            EXPECT_EQ(e.Message(), u"disk full") << room;
+        }
+    }
+    TFullStream enough(whole.Size());
+    image.ExportAsPng(enough);
+    EXPECT_EQ(enough.Bytes(), whole.Bytes());
 }
 
 TEST(StandardImage, LoadPadImagePlainAndRle)

@@ -186,11 +186,10 @@ TStandardImage RestoreImage(TCommandContext& context)
     return TStandardImage(*stream);
 }
 
-TCommandResult ImageResult(TCommandContext& context, const TStandardImage& image)
+// The image's pixel memory becomes the result's persisted image in place.
+TCommandResult ImageResult(TCommandContext& context, TStandardImage& image)
 {
-    auto out = MakeSmart<TMemoryStream>();
-    image.Persist(*out);
-    return Result(context, StreamValue(out));
+    return Result(context, StreamValue(image.TakePersisted()));
 }
 
 } // namespace
@@ -302,11 +301,14 @@ TCommandResult ImageParse(TCommandContext& context, const std::u16string&)
     return ImageResult(context, image);
 }
 
+// The PNG is made from the persisted image a row at a time: no second copy
+// of the pixels is held.
 TCommandResult ImageGeneratePng(TCommandContext& context, const std::u16string&)
 {
-    const TStandardImage image = RestoreImage(context);
+    const auto stream = StreamArg(context, 0);
+    stream->SetPosition(0);
     auto out = MakeSmart<TMemoryStream>();
-    image.ExportAsPng(*out);
+    TStandardImage::ExportPersistedAsPng(*stream, *out);
     return Result(context, StreamValue(out));
 }
 

@@ -1,0 +1,76 @@
+# bench/image_peers.bash: sourced by bench/kiv_image.sh and
+# bench/image_commands.sh, which set ours beside ImageMagick like with like:
+# - in-process figures (a benchmark's CPU time per iteration) beside
+#   ImageMagick's own time per picture: one convert of n pictures, each read,
+#   converted, written and deleted before the next is read (so one picture is
+#   held at a time), less one convert of a single picture, per further
+#   picture;
+# - whole processes (kestrun-run on a script) beside whole convert runs:
+#   CPU (user + system), wall time and peak memory (maximum resident set);
+# - several rounds that alternate ours and ImageMagick, reported as
+#   min/median/max with the ratio of the medians.
+
+# The real ImageMagick, not a wrapper in front of it.
+im=""
+for c in convert-im6.q16 /usr/bin/convert magick convert; do
+  if command -v "$c" >/dev/null 2>&1; then im=$(command -v "$c"); break; fi
+done
+[ -n "$im" ] || { echo "$(basename "$0"): ImageMagick's convert is not installed (bench/run installs it)" >&2; exit 1; }
+im_version=$("$im" -version | head -1 | cut -d' ' -f2-3)
+
+# GNU time reports a process's peak memory.
+"$(dirname "${BASH_SOURCE[0]}")/../scripts/deps.sh" time
+gnu_time=/usr/bin/time
+
+# measure FILE COMMAND...: runs the command once and appends "cpu_ms wall_ms
+# peak_mib" to FILE; a failing command ends the benchmark.
+measure() {
+  local file=$1 out
+  shift
+  out=$(mktemp)
+  if ! "$gnu_time" -f '%U %S %e %M' -o "$out" "$@" >/dev/null 2>"$out.err"; then
+    echo "$(basename "$0"): failed: $*" >&2
+    cat "$out.err" >&2
+    rm -f "$out" "$out.err"
+    exit 1
+  fi
+  tail -1 "$out" | awk '{ printf "%.1f %.1f %.1f\n", ($1 + $2) * 1000, $3 * 1000, $4 / 1024 }' >>"$file"
+  rm -f "$out" "$out.err"
+}
+
+# column FILE N: the Nth figure of each line.
+column() { awk -v n="$2" '{ print $n }' "$1"; }
+
+# stats: min/median/max of the figures on standard input.
+stats() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "-"; exit }
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.1f/%.1f/%.1f", v[1], m, v[NR] }'
+}
+
+# median: the median of the figures on standard input.
+median() { stats | awk -F/ '{ print $2 }'; }
+
+# ratio A B: A / B with two decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
+
+# per_picture FILE N INPUT OUTPUT-ARGS...: ImageMagick's CPU time per picture
+# for one round, appended to FILE: convert over N copies of INPUT (each
+# followed by OUTPUT-ARGS, which end in a "-write", and "+delete") less
+# convert over one, divided by N - 1 (N at least 2). A 1 x 1 canvas ends
+# both runs, as convert wants an image left to write.
+per_picture() {
+  local file=$1 n=$2 input=$3
+  shift 3
+  local many=() i
+  for ((i = 0; i < n; i++)); do many+=("$input" "$@" +delete); done
+  local one_file many_file
+  one_file=$(mktemp)
+  many_file=$(mktemp)
+  measure "$one_file" "$im" "$input" "$@" +delete xc: null:
+  measure "$many_file" "$im" "${many[@]}" xc: null:
+  awk -v a="$(column "$many_file" 1)" -v b="$(column "$one_file" 1)" -v n="$n" \
+    'BEGIN { printf "%.1f\n", (a - b) / (n - 1) }' >>"$file"
+  rm -f "$one_file" "$many_file"
+}
