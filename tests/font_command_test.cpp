@@ -207,6 +207,20 @@ TEST_F(FontCommand, StylesQualitiesAndPitch)
     EXPECT_GT(large.Max(), regular.Max());
 }
 
+// The result kept in a struct variable holds both streams byte for byte,
+// also after later commands have replaced "result".
+TEST_F(FontCommand, ResultKeptInAStruct)
+{
+    const TRendering direct = Render(kSans);
+    Run(TScriptCase{"font create " + kSans + "\n$struct $f = $result\nstr other\nfs file \"" + P("kept.png") +
+                        "\" write $f.png\nfs file \"" + P("kept.wid") + "\" write $f.wid",
+                    {{"cmdRes", "0"}}});
+    EXPECT_EQ(Read("kept.png"), direct.png);
+    EXPECT_EQ(Read("kept.wid"), direct.widths);
+    EXPECT_EQ(Shell("identify -format '%w %h' " + P("kept.png")).second,
+              std::to_string(direct.width) + " " + std::to_string(direct.height));
+}
+
 TEST_F(FontCommand, UnknownNamesAndOversizedGlyphs)
 {
     Run({

@@ -67,6 +67,33 @@ TEST_F(HeapCommands, ArraysAndStructs)
     });
 }
 
+// A value assigned to a variable of its own kind is copied itself, whatever
+// bytes it holds: these hold the struct text's markers "(--", "<//", "\\>"
+// and "||)", a NUL and bytes above 0x7F. The copy shares nothing with its
+// source; a simple value (a text) is still read as the kind's text.
+TEST_F(HeapCommands, AssignmentsCopyValuesOfTheirOwnKind)
+{
+    const std::string bytes = "282D2D3C2F2F5C5C3E7C7C2900FF81809D";
+    const std::string holder = "$struct $s\n$s set \"png\" = stream from byte string \"" + bytes + "\"\n";
+    Run({
+        {holder + "$struct $f = $s\n$s set \"png\" = str x\n$f set \"extra\" = str y\nstream to byte string $f.png",
+         {{"result", bytes}, {"s.png", "x"}, {"s.extra", ""}}},
+        {holder + "$struct $g\n$g = $s\nstream to byte string $g.png", {{"result", bytes}}},
+        {holder + "$struct $h = $s\n$h = $h\nstream to byte string $h.png", {{"result", bytes}}},
+        {"$array $a\n$a length set 2\n$a set 0 = stream from byte string \"" + bytes +
+             "\"\n$array $b = $a\n$a set 0 = str x\nstream to byte string $b[0]",
+         {{"result", bytes}, {"b[1]", "nil"}, {"a[0]", "x"}}},
+        {"stream from byte string \"" + bytes + "\"\n$stream $t = $result\nstream to byte string $t",
+         {{"result", bytes}}},
+        // A text becomes the kind's value as before.
+        {"str (--<//simple\\\\><//a\\\\><//1\\\\>||)\n$struct $p = $result\n$struct $q\n$q = str "
+         "(--<//simple\\\\><//b\\\\><//2\\\\>||)",
+         {{"p.a", "1"}, {"q.b", "2"}}},
+        // Another kind takes the value's text.
+        {"$struct $s\n$s set \"m\" = str 7\n$simple $x = $s", {{"x", "(--<//simple\\\\><//m\\\\><//7\\\\>||)"}}},
+    });
+}
+
 TEST_F(HeapCommands, Arithmetic)
 {
     struct Case {

@@ -51,6 +51,28 @@ TCommandVariablePtr TArrayCommandVariable::Copy() const
     return copy;
 }
 
+TCommandVariablePtr TArrayCommandVariable::CopyValue() const
+{
+    // Bounded like the text form, which nests no deeper either.
+    const TValueTextDepthGuard depth;
+    TList elements;
+    elements.reserve(m_values->size());
+    for (const auto& element : *m_values)
+        elements.push_back(element.IsNull() ? element : element->CopyValue());
+    return MakeSmart<TArrayCommandVariable>(std::move(elements));
+}
+
+void TArrayCommandVariable::AssignValue(const TAbstractCommandVariable& source)
+{
+    const auto* other = dynamic_cast<const TArrayCommandVariable*>(&source);
+    if (!other) {
+        TAbstractCommandVariable::AssignValue(source);
+        return;
+    }
+    const TCommandVariablePtr copy = other->CopyValue();
+    m_values = static_cast<const TArrayCommandVariable&>(*copy).m_values;
+}
+
 void TArrayCommandVariable::Parse(const std::u16string& src)
 {
     // Built aside and taken only when the whole text was read, so bad input

@@ -40,6 +40,8 @@ public:
     TCommandVariablePtr Copy() const override;
     // Reads the text form; on malformed text the value stays as it was.
     void Parse(const std::u16string& src) override;
+    TCommandVariablePtr CopyValue() const override;
+    void AssignValue(const TAbstractCommandVariable& source) override;
     // The element at the decimal index `name`. Out of range raises
     // EMemberUnknownException; an element without a value becomes a simple
     // "nil" in its place and is returned.

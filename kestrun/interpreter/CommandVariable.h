@@ -55,6 +55,14 @@ public:
     virtual TCommandVariablePtr Copy() const = 0;
     // Replaces the value by the one `src` describes.
     virtual void Parse(const std::u16string& src) = 0;
+    // A copy that shares nothing with this value: members and elements are
+    // copied the same way, a stream's bytes into a stream of their own. Kinds
+    // without members or streams give Copy().
+    virtual TCommandVariablePtr CopyValue() const { return Copy(); }
+    // Takes a copy of the value of `source`, a variable of the same kind, as
+    // CopyValue makes it, so that no byte goes through the text form. The
+    // base parses the source's text.
+    virtual void AssignValue(const TAbstractCommandVariable& source) { Parse(source.ValueToString()); }
 
     virtual std::u16string GetValueAsString() const { return ValueToString(); }
     // The integer reads keep the low bits of GetValueAsUInt64 without a range

@@ -208,6 +208,15 @@ TCommandResult SplitCommand(TCommandContext& context, const std::u16string&)
     return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
 }
 
+// A value of that kind other than a simple one, which is a text: it is
+// copied itself, since its text form does not carry every value (a stream's
+// bytes beyond the 8-bit code page, a member text that holds the markers of
+// the struct text).
+bool IsWholeValueOf(const TAbstractCommandVariable& value, const std::u16string& kind)
+{
+    return typeid(value) != typeid(TSimpleCommandVariable) && SameText(value.VarType(), kind);
+}
+
 TCommandResult Declare(TCommandContext& context, const std::u16string& name, TVariablePtr value)
 {
     context.Heap()->SetVariable(name, value);
@@ -224,7 +233,9 @@ TCommandResult DeclareAssign(TCommandContext& context, const std::u16string&)
         context.ReadVariableStack(2);
         value = context.ParameterStack()[2];
     } else {
-        value = TCommandVariableBuilder::Build(type, Param(context, 2)->GetValueAsString());
+        const TVariablePtr source = Param(context, 2);
+        value = IsWholeValueOf(*source, type) ? source->CopyValue()
+                                              : TCommandVariableBuilder::Build(type, source->GetValueAsString());
     }
     return Declare(context, name, value);
 }
@@ -307,8 +318,8 @@ TCommandResult HeapDel(TCommandContext& context, const std::u16string&)
     return CRSuccess;
 }
 
-// "$x = command": the target keeps its kind and takes the value through its
-// text form.
+// "$x = command": the target keeps its kind; it takes a value of its own
+// kind as a copy, any other through the value's text form.
 TCommandResult Assign(TCommandContext& context, const std::u16string& rest)
 {
     const std::u16string name = TargetName(context);
@@ -321,6 +332,8 @@ TCommandResult Assign(TCommandContext& context, const std::u16string& rest)
     if (!target.IsNull() && typeid(*target) == typeid(TSimpleCommandVariable) &&
         typeid(*value) == typeid(TSimpleCommandVariable))
         static_cast<TSimpleCommandVariable&>(*target).Assign(static_cast<const TSimpleCommandVariable&>(*value));
+    else if (!target.IsNull() && IsWholeValueOf(*value, target->VarType()))
+        target->AssignValue(*value);
     else
         target->Parse(value->GetValueAsString());
     return CRSuccess;

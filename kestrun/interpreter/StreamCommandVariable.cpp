@@ -49,6 +49,23 @@ TCommandVariablePtr TStreamCommandVariable::Copy() const { return MakeSmart<TStr
 
 void TStreamCommandVariable::Parse(const std::u16string& src) { FStream = MakeSmart<TStringStream>(src); }
 
+TCommandVariablePtr TStreamCommandVariable::CopyValue() const
+{
+    FStream->SetPosition(0);
+    return MakeSmart<TStreamCommandVariable>(FStream->ReadAll());
+}
+
+void TStreamCommandVariable::AssignValue(const TAbstractCommandVariable& source)
+{
+    const auto* other = dynamic_cast<const TStreamCommandVariable*>(&source);
+    if (!other) {
+        TAbstractCommandVariable::AssignValue(source);
+        return;
+    }
+    other->FStream->SetPosition(0);
+    FStream = MakeSmart<TMemoryStream>(other->FStream->ReadAll());
+}
+
 std::uint64_t TStreamCommandVariable::GetValueAsUInt64() const
 {
     FStream->SetPosition(0);

@@ -31,6 +31,8 @@ public:
     TCommandVariablePtr Copy() const override;
     // The held stream becomes a new text stream of `src`.
     void Parse(const std::u16string& src) override;
+    TCommandVariablePtr CopyValue() const override;
+    void AssignValue(const TAbstractCommandVariable& source) override;
     std::uint64_t GetValueAsUInt64() const override;
     // The held stream itself, rewound to position 0.
     TSmartPointer<TStream> GetValueAsStream() const override;

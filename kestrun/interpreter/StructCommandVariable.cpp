@@ -45,6 +45,28 @@ TCommandVariablePtr TStructCommandVariable::Copy() const
     return copy;
 }
 
+TCommandVariablePtr TStructCommandVariable::CopyValue() const
+{
+    // Bounded like the text form, which nests no deeper either.
+    const TValueTextDepthGuard depth;
+    TNamedCommandVariableArray members;
+    members.reserve(m_values->size());
+    for (const auto& member : *m_values)
+        members.emplace_back(member.name, member.value.IsNull() ? member.value : member.value->CopyValue());
+    return MakeSmart<TStructCommandVariable>(std::move(members));
+}
+
+void TStructCommandVariable::AssignValue(const TAbstractCommandVariable& source)
+{
+    const auto* other = dynamic_cast<const TStructCommandVariable*>(&source);
+    if (!other) {
+        TAbstractCommandVariable::AssignValue(source);
+        return;
+    }
+    const TCommandVariablePtr copy = other->CopyValue();
+    m_values = static_cast<const TStructCommandVariable&>(*copy).m_values;
+}
+
 void TStructCommandVariable::Parse(const std::u16string& src)
 {
     // Built aside and taken only when the whole text was read, so bad input

@@ -22,6 +22,8 @@ public:
     TCommandVariablePtr Copy() const override;
     // Reads the text form; on malformed text the value stays as it was.
     void Parse(const std::u16string& src) override;
+    TCommandVariablePtr CopyValue() const override;
+    void AssignValue(const TAbstractCommandVariable& source) override;
     bool HasMember(const std::u16string& name) const override;
     // The member of that name; a missing one is added as an empty simple
     // variable first, so reading a member never fails.
