@@ -281,9 +281,10 @@ TEST_F(FirmwareUpdateCommands, APackageFilledThroughItsMountServesItsItemsById)
                        "z = zipfile.ZipFile('" + Path("full.zip") + "')\n"
                        "assert z.testzip() is None\n"
                        "print(sorted(z.namelist()))\n"
-                       "print(z.read('fw\\\\image.bin').hex())\n"))
+                       "print(z.read('fw/image.bin').hex())\n"))
         << PythonOutput();
-    EXPECT_EQ(PythonOutput(), "['[RELATIONS].xml', '[TYPE].xml', 'fw\\\\image.bin', 'notes.txt']\n0102030405\n");
+    // The "\" of the name is stored as the zip format's separator.
+    EXPECT_EQ(PythonOutput(), "['[RELATIONS].xml', '[TYPE].xml', 'fw/image.bin', 'notes.txt']\n0102030405\n");
 }
 
 TEST_F(FirmwareUpdateCommands, EncryptedRessourcesMountOverAFolderAndAZip)

@@ -196,7 +196,7 @@ TEST(ZipStreamArchive, StoresOrDeflatesPerEntry)
     EXPECT_EQ(ReadItem(zip, u"noise"), random);
 }
 
-TEST(ZipStreamArchive, NamesAreStoredAsGivenAndFoundLoosely)
+TEST(ZipStreamArchive, NamesAreStoredWithSlashesAndFoundLoosely)
 {
     TSmartPointer<TStream> zip = ZipWith({{u"[TYPE].xml", BytesOf("t")},
                                           {u"fw\\x.bin", BytesOf("x")},
@@ -206,7 +206,7 @@ TEST(ZipStreamArchive, NamesAreStoredAsGivenAndFoundLoosely)
     zip->SetPosition(0);
     TZipStreamArchive archive(zip);
     archive.Load();
-    EXPECT_EQ(Names(archive.Items()), (std::vector<std::u16string>{u"[TYPE].xml", u"fw\\x.bin", u"file://a.bin",
+    EXPECT_EQ(Names(archive.Items()), (std::vector<std::u16string>{u"[TYPE].xml", u"fw/x.bin", u"file://a.bin",
                                                                      u"Dir/Sub/", u"\u00e4rger.txt"}));
     struct {
         std::u16string asked;
@@ -214,7 +214,7 @@ TEST(ZipStreamArchive, NamesAreStoredAsGivenAndFoundLoosely)
     } const cases[] = {
         {u"[TYPE].xml", 0}, {u"[type].XML", 0}, {u"fw\\x.bin", 1},   {u"fw/x.bin", 1},   {u"FW/X.BIN", 1},
         {u"file://a.bin", 2}, {u"FILE:\\\\A.bin", 2}, {u"dir\\sub\\", 3}, {u"\u00c4RGER.TXT", 4}, {u"fw", -1},
-        {u"x.bin", -1},     {u"", -1},
+        {u"x.bin", -1},     {u"", -1},          {u"/fw/x.bin", 1},  {u"C:\\fw\\x.bin", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.asked));

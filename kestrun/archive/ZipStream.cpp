@@ -42,6 +42,8 @@ TZipStream::TZipStream(std::shared_ptr<TZipStreamArchive> zipStreamArchive, std:
 void TZipStream::LoadItem()
 {
     Clear();
+    // A name the zip cannot store is refused before anything changes.
+    if (m_mode != omRead) ZipEntryName(m_dstItemName);
     if (m_mode == omCreate) m_zipStreamArchive->DeleteName(m_dstItemName);
     if (m_mode == omWrite || m_mode == omCreate) return;
     if (m_zipStreamArchive->FindName(m_dstItemName) < 0) {

@@ -17,13 +17,44 @@ bool IsZipDirectoryName(std::u16string_view name)
     return !name.empty() && (name.back() == u'/' || name.back() == u'\\');
 }
 
+namespace {
+
+// The name with "/" for every "\", without a drive ("C:") and without the
+// "/" in front.
+std::u16string PlainZipPath(std::u16string_view name)
+{
+    std::u16string path(name);
+    std::replace(path.begin(), path.end(), u'\\', u'/');
+    std::size_t start = 0;
+    const bool drive = path.size() >= 2 && path[1] == u':' &&
+                       ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+    if (drive) start = 2;
+    while (start < path.size() && path[start] == u'/')
+        ++start;
+    path.erase(0, start);
+    return path;
+}
+
+} // namespace
+
 bool ZipNamesMatch(std::u16string_view a, std::u16string_view b)
 {
-    if (a.size() != b.size()) return false;
-    std::u16string left(a), right(b);
-    std::replace(left.begin(), left.end(), u'\\', u'/');
-    std::replace(right.begin(), right.end(), u'\\', u'/');
-    return AnsiSameText(left, right);
+    return AnsiSameText(PlainZipPath(a), PlainZipPath(b));
+}
+
+std::u16string ZipEntryName(std::u16string_view name)
+{
+    std::u16string entry = PlainZipPath(name);
+    if (entry.empty() && !name.empty())
+        throw EArchiveException(u"zip item name \"" + std::u16string(name) +
+                                u"\" has no name after its drive or leading \"/\"");
+    for (std::size_t start = 0; start <= entry.size();) {
+        const std::size_t end = std::min(entry.find(u'/', start), entry.size());
+        if (std::u16string_view(entry).substr(start, end - start) == u"..")
+            throw EArchiveException(u"zip item name \"" + std::u16string(name) + u"\" has a \"..\" part");
+        start = end + 1;
+    }
+    return entry;
 }
 
 // ---- the source function over the stream ----
@@ -166,6 +197,50 @@ zip_int64_t SourceCallback(void* state, void* data, zip_uint64_t length, zip_sou
 
 std::u16string ZipErrorText(zip_error_t* error) { return Utf8ToUtf16(zip_error_strerror(error)); }
 
+// The name the zip format gives a compression method.
+std::u16string ZipMethodName(std::int32_t method)
+{
+    switch (method) {
+    case ZIP_CM_STORE:
+        return u"Stored";
+    case ZIP_CM_SHRINK:
+        return u"Shrink";
+    case ZIP_CM_REDUCE_1:
+    case ZIP_CM_REDUCE_2:
+    case ZIP_CM_REDUCE_3:
+    case ZIP_CM_REDUCE_4:
+        return u"Reduce";
+    case ZIP_CM_IMPLODE:
+        return u"Implode";
+    case ZIP_CM_DEFLATE:
+        return u"Deflate";
+    case ZIP_CM_DEFLATE64:
+        return u"Deflate64";
+    case ZIP_CM_PKWARE_IMPLODE:
+        return u"PKWARE Implode";
+    case ZIP_CM_BZIP2:
+        return u"BZIP2";
+    case ZIP_CM_LZMA:
+        return u"LZMA";
+    case ZIP_CM_TERSE:
+        return u"IBM TERSE";
+    case ZIP_CM_LZ77:
+        return u"IBM LZ77";
+    case 93:
+        return u"Zstandard";
+    case ZIP_CM_XZ:
+        return u"XZ";
+    case ZIP_CM_JPEG:
+        return u"JPEG";
+    case ZIP_CM_WAVPACK:
+        return u"WavPack";
+    case ZIP_CM_PPMD:
+        return u"PPMd";
+    default:
+        return u"unknown";
+    }
+}
+
 // Raw deflate at level 9, as the zip stores it; empty when it would not be
 // smaller than the bytes themselves.
 bool DeflateIsSmaller(const std::vector<std::uint8_t>& bytes)
@@ -297,14 +372,19 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
     if (index < 0) throw EArchiveException(u"File not found: " + std::u16string(name));
     // The sizes a zip declares cost nothing to forge: a few kilobytes may
     // inflate to gigabytes.
-    const TZipItem& item = m_entries[static_cast<std::size_t>(index)];
-    const std::int64_t declared = item.UncompressedSize;
-    const std::u16string quoted = u"\"" + item.Name + u"\"";
+    const TZipItem& entry = m_entries[static_cast<std::size_t>(index)];
+    const std::int64_t declared = entry.UncompressedSize;
+    const std::u16string quoted = u"\"" + entry.Name + u"\"";
     if (declared > maxSize)
         throw EArchiveException(u"The zip item " + quoted + u" of " + IntToStr(declared) +
                                 u" bytes passes the bound of " + IntToStr(maxSize) + u" bytes for an item held in memory");
+    const std::u16string item = u"zip item " + quoted;
+    CheckReadable(index, item);
     zip_file_t* file = zip_fopen_index(m_zip, static_cast<zip_uint64_t>(ZipIndex(index)), 0);
-    if (!file) RaiseZipError(ZipErrorText(zip_get_error(m_zip)));
+    if (!file) {
+        const std::u16string text = ZipErrorText(zip_get_error(m_zip));
+        RaiseZipError(item + u": " + text);
+    }
     std::vector<std::uint8_t> buffer(65536);
     std::int64_t total = 0;
     try {
@@ -312,7 +392,7 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
             const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
             if (n < 0) {
                 const std::u16string text = ZipErrorText(zip_file_get_error(file));
-                throw EArchiveException(text);
+                throw EArchiveException(item + u": " + text);
             }
             if (n == 0) break;
             total += n;
@@ -338,9 +418,21 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
         zip_error_init_with_code(&error, closed);
         const std::u16string text = ZipErrorText(&error);
         zip_error_fini(&error);
-        throw EArchiveException(text);
+        throw EArchiveException(item + u": " + text);
     }
     return true;
+}
+
+void TZipStreamArchive::CheckReadable(std::int32_t index, const std::u16string& item) const
+{
+    zip_stat_t st;
+    if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(ZipIndex(index)), 0, &st) != 0) return;
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+        throw EArchiveException(item + u" is encrypted");
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0)) {
+        throw EArchiveException(item + u": compression method " + ZipMethodName(st.comp_method) + u" (" +
+                                IntToStr(st.comp_method) + u") is not supported");
+    }
 }
 
 void TZipStreamArchive::DeleteName(std::u16string_view name)
@@ -367,8 +459,8 @@ void TZipStreamArchive::AddFromStream(std::u16string_view name, TStream& source)
 void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes)
 {
     if (!m_zip) throw EArchiveException(u"The zip archive is not loaded");
+    const std::string utf8Name = Utf16ToUtf8(ZipEntryName(name));
     const bool deflate = DeflateIsSmaller(bytes);
-    const std::string utf8Name = Utf16ToUtf8(name);
     // The bytes stay alive until the save below, which reads them.
     zip_source_t* source = zip_source_buffer(m_zip, bytes.data(), bytes.size(), 0);
     if (!source) RaiseZipError(ZipErrorText(zip_get_error(m_zip)));

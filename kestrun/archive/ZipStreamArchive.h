@@ -8,9 +8,11 @@
 // start position, setting the stream's size; a save that fails leaves the
 // stream as it was and reloads the zip from it. Every add saves at once.
 //
-// Names are stored exactly as given (UTF-8). Look-ups try the exact name
-// first, then ignore letter case with "\" and "/" alike. A name ending in "/"
-// or "\" is a directory entry.
+// Names are stored (UTF-8) in the form the zip format requires (see
+// ZipEntryName). Look-ups try the exact name first, then ignore letter case
+// with "\" and "/" alike and without a leading "/" or drive, so that entries
+// written by other tools under either separator are found. A name ending in
+// "/" or "\" is a directory entry.
 
 #include "archive/Archive.h"
 #include "base/SmartPointer.h"
@@ -44,8 +46,13 @@ using TZipItemArray = std::vector<TZipItem>;
 
 // A name that ends in "/" or "\".
 bool IsZipDirectoryName(std::u16string_view name);
-// Equal ignoring letter case, "\" and "/" counting as one character.
+// Equal ignoring letter case, "\" and "/" counting as one character, and
+// a drive ("C:") or "/" in front ignored.
 bool ZipNamesMatch(std::u16string_view a, std::u16string_view b);
+// The name an entry is stored under: "/" separates its parts (a "\" is a
+// separator too), and a drive or "/" in front goes. EArchiveException when a
+// part is ".." or nothing but the root is left.
+std::u16string ZipEntryName(std::u16string_view name);
 
 class TZipStreamArchive {
 public:
@@ -73,11 +80,13 @@ public:
 
     // Appends the content of the entry the name finds to `target` at its
     // position. EArchiveException "File not found: <name>" when none does;
-    // a damaged entry raises with libzip's text. An entry whose declared size
-    // passes `maxSize` is refused before anything is read, and the reading
-    // stops with the same exception when the inflated data passes the
-    // declared size. `stopRequested` (when given) is asked after every 64 KiB:
-    // once it says true the extraction ends, returning false.
+    // an entry that cannot be read raises with its name and the cause: an
+    // encryption, a method libzip does not decode, or libzip's text. An entry
+    // whose declared size passes `maxSize` is refused before anything is
+    // read, and the reading stops with the same exception when the inflated
+    // data passes the declared size. `stopRequested` (when given) is asked
+    // after every 64 KiB: once it says true the extraction ends, returning
+    // false.
     bool ExtractToStream(std::u16string_view name, TStream& target, std::int64_t maxSize = kMaxHeldItemSize,
                          const std::function<bool()>& stopRequested = {});
 
@@ -104,6 +113,9 @@ private:
     void Reindex();
     void Commit();
     [[noreturn]] void RaiseZipError(const std::u16string& what);
+    // Refuses an encrypted entry and one whose method cannot be decoded,
+    // naming it by `item`.
+    void CheckReadable(std::int32_t index, const std::u16string& item) const;
     std::int64_t ZipIndex(std::int32_t index) const;
 
     TSmartPointer<TStream> m_stream;
