@@ -4,6 +4,7 @@
 // mount, read back with the simulator's controls.
 
 #include "ScriptTable.h"
+#include "TestFiles.h"
 
 #include "../platform/qelpadcom/SimControlLibrary.h"
 
@@ -105,6 +106,42 @@ TEST_F(ArchiveMounts, EncryptedItemsOverTheFolderAndAZip)
          {"ez: 1 Items", "z: 1 Items"}});
     Run({zip + "al unmount \"z\"\n", {}, "EArchiveManagerException",
          "Archive with prefix: z is used by the archive with prefix: ez and can not be unmounted"});
+}
+
+// A name or phrase that the "name:phrase" split would not give back as
+// typed (a blank, a quote, a second ":") is refused before anything is
+// written; over the folder and over a zip alike.
+TEST_F(ArchiveMounts, EncryptedNamesThatTheSplitWouldChangeAreRefused)
+{
+    const std::string folder = "al mount crypted archive \"aes256\" \"enc\" \"file\" \"pass phrase\"\n";
+    const std::string write = "\" write (stream from byte string \"0102\")";
+    const std::string why = ", which the split of \"name:phrase\" does not keep";
+    Run({
+        {folder + "fs file \"enc://" + Path("my file.txt") + write, {}, "EArchiveException",
+         "encrypted item name \"" + Path("my file.txt") + "\" holds a blank or a quote" + why},
+        {folder + "fs file \"enc://" + Path("x.bin") + ":seal two" + write, {}, "EArchiveException",
+         "encrypted item \"" + Path("x.bin") + "\": its phrase holds a blank or a quote" + why},
+        {folder + "fs file \"enc://" + Path("x.bin") + ":seal\ttab" + write, {}, "EArchiveException",
+         "encrypted item \"" + Path("x.bin") + "\": its phrase holds a blank or a quote" + why},
+        {folder + "fs file \"enc://" + Path("x.bin") + ":seal:more" + write, {}, "EArchiveException",
+         "encrypted item \"" + Path("x.bin") + "\": its phrase holds a \":\"" + why},
+        // Reading is refused the same way.
+        {folder + "fs file \"enc://" + Path("x.bin") + ":seal two\" read", {}, "EArchiveException",
+         "encrypted item \"" + Path("x.bin") + "\": its phrase holds a blank or a quote" + why},
+    });
+    EXPECT_TRUE(fs::is_empty(m_dir));
+
+    const std::string zip = "al mount \"zip\" \"z\" \"" + Path("c.zip") + "\" \"create\"\n"
+                            "al mount crypted archive \"aes256\" \"ez\" \"z\" \"zip phrase\"\n";
+    Run({zip + "fs file \"ez://my file.txt" + write, {}, "EArchiveException",
+         "encrypted item name \"my file.txt\" holds a blank or a quote" + why});
+    Run({zip + "fs file \"ez://ok.bin:seal" + write + "\nfs reload\nal list\n"
+               "$simple $back = (stream to byte string (fs file \"ez://ok.bin:seal\" read))\n",
+         {{"back", "0102"}},
+         {},
+         {},
+         {"z: 1 Items"}});
+    EXPECT_EQ(Shell("unzip -Z1 '" + Path("c.zip") + "'"), "ok.bin\n");
 }
 
 TEST_F(ArchiveMounts, PadFilesReadAndWrittenThroughAMount)

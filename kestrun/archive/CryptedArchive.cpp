@@ -6,6 +6,8 @@
 #include "base/MyTools.h"
 #include "crypto/SecureCryptoStream.h"
 
+#include <algorithm>
+
 namespace kestrun {
 
 namespace {
@@ -33,6 +35,30 @@ private:
     TSmartPointer<TSecureCryptoStream> m_secure;
     TSmartPointer<TStream> m_client;
 };
+
+// The pieces of "name:phrase" as the delimited-text split reads them. The
+// split also separates at blanks and drops quotes, so a piece holding one of
+// these, or a third piece, would silently name another item or seal with
+// another phrase: such a name is refused. The phrase is not repeated in the
+// text, which may reach a log.
+std::vector<std::u16string> NameAndPhrase(const std::u16string& name)
+{
+    const std::size_t colon = name.find(u':');
+    const std::u16string itemName = name.substr(0, colon);
+    const auto unkept = [](std::u16string_view piece) {
+        return std::any_of(piece.begin(), piece.end(), [](char16_t c) { return c <= u' ' || c == u'"'; });
+    };
+    const std::u16string why = u", which the split of \"name:phrase\" does not keep";
+    if (unkept(itemName))
+        throw EArchiveException(u"encrypted item name \"" + itemName + u"\" holds a blank or a quote" + why);
+    if (colon == std::u16string::npos) return SplitDelimitedText(name, u':');
+    const std::u16string_view phrase = std::u16string_view(name).substr(colon + 1);
+    if (phrase.find(u':') != std::u16string_view::npos)
+        throw EArchiveException(u"encrypted item \"" + itemName + u"\": its phrase holds a \":\"" + why);
+    if (unkept(phrase))
+        throw EArchiveException(u"encrypted item \"" + itemName + u"\": its phrase holds a blank or a quote" + why);
+    return SplitDelimitedText(name, u':');
+}
 
 } // namespace
 
@@ -112,7 +138,7 @@ TSmartPointer<TStream> TCryptedArchive::OpenItem(std::int32_t index, std::uint8_
 TSmartPointer<TStream> TCryptedArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
 {
     CheckMode(mode);
-    const std::vector<std::u16string> pieces = SplitDelimitedText(name, u':');
+    const std::vector<std::u16string> pieces = NameAndPhrase(name);
     const std::u16string itemName = pieces.empty() ? std::u16string() : pieces[0];
     const std::u16string phrase = pieces.size() > 1 ? pieces[1] : std::u16string();
     return OpenBuffered(m_clientArchive->OpenItem(itemName, mode), mode, phrase);

@@ -3,7 +3,9 @@
 // passes every opened item through AES-256: a client holding encrypted items
 // is read decrypted and written encrypted, a client holding plain items the
 // other way round. A name "item:phrase" adds a pass phrase: its 32-byte digest
-// follows the content inside the encryption, and reading checks it.
+// follows the content inside the encryption, and reading checks it. A name or
+// phrase holding a blank, a quote or a further ":" is refused before the
+// client opens anything.
 //
 // Opened items are buffered whole: a read item is decrypted into memory at
 // opening, a written one goes into the chain when it is flushed or released
