@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -288,6 +289,12 @@ TEST_F(KivHandler, KivBytesMatchTheLayout) {
     std::ifstream f(dir / "a.KIV", std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}), want);
     auto back = k.kiv_handler_image_load_from_file(h, path("a.KIV").c_str());
+    if (c.w == 0) {
+      // An image without pixels is written, but read as none.
+      EXPECT_EQ(back, nullptr);
+      EXPECT_EQ(text(), u"invalid image size 0 x 0");
+      continue;
+    }
     ASSERT_NE(back, nullptr) << std::string(text().begin(), text().end());
     EXPECT_EQ(k.kiv_handler_image_raw_type_get(back), 32u);
     kiv_point_t size{};
@@ -412,6 +419,122 @@ TEST(KivHandlerLibrary, ExportsExactlyTheTwentySixNames) {
       "kiv_handler_last_error_code_reset", "kiv_handler_last_error_text_get", "kiv_handler_log_handler_set",
       "kiv_handler_log_level_minimum_set"};
   EXPECT_EQ(names, want);
+}
+
+// The CRC-32 of PNG chunks (and zip), bit by bit.
+uint32_t crc32_of(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Broken pictures made by ImageMagick: the last error text is the cause in
+// one line (libpng's or libjpeg's own message), the same from a file and
+// from a buffer, without a path; the code stays qel_cimg's file error.
+TEST_F(KivHandler, BrokenPicturesNameTheirCause) {
+  const fs::path png = dir / "pic.png", jpeg = dir / "pic.jpg";
+  ASSERT_EQ(std::system(("convert -size 64x48 plasma:fractal -seed 7 " + png.string() + " 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(("convert " + png.string() + " -quality 90 " + jpeg.string()).c_str()), 0);
+  const std::string png_bytes = file_bytes(png), jpeg_bytes = file_bytes(jpeg);
+  // The second byte of the zlib stream in IDAT flipped, the chunk's CRC made
+  // to fit: only the compressed data is wrong.
+  std::string bad_header = png_bytes;
+  const std::size_t idat = bad_header.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<unsigned char>(bad_header[idat - 4 + i]);
+  ASSERT_LT(idat + 4 + length + 4, bad_header.size());
+  bad_header[idat + 5] ^= 0x01;
+  const uint32_t crc = crc32_of(bad_header.substr(idat, 4 + length));
+  for (int i = 0; i < 4; ++i) bad_header[idat + 4 + length + i] = static_cast<char>(crc >> (24 - 8 * i));
+
+  struct { const char* name; std::string bytes; std::u16string want; } cases[] = {
+      {"png cut in its data", png_bytes.substr(0, png_bytes.size() / 2), u"unexpected end of file"},
+      {"png without its end", png_bytes.substr(0, png_bytes.size() - 12), u"unexpected end of file"},
+      {"png with a wrong zlib header", bad_header, u"IDAT: incorrect header check"},
+      {"jpeg cut in its data", jpeg_bytes.substr(0, jpeg_bytes.size() / 2), u"unexpected end of file"},
+      {"jpeg without its frame", jpeg_bytes.substr(0, 2) + std::string("\xFF\xD9", 2),
+       u"JPEG datastream contains no image"},
+      {"neither", "hello, world", u"not a PNG or JPEG file"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir / (std::string(c.name) + (c.name[0] == 'j' ? ".jpg" : ".png"));
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    EXPECT_EQ(k.kiv_handler_image_load_from_file(h, path(file.filename().string()).c_str()), nullptr) << c.name;
+    EXPECT_EQ(text(), c.want) << c.name;
+    EXPECT_EQ(code(), c.want == u"not a PNG or JPEG file" ? 0x10000004 : 0x10000003) << c.name;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    EXPECT_EQ(k.kiv_handler_image_load_from_buffer(h, c.name[0] == 'j' ? u".jpg" : u".png", bytes,
+                                                    static_cast<uint32_t>(c.bytes.size())),
+              nullptr)
+        << c.name;
+    EXPECT_EQ(text(), c.want) << c.name;
+  }
+  // The whole pictures load.
+  EXPECT_NE(k.kiv_handler_image_load_from_file(h, path("pic.png").c_str()), nullptr);
+  EXPECT_NE(k.kiv_handler_image_load_from_file(h, path("pic.jpg").c_str()), nullptr);
+}
+
+// A pad image whose first header is no image with a size gives no image:
+// a chained image, a chain of 5,000 of them, and image headers of width or
+// height 0.
+TEST_F(KivHandler, PadImagesWithoutAnImageAreRefused) {
+  const auto put32 = [](std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  // A chained image header (rotated) whose sub-image follows it; the last
+  // one's sub-image is an image of 1 x 1.
+  const auto chain = [&](int depth) {
+    std::vector<uint8_t> b;
+    for (int i = 0; i < depth; ++i) {
+      b.insert(b.end(), {2, 0, 20, 0});
+      put32(b, 0);
+      put32(b, 7);
+      put32(b, static_cast<uint32_t>(b.size() + 8));  // the next header
+      put32(b, 0);
+    }
+    return b;
+  };
+  const auto image = [&](std::vector<uint8_t> b, uint32_t w, uint32_t h) {
+    const auto at = static_cast<uint32_t>(b.size());
+    b.insert(b.end(), {1, 0, 24, 0});
+    put32(b, 0);
+    put32(b, 32);
+    put32(b, w);
+    put32(b, h);
+    put32(b, at + 24);
+    b.insert(b.end(), {4, 0, 20, 0, 0, 0, 0, 0});
+    put32(b, 0);
+    put32(b, 2u * w * h);
+    put32(b, at + 44);
+    for (uint32_t i = 0; i < 2u * w * h; ++i) b.push_back(0x1F);
+    return b;
+  };
+  struct { const char* name; std::vector<uint8_t> bytes; std::u16string want; } cases[] = {
+      {"chained root", image(chain(1), 1, 1), u"the first header is a chained image, not an image (header: "},
+      {"chain 5000 deep", image(chain(5000), 1, 1), u"the first header is a chained image, not an image (header: "},
+      {"width 0", image({}, 0, 1), u"invalid image size 0 x 1"},
+      {"height 0", image({}, 3, 0), u"invalid image size 3 x 0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(k.kiv_handler_image_load_from_buffer(h, u".kiv", c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
+              nullptr)
+        << c.name;
+    EXPECT_EQ(code(), -1) << c.name;
+    EXPECT_EQ(text().substr(0, c.want.size()), c.want) << c.name;
+  }
+  // The image the chains end in reads alone.
+  const std::vector<uint8_t> alone = image({}, 1, 1);
+  EXPECT_NE(k.kiv_handler_image_load_from_buffer(h, u".kiv", alone.data(), static_cast<uint32_t>(alone.size())),
+            nullptr);
 }
 
 TEST_F(KivHandler, NoTemporaryFileLeftBehind) {

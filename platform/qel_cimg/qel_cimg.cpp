@@ -86,6 +86,9 @@ void check_size(int64_t width, int64_t height, const std::string& what) {
   }
 }
 
+// The text of a load whose file ends before its picture does.
+constexpr const char* kEndOfFile = "unexpected end of file";
+
 struct file_closer {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -194,19 +197,20 @@ planes_t decode_png(std::FILE* file, const std::string& path, const image_t& ima
   failure.image = &image;
   failure.path = &path;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, png_failure, png_warning_to_log);
-  if (png == nullptr) throw qel_error(QEL_CIMG_OUT_OF_MEMORY, "out of memory reading " + path);
+  if (png == nullptr) throw qel_error(QEL_CIMG_OUT_OF_MEMORY, "out of memory");
   png_infop info = png_create_info_struct(png);
   png_pixels_t pixels;
   std::vector<png_bytep> rows;
   png_layout_t layout;
   if (info == nullptr || setjmp(failure.jump) != 0) {
     png_destroy_read_struct(&png, info == nullptr ? nullptr : &info, nullptr);
-    throw qel_error(QEL_CIMG_IO_ERROR, "invalid PNG file " + path + ": " + failure.message);
+    // libpng says "Read Error" when the file ends early.
+    throw qel_error(QEL_CIMG_IO_ERROR, std::feof(file) != 0 ? std::string(kEndOfFile) : failure.message);
   }
   png_init_io(png, file);
   read_png(png, info, pixels, rows, layout);
   png_destroy_read_struct(&png, &info, nullptr);
-  check_size(layout.width, layout.height, " in " + path);
+  check_size(layout.width, layout.height, "");
   if (layout.out_of_memory) throw std::bad_alloc();
 
   // Grey pictures arrive with three equal channels (gray_to_rgb).
@@ -260,7 +264,10 @@ extern "C" void jpeg_warning(j_common_ptr info, int level) {
   if (level >= 0) return;  // trace messages
   auto* err = reinterpret_cast<jpeg_error_t*>(info->err);
   (*info->err->format_message)(info, err->message);
-  if (info->err->msg_code == JWRN_JPEG_EOF) std::longjmp(err->jump, 1);
+  if (info->err->msg_code == JWRN_JPEG_EOF) {
+    std::strcpy(err->message, kEndOfFile);
+    std::longjmp(err->jump, 1);
+  }
   try {
     err->image->write_log(2, "JPEG warning in " + *err->path + ": " + err->message);
   } catch (...) {
@@ -309,7 +316,7 @@ cimg_library::CImg<unsigned short> decode_jpeg(std::FILE* file, const std::strin
         }
         if (info.output_scanline < info.output_height) {
           failure = 1;
-          std::strcpy(err.message, "the data ends before the picture");
+          std::strcpy(err.message, kEndOfFile);
         } else {
           jpeg_finish_decompress(&info);
         }
@@ -326,14 +333,14 @@ cimg_library::CImg<unsigned short> decode_jpeg(std::FILE* file, const std::strin
   } data_free{pixels};
   switch (failure) {
     case 1:
-      throw qel_error(QEL_CIMG_IO_ERROR, "invalid JPEG file " + path + ": " + err.message);
+      throw qel_error(QEL_CIMG_IO_ERROR, err.message);
     case 2:
-      throw qel_error(QEL_CIMG_INVALID_VALUE, "invalid image size " + std::to_string(width) + " x " +
-                                                  std::to_string(height) + " in " + path);
+      throw qel_error(QEL_CIMG_INVALID_VALUE,
+                      "invalid image size " + std::to_string(width) + " x " + std::to_string(height));
     case 3:
-      throw qel_error(QEL_CIMG_NOT_SUPPORTED, "unsupported JPEG colour space in " + path);
+      throw qel_error(QEL_CIMG_NOT_SUPPORTED, "unsupported JPEG colour space");
     case 4:
-      throw qel_error(QEL_CIMG_OUT_OF_MEMORY, "out of memory reading " + path);
+      throw qel_error(QEL_CIMG_OUT_OF_MEMORY, "out of memory");
     default:
       break;
   }
@@ -379,16 +386,16 @@ void load(image_t& image, const std::string& path) {
     } else if (jpeg) {
       const cimg_library::CImg<unsigned short> picture = decode_jpeg(file.get(), path, image);
       if (picture.depth() != 1 || picture.spectrum() < 1 || picture.spectrum() > 4) {
-        throw qel_error(QEL_CIMG_NOT_SUPPORTED, "unsupported picture layout in " + path);
+        throw qel_error(QEL_CIMG_NOT_SUPPORTED, "unsupported picture layout");
       }
       planes = to_rgba(picture);
     } else {
-      throw qel_error(QEL_CIMG_NOT_SUPPORTED, "not a PNG or JPEG file: " + path);
+      throw qel_error(QEL_CIMG_NOT_SUPPORTED, "not a PNG or JPEG file");
     }
   } catch (const cimg_library::CImgException& e) {
     // CImg reports pixels it cannot allocate with an exception of its own.
     const bool memory = std::strstr(e.what(), "allocate") != nullptr;
-    throw qel_error(memory ? QEL_CIMG_OUT_OF_MEMORY : QEL_CIMG_IO_ERROR, "could not read " + path + ": " + e.what());
+    throw qel_error(memory ? QEL_CIMG_OUT_OF_MEMORY : QEL_CIMG_IO_ERROR, e.what());
   }
   image.pixels.swap(planes);
   image.empty_width = image.empty_height = 0;

@@ -105,6 +105,9 @@ QEL_CIMG_EXPORT void qel_cimg_draw(qel_cimg_image_t destination, qel_cimg_image_
  * unchanged. Answers the last error code: QEL_CIMG_IO_ERROR also for a file
  * whose data ends before the picture does (a truncated JPEG is refused, not
  * filled up), QEL_CIMG_OUT_OF_MEMORY when the pixels cannot be allocated.
+ * The last error text is the cause in one line, without the path: the
+ * decoder's own message (libpng's, libjpeg's), "unexpected end of file" for a
+ * file that ends early, "not a PNG or JPEG file", "invalid image size W x H".
  * The decoders' warnings (a damaged chunk, stray bytes) go to the image's log
  * callback at level 2 (WARNING), never to standard error.
  */

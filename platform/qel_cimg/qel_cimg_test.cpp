@@ -355,7 +355,7 @@ TEST(QelCimg, JpegEndsEarlyOrWarns) {
       stderr_of([&] { code = qel_cimg_load(image, u16((dir.path / "cut.jpg").string()).c_str()); });
   EXPECT_EQ(code, QEL_CIMG_IO_ERROR);
   const std::u16string text = qel_cimg_last_error_text_get(image);
-  EXPECT_NE(text.find(u"Premature end of JPEG file"), std::u16string::npos);
+  EXPECT_EQ(text, u"unexpected end of file");
   EXPECT_EQ(qel_cimg_size(image).width, 2); // the image stays as it was
   EXPECT_EQ(cut_errors, "");
 
@@ -434,10 +434,12 @@ TEST(QelCimg, LoadFailuresKeepTheImage) {
   }
   image_holder image(0, 0);
   qel_cimg_load(image.handle, u16(wide.string()).c_str());
-  EXPECT_EQ(std::u16string(qel_cimg_last_error_text_get(image.handle)),
-            u"invalid image size 65536 x 1 in " + u16(wide.string()));
+  // The texts are the cause alone, in one line, without the file's path.
+  EXPECT_EQ(std::u16string(qel_cimg_last_error_text_get(image.handle)), u"invalid image size 65536 x 1");
   qel_cimg_load(image.handle, u16(cut.string()).c_str());
-  EXPECT_EQ(std::u16string(qel_cimg_last_error_text_get(image.handle)).rfind(u"invalid PNG file " + u16(cut.string()) + u": ", 0), 0u);
+  EXPECT_EQ(std::u16string(qel_cimg_last_error_text_get(image.handle)), u"unexpected end of file");
+  qel_cimg_load(image.handle, u16(text.string()).c_str());
+  EXPECT_EQ(std::u16string(qel_cimg_last_error_text_get(image.handle)), u"not a PNG or JPEG file");
 }
 
 TEST(QelCimg, SaveRefusesOtherKindsAndKeepsTheOldFile) {

@@ -51,9 +51,62 @@ const char* exception_base::what() const noexcept {
   return boost::diagnostic_information_what(*this, true);
 }
 
+namespace {
+
+// ", name: value" for an attached value, printed in its own form.
+template <class Tag>
+void append_value(std::ostringstream& out, const boost::exception& e, const char* name) {
+  if (const auto* value = boost::get_error_info<Tag>(e)) out << (out.tellp() > 0 ? ", " : "") << name << ": " << *value;
+}
+
+// The message of a family exception and, in parentheses, the values that
+// tell its cause; the throw location and the type stay out.
+std::string cause_of(const boost::exception& e, const char* fallback) {
+  const auto* message = boost::get_error_info<tag_message>(e);
+  std::ostringstream values;
+  append_value<tag_maximum>(values, e, "maximum");
+  append_value<tag_bytes_read>(values, e, "bytes read");
+  append_value<tag_image_format_type>(values, e, "image format type");
+  append_value<format::header::tag_old>(values, e, "header");
+  append_value<format::header::tag_base>(values, e, "header");
+  append_value<format::header::tag_data_base>(values, e, "header");
+  append_value<format::header::tag_image_base>(values, e, "header");
+  append_value<format::header::tag_image_16bpp_bgr565>(values, e, "header");
+  append_value<format::header::tag_image_type>(values, e, "image type");
+  std::string text = message != nullptr ? *message : fallback;
+  const std::string attached = values.str();
+  if (attached.empty()) return text;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  text += (text.empty() ? "(" : " (") + attached + ")";
+  return text;
+}
+
+// The cause of the exception being handled, as one line.
+std::string current_cause() {
+  std::string text;
+  try {
+    throw;
+  } catch (const boost::exception& e) {
+    const auto* standard = dynamic_cast<const std::exception*>(&e);
+    const bool family = dynamic_cast<const exception_base*>(&e) != nullptr;
+    // what() of the family is the verbose diagnostic text.
+    text = cause_of(e, standard != nullptr && !family ? standard->what() : "");
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "unknown exception";
+  }
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
 std::wstring current_exception_text() {
   try {
-    return tools::utf8_to_wide(boost::current_exception_diagnostic_information(true));
+    return tools::utf8_to_wide(current_cause());
   } catch (...) {
     return L"(no diagnostic information)";
   }

@@ -70,8 +70,10 @@ using tag_qel_cimg_error_code = boost::error_info<struct tag_qel_cimg_error_code
 using tag_kiv_handler_error_code =
     boost::error_info<struct tag_kiv_handler_error_code_, kiv_handler_error_code_t>;
 
-// The text of the exception being handled (call only inside a handler):
-// Boost's verbose diagnostic information as wide text. Never throws.
+// The text of the exception being handled (call only inside a handler): its
+// cause in one line, as wide text. For one of the family that is its message
+// and, in parentheses, the values attached to it (header records, sizes);
+// for a standard exception its what(). Never throws.
 std::wstring current_exception_text();
 
 // The code to record for the exception being handled: 0x10000000 + n for one

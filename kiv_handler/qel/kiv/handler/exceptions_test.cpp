@@ -57,7 +57,7 @@ TEST(ErrorCode, RecordingPicksTheCode) {
     BOOST_THROW_EXCEPTION(qel_cimg_error() << tag_message("bad") << tag_qel_cimg_error_code(qel_cimg_error_code_{5}));
   });
   EXPECT_EQ(qel.first, 0x10000005);
-  EXPECT_NE(qel.second.find(L"UNKNOWN[5]"), std::wstring::npos) << qel.second;
+  EXPECT_EQ(qel.second, L"bad");  // the code is the code's, not part of the text
 
   auto both = record([] {
     BOOST_THROW_EXCEPTION(invalid_value_error() << tag_kiv_handler_error_code(INVALID_VALUE)
@@ -70,17 +70,16 @@ TEST(ErrorCode, RecordingPicksTheCode) {
 
   auto plain = record([] { BOOST_THROW_EXCEPTION(invalid_value_error() << tag_message("source_image is NULL.")); });
   EXPECT_EQ(plain.first, -1);
-  EXPECT_NE(plain.second.find(L"source_image is NULL."), std::wstring::npos);
-  EXPECT_NE(plain.second.find(L"exceptions_test.cpp"), std::wstring::npos) << plain.second;
-  EXPECT_NE(plain.second.find(L"invalid_value_error"), std::wstring::npos);
+  // The cause alone, without the throw location or the type.
+  EXPECT_EQ(plain.second, L"source_image is NULL.");
 
   auto std_error = record([] { colour_to_raw(make_colour(0, 0, 0, 0), 48); });
   EXPECT_EQ(std_error.first, -1);
-  EXPECT_NE(std_error.second.find(L"std::runtime_error"), std::wstring::npos) << std_error.second;
-  EXPECT_NE(std_error.second.find(L"invalid destination_format: 48"), std::wstring::npos);
+  EXPECT_EQ(std_error.second, L"invalid destination_format: 48");
 
   auto other = record([] { throw 42; });
   EXPECT_EQ(other.first, -1);
+  EXPECT_EQ(other.second, L"unknown exception");
 }
 
 TEST(ErrorCode, HeaderValuesInDiagnostics) {
@@ -89,7 +88,14 @@ TEST(ErrorCode, HeaderValuesInDiagnostics) {
                           << tag_message("alpha _16bpp not implemented!")
                           << format::header::tag_old(format::header::old_t{3, 10, 20, 16}));
   });
-  EXPECT_NE(r.second.find(L"(mode: alpha, width: 10, height: 20, bpp: _16bpp)"), std::wstring::npos) << r.second;
+  EXPECT_EQ(r.second, L"alpha _16bpp not implemented! (header: (mode: alpha, width: 10, height: 20, bpp: _16bpp))");
+  auto sizes = record([] {
+    BOOST_THROW_EXCEPTION(file_read_error()
+                          << tag_message("header size too big") << tag_maximum(128) << tag_bytes_read(8));
+  });
+  EXPECT_EQ(sizes.second, L"header size too big (maximum: 128, bytes read: 8)");
+  auto lines = record([] { BOOST_THROW_EXCEPTION(qel_cimg_error() << tag_message("first\nsecond")); });
+  EXPECT_EQ(lines.second, L"first second");
   // what() of the family is the diagnostic text too
   try {
     BOOST_THROW_EXCEPTION(file_read_error() << tag_message("could not read enough bytes"));

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include <boost/iostreams/filtering_stream.hpp>
 
@@ -157,7 +158,10 @@ void reader_t::read(std::istream& stream, image_t& image) {
       read_kiv_image(stream, record<header::image_base_t>(buffer), image);
       return;
     case header::chained_image:
-      return;  // accepted; the image stays as it was
+      // A chain of changes to other images is no image of its own: taking
+      // it would hand out an image without a size.
+      BOOST_THROW_EXCEPTION(file_read_error() << tag_message("the first header is a chained image, not an image")
+                                              << header::tag_base(base));
     default:
       BOOST_THROW_EXCEPTION(file_read_error() << tag_message("unexpected header type") << header::tag_base(base));
   }
@@ -232,6 +236,11 @@ void reader_t::read_kiv_image(std::istream& stream, const header::image_base_t& 
 
 void reader_t::read_kiv_image_16bpp_bgr565(std::istream& stream, const header::image_16bpp_bgr565_t& h,
                                            image_t& image) {
+  // An image without pixels is as good as none.
+  if (h.base.width == 0 || h.base.height == 0) {
+    BOOST_THROW_EXCEPTION(file_read_error() << tag_message("invalid image size " + std::to_string(h.base.width) +
+                                                           " x " + std::to_string(h.base.height)));
+  }
   stream.clear();
   stream.seekg(h.base.data, std::ios::beg);
   if (!stream) {

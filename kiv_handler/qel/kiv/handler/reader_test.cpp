@@ -120,10 +120,19 @@ TEST_F(Reader, HeaderSize128IsRead) {
   EXPECT_EQ(read(b), "the image header size is not 24");  // read whole, then refused by its record
 }
 
-TEST_F(Reader, ChainedRootLeavesTheImage) {
+// A root that is no image with a size is refused, and the image stays as it
+// was.
+TEST_F(Reader, RootWithoutAnImageOfSomeSize) {
   image->reset({3, 3});
-  EXPECT_EQ(read(cat({image_header(32, 1, 1, 24, 2)})), "");
-  EXPECT_EQ(image->size(), (types::point_t<int>(3, 3)));
+  struct { const char* name; bytes_t bytes; const char* want; } cases[] = {
+      {"chained root", cat({image_header(32, 1, 1, 24, 2)}), "the first header is a chained image, not an image"},
+      {"width 0", cat({image_header(32, 0, 1), plain_header(), bytes_t{1, 2}}), "invalid image size 0 x 1"},
+      {"height 0", cat({image_header(32, 4, 0), plain_header()}), "invalid image size 4 x 0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(c.bytes), c.want) << c.name;
+    EXPECT_EQ(image->size(), (types::point_t<int>(3, 3))) << c.name;
+  }
 }
 
 TEST_F(Reader, PlainAndRunLengthData) {
