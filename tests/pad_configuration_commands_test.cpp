@@ -412,17 +412,30 @@ TEST_F(PadConfigurationCommands, TheTreeByAddress)
         {"pad configuration value \"-1\" get type", "1", "-", {}, {"configuration address part out of range 0 to 255: -1"}},
         {"pad configuration value \"0,0,2,0\" set value \"123456789\"", "1", "-", {Tree(16, {0, 0, 2, 0})},
          {"configuration value text longer than 8 characters: 9"}},
-        // The pad's failures: 1 and no result; no write after a failed type read.
+        // The pad's failures: 1, no result and the failing call with the
+        // pad's answer; no write after a failed type read.
         {"pad configuration node \"5\" get name", "1", "-", {Tree(0, {5})},
-         {"[ConfigurationNodeGetName]SetFeature failed retval = [41]RETVAL_INVALID_VALUE"}},
-        {"pad configuration node \"5\" get child node count", "1", "-", {Tree(1, {5})}},
-        {"pad configuration value \"0,0,9\" get value", "1", "-", {Tree(16, {0, 0, 9})}},
-        {"pad configuration value \"0,0,9\" set value 1", "1", "-", {Tree(16, {0, 0, 9})}},
+         {"[ConfigurationNodeGetName]SetFeature failed retval = [41]RETVAL_INVALID_VALUE",
+          "p_context.DefaultPadCom.ConfigurationNodeGetName failed: res = [41]RETVAL_INVALID_VALUE"}},
+        {"pad configuration node \"5\" get child node count", "1", "-", {Tree(1, {5})},
+         {"p_context.DefaultPadCom.ConfigurationNodeGetChildNodeCount failed: res = [41]RETVAL_INVALID_VALUE"}},
+        {"pad configuration node \"5\" get value count", "1", "-", {Tree(2, {5})},
+         {"p_context.DefaultPadCom.ConfigurationNodeGetValueCount failed: res = [41]RETVAL_INVALID_VALUE"}},
+        {"pad configuration value \"0,0,9\" get name", "1", "-", {Tree(17, {0, 0, 9})},
+         {"p_context.DefaultPadCom.ConfigurationValueGetName failed: res = [41]RETVAL_INVALID_VALUE"}},
+        {"pad configuration value \"0,0,9\" get type", "1", "-", {Tree(16, {0, 0, 9})},
+         {"p_context.DefaultPadCom.ConfigurationValueGetType failed: res = [41]RETVAL_INVALID_VALUE"}},
+        {"pad configuration value \"0,0,9\" get access rights", "1", "-", {Tree(18, {0, 0, 9})},
+         {"p_context.DefaultPadCom.ConfigurationValueGetAccessRights failed: res = [41]RETVAL_INVALID_VALUE"}},
+        {"pad configuration value \"0,0,9\" get value", "1", "-", {Tree(16, {0, 0, 9})},
+         {"p_context.DefaultPadCom.ConfigurationValueGetType failed: res = [41]RETVAL_INVALID_VALUE"}},
+        {"pad configuration value \"0,0,9\" set value 1", "1", "-", {Tree(16, {0, 0, 9})},
+         {"p_context.DefaultPadCom.ConfigurationValueGetType failed: res = [41]RETVAL_INVALID_VALUE"}},
         {"pad configuration value \"0,0,0\" set value \"x\"", "1", "-", {Tree(16, {0, 0, 0}), [] {
              TBytes r = Tree(20, {0, 0, 0});
              r[56] = 'x';
              return r;
-         }()}},
+         }()}, {"p_context.DefaultPadCom.ConfigurationValueSetValue failed: res = ["}},
         // Only the root's name is asked for.
         {"pad configuration print tree", "0", "-", {Tree(0, {})}},
     };

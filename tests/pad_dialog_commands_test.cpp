@@ -133,6 +133,7 @@ TEST_F(PadDialogCommands, FailuresAnswerOneAndWriteNoResult)
     // Unknown ids: the pad answers 41, no result.
     EXPECT_EQ(PadCommandTest::Run(keep + "pad dialog data read 9 9"), "1");
     EXPECT_EQ(Var("result"), "old");
+    EXPECT_TRUE(LogContains("DefaultPadCom.DialogReadData failed: res = [41]RETVAL_INVALID_VALUE"));
     // The last event: -1 when there is none, then the one the pad holds.
     EXPECT_EQ(Result("pad dialog get last event"), "-1");
     ASSERT_EQ(sim.qelsim_set_value(pad, "dialog_last_event", 3), 0);
@@ -140,6 +141,7 @@ TEST_F(PadDialogCommands, FailuresAnswerOneAndWriteNoResult)
     Answer(220, 5)(sim, pad);
     EXPECT_EQ(PadCommandTest::Run(keep + "pad dialog get last event"), "1");
     EXPECT_EQ(Var("result"), "old");
+    EXPECT_TRUE(LogContains("DefaultPadCom.DialogGetLastEvent failed: res = [5]RETVAL_FUNCTION_NOT_IMPLEMENTED"));
     sim.qelsim_clear_scripts(pad);
     // The last result fails: the failure line, the struct and 1.
     Answer(42, 5)(sim, pad);
@@ -147,16 +149,29 @@ TEST_F(PadDialogCommands, FailuresAnswerOneAndWriteNoResult)
     EXPECT_TRUE(LogContains("DefaultPadCom.DialogGetLastScriptExecutionResult failed: res = [5]"));
     EXPECT_EQ(Var("result.ErrorText").substr(0, 1) == "<", false);
     sim.qelsim_clear_scripts(pad);
-    // Every setter answers 1 when the pad refuses.
-    for (const std::string script :
-         {"pad dialog data write 1 2 3", "pad dialog data write 1 2 \"x\"", "pad dialog set bitmap 1 2 0 16",
-          "pad dialog set font bitmap font 1 2 0 16", "pad dialog set font bitmap font 1 2 4",
-          "pad dialog set root element 4", "pad dialog set button grayed 1", "pad dialog set button ungrayed 1",
-          "pad dialog clear"}) {
+    // Every setter answers 1 when the pad refuses, and logs the call and
+    // the pad's answer.
+    const std::pair<std::string, std::string> setters[] = {
+        {"pad dialog data write 1 2 3", "DialogWriteData"},
+        {"pad dialog data write 1 2 \"x\"", "DialogWriteData"},
+        {"pad dialog set bitmap 1 2 0 16", "DialogSetBitmapFromBuffer"},
+        {"pad dialog set font bitmap font 1 2 0 16", "DialogSetFontBitmapFontFromBuffer"},
+        {"pad dialog set font bitmap font 1 2 4", "DialogSetFontBitmapFontFromStream"},
+        {"pad dialog set root element 4", "DialogSetGuiElement"},
+        {"pad dialog set button grayed 1", "DialogSetButtonGrayed"},
+        {"pad dialog set button ungrayed 1", "DialogSetButtonUngrayed"},
+        {"pad dialog clear", "DialogClear"},
+    };
+    for (const auto& [script, method] : setters) {
         Answer(220, 5)(sim, pad);
+        TLogCapture::Clear();
         EXPECT_EQ(PadCommandTest::Run(script), "1") << script;
+        EXPECT_TRUE(LogContains("DefaultPadCom." + method + " failed: res = [5]RETVAL_FUNCTION_NOT_IMPLEMENTED"))
+            << script;
         sim.qelsim_clear_scripts(pad);
+        TLogCapture::Clear();
         EXPECT_EQ(PadCommandTest::Run(script), "0") << script;
+        EXPECT_FALSE(LogContains(" failed: res = ")) << script;
     }
 }
 

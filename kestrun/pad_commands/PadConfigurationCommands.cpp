@@ -224,23 +224,26 @@ bool TreePath(TCommandContext& context, TBytes& path)
     return true;
 }
 
+// `method` names the pad's read in the failure line.
 template <class TRead>
-TCommandResult TreeNumber(TCommandContext& context, TRead read)
+TCommandResult TreeNumber(TCommandContext& context, std::u16string_view method, TRead read)
 {
     TBytes path;
     if (!TreePath(context, path)) return CRFailure;
     std::uint32_t value = 0;
-    if (std::invoke(read, *DefaultPad(context), path, value) != 0) return CRFailure;
+    const std::uint8_t result = std::invoke(read, *DefaultPad(context), path, value);
+    if (result != 0) return PadMethodResult(context, method, result);
     return IntResult(context, value);
 }
 
 template <class TRead>
-TCommandResult TreeText(TCommandContext& context, TRead read)
+TCommandResult TreeText(TCommandContext& context, std::u16string_view method, TRead read)
 {
     TBytes path;
     if (!TreePath(context, path)) return CRFailure;
     std::u16string value;
-    if (std::invoke(read, *DefaultPad(context), path, value) != 0) return CRFailure;
+    const std::uint8_t result = std::invoke(read, *DefaultPad(context), path, value);
+    if (result != 0) return PadMethodResult(context, method, result);
     return TextResult(context, value);
 }
 
@@ -432,32 +435,32 @@ TCommandResult ConfigurationHandlerVariableInvalidate(TCommandContext& context, 
 
 TCommandResult ConfigurationNodeGetName(TCommandContext& context, THandlerInput)
 {
-    return TreeText(context, &TPadCom::ConfigurationNodeGetName);
+    return TreeText(context, u"ConfigurationNodeGetName", &TPadCom::ConfigurationNodeGetName);
 }
 
 TCommandResult ConfigurationNodeGetChildNodeCount(TCommandContext& context, THandlerInput)
 {
-    return TreeNumber(context, &TPadCom::ConfigurationNodeGetChildNodeCount);
+    return TreeNumber(context, u"ConfigurationNodeGetChildNodeCount", &TPadCom::ConfigurationNodeGetChildNodeCount);
 }
 
 TCommandResult ConfigurationNodeGetValueCount(TCommandContext& context, THandlerInput)
 {
-    return TreeNumber(context, &TPadCom::ConfigurationNodeGetValueCount);
+    return TreeNumber(context, u"ConfigurationNodeGetValueCount", &TPadCom::ConfigurationNodeGetValueCount);
 }
 
 TCommandResult ConfigurationValueGetType(TCommandContext& context, THandlerInput)
 {
-    return TreeNumber(context, &TPadCom::ConfigurationValueGetType);
+    return TreeNumber(context, u"ConfigurationValueGetType", &TPadCom::ConfigurationValueGetType);
 }
 
 TCommandResult ConfigurationValueGetName(TCommandContext& context, THandlerInput)
 {
-    return TreeText(context, &TPadCom::ConfigurationValueGetName);
+    return TreeText(context, u"ConfigurationValueGetName", &TPadCom::ConfigurationValueGetName);
 }
 
 TCommandResult ConfigurationValueGetAccessRights(TCommandContext& context, THandlerInput)
 {
-    return TreeNumber(context, &TPadCom::ConfigurationValueGetAccessRights);
+    return TreeNumber(context, u"ConfigurationValueGetAccessRights", &TPadCom::ConfigurationValueGetAccessRights);
 }
 
 TCommandResult ConfigurationValueGetValue(TCommandContext& context, THandlerInput)
@@ -466,9 +469,11 @@ TCommandResult ConfigurationValueGetValue(TCommandContext& context, THandlerInpu
     if (!TreePath(context, path)) return CRFailure;
     const TPadComPtr pad = DefaultPad(context);
     std::uint32_t type = 0;
-    if (pad->ConfigurationValueGetType(path, type) != 0) return CRFailure;
+    std::uint8_t result = pad->ConfigurationValueGetType(path, type);
+    if (result != 0) return PadMethodResult(context, u"ConfigurationValueGetType", result);
     TBytes value;
-    if (pad->ConfigurationValueGetValue(path, value) != 0) return CRFailure;
+    result = pad->ConfigurationValueGetValue(path, value);
+    if (result != 0) return PadMethodResult(context, u"ConfigurationValueGetValue", result);
     switch (type) {
     case kTypeU8:
         return IntResult(context, GetBufferU8(value, 0));
@@ -494,7 +499,8 @@ TCommandResult ConfigurationValueSetValue(TCommandContext& context, THandlerInpu
     if (!TreePath(context, path)) return CRFailure;
     const TPadComPtr pad = DefaultPad(context);
     std::uint32_t type = 0;
-    if (pad->ConfigurationValueGetType(path, type) != 0) return CRFailure;
+    const std::uint8_t typeResult = pad->ConfigurationValueGetType(path, type);
+    if (typeResult != 0) return PadMethodResult(context, u"ConfigurationValueGetType", typeResult);
     TBytes value;
     switch (type) {
     case kTypeU8:
@@ -520,14 +526,15 @@ TCommandResult ConfigurationValueSetValue(TCommandContext& context, THandlerInpu
     default:
         UnknownType(type);
     }
-    return pad->ConfigurationValueSetValue(path, value) == 0 ? CRSuccess : CRFailure;
+    return PadMethodResult(context, u"ConfigurationValueSetValue", pad->ConfigurationValueSetValue(path, value));
 }
 
 TCommandResult ConfigurationPrintTree(TCommandContext& context, THandlerInput)
 {
     // Only the root's name is asked for; no tree is printed.
     std::u16string name;
-    return DefaultPad(context)->ConfigurationNodeGetName({}, name) == 0 ? CRSuccess : CRFailure;
+    return PadMethodResult(context, u"ConfigurationNodeGetName",
+                           DefaultPad(context)->ConfigurationNodeGetName({}, name));
 }
 
 } // namespace kestrun::pad

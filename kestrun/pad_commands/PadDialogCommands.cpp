@@ -1,8 +1,9 @@
 // The pad dialog-script commands: start dialog scripts from a pad file or the
 // pad's RAM buffer, read the last script result and the last dialog event,
 // read and write dialog variables, and set bitmaps, fonts, the root element,
-// the button states and clear the dialog. The setters answer 1 when the pad
-// refuses; starting a script logs the pad's last result instead.
+// the button states and clear the dialog. The setters and reads answer 1 when
+// the pad refuses, with one log line naming the call and the pad's result;
+// starting a script logs the pad's last result instead.
 
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
@@ -26,9 +27,13 @@ std::optional<std::int32_t> IntIfGiven(TCommandContext& context, int index)
     }
 }
 
-TCommandResult Answer(std::uint8_t result)
+// CRSuccess, or the failure line "DefaultPadCom.<method> failed: res = " with
+// the pad's result.
+TCommandResult Answer(TCommandContext& context, std::u16string_view method, std::uint8_t result,
+                      const TSourceLocation& location = TSourceLocation::current())
 {
-    return result == 0 ? CRSuccess : CRFailure;
+    if (result == 0) return CRSuccess;
+    return Failure(context, u"DefaultPadCom." + std::u16string(method) + u" failed: res = ", result, location);
 }
 
 // After a script the pad refused: its last result as three lines.
@@ -91,8 +96,8 @@ TCommandResult DialogLastScriptResultGet(TCommandContext& context, THandlerInput
 TCommandResult DialogLastEventGet(TCommandContext& context, THandlerInput)
 {
     std::int32_t event = -1;
-    if (DefaultPad(context)->DialogGetLastEvent(event) != 0)
-        return CRFailure;
+    const std::uint8_t result = DefaultPad(context)->DialogGetLastEvent(event);
+    if (result != 0) return Answer(context, u"DialogGetLastEvent", result);
     return IntResult(context, event);
 }
 
@@ -101,8 +106,8 @@ TCommandResult DialogDataRead(TCommandContext& context, THandlerInput)
     const std::uint32_t metaId = static_cast<std::uint32_t>(IntParam(context, 0));
     const std::uint32_t variableId = static_cast<std::uint32_t>(IntParam(context, 1));
     std::u16string text;
-    if (DefaultPad(context)->DialogReadData(metaId, variableId, text) != 0)
-        return CRFailure;
+    const std::uint8_t result = DefaultPad(context)->DialogReadData(metaId, variableId, text);
+    if (result != 0) return Answer(context, u"DialogReadData", result);
     return TextResult(context, text);
 }
 
@@ -112,9 +117,11 @@ TCommandResult DialogDataWrite(TCommandContext& context, THandlerInput)
     const std::int32_t variableId = IntParam(context, 1);
     TPadComPtr pad = DefaultPad(context);
     if (const std::optional<std::int32_t> number = IntIfGiven(context, 2))
-        return Answer(pad->DialogWriteData(static_cast<std::uint32_t>(metaId), static_cast<std::uint32_t>(variableId),
+        return Answer(context, u"DialogWriteData",
+                      pad->DialogWriteData(static_cast<std::uint32_t>(metaId), static_cast<std::uint32_t>(variableId),
                                            static_cast<std::uint32_t>(*number)));
-    return Answer(pad->DialogWriteData(static_cast<std::uint8_t>(metaId), static_cast<std::uint8_t>(variableId),
+    return Answer(context, u"DialogWriteData",
+                  pad->DialogWriteData(static_cast<std::uint8_t>(metaId), static_cast<std::uint8_t>(variableId),
                                        TextParam(context, 2)));
 }
 
@@ -124,9 +131,10 @@ TCommandResult DialogBitmapSet(TCommandContext& context, THandlerInput)
     const std::int32_t variableId = IntParam(context, 1);
     const std::int32_t offset = IntParam(context, 2);
     const std::int32_t size = IntParam(context, 3);
-    return Answer(DefaultPad(context)->DialogSetBitmapFromBuffer(
-        static_cast<std::uint8_t>(metaId), static_cast<std::uint8_t>(variableId), static_cast<std::uint32_t>(offset),
-        static_cast<std::uint32_t>(size)));
+    return Answer(context, u"DialogSetBitmapFromBuffer",
+                  DefaultPad(context)->DialogSetBitmapFromBuffer(
+                      static_cast<std::uint8_t>(metaId), static_cast<std::uint8_t>(variableId),
+                      static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size)));
 }
 
 TCommandResult DialogFontFromBufferSet(TCommandContext& context, THandlerInput)
@@ -135,9 +143,10 @@ TCommandResult DialogFontFromBufferSet(TCommandContext& context, THandlerInput)
     const std::int32_t variableId = IntParam(context, 1);
     const std::int32_t offset = IntParam(context, 2);
     const std::int32_t size = IntParam(context, 3);
-    return Answer(DefaultPad(context)->DialogSetFontBitmapFontFromBuffer(
-        static_cast<std::uint16_t>(metaId), static_cast<std::uint32_t>(variableId),
-        static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size)));
+    return Answer(context, u"DialogSetFontBitmapFontFromBuffer",
+                  DefaultPad(context)->DialogSetFontBitmapFontFromBuffer(
+                      static_cast<std::uint16_t>(metaId), static_cast<std::uint32_t>(variableId),
+                      static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size)));
 }
 
 TCommandResult DialogFontFromStreamSet(TCommandContext& context, THandlerInput)
@@ -145,7 +154,8 @@ TCommandResult DialogFontFromStreamSet(TCommandContext& context, THandlerInput)
     const std::int32_t metaId = IntParam(context, 0);
     const std::int32_t variableId = IntParam(context, 1);
     const std::int32_t streamId = IntParam(context, 2);
-    return Answer(DefaultPad(context)->DialogSetFontBitmapFontFromStream(static_cast<std::uint16_t>(metaId),
+    return Answer(context, u"DialogSetFontBitmapFontFromStream",
+                  DefaultPad(context)->DialogSetFontBitmapFontFromStream(static_cast<std::uint16_t>(metaId),
                                                                          static_cast<std::uint32_t>(variableId),
                                                                          static_cast<std::uint32_t>(streamId)));
 }
@@ -153,24 +163,27 @@ TCommandResult DialogFontFromStreamSet(TCommandContext& context, THandlerInput)
 TCommandResult DialogRootElementSet(TCommandContext& context, THandlerInput)
 {
     const std::int32_t metaId = IntParam(context, 0);
-    return Answer(DefaultPad(context)->DialogSetGuiElement(static_cast<std::uint32_t>(metaId)));
+    return Answer(context, u"DialogSetGuiElement",
+                  DefaultPad(context)->DialogSetGuiElement(static_cast<std::uint32_t>(metaId)));
 }
 
 TCommandResult DialogButtonGrayedSet(TCommandContext& context, THandlerInput)
 {
     const std::int32_t metaId = IntParam(context, 0);
-    return Answer(DefaultPad(context)->DialogSetButtonGrayed(static_cast<std::uint8_t>(metaId)));
+    return Answer(context, u"DialogSetButtonGrayed",
+                  DefaultPad(context)->DialogSetButtonGrayed(static_cast<std::uint8_t>(metaId)));
 }
 
 TCommandResult DialogButtonUngrayedSet(TCommandContext& context, THandlerInput)
 {
     const std::int32_t metaId = IntParam(context, 0);
-    return Answer(DefaultPad(context)->DialogSetButtonUngrayed(static_cast<std::uint8_t>(metaId)));
+    return Answer(context, u"DialogSetButtonUngrayed",
+                  DefaultPad(context)->DialogSetButtonUngrayed(static_cast<std::uint8_t>(metaId)));
 }
 
 TCommandResult DialogClear(TCommandContext& context, THandlerInput)
 {
-    return Answer(DefaultPad(context)->DialogClear());
+    return Answer(context, u"DialogClear", DefaultPad(context)->DialogClear());
 }
 
 } // namespace kestrun::pad
