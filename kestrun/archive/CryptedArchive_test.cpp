@@ -127,17 +127,23 @@ TEST_F(CryptedArchiveTest, PhrasesAreChecked)
     EXPECT_EQ(raw, want);
 }
 
-TEST_F(CryptedArchiveTest, NamesSplitAtColonsAndBlanks)
+// Names the split of "name:phrase" reads as typed work; a blank, a quote or
+// a second ":" in a piece is refused before the client opens anything.
+TEST_F(CryptedArchiveTest, NamesThatTheSplitWouldChangeAreRefused)
 {
     auto archive = Archive();
-    Write(*archive, u"a.bin x:pw", Pattern(20)); // item "a.bin", phrase "x"
-    EXPECT_EQ(Read(*archive, u"a.bin:x"), Pattern(20));
-    Write(*archive, u"b.bin:one:two", Pattern(20)); // phrase "one"
-    EXPECT_EQ(Read(*archive, u"b.bin:one"), Pattern(20));
+    Write(*archive, u"a.bin:pw", Pattern(20));
+    EXPECT_EQ(Read(*archive, u"a.bin:pw"), Pattern(20));
     Write(*archive, u"c.bin:", Pattern(20)); // no phrase
     EXPECT_EQ(FileBytes("c.bin").size(), 20u);
-    Write(*archive, u"\"d e.bin\":\"p q\"", Pattern(20));
-    EXPECT_EQ(Read(*archive, u"\"d e.bin\":\"p q\""), Pattern(20));
+    const int opened = client->opened;
+    for (const std::u16string name :
+         {u"a.bin x:pw", u"b.bin:one two", u"b.bin:one:two", u"\"d e.bin\":p", u"d.bin:\"p q\"", u"e\tf.bin"}) {
+        SCOPED_TRACE(Utf16ToUtf8(name));
+        EXPECT_THROW(archive->OpenItem(name, omWrite), EArchiveException);
+        EXPECT_THROW(archive->OpenItem(name, omRead), EArchiveException);
+    }
+    EXPECT_EQ(client->opened, opened);
 }
 
 TEST_F(CryptedArchiveTest, AShorterRewriteLeavesNoOldTail)

@@ -371,9 +371,14 @@ TEST(ZipArchive, CurrentDirectoryNames)
         std::u16string directory;
         std::u16string name;
         std::u16string opened;
+        std::u16string stored; // as the zip format has it
     } const cases[] = {
-        {u"", u"x.bin", u"x.bin"},         {u"fw", u"x.bin", u"fw\\x.bin"},   {u"fw\\", u"x.bin", u"fw\\x.bin"},
-        {u"fw/", u"x.bin", u"fw/x.bin"},   {u"fw", u"c:x.bin", u"c:x.bin"},   {u"a\\b", u"c", u"a\\b\\c"},
+        {u"", u"x.bin", u"x.bin", u"x.bin"},
+        {u"fw", u"x.bin", u"fw\\x.bin", u"fw/x.bin"},
+        {u"fw\\", u"x.bin", u"fw\\x.bin", u"fw/x.bin"},
+        {u"fw/", u"x.bin", u"fw/x.bin", u"fw/x.bin"},
+        {u"fw", u"c:x.bin", u"c:x.bin", u"x.bin"},
+        {u"a\\b", u"c", u"a\\b\\c", u"a/b/c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.directory + u" " + c.name));
@@ -384,7 +389,7 @@ TEST(ZipArchive, CurrentDirectoryNames)
         { auto item = archive.OpenItem(c.name, omCreate); item->WriteBuffer(BytesOf("z")); }
         archive.Reload();
         ASSERT_EQ(archive.GetItemCount(), 1);
-        EXPECT_EQ(archive.ItemsRead(0).Name, c.opened);
+        EXPECT_EQ(archive.ItemsRead(0).Name, c.stored);
     }
 }
 
