@@ -227,17 +227,8 @@ TEST_F(KivHandlerCommands, FailureTexts)
     Run({
         {kHandler + "kiv handler 12345 image create empty 1 1 $red", {}, "EListError", "Item not found"},
         {kHandler + "kiv handler 12345 image load from file \"x.png\"", {}, "EListError", "Item not found"},
-        {kHandler + "kiv handler $h image create empty -1 2 $red", {}, "Exception",
-         "kiv_handler_image_create_empty failed: -1"},
         {kHandler + "$i = kiv handler $h image create empty 2 2 $red\nkiv handler image $i draw 12345 0 0 1 1 0 0", {},
          "EListError", "Item not found"},
-        // A content type the library refuses, with its code.
-        {kHandler + "$i = kiv handler $h image create empty 2 2 $red\nkiv handler image $i save to buffer \"png\"", {},
-         "Exception", "kiv_handler_image_save_to_buffer failed: -1"},
-        {kHandler + "$j = kiv handler $h image load from buffer \".png\" $red", {}, "Exception",
-         "kiv_handler_image_load_from_buffer failed: 268435460"},
-        {kHandler + "$j = kiv handler $h image load from file \"/nonexistent/x.png\"", {}, "Exception",
-         "kiv_handler_image_load_from_file failed: 268435459"},
         {kHandler + "$i = kiv handler $h image create empty 2 2 $red\nkiv handler image $i save to buffer \"" +
              std::string(260, 'x') + "\"",
          {}, "EArgumentException", "content type too long: 260 characters (at most 259)"},
@@ -254,6 +245,43 @@ TEST_F(KivHandlerCommands, FailureTexts)
                     "kiv handler image $i save to buffer \".png\"\nkiv handler image $i fill $blue\n" + Pixel("$i", 1, 1),
          {{"failed", "1"}, {"result.b", "255"}, {"cmdRes", "0"}}},
     });
+}
+
+// A failure of the image library names the call, its code and, in
+// parentheses, the library's own reason, also when the handler logs only
+// errors.
+TEST_F(KivHandlerCommands, LibraryFailuresCarryTheLibrarysReason)
+{
+    struct Case {
+        std::string script;
+        std::string start; // the message up to the reason
+        std::string reason; // a text the reason holds, or ""
+    };
+    const std::string quietHandler = "$simple $q\n$q = kiv handler create 3\n";
+    const Case cases[] = {
+        {kHandler + "kiv handler $h image create empty -1 2 $red", "kiv_handler_image_create_empty failed: -1 (", ""},
+        // A content type the library refuses, with its code.
+        {kHandler + "$i = kiv handler $h image create empty 2 2 $red\nkiv handler image $i save to buffer \"png\"",
+         "kiv_handler_image_save_to_buffer failed: -1 (", ""},
+        {kHandler + "$j = kiv handler $h image load from buffer \".png\" $red",
+         "kiv_handler_image_load_from_buffer failed: 268435460 (", ""},
+        {kHandler + "$j = kiv handler $h image load from file \"/nonexistent/x.png\"",
+         "kiv_handler_image_load_from_file failed: 268435459 (", ""},
+        {kHandler + quietHandler + "$i = kiv handler $q image create empty 2 2 $red\n"
+                    "kiv handler image $i raw type set 48\nkiv handler image $i save to file \"/nonexistent/p.kiv\"",
+         "kiv_handler_image_save_to_file failed: -1 (", "The raw image type is not supported"},
+    };
+    for (const auto& c : cases) {
+        k.Deinitialize();
+        const std::uint32_t handle = k.Exec(c.script);
+        ASSERT_NE(handle, 0u) << c.script;
+        const auto info = k.Exception(handle);
+        EXPECT_EQ(info.name, "Exception");
+        EXPECT_TRUE(info.message.starts_with(c.start)) << info.message;
+        EXPECT_GT(info.message.size(), c.start.size() + 1) << info.message;
+        EXPECT_TRUE(info.message.ends_with(")")) << info.message;
+        EXPECT_NE(info.message.find(c.reason), std::string::npos) << info.message;
+    }
 }
 
 TEST_F(KivHandlerCommands, ResetFreesEverything)

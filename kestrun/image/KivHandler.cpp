@@ -146,7 +146,13 @@ void TKivHandler::CheckErrorCode(std::u16string_view functionName)
 {
     RequireHandle();
     const std::int32_t code = m_library.kiv_handler_last_error_code_get()(NativeHandle());
-    if (code != 0) throw Exception(std::u16string(functionName) + u" failed: " + IntToStr(code));
+    if (code == 0) return;
+    // The library keeps the reason beside the code whatever its log level, so
+    // the exception tells it even when the handler's log does not.
+    std::u16string message = std::u16string(functionName) + u" failed: " + IntToStr(code);
+    const char16_t* reason = m_library.kiv_handler_last_error_text_get()(NativeHandle());
+    if (reason && *reason) message += u" (" + std::u16string(reason) + u")";
+    throw Exception(message);
 }
 
 void TKivHandler::last_error_code_reset()

@@ -77,7 +77,8 @@ public:
     std::uintptr_t Handle() const { return m_handle; }
     TKivHandlerLibrary& Library() const { return m_library; }
 
-    // Raises AFunctionName + " failed: " + the signed code when the
+    // Raises AFunctionName + " failed: " + the signed code, and the
+    // handler's last error text in parentheses when it has one, when the
     // handler's last error is not 0.
     void CheckErrorCode(std::u16string_view functionName);
     // Runs one library call with the last error reset first, so that the

@@ -148,16 +148,20 @@ TEST(KivHandler, EachCallReportsOnlyItsOwnFailure)
     TLoggedHandler logged(library);
     const TKivHandlerImagePtr image = logged.handler.image_create_empty({2, 2}, kRed);
     std::vector<std::uint8_t> buffer(100);
-    // A buffer size of 0 is refused as an invalid value.
-    EXPECT_EQ(Raised([&] { image->save_to_buffer(u".png", buffer.data(), 0); }),
-              u"kiv_handler_image_save_to_buffer failed: 17");
+    // A buffer size of 0 is refused as an invalid value; the library's last
+    // error text, when it has one, stands beside the code.
+    const std::u16string refused = Raised([&] { image->save_to_buffer(u".png", buffer.data(), 0); });
+    const std::u16string refusedText = logged.handler.last_error_text_get();
+    EXPECT_EQ(refused, u"kiv_handler_image_save_to_buffer failed: 17" +
+                           (refusedText.empty() ? std::u16string() : u" (" + refusedText + u")"));
     EXPECT_EQ(logged.handler.last_error_code_get(), 17u);
     // "png" without its dot names no kind; the library's unknown failure
-    // reads as -1.
-    EXPECT_EQ(Raised([&] { image->save_to_buffer(u"png", buffer.data(), 100); }),
-              u"kiv_handler_image_save_to_buffer failed: -1");
+    // reads as -1, with the reason in parentheses.
+    const std::u16string unknown = Raised([&] { image->save_to_buffer(u"png", buffer.data(), 100); });
     EXPECT_EQ(logged.handler.last_error_code_get(), 0xFFFFFFFFu);
     EXPECT_NE(logged.handler.last_error_text_get(), u"");
+    EXPECT_EQ(unknown, u"kiv_handler_image_save_to_buffer failed: -1 (" + logged.handler.last_error_text_get() + u")");
+    EXPECT_NE(unknown.find(u"Could not detect the content type"), std::u16string::npos) << Utf16ToUtf8(unknown);
     // The next call on the same handler starts with a clean last error.
     EXPECT_GT(image->save_to_buffer(u".png", buffer.data(), 100), 0u);
     EXPECT_EQ(image->raw_type_get(), 64u);
@@ -181,6 +185,23 @@ TEST(KivHandler, FailureTextsNameTheOperation)
     // The image stays usable after its failures.
     image->raw_type_set(64);
     EXPECT_EQ(image->raw_type_get(), 64u);
+}
+
+TEST(KivHandler, FailuresCarryTheLibrarysReasonWhateverTheLogLevel)
+{
+    TKivHandlerLibrary library(kLibrary);
+    for (const std::uint8_t level : {std::uint8_t(KHLL_DEBUG), std::uint8_t(KHLL_ERROR)}) {
+        TLoggedHandler logged(library, level);
+        const TKivHandlerImagePtr image = logged.handler.image_create_empty({2, 2}, kRed);
+        // Raw type 48 has no form a pad image file can hold.
+        image->raw_type_set(48);
+        const std::filesystem::path file = std::filesystem::temp_directory_path() / "kiv_handler_unwritten.kiv";
+        const std::u16string raised = Raised([&] { image->save_to_file(Utf8ToUtf16(file.string())); });
+        EXPECT_TRUE(raised.starts_with(u"kiv_handler_image_save_to_file failed: -1 (")) << Utf16ToUtf8(raised);
+        EXPECT_NE(raised.find(u"The raw image type is not supported"), std::u16string::npos) << Utf16ToUtf8(raised);
+        EXPECT_TRUE(raised.ends_with(u")"));
+        std::filesystem::remove(file);
+    }
 }
 
 TEST(KivHandler, ContentTypesAndFileNamesOfAnyLength)
