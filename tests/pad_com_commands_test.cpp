@@ -7,12 +7,41 @@
 
 #include "PadCommandTest.h"
 
+#include <cctype>
 #include <chrono>
-#include <regex>
+#include <optional>
 #include <thread>
 
 namespace e2e {
 namespace {
+
+// Matches a whole log text against a pattern in which "#" stands for a run
+// of digits (each run is returned, in order), "_" for one or more blanks and
+// "~" for any number of blanks; every other character stands for itself.
+std::optional<std::vector<std::string>> MatchNumbers(const std::string& text, const std::string& pattern)
+{
+    std::vector<std::string> numbers;
+    std::size_t at = 0;
+    for (const char p : pattern) {
+        if (p == '#' || p == '_' || p == '~') {
+            const std::size_t start = at;
+            while (at < text.size() &&
+                   (p == '#' ? std::isdigit(static_cast<unsigned char>(text[at])) != 0 : text[at] == ' '))
+                ++at;
+            if (p != '~' && at == start) return std::nullopt;
+            if (p == '#') numbers.push_back(text.substr(start, at - start));
+        } else {
+            if (at >= text.size() || text[at] != p) return std::nullopt;
+            ++at;
+        }
+    }
+    if (at != text.size()) return std::nullopt;
+    return numbers;
+}
+
+// A progress line of the throughput test: time, chunks, chunk rate, bytes,
+// byte rate, percent, seconds left.
+const char* const kProgressLine = "~#:_#c [~#c/s]_#B [~#B/s]_#% [ETA:_#s]";
 
 class PadComCommands : public PadCommandTest {
 protected:
@@ -83,10 +112,10 @@ TEST_F(PadComCommands, SetModeWritesTheRawModeSwitch)
         const auto texts = Texts();
         ASSERT_EQ(texts.size(), 5u) << c.mode;
         EXPECT_EQ(texts[0], c.line);
-        EXPECT_TRUE(std::regex_match(texts[1], std::regex("openWatch: \\d+ms"))) << texts[1];
-        EXPECT_TRUE(std::regex_match(texts[2], std::regex("sendWatch: \\d+ms"))) << texts[2];
-        EXPECT_TRUE(std::regex_match(texts[3], std::regex("closeWatch: \\d+ms"))) << texts[3];
-        EXPECT_TRUE(std::regex_match(texts[4], std::regex("overAllWatch: \\d+ms"))) << texts[4];
+        EXPECT_TRUE(MatchNumbers(texts[1], "openWatch: #ms")) << texts[1];
+        EXPECT_TRUE(MatchNumbers(texts[2], "sendWatch: #ms")) << texts[2];
+        EXPECT_TRUE(MatchNumbers(texts[3], "closeWatch: #ms")) << texts[3];
+        EXPECT_TRUE(MatchNumbers(texts[4], "overAllWatch: #ms")) << texts[4];
     }
     EXPECT_EQ(SerialValue(id, "mode_switches"), 1u); // since the last clear
 }
@@ -169,9 +198,9 @@ TEST_F(PadComCommands, GetStateGivesUpAfterFiveSecondsWithASilentPad)
     EXPECT_TRUE(LinesFrom("received:", 1).empty());
     const auto receive = LinesFrom("receiveWatch:", 1);
     ASSERT_EQ(receive.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(receive[0], m, std::regex("receiveWatch: +(\\d+)ms")));
-    EXPECT_GE(std::stoi(m[1]), 4900);
+    const auto m = MatchNumbers(receive[0], "receiveWatch:_#ms");
+    ASSERT_TRUE(m) << receive[0];
+    EXPECT_GE(std::stoi((*m)[0]), 4900);
 }
 
 TEST_F(PadComCommands, AStopRequestEndsTheWaitForTheState)
@@ -205,18 +234,15 @@ TEST_F(PadComCommands, AStopRequestEndsThePerformanceTestWithItsResult)
     EXPECT_EQ(k.Variable("cmdRes").value.value_or(""), "0");
     const auto texts = Texts();
     ASSERT_FALSE(texts.empty());
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(texts.back(), m,
-                                 std::regex(" *(\\d+): +(\\d+)c \\[ *(\\d+)c/s\\] +(\\d+)B \\[ *(\\d+)B/s\\] +"
-                                            "(\\d+)% \\[ETA: +(\\d+)s\\]")))
-        << texts.back();
+    const auto m = MatchNumbers(texts.back(), kProgressLine);
+    ASSERT_TRUE(m) << texts.back();
     // Whole chunks went out, all of them reached the pad, and the rate is the result.
-    const std::uint64_t sent = std::stoull(m[4]);
+    const std::uint64_t sent = std::stoull((*m)[3]);
     EXPECT_GT(sent, 0u);
     EXPECT_EQ(sent % 1005, 0u);
-    EXPECT_EQ(std::stoull(m[2]) * 1005, sent);
+    EXPECT_EQ(std::stoull((*m)[1]) * 1005, sent);
     EXPECT_EQ(SerialBytes(id, sent).size(), std::min<std::uint64_t>(sent, 16u << 20));
-    EXPECT_EQ(k.Variable("result").value.value_or(""), m[5].str());
+    EXPECT_EQ(k.Variable("result").value.value_or(""), (*m)[4]);
 }
 
 TEST_F(PadComCommands, ThePerformanceTestSendsWholeChunksOfMessages)
@@ -264,16 +290,13 @@ TEST_F(PadComCommands, ThePerformanceTestSendsWholeChunksOfMessages)
                                                "sending the data..."};
         EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 13), head) << what;
         // The last progress line: all chunks and bytes, 100 %, no time left.
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(texts.back(), m,
-                                     std::regex(" *(\\d+): +(\\d+)c \\[ *(\\d+)c/s\\] +(\\d+)B \\[ *(\\d+)B/s\\] +"
-                                                "(\\d+)% \\[ETA: +(\\d+)s\\]")))
-            << texts.back();
-        EXPECT_EQ(std::stoi(m[2]), c.chunks);
-        EXPECT_EQ(std::stoi(m[4]), c.bytesToSend);
-        EXPECT_EQ(std::stoi(m[6]), 100);
-        EXPECT_EQ(std::stoi(m[7]), 0);
-        EXPECT_EQ(k.Variable("result").value.value_or(""), m[5].str()) << what;
+        const auto m = MatchNumbers(texts.back(), kProgressLine);
+        ASSERT_TRUE(m) << texts.back();
+        EXPECT_EQ(std::stoi((*m)[1]), c.chunks);
+        EXPECT_EQ(std::stoi((*m)[3]), c.bytesToSend);
+        EXPECT_EQ(std::stoi((*m)[5]), 100);
+        EXPECT_EQ(std::stoi((*m)[6]), 0);
+        EXPECT_EQ(k.Variable("result").value.value_or(""), (*m)[4]) << what;
     }
 }
 
@@ -316,14 +339,14 @@ TEST_F(PadComCommands, EnumerateListsThePortsWithSixMembersEach)
     const auto texts = Texts();
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts.front(), "searching for com ports...");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(texts.back(), m, std::regex("(\\d+) com ports found"))) << texts.back();
+    const auto m = MatchNumbers(texts.back(), "# com ports found");
+    ASSERT_TRUE(m) << texts.back();
     const std::string result = k.Variable("result").value.value_or("");
     std::size_t structs = 0;
     for (std::size_t at = result.find("<<-((-struct-))"); at != std::string::npos;
          at = result.find("<<-((-struct-))", at + 1))
         ++structs;
-    EXPECT_EQ(structs, static_cast<std::size_t>(std::stoi(m[1])));
+    EXPECT_EQ(structs, static_cast<std::size_t>(std::stoi((*m)[0])));
     if (structs > 0) {
         std::size_t at = 0;
         for (const char* member : {"BusName", "FileName", "FriendlyName", "VID", "PID", "IsUseable"}) {

@@ -21,7 +21,7 @@ using TReport = std::array<std::uint8_t, kReportSize>;
 
 // The device of the pad at that index of the pad manager's list;
 // ESignPadNotFoundException when there is none.
-AHidDevicePtr DeviceAt(TCommandContext& context, std::int32_t index)
+AHidDevicePtr DeviceAt(TCommandContext&, std::int32_t index)
 {
     return TPadComManager::Instance()->ReadIndexedSignPad(index)->Device();
 }
