@@ -1,30 +1,42 @@
 // kestrun-run: a small host for libkestrun.so. It loads the library with
-// dlopen exactly as any host does, forwards the library's log to stderr, runs
-// one script file and prints the variables asked for.
+// dlopen exactly as any host does, runs one script file, shows the text of
+// its print commands and the variables asked for on standard output, and
+// sends the library's log where the options say (nowhere by default).
 //
-//   kestrun-run [--context NAME] [--print VAR]... [--quiet] FILE|-
+//   kestrun-run [OPTION]... FILE|-        (kestrun-run --help lists them)
 //
-// Exit status: 0 after a run without exception, 1 when the script (or a
+// Exit status: 0 after a run without failure; 1 when the script (or a
 // variable read) returned an exception, ended on a command that matched
-// nothing, or the file holds a NUL character (then nothing runs), 2 for a
-// usage or loading problem.
+// nothing, or the file holds a NUL character (then nothing runs); 2 for a
+// usage, set-up or loading problem; 128 + the signal after SIGINT or SIGTERM.
 
+#include "HostOptions.h"
 #include "HostText.h"
+#include "LogRouter.h"
+#include "ValueLines.h"
 #include "kestrun.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -51,6 +63,7 @@ struct TKestrun {
     decltype(&::Deinitialize) Deinitialize = nullptr;
     decltype(&::RegisterLoggingCallBackProcedure) RegisterLoggingCallBackProcedure = nullptr;
     decltype(&::ExecScript) ExecScript = nullptr;
+    decltype(&::TerminateScriptProcessing) TerminateScriptProcessing = nullptr;
     decltype(&::GetVariable) GetVariable = nullptr;
     decltype(&::GetExceptionType) GetExceptionType = nullptr;
     decltype(&::GetExceptionName) GetExceptionName = nullptr;
@@ -104,6 +117,7 @@ std::optional<TKestrun> LoadKestrun()
                     Resolve(k.handle, "RegisterLoggingCallBackProcedure",
                             k.RegisterLoggingCallBackProcedure) &&
                     Resolve(k.handle, "ExecScript", k.ExecScript) &&
+                    Resolve(k.handle, "TerminateScriptProcessing", k.TerminateScriptProcessing) &&
                     Resolve(k.handle, "GetVariable", k.GetVariable) &&
                     Resolve(k.handle, "GetExceptionType", k.GetExceptionType) &&
                     Resolve(k.handle, "GetExceptionName", k.GetExceptionName) &&
@@ -113,29 +127,6 @@ std::optional<TKestrun> LoadKestrun()
         return std::nullopt;
     }
     return k;
-}
-
-// The library's log: a piece that starts a new line begins with CR LF, so
-// the last line stays open until the next one starts.
-std::atomic<bool> g_logLineOpen{false};
-
-void LogToStderr(const char16_t* text)
-{
-    if (!text) return;
-    std::string out;
-    for (char c : ToUtf8(text))
-        if (c != '\r') out += c;
-    // A new line needs no line break when nothing is open (the first line,
-    // or after the program ended the line for a line of its own).
-    if (!g_logLineOpen && out.starts_with("\n")) out.erase(0, 1);
-    std::fwrite(out.data(), 1, out.size(), stderr);
-    if (!out.empty()) g_logLineOpen = out.back() != '\n';
-}
-
-// Ends an open log line before the program writes a line of its own.
-void EndLogLine()
-{
-    if (g_logLineOpen.exchange(false)) std::fputs("\n", stderr);
 }
 
 // Reads one of the exception texts with the two-call pattern.
@@ -149,6 +140,17 @@ std::u16string ReadExceptionText(uint32_t (*read)(uint32_t, char16_t*, int32_t, 
     if (read(handle, text.data(), sizeInBytes ? characters * 2 : characters, nullptr) != 0) return u"?";
     text.resize(static_cast<std::size_t>(characters));
     return text;
+}
+
+// A text on one line: each line break becomes a blank.
+std::string OneLine(std::string text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i] == '\r' || text[i] == '\n' ? ' ' : text[i];
+    }
+    return out;
 }
 
 std::string ExceptionLine(const TKestrun& k, uint32_t handle)
@@ -181,45 +183,6 @@ uint32_t ReadVariable(const TKestrun& k, const std::u16string& context, const st
     return failure;
 }
 
-struct TOptions {
-    std::u16string context;
-    std::vector<std::u16string> print;
-    bool quiet = false;
-    std::string file;
-};
-
-int Usage()
-{
-    std::cerr << "usage: kestrun-run [--context NAME] [--print VAR]... [--quiet] FILE|-\n";
-    return 2;
-}
-
-std::optional<TOptions> ParseOptions(int argc, char** argv)
-{
-    TOptions options;
-    bool haveFile = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if ((arg == "--context" || arg == "--print") && i + 1 < argc) {
-            auto value = FromUtf8(argv[++i]);
-            if (!value) return std::nullopt;
-            if (arg == "--context")
-                options.context = *value;
-            else
-                options.print.push_back(*value);
-        } else if (arg == "--quiet") {
-            options.quiet = true;
-        } else if (!haveFile && (arg == "-" || !arg.starts_with("-"))) {
-            options.file = arg;
-            haveFile = true;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!haveFile) return std::nullopt;
-    return options;
-}
-
 // The byte offset of the first NUL character of the decoded script in the
 // file, if it holds one: the library would end the script there.
 std::optional<std::size_t> NulOffset(const std::string& bytes, const std::u16string& script)
@@ -237,6 +200,11 @@ std::optional<std::string> ReadFile(const std::string& name)
     if (name == "-") {
         return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     }
+    std::error_code error;
+    if (std::filesystem::is_directory(name, error)) {
+        errno = EISDIR;
+        return std::nullopt;
+    }
     std::ifstream in(name, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream content;
@@ -244,68 +212,293 @@ std::optional<std::string> ReadFile(const std::string& name)
     return content.str();
 }
 
+// ---- signals ----
+
+// SIGINT and SIGTERM ask the engine to stop; a second one ends the process
+// at once. The handler only records the signal and wakes the watcher thread,
+// which makes the library calls (no library call is safe in a handler).
+std::atomic<int> g_firstSignal{0};
+std::atomic<int> g_lastSignal{0};
+std::atomic<int> g_signalCount{0};
+int g_wakePipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int signal)
+{
+    const int saved = errno;
+    int none = 0;
+    g_firstSignal.compare_exchange_strong(none, signal);
+    g_lastSignal = signal;
+    ++g_signalCount;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(g_wakePipe[1], &byte, 1);
+    errno = saved;
+}
+
+class TSignalWatcher {
+public:
+    TSignalWatcher(const TKestrun& k, std::string tempFolder) : m_k(k), m_tempFolder(std::move(tempFolder)) {}
+    ~TSignalWatcher() { Stop(); }
+
+    bool Start()
+    {
+        if (pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        m_thread = std::thread([this] { Watch(); });
+        return true;
+    }
+
+    // From now on the watcher makes no library call: the run is over and the
+    // library may be stopped.
+    void RunEnded()
+    {
+        const std::lock_guard guard(m_lock);
+        m_runEnded = true;
+    }
+
+    void Stop()
+    {
+        if (!m_thread.joinable()) return;
+        RunEnded();
+        m_quit = true;
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = write(g_wakePipe[1], &byte, 1);
+        m_thread.join();
+    }
+
+private:
+    void Watch()
+    {
+        for (;;) {
+            // While a stop is asked for, the request is repeated: a script
+            // that starts after a request is not stopped by it.
+            pollfd wake{g_wakePipe[0], POLLIN, 0};
+            poll(&wake, 1, g_firstSignal != 0 ? 50 : -1);
+            char bytes[16];
+            while (read(g_wakePipe[0], bytes, sizeof bytes) > 0) {
+            }
+            if (g_signalCount >= 2) {
+                if (!m_tempFolder.empty()) {
+                    std::error_code ignored;
+                    std::filesystem::remove_all(m_tempFolder, ignored);
+                }
+                _exit(128 + g_lastSignal);
+            }
+            if (m_quit) return;
+            if (g_firstSignal != 0) {
+                const std::lock_guard guard(m_lock);
+                if (!m_runEnded) m_k.TerminateScriptProcessing();
+            }
+        }
+    }
+
+    const TKestrun& m_k;
+    std::string m_tempFolder;
+    std::thread m_thread;
+    std::mutex m_lock;
+    bool m_runEnded = false;
+    std::atomic<bool> m_quit{false};
+};
+
+std::string SignalName(int signal)
+{
+    if (signal == SIGINT) return "SIGINT";
+    if (signal == SIGTERM) return "SIGTERM";
+    return "signal " + std::to_string(signal);
+}
+
+// ---- the run's folders ----
+
+// A fresh folder under $TMPDIR (else /tmp) for this run.
+std::optional<std::string> MakeTempFolder()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrun-run-XXXXXX";
+    if (!mkdtemp(pattern.data())) return std::nullopt;
+    return pattern;
+}
+
+// The absolute folder of the script file; the working folder for "-".
+std::string ScriptFolder(const std::string& file)
+{
+    std::error_code error;
+    if (file == "-") return std::filesystem::current_path(error).string();
+    const auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(file, error), error);
+    return path.parent_path().string();
+}
+
+// ---- the log ----
+
+host_log::TLogRouter* g_router = nullptr;
+
+void LogPiece(const char16_t* text)
+{
+    if (text && g_router) g_router->Piece(ToUtf8(text));
+}
+
+// ---- set-up of the run ----
+
+std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
+
+// The host's variables and those of --set, as script lines.
+std::u16string SetUpScript(const host_options::TOptions& options, const std::u16string& scriptFolder,
+                           const std::u16string& tempFolder)
+{
+    std::u16string script = u"$simple $scriptFolder = " + Quoted(scriptFolder) + u"\n";
+    script += u"$simple $tempFolder = " + Quoted(tempFolder) + u"\n";
+    for (const auto& [name, value] : options.set) script += u"$simple $" + name + u" = " + Quoted(value) + u"\n";
+    return script;
+}
+
+// Runs a script of the host's own; the failure line when it fails.
+std::optional<std::string> RunOwnScript(const TKestrun& k, const std::u16string& context,
+                                        const std::u16string& script)
+{
+    int32_t runResult = 0;
+    const uint32_t handle = k.ExecScript(context.c_str(), script.c_str(), &runResult);
+    if (handle != 0) return ExceptionLine(k, handle);
+    if (runResult != 0) return "kestrun-run: the set-up of the run failed: " + ToUtf8(script);
+    return std::nullopt;
+}
+
+int Fail(const std::string& message, int status = 2)
+{
+    std::cerr << "kestrun-run: " << message << "\n";
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const auto options = ParseOptions(argc, argv);
-    if (!options) return Usage();
-    const auto bytes = ReadFile(options->file);
-    if (!bytes) {
-        std::cerr << "kestrun-run: cannot read " << options->file << ": " << std::strerror(errno) << "\n";
+    const host_options::TParsed parsed = host_options::Parse(argc, argv);
+    if (!parsed.options) {
+        std::cerr << "kestrun-run: " << parsed.error << "\n" << host_options::Usage();
         return 2;
     }
+    const host_options::TOptions& options = *parsed.options;
+    if (options.help) {
+        std::cout << host_options::Help();
+        return 0;
+    }
+
+    const auto bytes = ReadFile(options.file);
+    if (!bytes) return Fail("cannot read " + options.file + ": " + std::strerror(errno));
     const std::u16string script = DecodeScript(*bytes);
     if (const auto offset = NulOffset(*bytes, script)) {
-        std::cerr << "kestrun-run: " << (options->file == "-" ? std::string("the standard input") : options->file)
-                  << " holds a NUL character at byte offset " << *offset
-                  << "; a script cannot contain one, nothing was run\n";
-        return 1;
+        return Fail((options.file == "-" ? std::string("the standard input") : options.file) +
+                        " holds a NUL character at byte offset " + std::to_string(*offset) +
+                        "; a script cannot contain one, nothing was run",
+                    1);
     }
-    const auto kestrun = LoadKestrun();
-    if (!kestrun) return 2;
-    const TKestrun& k = *kestrun;
 
-    // Registered before the start, so the start-up log reaches stderr too.
-    if (!options->quiet) k.RegisterLoggingCallBackProcedure(LogToStderr);
-    if (k.Initialize() != 0) {
-        std::cerr << "kestrun-run: the library could not be started\n";
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile(nullptr, std::fclose);
+    if (!options.logFile.empty()) {
+        logFile.reset(std::fopen(options.logFile.c_str(), "w"));
+        if (!logFile) return Fail("cannot write the log " + options.logFile + ": " + std::strerror(errno));
+    }
+
+    const std::string scriptFolder = ScriptFolder(options.file);
+    const auto scriptFolderText = FromUtf8(scriptFolder);
+    if (!scriptFolderText || !host_options::UnquotableReason(*scriptFolderText).empty())
+        return Fail("the script's folder " + scriptFolder + " cannot be handed to the script as a text");
+    const auto tempFolder = MakeTempFolder();
+    if (!tempFolder) return Fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+    const auto removeTemp = [&] {
+        std::error_code ignored;
+        if (!options.keepTemp) std::filesystem::remove_all(*tempFolder, ignored);
+    };
+    const auto tempFolderText = FromUtf8(*tempFolder);
+    if (!tempFolderText || !host_options::UnquotableReason(*tempFolderText).empty()) {
+        removeTemp();
+        return Fail("the temporary folder " + *tempFolder + " cannot be handed to the script as a text");
+    }
+
+    const auto kestrun = LoadKestrun();
+    if (!kestrun) {
+        removeTemp();
         return 2;
     }
+    const TKestrun& k = *kestrun;
 
+    host_log::TLogRouter router(logFile.get(), options.verbose ? stderr : nullptr, options.quiet ? nullptr : stdout);
+    g_router = &router;
+    TSignalWatcher watcher(k, options.keepTemp ? std::string() : *tempFolder);
+    if (!watcher.Start()) {
+        removeTemp();
+        return Fail(std::string("cannot watch for signals: ") + std::strerror(errno));
+    }
+
+    // Registered before the start, so the start-up log is written too. The
+    // log is read also when it goes nowhere: it holds the texts of print and
+    // the command tree's report of a command it could not walk.
+    k.RegisterLoggingCallBackProcedure(LogPiece);
+    if (k.Initialize() != 0) {
+        watcher.Stop();
+        k.RegisterLoggingCallBackProcedure(nullptr);
+        router.Finish();
+        removeTemp();
+        return Fail("the library could not be started");
+    }
+
+    std::vector<std::string> failures;
     int status = 0;
-    int32_t runResult = 0;
-    const uint32_t handle = k.ExecScript(options->context.c_str(), script.c_str(), &runResult);
+    if (!options.context.empty()) {
+        if (auto failure = RunOwnScript(k, u"", u"script context " + Quoted(options.context) + u" create"))
+            failures.push_back(*failure);
+    }
+    if (failures.empty()) {
+        if (auto failure = RunOwnScript(k, options.context, SetUpScript(options, *scriptFolderText, *tempFolderText)))
+            failures.push_back(*failure);
+    }
 
-    EndLogLine();
-    std::fflush(stderr);
-    for (const auto& name : options->print) {
-        std::u16string value;
-        const uint32_t failure = ReadVariable(k, options->context, name, value);
-        if (failure != 0) {
-            const std::string line = ExceptionLine(k, failure);
-            EndLogLine();
-            std::cerr << line << "\n";
-            status = 1;
-            continue;
+    if (failures.empty() && g_firstSignal == 0) {
+        int32_t runResult = 0;
+        const uint32_t handle = k.ExecScript(options.context.c_str(), script.c_str(), &runResult);
+        watcher.RunEnded();
+        if (handle != 0)
+            failures.push_back(ExceptionLine(k, handle));
+        else if (runResult != 0 && g_firstSignal == 0) {
+            std::string line = "kestrun-run: the script ended on a command that matched nothing";
+            if (const std::string where = router.LastWalkFailure(); !where.empty()) line += ": " + where;
+            failures.push_back(line);
         }
-        std::cout << ToUtf8(name) << "=" << ToUtf8(value) << "\n";
-    }
-    std::cout.flush();
 
-    if (handle != 0) {
-        const std::string line = ExceptionLine(k, handle);
-        EndLogLine();
-        std::cerr << line << "\n";
-        status = 1;
-    } else if (runResult != 0) {
-        EndLogLine();
-        std::cerr << "kestrun-run: the script ended on a command that matched nothing\n";
-        status = 1;
+        if (g_firstSignal == 0) {
+            for (const auto& name : options.print) {
+                std::u16string value;
+                const uint32_t failure = ReadVariable(k, options.context, name, value);
+                if (failure != 0) {
+                    failures.push_back(ExceptionLine(k, failure));
+                    continue;
+                }
+                router.Finish();
+                for (const auto& line : host_values::Lines(name, value)) std::cout << ToUtf8(line) << "\n";
+            }
+            std::cout.flush();
+        }
     }
+    watcher.RunEnded();
+
     k.Deinitialize();
     k.RegisterLoggingCallBackProcedure(nullptr);
-    EndLogLine();
+    router.Finish();
+    g_router = nullptr;
+    watcher.Stop();
+    removeTemp();
+    if (options.keepTemp) std::cerr << "kestrun-run: the temporary folder is kept: " << *tempFolder << "\n";
+
+    if (g_firstSignal != 0) {
+        std::cerr << "kestrun-run: stopped by " << SignalName(g_firstSignal) << "\n";
+        status = 128 + g_firstSignal;
+    } else if (!failures.empty()) {
+        for (const auto& line : failures) std::cerr << OneLine(line) << "\n";
+        status = 1;
+    }
     dlclose(k.handle);
     return status;
 }

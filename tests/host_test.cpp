@@ -40,9 +40,8 @@ TEST(Host, RunsScriptsAndPrintsVariables)
     };
     const Case cases[] = {
         {kExamples + "hello.ks --print cmdRes", 0, "cmdRes=0\n"},
-        {"--print cmdRes --print CMDRES " + kExamples + "demo.ks", 0, "cmdRes=0\nCMDRES=0\n"},
+        {"--quiet --print cmdRes --print CMDRES " + kExamples + "demo.ks", 0, "cmdRes=0\nCMDRES=0\n"},
         {"--quiet - < /dev/null", 0, ""},
-        {"--quiet --context nope " + kExamples + "hello.ks", 1, ""},
         {"", 2, ""},
         {"--bogus x", 2, ""},
         {"/nonexistent/script.ks", 2, ""},
@@ -56,15 +55,11 @@ TEST(Host, RunsScriptsAndPrintsVariables)
 
 TEST(Host, ReportsExceptionsAndTheLog)
 {
-    const TResult missingContext = RunHost("--quiet --context nope " + kExamples + "hello.ks", true);
-    EXPECT_EQ(missingContext.status, 1);
-    EXPECT_EQ(missingContext.output, "ForeignException EContextNotFound: The context: nope can not be found!\n");
-
     const TResult missingVariable = RunHost("--quiet --print nothing - < /dev/null", true);
     EXPECT_EQ(missingVariable.status, 1);
     EXPECT_EQ(missingVariable.output, "ForeignException EVariableNotFoundException: Variable nothing not found\n");
 
-    const TResult log = RunHost(kExamples + "hello.ks", true);
+    const TResult log = RunHost("--verbose " + kExamples + "hello.ks", true);
     EXPECT_EQ(log.status, 0);
     EXPECT_NE(log.output.find("possible commands for \"/\":\n"), std::string::npos);
     EXPECT_NE(log.output.find("shutdown done"), std::string::npos);
@@ -80,7 +75,8 @@ TEST(Host, RefusesNulBytesAndReportsAnUnresolvedCommand)
         int status;
         std::string errors; // what standard error ends with
     };
-    const std::string printed = "kestrun-run: the script ended on a command that matched nothing\n";
+    const std::string printed =
+        "kestrun-run: the script ended on a command that matched nothing: [/] command unknown: simpel\n";
     const Case cases[] = {
         {std::string("$simple $a = 1\n\0$simple $b = 2\n", 31), 1,
          "holds a NUL character at byte offset 15; a script cannot contain one, nothing was run\n"},

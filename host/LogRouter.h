@@ -1,0 +1,53 @@
+#pragma once
+// Where the library's log goes in kestrun-run. The library hands its log to
+// one callback in pieces; a piece that starts a new line begins with CR LF.
+// The router writes the log to a file and/or standard error, and takes the
+// lines of the "print" command apart: their text, without the line prefix,
+// goes to standard output.
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host_log {
+
+// A log line taken apart: "pid:tid> time module:location: text", the fields
+// fitted to their widths. The location is the routine and its source line,
+// "PrintCommand[340]", without the blanks that fit it.
+struct TLogLine {
+    std::string_view location;
+    std::string_view text;
+};
+std::optional<TLogLine> SplitLogLine(std::string_view line);
+
+// Whether the location is the print command's ("PrintCommand[line]").
+bool IsPrintLocation(std::string_view location);
+
+class TLogRouter {
+public:
+    // Any of the three may be null: that output is not written.
+    TLogRouter(std::FILE* logFile, std::FILE* logErr, std::FILE* prints);
+
+    // One piece of log text from the library, in UTF-8.
+    void Piece(std::string_view piece);
+    // What the command tree logged last about a command it could not walk
+    // ("[/] command unknown: simpel"), or "".
+    std::string LastWalkFailure();
+    // Ends an open log line, so that the program's own lines start on a
+    // line of their own; flushes every output.
+    void Finish();
+
+private:
+    void WriteLog(std::string_view text);
+
+    std::mutex m_lock;
+    std::FILE* m_logFile;
+    std::FILE* m_logErr;
+    std::FILE* m_prints;
+    bool m_lineOpen = false;
+    std::string m_lastWalkFailure;
+};
+
+} // namespace host_log

@@ -1,0 +1,297 @@
+// kestrun-run as a user meets it: what a script shows on standard output,
+// where the log goes, the one failure line, the variables and folders the
+// host hands over, the options, and the stop on a signal. One child process
+// per case; texts and exit codes exact.
+
+#include "HostRun.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::RunHostChild;
+using e2e::THostChild;
+using e2e::THostRun;
+
+std::string ReadWhole(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// A folder of the test's own under the build's temporary folder.
+fs::path FreshFolder(const std::string& name)
+{
+    const fs::path folder = fs::temp_directory_path() / ("host_run_test_" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+// The folders kestrun-run made under `base`.
+std::vector<fs::path> RunFolders(const fs::path& base)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(base))
+        if (entry.path().filename().string().starts_with("kestrun-run-")) found.push_back(entry.path());
+    return found;
+}
+
+struct TCase {
+    std::vector<std::string> arguments; // the script comes on standard input as "-"
+    std::string script;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void Check(const std::vector<TCase>& cases)
+{
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += a + " ";
+        SCOPED_TRACE(shown + "<<< " + c.script);
+        const THostRun got = RunHostChild(c.arguments, c.script);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.out, c.out);
+        EXPECT_EQ(got.err, c.err);
+    }
+}
+
+const std::string kPrints = "print \"hello\"\n$simple $a = 7\nprint $a is seven\ncontext \"\" print $a again\n";
+
+TEST(HostRun, StandardOutputCarriesPrintTextsThenPrintValues)
+{
+    Check({
+        // The text of each print, as the command writes it, without the
+        // log's prefix; no log anywhere.
+        {{"-"}, kPrints, 0, "hello \n7 is seven\n7 again\n", ""},
+        {{"--print", "a", "--print", "cmdRes", "-"}, kPrints, 0, "hello \n7 is seven\n7 again\na=7\ncmdRes=0\n", ""},
+        // --quiet silences the prints, not the values asked for.
+        {{"--quiet", "--print", "a", "-"}, kPrints, 0, "a=7\n", ""},
+        {{"--quiet", "-"}, "print \"hello\"\n", 0, "", ""},
+        // Log lines of other commands stay out of standard output.
+        {{"-"}, "ls\nprint \"after ls\"\n", 0, "after ls \n", ""},
+    });
+}
+
+TEST(HostRun, StructAndArrayValuesPrintOneLinePerMember)
+{
+    const std::string nested = "$struct $s = \"(--<//simple\\\\><//Name\\\\><//Pad\\\\>||)"
+                               "(--<//array\\\\><//Ids\\\\><//<<-((-simple-))((-7-))->>"
+                               "<<-((-struct-))((-(--<//simple\\\\><//Id\\\\><//9\\\\>||)-))->>\\\\>||)\"\n"
+                               "$array $list = \"<<-((-simple-))((-x-))->><<-((-simple-))((-y-))->>\"\n";
+    Check({
+        {{"--print", "s", "--print", "list", "--print", "s.Name", "-"}, nested, 0,
+         "s.Name=Pad\ns.Ids[0]=7\ns.Ids[1].Id=9\nlist[0]=x\nlist[1]=y\ns.Name=Pad\n", ""},
+        // A struct a command made: the size of a 2 x 1 picture.
+        {{"--print", "size", "-"},
+         "image (stream from byte string \"0200000001000000FF0000FFFFFF0000\") size get\n$struct $size = $result\n", 0,
+         "size.Height=1\nsize.Width=2\n", ""},
+    });
+}
+
+TEST(HostRun, AFailureEndsWithOneLineAfterTheShutdown)
+{
+    Check({
+        {{"-"}, "$simple $a = 1\nprint $a\nscript context \"\" create\nprint \"never\"\n", 1, "1 \n",
+         "ForeignException EArgumentException: The default context can not be created again: a script context "
+         "needs a name\n"},
+        // A command that matched nothing: where the walk stopped.
+        {{"-"}, "$simple $a = 1\nsimpel $b = 2\n", 1, "",
+         "kestrun-run: the script ended on a command that matched nothing: [/] command unknown: simpel\n"},
+        {{"--quiet", "-"}, "pad get versio\n", 1, "",
+         "kestrun-run: the script ended on a command that matched nothing: [get] command unknown: versio\n"},
+        {{"--print", "nothing", "-"}, "", 1, "",
+         "ForeignException EVariableNotFoundException: Variable nothing not found\n"},
+    });
+    // With the log on standard error the failure is still its last line,
+    // after the lines of the shutdown.
+    const THostRun verbose = RunHostChild({"--verbose", "-"}, "simpel\n");
+    EXPECT_EQ(verbose.status, 1);
+    const std::string summary = "\nkestrun-run: the script ended on a command that matched nothing: [/] command "
+                                "unknown: simpel\n";
+    ASSERT_TRUE(verbose.err.ends_with(summary)) << verbose.err.substr(verbose.err.size() > 300 ? verbose.err.size() - 300 : 0);
+    EXPECT_NE(verbose.err.find("shutdown done\n"), std::string::npos);
+    EXPECT_GT(verbose.err.size() - summary.size(), verbose.err.find("shutdown done\n"));
+    EXPECT_EQ(verbose.out, "");
+}
+
+TEST(HostRun, TheLogGoesToAFileOrToStandardErrorOnlyWhenAsked)
+{
+    const fs::path folder = FreshFolder("log");
+    const fs::path log = folder / "run.log";
+    const THostRun toFile = RunHostChild({"--log", log.string(), "-"}, "print \"hi\"\n");
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_EQ(toFile.out, "hi \n");
+    EXPECT_EQ(toFile.err, "");
+    const std::string logged = ReadWhole(log);
+    EXPECT_NE(logged.find("PrintCommand["), std::string::npos);
+    EXPECT_NE(logged.find(": hi \n"), std::string::npos);
+    EXPECT_NE(logged.find("shutdown done\n"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find('\r'), std::string::npos);
+
+    const THostRun both = RunHostChild({"--verbose", "--log", log.string(), "--quiet", "-"}, "print \"hi\"\n");
+    EXPECT_EQ(both.status, 0);
+    EXPECT_EQ(both.out, "");
+    EXPECT_EQ(both.err, ReadWhole(log));
+
+    const THostRun unwritable = RunHostChild({"--log", (folder / "no/such/folder.log").string(), "-"}, "");
+    EXPECT_EQ(unwritable.status, 2);
+    EXPECT_TRUE(unwritable.err.starts_with("kestrun-run: cannot write the log ")) << unwritable.err;
+    fs::remove_all(folder);
+}
+
+TEST(HostRun, ContextsAndVariablesOfTheCommandLine)
+{
+    Check({
+        // A context of a new name is made for the run; its variables are
+        // its own.
+        {{"--context", "mine", "--print", "where", "-"},
+         "$simple $where = \"in mine\"\ncontext \"mine\" print $where\n", 0, "in mine \nwhere=in mine\n", ""},
+        {{"--context", "mine", "--print", "a", "-"}, "context \"\" $simple $a = 1\n$simple $a = 2\n", 0, "a=2\n", ""},
+        // --set makes simple variables, as texts, before the run.
+        {{"--set", "count=3", "--set", "greeting=hello world", "--set", "empty=", "--print", "greeting", "--print",
+          "empty", "-"},
+         "$count = $count + 1\nprint $count\nprint $greeting\n", 0, "4 \nhello world \ngreeting=hello world\nempty=\n",
+         ""},
+        {{"--context", "other", "--set", "n=5", "--print", "n", "-"}, "", 0, "n=5\n", ""},
+    });
+}
+
+TEST(HostRun, RefusesWhatItCannotHandOver)
+{
+    const std::string usage = "usage: kestrun-run [OPTION]... FILE|-\nTry 'kestrun-run --help' for the options.\n";
+    Check({
+        {{"--bogus", "-"}, "", 2, "", "kestrun-run: unknown option --bogus\n" + usage},
+        {{}, "", 2, "", "kestrun-run: no script given\n" + usage},
+        {{"--print"}, "", 2, "", "kestrun-run: --print needs a value\n" + usage},
+        {{"-", "second.ks"}, "", 2, "", "kestrun-run: one script only: second.ks\n" + usage},
+        {{"--set", "novalue", "-"}, "", 2, "", "kestrun-run: --set novalue: NAME=VALUE expected\n" + usage},
+        {{"--set", "a b=1", "-"}, "", 2, "", "kestrun-run: --set a b=1: the name is not letters, digits and _\n" + usage},
+        {{"--set", "a=say \"hi\"", "-"}, "", 2, "",
+         "kestrun-run: --set a=say \"hi\": the value cannot be set, it holds a double quote\n" + usage},
+        {{"--set", "a=1;2", "-"}, "", 2, "",
+         "kestrun-run: --set a=1;2: the value cannot be set, it holds a \";\"\n" + usage},
+        {{"--context", "a\nb", "-"}, "", 2, "", "kestrun-run: --context a\nb: it holds a line break\n" + usage},
+        {{"/"}, "", 2, "", "kestrun-run: cannot read /: Is a directory\n"},
+    });
+}
+
+TEST(HostRun, HelpNamesEveryOption)
+{
+    const THostRun help = RunHostChild({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_TRUE(help.out.starts_with("usage: kestrun-run [OPTION]... FILE|-\n")) << help.out;
+    for (const char* option : {"\n  --print VAR ", "\n  --set NAME=VALUE ", "\n  --context NAME ", "\n  --log FILE ",
+                               "\n  --verbose ", "\n  --quiet ", "\n  --keep-temp ", "\n  --help "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+
+    // The README's list of options is the program's own.
+    const std::string readme = ReadWhole(fs::path(KESTRUN_SOURCE_DIR) / "README.md");
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("  --")) {
+            EXPECT_NE(readme.find("\n  " + line + "\n"), std::string::npos) << line;
+        }
+    }
+}
+
+TEST(HostRun, TheScriptFindsItsFolderAndATemporaryFolderThatGoesAway)
+{
+    const fs::path scripts = FreshFolder("scripts");
+    const fs::path elsewhere = FreshFolder("elsewhere");
+    std::ofstream(scripts / "data.txt") << "beside the script";
+    std::ofstream(scripts / "folders.ks")
+        << "fs file (str add $scriptFolder \"/data.txt\") read line 1\nprint $result\n"
+           "$simple $made = (str add $tempFolder \"/made.txt\")\nfs file $made append \"x\"\n"
+           "fs file $made size get\nprint $result\n";
+    const fs::path base = fs::temp_directory_path();
+    const auto before = RunFolders(base);
+
+    // From another working folder, by a relative name.
+    const THostRun run = RunHostChild({"--print", "tempFolder", "../host_run_test_scripts/folders.ks"}, {},
+                                      elsewhere.string());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("beside the script \n1 \ntempFolder=" + (base / "kestrun-run-").string()))
+        << run.out;
+    const std::string tempFolder = run.out.substr(run.out.find("tempFolder=") + 11);
+    EXPECT_FALSE(fs::exists(tempFolder.substr(0, tempFolder.size() - 1)));
+    EXPECT_EQ(RunFolders(base), before);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+
+    // --keep-temp keeps it and says where.
+    const THostRun kept = RunHostChild({"--keep-temp", (scripts / "folders.ks").string()});
+    EXPECT_EQ(kept.status, 0);
+    const std::string prefix = "kestrun-run: the temporary folder is kept: ";
+    ASSERT_TRUE(kept.err.starts_with(prefix)) << kept.err;
+    const fs::path keptFolder = kept.err.substr(prefix.size(), kept.err.size() - prefix.size() - 1);
+    EXPECT_EQ(ReadWhole(keptFolder / "made.txt"), "x");
+    fs::remove_all(keptFolder);
+
+    // From standard input the script's folder is the working folder.
+    const THostRun fromInput = RunHostChild({"--print", "scriptFolder", "-"}, "", elsewhere.string());
+    EXPECT_EQ(fromInput.out, "scriptFolder=" + elsewhere.string() + "\n");
+    fs::remove_all(scripts);
+    fs::remove_all(elsewhere);
+}
+
+// The signal tests send the signal once the script shows that it runs.
+const std::string kEndless = "$simple $i = 0\nprint \"looping\"\nwhile 1\n$i = $i + 1\nend\n";
+
+TEST(HostRun, ASignalStopsTheScriptAndTheLibraryShutsDown)
+{
+    const fs::path folder = FreshFolder("signal");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const fs::path log = folder / "run.log";
+        THostChild child({"--log", log.string(), "--print", "i", "-"}, kEndless);
+        ASSERT_TRUE(child.ReadUntil("looping \n"));
+        kill(child.Pid(), signal);
+        // A bound on the stop, not a measure of speed.
+        EXPECT_TRUE(child.EndsWithin(std::chrono::seconds(2)));
+        const THostRun got = child.Wait();
+        EXPECT_EQ(got.status, 128 + signal);
+        EXPECT_EQ(got.out, "looping \n");
+        EXPECT_EQ(got.err, std::string("kestrun-run: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+        EXPECT_NE(ReadWhole(log).find("shutdown done\n"), std::string::npos);
+    }
+    fs::remove_all(folder);
+}
+
+TEST(HostRun, ASecondSignalEndsAtOnce)
+{
+    // The script waits for a program that the first signal does not stop.
+    const fs::path folder = FreshFolder("second_signal");
+    const fs::path log = folder / "run.log";
+    THostChild child({"--log", log.string(), "--print", "tempFolder", "-"},
+                     "print $tempFolder\nstart \"/bin/sleep\" \"20\" \"\" \"BLOCKING\"\n");
+    ASSERT_TRUE(child.ReadUntil(" \n"));
+    const std::string tempFolder = child.Out().substr(0, child.Out().size() - 2);
+    // Signals until the process ends: the first asks for the stop, the next
+    // one ends it.
+    bool ended = false;
+    for (int i = 0; i < 40 && !ended; ++i) {
+        kill(child.Pid(), SIGINT);
+        ended = child.EndsWithin(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ended);
+    const THostRun got = child.Wait();
+    EXPECT_EQ(got.status, 130);
+    EXPECT_EQ(ReadWhole(log).find("shutdown done"), std::string::npos);
+    EXPECT_FALSE(fs::exists(tempFolder));
+    fs::remove_all(folder);
+}
+
+} // namespace
