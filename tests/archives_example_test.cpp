@@ -16,7 +16,6 @@ TEST(ArchivesExample, KeepsItemsEncryptedAndReachesThePadsFiles)
     const auto [status, output] = e2e::RunHost("--print secret --print onpad --print cmdRes " + script);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(output, "secret=48656C6C6F2C2073656372657421\nonpad=48656C6C6F20706164\ncmdRes=0\n");
-    std::remove("/tmp/kestrun-archives.zip");
 }
 
 } // namespace

@@ -24,7 +24,7 @@ TEST(ContainersExample, BuildsChainsAndDumps)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // The chain's first NextHeader is the admin key container's 80 bytes; the
     // write container's payload is "hello.txt" then "Hello".
-    EXPECT_EQ(output, "count=3\nfirst=80\ndata=68656C6C6F2E74787448656C6C6F\ncmdRes=0\n");
+    EXPECT_EQ(output, "68656C6C6F2E74787448656C6C6F \ncount=3\nfirst=80\ndata=68656C6C6F2E74787448656C6C6F\ncmdRes=0\n");
 }
 
 } // namespace

@@ -299,13 +299,13 @@ TEST_F(DriverCommands, AHostWithADriverLibraryWithoutAFunction)
     fs::remove_all(root);
 }
 
-// examples/dialogs.ks run by kestrun-run from the repository's root, as a
-// user runs it.
+// examples/dialogs.ks run by kestrun-run from another folder, as a user runs
+// it: it finds its configuration beside itself.
 TEST(DialogsExample, ConfiguresAndWalksADriver)
 {
-    const std::string command = "cd " + std::string(KESTRUN_SOURCE_DIR) + " && " + KESTRUN_BIN_DIR +
+    const std::string command = "cd " + std::filesystem::temp_directory_path().string() + " && " + KESTRUN_BIN_DIR +
                                 "/kestrun-run --print driverName --print confirm --print state --print eventHandle"
-                                " --print event --print cmdRes examples/dialogs.ks 2>/dev/null";
+                                " --print event --print cmdRes " KESTRUN_SOURCE_DIR "/examples/dialogs.ks 2>/dev/null";
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);

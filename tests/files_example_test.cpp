@@ -18,10 +18,8 @@ TEST(FilesExample, WritesAFileAndAZipAndReadsThemBack)
         const auto [status, output] =
             e2e::RunHost("--print lines --print copied --print inZip --print ext --print cmdRes " + script);
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(output, "lines=2\ncopied=23\ninZip=-1\next=.zip\ncmdRes=0\n");
+        EXPECT_EQ(output, "second line \nfirst line \n.zip \nlines=2\ncopied=23\ninZip=-1\next=.zip\ncmdRes=0\n");
     }
-    std::remove("/tmp/kestrun-files.txt");
-    std::remove("/tmp/kestrun-files.zip");
 }
 
 } // namespace

@@ -16,7 +16,8 @@ TEST(FlowExample, RunsFunctionsLoopsAndASecondContext)
     const auto [status, output] =
         e2e::RunHost("--print fact --print total --print shout --print cmdRes " + script);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(output, "fact=120\ntotal=25\nshout=HELLO FROM THE WORKER\ncmdRes=0\n");
+    EXPECT_EQ(output, "120 is 5!\n25 is 1 + 3 + 5 + 7 + 9\nHELLO FROM THE WORKER \nfact=120\ntotal=25\n"
+                      "shout=HELLO FROM THE WORKER\ncmdRes=0\n");
 }
 
 } // namespace

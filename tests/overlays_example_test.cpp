@@ -17,7 +17,6 @@ TEST(OverlaysExample, ConvertsTheZipsItems)
     const auto [status, output] = e2e::RunHost("--print argb --print compiled --print cmdRes " + script);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(output, "argb=0100010001002000FFFFFFFF\ncompiled=5\ncmdRes=0\n");
-    std::remove("/tmp/kestrun-overlays.zip");
 }
 
 } // namespace

@@ -16,7 +16,8 @@ TEST(PadConfigExample, SetsAndReadsTheConfiguration)
                                                "--print cmdRes " +
                                                e2e::ExampleScript("pad-config.ks"));
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(output, "brightness=60\nrzMax=20000\ntimeout=120\nroot=config\ncmdRes=0\n");
+    EXPECT_EQ(output, "80 is the brightness\n10000 is the largest pressure resistance\nbrightness=60\nrzMax=20000\n"
+                      "timeout=120\nroot=config\ncmdRes=0\n");
 }
 
 } // namespace

@@ -13,7 +13,7 @@ namespace {
 TEST(PadSerialExample, CountsUhtMessagesAndListsThePorts)
 {
     // The log goes to standard error: read both.
-    const std::string command = std::string(KESTRUN_BIN_DIR) + "/kestrun-run --print cmdRes " +
+    const std::string command = std::string(KESTRUN_BIN_DIR) + "/kestrun-run --verbose --print cmdRes " +
                                 e2e::ExampleScript("pad-serial.ks") + " 2>&1";
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");

@@ -220,8 +220,12 @@ TEST(SelftestExample, RunsTheSelfTestsAndMakesADataFile)
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     const int status = pclose(pipe);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-    EXPECT_EQ(output, "fifo=0\ncrc=$C0\ndat=/tmp/zaltrom.dat\n");
-    EXPECT_TRUE(fs::exists("/tmp/zaltrom.dat"));
+    // The data file is made in the run's temporary folder, gone after the run.
+    const std::string runFolder = (fs::temp_directory_path() / "kestrun-run-").string();
+    ASSERT_TRUE(output.starts_with("fifo=0\ncrc=$C0\ndat=" + runFolder)) << output;
+    EXPECT_TRUE(output.ends_with("/zaltrom.dat\n")) << output;
+    const std::string dat = output.substr(output.find("dat=") + 4);
+    EXPECT_FALSE(fs::exists(dat.substr(0, dat.size() - 1)));
 }
 
 } // namespace
