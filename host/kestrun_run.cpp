@@ -350,7 +350,17 @@ std::u16string SetUpScript(const host_options::TOptions& options, const std::u16
 {
     std::u16string script = u"$simple $scriptFolder = " + Quoted(scriptFolder) + u"\n";
     script += u"$simple $tempFolder = " + Quoted(tempFolder) + u"\n";
-    for (const auto& [name, value] : options.set) script += u"$simple $" + name + u" = " + Quoted(value) + u"\n";
+    bool setsResult = false;
+    for (const auto& [name, value] : options.set) {
+        script += u"$simple $" + name + u" = " + Quoted(value) + u"\n";
+        std::u16string lower = name;
+        for (char16_t& c : lower)
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        setsResult = setsResult || lower == u"result";
+    }
+    // The assignments leave their value in "result"; the script starts
+    // without one, as in a context of its own.
+    if (!setsResult) script += u"heap del \"result\"\n";
     return script;
 }
 

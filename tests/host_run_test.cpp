@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -166,6 +167,10 @@ TEST(HostRun, ContextsAndVariablesOfTheCommandLine)
          "$count = $count + 1\nprint $count\nprint $greeting\n", 0, "4 \nhello world \ngreeting=hello world\nempty=\n",
          ""},
         {{"--context", "other", "--set", "n=5", "--print", "n", "-"}, "", 0, "n=5\n", ""},
+        // The script starts without a result of the host's assignments.
+        {{"--set", "n=5", "--print", "result", "-"}, "", 1, "",
+         "ForeignException EVariableNotFoundException: Variable result not found\n"},
+        {{"--set", "result=kept", "--print", "result", "-"}, "", 0, "result=kept\n", ""},
     });
 }
 
@@ -217,8 +222,12 @@ TEST(HostRun, TheScriptFindsItsFolderAndATemporaryFolderThatGoesAway)
         << "fs file (str add $scriptFolder \"/data.txt\") read line 1\nprint $result\n"
            "$simple $made = (str add $tempFolder \"/made.txt\")\nfs file $made append \"x\"\n"
            "fs file $made size get\nprint $result\n";
-    const fs::path base = fs::temp_directory_path();
-    const auto before = RunFolders(base);
+    // The runs make their folders under a TMPDIR of the test's own, where no
+    // other run makes any.
+    const fs::path base = FreshFolder("tmp");
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedTmp = saved ? saved : "";
+    setenv("TMPDIR", base.c_str(), 1);
 
     // From another working folder, by a relative name.
     const THostRun run = RunHostChild({"--print", "tempFolder", "../host_run_test_scripts/folders.ks"}, {},
@@ -228,7 +237,7 @@ TEST(HostRun, TheScriptFindsItsFolderAndATemporaryFolderThatGoesAway)
         << run.out;
     const std::string tempFolder = run.out.substr(run.out.find("tempFolder=") + 11);
     EXPECT_FALSE(fs::exists(tempFolder.substr(0, tempFolder.size() - 1)));
-    EXPECT_EQ(RunFolders(base), before);
+    EXPECT_TRUE(RunFolders(base).empty());
     EXPECT_TRUE(fs::is_empty(elsewhere));
 
     // --keep-temp keeps it and says where.
@@ -243,8 +252,13 @@ TEST(HostRun, TheScriptFindsItsFolderAndATemporaryFolderThatGoesAway)
     // From standard input the script's folder is the working folder.
     const THostRun fromInput = RunHostChild({"--print", "scriptFolder", "-"}, "", elsewhere.string());
     EXPECT_EQ(fromInput.out, "scriptFolder=" + elsewhere.string() + "\n");
+    if (saved)
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     fs::remove_all(scripts);
     fs::remove_all(elsewhere);
+    fs::remove_all(base);
 }
 
 // The signal tests send the signal once the script shows that it runs.
