@@ -186,10 +186,11 @@ protected:
     }
     ~ZaltromHost() override { fs::remove_all(m_root); }
 
-    // The run's standard error; its output and status in the arguments.
+    // The run's log and failure line (standard error); its output and status
+    // in the arguments.
     std::string RunChild(std::string& output, int& status)
     {
-        output = Shell("cd " + m_root.string() + " && bin/kestrun-run --print result make.ks 2>" +
+        output = Shell("cd " + m_root.string() + " && bin/kestrun-run --verbose --print result make.ks 2>" +
                            (m_root / "stderr.txt").string(),
                        &status);
         return ReadAll(m_root / "stderr.txt");
