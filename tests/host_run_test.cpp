@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -293,6 +294,15 @@ TEST(HostRun, ASecondSignalEndsAtOnce)
                      "print $tempFolder\nstart \"/bin/sleep\" \"20\" \"\" \"BLOCKING\"\n");
     ASSERT_TRUE(child.ReadUntil(" \n"));
     const std::string tempFolder = child.Out().substr(0, child.Out().size() - 2);
+    // The program runs once kestrun-run has a child process.
+    const auto hasChild = [&] {
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child.Pid()) + "/task", error))
+            if (!ReadWhole(task.path() / "children").empty()) return true;
+        return false;
+    };
+    for (int i = 0; i < 1000 && !hasChild(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(hasChild());
     // Signals until the process ends: the first asks for the stop, the next
     // one ends it.
     bool ended = false;
