@@ -64,6 +64,7 @@ const api_t& api() {
     api_t x;
     x.lib = dlopen(KESTRUN_LIB_DIR "/libkiv_handler.so", RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(x.lib, nullptr) << dlerror();
+// clang-format off
 #define KIV_BIND(name) bind(x.lib, x.name, #name);
     KIV_BIND(kiv_handler_hello) KIV_BIND(kiv_handler_create) KIV_BIND(kiv_handler_delete)
     KIV_BIND(kiv_handler_last_error_code_reset) KIV_BIND(kiv_handler_last_error_code_get)
@@ -78,6 +79,7 @@ const api_t& api() {
     KIV_BIND(kiv_handler_image_save_to_buffer) KIV_BIND(kiv_handler_image_get_size)
     KIV_BIND(kiv_handler_image_fill) KIV_BIND(kiv_handler_image_draw_rectangle)
     KIV_BIND(kiv_handler_image_draw)
+// clang-format on
 #undef KIV_BIND
     return x;
   }();

@@ -11,6 +11,7 @@
 namespace kestrun {
 
 // Every function of the library, in the order of its header.
+// clang-format off
 #define KESTRUN_KIV_HANDLER_FUNCTIONS(X)                                                   \
     X(kiv_handler_hello) X(kiv_handler_create) X(kiv_handler_delete)                       \
     X(kiv_handler_last_error_code_reset) X(kiv_handler_last_error_code_get)                \
@@ -24,6 +25,7 @@ namespace kestrun {
     X(kiv_handler_image_pixel_get) X(kiv_handler_image_save_to_file)                       \
     X(kiv_handler_image_save_to_buffer) X(kiv_handler_image_get_size)                      \
     X(kiv_handler_image_fill) X(kiv_handler_image_draw_rectangle) X(kiv_handler_image_draw)
+// clang-format on
 
 // One function type per export: kiv_handler_hello_t, ...
 #define KESTRUN_KIV_HANDLER_TYPE(name) using name##_t = decltype(&::name);

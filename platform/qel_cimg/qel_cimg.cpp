@@ -6,6 +6,8 @@
 
 #include "UtfText.h"
 
+#include <cstdio> // jpeglib.h uses size_t and FILE without including them
+
 #include <png.h>
 #include <jpeglib.h>
 #include <jerror.h>

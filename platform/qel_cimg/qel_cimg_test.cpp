@@ -1,5 +1,7 @@
 #include "qel_cimg.h"
 
+#include <cstdio> // jpeglib.h uses size_t and FILE without including them
+
 #include <png.h>
 #include <cstdio>
 #include <jpeglib.h>
