@@ -28,7 +28,8 @@ const std::vector<std::uint8_t>& Data()
             return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         std::vector<std::uint8_t> d(16u << 20);
-        for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(i * 131 + (i >> 11));
+        for (std::size_t i = 0; i < d.size(); ++i)
+            d[i] = static_cast<std::uint8_t>(i * 131 + (i >> 11));
         return d;
     }();
     return data;

@@ -2,9 +2,9 @@
 // The streams hand whole runs of blocks to EVP, so they should stay within a
 // few percent of the raw figures; a large gap means per-block work crept in.
 
-#include "crypto/PadCryptoStream.h"
 #include "crypto/Aes256CryptStream.h"
 #include "crypto/HashStream.h"
+#include "crypto/PadCryptoStream.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -21,7 +21,8 @@ const std::vector<std::uint8_t>& Data()
 {
     static const std::vector<std::uint8_t> data = [] {
         std::vector<std::uint8_t> d(kSize);
-        for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(i * 131 + (i >> 11));
+        for (std::size_t i = 0; i < d.size(); ++i)
+            d[i] = static_cast<std::uint8_t>(i * 131 + (i >> 11));
         return d;
     }();
     return data;
@@ -71,9 +72,18 @@ void RawEvp(benchmark::State& state, const EVP_CIPHER* cipher, int encrypt)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 
-void BM_RawEvpCbcEncrypt(benchmark::State& state) { RawEvp(state, EVP_aes_256_cbc(), 1); }
-void BM_RawEvpCbcDecrypt(benchmark::State& state) { RawEvp(state, EVP_aes_256_cbc(), 0); }
-void BM_RawEvpEcbEncrypt(benchmark::State& state) { RawEvp(state, EVP_aes_256_ecb(), 1); }
+void BM_RawEvpCbcEncrypt(benchmark::State& state)
+{
+    RawEvp(state, EVP_aes_256_cbc(), 1);
+}
+void BM_RawEvpCbcDecrypt(benchmark::State& state)
+{
+    RawEvp(state, EVP_aes_256_cbc(), 0);
+}
+void BM_RawEvpEcbEncrypt(benchmark::State& state)
+{
+    RawEvp(state, EVP_aes_256_ecb(), 1);
+}
 
 // "cs enc2 file": the plain data copied into an encryption stream.
 void BM_CbcStreamWriteEncrypt(benchmark::State& state)
@@ -102,8 +112,14 @@ void ReadThrough(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 
-void BM_CbcStreamReadEncrypt(benchmark::State& state) { ReadThrough<TAes256EncryptionStream>(state); }
-void BM_CbcStreamReadDecrypt(benchmark::State& state) { ReadThrough<TAes256DecryptionStream>(state); }
+void BM_CbcStreamReadEncrypt(benchmark::State& state)
+{
+    ReadThrough<TAes256EncryptionStream>(state);
+}
+void BM_CbcStreamReadDecrypt(benchmark::State& state)
+{
+    ReadThrough<TAes256DecryptionStream>(state);
+}
 
 void BM_PadEcbStreamWriteEncrypt(benchmark::State& state)
 {

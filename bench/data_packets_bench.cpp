@@ -6,10 +6,10 @@
 // stay far below a millisecond: the checker in tens of nanoseconds, the
 // dump in about a microsecond.
 
+#include "base/Logger.h"
 #include "pad_commands/DataChecker.h"
 #include "pad_commands/PacketDump.h"
 #include "pad_commands/PadSetFields.h"
-#include "base/Logger.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,11 +5,11 @@
 // named in IMAGE_BENCH_PNGS (separated by ':') beside ImageMagick's
 // "convert in.png -rotate 90 out.png"; without that variable it draws its own.
 
+#include "base/Stream.h"
+#include "base/Text.h"
 #include "image/KivFormat.h"
 #include "image/RasterImage.h"
 #include "image/StandardImage.h"
-#include "base/Stream.h"
-#include "base/Text.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +27,8 @@ std::vector<std::uint8_t> DrawnPng(int width, int height)
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             image.SetPixel(x, y,
-                           MakeKivColor(static_cast<std::uint8_t>(x * 255 / width), static_cast<std::uint8_t>(y * 255 / height),
+                           MakeKivColor(static_cast<std::uint8_t>(x * 255 / width),
+                                        static_cast<std::uint8_t>(y * 255 / height),
                                         static_cast<std::uint8_t>((x ^ y) & 0xFF), 255));
         }
     }

@@ -8,7 +8,10 @@
 // overlay, which needs pictures with alpha, runs on those named in
 // KIV_OVERLAY_BENCH_PNGS, or on a drawn one when neither variable is set.
 
+#include "archive/FileSystemArchive.h"
 #include "archive/OverlayArchive.h"
+#include "base/Stream.h"
+#include "base/Text.h"
 #include "image/KivFormat.h"
 #include "image/KivHelper.h"
 #include "image/KivReader.h"
@@ -16,9 +19,6 @@
 #include "image/RasterImage.h"
 #include "image/RleCoder.h"
 #include "image/StandardImage.h"
-#include "archive/FileSystemArchive.h"
-#include "base/Stream.h"
-#include "base/Text.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -127,7 +127,8 @@ void BM_RlePadImageToPng(benchmark::State& state, std::vector<std::uint8_t> png)
 
 void BM_RoundTrip(benchmark::State& state, std::vector<std::uint8_t> png)
 {
-    for (auto _ : state) benchmark::DoNotOptimize(PadImageToPng(PngToPadImage(png)).data());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PadImageToPng(PngToPadImage(png)).data());
 }
 
 // The PNG written into a folder of its own, opened through a kiv overlay

@@ -4,14 +4,14 @@
 // pad library binding, with the library's log chain). The difference is what
 // the library costs per report; bench/pad_feature.sh prints it.
 
-#include "padcom/PadCom.h"
-#include "padcom/QelPadCom.h"
-#include "padcom/QelPadComDefinitions.h"
-#include "padcom/QelPadComHidDevice.h"
 #include "base/ConfigurableLogger.h"
 #include "base/Logger.h"
 #include "base/Text.h"
 #include "base/TimeStampLogger.h"
+#include "padcom/PadCom.h"
+#include "padcom/QelPadCom.h"
+#include "padcom/QelPadComDefinitions.h"
+#include "padcom/QelPadComHidDevice.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,17 +107,17 @@ TLoggerPtr LibraryLogChain(bool hostCallback)
     TLoggerPtr multiPtr(multi);
     multi->AddLogger(MakeSmart<TConfigurableLogger>(u"/nonexistent/kestrunLog.cfg"));
     if (hostCallback)
-        multi->AddLogger(MakeSmart<TCallBackLogger>([](std::u16string_view text) { benchmark::DoNotOptimize(text.data()); }));
-    else
-        multi->AddLogger(MakeSmart<TCallBackLogger>());
+        multi->AddLogger(
+            MakeSmart<TCallBackLogger>([](std::u16string_view text) { benchmark::DoNotOptimize(text.data()); }));
+    else multi->AddLogger(MakeSmart<TCallBackLogger>());
     return MakeSmart<TTimeStampLogger>(multiPtr, 40, false, false, 3);
 }
 
 void BM_PadCom(benchmark::State& state, std::uint8_t command, bool hostCallback)
 {
     const TLoggerPtr logger = LibraryLogChain(hostCallback);
-    auto binding = MakeSmart<TQelPadCom>([logger](std::u16string_view text) { logger->Print(text); },
-                                         Utf8ToUtf16(kSimulator));
+    auto binding =
+        MakeSmart<TQelPadCom>([logger](std::u16string_view text) { logger->Print(text); }, Utf8ToUtf16(kSimulator));
     binding->EnumerateDevicesStart();
     const std::uint32_t handle = binding->EnumerateDevicesNext();
     AHidDevicePtr device = MakeSmart<TQelPadComHidDevice>(logger, handle, binding);

@@ -11,10 +11,10 @@
 // same reports straight into the simulator's exports. A real pad takes about
 // a millisecond per report; the library should stay far below that.
 
+#include "base/Logger.h"
 #include "padcom/PadCom.h"
 #include "padcom/QelPadCom.h"
 #include "padcom/QelPadComHidDevice.h"
-#include "base/Logger.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,11 +44,9 @@ struct Simulator {
     template <class F>
     F Get(const char* name)
     {
-        if (!handle)
-            throw std::runtime_error(dlerror());
+        if (!handle) throw std::runtime_error(dlerror());
         void* p = dlsym(handle, name);
-        if (!p)
-            throw std::runtime_error(std::string("missing ") + name);
+        if (!p) throw std::runtime_error(std::string("missing ") + name);
         return reinterpret_cast<F>(p);
     }
     using Reset = int32_t (*)(uint32_t);
@@ -66,8 +64,7 @@ struct Simulator {
     Feature getFeature = Get<Feature>("GetFeature");
     ~Simulator()
     {
-        if (handle)
-            dlclose(handle);
+        if (handle) dlclose(handle);
     }
 };
 
@@ -111,8 +108,7 @@ void BM_PadFileWrite(benchmark::State& state)
     const auto data = Data(size);
     for (auto _ : state) {
         TPadCom& pad = *stack.padCom;
-        if (pad.FileOpen(u"bench.bin", u'w') != 0)
-            state.SkipWithError("FileOpen failed");
+        if (pad.FileOpen(u"bench.bin", u'w') != 0) state.SkipWithError("FileOpen failed");
         for (std::size_t at = 0; at < size; at += kStep) {
             std::int32_t n = static_cast<std::int32_t>(std::min(kStep, size - at));
             std::int32_t count = n;
@@ -124,8 +120,8 @@ void BM_PadFileWrite(benchmark::State& state)
         stack.sim.logClear(stack.pad);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-    state.counters["reports"] = benchmark::Counter(static_cast<double>(ReportsPerFile(size)),
-                                                   benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["reports"] =
+        benchmark::Counter(static_cast<double>(ReportsPerFile(size)), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_PadFileRead(benchmark::State& state)
@@ -137,23 +133,20 @@ void BM_PadFileRead(benchmark::State& state)
     std::vector<std::uint8_t> buffer(kStep + 1);
     for (auto _ : state) {
         TPadCom& pad = *stack.padCom;
-        if (pad.FileOpen(u"bench.bin", u'r') != 0)
-            state.SkipWithError("FileOpen failed");
+        if (pad.FileOpen(u"bench.bin", u'r') != 0) state.SkipWithError("FileOpen failed");
         std::size_t total = 0;
         while (pad.CopyFileToTr(kStep) == 0) {
             std::int32_t count = 0;
-            if (pad.ReadFromTr(0, buffer, count) != 0)
-                state.SkipWithError("ReadFromTr failed");
+            if (pad.ReadFromTr(0, buffer, count) != 0) state.SkipWithError("ReadFromTr failed");
             total += static_cast<std::size_t>(count);
         }
         pad.FileClose();
-        if (total != size)
-            state.SkipWithError("short read");
+        if (total != size) state.SkipWithError("short read");
         stack.sim.logClear(stack.pad);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-    state.counters["reports"] = benchmark::Counter(static_cast<double>(ReportsPerFile(size)),
-                                                   benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["reports"] =
+        benchmark::Counter(static_cast<double>(ReportsPerFile(size)), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The floor: the same output reports and feature reads sent straight to the
@@ -175,13 +168,18 @@ void BM_SimulatorReports(benchmark::State& state)
         stack.sim.logClear(stack.pad);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-    state.counters["reports"] = benchmark::Counter(static_cast<double>(ReportsPerFile(size)),
-                                                   benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["reports"] =
+        benchmark::Counter(static_cast<double>(ReportsPerFile(size)), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 } // namespace
 
-BENCHMARK(BM_PadFileWrite)->Args({65536, 1})->Args({65536, 0})->Args({1048576, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PadFileWrite)
+    ->Args({65536, 1})
+    ->Args({65536, 0})
+    ->Args({1048576, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PadFileRead)->Arg(65536)->Arg(1048576)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimulatorReports)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -18,7 +18,10 @@ namespace {
 constexpr int kWidth = 800;
 constexpr int kHeight = 480;
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string Wide(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
 
 // Smooth colour waves with a little noise, as a photo has; alpha 255 or a
 // gradient.

@@ -6,8 +6,8 @@
 // listing walks the table chain from the first table for every index.
 
 #include "archive/StreamContainer.h"
-#include "image/RleCoder.h"
 #include "base/Stream.h"
+#include "image/RleCoder.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -82,7 +82,8 @@ void BM_RleEncode(benchmark::State& state)
 {
     const int kind = static_cast<int>(state.range(0));
     std::size_t out = 0;
-    for (auto _ : state) out = Encode(Frame(kind)).size();
+    for (auto _ : state)
+        out = Encode(Frame(kind)).size();
     Label(state, kind, out);
 }
 
@@ -168,7 +169,8 @@ void BM_ContainerAddsToOneContainer(benchmark::State& state)
     for (auto _ : state) {
         TSmartPointer<TStream> stream(new TMemoryStream());
         TStreamContainer container(stream);
-        for (int i = 0; i < kItems; ++i) container.Add(Name(i), 0, Item(i));
+        for (int i = 0; i < kItems; ++i)
+            container.Add(Name(i), 0, Item(i));
         benchmark::DoNotOptimize(stream->Size());
     }
     state.SetItemsProcessed(state.iterations() * kItems);
@@ -201,14 +203,16 @@ void BM_ContainerListing(benchmark::State& state)
     TSmartPointer<TStream> stream(new TMemoryStream());
     {
         TStreamContainer container(stream);
-        for (int i = 0; i < kItems; ++i) container.Add(Name(i), 0, Item(i));
+        for (int i = 0; i < kItems; ++i)
+            container.Add(Name(i), 0, Item(i));
     }
     for (auto _ : state) {
         TStreamContainer container(stream);
         container.Initiallize();
         TStreamContainer::TStreamContainerItem item;
         std::uint32_t count = 0;
-        while (container.FindContainerItem(count, item)) ++count;
+        while (container.FindContainerItem(count, item))
+            ++count;
         if (count != kItems) state.SkipWithError("wrong item count");
     }
     state.SetItemsProcessed(state.iterations() * kItems);

@@ -8,9 +8,9 @@
 // worst case walks its state machine byte by byte and should still stay
 // hundreds of times above any serial line rate.
 
+#include "base/Logger.h"
 #include "padcom/SspBuilder.h"
 #include "padcom/TokenProcessor.h"
-#include "base/Logger.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,12 +31,14 @@ const TBytes& Data(int input)
     static const TBytes random = [] {
         TBytes d(kSize);
         std::mt19937 rng(42);
-        for (auto& b : d) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : d)
+            b = static_cast<std::uint8_t>(rng());
         return d;
     }();
     static const TBytes worst = [] {
         TBytes d(kSize);
-        for (std::size_t i = 0; i < d.size(); ++i) d[i] = i % 2 ? 0x55 : 0xAA;
+        for (std::size_t i = 0; i < d.size(); ++i)
+            d[i] = i % 2 ? 0x55 : 0xAA;
         return d;
     }();
     return input == kRandom ? random : worst;
@@ -123,7 +125,8 @@ void BM_FrameBuild(benchmark::State& state)
     const auto messages = Messages(static_cast<int>(state.range(0)));
     TSspBuilder builder(nullptr, u"", MakeSmart<TSilentLogger>());
     for (auto _ : state)
-        for (const TSspMessage& m : messages) benchmark::DoNotOptimize(builder.GenerateMessageBytes(m));
+        for (const TSspMessage& m : messages)
+            benchmark::DoNotOptimize(builder.GenerateMessageBytes(m));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
     state.SetLabel(InputName(static_cast<int>(state.range(0))));
 }

@@ -57,8 +57,7 @@ constexpr TDecoded DecodeUtf8(std::string_view text, std::size_t i)
 constexpr TDecoded DecodeUtf16(std::u16string_view text, std::size_t i)
 {
     const char32_t unit = text[i];
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
         return {0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00), 2, true};
     }
     if (unit >= 0xD800 && unit < 0xE000) return {kReplacement, 1, false};
@@ -135,10 +134,10 @@ inline std::string Utf16ToUtf8(std::u16string_view text)
 // Windows-1252 bytes 80 to 9F; the five bytes that the code page leaves
 // undefined (81, 8D, 8F, 90, 9D) map to the C1 controls of the same value, so
 // that every byte survives a round trip.
-inline constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+inline constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                             0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                             0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                             0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 constexpr char16_t Cp1252ToUtf16(unsigned char byte)
 {

@@ -1,9 +1,9 @@
 // Feeds arbitrary text to the parsers of every variable kind: bad input must
 // end in an exception of ours, and a parsed value must print, read its
 // members (none of them missing) and parse its own text again.
-#include "interpreter/CommandVariableBuilder.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "interpreter/CommandVariableBuilder.h"
 
 #include <cstddef>
 #include <cstdint>

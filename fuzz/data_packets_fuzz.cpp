@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checker.DataHandler(nullptr, 0, 0, packet.data(), static_cast<std::uint16_t>(packet.size()));
         ++received;
         const std::u16string line = BioDataLine(packet.data(), packet.size());
-        if (packet.size() >= kBioDataPacketSize && (line.rfind(u"Packet[", 0) != 0 || line.size() > 120))
-            std::abort();
+        if (packet.size() >= kBioDataPacketSize && (line.rfind(u"Packet[", 0) != 0 || line.size() > 120)) std::abort();
         at += 1 + length;
     }
     const TDataChecker::TStats stats = checker.GetStats();

@@ -2,8 +2,8 @@
 // line is the end, a data line of 48 bytes or a sector end of 32 bytes, or
 // raises our conversion error with the failing pair in its state; nothing
 // else comes out.
-#include "pad_commands/FirmwareLines.h"
 #include "base/Exceptions.h"
+#include "pad_commands/FirmwareLines.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             const TFirmwareLineKind kind = ParseFirmwareLine(line, bytes, state);
             if (kind == TFirmwareLineKind::End && !line.empty()) std::abort();
-            if (kind == TFirmwareLineKind::Data && (bytes.size() != kFirmwareDataBytes || line[0] == u'.')) std::abort();
+            if (kind == TFirmwareLineKind::Data && (bytes.size() != kFirmwareDataBytes || line[0] == u'.'))
+                std::abort();
             if (kind == TFirmwareLineKind::SectorEnd && (bytes.size() != kFirmwareHashBytes || line[0] != u'.'))
                 std::abort();
         } catch (const kestrun::EConvertError&) {

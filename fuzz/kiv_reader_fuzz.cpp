@@ -2,12 +2,12 @@
 // and the standard image's loading of ".kiv" files, which sends legacy pad
 // images to their decoder. Bad input must end in an exception of ours; a graph
 // that was read must dump, write, read back to the same dump and load.
+#include "base/Exceptions.h"
+#include "base/Stream.h"
 #include "image/KivDumper.h"
 #include "image/KivReader.h"
 #include "image/KivWriter.h"
 #include "image/StandardImage.h"
-#include "base/Exceptions.h"
-#include "base/Stream.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // a damaged cache may be refused with one of our exceptions, nothing else;
 // every event read used at least its 9 bytes plus its size, and a button
 // state built from what was read reads back the same.
-#include "padcom/PadUiRecords.h"
 #include "base/Exceptions.h"
+#include "padcom/PadUiRecords.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // straight decode of plain 8-bit RGB and RGBA files (with libpng for all
 // others) and libpng through a raster picture must give the same size and
 // pixels, or fail with the same message.
-#include "image/RasterImage.h"
-#include "image/StandardImage.h"
 #include "base/Exceptions.h"
 #include "base/Stream.h"
+#include "image/RasterImage.h"
+#include "image/StandardImage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TMemoryStream file(bytes);
         image.Load(TRasterImage::LoadPng(file));
     });
-    if (straight.error != viaRaster.error || straight.width != viaRaster.width ||
-        straight.height != viaRaster.height || straight.pixels != viaRaster.pixels) {
+    if (straight.error != viaRaster.error || straight.width != viaRaster.width || straight.height != viaRaster.height ||
+        straight.pixels != viaRaster.pixels) {
         std::abort();
     }
     return 0;

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     qel_cimg_image_t image = qel_cimg_create(2, 2, nullptr, nullptr, 0);
     std::uint8_t* planes = qel_cimg_buffer(image);
-    for (int i = 0; i < 16; ++i) planes[i] = static_cast<std::uint8_t>(i * 7);
+    for (int i = 0; i < 16; ++i)
+        planes[i] = static_cast<std::uint8_t>(i * 7);
     const std::u16string wide(path.begin(), path.end());
     const std::int32_t code = qel_cimg_load(image, wide.c_str());
     const qel_cimg_size_t s = qel_cimg_size(image);
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (s.width <= 0 || s.height <= 0 || s.width > QEL_CIMG_MAX_SIDE || s.height > QEL_CIMG_MAX_SIDE) std::abort();
         const std::size_t n = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * 4;
         unsigned sum = 0;
-        for (std::size_t i = 0; i < n; ++i) sum += after[i];
+        for (std::size_t i = 0; i < n; ++i)
+            sum += after[i];
         if (sum == 0xFFFFFFFFu) std::abort(); // keeps the reads
     }
     qel_cimg_delete(image);

@@ -2,8 +2,8 @@
 // libpng and libjpeg): the first byte picks the reader, the rest is the file.
 // Bad input must end in EInvalidGraphic; a picture that was read must save as
 // PNG and read back with the same pixels.
-#include "image/RasterImage.h"
 #include "base/Stream.h"
+#include "image/RasterImage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TRasterImage image;
     try {
         switch (data[0] % 3) {
-        case 0: image = TRasterImage::LoadBmp(file); break;
-        case 1: image = TRasterImage::LoadPng(file); break;
-        default: image = TRasterImage::LoadJpeg(file); break;
+        case 0:
+            image = TRasterImage::LoadBmp(file);
+            break;
+        case 1:
+            image = TRasterImage::LoadPng(file);
+            break;
+        default:
+            image = TRasterImage::LoadJpeg(file);
+            break;
         }
     } catch (const EInvalidGraphic&) {
         return 0;

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/Stream.h"
 #include "image/RleCoder.h"
 #include "qel/tools/rle_coder.h"
-#include "base/Stream.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // tree (the built-in words and the heap commands, which neither loop nor touch
 // files): whatever the text, the run ends normally or with an exception of
 // ours, never with a crash, a hang or a stack overflow.
-#include "interpreter/CommandProcessor.h"
-#include "interpreter/HeapCommands.h"
-#include "interpreter/ScriptProcessor.h"
 #include "base/Exceptions.h"
 #include "base/MyThread.h"
 #include "base/Text.h"
+#include "interpreter/CommandProcessor.h"
+#include "interpreter/HeapCommands.h"
+#include "interpreter/ScriptProcessor.h"
 
 #include <cstddef>
 #include <cstdint>

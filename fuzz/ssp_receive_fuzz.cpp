@@ -3,8 +3,8 @@
 // delivers must be whole and regenerate to a frame that is received again as
 // the same message. The message parser also runs at every position of the
 // raw bytes.
-#include "padcom/SspBuilder.h"
 #include "base/Logger.h"
+#include "padcom/SspBuilder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -19,7 +19,8 @@ std::vector<std::u16string> List(TStreamContainer& container)
 {
     std::vector<std::u16string> names;
     TStreamContainer::TStreamContainerItem item;
-    for (std::uint32_t i = 0; i < 64 && container.FindContainerItem(i, item); ++i) names.push_back(item.Name());
+    for (std::uint32_t i = 0; i < 64 && container.FindContainerItem(i, item); ++i)
+        names.push_back(item.Name());
     return names;
 }
 
@@ -33,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TStreamContainer container(stream);
         container.Initiallize();
         before = List(container);
-        for (const auto& name : before) container.Get(name);
+        for (const auto& name : before)
+            container.Get(name);
         try {
             container.Get(u"missing-name");
         } catch (const Exception&) {
@@ -51,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         container.Add(u"added", 0, TSmartPointer<TStream>(new TMemoryStream(std::vector<std::uint8_t>{1, 2, 3})));
         TStreamContainer reader(stream);
         reader.Initiallize();
-        for (const auto& name : List(reader)) reader.Get(name);
+        for (const auto& name : List(reader))
+            reader.Get(name);
     } catch (const Exception&) {
     }
     return 0;

@@ -2,12 +2,12 @@
 // paths, enclosed texts, splitting, hardware ids, string-list lines) and to
 // the reassembly ring: bad input may raise one of our exceptions, nothing
 // else, and no operation may touch memory outside its buffers.
-#include "serial/ComPortInformation.h"
 #include "base/Exceptions.h"
 #include "base/MyTools.h"
 #include "base/RandomWriteFifo.h"
 #include "base/StringList.h"
 #include "base/Text.h"
+#include "serial/ComPortInformation.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,18 +20,37 @@ using namespace kestrun;
 
 void Texts(const std::u16string& text)
 {
-    try { HexToBytes(text); } catch (const EConvertError&) {}
-    try { SpacedHexToBytes(text); } catch (const EConvertError&) {}
-    try { HexToText(text); } catch (const EConvertError&) {}
+    try {
+        HexToBytes(text);
+    } catch (const EConvertError&) {
+    }
+    try {
+        SpacedHexToBytes(text);
+    } catch (const EConvertError&) {
+    }
+    try {
+        HexToText(text);
+    } catch (const EConvertError&) {
+    }
     TStringList list;
-    try { SplitVariablePath(text, list); } catch (const EArgumentException&) {}
-    try { ExtractEnclosed(text, u"(", u")", list); } catch (const Exception&) {}
-    try { ExtractEnclosed(text, u"<<", u">", list); } catch (const Exception&) {}
+    try {
+        SplitVariablePath(text, list);
+    } catch (const EArgumentException&) {
+    }
+    try {
+        ExtractEnclosed(text, u"(", u")", list);
+    } catch (const Exception&) {
+    }
+    try {
+        ExtractEnclosed(text, u"<<", u">", list);
+    } catch (const Exception&) {
+    }
 
     // Splitting without trimming loses nothing but the delimiters.
     SplitString(text, u";", list, false);
     std::u16string joined;
-    for (int i = 0; i < list.Count(); ++i) joined += (i ? u";" : u"") + list[i];
+    for (int i = 0; i < list.Count(); ++i)
+        joined += (i ? u";" : u"") + list[i];
     if (text.size() > 1 && joined != text && joined + u";" != text) std::abort();
     SplitStringLimited(u",", text, static_cast<int>(text.size() % 4) - 1);
 
@@ -53,7 +72,8 @@ void Ring(const std::uint8_t* data, std::size_t size)
 {
     TRandomWriteFifo fifo(1 + data[0] % 64, MakeSmart<TSilentLogger>());
     TBytes block(32);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>(i);
     TBytes out(40);
     for (std::size_t i = 1; i + 3 < size; i += 4) {
         const int offset = static_cast<std::int8_t>(data[i + 1]);

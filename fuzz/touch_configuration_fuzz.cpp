@@ -3,9 +3,9 @@
 // filter type); a struct that was read writes back or is refused as too
 // large, and what it writes reads back to the same struct unless the record
 // now ends before a field that lay past the walk's end.
-#include "pad_commands/TouchConfiguration.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "pad_commands/TouchConfiguration.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,24 +31,20 @@ void RoundTrip(kestrun::TByteView bytes, TParse parse, TGenerate generate)
     try {
         parsed = parse(bytes);
     } catch (const kestrun::Exception& e) {
-        if (!ReadFailure(e))
-            std::abort();
+        if (!ReadFailure(e)) std::abort();
         return;
     }
     kestrun::TBytes written;
     try {
         written = generate(*parsed);
     } catch (const kestrun::Exception& e) {
-        if (!StartsWith(e, u"Touch configuration record passes "))
-            std::abort();
+        if (!StartsWith(e, u"Touch configuration record passes ")) std::abort();
         return;
     }
     try {
-        if (parse(written)->ValueToString() != parsed->ValueToString())
-            std::abort();
+        if (parse(written)->ValueToString() != parsed->ValueToString()) std::abort();
     } catch (const kestrun::Exception& e) {
-        if (!StartsWith(e, u"Touch configuration record too short: "))
-            std::abort();
+        if (!StartsWith(e, u"Touch configuration record too short: ")) std::abort();
     }
 }
 

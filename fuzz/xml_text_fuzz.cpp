@@ -19,11 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::u16string mixed = kestrun::Utf8OrAnsiToUtf16(view);
     // Every byte outside a valid sequence gives one unit: never more units
     // than bytes.
-    if (mixed.size() > size)
-        std::abort();
+    if (mixed.size() > size) std::abort();
     const bool marked = size >= 2 && (data[0] == 0xEF || data[0] == 0xFF || data[0] == 0xFE || data[0] == 0 ||
                                       (data[0] == '<' && data[1] == 0) || view.starts_with("<?xml"));
-    if (!marked && text != mixed)
-        std::abort();
+    if (!marked && text != mixed) std::abort();
     return 0;
 }

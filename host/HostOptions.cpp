@@ -36,7 +36,8 @@ std::string Help()
                        "for -) and a fresh folder in tempFolder, removed after the run.\n"
                        "\n"
                        "Options:\n";
-    for (const char* line : kOptionLines) text += std::string(line) + "\n";
+    for (const char* line : kOptionLines)
+        text += std::string(line) + "\n";
     text += "\n"
             "Ctrl-C (SIGINT) or SIGTERM stops the script at its next command; a second one ends\n"
             "at once.\n"
@@ -78,8 +79,7 @@ TParsed Parse(int argc, char** argv)
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takesValue =
-            arg == "--context" || arg == "--print" || arg == "--set" || arg == "--log";
+        const bool takesValue = arg == "--context" || arg == "--print" || arg == "--set" || arg == "--log";
         if (takesValue) {
             if (i + 1 >= argc) return fail(arg + " needs a value");
             const std::string raw = argv[++i];
@@ -101,8 +101,7 @@ TParsed Parse(int argc, char** argv)
                 if (equals == std::u16string::npos) return fail("--set " + raw + ": NAME=VALUE expected");
                 std::u16string name = value->substr(0, equals);
                 std::u16string text = value->substr(equals + 1);
-                if (!IsPlainVariableName(name))
-                    return fail("--set " + raw + ": the name is not letters, digits and _");
+                if (!IsPlainVariableName(name)) return fail("--set " + raw + ": the name is not letters, digits and _");
                 if (const std::string why = UnquotableReason(text); !why.empty())
                     return fail("--set " + raw + ": the value cannot be set, " + why);
                 options.set.emplace_back(std::move(name), std::move(text));

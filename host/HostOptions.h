@@ -10,10 +10,10 @@
 namespace host_options {
 
 struct TOptions {
-    std::u16string context;                                   // --context, "" the default context
-    std::vector<std::u16string> print;                        // --print, in order
+    std::u16string context;                                     // --context, "" the default context
+    std::vector<std::u16string> print;                          // --print, in order
     std::vector<std::pair<std::u16string, std::u16string>> set; // --set NAME=VALUE, in order
-    std::string logFile;                                      // --log, "" for none
+    std::string logFile;                                        // --log, "" for none
     bool verbose = false;
     bool quiet = false;
     bool keepTemp = false;

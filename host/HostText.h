@@ -34,7 +34,8 @@ inline std::optional<std::u16string> FromUtf8(std::string_view bytes)
 inline std::u16string FromCp1252(std::string_view bytes)
 {
     std::u16string out;
-    for (char ch : bytes) out += utf_text::Cp1252ToUtf16(static_cast<unsigned char>(ch));
+    for (char ch : bytes)
+        out += utf_text::Cp1252ToUtf16(static_cast<unsigned char>(ch));
     return out;
 }
 

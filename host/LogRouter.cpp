@@ -32,8 +32,7 @@ std::optional<TLogLine> SplitLogLine(std::string_view line)
     const std::size_t module = time + kTimeWidth + 1;
     const std::size_t location = module + kModuleWidth + 1;
     const std::size_t text = location + kLocationWidth + 2;
-    if (line.size() < text || line[module - 1] != ' ' || line[location - 1] != ':' ||
-        line.substr(text - 2, 2) != ": ")
+    if (line.size() < text || line[module - 1] != ' ' || line[location - 1] != ':' || line.substr(text - 2, 2) != ": ")
         return std::nullopt;
     std::string_view field = line.substr(location, kLocationWidth);
     const auto first = field.find_first_not_of(' ');

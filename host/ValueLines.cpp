@@ -95,7 +95,8 @@ void Append(std::vector<u16string>& lines, const u16string& path, u16string_view
         const bool anyKind = kind.empty();
         if (anyKind || IsKind(kind, u"struct")) {
             if (const auto members = StructMembers(text)) {
-                for (const auto& m : *members) Append(lines, path + u"." + u16string(m.name), m.kind, m.text, depth + 1);
+                for (const auto& m : *members)
+                    Append(lines, path + u"." + u16string(m.name), m.kind, m.text, depth + 1);
                 return;
             }
         }

@@ -112,16 +112,14 @@ std::optional<TKestrun> LoadKestrun()
         std::cerr << "kestrun-run: cannot load libkestrun.so:" << reasons << "\n";
         return std::nullopt;
     }
-    const bool ok = Resolve(k.handle, "Initialize", k.Initialize) &&
-                    Resolve(k.handle, "Deinitialize", k.Deinitialize) &&
-                    Resolve(k.handle, "RegisterLoggingCallBackProcedure",
-                            k.RegisterLoggingCallBackProcedure) &&
-                    Resolve(k.handle, "ExecScript", k.ExecScript) &&
-                    Resolve(k.handle, "TerminateScriptProcessing", k.TerminateScriptProcessing) &&
-                    Resolve(k.handle, "GetVariable", k.GetVariable) &&
-                    Resolve(k.handle, "GetExceptionType", k.GetExceptionType) &&
-                    Resolve(k.handle, "GetExceptionName", k.GetExceptionName) &&
-                    Resolve(k.handle, "GetExceptionMessage", k.GetExceptionMessage);
+    const bool ok =
+        Resolve(k.handle, "Initialize", k.Initialize) && Resolve(k.handle, "Deinitialize", k.Deinitialize) &&
+        Resolve(k.handle, "RegisterLoggingCallBackProcedure", k.RegisterLoggingCallBackProcedure) &&
+        Resolve(k.handle, "ExecScript", k.ExecScript) &&
+        Resolve(k.handle, "TerminateScriptProcessing", k.TerminateScriptProcessing) &&
+        Resolve(k.handle, "GetVariable", k.GetVariable) && Resolve(k.handle, "GetExceptionType", k.GetExceptionType) &&
+        Resolve(k.handle, "GetExceptionName", k.GetExceptionName) &&
+        Resolve(k.handle, "GetExceptionMessage", k.GetExceptionMessage);
     if (!ok) {
         dlclose(k.handle);
         return std::nullopt;
@@ -130,8 +128,8 @@ std::optional<TKestrun> LoadKestrun()
 }
 
 // Reads one of the exception texts with the two-call pattern.
-std::u16string ReadExceptionText(uint32_t (*read)(uint32_t, char16_t*, int32_t, int32_t*),
-                                 uint32_t handle, bool sizeInBytes)
+std::u16string ReadExceptionText(uint32_t (*read)(uint32_t, char16_t*, int32_t, int32_t*), uint32_t handle,
+                                 bool sizeInBytes)
 {
     int32_t length = 0;
     if (read(handle, nullptr, 0, &length) != 0) return u"?";
@@ -279,8 +277,7 @@ private:
             pollfd wake{g_wakePipe[0], POLLIN, 0};
             poll(&wake, 1, g_firstSignal != 0 ? 50 : -1);
             char bytes[16];
-            while (read(g_wakePipe[0], bytes, sizeof bytes) > 0) {
-            }
+            while (read(g_wakePipe[0], bytes, sizeof bytes) > 0) {}
             if (g_signalCount >= 2) {
                 if (!m_tempFolder.empty()) {
                     std::error_code ignored;
@@ -342,7 +339,10 @@ void LogPiece(const char16_t* text)
 
 // ---- set-up of the run ----
 
-std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
+std::u16string Quoted(const std::u16string& text)
+{
+    return u"\"" + text + u"\"";
+}
 
 // The host's variables and those of --set, as script lines.
 std::u16string SetUpScript(const host_options::TOptions& options, const std::u16string& scriptFolder,
@@ -365,8 +365,7 @@ std::u16string SetUpScript(const host_options::TOptions& options, const std::u16
 }
 
 // Runs a script of the host's own; the failure line when it fails.
-std::optional<std::string> RunOwnScript(const TKestrun& k, const std::u16string& context,
-                                        const std::u16string& script)
+std::optional<std::string> RunOwnScript(const TKestrun& k, const std::u16string& context, const std::u16string& script)
 {
     int32_t runResult = 0;
     const uint32_t handle = k.ExecScript(context.c_str(), script.c_str(), &runResult);
@@ -470,8 +469,7 @@ int main(int argc, char** argv)
         int32_t runResult = 0;
         const uint32_t handle = k.ExecScript(options.context.c_str(), script.c_str(), &runResult);
         watcher.RunEnded();
-        if (handle != 0)
-            failures.push_back(ExceptionLine(k, handle));
+        if (handle != 0) failures.push_back(ExceptionLine(k, handle));
         else if (runResult != 0 && g_firstSignal == 0) {
             std::string line = "kestrun-run: the script ended on a command that matched nothing";
             if (const std::string where = router.LastWalkFailure(); !where.empty()) line += ": " + where;
@@ -487,7 +485,8 @@ int main(int argc, char** argv)
                     continue;
                 }
                 router.Finish();
-                for (const auto& line : host_values::Lines(name, value)) std::cout << ToUtf8(line) << "\n";
+                for (const auto& line : host_values::Lines(name, value))
+                    std::cout << ToUtf8(line) << "\n";
             }
             std::cout.flush();
         }
@@ -506,7 +505,8 @@ int main(int argc, char** argv)
         std::cerr << "kestrun-run: stopped by " << SignalName(g_firstSignal) << "\n";
         status = 128 + g_firstSignal;
     } else if (!failures.empty()) {
-        for (const auto& line : failures) std::cerr << OneLine(line) << "\n";
+        for (const auto& line : failures)
+            std::cerr << OneLine(line) << "\n";
         status = 1;
     }
     dlclose(k.handle);

@@ -125,8 +125,7 @@ uint32_t TerminateScriptProcessing(void);
  * The value is never cut. While a command holds the engine for more than
  * 100 ms the call returns 0 with an empty text and length 0.
  */
-uint32_t GetVariable(const char16_t* contextName, const char16_t* variableName,
-                     char16_t* buffer, int32_t* length);
+uint32_t GetVariable(const char16_t* contextName, const char16_t* variableName, char16_t* buffer, int32_t* length);
 
 /*
  * The type text of a kept exception ("QelException", "ForeignException", ...).
@@ -135,8 +134,7 @@ uint32_t GetVariable(const char16_t* contextName, const char16_t* variableName,
  * one more character than size / 2. `lengthBytes` (may be NULL) receives the
  * text length times 2. A negative size counts as 0.
  */
-uint32_t GetExceptionType(uint32_t handle, char16_t* buffer, int32_t bufferSizeBytes,
-                          int32_t* lengthBytes);
+uint32_t GetExceptionType(uint32_t handle, char16_t* buffer, int32_t bufferSizeBytes, int32_t* lengthBytes);
 
 /*
  * The unsigned code of a kept exception (4294967295 for wrapped exceptions).
@@ -153,8 +151,7 @@ uint32_t GetExceptionCode(uint32_t handle, uint32_t* code);
  * A negative size counts as 0.
  */
 uint32_t GetExceptionName(uint32_t handle, char16_t* buffer, int32_t bufferSize, int32_t* length);
-uint32_t GetExceptionMessage(uint32_t handle, char16_t* buffer, int32_t bufferSize,
-                             int32_t* length);
+uint32_t GetExceptionMessage(uint32_t handle, char16_t* buffer, int32_t bufferSize, int32_t* length);
 
 #ifdef __cplusplus
 }

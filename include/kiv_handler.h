@@ -87,12 +87,7 @@ typedef struct kiv_rectangle_t {
 } kiv_rectangle_t;
 
 typedef uint32_t kiv_handler_log_level_t;
-enum {
-  KHLL_DEBUG = 0,
-  KHLL_INFO = 1,
-  KHLL_WARNING = 2,
-  KHLL_ERROR = 3
-};
+enum { KHLL_DEBUG = 0, KHLL_INFO = 1, KHLL_WARNING = 2, KHLL_ERROR = 3 };
 
 typedef int32_t kiv_handler_error_code_t;
 enum {
@@ -108,20 +103,17 @@ enum {
 
 /* The host's log callback: the user value given with it, a level 0..3 and the
    line's text (no line end), valid only during the call. */
-typedef void (*kiv_handler_log_handler_t)(uintptr_t user_data, uint32_t log_level,
-                                          const char16_t* log_text);
+typedef void (*kiv_handler_log_handler_t)(uintptr_t user_data, uint32_t log_level, const char16_t* log_text);
 
 /* Calls log_handler(user_data, 0, "Hello world!") whatever the level and
    returns log_level_minimum + 0x1000. log_handler 0 only returns. */
-KIV_HANDLER_EXPORT uint32_t kiv_handler_hello(kiv_handler_log_handler_t log_handler,
-                                              uintptr_t user_data,
+KIV_HANDLER_EXPORT uint32_t kiv_handler_hello(kiv_handler_log_handler_t log_handler, uintptr_t user_data,
                                               uint32_t log_level_minimum);
 
 /* Makes a handler that logs through log_handler (0: nowhere until
    kiv_handler_log_handler_set) at log_level_minimum and above. Returns 0 on
    failure, after reporting it to log_handler at ERROR. */
-KIV_HANDLER_EXPORT kiv_handler_handle_t kiv_handler_create(kiv_handler_log_handler_t log_handler,
-                                                           uintptr_t user_data,
+KIV_HANDLER_EXPORT kiv_handler_handle_t kiv_handler_create(kiv_handler_log_handler_t log_handler, uintptr_t user_data,
                                                            uint32_t log_level_minimum);
 
 /* Frees the handler and every image it still holds. */
@@ -131,8 +123,7 @@ KIV_HANDLER_EXPORT void kiv_handler_delete(kiv_handler_handle_t kiv_handler);
 KIV_HANDLER_EXPORT void kiv_handler_last_error_code_reset(kiv_handler_handle_t kiv_handler);
 
 /* The last error code; 1 for handle 0. */
-KIV_HANDLER_EXPORT kiv_handler_error_code_t
-kiv_handler_last_error_code_get(kiv_handler_handle_t kiv_handler);
+KIV_HANDLER_EXPORT kiv_handler_error_code_t kiv_handler_last_error_code_get(kiv_handler_handle_t kiv_handler);
 
 /* The last error text (empty, never 0, for a valid handler; 0 for handle 0).
    Owned by the handler; see "Texts" above. */
@@ -140,8 +131,7 @@ KIV_HANDLER_EXPORT const char16_t* kiv_handler_last_error_text_get(kiv_handler_h
 
 /* Replaces the handler's log callback; 0 stops its logging. */
 KIV_HANDLER_EXPORT void kiv_handler_log_handler_set(kiv_handler_handle_t kiv_handler,
-                                                    kiv_handler_log_handler_t log_handler,
-                                                    uintptr_t user_data);
+                                                    kiv_handler_log_handler_t log_handler, uintptr_t user_data);
 
 /* Lines below this level are dropped; 4 and above drop every line. */
 KIV_HANDLER_EXPORT void kiv_handler_log_level_minimum_set(kiv_handler_handle_t kiv_handler,
@@ -149,14 +139,14 @@ KIV_HANDLER_EXPORT void kiv_handler_log_level_minimum_set(kiv_handler_handle_t k
 
 /* Makes an image of width x height whose pixels are initial_content, width x
    height colours row after row (not 0). Raw type 64. */
-KIV_HANDLER_EXPORT kiv_handler_image_handle_t
-kiv_handler_image_create(kiv_handler_handle_t kiv_handler, uint32_t width, uint32_t height,
-                         const kiv_colour_t* initial_content);
+KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_create(kiv_handler_handle_t kiv_handler, uint32_t width,
+                                                                       uint32_t height,
+                                                                       const kiv_colour_t* initial_content);
 
 /* Makes an image of width x height filled with initial_colour. Raw type 64. */
-KIV_HANDLER_EXPORT kiv_handler_image_handle_t
-kiv_handler_image_create_empty(kiv_handler_handle_t kiv_handler, uint32_t width, uint32_t height,
-                               kiv_colour_t initial_colour);
+KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_create_empty(kiv_handler_handle_t kiv_handler,
+                                                                             uint32_t width, uint32_t height,
+                                                                             kiv_colour_t initial_colour);
 
 /* The image's next-image link (0 when none). The link owns nothing. */
 KIV_HANDLER_EXPORT kiv_handler_image_handle_t
@@ -176,30 +166,30 @@ KIV_HANDLER_EXPORT void kiv_handler_image_delete(kiv_handler_image_handle_t kiv_
 /* Loads an image file: ".kiv" (any case) through the pad image reader (raw
    type 32), every other name through the pixel library, which reads PNG and
    JPEG by their content (raw type 64). */
-KIV_HANDLER_EXPORT kiv_handler_image_handle_t
-kiv_handler_image_load_from_file(kiv_handler_handle_t kiv_handler, const char16_t* file_name);
+KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_file(kiv_handler_handle_t kiv_handler,
+                                                                               const char16_t* file_name);
 
 /* Loads an image from content_size bytes of the kind content_type names: an
    extension (".kiv", ".png", "png") or a file name that ends in one. */
-KIV_HANDLER_EXPORT kiv_handler_image_handle_t
-kiv_handler_image_load_from_buffer(kiv_handler_handle_t kiv_handler, const char16_t* content_type,
-                                   const uint8_t* content, uint32_t content_size);
+KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_buffer(kiv_handler_handle_t kiv_handler,
+                                                                                 const char16_t* content_type,
+                                                                                 const uint8_t* content,
+                                                                                 uint32_t content_size);
 
 /* Sets the image's raw pixel type (see "Raw types"); no check of the value. */
-KIV_HANDLER_EXPORT void kiv_handler_image_raw_type_set(kiv_handler_image_handle_t kiv_handler_image,
-                                                       uint32_t raw_type);
+KIV_HANDLER_EXPORT void kiv_handler_image_raw_type_set(kiv_handler_image_handle_t kiv_handler_image, uint32_t raw_type);
 
 /* The image's raw pixel type; 0xFFFFFFFF on failure. */
 KIV_HANDLER_EXPORT uint32_t kiv_handler_image_raw_type_get(kiv_handler_image_handle_t kiv_handler_image);
 
 /* Sets one pixel; a position outside the image changes nothing. */
-KIV_HANDLER_EXPORT void kiv_handler_image_pixel_set(kiv_handler_image_handle_t kiv_handler_image,
-                                                    kiv_point_t position, kiv_colour_t colour);
+KIV_HANDLER_EXPORT void kiv_handler_image_pixel_set(kiv_handler_image_handle_t kiv_handler_image, kiv_point_t position,
+                                                    kiv_colour_t colour);
 
 /* Reads one pixel as last written into *colour (not 0); outside the image all
    four bytes 0. */
-KIV_HANDLER_EXPORT void kiv_handler_image_pixel_get(kiv_handler_image_handle_t kiv_handler_image,
-                                                    kiv_point_t position, kiv_colour_t* colour);
+KIV_HANDLER_EXPORT void kiv_handler_image_pixel_get(kiv_handler_image_handle_t kiv_handler_image, kiv_point_t position,
+                                                    kiv_colour_t* colour);
 
 /* Saves the image into a file of the kind its extension names: ".kiv" (raw
    type 32 only) or ".png". A failed save leaves an existing file as it was. */
@@ -213,16 +203,15 @@ KIV_HANDLER_EXPORT void kiv_handler_image_save_to_file(kiv_handler_image_handle_
    so a host asks with a small buffer and calls again with one of that size.
    content_size 0 is refused. */
 KIV_HANDLER_EXPORT uint32_t kiv_handler_image_save_to_buffer(kiv_handler_image_handle_t kiv_handler_image,
-                                                             const char16_t* content_type,
-                                                             uint8_t* content, uint32_t content_size);
+                                                             const char16_t* content_type, uint8_t* content,
+                                                             uint32_t content_size);
 
 /* Writes the image's width and height into *result_point (not 0). */
 KIV_HANDLER_EXPORT void kiv_handler_image_get_size(kiv_handler_image_handle_t kiv_handler_image,
                                                    kiv_point_t* result_point);
 
 /* Fills the whole image with colour. */
-KIV_HANDLER_EXPORT void kiv_handler_image_fill(kiv_handler_image_handle_t kiv_handler_image,
-                                               kiv_colour_t colour);
+KIV_HANDLER_EXPORT void kiv_handler_image_fill(kiv_handler_image_handle_t kiv_handler_image, kiv_colour_t colour);
 
 /* Fills the part of rectangle inside the image with colour when the lowest
    byte of filled is not 0; outlines are not drawn (a WARNING line). */
@@ -235,8 +224,7 @@ KIV_HANDLER_EXPORT void kiv_handler_image_draw_rectangle(kiv_handler_image_handl
    may be the same. */
 KIV_HANDLER_EXPORT void kiv_handler_image_draw(kiv_handler_image_handle_t kiv_handler_image,
                                                kiv_handler_image_handle_t source_image,
-                                               kiv_rectangle_t source_rectangle,
-                                               kiv_point_t destination_position);
+                                               kiv_rectangle_t source_rectangle, kiv_point_t destination_position);
 
 #ifdef __cplusplus
 }

@@ -29,22 +29,23 @@ class THostChild {
 public:
     // Starts kestrun-run with `arguments` in `folder` ("" keeps the test's
     // folder), `input` on its standard input.
-    THostChild(const std::vector<std::string>& arguments, const std::string& input = {},
-               const std::string& folder = {})
+    THostChild(const std::vector<std::string>& arguments, const std::string& input = {}, const std::string& folder = {})
     {
         int in[2], out[2], err[2];
         if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
         const std::string program = std::string(KESTRUN_BIN_DIR) + "/kestrun-run";
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
-            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+                close(fd);
             if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
             execv(program.c_str(), argv.data());
             _exit(127);
@@ -86,8 +87,7 @@ public:
     // Reads until both pipes end, then reaps the child.
     THostRun Wait()
     {
-        while (ReadSome(-1)) {
-        }
+        while (ReadSome(-1)) {}
         Reap(true);
         return m_result;
     }
@@ -97,7 +97,8 @@ public:
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!m_ended) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             if (!ReadSome(static_cast<int>(std::min<long long>(left.count(), 20))))
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -17,7 +17,10 @@
 
 namespace e2e {
 
-inline std::string Utf8(std::u16string_view text) { return host_text::ToUtf8(text); }
+inline std::string Utf8(std::u16string_view text)
+{
+    return host_text::ToUtf8(text);
+}
 
 inline std::u16string Utf16(std::string_view text)
 {
@@ -50,8 +53,7 @@ public:
     decltype(&::GetExceptionMessage) GetExceptionMessage = nullptr;
 
     // Runs a script; the export's result (0 or a handle).
-    std::uint32_t Exec(const std::string& script, const std::string& context = "",
-                       std::int32_t* runResult = nullptr);
+    std::uint32_t Exec(const std::string& script, const std::string& context = "", std::int32_t* runResult = nullptr);
     // The four values of a handle, read with the two-call pattern.
     TExceptionInfo Exception(std::uint32_t handle);
     // A variable's text, or the exception its read returned.
@@ -88,7 +90,7 @@ void Resolve(void* handle, const char* name, F& target)
 }
 
 inline std::string ReadText(std::uint32_t (*read)(std::uint32_t, char16_t*, std::int32_t, std::int32_t*),
-                     std::uint32_t handle, bool bytes)
+                            std::uint32_t handle, bool bytes)
 {
     std::int32_t length = -1;
     if (read(handle, nullptr, 0, &length) != 0) throw std::runtime_error("exception read failed");
@@ -129,7 +131,7 @@ inline TKestrunLibrary::TKestrunLibrary()
 }
 
 inline std::uint32_t TKestrunLibrary::Exec(const std::string& script, const std::string& context,
-                                    std::int32_t* runResult)
+                                           std::int32_t* runResult)
 {
     return ExecScript(Utf16(context).c_str(), Utf16(script).c_str(), runResult);
 }

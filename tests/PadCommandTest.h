@@ -85,8 +85,7 @@ protected:
     {
         std::vector<PadSimulator::LogEntry> out;
         for (auto& e : sim.Log(pad))
-            if (e.kind == kind)
-                out.push_back(e);
+            if (e.kind == kind) out.push_back(e);
         return out;
     }
     // Feature requests of one command, in order.
@@ -94,15 +93,11 @@ protected:
     {
         std::vector<TBytes> out;
         for (const auto& e : Received(QELSIM_LOG_FEATURE))
-            if (e.data.size() > 1 && e.data[1] == command)
-                out.push_back(e.data);
+            if (e.data.size() > 1 && e.data[1] == command) out.push_back(e.data);
         return out;
     }
     // The texts of the log lines captured so far, without their prefixes.
-    static std::vector<std::string> Texts()
-    {
-        return TLogCapture::Texts();
-    }
+    static std::vector<std::string> Texts() { return TLogCapture::Texts(); }
     // Of those, the lines from the first that starts with `first`, `count` of them.
     static std::vector<std::string> LinesFrom(const std::string& first, std::size_t count)
     {
@@ -132,8 +127,7 @@ protected:
     {
         std::string lines;
         for (const auto& line : TLogCapture::Lines()) {
-            if (line.find(text) != std::string::npos)
-                return ::testing::AssertionSuccess();
+            if (line.find(text) != std::string::npos) return ::testing::AssertionSuccess();
             lines += line + "\n";
         }
         return ::testing::AssertionFailure() << "no line holds \"" << text << "\" in:\n" << lines;
@@ -188,8 +182,7 @@ protected:
     void Run(const std::vector<TPadCase>& cases)
     {
         for (const TPadCase& c : cases) {
-            if (c.before)
-                c.before(sim, pad);
+            if (c.before) c.before(sim, pad);
             sim.qelsim_log_clear(pad);
             TLogCapture::Clear();
             EXPECT_EQ(PadCommandTest::Run(c.script), c.cmdRes) << c.script;

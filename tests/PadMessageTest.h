@@ -22,7 +22,8 @@ inline TBytes Le32(std::uint32_t value)
 inline TBytes Cat(std::initializer_list<TBytes> parts)
 {
     TBytes out;
-    for (const TBytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    for (const TBytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
@@ -32,7 +33,8 @@ protected:
     std::vector<TBytes> Messages()
     {
         std::vector<TBytes> out;
-        for (auto& entry : Received(QELSIM_LOG_MESSAGE)) out.push_back(entry.data);
+        for (auto& entry : Received(QELSIM_LOG_MESSAGE))
+            out.push_back(entry.data);
         return out;
     }
     // The pad answers the next message `id` to `component` with these
@@ -40,8 +42,13 @@ protected:
     void Answer(std::uint8_t component, std::uint8_t id, const TBytes& payload)
     {
         const TBytes bytes = payload.empty() ? TBytes{} : Ssp(component, payload);
-        qelsim_message_script script{component, id, payload.empty() ? QELSIM_ANSWER_NONE : QELSIM_ANSWER_BYTES,
-                                     bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0, 1};
+        qelsim_message_script script{component,
+                                     id,
+                                     payload.empty() ? QELSIM_ANSWER_NONE : QELSIM_ANSWER_BYTES,
+                                     bytes.data(),
+                                     static_cast<std::uint32_t>(bytes.size()),
+                                     0,
+                                     1};
         ASSERT_EQ(sim.qelsim_script_message(pad, &script), 0);
     }
     // The hex text of the stream in "result".

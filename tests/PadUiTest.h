@@ -13,7 +13,8 @@ namespace e2e {
 
 inline void Put32(TBytes& bytes, std::size_t at, std::uint32_t value)
 {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 inline void Put16(TBytes& bytes, std::size_t at, std::uint32_t value)
@@ -30,8 +31,8 @@ protected:
     void AnswerWith(std::uint8_t component, std::uint8_t id, const TBytes& payload, std::uint32_t delayMs = 0)
     {
         const TBytes bytes = Ssp(component, payload);
-        qelsim_message_script script{component, id, QELSIM_ANSWER_BYTES, bytes.data(),
-                                     static_cast<std::uint32_t>(bytes.size()), delayMs, 1};
+        qelsim_message_script script{
+            component, id, QELSIM_ANSWER_BYTES, bytes.data(), static_cast<std::uint32_t>(bytes.size()), delayMs, 1};
         ASSERT_EQ(sim.qelsim_script_message(pad, &script), 0);
     }
     // The next message `id` to the component gets no answer.
@@ -74,10 +75,8 @@ protected:
     void ExpectFailures(std::uint8_t component, const std::vector<TFailureCase>& cases)
     {
         for (const auto& c : cases) {
-            if (c.answer)
-                AnswerWith(component, c.id, *c.answer);
-            else
-                NoAnswer(component, c.id);
+            if (c.answer) AnswerWith(component, c.id, *c.answer);
+            else NoAnswer(component, c.id);
             EXPECT_EQ(Raised(c.script), std::make_pair(std::string("Exception"), c.text)) << c.script;
             sim.qelsim_clear_scripts(pad);
         }

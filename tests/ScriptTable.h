@@ -9,8 +9,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,12 +23,8 @@ struct TScriptCase {
 
     TScriptCase(std::string script, TVariables want = {}, std::string exceptionName = {},
                 std::string exceptionMessage = {}, TLines logged = {}, TLines notLogged = {})
-        : script(std::move(script)),
-          want(std::move(want)),
-          exceptionName(std::move(exceptionName)),
-          exceptionMessage(std::move(exceptionMessage)),
-          logged(std::move(logged)),
-          notLogged(std::move(notLogged))
+        : script(std::move(script)), want(std::move(want)), exceptionName(std::move(exceptionName)),
+          exceptionMessage(std::move(exceptionMessage)), logged(std::move(logged)), notLogged(std::move(notLogged))
     {
     }
 
@@ -91,7 +87,8 @@ protected:
             EXPECT_EQ(info.name, c.exceptionName) << c.script;
             EXPECT_EQ(info.message, c.exceptionMessage) << c.script;
         }
-        for (const auto& [name, value] : c.want) EXPECT_EQ(Var(name), value) << c.script << "\n variable " << name;
+        for (const auto& [name, value] : c.want)
+            EXPECT_EQ(Var(name), value) << c.script << "\n variable " << name;
         for (const auto& line : c.logged)
             EXPECT_TRUE(LogHas(line)) << c.script << "\n wants the log line " << line;
         for (const auto& line : c.notLogged)
@@ -100,7 +97,8 @@ protected:
 
     void Run(const std::vector<TScriptCase>& cases)
     {
-        for (const auto& c : cases) Run(c);
+        for (const auto& c : cases)
+            Run(c);
     }
 
     TKestrunLibrary& k;

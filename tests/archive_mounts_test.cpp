@@ -73,38 +73,55 @@ protected:
 TEST_F(ArchiveMounts, EncryptedItemsOverTheFolderAndAZip)
 {
     const std::string folder = "al mount crypted archive \"aes256\" \"enc\" \"file\" \"pass phrase\"\n";
-    Run({folder + "fs file \"enc://" + Path("a.bin") + "\" write (stream from byte string \"" + HexPattern(17) + "\")\n"
-                  "fs file \"enc://" + Path("b.bin") + ":seal\" write (stream from byte string \"" + HexPattern(33) +
+    Run({folder + "fs file \"enc://" + Path("a.bin") + "\" write (stream from byte string \"" + HexPattern(17) +
              "\")\n"
-             "$simple $a = (stream to byte string (fs file \"enc://" + Path("a.bin") + "\" read))\n"
-             "$simple $b = (stream to byte string (fs file \"enc://" + Path("b.bin") + ":seal\" read))\n"
-             "$simple $bsize = (stream size (fs file \"enc://" + Path("b.bin") + "\" read))\n",
+             "fs file \"enc://" +
+             Path("b.bin") + ":seal\" write (stream from byte string \"" + HexPattern(33) +
+             "\")\n"
+             "$simple $a = (stream to byte string (fs file \"enc://" +
+             Path("a.bin") +
+             "\" read))\n"
+             "$simple $b = (stream to byte string (fs file \"enc://" +
+             Path("b.bin") +
+             ":seal\" read))\n"
+             "$simple $bsize = (stream size (fs file \"enc://" +
+             Path("b.bin") + "\" read))\n",
          {{"a", HexPattern(17)}, {"b", HexPattern(33)}, {"bsize", "65"}}});
     EXPECT_EQ(FileSize("a.bin"), "17");
     EXPECT_EQ(FileSize("b.bin"), "65");
 
-    Run({folder + "fs file \"enc://" + Path("b.bin") + ":other\" read\n", {}, "ECryptStreamException",
+    Run({folder + "fs file \"enc://" + Path("b.bin") + ":other\" read\n",
+         {},
+         "ECryptStreamException",
          "securePrase is unknown!"});
-    Run({folder + "fs file \"enc://" + Path("a.bin") + "\" append \"x\"\n", {}, "Exception",
+    Run({folder + "fs file \"enc://" + Path("a.bin") + "\" append \"x\"\n",
+         {},
+         "Exception",
          "TCryptedArchive.CreateCryptoStream: readWrite is not supported!"});
-    Run({"al mount crypted archive \"AES256\" \"enc\" \"file\" \"p\"\n", {}, "Exception",
+    Run({"al mount crypted archive \"AES256\" \"enc\" \"file\" \"p\"\n",
+         {},
+         "Exception",
          "Algorythm not supported: AES256"});
 
     // Over a zip mount: the zip holds the encryption; a shorter rewrite leaves
     // no old tail, and the client cannot be unmounted under the mount.
-    const std::string zip = "al mount \"zip\" \"z\" \"" + Path("c.zip") + "\" \"create\"\n"
+    const std::string zip = "al mount \"zip\" \"z\" \"" + Path("c.zip") +
+                            "\" \"create\"\n"
                             "al mount crypted archive \"aes256\" \"ez\" \"z\" \"zip phrase\"\n";
-    Run({zip + "fs file \"ez://item.bin\" write (stream from byte string \"" + HexPattern(40) + "\")\n"
-               "fs file \"ez://item.bin\" write (stream from byte string \"0102\")\n"
-               "$simple $back = (stream to byte string (fs file \"ez://item.bin\" read))\n"
-               "$simple $size = (stream size (fs file \"z://item.bin\" read))\n"
-               "fs reload\n"
-               "al list\n",
+    Run({zip + "fs file \"ez://item.bin\" write (stream from byte string \"" + HexPattern(40) +
+             "\")\n"
+             "fs file \"ez://item.bin\" write (stream from byte string \"0102\")\n"
+             "$simple $back = (stream to byte string (fs file \"ez://item.bin\" read))\n"
+             "$simple $size = (stream size (fs file \"z://item.bin\" read))\n"
+             "fs reload\n"
+             "al list\n",
          {{"back", "0102"}, {"size", "2"}},
          {},
          {},
          {"ez: 1 Items", "z: 1 Items"}});
-    Run({zip + "al unmount \"z\"\n", {}, "EArchiveManagerException",
+    Run({zip + "al unmount \"z\"\n",
+         {},
+         "EArchiveManagerException",
          "Archive with prefix: z is used by the archive with prefix: ez and can not be unmounted"});
 }
 
@@ -117,26 +134,40 @@ TEST_F(ArchiveMounts, EncryptedNamesThatTheSplitWouldChangeAreRefused)
     const std::string write = "\" write (stream from byte string \"0102\")";
     const std::string why = ", which the split of \"name:phrase\" does not keep";
     Run({
-        {folder + "fs file \"enc://" + Path("my file.txt") + write, {}, "EArchiveException",
+        {folder + "fs file \"enc://" + Path("my file.txt") + write,
+         {},
+         "EArchiveException",
          "encrypted item name \"" + Path("my file.txt") + "\" holds a blank or a quote" + why},
-        {folder + "fs file \"enc://" + Path("x.bin") + ":seal two" + write, {}, "EArchiveException",
+        {folder + "fs file \"enc://" + Path("x.bin") + ":seal two" + write,
+         {},
+         "EArchiveException",
          "encrypted item \"" + Path("x.bin") + "\": its phrase holds a blank or a quote" + why},
-        {folder + "fs file \"enc://" + Path("x.bin") + ":seal\ttab" + write, {}, "EArchiveException",
+        {folder + "fs file \"enc://" + Path("x.bin") + ":seal\ttab" + write,
+         {},
+         "EArchiveException",
          "encrypted item \"" + Path("x.bin") + "\": its phrase holds a blank or a quote" + why},
-        {folder + "fs file \"enc://" + Path("x.bin") + ":seal:more" + write, {}, "EArchiveException",
+        {folder + "fs file \"enc://" + Path("x.bin") + ":seal:more" + write,
+         {},
+         "EArchiveException",
          "encrypted item \"" + Path("x.bin") + "\": its phrase holds a \":\"" + why},
         // Reading is refused the same way.
-        {folder + "fs file \"enc://" + Path("x.bin") + ":seal two\" read", {}, "EArchiveException",
+        {folder + "fs file \"enc://" + Path("x.bin") + ":seal two\" read",
+         {},
+         "EArchiveException",
          "encrypted item \"" + Path("x.bin") + "\": its phrase holds a blank or a quote" + why},
     });
     EXPECT_TRUE(fs::is_empty(m_dir));
 
-    const std::string zip = "al mount \"zip\" \"z\" \"" + Path("c.zip") + "\" \"create\"\n"
+    const std::string zip = "al mount \"zip\" \"z\" \"" + Path("c.zip") +
+                            "\" \"create\"\n"
                             "al mount crypted archive \"aes256\" \"ez\" \"z\" \"zip phrase\"\n";
-    Run({zip + "fs file \"ez://my file.txt" + write, {}, "EArchiveException",
+    Run({zip + "fs file \"ez://my file.txt" + write,
+         {},
+         "EArchiveException",
          "encrypted item name \"my file.txt\" holds a blank or a quote" + why});
-    Run({zip + "fs file \"ez://ok.bin:seal" + write + "\nfs reload\nal list\n"
-               "$simple $back = (stream to byte string (fs file \"ez://ok.bin:seal\" read))\n",
+    Run({zip + "fs file \"ez://ok.bin:seal" + write +
+             "\nfs reload\nal list\n"
+             "$simple $back = (stream to byte string (fs file \"ez://ok.bin:seal\" read))\n",
          {{"back", "0102"}},
          {},
          {},
@@ -161,7 +192,9 @@ TEST_F(ArchiveMounts, PadFilesReadAndWrittenThroughAMount)
     EXPECT_EQ(PadFile("empty.bin"), "");
 
     // Write mode needs an existing file (the pad's result closes the text).
-    Run({"al mount pad 0 \"pad\"\nfs file \"pad://missing.bin\" append \"x\"\n", {}, "EArchiveException",
+    Run({"al mount pad 0 \"pad\"\nfs file \"pad://missing.bin\" append \"x\"\n",
+         {},
+         "EArchiveException",
          "TPadArchive.ReadFile FileOpen failed res = [30]RETVAL_FOPEN_FAILED"});
 }
 
@@ -169,9 +202,13 @@ TEST_F(ArchiveMounts, AWrongAdminKeyFailsFileStepsButLists)
 {
     sim.qelsim_file_write(pad, "a.txt", reinterpret_cast<const std::uint8_t*>("a"), 1);
     // Command 22 sets the admin key: its bytes from report byte 7.
-    Run(TScriptCase{"pad report feature 0 0 set (stream from byte string \"160000000000" "7269676874\")\n"});
-    Run({"al mount pad 0 \"pad\" \"wrong\"\nal list\nfs file \"pad://a.txt\" read\n", {}, "EArchiveException",
-         "Could not unlock the pad: [17]RETVAL_WRONG_ADMINKEY", {"pad: 1 Items"}});
+    Run(TScriptCase{"pad report feature 0 0 set (stream from byte string \"160000000000"
+                    "7269676874\")\n"});
+    Run({"al mount pad 0 \"pad\" \"wrong\"\nal list\nfs file \"pad://a.txt\" read\n",
+         {},
+         "EArchiveException",
+         "Could not unlock the pad: [17]RETVAL_WRONG_ADMINKEY",
+         {"pad: 1 Items"}});
 }
 
 TEST_F(ArchiveMounts, APadRemovedWhileMountedFailsWithThePadsError)

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 std::string BytesOfHex(const std::string& hex)
 {
     std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return bytes;
 }
 
@@ -151,9 +152,11 @@ TEST_F(CommandContainerCommands, PayloadHashesMatchOpenSsl)
 TEST_F(CommandContainerCommands, DecryptedByOpenSsl)
 {
     const std::string key = "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F";
-    Run(TScriptCase("stream from byte string \"" + key + "\"\n$stream $k = $result\n"
-                    "stream from byte string \"48656C6C6F2C2070616421\"\n$stream $sub = $result\n"
-                    "cc create decrypt update commands 1500 $k 7 $sub\nfs file " + Quoted("d.bin") + " write $result",
+    Run(TScriptCase("stream from byte string \"" + key +
+                        "\"\n$stream $k = $result\n"
+                        "stream from byte string \"48656C6C6F2C2070616421\"\n$stream $sub = $result\n"
+                        "cc create decrypt update commands 1500 $k 7 $sub\nfs file " +
+                        Quoted("d.bin") + " write $result",
                     {{"cmdRes", "0"}}, "", "",
                     {"[0000] 00 01 02 03 04 05 06 07  08 09 0A 0B 0C 0D 0E 0F", "_commandLength: 11",
                      "SizeOf(TDecryptCommandHeader): 60"}));
@@ -164,8 +167,8 @@ TEST_F(CommandContainerCommands, DecryptedByOpenSsl)
     EXPECT_EQ(hex.substr(96, 24), "DC050000070000000B000000");
     EXPECT_EQ(hex.substr(32, 64), CheckSumOf(hex, 60));
     std::ofstream(Path("cipher.bin"), std::ios::binary) << file.substr(60);
-    const std::string plain = Shell("openssl enc -d -aes-256-ecb -nopad -K " + key + " -in '" +
-                                    Path("cipher.bin").string() + "'");
+    const std::string plain =
+        Shell("openssl enc -d -aes-256-ecb -nopad -K " + key + " -in '" + Path("cipher.bin").string() + "'");
     EXPECT_EQ(plain, std::string("Hello, pad!") + std::string(5, '\0'));
 }
 
@@ -216,7 +219,8 @@ TEST_F(CommandContainerCommands, ChangedHeaderAgainstChangedPayload)
     const std::string stored = hex.substr(32, 64);
     // The first line of the stored hash's dump: its first 16 bytes.
     std::string storedDump;
-    for (std::size_t j = 0; j < 16; ++j) storedDump += (j == 8 ? "  " : j ? " " : "") + stored.substr(2 * j, 2);
+    for (std::size_t j = 0; j < 16; ++j)
+        storedDump += (j == 8 ? "  " : j ? " " : "") + stored.substr(2 * j, 2);
     Run({
         {"stream from byte string \"" + header + "\"\ncc dump $result",
          {{"cmdRes", "1"}},
@@ -236,20 +240,31 @@ TEST_F(CommandContainerCommands, Refusals)
 {
     const std::string s = "stream from byte string \"0102\"\n$stream $r = $result\n";
     Run({
-        {s + "cc create key 5 $r 2 $r -1\nstream to byte string $result", {{"result", "05000000810102" "0102"}}},
+        {s + "cc create key 5 $r 2 $r -1\nstream to byte string $result",
+         {{"result", "05000000810102"
+                     "0102"}}},
         {s + "cc create key 5 $r 0 $r 0", {}, "Exception", "the rights must have at least 1 byte!"},
         {s + "cc create key 5 $r 129 $r 0", {}, "Exception", "the rights length must be 1 to 128, not 129"},
-        {s + "cc create key 5 $r 3 $r 0", {}, "Exception", "the rights length 3 differs from the 2 bytes of the rights"},
+        {s + "cc create key 5 $r 3 $r 0",
+         {},
+         "Exception",
+         "the rights length 3 differs from the 2 bytes of the rights"},
         {"cc create update clock 0 0 0 1 1 1 1999", {}, "Exception", "the clock's year must be 2000 to 2255, not 1999"},
         {"cc create update clock 0 0 0 1 1 1 2255\nstream to byte string $result", {{"cmdRes", "0"}}},
         {s + "cc create update notary public key $r", {}, "Exception", "could not read 512 byte PublicNotaryKey"},
-        {s + "cc create update digital signature key pair $r $r", {}, "Exception",
+        {s + "cc create update digital signature key pair $r $r",
+         {},
+         "Exception",
          "could not read 1412 byte _privateKey"},
         {s + "cc dump $r", {}, "Exception", "command container at offset 0: only 2 bytes left, a header needs 48"},
-        {"stream create 48 0\ncc dump $result", {}, "Exception",
+        {"stream create 48 0\ncc dump $result",
+         {},
+         "Exception",
          "command container at offset 0: header size 0 is below 48"},
         {"stream create 48 0\n$stream $z = $result\n$array $a\n$a length set 1\n$a set 0 = $z\ncc combine commands $a",
-         {}, "Exception", "command container at offset 0: header size 0 is below 48"},
+         {},
+         "Exception",
+         "command container at offset 0: header size 0 is below 48"},
     });
 }
 

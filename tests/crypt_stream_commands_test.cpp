@@ -31,7 +31,8 @@ constexpr const char* kPhraseKeyHex = "9a14446725a11def9046ca9b33278d898481c74eb
 TBytes Pattern(std::size_t size, unsigned seed = 13)
 {
     TBytes out(size);
-    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<unsigned char>(i * seed + i / 253);
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<unsigned char>(i * seed + i / 253);
     return out;
 }
 
@@ -46,7 +47,6 @@ TBytes ReadFile(const fs::path& path)
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
 
 // Runs the openssl tool; true when it exits with 0.
 bool Openssl(const std::string& arguments)
@@ -96,8 +96,8 @@ protected:
     std::string DerivedIvHex()
     {
         WriteFile(Path("zero.bin"), TBytes(16, 0));
-        EXPECT_TRUE(Openssl("enc -aes-256-ecb -nopad -K " + std::string(kPhraseKeyHex) + " -in '"
-                            + Path("zero.bin").string() + "' -out '" + Path("iv.bin").string() + "'"));
+        EXPECT_TRUE(Openssl("enc -aes-256-ecb -nopad -K " + std::string(kPhraseKeyHex) + " -in '" +
+                            Path("zero.bin").string() + "' -out '" + Path("iv.bin").string() + "'"));
         return Hex(ReadFile(Path("iv.bin")));
     }
 
@@ -117,13 +117,13 @@ TEST_F(CryptStreamCommands, OpensslIsThePeerForWholeBlocks)
         // "cs enc file" -> openssl decrypts it.
         Run(FileCommand("enc", Path("plain.bin"), Path("enc.bin")));
         ASSERT_EQ(ReadFile(Path("enc.bin")).size(), size);
-        ASSERT_TRUE(Openssl("enc -d -aes-256-cbc -nopad -K " + std::string(kPhraseKeyHex) + " -iv " + iv + " -in '"
-                            + Path("enc.bin").string() + "' -out '" + Path("openssl_plain.bin").string() + "'"));
+        ASSERT_TRUE(Openssl("enc -d -aes-256-cbc -nopad -K " + std::string(kPhraseKeyHex) + " -iv " + iv + " -in '" +
+                            Path("enc.bin").string() + "' -out '" + Path("openssl_plain.bin").string() + "'"));
         EXPECT_EQ(ReadFile(Path("openssl_plain.bin")), plain);
 
         // openssl encrypts -> "cs dec file" decrypts it.
-        ASSERT_TRUE(Openssl("enc -e -aes-256-cbc -nopad -K " + std::string(kPhraseKeyHex) + " -iv " + iv + " -in '"
-                            + Path("plain.bin").string() + "' -out '" + Path("openssl_enc.bin").string() + "'"));
+        ASSERT_TRUE(Openssl("enc -e -aes-256-cbc -nopad -K " + std::string(kPhraseKeyHex) + " -iv " + iv + " -in '" +
+                            Path("plain.bin").string() + "' -out '" + Path("openssl_enc.bin").string() + "'"));
         EXPECT_EQ(ReadFile(Path("openssl_enc.bin")), ReadFile(Path("enc.bin")));
         Run(FileCommand("dec", Path("openssl_enc.bin"), Path("back.bin")));
         EXPECT_EQ(ReadFile(Path("back.bin")), plain);
@@ -136,10 +136,10 @@ TEST_F(CryptStreamCommands, RoundTripsAndBothEncryptionsAgree)
         SCOPED_TRACE(size);
         const TBytes plain = Pattern(size);
         WriteFile(Path("plain.bin"), plain);
-        Run(FileCommand("enc", Path("plain.bin"), Path("enc.bin")) + "; "
-            + FileCommand("enc2", Path("plain.bin"), Path("enc2.bin")) + "; "
-            + FileCommand("dec", Path("enc2.bin"), Path("dec.bin")) + "; "
-            + FileCommand("dec2", Path("enc.bin"), Path("dec2.bin")));
+        Run(FileCommand("enc", Path("plain.bin"), Path("enc.bin")) + "; " +
+            FileCommand("enc2", Path("plain.bin"), Path("enc2.bin")) + "; " +
+            FileCommand("dec", Path("enc2.bin"), Path("dec.bin")) + "; " +
+            FileCommand("dec2", Path("enc.bin"), Path("dec2.bin")));
         const TBytes encrypted = ReadFile(Path("enc.bin"));
         EXPECT_EQ(encrypted.size(), size);
         EXPECT_EQ(ReadFile(Path("enc2.bin")), encrypted);
@@ -154,9 +154,9 @@ TEST_F(CryptStreamCommands, RoundTripsAndBothEncryptionsAgree)
 TEST_F(CryptStreamCommands, OnlyTheFirstBytesOfThePhraseCount)
 {
     WriteFile(Path("plain.bin"), Pattern(100));
-    Run(FileCommand("enc", Path("plain.bin"), Path("a.bin"), "abcd") + "; "
-        + FileCommand("enc", Path("plain.bin"), Path("b.bin"), "abXY") + "; "
-        + FileCommand("enc", Path("plain.bin"), Path("c.bin"), "aXcd"));
+    Run(FileCommand("enc", Path("plain.bin"), Path("a.bin"), "abcd") + "; " +
+        FileCommand("enc", Path("plain.bin"), Path("b.bin"), "abXY") + "; " +
+        FileCommand("enc", Path("plain.bin"), Path("c.bin"), "aXcd"));
     EXPECT_EQ(ReadFile(Path("a.bin")), ReadFile(Path("b.bin")));
     EXPECT_NE(ReadFile(Path("a.bin")), ReadFile(Path("c.bin")));
 }
@@ -187,19 +187,22 @@ TEST_F(CryptStreamCommands, AFailedWriteLeavesTheOldDestination)
         std::ofstream(Path("script.ks")) << FileCommand(verb, Path("src.bin"), Path("dst.bin")) << "\n";
         // dash counts the limit in blocks of 512 bytes: 16 KiB.
         const std::string command = "sh -c \"trap '' XFSZ; ulimit -f 32; exec " KESTRUN_BIN_DIR
-                                    "/kestrun-run --quiet '" + Path("script.ks").string() + "'\" 2>&1";
+                                    "/kestrun-run --quiet '" +
+                                    Path("script.ks").string() + "'\" 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string output;
         char buffer[512];
         std::size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
         const int status = pclose(pipe);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
         EXPECT_NE(output.find("dst.bin"), std::string::npos) << output;
         EXPECT_EQ(ReadFile(Path("dst.bin")), old);
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"dst.bin", "script.ks", "src.bin"}));
     }
@@ -232,8 +235,8 @@ TEST_F(CryptStreamCommands, FileNamesMayUseBackslashes)
         }
         return fs::path(text);
     };
-    Run(FileCommand("enc", windows(Path("plain.bin")), windows(Path("enc.bin"))) + "; "
-        + FileCommand("dec2", windows(Path("enc.bin")), windows(Path("back.bin"))));
+    Run(FileCommand("enc", windows(Path("plain.bin")), windows(Path("enc.bin"))) + "; " +
+        FileCommand("dec2", windows(Path("enc.bin")), windows(Path("back.bin"))));
     EXPECT_EQ(ReadFile(Path("back.bin")), plain);
 }
 
@@ -276,7 +279,8 @@ TEST_F(CryptStreamCommands, TestVectors)
     // An empty initial vector: AES of a zero block under the key.
     Run("cs enc test \"\" \"00000000000000000000000000000000\" \"" + std::string(kPhraseKeyHex) + "\"");
     const auto zeroBlock = k.Variable("result").value.value_or("");
-    Run("cs enc test \"" + DerivedIvHex() + "\" \"00000000000000000000000000000000\" \"" + std::string(kPhraseKeyHex) + "\"");
+    Run("cs enc test \"" + DerivedIvHex() + "\" \"00000000000000000000000000000000\" \"" + std::string(kPhraseKeyHex) +
+        "\"");
     EXPECT_EQ(k.Variable("result").value, zeroBlock);
 }
 

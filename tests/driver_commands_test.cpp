@@ -47,8 +47,7 @@ public:
     explicit StandIn(const char* file)
         : m_handle(dlopen((std::string(KESTRUN_LIB_DIR) + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL))
     {
-        if (!m_handle)
-            throw std::runtime_error(dlerror());
+        if (!m_handle) throw std::runtime_error(dlerror());
         control = reinterpret_cast<decltype(&jxuisim_control)>(dlsym(m_handle, "jxuisim_control"));
         control("reset", "");
     }
@@ -71,8 +70,7 @@ std::string Assignments(const std::string& script)
     std::size_t start = 0;
     while (start < script.size()) {
         std::size_t end = script.find('\n', start);
-        if (end == std::string::npos)
-            end = script.size();
+        if (end == std::string::npos) end = script.size();
         std::string line = script.substr(start, end - start);
         if (line.starts_with("$simple $")) {
             const std::size_t equals = line.find(" = ");
@@ -242,9 +240,9 @@ TEST_F(DriverCommands, ConfigurationFilesInTheirEncodings)
 
 TEST_F(DriverCommands, CompilerLogsItsCommands)
 {
-    Run(TScriptCase("compiler log commands", {{"cmdRes", "0"}}, "", "",
-                    {"[jxUiCompiler] command: dialog", "[jxUiCompiler] command: button",
-                     "[jxUiCompiler] command: line"}));
+    Run(TScriptCase(
+        "compiler log commands", {{"cmdRes", "0"}}, "", "",
+        {"[jxUiCompiler] command: dialog", "[jxUiCompiler] command: button", "[jxUiCompiler] command: line"}));
 }
 
 TEST_F(DriverCommands, AResetInACopyLeavesTheContextsDriverAndItsLog)

@@ -87,8 +87,8 @@ TEST_F(EngineLimits, HostThreadsRunScriptsInTwoContextsAtOnce)
     for (int cycle = 0; cycle < 2; ++cycle) {
         ASSERT_EQ(k.Exec("script context \"one\" create\nscript context \"two\" create"), 0u);
         const auto script = [](int step) {
-            return "$simple $n = 0\n$simple $i = 0\nwhile ($i < 200)\n$i = $i + 1\n$n = $n + " +
-                   std::to_string(step) + "\nend";
+            return "$simple $n = 0\n$simple $i = 0\nwhile ($i < 200)\n$i = $i + 1\n$n = $n + " + std::to_string(step) +
+                   "\nend";
         };
         std::atomic<int> finished{0};
         std::thread one([&] {
@@ -123,12 +123,14 @@ TEST_F(EngineLimits, FirstCallsFromTwoThreadsShareOneStart)
         std::thread threads[2];
         for (int t = 0; t < 2; ++t) {
             threads[t] = std::thread([&, t] {
-                while (!go) std::this_thread::yield();
+                while (!go)
+                    std::this_thread::yield();
                 results[t] = k.Exec("kestrun version get");
             });
         }
         go = true;
-        for (auto& thread : threads) thread.join();
+        for (auto& thread : threads)
+            thread.join();
         EXPECT_EQ(results[0], 0u);
         EXPECT_EQ(results[1], 0u);
     }
@@ -143,7 +145,8 @@ TEST_F(EngineLimits, TerminateFromAnotherThreadEndsALoop)
         done = true;
     });
     // Ask until the script has really started, then once more: the loop ends.
-    while (Var("i") == "0" || Var("i") == "") std::this_thread::yield();
+    while (Var("i") == "0" || Var("i") == "")
+        std::this_thread::yield();
     k.TerminateScriptProcessing();
     runner.join();
     EXPECT_TRUE(done);

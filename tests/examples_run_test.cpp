@@ -51,10 +51,8 @@ TEST(Examples, EachRunsFromAnyFolderAndLeavesNothingBehind)
     }
     EXPECT_GT(scripts, 20);
 
-    if (saved)
-        setenv("TMPDIR", savedTmp.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
+    if (saved) setenv("TMPDIR", savedTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
     fs::remove_all(base);
 }
 

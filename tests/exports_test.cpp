@@ -68,9 +68,9 @@ TEST_F(Exports, ScriptsWithTheBuiltInWords)
         std::int32_t runResult = -1;
         EXPECT_EQ(k.Exec(c.script, "", &runResult), 0u) << c.script;
         // A run that ended on a command that resolved to nothing reports 1.
-        EXPECT_EQ(runResult, TLogCapture::Logged("[TScriptProcessor] ProcessCommandLine failed") ? 1 : 0)
-            << c.script;
-        for (const auto& line : c.logged) EXPECT_TRUE(TLogCapture::Logged(line)) << c.script << " wants " << line;
+        EXPECT_EQ(runResult, TLogCapture::Logged("[TScriptProcessor] ProcessCommandLine failed") ? 1 : 0) << c.script;
+        for (const auto& line : c.logged)
+            EXPECT_TRUE(TLogCapture::Logged(line)) << c.script << " wants " << line;
         const auto cmdRes = k.Variable("cmdRes");
         if (c.cmdRes.empty()) {
             ASSERT_TRUE(cmdRes.failure.has_value()) << c.script;
@@ -113,7 +113,8 @@ TEST_F(Exports, CommandWalkThroughTheTree)
         std::int32_t runResult = -1;
         EXPECT_EQ(k.Exec(c.script + "\nls", "", &runResult), 0u) << c.script;
         EXPECT_EQ(runResult, c.ended ? 1 : 0) << c.script;
-        for (const auto& line : c.logged) EXPECT_TRUE(TLogCapture::Logged(line)) << c.script << " wants " << line;
+        for (const auto& line : c.logged)
+            EXPECT_TRUE(TLogCapture::Logged(line)) << c.script << " wants " << line;
         EXPECT_EQ(TLogCapture::Logged("[TScriptProcessor] ProcessCommandLine failed"), c.ended) << c.script;
         // Nothing after a command that resolved to nothing runs.
         EXPECT_EQ(TLogCapture::Logged("possible commands for \"/\":"), !c.ended) << c.script;
@@ -125,9 +126,8 @@ TEST_F(Exports, UnknownContextRaisesThroughAHandle)
     std::int32_t runResult = 77;
     const std::uint32_t handle = k.Exec("ls", "nope", &runResult);
     EXPECT_EQ(runResult, 77); // out-parameters stay untouched on failure
-    EXPECT_EQ(k.Exception(handle),
-              (TExceptionInfo{"ForeignException", kForeignCode, "EContextNotFound",
-                              "The context: nope can not be found!"}));
+    EXPECT_EQ(k.Exception(handle), (TExceptionInfo{"ForeignException", kForeignCode, "EContextNotFound",
+                                                   "The context: nope can not be found!"}));
     const auto variable = k.Variable("cmdRes", "Nope");
     ASSERT_TRUE(variable.failure.has_value());
     EXPECT_EQ(variable.failure->message, "The context: Nope can not be found!");
@@ -268,7 +268,8 @@ TEST_F(Exports, MissingVariable)
 TEST_F(Exports, SixteenExceptionsAreKept)
 {
     std::vector<std::uint32_t> handles;
-    for (int i = 0; i < 17; ++i) handles.push_back(ContextNotFound());
+    for (int i = 0; i < 17; ++i)
+        handles.push_back(ContextNotFound());
     std::int32_t length = 0;
     const std::uint32_t gone = k.GetExceptionName(handles[0], nullptr, 0, &length);
     EXPECT_GT(gone, 1u);
@@ -376,7 +377,8 @@ TEST_F(Exports, HostThreadsRunScriptsAndReadAtOnce)
 {
     k.Initialize();
     std::string script;
-    for (int i = 0; i < 300; ++i) script += "ls; ?\n";
+    for (int i = 0; i < 300; ++i)
+        script += "ls; ?\n";
     std::atomic<bool> done{false};
     std::thread runner([&] {
         EXPECT_EQ(k.Exec(script), 0u);

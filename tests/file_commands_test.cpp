@@ -31,7 +31,8 @@ std::pair<int, std::string> Shell(const std::string& command)
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return {-1, {}};
     std::array<char, 4096> buffer;
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        out.append(buffer.data(), n);
     const int status = ::pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
@@ -39,7 +40,8 @@ std::pair<int, std::string> Shell(const std::string& command)
 std::string Bytes0To(int count)
 {
     std::string bytes;
-    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>(i & 0xFF));
+    for (int i = 0; i < count; ++i)
+        bytes.push_back(static_cast<char>(i & 0xFF));
     return bytes;
 }
 
@@ -48,27 +50,33 @@ std::string Bytes0To(int count)
 TEST_F(FileCommands, CreateInspectCopyDelete)
 {
     Run(TScriptCase{"fs create test file " + Q("t.bin") + " 300\nfs file " + Q("t.bin") + " size get",
-         {{"result", "300"}, {"cmdRes", "0"}},
-         {},
-         {},
-         {"Creating " + P("t.bin") + " with 300 bytes...done"}});
+                    {{"result", "300"}, {"cmdRes", "0"}},
+                    {},
+                    {},
+                    {"Creating " + P("t.bin") + " with 300 bytes...done"}});
     EXPECT_EQ(Read("t.bin"), Bytes0To(300));
     Run(TScriptCase{"fs file " + Q("t.bin") + " info get",
-         {{"result.Name", "file://t.bin"}, {"result.Size", "300"}, {"result.Type", "1"}}});
-    Run(TScriptCase{"fs file " + Q("t.bin") + " copy " + Q("c.bin"), {{"cmdRes", "0"}}, {}, {},
-         {"Copying " + P("t.bin") + " -> " + P("c.bin") + "..."}});
+                    {{"result.Name", "file://t.bin"}, {"result.Size", "300"}, {"result.Type", "1"}}});
+    Run(TScriptCase{"fs file " + Q("t.bin") + " copy " + Q("c.bin"),
+                    {{"cmdRes", "0"}},
+                    {},
+                    {},
+                    {"Copying " + P("t.bin") + " -> " + P("c.bin") + "..."}});
     EXPECT_EQ(Read("c.bin"), Bytes0To(300));
     // A copy onto itself keeps the content.
     Run(TScriptCase{"fs file " + Q("c.bin") + " copy " + Q("c.bin"), {{"cmdRes", "0"}}});
     EXPECT_EQ(Read("c.bin"), Bytes0To(300));
-    Run(TScriptCase{"fs file " + Q("c.bin") + " delete", {{"cmdRes", "0"}}, {}, {}, {"deleting " + P("c.bin") + "..."}});
+    Run(TScriptCase{
+        "fs file " + Q("c.bin") + " delete", {{"cmdRes", "0"}}, {}, {}, {"deleting " + P("c.bin") + "..."}});
     EXPECT_FALSE(fs::exists(P("c.bin")));
     Run({
         {"fs create test file " + Q("z.bin") + " 0\nfs file " + Q("z.bin") + " size get", {{"result", "0"}}},
         {"fs create test file " + Q("n.bin") + " -1", {}, "EArgumentException", "the size must not be negative: -1"},
         {"fs file " + Q("missing") + " size get", {}, "EArchiveException", "Could not find " + P("missing")},
         {"fs file " + Q("missing") + " delete", {}, "EArchiveException", "Could not delete " + P("missing")},
-        {"fs file " + Q("missing") + " copy " + Q("x"), {}, "EFOpenError",
+        {"fs file " + Q("missing") + " copy " + Q("x"),
+         {},
+         "EFOpenError",
          "Cannot open file \"" + P("missing") + "\". No such file or directory"},
     });
     EXPECT_FALSE(fs::exists(P("x")));
@@ -80,7 +88,11 @@ TEST_F(FileCommands, ExistsForFilesFoldersAndMissingItems)
     fs::create_directories(P("sub"));
     Run({
         {"fs file " + Q("a.txt") + " exists", {{"result", "-1"}}, {}, {}, {"checking " + P("a.txt") + "...found"}},
-        {"fs file " + Q("missing") + " exists", {{"result", "0"}}, {}, {}, {"checking " + P("missing") + "...not found"}},
+        {"fs file " + Q("missing") + " exists",
+         {{"result", "0"}},
+         {},
+         {},
+         {"checking " + P("missing") + "...not found"}},
         // A folder does not open for reading.
         {"fs file " + Q("sub") + " exists", {{"result", "0"}}, {}, {}, {"checking " + P("sub") + "...not found"}},
         {"fs file \"nowhere://a\" exists", {{"result", "0"}}},
@@ -95,22 +107,27 @@ TEST_F(FileCommands, ExistsForFilesFoldersAndMissingItems)
 
 TEST_F(FileCommands, AppendsToFiles)
 {
-    Run(TScriptCase{"fs file " + Q("a.txt") + " append \"ab\"\nfs file " + Q("a.txt") + " append \"cd\"", {{"cmdRes", "0"}}});
+    Run(TScriptCase{"fs file " + Q("a.txt") + " append \"ab\"\nfs file " + Q("a.txt") + " append \"cd\"",
+                    {{"cmdRes", "0"}}});
     EXPECT_EQ(Read("a.txt"), "abcd");
     Run(TScriptCase{"fs file " + Q("a.txt") + " append new line\nfs file " + Q("a.txt") + " append \"\xC3\xA4\"",
-         {{"cmdRes", "0"}}});
+                    {{"cmdRes", "0"}}});
     EXPECT_EQ(Read("a.txt"), "abcd\r\n\xC3\xA4");
     // Appending into a folder is no reason to create anything.
     fs::create_directories(P("dir"));
-    Run(TScriptCase{"fs file " + Q("dir") + " append \"x\"", {}, "EFOpenError",
-         "Cannot open file \"" + P("dir") + "\". Is a directory"});
+    Run(TScriptCase{"fs file " + Q("dir") + " append \"x\"",
+                    {},
+                    "EFOpenError",
+                    "Cannot open file \"" + P("dir") + "\". Is a directory"});
 }
 
 TEST_F(FileCommands, ReadsLines)
 {
     Write("mixed.txt", "one\r\ntwo\nthree\rfour\r\n");
     Write("empty.txt", "");
-    Write("u16le.txt", std::string("\xFF\xFE" "a\0\xE4\0\n\0b\0", 10));
+    Write("u16le.txt", std::string("\xFF\xFE"
+                                   "a\0\xE4\0\n\0b\0",
+                                   10));
     Write("u16be.txt", std::string("\xFE\xFF\0a\0\n\0b", 8));
     Write("bom8.txt", "\xEF\xBB\xBFx\xC3\xA4");
     Write("ansi.txt", "\xE4\x80");
@@ -133,7 +150,9 @@ TEST_F(FileCommands, ReadsLines)
         {"fs file " + Q("bom8.txt") + " read line 1", {{"result", "x\xC3\xA4"}}},
         {"fs file " + Q("ansi.txt") + " read line 1", {{"result", "\xC3\xA4\xE2\x82\xAC"}}},
         {"fs file " + Q("utf8.txt") + " read line 1", {{"result", "\xC3\xA4\xE2\x82\xAC"}}},
-        {"fs file " + Q("missing") + " read line 1", {}, "EFOpenError",
+        {"fs file " + Q("missing") + " read line 1",
+         {},
+         "EFOpenError",
          "Cannot open file \"" + P("missing") + "\". No such file or directory"},
     });
 }
@@ -143,10 +162,16 @@ TEST_F(FileCommands, SplitsFileNames)
     const std::string cwd = fs::current_path().generic_string();
     Run({
         {"fs file name \"/opt/x/name.tar.gz\" split",
-         {{"result.BaseName", "name.tar"}, {"result.Name", "name.tar.gz"}, {"result.Extension", ".gz"},
-          {"result.Drive", ""}, {"result.Path", "/opt/x/"}}},
+         {{"result.BaseName", "name.tar"},
+          {"result.Name", "name.tar.gz"},
+          {"result.Extension", ".gz"},
+          {"result.Drive", ""},
+          {"result.Path", "/opt/x/"}}},
         {"fs file name \"/opt/x/../y/README\" split",
-         {{"result.BaseName", "README"}, {"result.Name", "README"}, {"result.Extension", ""}, {"result.Path", "/opt/y/"}}},
+         {{"result.BaseName", "README"},
+          {"result.Name", "README"},
+          {"result.Extension", ""},
+          {"result.Path", "/opt/y/"}}},
         {"fs file name \"sub\\a.b\" split",
          {{"result.BaseName", "a"}, {"result.Extension", ".b"}, {"result.Path", cwd + "/sub/"}}},
     });
@@ -155,14 +180,18 @@ TEST_F(FileCommands, SplitsFileNames)
 TEST_F(FileCommands, BinaryCreate)
 {
     Write("src.txt", "1, 2 ,255,256,\t-1\r\n");
-    Run(TScriptCase{"fs binary " + Q("out.bin") + " create " + Q("src.txt"),
-         {{"cmdRes", "0"}},
-         {},
-         {},
-         {"opening \"" + P("out.bin") + "\"...", "opening \"" + P("src.txt") + "\"...", "converting 5 Bytes...done"}});
+    Run(TScriptCase{
+        "fs binary " + Q("out.bin") + " create " + Q("src.txt"),
+        {{"cmdRes", "0"}},
+        {},
+        {},
+        {"opening \"" + P("out.bin") + "\"...", "opening \"" + P("src.txt") + "\"...", "converting 5 Bytes...done"}});
     EXPECT_EQ(Read("out.bin"), std::string("\x01\x02\xFF\x00\xFF", 5));
     Write("bad.txt", "7, x, 9");
-    Run(TScriptCase{"fs binary " + Q("bad.bin") + " create " + Q("bad.txt"), {}, "EConvertError", "'x' is not a valid integer value"});
+    Run(TScriptCase{"fs binary " + Q("bad.bin") + " create " + Q("bad.txt"),
+                    {},
+                    "EConvertError",
+                    "'x' is not a valid integer value"});
     EXPECT_EQ(Read("bad.bin"), "\x07");
 }
 
@@ -170,10 +199,10 @@ TEST_F(FileCommands, ReadsAndWritesStreams)
 {
     Write("in.bin", std::string("\x00\x01\xFFz", 4));
     Run(TScriptCase{"fs file " + Q("in.bin") + " read\nfs file " + Q("out.bin") + " write $result",
-         {{"cmdRes", "0"}},
-         {},
-         {},
-         {"opening \"" + P("in.bin") + "\"...done", "writing \"" + P("out.bin") + "\"...done"}});
+                    {{"cmdRes", "0"}},
+                    {},
+                    {},
+                    {"opening \"" + P("in.bin") + "\"...done", "writing \"" + P("out.bin") + "\"...done"}});
     EXPECT_EQ(Read("out.bin"), std::string("\x00\x01\xFFz", 4));
     Run(TScriptCase{"$stream $s = \"abc\"\nfs file " + Q("s.bin") + " write $s", {{"cmdRes", "0"}}});
     EXPECT_EQ(Read("s.bin"), "abc");
@@ -198,7 +227,11 @@ TEST_F(FileCommands, DirOfAPath)
     Run({
         {"fs dir \"zip://x\"", {}, "Exception", "the path is invalid for directory reading: zip://x"},
         // A relative path joins the current folder; the folder stays as it was.
-        {"fs dir \"" + m_dir.filename().string() + "\"", {}, {}, {}, {"reading contents of ./" + m_dir.filename().string()}},
+        {"fs dir \"" + m_dir.filename().string() + "\"",
+         {},
+         {},
+         {},
+         {"reading contents of ./" + m_dir.filename().string()}},
     });
 }
 
@@ -207,18 +240,24 @@ TEST_F(FileCommands, DirOfAPath)
 TEST_F(FileCommands, ListMountAndUnmount)
 {
     const std::string mount = "al mount \"zip\" \"z\" " + Q("a.zip") + " \"create\"\n";
-    Run(TScriptCase{mount + "fs file \"z://a.txt\" append \"ab\"\nfs file \"z://a.txt\" append \"cd\"\n"
-                 "fs file \"z://a.txt\" append new line\nfs reload\nal list\nfs file \"z://a.txt\" read line 1",
-         {{"result", "abcd"}, {"cmdRes", "0"}},
-         {},
-         {},
-         {"creating zip archive: " + P("a.zip"), "z: 1 Items"}});
+    Run(TScriptCase{mount +
+                        "fs file \"z://a.txt\" append \"ab\"\nfs file \"z://a.txt\" append \"cd\"\n"
+                        "fs file \"z://a.txt\" append new line\nfs reload\nal list\nfs file \"z://a.txt\" read line 1",
+                    {{"result", "abcd"}, {"cmdRes", "0"}},
+                    {},
+                    {},
+                    {"creating zip archive: " + P("a.zip"), "z: 1 Items"}});
     // The zip outlives the script; a new start mounts it again.
-    Run(TScriptCase{"al mount \"zip\" \"z\" " + Q("a.zip") + " \"readWrite\"\nfs file \"z://A.TXT\" size get", {{"result", "6"}}});
+    Run(TScriptCase{"al mount \"zip\" \"z\" " + Q("a.zip") + " \"readWrite\"\nfs file \"z://A.TXT\" size get",
+                    {{"result", "6"}}});
     Run({
-        {"al mount \"zip\" \"z\" " + Q("a.zip") + " \"read\"\nal unmount \"z\"\nfs file \"z://a.txt\" size get", {},
-         "EArchiveException", "file not found: z://a.txt"},
-        {"al unmount \"file\"", {}, "EArchiveManagerException",
+        {"al mount \"zip\" \"z\" " + Q("a.zip") + " \"read\"\nal unmount \"z\"\nfs file \"z://a.txt\" size get",
+         {},
+         "EArchiveException",
+         "file not found: z://a.txt"},
+        {"al unmount \"file\"",
+         {},
+         "EArchiveManagerException",
          "Archive with prefix: file is the default archive and can not be unmounted"},
         {"al unmount \"none\"", {}, "EArchiveManagerException", "Archive with prefix: none not found"},
     });
@@ -228,12 +267,22 @@ TEST_F(FileCommands, MountRefusals)
 {
     Write("keep.zip", "not a zip, and it stays as it is");
     Run({
-        {"al mount \"zip\" \"z\" " + Q("new.zip") + " \"update\"", {}, "Exception",
+        {"al mount \"zip\" \"z\" " + Q("new.zip") + " \"update\"",
+         {},
+         "Exception",
          "openMode unknown: update possible modes are: \"create\", \"read\", \"readWrite\", \"write\""},
-        {"al mount \"rar\" \"z\" " + Q("keep.zip") + " \"create\"", {}, "Exception", "type unknown: rar possible types: \"zip\""},
-        {"al mount \"ZIP\" \"z\" " + Q("keep.zip") + " \"create\"", {}, "Exception", "type unknown: ZIP possible types: \"zip\""},
+        {"al mount \"rar\" \"z\" " + Q("keep.zip") + " \"create\"",
+         {},
+         "Exception",
+         "type unknown: rar possible types: \"zip\""},
+        {"al mount \"ZIP\" \"z\" " + Q("keep.zip") + " \"create\"",
+         {},
+         "Exception",
+         "type unknown: ZIP possible types: \"zip\""},
         {"al mount \"zip\" \"z\" " + Q("keep.zip") + " \"read\"", {}, "EArchiveException", "Not a zip archive"},
-        {"al mount \"zip\" \"z\" " + Q("missing.zip") + " \"read\"", {}, "EFOpenError",
+        {"al mount \"zip\" \"z\" " + Q("missing.zip") + " \"read\"",
+         {},
+         "EFOpenError",
          "Cannot open file \"" + P("missing.zip") + "\". No such file or directory"},
         // A failed mount leaves nothing mounted.
         {"secure al mount \"zip\" \"z\" " + Q("keep.zip") + " \"read\"\nal list", {}, {}, {}, {}, {"z: "}},
@@ -244,14 +293,21 @@ TEST_F(FileCommands, MountRefusals)
 
 TEST_F(FileCommands, WriteIntoAReadOnlyMountRaises)
 {
-    Run(TScriptCase{"al mount \"zip\" \"z\" " + Q("r.zip") + " \"create\"\nfs file \"z://a.txt\" append \"old\"", {{"cmdRes", "0"}}});
+    Run(TScriptCase{"al mount \"zip\" \"z\" " + Q("r.zip") + " \"create\"\nfs file \"z://a.txt\" append \"old\"",
+                    {{"cmdRes", "0"}}});
     const std::string before = Read("r.zip");
     Run({
-        {"al mount \"zip\" \"z\" " + Q("r.zip") + " \"read\"\nfs file \"z://a.txt\" append \"new\"", {}, "EWriteError",
+        {"al mount \"zip\" \"z\" " + Q("r.zip") + " \"read\"\nfs file \"z://a.txt\" append \"new\"",
+         {},
+         "EWriteError",
          "Stream write error"},
-        {"al mount \"zip\" \"z\" " + Q("r.zip") + " \"read\"\n$stream $s = \"x\"\nfs file \"z://b.txt\" write $s", {},
-         "EWriteError", "Stream write error"},
-        {"al mount \"zip\" \"z\" " + Q("r.zip") + " \"read\"\nfs create test file \"z://c\" 10", {}, "EWriteError",
+        {"al mount \"zip\" \"z\" " + Q("r.zip") + " \"read\"\n$stream $s = \"x\"\nfs file \"z://b.txt\" write $s",
+         {},
+         "EWriteError",
+         "Stream write error"},
+        {"al mount \"zip\" \"z\" " + Q("r.zip") + " \"read\"\nfs create test file \"z://c\" 10",
+         {},
+         "EWriteError",
          "Stream write error"},
         {"al mount \"zip\" \"z\" " + Q("r.zip") + " \"read\"\nfs file \"z://a.txt\" read line 1", {{"result", "old"}}},
     });
@@ -260,12 +316,16 @@ TEST_F(FileCommands, WriteIntoAReadOnlyMountRaises)
 
 TEST_F(FileCommands, DirOverTwoMounts)
 {
-    Run(TScriptCase{"al mount \"zip\" \"y\" " + Q("y.zip") + " \"create\"\nfs create test file \"y://one\" 3\n"
-         "al mount \"zip\" \"z\" " + Q("z.zip") + " \"create\"\nfs create test file \"z://two\" 5\n"
-         "fs create test file \"z://sub/\" 0",
-         {{"cmdRes", "0"}}});
+    Run(TScriptCase{"al mount \"zip\" \"y\" " + Q("y.zip") +
+                        " \"create\"\nfs create test file \"y://one\" 3\n"
+                        "al mount \"zip\" \"z\" " +
+                        Q("z.zip") +
+                        " \"create\"\nfs create test file \"z://two\" 5\n"
+                        "fs create test file \"z://sub/\" 0",
+                    {{"cmdRes", "0"}}});
     // The file system's items come first; "al list" tells how many.
-    const std::string mounts = "al mount \"zip\" \"y\" " + Q("y.zip") + " \"read\"\nal mount \"zip\" \"z\" " + Q("z.zip") + " \"read\"\n";
+    const std::string mounts =
+        "al mount \"zip\" \"y\" " + Q("y.zip") + " \"read\"\nal mount \"zip\" \"z\" " + Q("z.zip") + " \"read\"\n";
     Run(TScriptCase{mounts + "al list\nfs dir", {{"cmdRes", "0"}}});
     int files = -1;
     for (const auto& logged : TLogCapture::Lines()) {
@@ -278,8 +338,8 @@ TEST_F(FileCommands, DirOverTwoMounts)
         std::snprintf(buffer, sizeof buffer, "%3d %10db %c %s", index, size, kind, name.c_str());
         return std::string(buffer);
     };
-    for (const auto& want : {line(files, 3, 'F', "y://one"), line(files + 1, 5, 'F', "z://two"),
-                             line(files + 2, 0, 'D', "z://sub/")})
+    for (const auto& want :
+         {line(files, 3, 'F', "y://one"), line(files + 1, 5, 'F', "z://two"), line(files + 2, 0, 'D', "z://sub/")})
         EXPECT_TRUE(LogHas(want)) << want;
 }
 
@@ -287,26 +347,42 @@ TEST_F(FileCommands, ZipItemsThroughEveryCommand)
 {
     Write("src.txt", "65,66");
     const std::string mount = "al mount \"zip\" \"z\" " + Q("m.zip") + " \"create\"\n";
-    Run(TScriptCase{mount + "fs create test file \"z://t.bin\" 20\n"
-                 "fs file \"z://t.bin\" copy \"z://dir/c.bin\"\n"
-                 "fs binary \"z://b.bin\" create " + Q("src.txt") + "\n"
-                 "fs file \"z://b.bin\" read\n"
-                 "fs file " + Q("out.bin") + " write $result\n"
-                 "fs reload\n"
-                 "fs file \"z://DIR\\C.BIN\" info get",
-         {{"result.Name", "z://DIR\\C.BIN"}, {"result.Size", "20"}, {"result.Type", "1"}}});
+    Run(TScriptCase{mount +
+                        "fs create test file \"z://t.bin\" 20\n"
+                        "fs file \"z://t.bin\" copy \"z://dir/c.bin\"\n"
+                        "fs binary \"z://b.bin\" create " +
+                        Q("src.txt") +
+                        "\n"
+                        "fs file \"z://b.bin\" read\n"
+                        "fs file " +
+                        Q("out.bin") +
+                        " write $result\n"
+                        "fs reload\n"
+                        "fs file \"z://DIR\\C.BIN\" info get",
+                    {{"result.Name", "z://DIR\\C.BIN"}, {"result.Size", "20"}, {"result.Type", "1"}}});
     EXPECT_EQ(Read("out.bin"), "AB");
     Run({
         {"al mount \"zip\" \"z\" " + Q("m.zip") + " \"read\"\nfs file \"z://t.bin\" exists", {{"result", "-1"}}},
-        {"al mount \"zip\" \"z\" " + Q("m.zip") + " \"read\"\nfs file \"z://none\" exists", {{"result", "0"}}, {}, {},
+        {"al mount \"zip\" \"z\" " + Q("m.zip") + " \"read\"\nfs file \"z://none\" exists",
+         {{"result", "0"}},
+         {},
+         {},
          {"checking z://none...not found"}},
-        {"al mount \"zip\" \"z\" " + Q("m.zip") + " \"read\"\nfs file \"z://none\" size get", {}, "Exception",
+        {"al mount \"zip\" \"z\" " + Q("m.zip") + " \"read\"\nfs file \"z://none\" size get",
+         {},
+         "Exception",
          "Item not found: none"},
-        {"al mount \"zip\" \"z\" " + Q("m.zip") + " \"read\"\nfs file \"z://none\" read", {}, "EArchiveException",
+        {"al mount \"zip\" \"z\" " + Q("m.zip") + " \"read\"\nfs file \"z://none\" read",
+         {},
+         "EArchiveException",
          "File not found: none"},
-        {"al mount \"zip\" \"z\" " + Q("m.zip") + " \"read\"\nfs file \"z://t.bin\" delete", {}, "EArchiveException",
+        {"al mount \"zip\" \"z\" " + Q("m.zip") + " \"read\"\nfs file \"z://t.bin\" delete",
+         {},
+         "EArchiveException",
          "Can not delete t.bin"},
-        {"al mount \"zip\" \"z\" " + Q("m.zip") + " \"read\"\nfs folder \"z://dir\" exists", {}, "EArchiveException",
+        {"al mount \"zip\" \"z\" " + Q("m.zip") + " \"read\"\nfs folder \"z://dir\" exists",
+         {},
+         "EArchiveException",
          "Can not check the directory: dir"},
     });
 }
@@ -315,30 +391,32 @@ TEST_F(FileCommands, ZipItemsThroughEveryCommand)
 
 TEST_F(FileCommands, ZipsWrittenThroughAMountPassUnzipAndPython)
 {
-    Run(TScriptCase{"al mount \"zip\" \"z\" " + Q("p.zip") + " \"create\"\n"
-         "fs create test file \"z://dir/pattern.bin\" 70000\n"
-         "fs file \"z://text.txt\" append \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"\n"
-         "fs file \"z://short.txt\" append \"ab\"\n"
-         "fs file \"z://short.txt\" append \"cd\"\n"
-         "fs create test file \"z://empty.bin\" 0",
-         {{"cmdRes", "0"}}});
+    Run(TScriptCase{
+        "al mount \"zip\" \"z\" " + Q("p.zip") +
+            " \"create\"\n"
+            "fs create test file \"z://dir/pattern.bin\" 70000\n"
+            "fs file \"z://text.txt\" append \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"\n"
+            "fs file \"z://short.txt\" append \"ab\"\n"
+            "fs file \"z://short.txt\" append \"cd\"\n"
+            "fs create test file \"z://empty.bin\" 0",
+        {{"cmdRes", "0"}}});
     const auto [unzipCode, unzipOut] = Shell("unzip -t " + P("p.zip"));
     EXPECT_EQ(unzipCode, 0) << unzipOut;
     EXPECT_NE(unzipOut.find("No errors detected"), std::string::npos) << unzipOut;
-    const auto [pyCode, pyOut] = Shell(
-        "python3 -c \"import zipfile,sys,hashlib\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "assert z.testzip() is None\n"
-        "for i in z.infolist(): print(i.filename, i.file_size, i.compress_type, hashlib.sha256(z.read(i)).hexdigest()[:8])\" " +
-        P("p.zip"));
+    const auto [pyCode, pyOut] = Shell("python3 -c \"import zipfile,sys,hashlib\n"
+                                       "z = zipfile.ZipFile(sys.argv[1])\n"
+                                       "assert z.testzip() is None\n"
+                                       "for i in z.infolist(): print(i.filename, i.file_size, i.compress_type, "
+                                       "hashlib.sha256(z.read(i)).hexdigest()[:8])\" " +
+                                       P("p.zip"));
     EXPECT_EQ(pyCode, 0) << pyOut;
     // Patterns and runs deflate; two bytes and nothing are stored.
     const std::string pattern = Shell("python3 -c \"import hashlib; print(hashlib.sha256(bytes(i & 255 for i in "
-                                      "range(70000))).hexdigest()[:8])\"").second;
-    EXPECT_EQ(pyOut, "dir/pattern.bin 70000 8 " + pattern +
-                         "text.txt 68 8 " + Shell("printf %68s '' | tr ' ' a | sha256sum | cut -c1-8").second +
-                         "short.txt 4 0 " + Shell("printf abcd | sha256sum | cut -c1-8").second +
-                         "empty.bin 0 0 e3b0c442\n");
+                                      "range(70000))).hexdigest()[:8])\"")
+                                    .second;
+    EXPECT_EQ(pyOut, "dir/pattern.bin 70000 8 " + pattern + "text.txt 68 8 " +
+                         Shell("printf %68s '' | tr ' ' a | sha256sum | cut -c1-8").second + "short.txt 4 0 " +
+                         Shell("printf abcd | sha256sum | cut -c1-8").second + "empty.bin 0 0 e3b0c442\n");
 }
 
 TEST_F(FileCommands, ZipsOfOtherToolsMountAndRead)
@@ -350,16 +428,17 @@ TEST_F(FileCommands, ZipsOfOtherToolsMountAndRead)
     ASSERT_EQ(zipCode, 0) << zipOut;
     // Written to a pipe, Python's zipfile puts data descriptors behind the
     // entries.
-    const auto [pyCode, pyOut] = Shell(
-        "python3 -c \"import zipfile,sys\n"
-        "z = zipfile.ZipFile(sys.stdout.buffer, 'w')\n"
-        "z.writestr('dir/', '')\n"
-        "z.writestr('dir/d.txt', 'line one\\r\\nline two', compress_type=zipfile.ZIP_DEFLATED)\n"
-        "z.writestr('s.bin', b'stored', compress_type=zipfile.ZIP_STORED)\n"
-        "z.close()\" | cat > " + P("py.zip"));
+    const auto [pyCode, pyOut] =
+        Shell("python3 -c \"import zipfile,sys\n"
+              "z = zipfile.ZipFile(sys.stdout.buffer, 'w')\n"
+              "z.writestr('dir/', '')\n"
+              "z.writestr('dir/d.txt', 'line one\\r\\nline two', compress_type=zipfile.ZIP_DEFLATED)\n"
+              "z.writestr('s.bin', b'stored', compress_type=zipfile.ZIP_STORED)\n"
+              "z.close()\" | cat > " +
+              P("py.zip"));
     ASSERT_EQ(pyCode, 0) << pyOut;
-    const std::string mounts = "al mount \"zip\" \"m\" " + Q("made.zip") + " \"read\"\nal mount \"zip\" \"p\" " + Q("py.zip") +
-                               " \"readWrite\"\n";
+    const std::string mounts = "al mount \"zip\" \"m\" " + Q("made.zip") + " \"read\"\nal mount \"zip\" \"p\" " +
+                               Q("py.zip") + " \"readWrite\"\n";
     Run({
         {mounts + "al list", {}, {}, {}, {"m: 3 Items", "p: 3 Items"}},
         {mounts + "fs file \"m://sub/b.bin\" read", {{"result", "bee"}}},

@@ -48,7 +48,8 @@ protected:
     // A package with one update of two items, written by a script.
     std::string MakePackage(const std::string& file, const std::string& beforeSave = "")
     {
-        return "fu ressource \"p\" open " + Quoted(file) + " \"create\"\n"
+        return "fu ressource \"p\" open " + Quoted(file) +
+               " \"create\"\n"
                "fu ressource \"p\" update count set 2\n"
                "fu ressource \"p\" update 0 meta count set 1\n"
                "fu ressource \"p\" update 0 meta 0 language set \"en\"\n"
@@ -73,8 +74,8 @@ protected:
 
 TEST_F(FirmwareUpdateCommands, APackageMadeByAScriptReadsBack)
 {
-    Run({MakePackage("pkg.zip") +
-             "fu ressource \"q\" open " + Quoted("pkg.zip") + " \"read\"\n"
+    Run({MakePackage("pkg.zip") + "fu ressource \"q\" open " + Quoted("pkg.zip") +
+             " \"read\"\n"
              "$simple $updates = (fu ressource \"q\" update count get)\n"
              "$simple $id = (fu ressource \"q\" update 1 item count get)\n"
              "$simple $lang = (fu ressource \"q\" update 0 meta 0 language get)\n"
@@ -104,7 +105,9 @@ TEST_F(FirmwareUpdateCommands, APackageMadeByAScriptReadsBack)
     // Python's zipfile lists exactly the two description entries, and its XML
     // parser reads both documents.
     ASSERT_TRUE(Python("import zipfile, xml.etree.ElementTree as ET\n"
-                       "z = zipfile.ZipFile('" + Path("pkg.zip") + "')\n"
+                       "z = zipfile.ZipFile('" +
+                       Path("pkg.zip") +
+                       "')\n"
                        "assert z.testzip() is None\n"
                        "print(sorted(z.namelist()))\n"
                        "t = ET.fromstring(z.read('[TYPE].xml'))\n"
@@ -117,50 +120,53 @@ TEST_F(FirmwareUpdateCommands, APackageMadeByAScriptReadsBack)
                        " u[0].find('meta/description').text)\n"
                        "print([(i.get('id'), i.text) for i in u[0].findall('item')])\n"))
         << PythonOutput();
-    EXPECT_EQ(PythonOutput(),
-              "['[RELATIONS].xml', '[TYPE].xml']\n"
-              "type application/vnd.corvane.firmwareupdater.ressource 1.0\n"
-              "2 update0 FW_UPDATE update1\n"
-              "['meta', 'attribute', 'attribute', 'item', 'item']\n"
-              "en Fixes & more <things>\n"
-              "[('firmware', 'fw\\\\image.bin'), ('notes', 'notes.txt')]\n");
+    EXPECT_EQ(PythonOutput(), "['[RELATIONS].xml', '[TYPE].xml']\n"
+                              "type application/vnd.corvane.firmwareupdater.ressource 1.0\n"
+                              "2 update0 FW_UPDATE update1\n"
+                              "['meta', 'attribute', 'attribute', 'item', 'item']\n"
+                              "en Fixes & more <things>\n"
+                              "[('firmware', 'fw\\\\image.bin'), ('notes', 'notes.txt')]\n");
 }
 
 TEST_F(FirmwareUpdateCommands, APackageMadeByPythonOpensAndItsUpdateMounts)
 {
-    ASSERT_TRUE(Python("import zipfile\n"
-                       "z = zipfile.ZipFile('" + Path("py.zip") + "', 'w', zipfile.ZIP_DEFLATED)\n"
-                       "z.writestr('[TYPE].xml', '<?xml version=\"1.0\" encoding=\"utf-8\"?>\\n<type version=\"1.0\"\\n"
-                       "      mime=\"application/vnd.corvane.firmwareupdater.ressource\"></type>')\n"
-                       "z.writestr('[RELATIONS].xml', '<relations>\\n\\t<item id=\"shared\" type=\"t\">fw/shared.bin</item>"
-                       "<relation id=\"update0\" type=\"FW_UPDATE\"><ref target=\"shared\"/>"
-                       "<item id=\"main\" type=\"bin\">fw/main.bin</item></relation></relations>')\n"
-                       "z.writestr('fw/main.bin', 'MAIN')\n"
-                       "z.writestr('fw/shared.bin', 'SHARED!')\n"
-                       "z.writestr('main', 'wrong entry')\n"
-                       "z.close()\n"))
+    ASSERT_TRUE(
+        Python("import zipfile\n"
+               "z = zipfile.ZipFile('" +
+               Path("py.zip") +
+               "', 'w', zipfile.ZIP_DEFLATED)\n"
+               "z.writestr('[TYPE].xml', '<?xml version=\"1.0\" encoding=\"utf-8\"?>\\n<type version=\"1.0\"\\n"
+               "      mime=\"application/vnd.corvane.firmwareupdater.ressource\"></type>')\n"
+               "z.writestr('[RELATIONS].xml', '<relations>\\n\\t<item id=\"shared\" type=\"t\">fw/shared.bin</item>"
+               "<relation id=\"update0\" type=\"FW_UPDATE\"><ref target=\"shared\"/>"
+               "<item id=\"main\" type=\"bin\">fw/main.bin</item></relation></relations>')\n"
+               "z.writestr('fw/main.bin', 'MAIN')\n"
+               "z.writestr('fw/shared.bin', 'SHARED!')\n"
+               "z.writestr('main', 'wrong entry')\n"
+               "z.close()\n"))
         << PythonOutput();
-    Run(TScriptCase{"fu ressource \"py\" open " + Quoted("py.zip") + " \"read\"\n"
-         "fu ressource \"py\" update 0 mount \"first\"\n"
-         "fu ressource \"py\" update 0 mount \"upd\"\n"
-         "$simple $items = (fu ressource \"py\" update 0 item count get)\n"
-         "$simple $ref = (fu ressource \"py\" update 0 item 0 location get)\n"
-         "$simple $main = (stream to byte string (fs file \"upd://main\" read))\n"
-         "al list\n"
-         "fu ressource \"py\" update 0 unmount\n"
-         "fu ressource \"py\" update 0 unmount\n"
-         "fu ressource \"py\" mount \"zip1\"\n"
-         "fu ressource \"py\" mount \"zip2\"\n"
-         "al list\n"
-         "fu ressource \"py\" unmount\n"
-         "fu ressource \"py\" close\n"
-         "al list\n",
-         {{"items", "2"}, {"ref", "fw/shared.bin"}, {"main", "4D41494E"}},
-         {},
-         {},
-         // The second update mount replaced the first; the zip mounted twice.
-         {"upd: 2 Items", "zip1: 5 Items", "zip2: 5 Items"},
-         {"first: "}});
+    Run(TScriptCase{"fu ressource \"py\" open " + Quoted("py.zip") +
+                        " \"read\"\n"
+                        "fu ressource \"py\" update 0 mount \"first\"\n"
+                        "fu ressource \"py\" update 0 mount \"upd\"\n"
+                        "$simple $items = (fu ressource \"py\" update 0 item count get)\n"
+                        "$simple $ref = (fu ressource \"py\" update 0 item 0 location get)\n"
+                        "$simple $main = (stream to byte string (fs file \"upd://main\" read))\n"
+                        "al list\n"
+                        "fu ressource \"py\" update 0 unmount\n"
+                        "fu ressource \"py\" update 0 unmount\n"
+                        "fu ressource \"py\" mount \"zip1\"\n"
+                        "fu ressource \"py\" mount \"zip2\"\n"
+                        "al list\n"
+                        "fu ressource \"py\" unmount\n"
+                        "fu ressource \"py\" close\n"
+                        "al list\n",
+                    {{"items", "2"}, {"ref", "fw/shared.bin"}, {"main", "4D41494E"}},
+                    {},
+                    {},
+                    // The second update mount replaced the first; the zip mounted twice.
+                    {"upd: 2 Items", "zip1: 5 Items", "zip2: 5 Items"},
+                    {"first: "}});
 }
 
 TEST_F(FirmwareUpdateCommands, VersionsCountsAndNames)
@@ -218,12 +224,18 @@ TEST_F(FirmwareUpdateCommands, UnknownAndFailedNamesAreNotFound)
                               "update 0 version base get",
                               "update 0 item 0 id get"};
     for (const char* command : commands) {
-        Run({std::string("fu ressource \"none\" ") + command + "\n", {}, "Exception",
+        Run({std::string("fu ressource \"none\" ") + command + "\n",
+             {},
+             "Exception",
              "FirmwareUpdateRessource not found: none"});
         // After a failed open the name holds no package.
-        Run({"secure fu ressource \"bad\" open " + Quoted("bad.zip") + " \"read\"\n"
-             "fu ressource \"bad\" " + command + "\n",
-             {}, "Exception", "FirmwareUpdateRessource not found: bad"});
+        Run({"secure fu ressource \"bad\" open " + Quoted("bad.zip") +
+                 " \"read\"\n"
+                 "fu ressource \"bad\" " +
+                 command + "\n",
+             {},
+             "Exception",
+             "FirmwareUpdateRessource not found: bad"});
     }
     // "update, unmount" needs no package.
     Run(TScriptCase("fu ressource \"none\" update 0 unmount\n"));
@@ -235,40 +247,47 @@ TEST_F(FirmwareUpdateCommands, TheTypeIsChecked)
          {std::tuple{"application/vnd.corvane.firmwareupdater.ressource", "9.9", true},
           std::tuple{"text/plain", "1.0", true}, std::tuple{"text/plain", "2.0", false}}) {
         ASSERT_TRUE(Python(std::string("import zipfile\n"
-                                       "z = zipfile.ZipFile('") + Path("t.zip") + "', 'w')\n"
-                           "z.writestr('[TYPE].xml', '<type mime=\"" + mime + "\" version=\"" + version + "\"/>')\n"
+                                       "z = zipfile.ZipFile('") +
+                           Path("t.zip") +
+                           "', 'w')\n"
+                           "z.writestr('[TYPE].xml', '<type mime=\"" +
+                           mime + "\" version=\"" + version +
+                           "\"/>')\n"
                            "z.writestr('[RELATIONS].xml', '<relations/>')\n"
                            "z.close()\n"));
         const std::string script = "fu ressource \"t\" open " + Quoted("t.zip") + " \"read\"\n";
-        if (ok)
-            Run(TScriptCase(script));
-        else
-            Run({script, {}, "EStandardFileFormatException", "File Type unknown: text/plain 2.0"});
+        if (ok) Run(TScriptCase(script));
+        else Run({script, {}, "EStandardFileFormatException", "File Type unknown: text/plain 2.0"});
     }
 }
 
 TEST_F(FirmwareUpdateCommands, CloseFreesTheNameAndReopeningReplacesThePackage)
 {
-    Run(TScriptCase{MakePackage("a.zip") +
-         "fu ressource \"p\" open " + Quoted("a.zip") + " \"read\"\n"
-         "fu ressource \"p\" mount \"pz\"\n"
-         "fu ressource \"p\" update 0 mount \"pu\"\n"
-         // Opening the name again unmounts and frees what it held.
-         "fu ressource \"p\" open " + Quoted("a.zip") + " \"read\"\n"
-         "$simple $n = (fu ressource \"p\" update count get)\n"
-         "fu ressource \"p\" close\n"
-         "fu ressource \"p2\" open " + Quoted("a.zip") + " \"read\"\n"
-         "$simple $m = (fu ressource \"p2\" update 0 meta 0 name get)\n",
-         {{"n", "2"}, {"m", "Main firmware"}}});
+    Run(TScriptCase{MakePackage("a.zip") + "fu ressource \"p\" open " + Quoted("a.zip") +
+                        " \"read\"\n"
+                        "fu ressource \"p\" mount \"pz\"\n"
+                        "fu ressource \"p\" update 0 mount \"pu\"\n"
+                        // Opening the name again unmounts and frees what it held.
+                        "fu ressource \"p\" open " +
+                        Quoted("a.zip") +
+                        " \"read\"\n"
+                        "$simple $n = (fu ressource \"p\" update count get)\n"
+                        "fu ressource \"p\" close\n"
+                        "fu ressource \"p2\" open " +
+                        Quoted("a.zip") +
+                        " \"read\"\n"
+                        "$simple $m = (fu ressource \"p2\" update 0 meta 0 name get)\n",
+                    {{"n", "2"}, {"m", "Main firmware"}}});
 }
 
 TEST_F(FirmwareUpdateCommands, APackageFilledThroughItsMountServesItsItemsById)
 {
     Run({MakePackage("full.zip", "fu ressource \"p\" mount \"pkg\"\n"
-                                         "fs file \"pkg://fw\\image.bin\" write (stream from byte string \"0102030405\")\n"
-                                         "fs file \"pkg://notes.txt\" write (stream from byte string \"4142\")\n"
-                                         "fu ressource \"p\" unmount\n") +
-             "fu ressource \"r\" open " + Quoted("full.zip") + " \"read\"\n"
+                                 "fs file \"pkg://fw\\image.bin\" write (stream from byte string \"0102030405\")\n"
+                                 "fs file \"pkg://notes.txt\" write (stream from byte string \"4142\")\n"
+                                 "fu ressource \"p\" unmount\n") +
+             "fu ressource \"r\" open " + Quoted("full.zip") +
+             " \"read\"\n"
              "fu ressource \"r\" update 0 mount \"upd\"\n"
              "$simple $fw = (stream to byte string (fs file \"upd://firmware\" read))\n"
              "$simple $notes = (stream to byte string (fs file \"upd://notes\" read))\n"
@@ -278,7 +297,9 @@ TEST_F(FirmwareUpdateCommands, APackageFilledThroughItsMountServesItsItemsById)
          {},
          {"upd: 2 Items"}});
     ASSERT_TRUE(Python("import zipfile\n"
-                       "z = zipfile.ZipFile('" + Path("full.zip") + "')\n"
+                       "z = zipfile.ZipFile('" +
+                       Path("full.zip") +
+                       "')\n"
                        "assert z.testzip() is None\n"
                        "print(sorted(z.namelist()))\n"
                        "print(z.read('fw/image.bin').hex())\n"))
@@ -291,8 +312,11 @@ TEST_F(FirmwareUpdateCommands, EncryptedRessourcesMountOverAFolderAndAZip)
 {
     // Over the folder archive "file": the host file holds the encryption.
     Run(TScriptCase{"fu tools ressources mount \"file\" \"res\"\n"
-                    "fs file \"res://" + Path("plain.bin") + "\" write (stream from byte string \"CAFE\")\n"
-                    "$simple $back = (stream to byte string (fs file \"res://" + Path("plain.bin") + "\" read))\n",
+                    "fs file \"res://" +
+                        Path("plain.bin") +
+                        "\" write (stream from byte string \"CAFE\")\n"
+                        "$simple $back = (stream to byte string (fs file \"res://" +
+                        Path("plain.bin") + "\" read))\n",
                     {{"back", "CAFE"}}});
     {
         std::ifstream in(Path("plain.bin"), std::ios::binary);
@@ -300,17 +324,21 @@ TEST_F(FirmwareUpdateCommands, EncryptedRessourcesMountOverAFolderAndAZip)
         EXPECT_EQ(stored.size(), 2u);
         EXPECT_NE(stored, "\xCA\xFE");
     }
-    Run(TScriptCase{"al mount \"zip\" \"z\" " + Quoted("res.zip") + " \"create\"\n"
-         "fu tools ressources mount \"z\" \"res\"\n"
-         "fs file \"res://secret.bin\" write (stream from byte string \"00112233445566778899AABBCCDDEEFF10\")\n"
-         "$simple $back = (stream to byte string (fs file \"res://secret.bin\" read))\n"
-         "$simple $raw = (stream to byte string (fs file \"z://secret.bin\" read))\n"
-         "al, unmount, \"res\"\n",
-         {{"back", "00112233445566778899AABBCCDDEEFF10"}}});
+    Run(TScriptCase{
+        "al mount \"zip\" \"z\" " + Quoted("res.zip") +
+            " \"create\"\n"
+            "fu tools ressources mount \"z\" \"res\"\n"
+            "fs file \"res://secret.bin\" write (stream from byte string \"00112233445566778899AABBCCDDEEFF10\")\n"
+            "$simple $back = (stream to byte string (fs file \"res://secret.bin\" read))\n"
+            "$simple $raw = (stream to byte string (fs file \"z://secret.bin\" read))\n"
+            "al, unmount, \"res\"\n",
+        {{"back", "00112233445566778899AABBCCDDEEFF10"}}});
     EXPECT_NE(Var("raw"), "00112233445566778899AABBCCDDEEFF10");
     EXPECT_EQ(Var("raw").size(), 34u);
-    Run(TScriptCase{"fu tools ressources mount \"missing\" \"res\"\n", {}, "EArchiveManagerException",
-         "Archive with prefix: missing not found"});
+    Run(TScriptCase{"fu tools ressources mount \"missing\" \"res\"\n",
+                    {},
+                    "EArchiveManagerException",
+                    "Archive with prefix: missing not found"});
 }
 
 } // namespace

@@ -54,7 +54,9 @@ TEST_F(FlowCommands, WhileLoops)
         {"$simple $c = 1\nwhile $c\n$c = str 0", {}, "ENoCommandAvailableException", "no more commands available"},
         {"break", {}, "ENoCommandAvailableException", "break outside of a while loop"},
         // A function called inside a loop is no loop body.
-        {"function \"f\"\nbreak\nend\nwhile 1\ncall \"f\"\nend", {}, "ENoCommandAvailableException",
+        {"function \"f\"\nbreak\nend\nwhile 1\ncall \"f\"\nend",
+         {},
+         "ENoCommandAvailableException",
          "f: break outside of a while loop"},
     });
 }
@@ -81,7 +83,9 @@ TEST_F(FlowCommands, FunctionsAndCall)
         // The first definition stays; a function is known once its definition
         // has been passed.
         {"function \"f\"\nend 1\nfunction \"f\"\nend 2\ncall \"f\"", {{"result", "1"}}},
-        {"call \"f\"\nfunction \"f\"\nend 1", {}, "EFunctionNotFoundException",
+        {"call \"f\"\nfunction \"f\"\nend 1",
+         {},
+         "EFunctionNotFoundException",
          "f: Function with name \"f\" not found"},
         // Recursion.
         {"$simple $n = 0\nfunction \"down\"\n$n = $n + 1\nif ($n < 20)\ncall \"down\"\nfi\nend\ncall \"down\"",
@@ -90,8 +94,7 @@ TEST_F(FlowCommands, FunctionsAndCall)
         {"function \"f\"\n$simple $x = 1", {}, "ENoCommandAvailableException", "no more commands available"},
         {"# a comment; $simple $x = 1\n$simple $y = 2", {{"x", "1"}, {"y", "2"}}},
         // A flow command where no script runs.
-        {"script context \"two\" create\ncontext \"two\" if 1", {}, "ENoScriptProcessorException",
-         "no script loaded"},
+        {"script context \"two\" create\ncontext \"two\" if 1", {}, "ENoScriptProcessorException", "no script loaded"},
     });
 }
 
@@ -108,7 +111,9 @@ TEST_F(FlowCommands, RunScriptFiles)
         {"function \"g\"\nend \"gee\"\nrun \"" + child.Path() + "\"\n$simple $r = $result",
          {{"r", "42"}, {"inner", "<Variable inner not found>"}, {"cmdRes", "0"}}},
         {"function \"g\"\nend \"gee\"\nrun \"" + caller.Path() + "\"", {{"result", "42"}}},
-        {"run \"" + child.Path() + "\"", {}, "EFunctionNotFoundException",
+        {"run \"" + child.Path() + "\"",
+         {},
+         "EFunctionNotFoundException",
          child.Path() + ": g: Function with name \"g\" not found"},
         // A missing file under "secure" becomes scmdRes and scmdEx.
         {"secure run \"/nonexistent/missing.ks\"",
@@ -117,7 +122,9 @@ TEST_F(FlowCommands, RunScriptFiles)
          "",
          {"TToolCommands.SecureCommand \"run \"/nonexistent/missing.ks\"\"> exception caught: "
           "/nonexistent/missing.ks: Cannot open file \"/nonexistent/missing.ks\". No such file or directory"}},
-        {"run \"/nonexistent/missing.ks\"", {}, "EFOpenError",
+        {"run \"/nonexistent/missing.ks\"",
+         {},
+         "EFOpenError",
          "/nonexistent/missing.ks: Cannot open file \"/nonexistent/missing.ks\". No such file or directory"},
     });
     Run({"function \"g\"\nend \"gee\"\nrun \"" + child.Path() + "\"\nscript context list",

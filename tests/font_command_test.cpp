@@ -25,7 +25,8 @@ std::pair<int, std::string> Shell(const std::string& command)
     FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
     if (!pipe) return {-1, {}};
     std::array<char, 4096> buffer;
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        out.append(buffer.data(), n);
     const int status = ::pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
@@ -41,7 +42,8 @@ struct TRendering {
     int Max() const
     {
         int m = 0;
-        for (unsigned char w : widths) m = std::max(m, int{w});
+        for (unsigned char w : widths)
+            m = std::max(m, int{w});
         return m;
     }
     int CellHeight() const { return height / 16; }
@@ -55,7 +57,8 @@ struct TRendering {
         const int w = Max(), h = CellHeight();
         std::string cell;
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) cell.append(reinterpret_cast<const char*>(Pixel((index % 16) * w + x, (index / 16) * h + y)), 4);
+            for (int x = 0; x < w; ++x)
+                cell.append(reinterpret_cast<const char*>(Pixel((index % 16) * w + x, (index / 16) * h + y)), 4);
         return cell;
     }
     static bool Blank(const std::string& cell)
@@ -99,7 +102,8 @@ protected:
         r.widths = Read("f.wid");
         r.png = Read("f.png");
         std::istringstream info(
-            Shell("identify -format '%w %h %[png:IHDR.color-type-orig] %[png:IHDR.bit-depth-orig]' " + P("f.png")).second);
+            Shell("identify -format '%w %h %[png:IHDR.color-type-orig] %[png:IHDR.bit-depth-orig]' " + P("f.png"))
+                .second);
         info >> r.width >> r.height >> r.colorType >> r.bitDepth;
         r.rgba = Shell("convert " + P("f.png") + " -depth 8 rgba:-").second;
         return r;
@@ -179,9 +183,9 @@ TEST_F(FontCommand, StylesQualitiesAndPitch)
     // Monochrome: every channel is 0 or 255.
     for (const char* quality : {"NonAntialiased", "Draft"}) {
         const TRendering mono = Render(kSans + " \"\" \"" + quality + "\"");
-        EXPECT_TRUE(std::all_of(mono.rgba.begin(), mono.rgba.end(),
-                                [](char c) { return c == 0 || static_cast<unsigned char>(c) == 255; }))
-            << quality;
+        EXPECT_TRUE(std::all_of(mono.rgba.begin(), mono.rgba.end(), [](char c) {
+            return c == 0 || static_cast<unsigned char>(c) == 255;
+        })) << quality;
     }
     // Subpixel: coloured edges, alpha still the largest channel.
     for (const char* quality : {"ClearType", "ClearTypeNatural"}) {
@@ -196,7 +200,8 @@ TEST_F(FontCommand, StylesQualitiesAndPitch)
     }
     // A fixed pitch gives every printable character one width.
     const TRendering fixed = Render("\"monospace\" 12 \"\" \"Default\" \"Fixed\"");
-    for (int c = 0x21; c < 0x7F; ++c) EXPECT_EQ(fixed.widths[c], fixed.widths[0x20]) << c;
+    for (int c = 0x21; c < 0x7F; ++c)
+        EXPECT_EQ(fixed.widths[c], fixed.widths[0x20]) << c;
     // Character sets in any case; an unknown family gets a substitute.
     EXPECT_EQ(Render(kSans + " \"\" \"Default\" \"Default\" \"Russian\"").widths.size(), 256u);
     EXPECT_EQ(Render(kSans + " \"\" \"Default\" \"Default\" \"RUSSIAN\"").widths.size(), 256u);
@@ -228,10 +233,14 @@ TEST_F(FontCommand, UnknownNamesAndOversizedGlyphs)
         {"font create " + kSans + " \"Bold, \"", {}, "Exception", "TFontStyle:  is unknown!"},
         {"font create " + kSans + " \"\" \"Smooth\"", {}, "Exception", "TFontQuality: Smooth is unknown!"},
         {"font create " + kSans + " \"\" \"Default\" \"Wide\"", {}, "Exception", "TFontPitch: Wide is unknown!"},
-        {"font create " + kSans + " \"\" \"Default\" \"Default\" \"Klingon\"", {}, "Exception",
+        {"font create " + kSans + " \"\" \"Default\" \"Default\" \"Klingon\"",
+         {},
+         "Exception",
          "TFontCharset: Klingon is unknown!"},
         // A glyph wider than 255 pixels does not fit its width byte.
-        {"font create \"DejaVu Sans\" 300", {}, "Exception",
+        {"font create \"DejaVu Sans\" 300",
+         {},
+         "Exception",
          "TQelFont: the glyph of character $0023 is 335 pixels wide; a width byte holds at most 255"},
     });
 }

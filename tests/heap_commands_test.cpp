@@ -29,7 +29,10 @@ TEST_F(HeapCommands, DeclarationsAndAssignments)
          "",
          {"Assign> res <> CRSuccess"}},
         {"$simple $x = 1\n$x = nothing here", {{"x", "1"}, {"cmdRes", "1"}}, "", "", {"Assign> bres = false"}},
-        {"$simple $x = 1\nheap del $result\n$x = heap print", {}, "ENoResultException", "heap print produces no result!"},
+        {"$simple $x = 1\nheap del $result\n$x = heap print",
+         {},
+         "ENoResultException",
+         "heap print produces no result!"},
         {"$x = $a + 1", {}, "EVariableNotFoundException", "Variable x not found"},
         {"$nokind $x = 1", {}, "EBuilderNotFoundException", "builder for nokind not found"},
         // "*" reads the variable that a text names.
@@ -43,13 +46,17 @@ TEST_F(HeapCommands, ArraysAndStructs)
     Run({
         {"$array $a\n$a length set 3\n$a set 1 = str hello\n$a length get",
          {{"result", "3"}, {"a[1]", "hello"}, {"a[0]", "nil"}}},
-        {"$array $a\n$a length set 3\n$a set 3 = str x", {}, "EArgumentOutOfRangeException",
+        {"$array $a\n$a length set 3\n$a set 3 = str x",
+         {},
+         "EArgumentOutOfRangeException",
          "index is invalid: 0 < 3 < 3"},
         {"$array $a\n$a set -1 = str x", {}, "EArgumentOutOfRangeException", "index is invalid: 0 < -1 < 0"},
         {"$simple $s = 1\n$s length get", {}, "EArgumentException", "variable is not an array"},
         {"$simple $s = 1\n$s set 0 = str x", {}, "EArgumentException", "variable is not an array or struct: name = s"},
         // A length beyond 16 Mi elements is refused before any memory is taken.
-        {"$array $a\n$a length set 16777217", {}, "EArgumentOutOfRangeException",
+        {"$array $a\n$a length set 16777217",
+         {},
+         "EArgumentOutOfRangeException",
          "array length 16777217 exceeds the maximum of 16777216 elements"},
         {"$array $a\n$a length set -1", {}, "EArgumentException", "[TArrayCommandVariable] can not set length to -1"},
         // Members are matched ignoring case and take the new spelling.
@@ -62,8 +69,7 @@ TEST_F(HeapCommands, ArraysAndStructs)
         // The element holds a copy: changing "result" afterwards leaves it.
         {"$array $a\n$a length set 1\n$a set 0 = str one\n$result = str two", {{"a[0]", "one"}, {"result", "two"}}},
         {"$struct $s\n$s set \"m\" = str one\n$result = str two", {{"s.m", "one"}}},
-        {"split \",\" \"a, b ,c\"\n$array $r = $result",
-         {{"r[0]", "a"}, {"r[1]", "b"}, {"r[2]", "c"}}},
+        {"split \",\" \"a, b ,c\"\n$array $r = $result", {{"r[0]", "a"}, {"r[1]", "b"}, {"r[2]", "c"}}},
     });
 }
 
@@ -189,7 +195,8 @@ TEST_F(HeapCommands, ManyVariablesKeepTheirOrderAndAreFound)
 {
     constexpr int kCount = 2000;
     std::string script;
-    for (int i = 0; i < kCount; ++i) script += "$simple $v" + std::to_string(i) + " = " + std::to_string(i * 7) + "\n";
+    for (int i = 0; i < kCount; ++i)
+        script += "$simple $v" + std::to_string(i) + " = " + std::to_string(i * 7) + "\n";
     script += "$simple $ä = \"umlaut\"\n"
               "$simple $sum = 0\n"
               "$sum = $V1999 + $v0\n"

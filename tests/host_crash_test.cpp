@@ -26,7 +26,8 @@ TChildRun RunChild(const std::string& arguments)
     if (!pipe) return run;
     char buffer[4096];
     std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, n);
     const int status = pclose(pipe);
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     return run;

@@ -61,7 +61,8 @@ void Check(const std::vector<TCase>& cases)
 {
     for (const auto& c : cases) {
         std::string shown;
-        for (const auto& a : c.arguments) shown += a + " ";
+        for (const auto& a : c.arguments)
+            shown += a + " ";
         SCOPED_TRACE(shown + "<<< " + c.script);
         const THostRun got = RunHostChild(c.arguments, c.script);
         EXPECT_EQ(got.status, c.status);
@@ -94,27 +95,44 @@ TEST(HostRun, StructAndArrayValuesPrintOneLinePerMember)
                                "<<-((-struct-))((-(--<//simple\\\\><//Id\\\\><//9\\\\>||)-))->>\\\\>||)\"\n"
                                "$array $list = \"<<-((-simple-))((-x-))->><<-((-simple-))((-y-))->>\"\n";
     Check({
-        {{"--print", "s", "--print", "list", "--print", "s.Name", "-"}, nested, 0,
-         "s.Name=Pad\ns.Ids[0]=7\ns.Ids[1].Id=9\nlist[0]=x\nlist[1]=y\ns.Name=Pad\n", ""},
+        {{"--print", "s", "--print", "list", "--print", "s.Name", "-"},
+         nested,
+         0,
+         "s.Name=Pad\ns.Ids[0]=7\ns.Ids[1].Id=9\nlist[0]=x\nlist[1]=y\ns.Name=Pad\n",
+         ""},
         // A struct a command made: the size of a 2 x 1 picture.
         {{"--print", "size", "-"},
-         "image (stream from byte string \"0200000001000000FF0000FFFFFF0000\") size get\n$struct $size = $result\n", 0,
-         "size.Height=1\nsize.Width=2\n", ""},
+         "image (stream from byte string \"0200000001000000FF0000FFFFFF0000\") size get\n$struct $size = $result\n",
+         0,
+         "size.Height=1\nsize.Width=2\n",
+         ""},
     });
 }
 
 TEST(HostRun, AFailureEndsWithOneLineAfterTheShutdown)
 {
     Check({
-        {{"-"}, "$simple $a = 1\nprint $a\nscript context \"\" create\nprint \"never\"\n", 1, "1 \n",
+        {{"-"},
+         "$simple $a = 1\nprint $a\nscript context \"\" create\nprint \"never\"\n",
+         1,
+         "1 \n",
          "ForeignException EArgumentException: The default context can not be created again: a script context "
          "needs a name\n"},
         // A command that matched nothing: where the walk stopped.
-        {{"-"}, "$simple $a = 1\nsimpel $b = 2\n", 1, "",
+        {{"-"},
+         "$simple $a = 1\nsimpel $b = 2\n",
+         1,
+         "",
          "kestrun-run: the script ended on a command that matched nothing: [/] command unknown: simpel\n"},
-        {{"--quiet", "-"}, "pad get versio\n", 1, "",
+        {{"--quiet", "-"},
+         "pad get versio\n",
+         1,
+         "",
          "kestrun-run: the script ended on a command that matched nothing: [get] command unknown: versio\n"},
-        {{"--print", "nothing", "-"}, "", 1, "",
+        {{"--print", "nothing", "-"},
+         "",
+         1,
+         "",
          "ForeignException EVariableNotFoundException: Variable nothing not found\n"},
     });
     // With the log on standard error the failure is still its last line,
@@ -123,7 +141,8 @@ TEST(HostRun, AFailureEndsWithOneLineAfterTheShutdown)
     EXPECT_EQ(verbose.status, 1);
     const std::string summary = "\nkestrun-run: the script ended on a command that matched nothing: [/] command "
                                 "unknown: simpel\n";
-    ASSERT_TRUE(verbose.err.ends_with(summary)) << verbose.err.substr(verbose.err.size() > 300 ? verbose.err.size() - 300 : 0);
+    ASSERT_TRUE(verbose.err.ends_with(summary))
+        << verbose.err.substr(verbose.err.size() > 300 ? verbose.err.size() - 300 : 0);
     EXPECT_NE(verbose.err.find("shutdown done\n"), std::string::npos);
     EXPECT_GT(verbose.err.size() - summary.size(), verbose.err.find("shutdown done\n"));
     EXPECT_EQ(verbose.out, "");
@@ -160,16 +179,24 @@ TEST(HostRun, ContextsAndVariablesOfTheCommandLine)
         // A context of a new name is made for the run; its variables are
         // its own.
         {{"--context", "mine", "--print", "where", "-"},
-         "$simple $where = \"in mine\"\ncontext \"mine\" print $where\n", 0, "in mine \nwhere=in mine\n", ""},
+         "$simple $where = \"in mine\"\ncontext \"mine\" print $where\n",
+         0,
+         "in mine \nwhere=in mine\n",
+         ""},
         {{"--context", "mine", "--print", "a", "-"}, "context \"\" $simple $a = 1\n$simple $a = 2\n", 0, "a=2\n", ""},
         // --set makes simple variables, as texts, before the run.
         {{"--set", "count=3", "--set", "greeting=hello world", "--set", "empty=", "--print", "greeting", "--print",
           "empty", "-"},
-         "$count = $count + 1\nprint $count\nprint $greeting\n", 0, "4 \nhello world \ngreeting=hello world\nempty=\n",
+         "$count = $count + 1\nprint $count\nprint $greeting\n",
+         0,
+         "4 \nhello world \ngreeting=hello world\nempty=\n",
          ""},
         {{"--context", "other", "--set", "n=5", "--print", "n", "-"}, "", 0, "n=5\n", ""},
         // The script starts without a result of the host's assignments.
-        {{"--set", "n=5", "--print", "result", "-"}, "", 1, "",
+        {{"--set", "n=5", "--print", "result", "-"},
+         "",
+         1,
+         "",
          "ForeignException EVariableNotFoundException: Variable result not found\n"},
         {{"--set", "result=kept", "--print", "result", "-"}, "", 0, "result=kept\n", ""},
     });
@@ -184,10 +211,20 @@ TEST(HostRun, RefusesWhatItCannotHandOver)
         {{"--print"}, "", 2, "", "kestrun-run: --print needs a value\n" + usage},
         {{"-", "second.ks"}, "", 2, "", "kestrun-run: one script only: second.ks\n" + usage},
         {{"--set", "novalue", "-"}, "", 2, "", "kestrun-run: --set novalue: NAME=VALUE expected\n" + usage},
-        {{"--set", "a b=1", "-"}, "", 2, "", "kestrun-run: --set a b=1: the name is not letters, digits and _\n" + usage},
-        {{"--set", "a=say \"hi\"", "-"}, "", 2, "",
+        {{"--set", "a b=1", "-"},
+         "",
+         2,
+         "",
+         "kestrun-run: --set a b=1: the name is not letters, digits and _\n" + usage},
+        {{"--set", "a=say \"hi\"", "-"},
+         "",
+         2,
+         "",
          "kestrun-run: --set a=say \"hi\": the value cannot be set, it holds a double quote\n" + usage},
-        {{"--set", "a=1;2", "-"}, "", 2, "",
+        {{"--set", "a=1;2", "-"},
+         "",
+         2,
+         "",
          "kestrun-run: --set a=1;2: the value cannot be set, it holds a \";\"\n" + usage},
         {{"--context", "a\nb", "-"}, "", 2, "", "kestrun-run: --context a\nb: it holds a line break\n" + usage},
         {{"/"}, "", 2, "", "kestrun-run: cannot read /: Is a directory\n"},
@@ -231,8 +268,8 @@ TEST(HostRun, TheScriptFindsItsFolderAndATemporaryFolderThatGoesAway)
     setenv("TMPDIR", base.c_str(), 1);
 
     // From another working folder, by a relative name.
-    const THostRun run = RunHostChild({"--print", "tempFolder", "../host_run_test_scripts/folders.ks"}, {},
-                                      elsewhere.string());
+    const THostRun run =
+        RunHostChild({"--print", "tempFolder", "../host_run_test_scripts/folders.ks"}, {}, elsewhere.string());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.out.starts_with("beside the script \n1 \ntempFolder=" + (base / "kestrun-run-").string()))
         << run.out;
@@ -253,10 +290,8 @@ TEST(HostRun, TheScriptFindsItsFolderAndATemporaryFolderThatGoesAway)
     // From standard input the script's folder is the working folder.
     const THostRun fromInput = RunHostChild({"--print", "scriptFolder", "-"}, "", elsewhere.string());
     EXPECT_EQ(fromInput.out, "scriptFolder=" + elsewhere.string() + "\n");
-    if (saved)
-        setenv("TMPDIR", savedTmp.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
+    if (saved) setenv("TMPDIR", savedTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
     fs::remove_all(scripts);
     fs::remove_all(elsewhere);
     fs::remove_all(base);
@@ -301,7 +336,8 @@ TEST(HostRun, ASecondSignalEndsAtOnce)
             if (!ReadWhole(task.path() / "children").empty()) return true;
         return false;
     };
-    for (int i = 0; i < 1000 && !hasChild(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !hasChild(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(hasChild());
     // Signals until the process ends: the first asks for the stop, the next
     // one ends it.

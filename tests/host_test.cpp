@@ -16,14 +16,15 @@ struct TResult {
 
 TResult RunHost(const std::string& arguments, bool errors = false)
 {
-    const std::string command = std::string(KESTRUN_BIN_DIR) + "/kestrun-run " + arguments +
-                                (errors ? " 2>&1 >/dev/null" : " 2>/dev/null");
+    const std::string command =
+        std::string(KESTRUN_BIN_DIR) + "/kestrun-run " + arguments + (errors ? " 2>&1 >/dev/null" : " 2>/dev/null");
     TResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
     char buffer[4096];
     std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -101,13 +102,15 @@ TEST(Host, RefusesNulBytesAndReportsAnUnresolvedCommand)
 
 TEST(Library, ExportsExactlyTheTenFunctions)
 {
-    const std::string command = "nm -D --defined-only " KESTRUN_LIB_DIR "/libkestrun.so | awk '$2 != \"A\" {print $3}' | sort";
+    const std::string command =
+        "nm -D --defined-only " KESTRUN_LIB_DIR "/libkestrun.so | awk '$2 != \"A\" {print $3}' | sort";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string names;
     char buffer[4096];
     std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) names.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        names.append(buffer, n);
     ASSERT_EQ(pclose(pipe), 0);
     EXPECT_EQ(names, "Deinitialize\nExecScript\nGetExceptionCode\nGetExceptionMessage\nGetExceptionName\n"
                      "GetExceptionType\nGetVariable\nInitialize\nRegisterLoggingCallBackProcedure\n"

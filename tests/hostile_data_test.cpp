@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 void PutU32(std::string& bytes, std::size_t at, std::uint32_t value)
 {
-    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
 }
 
 // A stream container of `count` empty items named "i0", "i1", ...: tables
@@ -97,13 +98,24 @@ protected:
     void ForgedZip(const std::string& file, const std::string& entry, int size, std::uint32_t declared)
     {
         ASSERT_TRUE(Python("import struct, zipfile\n"
-                           "with zipfile.ZipFile('" + file + "', 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                           "    z.writestr('" + entry + "', bytes(" + std::to_string(size) + "))\n"
-                           "b = bytearray(open('" + file + "', 'rb').read())\n"
-                           "struct.pack_into('<I', b, 22, " + std::to_string(declared) + ")\n"
+                           "with zipfile.ZipFile('" +
+                           file +
+                           "', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                           "    z.writestr('" +
+                           entry + "', bytes(" + std::to_string(size) +
+                           "))\n"
+                           "b = bytearray(open('" +
+                           file +
+                           "', 'rb').read())\n"
+                           "struct.pack_into('<I', b, 22, " +
+                           std::to_string(declared) +
+                           ")\n"
                            "cd = b.rindex(b'PK\\x01\\x02')\n"
-                           "struct.pack_into('<I', b, cd + 24, " + std::to_string(declared) + ")\n"
-                           "open('" + file + "', 'wb').write(b)\n"))
+                           "struct.pack_into('<I', b, cd + 24, " +
+                           std::to_string(declared) +
+                           ")\n"
+                           "open('" +
+                           file + "', 'wb').write(b)\n"))
             << Read("make.out");
     }
 };
@@ -185,25 +197,37 @@ TEST_F(HostileData, HexRecordsWithAWrongChecksumAreRefusedWithTheirLine)
 TEST_F(HostileData, CountsThatAllocatePerElementAreBounded)
 {
     const std::string open = "fu ressource \"p\" open " + Q("p.zip") + " \"create\"\n";
-    Run({{open + "fu ressource \"p\" update count set 20000000", {}, "EArgumentOutOfRangeException",
+    Run({{open + "fu ressource \"p\" update count set 20000000",
+          {},
+          "EArgumentOutOfRangeException",
           "count must not pass 65536: 20000000"},
-         {open + "fu ressource \"p\" update count set 2147483647", {}, "EArgumentOutOfRangeException",
+         {open + "fu ressource \"p\" update count set 2147483647",
+          {},
+          "EArgumentOutOfRangeException",
           "count must not pass 65536: 2147483647"},
-         {open + "fu ressource \"p\" update count set 1\nfu ressource \"p\" update 0 meta count set 65537", {},
-          "EArgumentOutOfRangeException", "count must not pass 65536: 65537"},
-         {open + "fu ressource \"p\" update count set 1\nfu ressource \"p\" update 0 item count set 1000000", {},
-          "EArgumentOutOfRangeException", "count must not pass 65536: 1000000"},
+         {open + "fu ressource \"p\" update count set 1\nfu ressource \"p\" update 0 meta count set 65537",
+          {},
+          "EArgumentOutOfRangeException",
+          "count must not pass 65536: 65537"},
+         {open + "fu ressource \"p\" update count set 1\nfu ressource \"p\" update 0 item count set 1000000",
+          {},
+          "EArgumentOutOfRangeException",
+          "count must not pass 65536: 1000000"},
          // The bound itself is allowed.
          {open + "fu ressource \"p\" update count set 65536\n$simple $n = (fu ressource \"p\" update count get)",
           {{"n", "65536"}}},
-         {"stream create 268435457", {}, "EArgumentOutOfRangeException",
+         {"stream create 268435457",
+          {},
+          "EArgumentOutOfRangeException",
           "stream create: the size must not pass 268435456 bytes, got 268435457"}});
 }
 
 TEST_F(HostileData, AValueThatHoldsItselfStopsGrowingAtTheBound)
 {
     const std::string doubling = "$simple $i = 0\nwhile 1\n$s set $i = $s\n$i = $i + 1\nend\n";
-    Run({{"$struct $s\n$s set \"x\" = str 0123456789\n" + doubling, {}, "EValueTooLargeException",
+    Run({{"$struct $s\n$s set \"x\" = str 0123456789\n" + doubling,
+          {},
+          "EValueTooLargeException",
           "Value too large: the text of the struct would pass 16777216 characters"},
          {"$array $s\n$s length set 1\n$s set 0 = str 0123456789\n$simple $i = 0\nwhile 1\n$s length set ($i + 2)\n"
           "$s set ($i + 1) = $s\n$i = $i + 1\nend\n",
@@ -214,10 +238,13 @@ TEST_F(HostileData, AValueThatHoldsItselfStopsGrowingAtTheBound)
 
 TEST_F(HostileData, RunLengthsPastTheBoundAreRefusedBeforeTheyAreMade)
 {
-    Run({{"rle decode (stream from byte string \"FFFFFFFFFF01\") 8 32 $FF", {}, "EReadError",
+    Run({{"rle decode (stream from byte string \"FFFFFFFFFF01\") 8 32 $FF",
+          {},
+          "EReadError",
           "RLE data decodes to more than 268435456 bytes"},
          // Units of 32 bits: 2^32 - 1 runs of four bytes from 36 bytes.
-         {"rle decode (stream from byte string \"EEEEEEEEFFFFFFFF01000000EEEEEEEEFFFFFFFF02000000EEEEEEEEFFFFFFFF03000000\") "
+         {"rle decode (stream from byte string "
+          "\"EEEEEEEEFFFFFFFF01000000EEEEEEEEFFFFFFFF02000000EEEEEEEEFFFFFFFF03000000\") "
           "32 32 $EEEEEEEE",
           {},
           "EReadError",
@@ -249,14 +276,22 @@ TEST_F(HostileData, AZipItemDeclaringMoreThanTheBoundIsRefusedByName)
     ForgedZip("lies.zip", "lies.bin", 300000, 10);
     const std::string bound = "The zip item \"big.bin\" of 2147483648 bytes passes the bound of 268435456 bytes "
                               "for an item held in memory";
-    Run({{"al mount \"zip\" \"z\" " + Q("big.zip") + " \"read\"\nfs file \"z://big.bin\" read", {},
-          "EArchiveException", bound},
-         {"al mount \"zip\" \"z\" " + Q("big.zip") + " \"read\"\nfs file \"z://big.bin\" copy " + Q("out.bin"), {},
-          "EArchiveException", bound},
-         {"al mount \"zip\" \"z\" " + Q("lies.zip") + " \"read\"\nfs file \"z://lies.bin\" read", {},
-          "EArchiveException", "The zip item \"lies.bin\" inflates past its declared size of 10 bytes"},
-         {"ps reader open " + Q("lies.zip") + "\nps reader extract \"lies.bin\" " + Q("lies.out"), {},
-          "EArchiveException", "The zip item \"lies.bin\" inflates past its declared size of 10 bytes"}});
+    Run({{"al mount \"zip\" \"z\" " + Q("big.zip") + " \"read\"\nfs file \"z://big.bin\" read",
+          {},
+          "EArchiveException",
+          bound},
+         {"al mount \"zip\" \"z\" " + Q("big.zip") + " \"read\"\nfs file \"z://big.bin\" copy " + Q("out.bin"),
+          {},
+          "EArchiveException",
+          bound},
+         {"al mount \"zip\" \"z\" " + Q("lies.zip") + " \"read\"\nfs file \"z://lies.bin\" read",
+          {},
+          "EArchiveException",
+          "The zip item \"lies.bin\" inflates past its declared size of 10 bytes"},
+         {"ps reader open " + Q("lies.zip") + "\nps reader extract \"lies.bin\" " + Q("lies.out"),
+          {},
+          "EArchiveException",
+          "The zip item \"lies.bin\" inflates past its declared size of 10 bytes"}});
     EXPECT_FALSE(fs::exists(P("out.bin")));
     EXPECT_FALSE(fs::exists(P("lies.out")));
 }
@@ -265,8 +300,8 @@ TEST_F(HostileData, ExtractionAndCopyStreamAndStopWithoutAHalfWrittenFile)
 {
     // 3 MiB of zeros: 48 portions of 64 KiB.
     ForgedZip("zeros.zip", "zeros.bin", 3 << 20, 3u << 20);
-    Run({{"ps reader open " + Q("zeros.zip") + "\nps reader extract \"zeros.bin\" " + Q("zeros.out") +
-              "\nfs file " + Q("zeros.out") + " copy " + Q("copy.out"),
+    Run({{"ps reader open " + Q("zeros.zip") + "\nps reader extract \"zeros.bin\" " + Q("zeros.out") + "\nfs file " +
+              Q("zeros.out") + " copy " + Q("copy.out"),
           {{"cmdRes", "0"}}}});
     EXPECT_EQ(fs::file_size(P("zeros.out")), 3u << 20);
     EXPECT_EQ(fs::file_size(P("copy.out")), 3u << 20);
@@ -293,7 +328,8 @@ TEST_F(HostileData, ExtractionAndCopyStreamAndStopWithoutAHalfWrittenFile)
     }
     // No temporary file stays behind either.
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_dir)) ++files;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_dir))
+        ++files;
     EXPECT_EQ(files, 4u); // make.py, make.out, zeros.zip, zeros.out
 }
 

@@ -32,11 +32,11 @@ std::pair<int, std::string> Shell(const std::string& command)
     FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
     if (!pipe) return {-1, {}};
     std::array<char, 4096> buffer;
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        out.append(buffer.data(), n);
     const int status = ::pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
-
 
 // A script that makes the stream $s from the hex text first.
 std::string With(const std::string& hex, const std::string& script)
@@ -47,7 +47,8 @@ std::string With(const std::string& hex, const std::string& script)
 // The 52-byte pad image: a 2 x 2 image header of 16BPPBGR565 pixels (24
 // bytes) linking a plain data header (20 bytes) linking 8 data bytes.
 const std::string kImageHeader = "010018000000000020000000020000000200000018000000";
-const std::string kDataHeader = "0400140000000000000000000800000" "02C000000";
+const std::string kDataHeader = "0400140000000000000000000800000"
+                                "02C000000";
 const std::string kPixels = "1F00E00700F8FFFF";
 const std::string kKiv = kImageHeader + kDataHeader + kPixels;
 
@@ -117,8 +118,7 @@ TEST_F(ImageCommands, HeaderBuildersAndTheImagesMadeOfThem)
     Run({
         {plain + "stream to byte string $d.Data", {{"result", "0102030405060708090A"}}},
         {plain + "$d.Links length get", {{"result", "0"}}},
-        {plain + "kiv header image link file create $d\n$struct $h = $result\n$h.Links length get",
-         {{"result", "1"}}},
+        {plain + "kiv header image link file create $d\n$struct $h = $result\n$h.Links length get", {{"result", "1"}}},
         {plain + "kiv header image link file create $d\n$struct $h = $result\nstream to byte string $h.Links[0].Data",
          {{"result", "0102030405060708090A"}}},
     });
@@ -126,37 +126,47 @@ TEST_F(ImageCommands, HeaderBuildersAndTheImagesMadeOfThem)
 
 TEST_F(ImageCommands, KivCreateRefusesHeadersItCannotLayOut)
 {
-    const std::string plain = "stream from byte string \"01\"\nkiv header data plain create $result\n$struct $d = $result\n";
+    const std::string plain =
+        "stream from byte string \"01\"\nkiv header data plain create $result\n$struct $d = $result\n";
     Run({
         // A Header too short for any record, and one too short for its kind.
-        {plain + "stream from byte string \"04001400\"\n$d.Header = $result\nkiv create $d", {}, "Exception",
+        {plain + "stream from byte string \"04001400\"\n$d.Header = $result\nkiv create $d",
+         {},
+         "Exception",
          "kiv create: a Header of 4 bytes is shorter than the 8 bytes of a header record"},
-        {plain + "stream from byte string \"0400140000000000000000000100\"\n$d.Header = $result\nkiv create $d", {},
-         "Exception", "kiv create: a Header of 14 bytes is shorter than the 20 bytes of its header kind"},
-        {plain + "stream from byte string \"010018000000000020000000\"\n$d.Header = $result\nkiv create $d", {},
-         "Exception", "kiv create: a Header of 12 bytes is shorter than the 24 bytes of its header kind"},
+        {plain + "stream from byte string \"0400140000000000000000000100\"\n$d.Header = $result\nkiv create $d",
+         {},
+         "Exception",
+         "kiv create: a Header of 14 bytes is shorter than the 20 bytes of its header kind"},
+        {plain + "stream from byte string \"010018000000000020000000\"\n$d.Header = $result\nkiv create $d",
+         {},
+         "Exception",
+         "kiv create: a Header of 12 bytes is shorter than the 24 bytes of its header kind"},
         // A link that describes no header.
-        {"$struct $e\nkiv header image _16Bpp565 create 1 1 $e\nkiv create $result", {}, "Exception",
+        {"$struct $e\nkiv header image _16Bpp565 create 1 1 $e\nkiv create $result",
+         {},
+         "Exception",
          "kiv create: an element of Links has no member Header"},
         // A header type the format lacks fails in the writer.
-        {plain + "stream from byte string \"0900140000000000\"\n$d.Header = $result\nkiv create $d", {},
-         "Exception", "AKivHeaderBase.u8HeaderType: 9is unknown"},
+        {plain + "stream from byte string \"0900140000000000\"\n$d.Header = $result\nkiv create $d",
+         {},
+         "Exception",
+         "AKivHeaderBase.u8HeaderType: 9is unknown"},
     });
 }
 
 TEST_F(ImageCommands, KivDumpPrintsEveryNode)
 {
-    Run(TScriptCase{With(kKiv, "kiv dump $s"),
-                    {{"cmdRes", "0"}},
-                    "",
-                    "",
-                    {"- Node", "| TKivHeaderBase.u8HeaderType: KIVHT_IMAGE[01]", "| TKivHeaderBase.u16HeaderSize: 24",
-                     "|   TKivImageHeaderBase.u32ImageType: KIVIHT_16BPPBGR565[20]",
-                     "|   TKivImageHeaderBase.u32Width: 2", "|   TKivImageHeaderBase.u32Data: 24", "| =>- Node",
-                     "| =>| TKivHeaderBase.u8HeaderType: KIVHT_DATA[04]",
-                     "| =>|   TKivDataHeaderBase.u32DataType: KIVDHT_PLAIN[00]",
-                     "| =>|   TKivDataHeaderBase.u32Data: 44", "| =>| =>- Node",
-                     "| =>| =>| RawData: 1F 00 E0 07 00 F8 FF FF"}});
+    Run(TScriptCase{
+        With(kKiv, "kiv dump $s"),
+        {{"cmdRes", "0"}},
+        "",
+        "",
+        {"- Node", "| TKivHeaderBase.u8HeaderType: KIVHT_IMAGE[01]", "| TKivHeaderBase.u16HeaderSize: 24",
+         "|   TKivImageHeaderBase.u32ImageType: KIVIHT_16BPPBGR565[20]", "|   TKivImageHeaderBase.u32Width: 2",
+         "|   TKivImageHeaderBase.u32Data: 24", "| =>- Node", "| =>| TKivHeaderBase.u8HeaderType: KIVHT_DATA[04]",
+         "| =>|   TKivDataHeaderBase.u32DataType: KIVDHT_PLAIN[00]", "| =>|   TKivDataHeaderBase.u32Data: 44",
+         "| =>| =>- Node", "| =>| =>| RawData: 1F 00 E0 07 00 F8 FF FF"}});
     // The lines come in the dump's order.
     std::vector<std::string> lines;
     for (const auto& line : TLogCapture::Lines()) {
@@ -174,14 +184,22 @@ TEST_F(ImageCommands, ReaderRejectionsReachTheScript)
 {
     Run({
         // Image type 16 (8 bits grey) has no record.
-        {With("010018000000000010000000020000000200000000000000", "kiv read $s"), {}, "Exception",
+        {With("010018000000000010000000020000000200000000000000", "kiv read $s"),
+         {},
+         "Exception",
          "KivHeaderImage unsupported: KIVIHT_8BPP[10]"},
-        {With("000018000000000000000000000000000000000000000000", "kiv read $s"), {}, "Exception",
+        {With("000018000000000000000000000000000000000000000000", "kiv read $s"),
+         {},
+         "Exception",
          "Cannot parse kiv base header: KIVHT_OLD_HEADER[00]"},
         {With("01001800", "kiv read $s"), {}, "Exception", "Could not read enough bytes! read: 4 needed: 8"},
         // A dump that fails prints nothing of the image.
-        {With("000018000000000000000000000000000000000000000000", "kiv dump $s"), {}, "Exception",
-         "Cannot parse kiv base header: KIVHT_OLD_HEADER[00]", {}, {"- Node"}},
+        {With("000018000000000000000000000000000000000000000000", "kiv dump $s"),
+         {},
+         "Exception",
+         "Cannot parse kiv base header: KIVHT_OLD_HEADER[00]",
+         {},
+         {"- Node"}},
         // A data block cannot be the root of a struct.
         {With(kKiv, "kiv read $s\n$struct $k = $result\nkiv create $k.Links[0].Data\nstream size $result"),
          {{"result", "0"}}},
@@ -189,7 +207,10 @@ TEST_F(ImageCommands, ReaderRejectionsReachTheScript)
 }
 
 // A persisted 3 x 2 image: pixels P0..P5 (bytes A, B, G, R), row by row.
-std::string Pixel(int i) { return "FF0000" + std::string(1, "0123456789"[i / 10]) + "0123456789"[i % 10]; }
+std::string Pixel(int i)
+{
+    return "FF0000" + std::string(1, "0123456789"[i / 10]) + "0123456789"[i % 10];
+}
 std::string Persisted(int width, int height, std::initializer_list<int> pixels)
 {
     auto le32 = [](int v) {
@@ -203,7 +224,8 @@ std::string Persisted(int width, int height, std::initializer_list<int> pixels)
         return s;
     };
     std::string hex = le32(width) + le32(height);
-    for (int p : pixels) hex += Pixel(p);
+    for (int p : pixels)
+        hex += Pixel(p);
     return hex;
 }
 
@@ -265,7 +287,9 @@ TEST_F(ImageCommands, EncodingsAndSize)
          "$stream $a = $result\nstream create 1228800\nstream combine $a $result\nimage $result size get",
          {{"result.Height", "480"}, {"result.Width", "640"}}},
         {With("0200", "image $s size get"), {}, "Exception", "TStandardImage.Restore: can not read the size"},
-        {With("0200000001000000FF000000", "image $s mirrorx"), {}, "Exception",
+        {With("0200000001000000FF000000", "image $s mirrorx"),
+         {},
+         "Exception",
          "TStandardImage.Restore: can not read the data"},
     });
 }
@@ -286,7 +310,10 @@ TEST_F(ImageCommands, PngsAreReadBackByParseAndByImageMagick)
     const auto [code, identify] = Shell("identify -format '%w %h %z %[channels]' " + P("a.png"));
     ASSERT_EQ(code, 0);
     EXPECT_EQ(identify, "2 2 16 srgba");
-    EXPECT_EQ(MagickRgba(P("a.png")), "FF0000FF" "00FF0080" "0000FF00" "FFFFFFFF");
+    EXPECT_EQ(MagickRgba(P("a.png")), "FF0000FF"
+                                      "00FF0080"
+                                      "0000FF00"
+                                      "FFFFFFFF");
 }
 
 TEST_F(ImageCommands, ParseByContentType)
@@ -305,8 +332,15 @@ TEST_F(ImageCommands, ParseByContentType)
         // A pad image and a legacy pad image (mode 1, 2 x 1, 16 bits: red,
         // blue); five bits of a colour widen by three zero bits.
         {With(kKiv, "image parse \"kiv\" $s\nstream to byte string $result"),
-         {{"result", "0200000002000000" "FF0000F8" "FF00FC00" "FFF80000" "FFF8FCF8"}}},
-        {With("0100020001001000" "1F00" "00F8", "image parse \"img\" $s\nstream to byte string $result"),
+         {{"result", "0200000002000000"
+                     "FF0000F8"
+                     "FF00FC00"
+                     "FFF80000"
+                     "FFF8FCF8"}}},
+        {With("0100020001001000"
+              "1F00"
+              "00F8",
+              "image parse \"img\" $s\nstream to byte string $result"),
          {{"result", "0200000001000000FF0000F8FFF80000"}}},
         {parse("gif", "r.bmp"), {}, "Exception", "bitmap type: gif = gif is unknown"},
     });
@@ -323,7 +357,8 @@ TEST_F(ImageCommands, AJpegThatEndsEarlyIsRefused)
     Write("cut.jpg", whole.substr(0, whole.size() / 5));
     Write("stray.jpg", whole.substr(0, whole.size() - 2) + "\x01\x02\x03\xFF\xD9");
     auto parse = [&](const std::string& file) {
-        return "$simple $kept = 7\nfs file " + Q(file) + " read\nimage parse \"jpg\" $result\n"
+        return "$simple $kept = 7\nfs file " + Q(file) +
+               " read\nimage parse \"jpg\" $result\n"
                "$stream $image = $result\n$simple $kept = 8\nimage $image size get";
     };
     Run({
@@ -338,9 +373,14 @@ TEST_F(ImageCommands, AJpegThatEndsEarlyIsRefused)
 TEST_F(ImageCommands, ALargerPngIsWrittenWhole)
 {
     ASSERT_EQ(Shell("convert -seed 4 -size 300x200 xc: +noise Random -alpha set -channel A -fx 'i/w' +channel "
-                    "PNG32:" + P("in.png")).first, 0);
-    Run(TScriptCase{"fs file " + Q("in.png") + " read\nimage parse \"png\" $result\nimage $result generate png\n"
-                    "fs file " + Q("out.png") + " write $result"});
+                    "PNG32:" +
+                    P("in.png"))
+                  .first,
+              0);
+    Run(TScriptCase{"fs file " + Q("in.png") +
+                    " read\nimage parse \"png\" $result\nimage $result generate png\n"
+                    "fs file " +
+                    Q("out.png") + " write $result"});
     const std::string png = Read("out.png");
     EXPECT_GT(png.size(), 2u * 65536u); // more than two parts of output
     const auto [code, identify] = Shell("identify -format '%w %h %z %[channels]' " + P("out.png"));
@@ -358,13 +398,20 @@ TEST_F(ImageCommands, BitmapSectorsOfOneAndTwoPictures)
     ASSERT_EQ(Shell("convert -size 3x2 xc:black " + P("a.png")).first, 0);
     ASSERT_EQ(Shell("convert -size 2x1 xc:white " + P("b.png")).first, 0);
     const std::string offsets0 = "000000000000000000000000000000000000";
-    const std::string a = "03000000020000000500000010000000" "030303";
-    const std::string b = "02000000010000000500000010000000" "0000";
+    const std::string a = "03000000020000000500000010000000"
+                          "030303";
+    const std::string b = "02000000010000000500000010000000"
+                          "0000";
     Run(TScriptCase{"bitmap sector " + Q("one.bin") + " create " + Q("a.png"), {{"cmdRes", "0"}}});
-    EXPECT_EQ(Hex(Read("one.bin")), "01" "1500" + offsets0 + a);
+    EXPECT_EQ(Hex(Read("one.bin")), "01"
+                                    "1500" +
+                                        offsets0 + a);
     Run(TScriptCase{"bitmap sector " + Q("two.bin") + " create \"" + P("a.png") + ", " + P("b.png") + "\"",
                     {{"cmdRes", "0"}}});
-    EXPECT_EQ(Hex(Read("two.bin")), "02" "1500" "2800" + offsets0.substr(4) + a + b);
+    EXPECT_EQ(Hex(Read("two.bin")), "02"
+                                    "1500"
+                                    "2800" +
+                                        offsets0.substr(4) + a + b);
 }
 
 TEST_F(ImageCommands, AFailedBitmapSectorLeavesTheTargetAlone)
@@ -372,11 +419,16 @@ TEST_F(ImageCommands, AFailedBitmapSectorLeavesTheTargetAlone)
     ASSERT_EQ(Shell("convert -size 3x2 xc:black " + P("a.png")).first, 0);
     Write("t.bin", "keep");
     std::string eleven;
-    for (int i = 0; i < 11; ++i) eleven += (i ? "," : "") + P("a.png");
+    for (int i = 0; i < 11; ++i)
+        eleven += (i ? "," : "") + P("a.png");
     Run({
-        {"bitmap sector " + Q("t.bin") + " create \"" + eleven + "\"", {}, "Exception",
+        {"bitmap sector " + Q("t.bin") + " create \"" + eleven + "\"",
+         {},
+         "Exception",
          "Only 10 bitmaps are supported"},
-        {"bitmap sector " + Q("t.bin") + " create " + Q("missing.png"), {}, "EFOpenError",
+        {"bitmap sector " + Q("t.bin") + " create " + Q("missing.png"),
+         {},
+         "EFOpenError",
          "Cannot open file \"" + P("missing.png") + "\". No such file or directory"},
     });
     EXPECT_EQ(Read("t.bin"), "keep");

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,48 +22,50 @@ namespace {
 namespace fs = std::filesystem;
 
 struct api_t {
-  void* lib = nullptr;
+    void* lib = nullptr;
 #define KIV_FN(name) decltype(&::name) name = nullptr;
-  KIV_FN(kiv_handler_hello)
-  KIV_FN(kiv_handler_create)
-  KIV_FN(kiv_handler_delete)
-  KIV_FN(kiv_handler_last_error_code_reset)
-  KIV_FN(kiv_handler_last_error_code_get)
-  KIV_FN(kiv_handler_last_error_text_get)
-  KIV_FN(kiv_handler_log_handler_set)
-  KIV_FN(kiv_handler_log_level_minimum_set)
-  KIV_FN(kiv_handler_image_create)
-  KIV_FN(kiv_handler_image_create_empty)
-  KIV_FN(kiv_handler_image_get_next_image)
-  KIV_FN(kiv_handler_image_set_next_image)
-  KIV_FN(kiv_handler_image_show)
-  KIV_FN(kiv_handler_image_delete)
-  KIV_FN(kiv_handler_image_load_from_file)
-  KIV_FN(kiv_handler_image_load_from_buffer)
-  KIV_FN(kiv_handler_image_raw_type_set)
-  KIV_FN(kiv_handler_image_raw_type_get)
-  KIV_FN(kiv_handler_image_pixel_set)
-  KIV_FN(kiv_handler_image_pixel_get)
-  KIV_FN(kiv_handler_image_save_to_file)
-  KIV_FN(kiv_handler_image_save_to_buffer)
-  KIV_FN(kiv_handler_image_get_size)
-  KIV_FN(kiv_handler_image_fill)
-  KIV_FN(kiv_handler_image_draw_rectangle)
-  KIV_FN(kiv_handler_image_draw)
+    KIV_FN(kiv_handler_hello)
+    KIV_FN(kiv_handler_create)
+    KIV_FN(kiv_handler_delete)
+    KIV_FN(kiv_handler_last_error_code_reset)
+    KIV_FN(kiv_handler_last_error_code_get)
+    KIV_FN(kiv_handler_last_error_text_get)
+    KIV_FN(kiv_handler_log_handler_set)
+    KIV_FN(kiv_handler_log_level_minimum_set)
+    KIV_FN(kiv_handler_image_create)
+    KIV_FN(kiv_handler_image_create_empty)
+    KIV_FN(kiv_handler_image_get_next_image)
+    KIV_FN(kiv_handler_image_set_next_image)
+    KIV_FN(kiv_handler_image_show)
+    KIV_FN(kiv_handler_image_delete)
+    KIV_FN(kiv_handler_image_load_from_file)
+    KIV_FN(kiv_handler_image_load_from_buffer)
+    KIV_FN(kiv_handler_image_raw_type_set)
+    KIV_FN(kiv_handler_image_raw_type_get)
+    KIV_FN(kiv_handler_image_pixel_set)
+    KIV_FN(kiv_handler_image_pixel_get)
+    KIV_FN(kiv_handler_image_save_to_file)
+    KIV_FN(kiv_handler_image_save_to_buffer)
+    KIV_FN(kiv_handler_image_get_size)
+    KIV_FN(kiv_handler_image_fill)
+    KIV_FN(kiv_handler_image_draw_rectangle)
+    KIV_FN(kiv_handler_image_draw)
 #undef KIV_FN
 };
 
 template <class F>
-void bind(void* lib, F& f, const char* name) {
-  f = reinterpret_cast<F>(dlsym(lib, name));
-  ASSERT_NE(f, nullptr) << name;
+void bind(void* lib, F& f, const char* name)
+{
+    f = reinterpret_cast<F>(dlsym(lib, name));
+    ASSERT_NE(f, nullptr) << name;
 }
 
-const api_t& api() {
-  static api_t a = [] {
-    api_t x;
-    x.lib = dlopen(KESTRUN_LIB_DIR "/libkiv_handler.so", RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(x.lib, nullptr) << dlerror();
+const api_t& api()
+{
+    static api_t a = [] {
+        api_t x;
+        x.lib = dlopen(KESTRUN_LIB_DIR "/libkiv_handler.so", RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(x.lib, nullptr) << dlerror();
 // clang-format off
 #define KIV_BIND(name) bind(x.lib, x.name, #name);
     KIV_BIND(kiv_handler_hello) KIV_BIND(kiv_handler_create) KIV_BIND(kiv_handler_delete)
@@ -81,136 +83,147 @@ const api_t& api() {
     KIV_BIND(kiv_handler_image_draw)
 // clang-format on
 #undef KIV_BIND
-    return x;
-  }();
-  return a;
+                                                                    return x;
+    }();
+    return a;
 }
 
 struct log_t {
-  std::vector<std::pair<uint32_t, std::u16string>> lines;
-  static void callback(uintptr_t user, uint32_t level, const char16_t* text) {
-    reinterpret_cast<log_t*>(user)->lines.emplace_back(level, text);
-  }
-  bool has_suffix(const std::u16string& s) const {
-    for (const auto& l : lines)
-      if (l.second.size() >= s.size() && l.second.compare(l.second.size() - s.size(), s.size(), s) == 0) return true;
-    return false;
-  }
+    std::vector<std::pair<uint32_t, std::u16string>> lines;
+    static void callback(uintptr_t user, uint32_t level, const char16_t* text)
+    {
+        reinterpret_cast<log_t*>(user)->lines.emplace_back(level, text);
+    }
+    bool has_suffix(const std::u16string& s) const
+    {
+        for (const auto& l : lines)
+            if (l.second.size() >= s.size() && l.second.compare(l.second.size() - s.size(), s.size(), s) == 0)
+                return true;
+        return false;
+    }
 };
 
-const uint8_t* content_bytes() {
-  static const uint8_t bytes[4] = {1, 2, 3, 4};
-  return bytes;
+const uint8_t* content_bytes()
+{
+    static const uint8_t bytes[4] = {1, 2, 3, 4};
+    return bytes;
 }
 
-kiv_colour_t argb(int a, int r, int g, int b) {
-  return kiv_colour_t{static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(g),
-                      static_cast<uint8_t>(r)};
+kiv_colour_t argb(int a, int r, int g, int b)
+{
+    return kiv_colour_t{static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(g),
+                        static_cast<uint8_t>(r)};
 }
 
-bool same(const kiv_colour_t& l, const kiv_colour_t& r) {
-  return l.a == r.a && l.b == r.b && l.g == r.g && l.r == r.r;
+bool same(const kiv_colour_t& l, const kiv_colour_t& r)
+{
+    return l.a == r.a && l.b == r.b && l.g == r.g && l.r == r.r;
 }
 
 struct KivHandler : ::testing::Test {
-  const api_t& k = api();
-  log_t log;
-  kiv_handler_handle_t h = nullptr;
-  fs::path dir;
+    const api_t& k = api();
+    log_t log;
+    kiv_handler_handle_t h = nullptr;
+    fs::path dir;
 
-  void SetUp() override {
-    h = k.kiv_handler_create(&log_t::callback, reinterpret_cast<uintptr_t>(&log), 0);
-    ASSERT_NE(h, nullptr);
-    std::string model = (fs::temp_directory_path() / "kiv_e2e-XXXXXX").string();
-    dir = ::mkdtemp(model.data());
-  }
-  void TearDown() override {
-    k.kiv_handler_delete(h);
-    fs::remove_all(dir);
-  }
-  std::u16string path(const std::string& name) const {
-    const std::string p = (dir / name).string();
-    return std::u16string(p.begin(), p.end());
-  }
-  int32_t code() const { return k.kiv_handler_last_error_code_get(h); }
-  std::u16string text() const { return k.kiv_handler_last_error_text_get(h); }
+    void SetUp() override
+    {
+        h = k.kiv_handler_create(&log_t::callback, reinterpret_cast<uintptr_t>(&log), 0);
+        ASSERT_NE(h, nullptr);
+        std::string model = (fs::temp_directory_path() / "kiv_e2e-XXXXXX").string();
+        dir = ::mkdtemp(model.data());
+    }
+    void TearDown() override
+    {
+        k.kiv_handler_delete(h);
+        fs::remove_all(dir);
+    }
+    std::u16string path(const std::string& name) const
+    {
+        const std::string p = (dir / name).string();
+        return std::u16string(p.begin(), p.end());
+    }
+    int32_t code() const { return k.kiv_handler_last_error_code_get(h); }
+    std::u16string text() const { return k.kiv_handler_last_error_text_get(h); }
 };
 
-TEST_F(KivHandler, HelloCreateAndNullHandles) {
-  log_t hello;
-  EXPECT_EQ(k.kiv_handler_hello(&log_t::callback, reinterpret_cast<uintptr_t>(&hello), 3), 0x1003u);
-  ASSERT_EQ(hello.lines.size(), 1u);
-  EXPECT_EQ(hello.lines[0], std::make_pair(0u, std::u16string(u"Hello world!")));
-  EXPECT_EQ(k.kiv_handler_hello(nullptr, 0, 0), 0x1000u);
+TEST_F(KivHandler, HelloCreateAndNullHandles)
+{
+    log_t hello;
+    EXPECT_EQ(k.kiv_handler_hello(&log_t::callback, reinterpret_cast<uintptr_t>(&hello), 3), 0x1003u);
+    ASSERT_EQ(hello.lines.size(), 1u);
+    EXPECT_EQ(hello.lines[0], std::make_pair(0u, std::u16string(u"Hello world!")));
+    EXPECT_EQ(k.kiv_handler_hello(nullptr, 0, 0), 0x1000u);
 
-  ASSERT_GE(log.lines.size(), 2u);
-  EXPECT_EQ(log.lines[0].second, u"kiv_handler_create enter");
-  EXPECT_TRUE(log.has_suffix(u"] leave"));
+    ASSERT_GE(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0].second, u"kiv_handler_create enter");
+    EXPECT_TRUE(log.has_suffix(u"] leave"));
 
-  log_t quiet;
-  auto h2 = k.kiv_handler_create(&log_t::callback, reinterpret_cast<uintptr_t>(&quiet), 1);
-  EXPECT_TRUE(quiet.lines.empty());
-  k.kiv_handler_delete(h2);
+    log_t quiet;
+    auto h2 = k.kiv_handler_create(&log_t::callback, reinterpret_cast<uintptr_t>(&quiet), 1);
+    EXPECT_TRUE(quiet.lines.empty());
+    k.kiv_handler_delete(h2);
 
-  EXPECT_EQ(code(), 0);
-  EXPECT_EQ(text(), u"");
-  EXPECT_EQ(k.kiv_handler_last_error_code_get(nullptr), 1);
-  EXPECT_EQ(k.kiv_handler_last_error_text_get(nullptr), nullptr);
-  EXPECT_EQ(k.kiv_handler_image_raw_type_get(nullptr), 0xFFFFFFFFu);
-  EXPECT_EQ(k.kiv_handler_image_create_empty(nullptr, 1, 1, argb(0, 0, 0, 0)), nullptr);
-  k.kiv_handler_delete(nullptr);
-  k.kiv_handler_image_delete(nullptr);
+    EXPECT_EQ(code(), 0);
+    EXPECT_EQ(text(), u"");
+    EXPECT_EQ(k.kiv_handler_last_error_code_get(nullptr), 1);
+    EXPECT_EQ(k.kiv_handler_last_error_text_get(nullptr), nullptr);
+    EXPECT_EQ(k.kiv_handler_image_raw_type_get(nullptr), 0xFFFFFFFFu);
+    EXPECT_EQ(k.kiv_handler_image_create_empty(nullptr, 1, 1, argb(0, 0, 0, 0)), nullptr);
+    k.kiv_handler_delete(nullptr);
+    k.kiv_handler_image_delete(nullptr);
 
-  // a handler without callback works and logs nowhere until it gets one
-  auto silent = k.kiv_handler_create(nullptr, 0, 0);
-  ASSERT_NE(silent, nullptr);
-  log_t later;
-  k.kiv_handler_log_handler_set(silent, &log_t::callback, reinterpret_cast<uintptr_t>(&later));
-  EXPECT_TRUE(later.has_suffix(u"] leave"));
-  k.kiv_handler_delete(silent);
+    // a handler without callback works and logs nowhere until it gets one
+    auto silent = k.kiv_handler_create(nullptr, 0, 0);
+    ASSERT_NE(silent, nullptr);
+    log_t later;
+    k.kiv_handler_log_handler_set(silent, &log_t::callback, reinterpret_cast<uintptr_t>(&later));
+    EXPECT_TRUE(later.has_suffix(u"] leave"));
+    k.kiv_handler_delete(silent);
 }
 
-TEST_F(KivHandler, CreateFillDrawPixels) {
-  auto img = k.kiv_handler_image_create_empty(h, 20, 20, argb(255, 0, 0, 0));
-  ASSERT_NE(img, nullptr);
-  kiv_point_t size{};
-  k.kiv_handler_image_get_size(img, &size);
-  EXPECT_EQ(size.x, 20);
-  EXPECT_EQ(size.y, 20);
-  k.kiv_handler_image_fill(img, argb(255, 1, 2, 3));
-  k.kiv_handler_image_draw_rectangle(img, {-5, -5, 10, 10}, argb(255, 200, 0, 0), 1);
-  k.kiv_handler_image_draw_rectangle(img, {10, 10, 5, 5}, argb(255, 0, 200, 0), 0x100);  // counts as false
-  EXPECT_TRUE(log.has_suffix(u"Not filled rectangles are not supported!"));
-  kiv_colour_t c{};
-  k.kiv_handler_image_pixel_get(img, {4, 4}, &c);
-  EXPECT_TRUE(same(c, argb(255, 200, 0, 0)));
-  k.kiv_handler_image_pixel_get(img, {5, 5}, &c);
-  EXPECT_TRUE(same(c, argb(255, 1, 2, 3)));
-  k.kiv_handler_image_pixel_get(img, {12, 12}, &c);
-  EXPECT_TRUE(same(c, argb(255, 1, 2, 3)));
-  k.kiv_handler_image_pixel_set(img, {7, 8}, argb(9, 8, 7, 6));
-  k.kiv_handler_image_pixel_get(img, {7, 8}, &c);
-  EXPECT_TRUE(same(c, argb(9, 8, 7, 6)));
-  k.kiv_handler_image_pixel_get(img, {-1, 0}, &c);
-  EXPECT_TRUE(same(c, argb(0, 0, 0, 0)));
-  EXPECT_EQ(code(), 0);
+TEST_F(KivHandler, CreateFillDrawPixels)
+{
+    auto img = k.kiv_handler_image_create_empty(h, 20, 20, argb(255, 0, 0, 0));
+    ASSERT_NE(img, nullptr);
+    kiv_point_t size{};
+    k.kiv_handler_image_get_size(img, &size);
+    EXPECT_EQ(size.x, 20);
+    EXPECT_EQ(size.y, 20);
+    k.kiv_handler_image_fill(img, argb(255, 1, 2, 3));
+    k.kiv_handler_image_draw_rectangle(img, {-5, -5, 10, 10}, argb(255, 200, 0, 0), 1);
+    k.kiv_handler_image_draw_rectangle(img, {10, 10, 5, 5}, argb(255, 0, 200, 0), 0x100); // counts as false
+    EXPECT_TRUE(log.has_suffix(u"Not filled rectangles are not supported!"));
+    kiv_colour_t c{};
+    k.kiv_handler_image_pixel_get(img, {4, 4}, &c);
+    EXPECT_TRUE(same(c, argb(255, 200, 0, 0)));
+    k.kiv_handler_image_pixel_get(img, {5, 5}, &c);
+    EXPECT_TRUE(same(c, argb(255, 1, 2, 3)));
+    k.kiv_handler_image_pixel_get(img, {12, 12}, &c);
+    EXPECT_TRUE(same(c, argb(255, 1, 2, 3)));
+    k.kiv_handler_image_pixel_set(img, {7, 8}, argb(9, 8, 7, 6));
+    k.kiv_handler_image_pixel_get(img, {7, 8}, &c);
+    EXPECT_TRUE(same(c, argb(9, 8, 7, 6)));
+    k.kiv_handler_image_pixel_get(img, {-1, 0}, &c);
+    EXPECT_TRUE(same(c, argb(0, 0, 0, 0)));
+    EXPECT_EQ(code(), 0);
 
-  // draw from another image, and a missing source
-  const std::vector<kiv_colour_t> content = {argb(255, 10, 0, 0), argb(255, 20, 0, 0), argb(255, 30, 0, 0),
-                                             argb(255, 40, 0, 0)};
-  auto src = k.kiv_handler_image_create(h, 2, 2, content.data());
-  ASSERT_NE(src, nullptr);
-  k.kiv_handler_image_pixel_get(src, {1, 1}, &c);
-  EXPECT_TRUE(same(c, argb(255, 40, 0, 0)));  // content is in the image's own pixels
-  k.kiv_handler_image_draw(img, src, {-1, 0, 3, 2}, {15, 15});
-  k.kiv_handler_image_pixel_get(img, {16, 16}, &c);
-  EXPECT_TRUE(same(c, argb(255, 30, 0, 0)));
-  k.kiv_handler_image_draw(img, nullptr, {0, 0, 1, 1}, {0, 0});
-  EXPECT_EQ(code(), -1);
-  EXPECT_NE(text().find(u"source_image is NULL."), std::u16string::npos);
+    // draw from another image, and a missing source
+    const std::vector<kiv_colour_t> content = {argb(255, 10, 0, 0), argb(255, 20, 0, 0), argb(255, 30, 0, 0),
+                                               argb(255, 40, 0, 0)};
+    auto src = k.kiv_handler_image_create(h, 2, 2, content.data());
+    ASSERT_NE(src, nullptr);
+    k.kiv_handler_image_pixel_get(src, {1, 1}, &c);
+    EXPECT_TRUE(same(c, argb(255, 40, 0, 0))); // content is in the image's own pixels
+    k.kiv_handler_image_draw(img, src, {-1, 0, 3, 2}, {15, 15});
+    k.kiv_handler_image_pixel_get(img, {16, 16}, &c);
+    EXPECT_TRUE(same(c, argb(255, 30, 0, 0)));
+    k.kiv_handler_image_draw(img, nullptr, {0, 0, 1, 1}, {0, 0});
+    EXPECT_EQ(code(), -1);
+    EXPECT_NE(text().find(u"source_image is NULL."), std::u16string::npos);
 
-  // null pointers and missing content are invalid values
-  // clang-format off
+    // null pointers and missing content are invalid values
+    // clang-format off
   struct { std::function<void()> call; const char16_t* want; } checks[] = {
       {[&] { k.kiv_handler_image_create(h, 1, 1, nullptr); }, u"initial_content is NULL"},
       {[&] { k.kiv_handler_image_pixel_get(img, {0, 0}, nullptr); }, u"colour is NULL"},
@@ -221,340 +234,427 @@ TEST_F(KivHandler, CreateFillDrawPixels) {
       {[&] { k.kiv_handler_image_load_from_buffer(h, u".png", nullptr, 1); }, u"content is NULL"},
       {[&] { uint8_t b[4]; k.kiv_handler_image_save_to_buffer(img, u".png", b, 0); }, u"content_size is NULL"},
   };
-  // clang-format on
-  for (const auto& check : checks) {
-    k.kiv_handler_last_error_code_reset(h);
-    check.call();
+    // clang-format on
+    for (const auto& check : checks) {
+        k.kiv_handler_last_error_code_reset(h);
+        check.call();
+        EXPECT_EQ(code(), 17);
+        EXPECT_EQ(text(), check.want);
+    }
+    // a successful call leaves the last error alone
+    k.kiv_handler_image_fill(img, argb(1, 1, 1, 1));
     EXPECT_EQ(code(), 17);
-    EXPECT_EQ(text(), check.want);
-  }
-  // a successful call leaves the last error alone
-  k.kiv_handler_image_fill(img, argb(1, 1, 1, 1));
-  EXPECT_EQ(code(), 17);
-  k.kiv_handler_last_error_code_reset(h);
-  EXPECT_EQ(code(), 0);
-  EXPECT_EQ(text(), u"");
+    k.kiv_handler_last_error_code_reset(h);
+    EXPECT_EQ(code(), 0);
+    EXPECT_EQ(text(), u"");
 }
 
-TEST_F(KivHandler, RawTypesAndChains) {
-  auto img = k.kiv_handler_image_create_empty(h, 2, 2, argb(255, 13, 130, 250));
-  EXPECT_EQ(k.kiv_handler_image_raw_type_get(img), 64u);
-  k.kiv_handler_image_raw_type_set(img, 32);
-  EXPECT_EQ(k.kiv_handler_image_raw_type_get(img), 32u);
-  auto copy = k.kiv_handler_image_create_empty(h, 2, 2, argb(0, 0, 0, 0));
-  k.kiv_handler_image_draw(copy, img, {0, 0, 2, 2}, {0, 0});
-  kiv_colour_t c{};
-  k.kiv_handler_image_pixel_get(copy, {0, 0}, &c);
-  EXPECT_TRUE(same(c, argb(255, 8, 128, 248)));  // drawn as reduced to 16 bits
-  k.kiv_handler_image_raw_type_set(img, 48);
-  k.kiv_handler_image_pixel_set(img, {0, 0}, argb(255, 1, 1, 1));  // the display image is rebuilt at next use
-  k.kiv_handler_image_draw(copy, img, {0, 0, 2, 2}, {0, 0});
-  EXPECT_EQ(code(), -1);
-  EXPECT_NE(text().find(u"invalid destination_format: 48"), std::u16string::npos);
+TEST_F(KivHandler, RawTypesAndChains)
+{
+    auto img = k.kiv_handler_image_create_empty(h, 2, 2, argb(255, 13, 130, 250));
+    EXPECT_EQ(k.kiv_handler_image_raw_type_get(img), 64u);
+    k.kiv_handler_image_raw_type_set(img, 32);
+    EXPECT_EQ(k.kiv_handler_image_raw_type_get(img), 32u);
+    auto copy = k.kiv_handler_image_create_empty(h, 2, 2, argb(0, 0, 0, 0));
+    k.kiv_handler_image_draw(copy, img, {0, 0, 2, 2}, {0, 0});
+    kiv_colour_t c{};
+    k.kiv_handler_image_pixel_get(copy, {0, 0}, &c);
+    EXPECT_TRUE(same(c, argb(255, 8, 128, 248))); // drawn as reduced to 16 bits
+    k.kiv_handler_image_raw_type_set(img, 48);
+    k.kiv_handler_image_pixel_set(img, {0, 0}, argb(255, 1, 1, 1)); // the display image is rebuilt at next use
+    k.kiv_handler_image_draw(copy, img, {0, 0, 2, 2}, {0, 0});
+    EXPECT_EQ(code(), -1);
+    EXPECT_NE(text().find(u"invalid destination_format: 48"), std::u16string::npos);
 
-  EXPECT_EQ(k.kiv_handler_image_get_next_image(img), nullptr);
-  k.kiv_handler_image_set_next_image(img, copy);
-  EXPECT_EQ(k.kiv_handler_image_get_next_image(img), copy);
-  k.kiv_handler_image_set_next_image(img, nullptr);
-  EXPECT_EQ(k.kiv_handler_image_get_next_image(img), nullptr);
-  k.kiv_handler_image_show(copy);
-  EXPECT_EQ(code(), -1);  // unchanged by the successful show
-  k.kiv_handler_image_delete(copy);
+    EXPECT_EQ(k.kiv_handler_image_get_next_image(img), nullptr);
+    k.kiv_handler_image_set_next_image(img, copy);
+    EXPECT_EQ(k.kiv_handler_image_get_next_image(img), copy);
+    k.kiv_handler_image_set_next_image(img, nullptr);
+    EXPECT_EQ(k.kiv_handler_image_get_next_image(img), nullptr);
+    k.kiv_handler_image_show(copy);
+    EXPECT_EQ(code(), -1); // unchanged by the successful show
+    k.kiv_handler_image_delete(copy);
 }
 
-TEST_F(KivHandler, KivBytesMatchTheLayout) {
-  // clang-format off
+TEST_F(KivHandler, KivBytesMatchTheLayout)
+{
+    // clang-format off
   struct { int w, h; kiv_colour_t fill; std::vector<uint8_t> pixels; } cases[] = {
       {0, 0, argb(255, 255, 255, 255), {}},
       {2, 1, argb(255, 255, 255, 255), {0xFF, 0xFF, 0xFF, 0xFF}},
       {4, 1, argb(100, 255, 255, 255), {0xFE, 0xAF, 4, 0, 0, 0}},
       {1, 1, argb(255, 240, 252, 168), {0xFE, 0xAF, 1, 0, 0xFE, 0xAF}},
   };
-  // clang-format on
-  for (const auto& c : cases) {
-    auto img = k.kiv_handler_image_create_empty(h, c.w, c.h, c.fill);
-    k.kiv_handler_image_raw_type_set(img, 32);
-    uint8_t buf[256];
-    const uint32_t n = k.kiv_handler_image_save_to_buffer(img, u".kiv", buf, sizeof buf);
-    ASSERT_EQ(n, 50 + c.pixels.size()) << c.w;
-    const std::vector<uint8_t> head = {1, 0, 24, 0, 0, 0, 0, 0, 32, 0, 0, 0,
-                                       static_cast<uint8_t>(c.w), 0, 0, 0, static_cast<uint8_t>(c.h), 0, 0, 0,
-                                       24, 0, 0, 0,
-                                       4, 0, 26, 0, 0, 0, 0, 0, 1, 0, 0, 0,
-                                       static_cast<uint8_t>(c.pixels.size()), 0, 0, 0, 50, 0, 0, 0,
-                                       16, 16, 0xFE, 0xAF, 0, 0};
-    std::vector<uint8_t> want = head;
-    want.insert(want.end(), c.pixels.begin(), c.pixels.end());
-    EXPECT_EQ(std::vector<uint8_t>(buf, buf + n), want) << c.w << "x" << c.h;
-    // the same bytes through a file, read back through the reader
-    k.kiv_handler_image_save_to_file(img, path("a.KIV").c_str());
-    std::ifstream f(dir / "a.KIV", std::ios::binary);
-    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}), want);
-    auto back = k.kiv_handler_image_load_from_file(h, path("a.KIV").c_str());
-    if (c.w == 0) {
-      // An image without pixels is written, but read as none.
-      EXPECT_EQ(back, nullptr);
-      EXPECT_EQ(text(), u"invalid image size 0 x 0");
-      continue;
+    // clang-format on
+    for (const auto& c : cases) {
+        auto img = k.kiv_handler_image_create_empty(h, c.w, c.h, c.fill);
+        k.kiv_handler_image_raw_type_set(img, 32);
+        uint8_t buf[256];
+        const uint32_t n = k.kiv_handler_image_save_to_buffer(img, u".kiv", buf, sizeof buf);
+        ASSERT_EQ(n, 50 + c.pixels.size()) << c.w;
+        const std::vector<uint8_t> head = {1,
+                                           0,
+                                           24,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           32,
+                                           0,
+                                           0,
+                                           0,
+                                           static_cast<uint8_t>(c.w),
+                                           0,
+                                           0,
+                                           0,
+                                           static_cast<uint8_t>(c.h),
+                                           0,
+                                           0,
+                                           0,
+                                           24,
+                                           0,
+                                           0,
+                                           0,
+                                           4,
+                                           0,
+                                           26,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           0,
+                                           1,
+                                           0,
+                                           0,
+                                           0,
+                                           static_cast<uint8_t>(c.pixels.size()),
+                                           0,
+                                           0,
+                                           0,
+                                           50,
+                                           0,
+                                           0,
+                                           0,
+                                           16,
+                                           16,
+                                           0xFE,
+                                           0xAF,
+                                           0,
+                                           0};
+        std::vector<uint8_t> want = head;
+        want.insert(want.end(), c.pixels.begin(), c.pixels.end());
+        EXPECT_EQ(std::vector<uint8_t>(buf, buf + n), want) << c.w << "x" << c.h;
+        // the same bytes through a file, read back through the reader
+        k.kiv_handler_image_save_to_file(img, path("a.KIV").c_str());
+        std::ifstream f(dir / "a.KIV", std::ios::binary);
+        EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}), want);
+        auto back = k.kiv_handler_image_load_from_file(h, path("a.KIV").c_str());
+        if (c.w == 0) {
+            // An image without pixels is written, but read as none.
+            EXPECT_EQ(back, nullptr);
+            EXPECT_EQ(text(), u"invalid image size 0 x 0");
+            continue;
+        }
+        ASSERT_NE(back, nullptr) << std::string(text().begin(), text().end());
+        EXPECT_EQ(k.kiv_handler_image_raw_type_get(back), 32u);
+        kiv_point_t size{};
+        k.kiv_handler_image_get_size(back, &size);
+        EXPECT_EQ(size.x, c.w);
     }
-    ASSERT_NE(back, nullptr) << std::string(text().begin(), text().end());
-    EXPECT_EQ(k.kiv_handler_image_raw_type_get(back), 32u);
-    kiv_point_t size{};
-    k.kiv_handler_image_get_size(back, &size);
-    EXPECT_EQ(size.x, c.w);
-  }
 }
 
-TEST_F(KivHandler, SaveToBufferSizeProtocol) {
-  auto img = k.kiv_handler_image_create_empty(h, 3, 3, argb(255, 1, 2, 3));
-  k.kiv_handler_image_raw_type_set(img, 32);
-  uint8_t probe[1] = {0x5A};
-  const uint32_t n = k.kiv_handler_image_save_to_buffer(img, u"x.kiv", probe, 1);
-  ASSERT_GT(n, 1u);
-  EXPECT_EQ(probe[0], 0x5A);
-  std::vector<uint8_t> shorter(n - 1, 0x5A);
-  EXPECT_EQ(k.kiv_handler_image_save_to_buffer(img, u".kiv", shorter.data(), n - 1), n);
-  EXPECT_EQ(shorter, std::vector<uint8_t>(n - 1, 0x5A));
-  std::vector<uint8_t> full(n);
-  EXPECT_EQ(k.kiv_handler_image_save_to_buffer(img, u".kiv", full.data(), n), n);
-  EXPECT_EQ(full[0], 1);
+TEST_F(KivHandler, SaveToBufferSizeProtocol)
+{
+    auto img = k.kiv_handler_image_create_empty(h, 3, 3, argb(255, 1, 2, 3));
+    k.kiv_handler_image_raw_type_set(img, 32);
+    uint8_t probe[1] = {0x5A};
+    const uint32_t n = k.kiv_handler_image_save_to_buffer(img, u"x.kiv", probe, 1);
+    ASSERT_GT(n, 1u);
+    EXPECT_EQ(probe[0], 0x5A);
+    std::vector<uint8_t> shorter(n - 1, 0x5A);
+    EXPECT_EQ(k.kiv_handler_image_save_to_buffer(img, u".kiv", shorter.data(), n - 1), n);
+    EXPECT_EQ(shorter, std::vector<uint8_t>(n - 1, 0x5A));
+    std::vector<uint8_t> full(n);
+    EXPECT_EQ(k.kiv_handler_image_save_to_buffer(img, u".kiv", full.data(), n), n);
+    EXPECT_EQ(full[0], 1);
 
-  // PNG through buffers both ways
-  img = k.kiv_handler_image_create_empty(h, 3, 3, argb(255, 1, 2, 3));
-  const uint32_t png_size = k.kiv_handler_image_save_to_buffer(img, u".png", probe, 1);
-  ASSERT_GT(png_size, 8u);
-  std::vector<uint8_t> png(png_size);
-  EXPECT_EQ(k.kiv_handler_image_save_to_buffer(img, u"photo.png", png.data(), png_size), png_size);
-  EXPECT_EQ(png[1], 'P');
-  for (const char16_t* type : {u"png", u".png", u"photo.png"}) {
-    auto back = k.kiv_handler_image_load_from_buffer(h, type, png.data(), png_size);
+    // PNG through buffers both ways
+    img = k.kiv_handler_image_create_empty(h, 3, 3, argb(255, 1, 2, 3));
+    const uint32_t png_size = k.kiv_handler_image_save_to_buffer(img, u".png", probe, 1);
+    ASSERT_GT(png_size, 8u);
+    std::vector<uint8_t> png(png_size);
+    EXPECT_EQ(k.kiv_handler_image_save_to_buffer(img, u"photo.png", png.data(), png_size), png_size);
+    EXPECT_EQ(png[1], 'P');
+    for (const char16_t* type : {u"png", u".png", u"photo.png"}) {
+        auto back = k.kiv_handler_image_load_from_buffer(h, type, png.data(), png_size);
+        ASSERT_NE(back, nullptr);
+        kiv_colour_t c{};
+        k.kiv_handler_image_pixel_get(back, {2, 2}, &c);
+        EXPECT_TRUE(same(c, argb(255, 1, 2, 3)));
+    }
+    // "png" without a dot is no content type for saving
+    EXPECT_EQ(k.kiv_handler_image_save_to_buffer(img, u"png", png.data(), png_size), 0u);
+    EXPECT_NE(text().find(u"Could not detect the content type."), std::u16string::npos);
+    // a content type that would leave the temporary folder is refused
+    EXPECT_EQ(k.kiv_handler_image_load_from_buffer(h, u"../../x", png.data(), png_size), nullptr);
+    EXPECT_EQ(code(), 17);
+}
+
+TEST_F(KivHandler, FilesAndRefusedSaves)
+{
+    auto img = k.kiv_handler_image_create_empty(h, 4, 2, argb(255, 9, 8, 7));
+    k.kiv_handler_image_save_to_file(img, path("p.png").c_str());
+    EXPECT_EQ(code(), 0);
+    auto back = k.kiv_handler_image_load_from_file(h, path("p.png").c_str());
     ASSERT_NE(back, nullptr);
     kiv_colour_t c{};
-    k.kiv_handler_image_pixel_get(back, {2, 2}, &c);
-    EXPECT_TRUE(same(c, argb(255, 1, 2, 3)));
-  }
-  // "png" without a dot is no content type for saving
-  EXPECT_EQ(k.kiv_handler_image_save_to_buffer(img, u"png", png.data(), png_size), 0u);
-  EXPECT_NE(text().find(u"Could not detect the content type."), std::u16string::npos);
-  // a content type that would leave the temporary folder is refused
-  EXPECT_EQ(k.kiv_handler_image_load_from_buffer(h, u"../../x", png.data(), png_size), nullptr);
-  EXPECT_EQ(code(), 17);
+    k.kiv_handler_image_pixel_get(back, {3, 1}, &c);
+    EXPECT_TRUE(same(c, argb(255, 9, 8, 7)));
+
+    // a refused ".kiv" save keeps the file that was there
+    k.kiv_handler_image_raw_type_set(img, 32);
+    k.kiv_handler_image_save_to_file(img, path("keep.kiv").c_str());
+    const auto size = fs::file_size(dir / "keep.kiv");
+    k.kiv_handler_image_raw_type_set(img, 64);
+    k.kiv_handler_image_save_to_file(img, path("keep.kiv").c_str());
+    EXPECT_EQ(code(), -1);
+    EXPECT_NE(text().find(u"The raw image type is not supported"), std::u16string::npos);
+    EXPECT_EQ(fs::file_size(dir / "keep.kiv"), size);
+
+    k.kiv_handler_image_save_to_file(img, path("noext").c_str());
+    EXPECT_NE(text().find(u"Could not detect the content type."), std::u16string::npos);
+    EXPECT_FALSE(fs::exists(dir / "noext"));
+
+    EXPECT_EQ(k.kiv_handler_image_load_from_file(h, path("missing.kiv").c_str()), nullptr);
+    EXPECT_NE(text().find(u"could not read enough bytes"), std::u16string::npos);
+    EXPECT_EQ(k.kiv_handler_image_load_from_file(h, path("missing.png").c_str()), nullptr);
+    EXPECT_EQ(code(), 0x10000000 + 3); // qel_cimg's file error
 }
 
-TEST_F(KivHandler, FilesAndRefusedSaves) {
-  auto img = k.kiv_handler_image_create_empty(h, 4, 2, argb(255, 9, 8, 7));
-  k.kiv_handler_image_save_to_file(img, path("p.png").c_str());
-  EXPECT_EQ(code(), 0);
-  auto back = k.kiv_handler_image_load_from_file(h, path("p.png").c_str());
-  ASSERT_NE(back, nullptr);
-  kiv_colour_t c{};
-  k.kiv_handler_image_pixel_get(back, {3, 1}, &c);
-  EXPECT_TRUE(same(c, argb(255, 9, 8, 7)));
-
-  // a refused ".kiv" save keeps the file that was there
-  k.kiv_handler_image_raw_type_set(img, 32);
-  k.kiv_handler_image_save_to_file(img, path("keep.kiv").c_str());
-  const auto size = fs::file_size(dir / "keep.kiv");
-  k.kiv_handler_image_raw_type_set(img, 64);
-  k.kiv_handler_image_save_to_file(img, path("keep.kiv").c_str());
-  EXPECT_EQ(code(), -1);
-  EXPECT_NE(text().find(u"The raw image type is not supported"), std::u16string::npos);
-  EXPECT_EQ(fs::file_size(dir / "keep.kiv"), size);
-
-  k.kiv_handler_image_save_to_file(img, path("noext").c_str());
-  EXPECT_NE(text().find(u"Could not detect the content type."), std::u16string::npos);
-  EXPECT_FALSE(fs::exists(dir / "noext"));
-
-  EXPECT_EQ(k.kiv_handler_image_load_from_file(h, path("missing.kiv").c_str()), nullptr);
-  EXPECT_NE(text().find(u"could not read enough bytes"), std::u16string::npos);
-  EXPECT_EQ(k.kiv_handler_image_load_from_file(h, path("missing.png").c_str()), nullptr);
-  EXPECT_EQ(code(), 0x10000000 + 3);  // qel_cimg's file error
+TEST_F(KivHandler, LogLevelsAndDeletion)
+{
+    k.kiv_handler_log_level_minimum_set(h, 4);
+    log.lines.clear();
+    k.kiv_handler_image_create(h, 1, 1, nullptr); // records an error: its WARNING is silent too
+    EXPECT_TRUE(log.lines.empty());
+    k.kiv_handler_log_level_minimum_set(h, 0);
+    auto a = k.kiv_handler_image_create_empty(h, 1, 1, argb(0, 0, 0, 0));
+    auto b = k.kiv_handler_image_create_empty(h, 1, 1, argb(0, 0, 0, 0));
+    auto c = k.kiv_handler_image_create_empty(h, 1, 1, argb(0, 0, 0, 0));
+    (void)a, (void)b, (void)c;
+    k.kiv_handler_log_handler_set(h, nullptr, 0);
+    log.lines.clear();
+    k.kiv_handler_image_fill(a, argb(0, 0, 0, 0));
+    EXPECT_TRUE(log.lines.empty());
+    k.kiv_handler_log_handler_set(h, &log_t::callback, reinterpret_cast<uintptr_t>(&log));
+    log.lines.clear();
+    k.kiv_handler_delete(h);
+    h = nullptr;
+    int deleting = 0, remaining = 0;
+    for (const auto& l : log.lines) {
+        if (l.second.size() >= 8 && l.second.compare(l.second.size() - 8, 8, u"deleting") == 0) ++deleting;
+        if (l.second.find(u"deleting remaining images") != std::u16string::npos) ++remaining;
+    }
+    EXPECT_EQ(deleting, 3);
+    EXPECT_EQ(remaining, 1);
 }
 
-TEST_F(KivHandler, LogLevelsAndDeletion) {
-  k.kiv_handler_log_level_minimum_set(h, 4);
-  log.lines.clear();
-  k.kiv_handler_image_create(h, 1, 1, nullptr);  // records an error: its WARNING is silent too
-  EXPECT_TRUE(log.lines.empty());
-  k.kiv_handler_log_level_minimum_set(h, 0);
-  auto a = k.kiv_handler_image_create_empty(h, 1, 1, argb(0, 0, 0, 0));
-  auto b = k.kiv_handler_image_create_empty(h, 1, 1, argb(0, 0, 0, 0));
-  auto c = k.kiv_handler_image_create_empty(h, 1, 1, argb(0, 0, 0, 0));
-  (void)a, (void)b, (void)c;
-  k.kiv_handler_log_handler_set(h, nullptr, 0);
-  log.lines.clear();
-  k.kiv_handler_image_fill(a, argb(0, 0, 0, 0));
-  EXPECT_TRUE(log.lines.empty());
-  k.kiv_handler_log_handler_set(h, &log_t::callback, reinterpret_cast<uintptr_t>(&log));
-  log.lines.clear();
-  k.kiv_handler_delete(h);
-  h = nullptr;
-  int deleting = 0, remaining = 0;
-  for (const auto& l : log.lines) {
-    if (l.second.size() >= 8 && l.second.compare(l.second.size() - 8, 8, u"deleting") == 0) ++deleting;
-    if (l.second.find(u"deleting remaining images") != std::u16string::npos) ++remaining;
-  }
-  EXPECT_EQ(deleting, 3);
-  EXPECT_EQ(remaining, 1);
-}
-
-TEST(KivHandlerLibrary, ExportsExactlyTheTwentySixNames) {
-  FILE* nm = popen("nm -D --defined-only " KESTRUN_LIB_DIR "/libkiv_handler.so", "r");
-  ASSERT_NE(nm, nullptr);
-  std::vector<std::string> names;
-  char line[512];
-  while (fgets(line, sizeof line, nm) != nullptr) {
-    std::string l = line;
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    names.push_back(l.substr(l.rfind(' ') + 1));
-  }
-  pclose(nm);
-  std::sort(names.begin(), names.end());
-  const std::vector<std::string> want = {
-      "kiv_handler_create", "kiv_handler_delete", "kiv_handler_hello", "kiv_handler_image_create",
-      "kiv_handler_image_create_empty", "kiv_handler_image_delete", "kiv_handler_image_draw",
-      "kiv_handler_image_draw_rectangle", "kiv_handler_image_fill", "kiv_handler_image_get_next_image",
-      "kiv_handler_image_get_size", "kiv_handler_image_load_from_buffer", "kiv_handler_image_load_from_file",
-      "kiv_handler_image_pixel_get", "kiv_handler_image_pixel_set", "kiv_handler_image_raw_type_get",
-      "kiv_handler_image_raw_type_set", "kiv_handler_image_save_to_buffer", "kiv_handler_image_save_to_file",
-      "kiv_handler_image_set_next_image", "kiv_handler_image_show", "kiv_handler_last_error_code_get",
-      "kiv_handler_last_error_code_reset", "kiv_handler_last_error_text_get", "kiv_handler_log_handler_set",
-      "kiv_handler_log_level_minimum_set"};
-  EXPECT_EQ(names, want);
+TEST(KivHandlerLibrary, ExportsExactlyTheTwentySixNames)
+{
+    FILE* nm = popen("nm -D --defined-only " KESTRUN_LIB_DIR "/libkiv_handler.so", "r");
+    ASSERT_NE(nm, nullptr);
+    std::vector<std::string> names;
+    char line[512];
+    while (fgets(line, sizeof line, nm) != nullptr) {
+        std::string l = line;
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+            l.pop_back();
+        names.push_back(l.substr(l.rfind(' ') + 1));
+    }
+    pclose(nm);
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> want = {"kiv_handler_create",
+                                           "kiv_handler_delete",
+                                           "kiv_handler_hello",
+                                           "kiv_handler_image_create",
+                                           "kiv_handler_image_create_empty",
+                                           "kiv_handler_image_delete",
+                                           "kiv_handler_image_draw",
+                                           "kiv_handler_image_draw_rectangle",
+                                           "kiv_handler_image_fill",
+                                           "kiv_handler_image_get_next_image",
+                                           "kiv_handler_image_get_size",
+                                           "kiv_handler_image_load_from_buffer",
+                                           "kiv_handler_image_load_from_file",
+                                           "kiv_handler_image_pixel_get",
+                                           "kiv_handler_image_pixel_set",
+                                           "kiv_handler_image_raw_type_get",
+                                           "kiv_handler_image_raw_type_set",
+                                           "kiv_handler_image_save_to_buffer",
+                                           "kiv_handler_image_save_to_file",
+                                           "kiv_handler_image_set_next_image",
+                                           "kiv_handler_image_show",
+                                           "kiv_handler_last_error_code_get",
+                                           "kiv_handler_last_error_code_reset",
+                                           "kiv_handler_last_error_text_get",
+                                           "kiv_handler_log_handler_set",
+                                           "kiv_handler_log_level_minimum_set"};
+    EXPECT_EQ(names, want);
 }
 
 // The CRC-32 of PNG chunks (and zip), bit by bit.
-uint32_t crc32_of(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
+uint32_t crc32_of(const std::string& bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
 }
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::string file_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Broken pictures made by ImageMagick: the last error text is the cause in
 // one line (libpng's or libjpeg's own message), the same from a file and
 // from a buffer, without a path; the code stays qel_cimg's file error.
-TEST_F(KivHandler, BrokenPicturesNameTheirCause) {
-  const fs::path png = dir / "pic.png", jpeg = dir / "pic.jpg";
-  ASSERT_EQ(std::system(("convert -size 64x48 plasma:fractal -seed 7 " + png.string() + " 2>/dev/null").c_str()), 0);
-  ASSERT_EQ(std::system(("convert " + png.string() + " -quality 90 " + jpeg.string()).c_str()), 0);
-  const std::string png_bytes = file_bytes(png), jpeg_bytes = file_bytes(jpeg);
-  // The second byte of the zlib stream in IDAT flipped, the chunk's CRC made
-  // to fit: only the compressed data is wrong.
-  std::string bad_header = png_bytes;
-  const std::size_t idat = bad_header.find("IDAT");
-  ASSERT_NE(idat, std::string::npos);
-  uint32_t length = 0;
-  for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<unsigned char>(bad_header[idat - 4 + i]);
-  ASSERT_LT(idat + 4 + length + 4, bad_header.size());
-  bad_header[idat + 5] ^= 0x01;
-  const uint32_t crc = crc32_of(bad_header.substr(idat, 4 + length));
-  for (int i = 0; i < 4; ++i) bad_header[idat + 4 + length + i] = static_cast<char>(crc >> (24 - 8 * i));
+TEST_F(KivHandler, BrokenPicturesNameTheirCause)
+{
+    const fs::path png = dir / "pic.png", jpeg = dir / "pic.jpg";
+    ASSERT_EQ(std::system(("convert -size 64x48 plasma:fractal -seed 7 " + png.string() + " 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("convert " + png.string() + " -quality 90 " + jpeg.string()).c_str()), 0);
+    const std::string png_bytes = file_bytes(png), jpeg_bytes = file_bytes(jpeg);
+    // The second byte of the zlib stream in IDAT flipped, the chunk's CRC made
+    // to fit: only the compressed data is wrong.
+    std::string bad_header = png_bytes;
+    const std::size_t idat = bad_header.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i)
+        length = length << 8 | static_cast<unsigned char>(bad_header[idat - 4 + i]);
+    ASSERT_LT(idat + 4 + length + 4, bad_header.size());
+    bad_header[idat + 5] ^= 0x01;
+    const uint32_t crc = crc32_of(bad_header.substr(idat, 4 + length));
+    for (int i = 0; i < 4; ++i)
+        bad_header[idat + 4 + length + i] = static_cast<char>(crc >> (24 - 8 * i));
 
-  struct { const char* name; std::string bytes; std::u16string want; } cases[] = {
-      {"png cut in its data", png_bytes.substr(0, png_bytes.size() / 2), u"unexpected end of file"},
-      {"png without its end", png_bytes.substr(0, png_bytes.size() - 12), u"unexpected end of file"},
-      {"png with a wrong zlib header", bad_header, u"IDAT: incorrect header check"},
-      {"jpeg cut in its data", jpeg_bytes.substr(0, jpeg_bytes.size() / 2), u"unexpected end of file"},
-      {"jpeg without its frame", jpeg_bytes.substr(0, 2) + std::string("\xFF\xD9", 2),
-       u"JPEG datastream contains no image"},
-      {"neither", "hello, world", u"not a PNG or JPEG file"},
-  };
-  for (const auto& c : cases) {
-    const fs::path file = dir / (std::string(c.name) + (c.name[0] == 'j' ? ".jpg" : ".png"));
-    std::ofstream(file, std::ios::binary) << c.bytes;
-    EXPECT_EQ(k.kiv_handler_image_load_from_file(h, path(file.filename().string()).c_str()), nullptr) << c.name;
-    EXPECT_EQ(text(), c.want) << c.name;
-    EXPECT_EQ(code(), c.want == u"not a PNG or JPEG file" ? 0x10000004 : 0x10000003) << c.name;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
-    EXPECT_EQ(k.kiv_handler_image_load_from_buffer(h, c.name[0] == 'j' ? u".jpg" : u".png", bytes,
-                                                    static_cast<uint32_t>(c.bytes.size())),
-              nullptr)
-        << c.name;
-    EXPECT_EQ(text(), c.want) << c.name;
-  }
-  // The whole pictures load.
-  EXPECT_NE(k.kiv_handler_image_load_from_file(h, path("pic.png").c_str()), nullptr);
-  EXPECT_NE(k.kiv_handler_image_load_from_file(h, path("pic.jpg").c_str()), nullptr);
+    struct {
+        const char* name;
+        std::string bytes;
+        std::u16string want;
+    } cases[] = {
+        {"png cut in its data", png_bytes.substr(0, png_bytes.size() / 2), u"unexpected end of file"},
+        {"png without its end", png_bytes.substr(0, png_bytes.size() - 12), u"unexpected end of file"},
+        {"png with a wrong zlib header", bad_header, u"IDAT: incorrect header check"},
+        {"jpeg cut in its data", jpeg_bytes.substr(0, jpeg_bytes.size() / 2), u"unexpected end of file"},
+        {"jpeg without its frame", jpeg_bytes.substr(0, 2) + std::string("\xFF\xD9", 2),
+         u"JPEG datastream contains no image"},
+        {"neither", "hello, world", u"not a PNG or JPEG file"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = dir / (std::string(c.name) + (c.name[0] == 'j' ? ".jpg" : ".png"));
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        EXPECT_EQ(k.kiv_handler_image_load_from_file(h, path(file.filename().string()).c_str()), nullptr) << c.name;
+        EXPECT_EQ(text(), c.want) << c.name;
+        EXPECT_EQ(code(), c.want == u"not a PNG or JPEG file" ? 0x10000004 : 0x10000003) << c.name;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        EXPECT_EQ(k.kiv_handler_image_load_from_buffer(h, c.name[0] == 'j' ? u".jpg" : u".png", bytes,
+                                                       static_cast<uint32_t>(c.bytes.size())),
+                  nullptr)
+            << c.name;
+        EXPECT_EQ(text(), c.want) << c.name;
+    }
+    // The whole pictures load.
+    EXPECT_NE(k.kiv_handler_image_load_from_file(h, path("pic.png").c_str()), nullptr);
+    EXPECT_NE(k.kiv_handler_image_load_from_file(h, path("pic.jpg").c_str()), nullptr);
 }
 
 // A pad image whose first header is no image with a size gives no image:
 // a chained image, a chain of 5,000 of them, and image headers of width or
 // height 0.
-TEST_F(KivHandler, PadImagesWithoutAnImageAreRefused) {
-  const auto put32 = [](std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  // A chained image header (rotated) whose sub-image follows it; the last
-  // one's sub-image is an image of 1 x 1.
-  const auto chain = [&](int depth) {
-    std::vector<uint8_t> b;
-    for (int i = 0; i < depth; ++i) {
-      b.insert(b.end(), {2, 0, 20, 0});
-      put32(b, 0);
-      put32(b, 7);
-      put32(b, static_cast<uint32_t>(b.size() + 8));  // the next header
-      put32(b, 0);
+TEST_F(KivHandler, PadImagesWithoutAnImageAreRefused)
+{
+    const auto put32 = [](std::vector<uint8_t>& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    // A chained image header (rotated) whose sub-image follows it; the last
+    // one's sub-image is an image of 1 x 1.
+    const auto chain = [&](int depth) {
+        std::vector<uint8_t> b;
+        for (int i = 0; i < depth; ++i) {
+            b.insert(b.end(), {2, 0, 20, 0});
+            put32(b, 0);
+            put32(b, 7);
+            put32(b, static_cast<uint32_t>(b.size() + 8)); // the next header
+            put32(b, 0);
+        }
+        return b;
+    };
+    const auto image = [&](std::vector<uint8_t> b, uint32_t w, uint32_t h) {
+        const auto at = static_cast<uint32_t>(b.size());
+        b.insert(b.end(), {1, 0, 24, 0});
+        put32(b, 0);
+        put32(b, 32);
+        put32(b, w);
+        put32(b, h);
+        put32(b, at + 24);
+        b.insert(b.end(), {4, 0, 20, 0, 0, 0, 0, 0});
+        put32(b, 0);
+        put32(b, 2u * w * h);
+        put32(b, at + 44);
+        for (uint32_t i = 0; i < 2u * w * h; ++i)
+            b.push_back(0x1F);
+        return b;
+    };
+    struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::u16string want;
+    } cases[] = {
+        {"chained root", image(chain(1), 1, 1), u"the first header is a chained image, not an image (header: "},
+        {"chain 5000 deep", image(chain(5000), 1, 1), u"the first header is a chained image, not an image (header: "},
+        {"width 0", image({}, 0, 1), u"invalid image size 0 x 1"},
+        {"height 0", image({}, 3, 0), u"invalid image size 3 x 0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            k.kiv_handler_image_load_from_buffer(h, u".kiv", c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
+            nullptr)
+            << c.name;
+        EXPECT_EQ(code(), -1) << c.name;
+        EXPECT_EQ(text().substr(0, c.want.size()), c.want) << c.name;
     }
-    return b;
-  };
-  const auto image = [&](std::vector<uint8_t> b, uint32_t w, uint32_t h) {
-    const auto at = static_cast<uint32_t>(b.size());
-    b.insert(b.end(), {1, 0, 24, 0});
-    put32(b, 0);
-    put32(b, 32);
-    put32(b, w);
-    put32(b, h);
-    put32(b, at + 24);
-    b.insert(b.end(), {4, 0, 20, 0, 0, 0, 0, 0});
-    put32(b, 0);
-    put32(b, 2u * w * h);
-    put32(b, at + 44);
-    for (uint32_t i = 0; i < 2u * w * h; ++i) b.push_back(0x1F);
-    return b;
-  };
-  struct { const char* name; std::vector<uint8_t> bytes; std::u16string want; } cases[] = {
-      {"chained root", image(chain(1), 1, 1), u"the first header is a chained image, not an image (header: "},
-      {"chain 5000 deep", image(chain(5000), 1, 1), u"the first header is a chained image, not an image (header: "},
-      {"width 0", image({}, 0, 1), u"invalid image size 0 x 1"},
-      {"height 0", image({}, 3, 0), u"invalid image size 3 x 0"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(k.kiv_handler_image_load_from_buffer(h, u".kiv", c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
-              nullptr)
-        << c.name;
-    EXPECT_EQ(code(), -1) << c.name;
-    EXPECT_EQ(text().substr(0, c.want.size()), c.want) << c.name;
-  }
-  // The image the chains end in reads alone.
-  const std::vector<uint8_t> alone = image({}, 1, 1);
-  EXPECT_NE(k.kiv_handler_image_load_from_buffer(h, u".kiv", alone.data(), static_cast<uint32_t>(alone.size())),
-            nullptr);
+    // The image the chains end in reads alone.
+    const std::vector<uint8_t> alone = image({}, 1, 1);
+    EXPECT_NE(k.kiv_handler_image_load_from_buffer(h, u".kiv", alone.data(), static_cast<uint32_t>(alone.size())),
+              nullptr);
 }
 
-TEST_F(KivHandler, NoTemporaryFileLeftBehind) {
-  const char* old = getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  const fs::path tmp = dir / "tmp";
-  fs::create_directory(tmp);
-  setenv("TMPDIR", tmp.c_str(), 1);
-  auto img = k.kiv_handler_image_create_empty(h, 3, 3, argb(255, 1, 2, 3));
-  std::vector<uint8_t> buf(4096);
-  const uint32_t n = k.kiv_handler_image_save_to_buffer(img, u".png", buf.data(), 4096);
-  EXPECT_GT(n, 0u);
-  EXPECT_NE(k.kiv_handler_image_load_from_buffer(h, u".png", buf.data(), n), nullptr);
-  EXPECT_EQ(k.kiv_handler_image_load_from_buffer(h, u".png", buf.data(), 5), nullptr);  // broken picture
-  EXPECT_EQ(k.kiv_handler_image_load_from_buffer(h, u"", buf.data(), 0), nullptr);
-  EXPECT_EQ(k.kiv_handler_image_save_to_buffer(img, u".bmp", buf.data(), 4096), 0u);  // refused kind
-  EXPECT_TRUE(fs::is_empty(tmp));
-  if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+TEST_F(KivHandler, NoTemporaryFileLeftBehind)
+{
+    const char* old = getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    const fs::path tmp = dir / "tmp";
+    fs::create_directory(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    auto img = k.kiv_handler_image_create_empty(h, 3, 3, argb(255, 1, 2, 3));
+    std::vector<uint8_t> buf(4096);
+    const uint32_t n = k.kiv_handler_image_save_to_buffer(img, u".png", buf.data(), 4096);
+    EXPECT_GT(n, 0u);
+    EXPECT_NE(k.kiv_handler_image_load_from_buffer(h, u".png", buf.data(), n), nullptr);
+    EXPECT_EQ(k.kiv_handler_image_load_from_buffer(h, u".png", buf.data(), 5), nullptr); // broken picture
+    EXPECT_EQ(k.kiv_handler_image_load_from_buffer(h, u"", buf.data(), 0), nullptr);
+    EXPECT_EQ(k.kiv_handler_image_save_to_buffer(img, u".bmp", buf.data(), 4096), 0u); // refused kind
+    EXPECT_TRUE(fs::is_empty(tmp));
+    if (old) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
 }
 
-}  // namespace
+} // namespace

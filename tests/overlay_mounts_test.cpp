@@ -36,7 +36,6 @@ std::pair<int, std::string> Shell(const std::string& command)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-
 class OverlayMounts : public ScriptTest {
 protected:
     OverlayMounts()
@@ -371,8 +370,11 @@ TEST_F(OverlayMounts, CompilerOverlayLeavesAZipClientsItemAsItWas)
     Write("fits.xml", "<dialog size='102400'/>");
     Write("big.xml", "<dialog size='102401'/>");
     Run(TScriptCase{"al mount compiler overlay \"c\" \"file\"\n"
-                    "$simple $fits = (stream size (fs file \"c://" + P("fits.xml") + "\" read))\n"
-                    "$simple $n = (stream size (fs file \"c://" + P("big.xml") + "\" read))\n",
+                    "$simple $fits = (stream size (fs file \"c://" +
+                        P("fits.xml") +
+                        "\" read))\n"
+                        "$simple $n = (stream size (fs file \"c://" +
+                        P("big.xml") + "\" read))\n",
                     {{"fits", "102400"}, {"n", "102401"}}});
     EXPECT_EQ(count(), 3u);
     EXPECT_EQ(size(0), 102400);

@@ -97,8 +97,10 @@ TEST_F(PackedStreamCommands, TheReaderExtractsFromAZipMadeByZip)
          {"[  0]: one.txt 11", "]: sub/two.bin 4"}});
     EXPECT_EQ(ReadFile(Path("two.out")), std::string("\0\1\2\3", 4));
     EXPECT_EQ(ReadFile(Path("one.out")), "one one one");
-    Run({"ps reader open " + Quoted("made.zip") + "\nps reader extract \"none.txt\" " + Quoted("none.out"), {},
-         "EArchiveException", "File not found: none.txt"});
+    Run({"ps reader open " + Quoted("made.zip") + "\nps reader extract \"none.txt\" " + Quoted("none.out"),
+         {},
+         "EArchiveException",
+         "File not found: none.txt"});
     EXPECT_FALSE(fs::exists(Path("none.out")));
 }
 
@@ -110,10 +112,11 @@ TEST_F(PackedStreamCommands, EntryNamesFollowTheZipFormat)
     WriteFile(Path("a.txt"), "absolute");
     WriteFile(Path("b.txt"), "parts");
     const std::string zip = Quoted("names.zip");
-    Run(TScriptCase{"ps writer create " + zip + "\nps writer add file " + Quoted("a.txt") + "\nps writer replace \"dir\\sub\\b.txt\" " +
-             Quoted("b.txt") + "\nps writer replace \"C:\\win\\c.txt\" " + Quoted("b.txt") +
-             "\nps writer replace \"\\\\server\\share\\d.txt\" " + Quoted("b.txt") + "\nps writer close",
-         {{"cmdRes", "0"}}});
+    Run(TScriptCase{"ps writer create " + zip + "\nps writer add file " + Quoted("a.txt") +
+                        "\nps writer replace \"dir\\sub\\b.txt\" " + Quoted("b.txt") +
+                        "\nps writer replace \"C:\\win\\c.txt\" " + Quoted("b.txt") +
+                        "\nps writer replace \"\\\\server\\share\\d.txt\" " + Quoted("b.txt") + "\nps writer close",
+                    {{"cmdRes", "0"}}});
     const std::string absolute = Path("a.txt").string().substr(1);
     const std::string entries = PythonEntries("names.zip");
     EXPECT_EQ(entries, absolute + "=absolute\ndir/sub/b.txt=parts\nwin/c.txt=parts\nserver/share/d.txt=parts\n");
@@ -127,8 +130,8 @@ TEST_F(PackedStreamCommands, EntryNamesFollowTheZipFormat)
 
     // Read back under the names as typed.
     Run(TScriptCase{"ps reader open " + zip + "\nps reader extract \"dir\\sub\\b.txt\" " + Quoted("b.out") +
-             "\nps reader extract " + Quoted("a.txt") + " " + Quoted("a.out") + "\nps reader close",
-         {{"cmdRes", "0"}}});
+                        "\nps reader extract " + Quoted("a.txt") + " " + Quoted("a.out") + "\nps reader close",
+                    {{"cmdRes", "0"}}});
     EXPECT_EQ(ReadFile(Path("b.out")), "parts");
     EXPECT_EQ(ReadFile(Path("a.out")), "absolute");
 
@@ -137,18 +140,24 @@ TEST_F(PackedStreamCommands, EntryNamesFollowTheZipFormat)
     const std::string before = ReadFile(Path("names.zip"));
     const std::string mount = "al mount \"zip\" \"n\" " + zip + " \"readWrite\"\n";
     Run({
-        {"ps writer create " + Quoted("names2.zip") + "\nps writer replace \"../up.txt\" " + Quoted("b.txt"), {},
-         "EArchiveException", "zip item name \"../up.txt\" has a \"..\" part"},
-        {mount + "fs file \"n://a\\..\\..\\up.txt\" write \"x\"", {}, "EArchiveException",
+        {"ps writer create " + Quoted("names2.zip") + "\nps writer replace \"../up.txt\" " + Quoted("b.txt"),
+         {},
+         "EArchiveException",
+         "zip item name \"../up.txt\" has a \"..\" part"},
+        {mount + "fs file \"n://a\\..\\..\\up.txt\" write \"x\"",
+         {},
+         "EArchiveException",
          "zip item name \"a\\..\\..\\up.txt\" has a \"..\" part"},
-        {mount + "fs file \"n://C:\" write \"x\"", {}, "EArchiveException",
+        {mount + "fs file \"n://C:\" write \"x\"",
+         {},
+         "EArchiveException",
          "zip item name \"C:\" has no name after its drive or leading \"/\""},
     });
     EXPECT_EQ(ReadFile(Path("names.zip")), before);
 
     // Items written through a zip mount follow the same rules.
     Run(TScriptCase{mount + "fs file \"n://pics\\pic.png\" write \"png\"\nfs file \"n:///abs.txt\" write \"abs\"",
-         {{"cmdRes", "0"}}});
+                    {{"cmdRes", "0"}}});
     const std::string mounted = PythonEntries("names.zip");
     EXPECT_NE(mounted.find("\npics/pic.png=png\n"), std::string::npos) << mounted;
     EXPECT_NE(mounted.find("\nabs.txt=abs\n"), std::string::npos) << mounted;
@@ -158,10 +167,11 @@ TEST_F(PackedStreamCommands, EntryNamesFollowTheZipFormat)
     WriteFile(Path("make.py"), "import sys, zipfile\n"
                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                                "    z.writestr('old\\\\x.txt', 'backslash')\n");
-    ASSERT_EQ(std::system(("python3 '" + Path("make.py").string() + "' '" + Path("other.zip").string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("python3 '" + Path("make.py").string() + "' '" + Path("other.zip").string() + "'").c_str()),
+              0);
     Run(TScriptCase{"ps reader open " + Quoted("other.zip") + "\nps reader extract \"old/x.txt\" " + Quoted("x1.out") +
-             "\nps reader extract \"OLD\\x.txt\" " + Quoted("x2.out") + "\nps reader close",
-         {{"cmdRes", "0"}}});
+                        "\nps reader extract \"OLD\\x.txt\" " + Quoted("x2.out") + "\nps reader close",
+                    {{"cmdRes", "0"}}});
     EXPECT_EQ(ReadFile(Path("x1.out")), "backslash");
     EXPECT_EQ(ReadFile(Path("x2.out")), "backslash");
 }
@@ -192,27 +202,38 @@ while at >= 0:
     at = data.find(b'PK\x01\x02', at + 46)
 open(path, 'wb').write(data)
 )");
-    ASSERT_EQ(std::system(("python3 '" + Path("make.py").string() + "' '" + Path("methods.zip").string() + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("python3 '" + Path("make.py").string() + "' '" + Path("methods.zip").string() + "'").c_str()), 0);
     WriteFile(Path("b.bin"), "secret content");
     ASSERT_EQ(std::system(("cd '" + m_dir.string() + "' && zip -q -P pass enc.zip b.bin").c_str()), 0);
     const std::string open = "ps reader open " + Quoted("methods.zip") + "\n";
     Run({
         {open + "ps reader extract \"plain.txt\" " + Quoted("plain.out"), {{"cmdRes", "0"}}},
-        {open + "ps reader extract \"a.bin\" " + Quoted("a.out"), {}, "EArchiveException",
+        {open + "ps reader extract \"a.bin\" " + Quoted("a.out"),
+         {},
+         "EArchiveException",
          "zip item \"a.bin\": compression method LZMA (14) is not supported"},
-        {open + "ps reader extract \"p.bin\" " + Quoted("p.out"), {}, "EArchiveException",
+        {open + "ps reader extract \"p.bin\" " + Quoted("p.out"),
+         {},
+         "EArchiveException",
          "zip item \"p.bin\": compression method PPMd (98) is not supported"},
-        {open + "ps reader extract \"D.BIN\" " + Quoted("d.out"), {}, "EArchiveException",
+        {open + "ps reader extract \"D.BIN\" " + Quoted("d.out"),
+         {},
+         "EArchiveException",
          "zip item \"d.bin\": compression method Deflate64 (9) is not supported"},
-        {"ps reader open " + Quoted("enc.zip") + "\nps reader extract \"b.bin\" " + Quoted("b.out"), {},
-         "EArchiveException", "zip item \"b.bin\" is encrypted"},
+        {"ps reader open " + Quoted("enc.zip") + "\nps reader extract \"b.bin\" " + Quoted("b.out"),
+         {},
+         "EArchiveException",
+         "zip item \"b.bin\" is encrypted"},
         // The same through a zip mount.
-        {"al mount \"zip\" \"m\" " + Quoted("methods.zip") + " \"read\"\nfs file \"m://a.bin\" read", {},
+        {"al mount \"zip\" \"m\" " + Quoted("methods.zip") + " \"read\"\nfs file \"m://a.bin\" read",
+         {},
          "EArchiveException",
          "zip item \"a.bin\": compression method LZMA (14) is not supported"},
     });
     EXPECT_EQ(ReadFile(Path("plain.out")), "plain");
-    for (const char* out : {"a.out", "p.out", "d.out", "b.out"}) EXPECT_FALSE(fs::exists(Path(out))) << out;
+    for (const char* out : {"a.out", "p.out", "d.out", "b.out"})
+        EXPECT_FALSE(fs::exists(Path(out))) << out;
 }
 
 TEST_F(PackedStreamCommands, CommandsWithoutAnOpenZipAreRefused)
@@ -230,7 +251,9 @@ TEST_F(PackedStreamCommands, CommandsWithoutAnOpenZipAreRefused)
         {"ps reader list", {}, "Exception", noReader},
         {"ps reader extract \"x\" " + Quoted("x.out"), {}, "Exception", noReader},
         {"ps reader close", {}, "Exception", noReader},
-        {"ps reader open " + Quoted("missing.zip"), {}, "EFOpenError",
+        {"ps reader open " + Quoted("missing.zip"),
+         {},
+         "EFOpenError",
          "Cannot open file \"" + Path("missing.zip").string() + "\". No such file or directory"},
     });
 }
@@ -238,8 +261,9 @@ TEST_F(PackedStreamCommands, CommandsWithoutAnOpenZipAreRefused)
 TEST_F(PackedStreamCommands, TheWriterAndReaderAreSharedByAllScriptContexts)
 {
     WriteFile(Path("a.txt"), "shared");
-    Run({"ps writer create " + Quoted("s.zip") + "\nscript context \"other\" create\ncontext \"other\" ps writer add file " +
-             Quoted("a.txt") + "\nps writer list\nps writer close",
+    Run({"ps writer create " + Quoted("s.zip") +
+             "\nscript context \"other\" create\ncontext \"other\" ps writer add file " + Quoted("a.txt") +
+             "\nps writer list\nps writer close",
          {{"cmdRes", "0"}},
          "",
          "",

@@ -124,13 +124,20 @@ TEST_F(PadBufferCommands, BufferCreateFreeAndLoadBitmap)
     PadScriptTest::Run({
         {"pad buffer create 4096", "0", {F(54, {{3, 0}, {4, 16}})}},
         {"pad buffer write 0 " + Stream("c.bin", Random(64, 3)), "0", {}},
-        {"pad load bitmap from ram \"logo\" 0 64", "0",
+        {"pad load bitmap from ram \"logo\" 0 64",
+         "0",
          {F(100, {{2, 0}, {6, 64}, {10, 'l'}, {11, 'o'}, {12, 'g'}, {13, 'o'}, {30, 1}})}},
         {"pad ram free", "0", {F(54)}, {}, {"Freeing RAM..."}},
-        {"pad buffer create 3000000", "1", {F(54, {{3, 0xC0}, {4, 0xC6}, {5, 0x2D}})}, {},
+        {"pad buffer create 3000000",
+         "1",
+         {F(54, {{3, 0xC0}, {4, 0xC6}, {5, 0x2D}})},
+         {},
          {"CopyRamToBuffer failed res = [37]"}},
-        {"pad load bitmap from ram \"logo\" 0 64", "1", {F(100, {{6, 64}, {10, 'l'}, {11, 'o'}, {12, 'g'}, {13, 'o'}, {30, 1}})},
-         {}, {"DefaultPadCom.ReloadBitmapFromBuffer failed: res = ["}},
+        {"pad load bitmap from ram \"logo\" 0 64",
+         "1",
+         {F(100, {{6, 64}, {10, 'l'}, {11, 'o'}, {12, 'g'}, {13, 'o'}, {30, 1}})},
+         {},
+         {"DefaultPadCom.ReloadBitmapFromBuffer failed: res = ["}},
     });
 }
 
@@ -140,7 +147,8 @@ TEST_F(PadBufferCommands, TransferRamChunksEachFollowedByTheReservation)
     EXPECT_EQ(Result("pad transfer file to ram using transfer ram " + Stream("t.bin", bytes)), "10000");
     const auto reservations = Features(feature::kCopyRamToBuffer);
     ASSERT_EQ(reservations.size(), 3u);
-    for (const auto& r : reservations) EXPECT_EQ(r, F(54, {{3, 0x10}, {4, 0x27}}));
+    for (const auto& r : reservations)
+        EXPECT_EQ(r, F(54, {{3, 0x10}, {4, 0x27}}));
     // The last chunk of 1808 bytes stays in the transfer RAM at 0.
     EXPECT_EQ(Memory(QELSIM_MEMORY_TRANSFER_RAM, 0, 1808), TBytes(bytes.begin() + 8192, bytes.end()));
     // The chunks of 4096, 4096 and 1808 bytes, each before its reservation.
@@ -193,10 +201,18 @@ TEST_F(PadBufferCommands, TheResourceFlashUnlocksAndWritesSectorThree)
 
     // A refused unlock and erase.
     PadScriptTest::Run({
-        {"pad flash bitmap ressource \"\" \"" + path + "\"", "1", {F(40)}, {},
-         {"DefaultPadCom.Unlock failed res = [17]"}, Answer(40, 17)},
-        {"pad flash bitmap ressource \"\" \"" + path + "\"", "1", {F(40), F(52, {{2, 3}})}, {},
-         {"DefaultPadCom.EraseFlashSector failed res = ["}, Answer(52, 8)},
+        {"pad flash bitmap ressource \"\" \"" + path + "\"",
+         "1",
+         {F(40)},
+         {},
+         {"DefaultPadCom.Unlock failed res = [17]"},
+         Answer(40, 17)},
+        {"pad flash bitmap ressource \"\" \"" + path + "\"",
+         "1",
+         {F(40), F(52, {{2, 3}})},
+         {},
+         {"DefaultPadCom.EraseFlashSector failed res = ["},
+         Answer(52, 8)},
     });
 }
 
@@ -222,7 +238,11 @@ TEST_F(PadBufferCommands, SectorClearAndTheCommandsThatOnlyLog)
     PadScriptTest::Run({
         {"pad flash clear sector 3", "0", {F(52, {{2, 3}})}},
         {"pad flash clear sector 1 \"anything\"", "0", {F(52, {{2, 1}})}},
-        {"pad flash clear sector 3", "1", {F(52, {{2, 3}})}, {}, {"DefaultPadCom.EraseFlashSector failed res = ["},
+        {"pad flash clear sector 3",
+         "1",
+         {F(52, {{2, 3}})},
+         {},
+         {"DefaultPadCom.EraseFlashSector failed res = ["},
          Answer(52, 8)},
         {"pad flash bitmaps \"\" \"1, 2\"", "1", {}, {}, {"Flashing Bitmaps..."}},
         {"pad quarn update customer logo \"x\"", "0", {}, {}, {"Updating CustomerLogo..."}},

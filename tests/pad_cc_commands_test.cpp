@@ -46,8 +46,8 @@ protected:
     void ScriptAnswer(std::uint8_t id, const TBytes& payload)
     {
         const TBytes bytes = Ssp(8, payload);
-        qelsim_message_script script{8, id, QELSIM_ANSWER_BYTES, bytes.data(),
-                                     static_cast<std::uint32_t>(bytes.size()), 0, 1};
+        qelsim_message_script script{8, id, QELSIM_ANSWER_BYTES, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                                     0, 1};
         ASSERT_EQ(sim.qelsim_script_message(pad, &script), 0);
     }
     std::uint32_t SimValue(const char* name)
@@ -154,7 +154,8 @@ TEST_F(PadCcCommands, FailuresOnThePad)
 
     // A component that knows no such message, and one that does not exist.
     EXPECT_EQ(Raised("pad cc 9 get state"),
-              std::make_pair(std::string("Exception"), std::string("[CcGetState] some error occured: [0x02]CPR_MESSAGE_ID_UNKNOWN")));
+              std::make_pair(std::string("Exception"),
+                             std::string("[CcGetState] some error occured: [0x02]CPR_MESSAGE_ID_UNKNOWN")));
     EXPECT_EQ(Raised("pad cc 20 process command container \"x\" 0"),
               std::make_pair(std::string("Exception"), std::string("[CcProcessCommandContainer] no result received")));
 }
@@ -230,7 +231,8 @@ TEST_F(PadCcCommands, TestContainerFile)
     EXPECT_FALSE(LogContains("hash wrong"));
     // The rest decrypts with the test key to the notary public key container.
     std::string key;
-    for (int i = 0; i < 32; ++i) key += Hex(std::string(1, static_cast<char>(0x5A + 29 * i)));
+    for (int i = 0; i < 32; ++i)
+        key += Hex(std::string(1, static_cast<char>(0x5A + 29 * i)));
     std::ofstream(Path("cipher.bin"), std::ios::binary) << file.substr(60);
     const std::string plain =
         Shell("openssl enc -d -aes-256-ecb -nopad -K " + key + " -in '" + Path("cipher.bin") + "'");

@@ -49,7 +49,8 @@ protected:
     PadComCommands() { Run("padComManager pad count get"); }
     ~PadComCommands() override
     {
-        for (std::uint32_t id : m_serial) sim.qelsim_serial_close(id);
+        for (std::uint32_t id : m_serial)
+            sim.qelsim_serial_close(id);
     }
     // A serial pad; its device path in `path`.
     std::uint32_t SerialPad(std::string& path, std::uint32_t options = 0)
@@ -124,9 +125,15 @@ TEST_F(PadComCommands, UnknownModesListTheModesAndSendNothing)
 {
     std::string path;
     const std::uint32_t id = SerialPad(path);
-    const std::vector<std::string> modes = {"[ 0]signature",         "[ 1]customerlogo",      "[ 2]calibrate",
-                                            "[ 3]signature_bmp_prepare", "[ 4]signature_bmp_run", "[ 5]doc_view",
-                                            "[ 6]doc_sign",          "[ 7]configuration",     "[10]dialog"};
+    const std::vector<std::string> modes = {"[ 0]signature",
+                                            "[ 1]customerlogo",
+                                            "[ 2]calibrate",
+                                            "[ 3]signature_bmp_prepare",
+                                            "[ 4]signature_bmp_run",
+                                            "[ 5]doc_view",
+                                            "[ 6]doc_sign",
+                                            "[ 7]configuration",
+                                            "[10]dialog"};
     const std::pair<std::string, std::string> cases[] = {
         {"8", "mode: \"\" unknown possible modes are:"},
         {"255", "mode: \"\" unknown possible modes are:"},
@@ -159,8 +166,8 @@ TEST_F(PadComCommands, GetStateSendsTheFramedPairAndLogsTheAnswer)
         EXPECT_EQ(RunScript("pad com \"" + path + "\" get state"), "0");
         EXPECT_EQ(SerialBytes(id, 10 * (round + 1)),
                   (round == 0 ? TBytes{0xAA, 0x55, 0x02, 0x80, 0x27, 0xAA, 0x55, 0x02, 0xC0, 0x00}
-                              : TBytes{0xAA, 0x55, 0x02, 0x80, 0x27, 0xAA, 0x55, 0x02, 0xC0, 0x00, 0xAA, 0x55, 0x02,
-                                       0x80, 0x27, 0xAA, 0x55, 0x02, 0xC0, 0x00}));
+                              : TBytes{0xAA, 0x55, 0x02, 0x80, 0x27, 0xAA, 0x55, 0x02, 0xC0, 0x00,
+                                       0xAA, 0x55, 0x02, 0x80, 0x27, 0xAA, 0x55, 0x02, 0xC0, 0x00}));
         EXPECT_EQ(SerialValue(id, "answers"), static_cast<std::uint64_t>(round + 1));
         const auto sending = LinesFrom("sending:", 9);
         ASSERT_EQ(sending.size(), 9u);
@@ -177,9 +184,9 @@ TEST_F(PadComCommands, GetStateSendsTheFramedPairAndLogsTheAnswer)
         EXPECT_EQ(received[2], "Ssp.CompatibilityHeader.MessageCompatibilityType: [0x00]SMCT_DATA");
         EXPECT_EQ(received[3], "Ssp.CompatibilityHeader.Length: 4");
         EXPECT_NE(received[4].find("27 AA 55 06"), std::string::npos) << received[4];
-        for (const char* watch : {"openWatch:                  ", "sendWatch:                  ",
-                                  "sendRequestResultWatch:     ", "closeWatch:                 ",
-                                  "receiveWatch:               ", "overAllWatch:               "})
+        for (const char* watch :
+             {"openWatch:                  ", "sendWatch:                  ", "sendRequestResultWatch:     ",
+              "closeWatch:                 ", "receiveWatch:               ", "overAllWatch:               "})
             EXPECT_EQ(LinesFrom(watch, 1).size(), 1u) << watch;
     }
 }

@@ -13,7 +13,8 @@ namespace e2e {
 namespace {
 
 // Texts of 7-bit characters reach the pad as those bytes.
-const std::string kLong = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-+0123456789abcdefghijklmnopqrstuvwxyz";
+const std::string kLong =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-+0123456789abcdefghijklmnopqrstuvwxyz";
 
 class PadCommands : public PadCommandTest {};
 
@@ -41,7 +42,9 @@ TEST_F(PadCommands, FeatureReportsReachThePadAndItsAnswerComesBack)
     ASSERT_EQ(features.size(), 2u);
     EXPECT_EQ(features[1].endpoint, 1u);
     EXPECT_EQ(features[1].data, Report(kLong.substr(0, 64)));
-    EXPECT_EQ(Result("pad report feature 0 1 get").substr(0, 3), std::string("\0" "0\x2A", 3));
+    EXPECT_EQ(Result("pad report feature 0 1 get").substr(0, 3), std::string("\0"
+                                                                             "0\x2A",
+                                                                             3));
 }
 
 TEST_F(PadCommands, OutputReportsCarryTheStreamsBytes)
@@ -63,7 +66,8 @@ TEST_F(PadCommands, OutputReportsCarryTheStreamsBytes)
         ASSERT_EQ(reports.size(), 1u) << c.script;
         EXPECT_EQ(reports[0].endpoint, c.endpoint) << c.script;
         EXPECT_EQ(reports[0].data, c.want) << c.script;
-        EXPECT_TRUE(LogContains("[0040] " + std::string(c.want[64] ? "2B" : "00"))) << c.script; // the dump of all 65 bytes
+        EXPECT_TRUE(LogContains("[0040] " + std::string(c.want[64] ? "2B" : "00")))
+            << c.script; // the dump of all 65 bytes
     }
     // A stream variable hands its bytes just as a text does.
     sim.qelsim_log_clear(pad);

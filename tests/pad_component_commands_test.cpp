@@ -22,12 +22,14 @@ protected:
         TBytes packet(size, 0);
         packet[0] = 2;
         packet[1] = stamp;
-        for (auto [at, value] : bytes) packet[at] = value;
+        for (auto [at, value] : bytes)
+            packet[at] = value;
         ASSERT_EQ(sim.qelsim_inject_data(pad, 0, packet.data(), static_cast<std::uint32_t>(packet.size())), 0);
     }
     void Stamps(std::initializer_list<std::uint8_t> stamps)
     {
-        for (std::uint8_t stamp : stamps) Inject(stamp);
+        for (std::uint8_t stamp : stamps)
+            Inject(stamp);
     }
     // Packets, lost packets and the lost ratio of the checker's statistics.
     std::string Stats()
@@ -38,7 +40,8 @@ protected:
     std::size_t LinesWith(const std::string& text)
     {
         std::size_t n = 0;
-        for (const auto& line : TLogCapture::Lines()) n += line.find(text) != std::string::npos;
+        for (const auto& line : TLogCapture::Lines())
+            n += line.find(text) != std::string::npos;
         return n;
     }
 };
@@ -89,7 +92,8 @@ TEST_F(PadComponentCommands, ComponentsAndCommunication)
         EXPECT_EQ(PadCommandTest::Run(c.script), c.cmdRes) << c.script;
         EXPECT_EQ(Messages(), c.messages) << c.script;
         EXPECT_EQ(SimValue("inactive_components"), c.inactive) << c.script;
-        for (const auto& line : c.logged) EXPECT_TRUE(LogContains(line)) << c.script;
+        for (const auto& line : c.logged)
+            EXPECT_TRUE(LogContains(line)) << c.script;
     }
 
     // Container 3 (the file system) knows no such message.
@@ -100,9 +104,15 @@ TEST_F(PadComponentCommands, ComponentsAndCommunication)
                                          "[0x02]CPR_MESSAGE_ID_UNKNOWN")));
     EXPECT_EQ(Messages(), std::vector<TBytes>{Ssp(3, {17, 2, 0, 0, 0, 5, 0, 0, 0})});
     RunRaised({
-        {"pad component container 14 component 99 active set 1", kContainer, 17, {17, 3},
+        {"pad component container 14 component 99 active set 1",
+         kContainer,
+         17,
+         {17, 3},
          "[ComponentContainerComponentActiveSet] some error occured: [0x03]CPR_INVALID_VALUE"},
-        {"pad component container 14 component 1 active set 1", kContainer, 17, {},
+        {"pad component container 14 component 1 active set 1",
+         kContainer,
+         17,
+         {},
          "[ComponentContainerComponentActiveSet] no result received"},
     });
 
@@ -169,7 +179,8 @@ TEST_F(PadComponentCommands, TheCheckerCountsLostPackets)
     Stamps({1});
     EXPECT_EQ(Stats(), "260/257/98");
     const std::string members[] = {"Minutes", "Seconds", "Milliseconds", "PacketsPerSecond"};
-    for (const auto& member : members) EXPECT_NE(Var("result." + member).find_first_of("0123456789"), std::string::npos);
+    for (const auto& member : members)
+        EXPECT_NE(Var("result." + member).find_first_of("0123456789"), std::string::npos);
 
     // The bio-data dumper replaces the checker's handler; the checker keeps
     // its counts.
@@ -211,8 +222,21 @@ TEST_F(PadComponentCommands, DumpLines)
     ASSERT_EQ(PadCommandTest::Run("pad set data receiving enabled 0 1\npad set biodata dumper enabled 0 1"), "0");
     TLogCapture::Clear();
     // Both samples: line, X, Y, Z little-endian at 2 and 10.
-    Inject(7, 62, {{2, 3}, {4, 0xE8}, {5, 0x03}, {6, 0xD0}, {7, 0x07}, {8, 100},
-                   {10, 12}, {12, 0xB8}, {13, 0x0B}, {14, 0xA0}, {15, 0x0F}, {16, 0xF4}, {17, 0x01}, {61, 6}});
+    Inject(7, 62,
+           {{2, 3},
+            {4, 0xE8},
+            {5, 0x03},
+            {6, 0xD0},
+            {7, 0x07},
+            {8, 100},
+            {10, 12},
+            {12, 0xB8},
+            {13, 0x0B},
+            {14, 0xA0},
+            {15, 0x0F},
+            {16, 0xF4},
+            {17, 0x01},
+            {61, 6}});
     Inject(8, 62, {{61, 0}});
     Inject(9, 64, {{2, 1}, {61, 4}, {10, 2}});
     Inject(10, 61);
@@ -245,8 +269,7 @@ TEST_F(PadComponentCommands, DumpLines)
     TLogCapture::Clear();
     Inject(1);
     EXPECT_EQ(LinesWith("got data from"), 0u);
-    ASSERT_EQ(PadCommandTest::Run("pad set biodata dumper enabled 0 1\npad set biodata dumper enabled 0 0"),
-              "0");
+    ASSERT_EQ(PadCommandTest::Run("pad set biodata dumper enabled 0 1\npad set biodata dumper enabled 0 0"), "0");
     Inject(2, 62);
     EXPECT_EQ(LinesWith("Packet["), 0u);
 }

@@ -48,8 +48,7 @@ protected:
     {
         std::vector<std::uint8_t> data(4096);
         std::uint32_t length = 0;
-        if (sim.qelsim_file_read(pad, name, data.data(), 4096, &length) != 0)
-            return "--";
+        if (sim.qelsim_file_read(pad, name, data.data(), 4096, &length) != 0) return "--";
         return std::string(data.begin(), data.begin() + std::min<std::uint32_t>(length, 4096));
     }
     // Payloads of the messages the pad received, in order.
@@ -64,15 +63,13 @@ protected:
     {
         std::vector<TBytes> out;
         for (const TBytes& m : Messages())
-            if (!m.empty() && m[0] == id)
-                out.push_back(m);
+            if (!m.empty() && m[0] == id) out.push_back(m);
         return out;
     }
     std::string Raised(const std::string& script)
     {
         const std::uint32_t handle = k.Exec(script);
-        if (handle == 0)
-            return "(none)";
+        if (handle == 0) return "(none)";
         const auto info = k.Exception(handle);
         return info.name + ": " + info.message;
     }
@@ -91,7 +88,7 @@ TEST_F(PadConfigurationCommands, VariablesAndFilesOverThePadObject)
     struct TCase {
         std::string script;
         std::string cmdRes;
-        std::string result;  // "" : not looked at
+        std::string result; // "" : not looked at
         std::vector<std::string> logged;
     };
     // clang-format off
@@ -167,8 +164,9 @@ TEST_F(PadConfigurationCommands, HandlerJobsSendTheirRequestsAndWait)
     sim.qelsim_log_clear(pad);
     TLogCapture::Clear();
     EXPECT_EQ(Result(Handler("variable \"" + brightness + "\" get")), "80");
-    EXPECT_EQ(Messages(), (std::vector<TBytes>{Payload(62, 19, {{2, brightness}}), {16}, {16}, {16},
-                                               Payload(62, 19, {{2, brightness}}, {{1, 1}})}));
+    EXPECT_EQ(Messages(),
+              (std::vector<TBytes>{
+                  Payload(62, 19, {{2, brightness}}), {16}, {16}, {16}, Payload(62, 19, {{2, brightness}}, {{1, 1}})}));
     EXPECT_TRUE(LogContains("ConfigurationHandlerConfigurationStateWaitUntilNotBusy: timeout: 10000"));
     EXPECT_TRUE(LogContains("ConfigurationHandlerConfigurationStateWaitUntilNotBusy: time used: "));
     EXPECT_EQ(Run(Handler("state get") + "\n$struct $s = $result\n$simple $name = $s.Name"), "0");

@@ -24,7 +24,8 @@ std::ostream& operator<<(std::ostream& out, const TRecorded& r)
 {
     out << "{source " << r.source << " meta " << r.metaId << " name \"" << r.name << "\" offset " << r.offset
         << " size " << r.size << " bytes";
-    for (auto b : r.bytes) out << ' ' << int(b);
+    for (auto b : r.bytes)
+        out << ' ' << int(b);
     return out << '}';
 }
 
@@ -73,17 +74,25 @@ TEST_F(PadDialogCommands, ScriptsFromFilesAndTheBufferWithTheirMetaIds)
         std::string logged;
     } const cases[] = {
         {"pad dialog execute script \"12\"", {0, 12, "12", 0, 0, {}}, "executing script: 12 at: 12"},
-        {"pad dialog execute script \"intro.bin\"", {0, kNone, "intro.bin", 0, 0, {}}, "executing script: intro.bin at: -1"},
-        {"pad dialog execute script \"intro.bin\" 7", {0, 7, "intro.bin", 0, 0, {}}, "executing script: intro.bin at: 7"},
+        {"pad dialog execute script \"intro.bin\"",
+         {0, kNone, "intro.bin", 0, 0, {}},
+         "executing script: intro.bin at: -1"},
+        {"pad dialog execute script \"intro.bin\" 7",
+         {0, 7, "intro.bin", 0, 0, {}},
+         "executing script: intro.bin at: 7"},
         {"pad dialog execute script \"12\" \"x\"", {0, 12, "12", 0, 0, {}}, "executing script: 12 at: 12"},
-        {"pad dialog execute script from memory 512", {1, kNone, "", 0, 512, {}},
+        {"pad dialog execute script from memory 512",
+         {1, kNone, "", 0, 512, {}},
          "executing script 512B from ram 0 at: -1"},
-        {"pad dialog execute script from memory 512 64", {1, kNone, "", 64, 512, {}},
+        {"pad dialog execute script from memory 512 64",
+         {1, kNone, "", 64, 512, {}},
          "executing script 512B from ram 64 at: -1"},
-        {"pad dialog execute script from memory 512 64 3", {1, 3, "", 64, 512, {}},
+        {"pad dialog execute script from memory 512 64 3",
+         {1, 3, "", 64, 512, {}},
          "executing script 512B from ram 64 at: 3"},
         // The reading stops at the first parameter that is no number.
-        {"pad dialog execute script from memory 512 \"x\" 3", {1, kNone, "", 0, 512, {}},
+        {"pad dialog execute script from memory 512 \"x\" 3",
+         {1, kNone, "", 0, 512, {}},
          "executing script 512B from ram 0 at: -1"},
     };
     for (const auto& c : cases) {
@@ -112,8 +121,7 @@ TEST_F(PadDialogCommands, ARefusedScriptLogsTheLastResultAndStillAnswersZero)
 
 TEST_F(PadDialogCommands, VariablesRoundTripAsNumbersAndTexts)
 {
-    EXPECT_EQ(Last("pad dialog data write 5 6 42").bytes,
-              (TBytes{1, 6, 2, 5, 0, 0, 0, 2, 6, 0, 0, 0, 2, 42, 0, 0, 0}));
+    EXPECT_EQ(Last("pad dialog data write 5 6 42").bytes, (TBytes{1, 6, 2, 5, 0, 0, 0, 2, 6, 0, 0, 0, 2, 42, 0, 0, 0}));
     EXPECT_EQ(Result("pad dialog data read 5 6"), "42");
     EXPECT_EQ(Last("pad dialog data write 5 7 \"hello\"").bytes,
               (TBytes{1, 6, 0, 5, 0, 7, 4, 0, 5, 'h', 'e', 'l', 'l', 'o'}));
@@ -182,8 +190,8 @@ TEST_F(PadDialogCommands, TheSettersSendTheirInlineScripts)
     const TRecorded grayed = Last("pad dialog set button grayed 4");
     EXPECT_EQ(grayed.metaId, kNone);
     EXPECT_EQ(grayed.source, 2u);
-    EXPECT_EQ(grayed.bytes, (TBytes{0, 0, 3, 0x13, 0, 4, 0, 9, 0, 3, 0x13, 0, 4, 0, 0x0C, 0, 2, 2, 0, 0, 0, 0, 2,
-                                   0x80, 2, 0, 0, 2, 0xE0, 1, 0, 0}));
+    EXPECT_EQ(grayed.bytes, (TBytes{0, 0, 3, 0x13, 0, 4, 0, 9,    0, 3, 0x13, 0, 4,    0, 0x0C, 0,
+                                    2, 2, 0, 0,    0, 0, 2, 0x80, 2, 0, 0,    2, 0xE0, 1, 0,    0}));
     EXPECT_EQ(Last("pad dialog set button ungrayed 4").bytes[14], 0x0A);
     EXPECT_EQ(Last("pad dialog set bitmap 5 9 16 32").bytes,
               (TBytes{1, 6, 0, 5, 0, 9, 5, 0, 1, 2, 16, 0, 0, 0, 2, 32, 0, 0, 0}));

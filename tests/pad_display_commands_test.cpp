@@ -86,21 +86,20 @@ TEST_F(PadDisplayCommands, TiledRequestBytes)
     background[1] = 2;
     background[2] = 0xAA, background[3] = 0xBB;
     const std::string prefix = "pad tiled gfx element handler 11 element 2 ";
-    ExpectRequests(kTiled,
-                   {
-                       {prefix + "initialize 16 65535 50 30 1 2 100 60",
-                        {17, 2, 16, 0, 0xFF, 0xFF, 50, 0, 30, 0, 1, 0, 2, 0, 100, 0, 60, 0}},
-                       {prefix + "status get", {16, 2}},
-                       {prefix + "update from buffer 1 2 3 4 4096 256", fromBuffer},
-                       {prefix + "update from file 0 0 5 5 \"tiles.bin\"", fromFile},
-                       {"pad color create 255 1 2 3\n$stream $c = $result\n" + prefix +
-                            "update from color 49 29 1 1 $c",
-                        fromColor},
-                       // A colour stream shorter than 4 bytes leaves zeros.
-                       {"stream from byte string \"AABB\"\n$stream $c = $result\n" + prefix + "background color set $c",
-                        background},
-                       {prefix + "deinitialize", {18, 2}},
-                   });
+    ExpectRequests(
+        kTiled, {
+                    {prefix + "initialize 16 65535 50 30 1 2 100 60",
+                     {17, 2, 16, 0, 0xFF, 0xFF, 50, 0, 30, 0, 1, 0, 2, 0, 100, 0, 60, 0}},
+                    {prefix + "status get", {16, 2}},
+                    {prefix + "update from buffer 1 2 3 4 4096 256", fromBuffer},
+                    {prefix + "update from file 0 0 5 5 \"tiles.bin\"", fromFile},
+                    {"pad color create 255 1 2 3\n$stream $c = $result\n" + prefix + "update from color 49 29 1 1 $c",
+                     fromColor},
+                    // A colour stream shorter than 4 bytes leaves zeros.
+                    {"stream from byte string \"AABB\"\n$stream $c = $result\n" + prefix + "background color set $c",
+                     background},
+                    {prefix + "deinitialize", {18, 2}},
+                });
     EXPECT_EQ(SimValue("tiled_updates"), 3u);
     EXPECT_EQ(SimValue("tiled_last_color"), 0x010203FFu);
 
@@ -147,13 +146,15 @@ TEST_F(PadDisplayCommands, TiledStatus)
         {"result.nextInvalidTiles.size.x", "3"},
         {"result.nextInvalidTiles.size.y", "4"},
     };
-    for (const auto& [name, value] : want) EXPECT_EQ(Var(name), value) << name;
+    for (const auto& [name, value] : want)
+        EXPECT_EQ(Var(name), value) << name;
 
     // A scripted status: every field its own value, the signed ones negative.
     TBytes answer(36, 0);
     answer[0] = 16, answer[1] = 1, answer[2] = 7, answer[3] = 3;
     Put32(answer, 4, 0xFFFFFFFF);
-    for (std::size_t i = 0; i < 14; ++i) Put16(answer, 8 + 2 * i, 0x10000 - (i + 1));
+    for (std::size_t i = 0; i < 14; ++i)
+        Put16(answer, 8 + 2 * i, 0x10000 - (i + 1));
     AnswerWith(kTiled, 16, answer);
     EXPECT_EQ(Run(prefix + "status get"), "0");
     const std::pair<const char*, const char*> scripted[] = {
@@ -168,7 +169,8 @@ TEST_F(PadDisplayCommands, TiledStatus)
         {"result.nextInvalidTiles.topLeft.x", "-11"},
         {"result.nextInvalidTiles.size.y", "-14"},
     };
-    for (const auto& [name, value] : scripted) EXPECT_EQ(Var(name), value) << name;
+    for (const auto& [name, value] : scripted)
+        EXPECT_EQ(Var(name), value) << name;
 }
 
 TEST_F(PadDisplayCommands, TiledRefusedByThePad)
@@ -189,7 +191,8 @@ TEST_F(PadDisplayCommands, TiledRefusedByThePad)
         {prefix + "1 update from file 0 0 1 1 \"none.bin\"",
          "[TiledGfxElementHandlerElementUpdateFromFile] some error occured: [0x03]CPR_INVALID_VALUE"},
     };
-    for (const auto& [script, text] : cases) EXPECT_EQ(Raised(script), std::make_pair(std::string("Exception"), text)) << script;
+    for (const auto& [script, text] : cases)
+        EXPECT_EQ(Raised(script), std::make_pair(std::string("Exception"), text)) << script;
 }
 
 TEST_F(PadDisplayCommands, TiledMissingFailedAndShortAnswers)
@@ -212,8 +215,10 @@ TEST_F(PadDisplayCommands, TiledMissingFailedAndShortAnswers)
     std::vector<TFailureCase> cases;
     for (const Command& c : commands) {
         cases.push_back({prefix + c.script, c.id, std::nullopt, "[" + c.name + "] no result received"});
-        cases.push_back({prefix + c.script, c.id, TBytes{c.id, 0}, "[" + c.name + "] some error occured: [0x00]CPR_UNKNOWN_ERROR"});
-        cases.push_back({prefix + c.script, c.id, TBytes{c.id}, "[" + c.name + "] not enough bytes received: 1 should be: 2"});
+        cases.push_back(
+            {prefix + c.script, c.id, TBytes{c.id, 0}, "[" + c.name + "] some error occured: [0x00]CPR_UNKNOWN_ERROR"});
+        cases.push_back(
+            {prefix + c.script, c.id, TBytes{c.id}, "[" + c.name + "] not enough bytes received: 1 should be: 2"});
     }
     TBytes shortStatus(35, 0);
     shortStatus[0] = 16, shortStatus[1] = 1;
@@ -230,12 +235,13 @@ TEST_F(PadDisplayCommands, ScreenSaveRequestsAndFiles)
     ASSERT_EQ(sim.qelsim_memory_write(pad, QELSIM_MEMORY_FRAME_BUFFER, 101, &row1, 1), 0);
     ASSERT_EQ(sim.qelsim_memory_write(pad, QELSIM_MEMORY_FRAME_BUFFER, 201, row2, 2), 0);
 
-    ExpectRequests(kDisplay, {
-                                 {"pad display 4 screen 0 save \"shot.bin\"", ScreenSave(0, {0, 0, 0, 0}, "shot.bin")},
-                                 {"pad display 4 screen 0 save \"part.bin\" 8 1 16 2", ScreenSave(0, {8, 1, 16, 2}, "part.bin")},
-                                 {"pad display 4 screen 0 save \"corner.bin\" 12 1 8 2",
-                                  ScreenSave(0, {12, 1, 8, 2}, "corner.bin")},
-                             });
+    ExpectRequests(
+        kDisplay,
+        {
+            {"pad display 4 screen 0 save \"shot.bin\"", ScreenSave(0, {0, 0, 0, 0}, "shot.bin")},
+            {"pad display 4 screen 0 save \"part.bin\" 8 1 16 2", ScreenSave(0, {8, 1, 16, 2}, "part.bin")},
+            {"pad display 4 screen 0 save \"corner.bin\" 12 1 8 2", ScreenSave(0, {12, 1, 8, 2}, "corner.bin")},
+        });
     const TBytes whole = PadFile("shot.bin");
     ASSERT_EQ(whole.size(), 48000u);
     EXPECT_EQ(whole[101], 0xAA);
@@ -334,7 +340,8 @@ TEST_F(PadDisplayCommands, DimensionsAndPower)
     shortAnswer[0] = 17, shortAnswer[1] = 1;
     ExpectFailures(kDisplay,
                    {
-                       {"pad display 4 screen 0 dimensions get", 17, std::nullopt, "[DisplayScreenDimensionsGet] no result received"},
+                       {"pad display 4 screen 0 dimensions get", 17, std::nullopt,
+                        "[DisplayScreenDimensionsGet] no result received"},
                        {"pad display 4 screen 0 dimensions get", 17, TBytes{17, 3},
                         "[DisplayScreenDimensionsGet] some error occured: [0x03]CPR_INVALID_VALUE"},
                        {"pad display 4 screen 0 dimensions get", 17, shortAnswer,
@@ -379,17 +386,26 @@ TEST_F(PadDisplayCommands, ColorAndButtonRecords)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Run(c.script), "0") << c.script;
-        for (const auto& [name, value] : c.want) EXPECT_EQ(Var(name), value) << c.script;
+        for (const auto& [name, value] : c.want)
+            EXPECT_EQ(Var(name), value) << c.script;
     }
     EXPECT_EQ(Raised("stream from byte string \"01000000010203\"\npad button configuration parse $result"),
-              std::make_pair(std::string("Exception"), std::string("ButtonStateParse: Not enough bytes to read from stream.")));
+              std::make_pair(std::string("Exception"),
+                             std::string("ButtonStateParse: Not enough bytes to read from stream.")));
 }
 
 TEST_F(PadDisplayCommands, OpenEventCache)
 {
     // Header 1; a closing seen by the internal clock with its time (15.3.5,
     // day 1); an opening seen by the button polling; size 0.
-    const std::string cache = "01000000" "0E00" "02050 30F02180C1A00" "01" "C5F00200" "0900" "010A0B0C0304050601" "0000";
+    const std::string cache = "01000000"
+                              "0E00"
+                              "02050 30F02180C1A00"
+                              "01"
+                              "C5F00200"
+                              "0900"
+                              "010A0B0C0304050601"
+                              "0000";
     std::string hex;
     for (char ch : cache)
         if (ch != ' ') hex += ch;
@@ -412,7 +428,8 @@ TEST_F(PadDisplayCommands, OpenEventCache)
         {"result[1].TimeStamp.Date", "2006.5.4.3"},
         {"result[1].DetectorType.Name", "ODT_BUTTON_POLLING"},
     };
-    for (const auto& [name, value] : want) EXPECT_EQ(Var(name), value) << name;
+    for (const auto& [name, value] : want)
+        EXPECT_EQ(Var(name), value) << name;
     EXPECT_EQ(Var("result[1]").find("AdditionalData"), std::string::npos);
 
     // A damaged cache ends the script and leaves "result" as it was.
@@ -429,7 +446,8 @@ TEST_F(PadDisplayCommands, OpenEventCache)
     };
     // clang-format on
     for (const auto& [bytes, text] : errors) {
-        EXPECT_EQ(Raised("stream from byte string \"" + bytes + "\"\n$stream $s = $result\n$result = str kept\n"
+        EXPECT_EQ(Raised("stream from byte string \"" + bytes +
+                         "\"\n$stream $s = $result\n$result = str kept\n"
                          "pad open event cache parse $s"),
                   std::make_pair(std::string("Exception"), text))
             << bytes;

@@ -68,7 +68,8 @@ protected:
     std::vector<std::uint8_t> Features()
     {
         std::vector<std::uint8_t> out;
-        for (const auto& e : Received(QELSIM_LOG_FEATURE)) out.push_back(e.data.size() > 1 ? e.data[1] : 0);
+        for (const auto& e : Received(QELSIM_LOG_FEATURE))
+            out.push_back(e.data.size() > 1 ? e.data[1] : 0);
         return out;
     }
     std::size_t Count(std::uint8_t command)

@@ -59,8 +59,7 @@ protected:
         for (int i = 0; i < 500; ++i) {
             std::uint32_t pending = 1;
             sim.qelsim_get_value(pad, "hid_stream_pending_events", &pending);
-            if (pending == 0)
-                return true;
+            if (pending == 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -69,8 +68,7 @@ protected:
     {
         std::vector<std::uint8_t> data(4096);
         std::uint32_t length = 0;
-        if (sim.qelsim_hid_stream_received(pad, stream, data.data(), 4096, &length) != 0)
-            return "-";
+        if (sim.qelsim_hid_stream_received(pad, stream, data.data(), 4096, &length) != 0) return "-";
         data.resize(std::min<std::uint32_t>(length, 4096));
         return std::string(data.begin(), data.end());
     }

@@ -25,13 +25,19 @@ TEST_F(PadInfoCommands, VersionsSerialAndIds)
 {
     Run({
         {"pad get version", "0", {F(17)}, {{"result", "5.01S.0.3"}}},
-        {"pad get version", "0", {F(17)}, {{"result", "3.11S.1.1"}}, {},
+        {"pad get version",
+         "0",
+         {F(17)},
+         {{"result", "3.11S.1.1"}},
+         {},
          [](PadSimulator& s, std::uint32_t device) {
              for (auto [name, value] : {std::pair{"version1", 3}, {"version2", 11}, {"version3", 1}, {"version4", 1}})
                  s.qelsim_set_value(device, name, static_cast<std::uint32_t>(value));
          }},
-        {"pad get serial", "0", {F(16)}, {{"result", "SIM" + std::string(5 - std::to_string(pad).size(), '0') +
-                                                         std::to_string(pad)}}},
+        {"pad get serial",
+         "0",
+         {F(16)},
+         {{"result", "SIM" + std::string(5 - std::to_string(pad).size(), '0') + std::to_string(pad)}}},
         {"pad get vid", "0", {}, {{"result", "$2B9A"}}},
         {"pad get pid", "0", {}, {{"result", "$2002"}}},
     });
@@ -53,8 +59,12 @@ TEST_F(PadInfoCommands, TheBootloaderVersionAndItsFailure)
 {
     Run({
         {"pad bl get version", "0", {F(100)}, {{"result", "1.03B.0.2"}}, {}, Value("bootloader", 1)},
-        {"pad bl get version", "1", {F(100)}, {{"result", "1.03B.0.2"}},
-         {"p_context.DefaultPadCom.BlGetVersion failed: res = [07]FU_RAM_NOT_CLEARED"}, Answer(100, 7)},
+        {"pad bl get version",
+         "1",
+         {F(100)},
+         {{"result", "1.03B.0.2"}},
+         {"p_context.DefaultPadCom.BlGetVersion failed: res = [07]FU_RAM_NOT_CLEARED"},
+         Answer(100, 7)},
     });
 }
 
@@ -68,7 +78,9 @@ TEST_F(PadInfoCommands, TheStateWithEveryMemberAndItsTexts)
         s.qelsim_set_value(device, "configuration_state", 2);
         s.qelsim_set_value(device, "error_flags", 5);
     };
-    Run({{"pad get state", "0", {F(kGetState)},
+    Run({{"pad get state",
+          "0",
+          {F(kGetState)},
           {
               {"result.PadLocked", "0"},
               {"result.AdminKeySet", "0"},
@@ -96,10 +108,10 @@ TEST_F(PadInfoCommands, TheStateWithEveryMemberAndItsTexts)
     // The members stand in their order, each once.
     const std::string text = Var("result");
     std::size_t at = 0;
-    for (const char* member : {"PadLocked", "AdminKeySet", "PreDocHashSet", "FinalDocHashSet", "AesContextSet",
-                               "Rotated", "RsaSignStatus", "ButtonEvent", "BatteryState", "RotationButtonVisible",
-                               "Brightness", "UserScriptExecutionState", "ConfigurationState", "Mode", "OpenState",
-                               "ErrorFlags"}) {
+    for (const char* member :
+         {"PadLocked", "AdminKeySet", "PreDocHashSet", "FinalDocHashSet", "AesContextSet", "Rotated", "RsaSignStatus",
+          "ButtonEvent", "BatteryState", "RotationButtonVisible", "Brightness", "UserScriptExecutionState",
+          "ConfigurationState", "Mode", "OpenState", "ErrorFlags"}) {
         const std::string name = std::string("<//") + member + "\\\\>";
         const std::size_t found = text.find(name);
         ASSERT_NE(found, std::string::npos) << member << " in " << text;
@@ -108,7 +120,11 @@ TEST_F(PadInfoCommands, TheStateWithEveryMemberAndItsTexts)
         at = found;
     }
 
-    Run({{"pad get state", "1", {F(kGetState)}, {}, {"p_context.DefaultPadCom.GetState failed: res = [43]"},
+    Run({{"pad get state",
+          "1",
+          {F(kGetState)},
+          {},
+          {"p_context.DefaultPadCom.GetState failed: res = [43]"},
           Answer(kGetState, 43)}});
 }
 
@@ -117,20 +133,27 @@ TEST_F(PadInfoCommands, TheClockReadsWhatWasWritten)
     ASSERT_EQ(sim.qelsim_set_value(pad, "clock_running", 0), 0);
     Run({
         // 7 March 2024 (day of week 4), 9:05:00, in BCD.
-        {"pad set time \"2024.3.7.4\" \"9:5:0\"", "0",
+        {"pad set time \"2024.3.7.4\" \"9:5:0\"",
+         "0",
          {F(11, {{7, 0x00}, {8, 0x05}, {9, 0x09}, {10, 4}, {11, 0x07}, {12, 0x03}, {13, 0x24}})},
          {},
          {"setting time to 2024.3.7[4] 9:5:0...done."}},
         {"pad get date", "0", {F(12)}, {{"result", "2024.3.7.4"}, {"result.dayOfWeek", "4"}}},
         {"pad get time", "0", {F(12)}, {{"result", "9:5:0"}, {"result.minutes", "5"}}},
         // An empty admin key unlocks nothing.
-        {"pad set time \"2099.12.31.6\" \"23:59:58\" \"\"", "0",
+        {"pad set time \"2099.12.31.6\" \"23:59:58\" \"\"",
+         "0",
          {F(11, {{7, 0x58}, {8, 0x59}, {9, 0x23}, {10, 6}, {11, 0x31}, {12, 0x12}, {13, 0x99}})}},
         {"pad get time", "0", {F(12)}, {{"result", "23:59:58"}}},
-        {"pad get time", "1", {F(12)}, {{"result", "23:59:58"}},
-         {"p_context.DefaultPadCom.ReadRtc failed: res = [41]RETVAL_INVALID_VALUE"}, Answer(12, 41)},
+        {"pad get time",
+         "1",
+         {F(12)},
+         {{"result", "23:59:58"}},
+         {"p_context.DefaultPadCom.ReadRtc failed: res = [41]RETVAL_INVALID_VALUE"},
+         Answer(12, 41)},
         // The pad refuses a day of week above 6.
-        {"pad set time \"2024.3.7.7\" \"9:5:0\"", "1",
+        {"pad set time \"2024.3.7.7\" \"9:5:0\"",
+         "1",
          {F(11, {{8, 0x05}, {9, 0x09}, {10, 7}, {11, 0x07}, {12, 0x03}, {13, 0x24}})},
          {},
          {"p_context.DefaultPadCom.WriteRtc failed: res = [41]RETVAL_INVALID_VALUE"}},
@@ -141,9 +164,11 @@ TEST_F(PadInfoCommands, TheClockReadsWhatWasWritten)
     ASSERT_EQ(PadCommandTest::Run("pad set admin key \"secret\""), "0");
     const TBytes key = {'s', 'e', 'c', 'r', 'e', 't'};
     Run({
-        {"pad set time \"2030.1.2.3\" \"4:5:6\" \"secret\"", "0",
+        {"pad set time \"2030.1.2.3\" \"4:5:6\" \"secret\"",
+         "0",
          {F(40, 7, key), F(11, {{7, 0x06}, {8, 0x05}, {9, 0x04}, {10, 3}, {11, 0x02}, {12, 0x01}, {13, 0x30}})}},
-        {"pad set time \"2031.1.2.4\" \"4:5:6\" \"wrong\"", "1",
+        {"pad set time \"2031.1.2.4\" \"4:5:6\" \"wrong\"",
+         "1",
          {F(40, 7, {'w', 'r', 'o', 'n', 'g'})},
          {},
          {"p_context.DefaultPadCom.Unlock failed: res = [17]RETVAL_WRONG_ADMINKEY"}},
@@ -167,9 +192,9 @@ TEST_F(PadInfoCommands, InReportAndMemoryHash)
     for (int i = 0; i < 16; ++i)
         data.push_back(static_cast<std::uint8_t>(i * 7));
     ASSERT_EQ(sim.qelsim_memory_write(pad, QELSIM_MEMORY_FLASH, 32768, data.data(), 16), 0);
-    const std::string path = std::string(std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR")
-                                                                                          : "/tmp") +
-                             "/kestrun_memory_hash.bin";
+    const std::string path =
+        std::string(std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+        "/kestrun_memory_hash.bin";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 16);
     std::string digest;
     if (FILE* tool = popen(("openssl dgst -sha256 -binary " + path).c_str(), "r")) {
@@ -184,10 +209,14 @@ TEST_F(PadInfoCommands, InReportAndMemoryHash)
 
     Run({
         // A stream's text shows each byte as its character of the 8-bit code page.
-        {"pad get memory hash 32768 16", "0",
+        {"pad get memory hash 32768 16",
+         "0",
          {F(124, {{2, 0x00}, {3, 0x80}, {6, 16}})},
          {{"result", host_text::ToUtf8(host_text::FromCp1252(digest))}}},
-        {"pad get memory hash 524288 16", "1", {F(124, {{4, 0x08}, {6, 16}})}, {},
+        {"pad get memory hash 524288 16",
+         "1",
+         {F(124, {{4, 0x08}, {6, 16}})},
+         {},
          {"p_context.DefaultPadCom.GetMemoryHash failed: res = [28]RETVAL_INVALID_ADDRESS"}},
     });
 }

@@ -12,8 +12,7 @@ namespace {
 TEST(PadInfoExample, ShowsVersionClockAndMode)
 {
     const std::string script = std::string(KESTRUN_SOURCE_DIR) + "/examples/pad-info.ks";
-    const auto [status, output] =
-        e2e::RunHost("--print version --print today --print mode --print cmdRes " + script);
+    const auto [status, output] = e2e::RunHost("--print version --print today --print mode --print cmdRes " + script);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(output, "5.01S.0.3 is the firmware version\n80 is the brightness in percent\n2026.12.24.4 is the date\n"
                       "18:30:0 is the time\n[0x05]DOC_VIEW is the mode now\nversion=5.01S.0.3\ntoday=2026.12.24.4\n"

@@ -28,10 +28,10 @@ constexpr std::uint32_t kPadRam = 4 * 1024 * 1024;
 TBytes Pattern(std::size_t size, unsigned seed)
 {
     TBytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + seed + (i >> 8));
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + seed + (i >> 8));
     return bytes;
 }
-
 
 // A name padded with zeros to the GUI request's 40 bytes.
 TBytes Name40(const std::string& name)
@@ -106,7 +106,8 @@ TEST_F(PadMemoryCommands, ComponentRequestsAndAnswers)
         if (c.result != "-") {
             EXPECT_EQ(Var("result"), c.result) << c.script;
         }
-        for (const auto& line : c.logged) EXPECT_TRUE(LogContains(line)) << c.script;
+        for (const auto& line : c.logged)
+            EXPECT_TRUE(LogContains(line)) << c.script;
     }
     EXPECT_EQ(Var("hex"), Hex(debug));
     EXPECT_EQ(SimValue("cpu_ticks_per_second"), 48000000u);
@@ -134,30 +135,57 @@ TEST_F(PadMemoryCommands, ScriptedAnswersRaiseTheirTexts)
 {
     RunRaised({
         {"pad ram 12 current free space get", kRam, 16, {}, "[RamCurrentFreeSpaceGet] no result received"},
-        {"pad ram 12 current free space get", kRam, 16, {16, 3},
+        {"pad ram 12 current free space get",
+         kRam,
+         16,
+         {16, 3},
          "[RamCurrentFreeSpaceGet] some error occured: [0x03]CPR_INVALID_VALUE"},
         // The answer must be exactly 6 bytes long.
-        {"pad ram 12 current free space get", kRam, 16, {16, 1, 0, 0, 1},
+        {"pad ram 12 current free space get",
+         kRam,
+         16,
+         {16, 1, 0, 0, 1},
          "[RamCurrentFreeSpaceGet] not enough bytes received: 5 should be: 6"},
-        {"pad ram 12 current free space get", kRam, 16, {16, 1, 0, 0, 1, 0, 0},
+        {"pad ram 12 current free space get",
+         kRam,
+         16,
+         {16, 1, 0, 0, 1, 0, 0},
          "[RamCurrentFreeSpaceGet] not enough bytes received: 7 should be: 6"},
         {"pad ram 12 read 0 16", kRam, 17, {17, 2}, "[RamRead] some error occured: [0x02]CPR_MESSAGE_ID_UNKNOWN"},
-        {"pad ram 12 read 0 16", kRam, 17, {17, 1, 0, 0, 0, 0, 16, 0, 0},
+        {"pad ram 12 read 0 16",
+         kRam,
+         17,
+         {17, 1, 0, 0, 0, 0, 16, 0, 0},
          "[RamRead] not enough bytes received: 9 should be: 10"},
         // 16 bytes announced, 4 came.
         {"pad ram 12 read 0 16", kRam, 17, Cat({{17, 1}, Le32(0), Le32(16), {1, 2, 3, 4}}),
          "[RamRead] not enough bytes received: 14 should be: 26"},
         {"pad cpu 13 current ticks per second get", kCpu, 16, {}, "[CpuCurrentTicksPerSecondGet] no result received"},
-        {"pad cpu 13 current ticks per second get", kCpu, 16, {16, 1, 0x10, 0x27},
+        {"pad cpu 13 current ticks per second get",
+         kCpu,
+         16,
+         {16, 1, 0x10, 0x27},
          "[CpuCurrentTicksPerSecondGet] not enough bytes received: 4 should be: 6"},
-        {"pad cpu 13 current ticks per second set 5", kCpu, 17, {17, 0},
+        {"pad cpu 13 current ticks per second set 5",
+         kCpu,
+         17,
+         {17, 0},
          "[CpuCurrentTicksPerSecondSet] some error occured: [0x00]CPR_UNKNOWN_ERROR"},
         {"pad gui 7 dialog 0 \"start\" id get", kGui, 16, {}, "GuiGetDialogId: SspReceive failed!"},
-        {"pad gui 7 dialog 0 \"start\" id get", kGui, 16, {17, 1, 1, 0, 0, 0},
+        {"pad gui 7 dialog 0 \"start\" id get",
+         kGui,
+         16,
+         {17, 1, 1, 0, 0, 0},
          "GuiGetDialogId: unknown message id received: 17"},
-        {"pad gui 7 dialog 0 \"start\" id get", kGui, 16, {16, 1, 1},
+        {"pad gui 7 dialog 0 \"start\" id get",
+         kGui,
+         16,
+         {16, 1, 1},
          "GuiGetDialogId: not enough bytes received: 3 should be: 6"},
-        {"pad gui 7 dialog 0 \"start\" id get", kGui, 16, {16, 3},
+        {"pad gui 7 dialog 0 \"start\" id get",
+         kGui,
+         16,
+         {16, 3},
          "GuiGetDialogId: dialog type: 0 name: \"start\" not found component id: 7 error: [0x03]CPR_INVALID_VALUE"},
     });
     // A scripted answer of the right shape is taken as it comes.

@@ -16,10 +16,11 @@ namespace {
 TEST(PadMemoryExample, ReadsMemoryAndCountsTheTouchsPackets)
 {
     // The host file lands in the run's temporary folder, kept here to be read.
-    const e2e::THostRun run = e2e::RunHostChild({"--keep-temp", "--print", "free", "--print", "freeKiB", "--print",
-                                                 "debug", "--print", "ticks", "--print", "dialog", "--print", "text",
-                                                 "--print", "packets", "--print", "lost", "--print", "cmdRes",
-                                                 e2e::ExampleScript("pad-memory.ks")});
+    const e2e::THostRun run =
+        e2e::RunHostChild({"--keep-temp", "--print", "free",    "--print", "freeKiB",
+                           "--print",     "debug",   "--print", "ticks",   "--print",
+                           "dialog",      "--print", "text",    "--print", "packets",
+                           "--print",     "lost",    "--print", "cmdRes",  e2e::ExampleScript("pad-memory.ks")});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "free=4194304\nfreeKiB=4194304\ndebug=4B455354\nticks=96000000\ndialog=4\n"
                        "text=48656C6C6F2070616421\npackets=30\nlost=0\ncmdRes=0\n");

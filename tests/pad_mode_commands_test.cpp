@@ -35,12 +35,29 @@ void Put32(TBytes& report, std::size_t at, std::uint32_t value)
 }
 
 const std::vector<std::string> kModesOneParameter = {
-    "[ 0]signature", "[ 1]customerlogo", "[ 2]calibrate", "[ 3]signature_bmp_prepare", "[ 4]signature_bmp_run",
-    "[ 5]doc_view",  "[ 6]doc_sign",     "[ 7]configuration", "[10]dialog", "[11]boot", "[12]suspend",
+    "[ 0]signature",
+    "[ 1]customerlogo",
+    "[ 2]calibrate",
+    "[ 3]signature_bmp_prepare",
+    "[ 4]signature_bmp_run",
+    "[ 5]doc_view",
+    "[ 6]doc_sign",
+    "[ 7]configuration",
+    "[10]dialog",
+    "[11]boot",
+    "[12]suspend",
 };
 const std::vector<std::string> kModesTwoParameters = {
-    "[0]signature", "[1]customerlogo", "[2]calibrate", "[3]signature_bmp_prepare", "[4]signature_bmp_run",
-    "[5]doc_view",  "[6]doc_sign",     "[7]configuration", "[11]boot", "[12]suspend",
+    "[0]signature",
+    "[1]customerlogo",
+    "[2]calibrate",
+    "[3]signature_bmp_prepare",
+    "[4]signature_bmp_run",
+    "[5]doc_view",
+    "[6]doc_sign",
+    "[7]configuration",
+    "[11]boot",
+    "[12]suspend",
 };
 
 class PadModeCommands : public PadScriptTest {
@@ -66,11 +83,17 @@ TEST_F(PadModeCommands, ModesByNumberAndByQuotedNameInAnyCase)
         // The low byte of the number; 8 has no name but goes to the pad.
         {"pad set mode 261", "0", {F(1, {{2, 5}}), F(kGetState)}},
         {"pad set mode 8", "0", {F(1, {{2, 8}}), F(kGetState)}},
-        {"pad set mode 5 7", "0", {F(1, {{2, 5}, {3, 7}}), F(kGetState)}, {},
+        {"pad set mode 5 7",
+         "0",
+         {F(1, {{2, 5}, {3, 7}}), F(kGetState)},
+         {},
          {"setting mode to [0x05]DOC_VIEW with param: 7... "}},
         {"pad set mode \"dialog\" 1", "0", {F(1, {{2, 10}, {3, 1}}), F(kGetState)}},
         // The pad refuses the bootloader mode.
-        {"pad set mode \"boot\"", "1", {F(1, {{2, 11}})}, {},
+        {"pad set mode \"boot\"",
+         "1",
+         {F(1, {{2, 11}})},
+         {},
          {"p_context.DefaultPadCom.SetMode failed: res = [27]RETVAL_SWITCHMODE_NOT_ALLOWED"}},
     });
     EXPECT_EQ(SimValue("mode"), 10u);
@@ -96,8 +119,12 @@ TEST_F(PadModeCommands, HelloWithNoneToSixBytes)
         {"pad say hello 1", "0", {F(200, {{2, 1}})}},
         {"pad say hello 1 2 3", "0", {F(200, {{2, 1}, {3, 2}, {4, 3}})}},
         {"pad say hello 1 2 3 4 5 255", "0", {F(200, 2, {1, 2, 3, 4, 5, 255})}},
-        {"pad say hello 9", "1", {F(200, {{2, 9}})}, {},
-         {"p_context.DefaultPadCom.SayHello failed: res = [43]RETVAL_GENERAL_FAILURE"}, Answer(200, 43)},
+        {"pad say hello 9",
+         "1",
+         {F(200, {{2, 9}})},
+         {},
+         {"p_context.DefaultPadCom.SayHello failed: res = [43]RETVAL_GENERAL_FAILURE"},
+         Answer(200, 43)},
     });
 }
 
@@ -112,13 +139,23 @@ TEST_F(PadModeCommands, DocumentHashBlocks)
         {"pad set preliminary doc hash \"0123 4567\"", "0", {F(20, 7, {0x01, 0x23, 0x45, 0x67})}},
         {"pad set final doc hash \"\"", "0", {F(21)}},
         {"pad set final doc hash \"" + blocks16 + "\"", "0", {F(21, 7, hash32)}},
-        {"pad set final doc hash \"0123-456\"", "1", {}, {},
+        {"pad set final doc hash \"0123-456\"",
+         "1",
+         {},
+         {},
          {"\"0123-456\" not valid. It has to have 4 digits in each block: 1234-5678-9ABC"}},
         // More than the pad keeps is refused whole.
-        {"pad set preliminary doc hash \"" + blocks16 + "-2021\"", "1", {}, {},
+        {"pad set preliminary doc hash \"" + blocks16 + "-2021\"",
+         "1",
+         {},
+         {},
          {"\"" + blocks16 + "-2021\" not valid. The hash has 34 bytes, the pad keeps at most 32"}},
-        {"pad set final doc hash \"0123\"", "1", {F(21, 7, {0x01, 0x23})}, {},
-         {"DefaultPadCom.SetFinalDocHash failed: res = [41]RETVAL_INVALID_VALUE"}, Answer(21, 41)},
+        {"pad set final doc hash \"0123\"",
+         "1",
+         {F(21, 7, {0x01, 0x23})},
+         {},
+         {"DefaultPadCom.SetFinalDocHash failed: res = [41]RETVAL_INVALID_VALUE"},
+         Answer(21, 41)},
     });
     // A block that is no hexadecimal number ends the script.
     const std::uint32_t handle = k.Exec("pad set final doc hash \"01G3\"");
@@ -145,13 +182,20 @@ TEST_F(PadModeCommands, SettingsAndLocks)
     Run({
         {"pad set brightness 60", "0", {F(120, {{2, 60}})}},
         {"pad persist brightness", "0", {F(122)}},
-        {"pad set brightness 5", "1", {F(120, {{2, 5}})}, {},
+        {"pad set brightness 5",
+         "1",
+         {F(120, {{2, 5}})},
+         {},
          {"DefaultPadCom.SetBrightness failed: res = [41]RETVAL_INVALID_VALUE"}},
         {"pad reset brightness", "0", {F(121)}},
         {"pad get brightness minimum", "0", {F(123)}, {{"result", "10"}}},
         // The value the pad answered stands also after a failure.
-        {"pad get brightness minimum", "1", {F(123)}, {{"result", "10"}},
-         {"DefaultPadCom.GetMinimalBrightness failed: res = [43]RETVAL_GENERAL_FAILURE"}, Answer(123, 43)},
+        {"pad get brightness minimum",
+         "1",
+         {F(123)},
+         {{"result", "10"}},
+         {"DefaultPadCom.GetMinimalBrightness failed: res = [43]RETVAL_GENERAL_FAILURE"},
+         Answer(123, 43)},
         {"pad memory clear", "0", {F(112)}},
         {"pad persist rotation state", "0", {F(23)}},
         {"pad set rotate 1", "0", {F(4, {{2, 1}}), F(kGetState)}},
@@ -162,11 +206,17 @@ TEST_F(PadModeCommands, SettingsAndLocks)
         {"pad calibrate", "0", {F(3)}},
         {"pad enable drawing 1", "0", {F(2, {{2, 1}})}},
         {"pad create sign rect 10 20 300 100", "0", {rect}},
-        {"pad create sign rect 10 20 0 100", "1", {F(101, {{2, 10}, {4, 20}, {8, 100}})}, {},
+        {"pad create sign rect 10 20 0 100",
+         "1",
+         {F(101, {{2, 10}, {4, 20}, {8, 100}})},
+         {},
          {"p_context.DefaultPadCom.CreateSignatureRect failed: res = [41]RETVAL_INVALID_VALUE"}},
         {"pad set admin key \"abc\"", "0", {F(22, 7, Bytes("abc"))}},
         {"pad unlock \"abc\"", "0", {F(40, 7, Bytes("abc"))}},
-        {"pad unlock \"abd\"", "1", {F(40, 7, Bytes("abd"))}, {},
+        {"pad unlock \"abd\"",
+         "1",
+         {F(40, 7, Bytes("abd"))},
+         {},
          {"p_context.DefaultPadCom.Unlock failed: res = [17]RETVAL_WRONG_ADMINKEY"}},
         {"pad invalidate", "0", {invalidation}},
         {"pad reset", "0", {F(252)}, {}, {"resetting pad..."}},
@@ -200,27 +250,43 @@ TEST_F(PadModeCommands, CaptureAndCalibration)
     Put32(calibration, 10, 790);
     Put32(calibration, 14, 460);
     Run({
-        {"pad touch calibration data get", "0", {F(110)},
+        {"pad touch calibration data get",
+         "0",
+         {F(110)},
          {{"result.Left", "0"}, {"result.Top", "0"}, {"result.Right", "4095"}, {"result.Bottom", "4095"}}},
         {"pad touch calibration data set 10 20 790 460", "0", {calibration}},
-        {"pad touch calibration data get", "0", {F(110)},
+        {"pad touch calibration data get",
+         "0",
+         {F(110)},
          {{"result.Left", "10"}, {"result.Top", "20"}, {"result.Right", "790"}, {"result.Bottom", "460"}}},
-        {"pad touch calibration data get", "1", {F(110)}, {{"result.Left", "10"}, {"result.Bottom", "460"}},
-         {"DefaultPadCom.TouchCalibrationDataGet failed: res = [43]RETVAL_GENERAL_FAILURE"}, Answer(110, 43)},
+        {"pad touch calibration data get",
+         "1",
+         {F(110)},
+         {{"result.Left", "10"}, {"result.Bottom", "460"}},
+         {"DefaultPadCom.TouchCalibrationDataGet failed: res = [43]RETVAL_GENERAL_FAILURE"},
+         Answer(110, 43)},
         {"pad touch pressure resolution get", "0", {F(250, {{2, 6}})}, {{"result", "2"}}},
         {"pad touch pressure resolution set 3 \"\"", "0", {F(40), F(250, {{2, 5}, {3, 3}})}},
         {"pad touch pressure resolution get", "0", {F(250, {{2, 6}})}, {{"result", "3"}}},
         {"pad get user input", "0", {F(57)}, {{"result", "7"}}, {}, Value("user_input", 7)},
         // A failed read writes 0.
-        {"pad get user input", "1", {F(57)}, {{"result", "0"}},
-         {"DefaultPadCom.GetUserInput failed: res = [43]RETVAL_GENERAL_FAILURE"}, Answer(57, 43)},
-        {"$simple $kept = \"kept\"; pad get bitmap param", "0", {F(18)}, {{"result", "kept"}},
+        {"pad get user input",
+         "1",
+         {F(57)},
+         {{"result", "0"}},
+         {"DefaultPadCom.GetUserInput failed: res = [43]RETVAL_GENERAL_FAILURE"},
+         Answer(57, 43)},
+        {"$simple $kept = \"kept\"; pad get bitmap param",
+         "0",
+         {F(18)},
+         {{"result", "kept"}},
          {"BitmapParam: width: 640 height: 200"}},
     });
 
     // A wrong admin key: the unlock fails, the resolution is still sent.
     ASSERT_EQ(PadCommandTest::Run("pad set admin key \"abc\""), "0");
-    Run({{"pad touch pressure resolution set 1 \"wrong\"", "1",
+    Run({{"pad touch pressure resolution set 1 \"wrong\"",
+          "1",
           {F(40, 7, Bytes("wrong")), F(250, {{2, 5}, {3, 1}})},
           {},
           {"DefaultPadCom.Unlock failed: res = [17]RETVAL_WRONG_ADMINKEY"}}});
@@ -238,8 +304,12 @@ TEST_F(PadModeCommands, SignatureTakingOpensAndClosesItsFile)
         {"pad signature taking stop", "0", {}, {}, {"Stopping signature taking..."}},
         // Nothing is held any more: a stop closes nothing.
         {"pad signature taking stop", "0", {}},
-        {"pad signature taking start \"" + first.Path() + "\"", "1", {F(18)}, {},
-         {"DefaultPadCom.GetBitmapParam failed: res = [43]RETVAL_GENERAL_FAILURE"}, Answer(18, 43)},
+        {"pad signature taking start \"" + first.Path() + "\"",
+         "1",
+         {F(18)},
+         {},
+         {"DefaultPadCom.GetBitmapParam failed: res = [43]RETVAL_GENERAL_FAILURE"},
+         Answer(18, 43)},
         {"pad signature taking stop", "0", {}},
     });
     EXPECT_EQ(std::filesystem::file_size(first.Path()), 0u);

@@ -122,7 +122,8 @@ protected:
     std::vector<std::uint8_t> Features()
     {
         std::vector<std::uint8_t> out;
-        for (const auto& e : Received(QELSIM_LOG_FEATURE)) out.push_back(e.data.size() > 1 ? e.data[1] : 0);
+        for (const auto& e : Received(QELSIM_LOG_FEATURE))
+            out.push_back(e.data.size() > 1 ? e.data[1] : 0);
         return out;
     }
 
@@ -160,8 +161,11 @@ TEST_F(PadProvisionCommands, SerialAndKeysInTheBootloader)
     Run({
         {"pad bl set serial and keys \"K\" \"group\" \"SER1234567\"", "0", {request}},
         // The key is set now: the bootloader refuses a second one.
-        {"pad bl set serial and keys \"K\" \"group\" \"SER1234567\"", "1", {request},
-         {}, {"DefaultPadCom.BlSetAesKey failed res = "}},
+        {"pad bl set serial and keys \"K\" \"group\" \"SER1234567\"",
+         "1",
+         {request},
+         {},
+         {"DefaultPadCom.BlSetAesKey failed res = "}},
     });
     EXPECT_EQ(Flash(0, 1)[0], 'K');
     EXPECT_EQ(Flash(32, 10), serial);
@@ -188,7 +192,11 @@ TEST_F(PadProvisionCommands, BootloaderClearResetStartAndValidate)
         // Nothing programmed since the start: validation fails, with its text as result.
         {"pad bl validate firmware", "1", {F(17)}, {}, {"DefaultPadCom.BlValidateFirmware failed res = "}},
         // The pad never sees the request.
-        {"pad bl start firmware", "1", {}, {}, {"DefaultPadCom.BlStartFirmware failed res = "},
+        {"pad bl start firmware",
+         "1",
+         {},
+         {},
+         {"DefaultPadCom.BlStartFirmware failed res = "},
          [](PadSimulator& s, std::uint32_t device) {
              qelsim_feature_script script{6, 0, 1, 0, 0, 0, 0, -1, 1};
              ASSERT_EQ(s.qelsim_script_feature(device, &script), 0);
@@ -261,8 +269,8 @@ TEST_F(PadProvisionCommands, IdentityDataWrittenAndChecked)
 
     TLogCapture::Clear();
     EXPECT_EQ(PadCommandTest::Run("pad zaltrom \"" + Path("id.bin") + "\" check"), "0");
-    for (const char* line : {"checking notary info...success", "checking notary key...success",
-                             "checking certificate...success"})
+    for (const char* line :
+         {"checking notary info...success", "checking notary key...success", "checking certificate...success"})
         EXPECT_TRUE(LogContains(line));
 
     // One changed byte in each item of the file fails that item with dumps.
@@ -315,9 +323,10 @@ TEST_F(PadProvisionCommands, IdentityDataWriteGoesInChunksAndStopsAtAFailure)
     EXPECT_EQ(Count(qelsim::feature::kCopyRamToFlash), 3u);
     EXPECT_EQ(Count(qelsim::feature::kUnlock), 4u);
 
-    for (auto [command, line] : {std::pair{qelsim::feature::kClearTr, "DefaultPadCom.ClearTr failed res = "},
-                                 std::pair{qelsim::feature::kEraseFlashSector, "DefaultPadCom.EraseFlashSector failed res = "},
-                                 std::pair{qelsim::feature::kCopyRamToFlash, "CopyRamToFlash failed res = "}}) {
+    for (auto [command, line] :
+         {std::pair{qelsim::feature::kClearTr, "DefaultPadCom.ClearTr failed res = "},
+          std::pair{qelsim::feature::kEraseFlashSector, "DefaultPadCom.EraseFlashSector failed res = "},
+          std::pair{qelsim::feature::kCopyRamToFlash, "CopyRamToFlash failed res = "}}) {
         SCOPED_TRACE(line);
         Script(command, 8);
         TLogCapture::Clear();
@@ -335,7 +344,10 @@ TEST_F(PadProvisionCommands, FlashesAGeneratedFirmware)
     ASSERT_EQ(PadCommandTest::Run("pad bl set serial and keys \"key\" \"g\" \"s\""), "0");
     std::vector<TBytes> requests;
     PutText("fw.txt", "\xEF\xBB\xBF" + Firmware(2, 3, requests));
-    Run({{"pad bl flash \"" + Path("fw.txt") + "\"", "0", requests, {{"result", "fwUlOk"}},
+    Run({{"pad bl flash \"" + Path("fw.txt") + "\"",
+          "0",
+          requests,
+          {{"result", "fwUlOk"}},
           {"Flashing Firmware: ", "Writing sector 0", "...:done", "Writing sector 2", "upload done validating...OK",
            "resString = fwUlOk"}}});
     EXPECT_EQ(SimValue("firmware_valid"), 1u);

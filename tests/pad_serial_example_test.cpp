@@ -19,7 +19,8 @@ TEST(PadSerialExample, CountsUhtMessagesAndListsThePorts)
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
     EXPECT_EQ(pclose(pipe), 0);
     EXPECT_NE(output.find("TestUhtMessageCount Summary:"), std::string::npos) << output;
     EXPECT_NE(output.find("  MessagesReceived:   101"), std::string::npos) << output;

@@ -25,7 +25,8 @@ protected:
     {
         TBytes report(65, 0);
         report[1] = 2;
-        for (auto [at, value] : record) report[at + 1] = value;
+        for (auto [at, value] : record)
+            report[at + 1] = value;
         ASSERT_EQ(sim.qelsim_inject_data(pad, 0, report.data(), static_cast<std::uint32_t>(report.size())), 0);
     }
     // Runs the p140 poll until another thread stops it after `ms`.
@@ -133,31 +134,51 @@ TEST_F(PadServiceCommands, GeneratedPacketsReachGetTouchValuesThroughReadFile)
 TEST_F(PadServiceCommands, BioDataSpecialSettingsRamAndPreparers)
 {
     PadScriptTest::Run({
-        {"pad get current bio data", "0", {F(250, {{2, 10}})},
-         {{"result.LineNumber", "7"}, {"result.X", "70000"}, {"result.Y", "300"}, {"result.Z", "1023"}}, {},
+        {"pad get current bio data",
+         "0",
+         {F(250, {{2, 10}})},
+         {{"result.LineNumber", "7"}, {"result.X", "70000"}, {"result.Y", "300"}, {"result.Z", "1023"}},
+         {},
          [](PadSimulator& s, std::uint32_t device) {
              s.qelsim_set_value(device, "bio_line", 7);
              s.qelsim_set_value(device, "bio_x", 70000);
              s.qelsim_set_value(device, "bio_y", 300);
              s.qelsim_set_value(device, "bio_z", 1023);
          }},
-        {"pad get current bio data", "1", {F(250, {{2, 10}})}, {},
-         {"DefaultPadCom.SendSpecialCommand(SCMD_GET_BIO_DATA) failed: res = [5]"}, Answer(250, 5)},
+        {"pad get current bio data",
+         "1",
+         {F(250, {{2, 10}})},
+         {},
+         {"DefaultPadCom.SendSpecialCommand(SCMD_GET_BIO_DATA) failed: res = [5]"},
+         Answer(250, 5)},
         {"pad special force mode 3", "0", {F(250, {{2, 8}, {3, 3}})}},
-        {"pad special force mode 300", "1", {F(250, {{2, 8}, {3, 44}, {4, 1}})}, {},
+        {"pad special force mode 300",
+         "1",
+         {F(250, {{2, 8}, {3, 44}, {4, 1}})},
+         {},
          {"DefaultPadCom.SpecialForceMode failed: res = [41]"}},
         {"pad special set debug 1", "0", {F(250, {{2, 9}, {3, 1}})}},
         {"pad special set display frequency 75", "0", {F(250, {{2, 1}, {3, 75}})}},
-        {"pad special set display frequency 0", "1", {F(250, {{2, 1}})}, {},
+        {"pad special set display frequency 0",
+         "1",
+         {F(250, {{2, 1}})},
+         {},
          {"DefaultPadCom.SpecialSetDisplayFrequency failed: res = [41]"}},
         {"pad special set display pixel clock divider 6", "0", {F(250, {{2, 11}, {3, 6}})}},
-        {"pad special set display pixel clock divider 0", "1", {F(250, {{2, 11}})}, {},
+        {"pad special set display pixel clock divider 0",
+         "1",
+         {F(250, {{2, 11}})},
+         {},
          {"DefaultPadCom.SpecialSetPixelClockDivider failed: res = [41]"}},
         {"pad update preparer convert fw1.x to fw3.11", "0", {F(250, {{2, 4}, {3, 1}})}},
         {"pad update preparer compatibility value set 258", "0", {F(250, {{2, 4}, {3, 2}, {4, 2}, {5, 1}})}},
         {"pad update preparer serial check", "0", {F(250, {{2, 4}, {3, 3}})}},
-        {"pad update preparer serial check", "1", {F(250, {{2, 4}, {3, 3}})}, {},
-         {"DefaultPadCom.UpdatePreparerCheckSerial failed: res = [5]"}, Answer(250, 5)},
+        {"pad update preparer serial check",
+         "1",
+         {F(250, {{2, 4}, {3, 3}})},
+         {},
+         {"DefaultPadCom.UpdatePreparerCheckSerial failed: res = [5]"},
+         Answer(250, 5)},
     });
     EXPECT_EQ(SimValue("forced_mode"), 3u);
     EXPECT_EQ(SimValue("debug_active"), 1u);

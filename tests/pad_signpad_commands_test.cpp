@@ -78,9 +78,11 @@ TEST_F(PadSignpadCommands, BootScreenKeepsItsTexts)
 TEST_F(PadSignpadCommands, ModesSizesAndEvents)
 {
     EXPECT_EQ(Run("pad signpad 6 mode enumerate"), "0");
-    const std::pair<const char*, const char*> modes[] = {
-        {"0", "[0x00]MT_SIGNATURE"}, {"5", "[0x05]MT_DOC_VIEW"}, {"6", "[0x06]MT_DOC_SIGN"},
-        {"13", "[0x0D]MT_SIGNATURE_CONFIRM"}, {"11", "[0x0B]MT_BOOT"}};
+    const std::pair<const char*, const char*> modes[] = {{"0", "[0x00]MT_SIGNATURE"},
+                                                         {"5", "[0x05]MT_DOC_VIEW"},
+                                                         {"6", "[0x06]MT_DOC_SIGN"},
+                                                         {"13", "[0x0D]MT_SIGNATURE_CONFIRM"},
+                                                         {"11", "[0x0B]MT_BOOT"}};
     for (std::size_t i = 0; i < std::size(modes); ++i) {
         const std::string at = "result[" + std::to_string(i) + "].";
         EXPECT_EQ(Var(at + "Type"), modes[i].first);
@@ -113,7 +115,8 @@ TEST_F(PadSignpadCommands, ModesSizesAndEvents)
     // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(Run(c.script), "0") << c.script;
-        for (const auto& [name, value] : c.want) EXPECT_EQ(Var(name), value) << c.script;
+        for (const auto& [name, value] : c.want)
+            EXPECT_EQ(Var(name), value) << c.script;
     }
 }
 

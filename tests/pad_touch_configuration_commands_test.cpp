@@ -82,7 +82,8 @@ TEST_F(PadTouchConfigurationCommands, SetThenGetRoundTrips)
     const std::string changed = "01 0A 00 14 00 1E 00 14 02 00 09 01 E8 03 00 00 20 4E 00 00 64 00 00 00 C8 00 00 00 "
                                 "02 03 03 01 02 00 04 07 01 FE FF 05 00 06 00";
     TLogCapture::Clear();
-    EXPECT_EQ(Run("pad touch configuration \"" + changed + "\" parse\n$struct $c = $result\n"
+    EXPECT_EQ(Run("pad touch configuration \"" + changed +
+                  "\" parse\n$struct $c = $result\n"
                   "pad touch configuration set 6 $c"),
               "0");
     EXPECT_TRUE(LogContains("data.Size = 43"));
@@ -105,7 +106,8 @@ TEST_F(PadTouchConfigurationCommands, SetThenGetRoundTrips)
 
     // A struct without filters: 29 pairs after the name.
     const std::string bare = "01 0A 00 14 00 1E 00 14 02 00 05 01 E8 03 00 00 10 27 00 00 64 00 00 00 C8 00 00 00 00";
-    EXPECT_EQ(Run("pad touch configuration \"" + bare + "\" parse\n$struct $c = $result\n"
+    EXPECT_EQ(Run("pad touch configuration \"" + bare +
+                  "\" parse\n$struct $c = $result\n"
                   "pad touch configuration set 6 $c"),
               "0");
     EXPECT_EQ(PadVariable("qel.pad.touch.configuration"), bare);
@@ -116,8 +118,8 @@ TEST_F(PadTouchConfigurationCommands, PadFailuresLeaveTheManagerRunning)
     qelsim_feature_script refuse{kSaveVariable, 0, 0, 0, 0, 0, 0, 40, 1};
     ASSERT_EQ(sim.qelsim_script_feature(pad, &refuse), 0);
     EXPECT_EQ(Run("$simple $result = \"old\"\npad touch configuration get 5"), "1");
-    EXPECT_TRUE(LogContains(
-        "p_context.DefaultPadCom.ConfigurationSaveVariable failed: res = [40]RETVAL_ACTION_NOT_ALLOWED"));
+    EXPECT_TRUE(
+        LogContains("p_context.DefaultPadCom.ConfigurationSaveVariable failed: res = [40]RETVAL_ACTION_NOT_ALLOWED"));
     EXPECT_EQ(k.Variable("result").value.value_or("-"), "old");
     // The stream stays registered: closing it now sends the close event.
     sim.qelsim_log_clear(pad);
@@ -129,7 +131,8 @@ TEST_F(PadTouchConfigurationCommands, PadFailuresLeaveTheManagerRunning)
     // The pad refuses to read: the stream stays registered too.
     qelsim_feature_script refuseRead{kConfigurationRead, 0, 0, 0, 0, 0, 0, 41, 1};
     ASSERT_EQ(sim.qelsim_script_feature(pad, &refuseRead), 0);
-    EXPECT_EQ(Run("pad touch configuration \"" + kDefault + "\" parse\n$struct $c = $result\n"
+    EXPECT_EQ(Run("pad touch configuration \"" + kDefault +
+                  "\" parse\n$struct $c = $result\n"
                   "pad touch configuration set 8 $c"),
               "1");
     EXPECT_TRUE(LogContains("p_context.DefaultPadCom.ConfigurationRead failed: res = [41]RETVAL_INVALID_VALUE"));

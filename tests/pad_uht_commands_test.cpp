@@ -20,7 +20,8 @@ std::uint8_t FrameCrc(TBytes frame)
     std::uint8_t crc = 0;
     for (std::uint8_t b : frame) {
         crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = static_cast<std::uint8_t>(crc & 0x80 ? (crc << 1) ^ 7 : crc << 1);
+        for (int i = 0; i < 8; ++i)
+            crc = static_cast<std::uint8_t>(crc & 0x80 ? (crc << 1) ^ 7 : crc << 1);
     }
     return crc;
 }
@@ -99,10 +100,10 @@ TEST_F(PadUhtCommands, SummariesShowThePadsCounters)
     ASSERT_EQ(RunScript(script), "0");
 
     ASSERT_EQ(RunScript("pad uht test print stats"), "0");
-    EXPECT_EQ(LinesFrom("TestUht Summary:", 5),
-              (std::vector<std::string>{"TestUht Summary:", "  TestType:               3",
-                                        "  MessagesProcessedCount: 6", "  TypeUnknownCount:       1",
-                                        "  CrcErrorCount:          1"}));
+    EXPECT_EQ(
+        LinesFrom("TestUht Summary:", 5),
+        (std::vector<std::string>{"TestUht Summary:", "  TestType:               3", "  MessagesProcessedCount: 6",
+                                  "  TypeUnknownCount:       1", "  CrcErrorCount:          1"}));
     EXPECT_EQ(SimValue("uht_processed"), 6u);
 
     // The frame carrying the index counts as a message itself.
@@ -131,7 +132,8 @@ TEST_F(PadUhtCommands, SendingAThousandMessagesLogsTheirSummary)
     EXPECT_EQ(texts[0], "[UhtTestMessageCountSendMessages] sending 1000 messages");
     EXPECT_EQ(texts[1], "[UhtTestMessageCountSendMessages] 1000 messages done");
     EXPECT_EQ(texts[2], "");
-    EXPECT_EQ(texts[3], "[UhtTestMessageCountSendMessages] summary: 58000 data + 9000 overhead => 67000 Bytes transmitted");
+    EXPECT_EQ(texts[3],
+              "[UhtTestMessageCountSendMessages] summary: 58000 data + 9000 overhead => 67000 Bytes transmitted");
     EXPECT_TRUE(texts[4].starts_with("[UhtTestMessageCountSendMessages] start time:        ")) << texts[4];
     EXPECT_TRUE(texts[5].starts_with("[UhtTestMessageCountSendMessages] adding time:       ")) << texts[5];
     EXPECT_NE(texts[5].find("RBps"), std::string::npos);
@@ -140,7 +142,8 @@ TEST_F(PadUhtCommands, SendingAThousandMessagesLogsTheirSummary)
     // No messages: nothing sent, a summary of zero bytes.
     ASSERT_EQ(RunScript("pad uht test message count send messages 5 0"), "0");
     EXPECT_TRUE(Received(QELSIM_LOG_OUTPUT_REPORT).empty());
-    EXPECT_TRUE(TLogCapture::Logged("[UhtTestMessageCountSendMessages] summary: 0 data + 0 overhead => 0 Bytes transmitted"));
+    EXPECT_TRUE(
+        TLogCapture::Logged("[UhtTestMessageCountSendMessages] summary: 0 data + 0 overhead => 0 Bytes transmitted"));
 }
 
 TEST_F(PadUhtCommands, RefusedRequestsAnswerOneWithoutSummary)

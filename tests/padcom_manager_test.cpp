@@ -111,8 +111,7 @@ TEST_F(PadManagerCommands, PadsComeAndGoWhileScriptsRun)
             std::uint32_t handle =
                 k.Exec("padComManager list; padComManager pad count get; padComManager log statistics");
             ++scripts;
-            if (handle == 0)
-                continue;
+            if (handle == 0) continue;
             // A pad that went away in the middle of a command fails it cleanly:
             // no pad at the index, the library's "device not found", or the
             // statistics call's failure, which the library reports without
@@ -126,8 +125,7 @@ TEST_F(PadManagerCommands, PadsComeAndGoWhileScriptsRun)
     for (int i = 0; i < 40; ++i) {
         sim.qelsim_remove_pad(sim.qelsim_pad_handle(0));
         ASSERT_NE(sim.qelsim_add_pad(nullptr), 0u);
-        if (i % 2 == 0)
-            std::this_thread::yield();
+        if (i % 2 == 0) std::this_thread::yield();
     }
     while (scripts < 5)
         std::this_thread::yield();

@@ -52,7 +52,8 @@ TEST_F(ScriptOutcome, NestedCommandWithoutAResultFailsItsCommand)
         {"$simple $x = 0\n$simple $result = 41\n$x = 1 + (global str 7)", {{"x", "8"}}},
         {"$simple $x = 0\n$x = (1 + 2) * (3 + 4)", {{"x", "21"}}},
     };
-    for (const auto& c : cases) Run(c);
+    for (const auto& c : cases)
+        Run(c);
 }
 
 TEST_F(ScriptOutcome, TerminateIsNotLostToAScriptThatStartsLater)
@@ -63,14 +64,16 @@ TEST_F(ScriptOutcome, TerminateIsNotLostToAScriptThatStartsLater)
         EXPECT_EQ(k.Exec("while 1\n$i = $i + 1\nend"), 0u);
         ended = true;
     });
-    while (Var("i") == "0" || Var("i").empty()) std::this_thread::yield();
+    while (Var("i") == "0" || Var("i").empty())
+        std::this_thread::yield();
     k.TerminateScriptProcessing();
     // Another host thread starts a script right after the request: the
     // request still reaches the loop, and the new script runs whole.
     std::int32_t runResult = -1;
     EXPECT_EQ(k.Exec("$simple $t = 5\n$t = terminating", "other", &runResult), 0u);
     EXPECT_EQ(Var("t", "other"), "0"); // the new run was not asked to stop
-    for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !ended; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!ended) {
         ADD_FAILURE() << "the loop went on after the terminate request";
         k.TerminateScriptProcessing();

@@ -128,17 +128,29 @@ TEST_F(StreamCommands, AppendChangesTheStreamForEveryHolder)
 TEST_F(StreamCommands, NegativeSizesAndPositionsAreRefused)
 {
     Run({
-        {"stream create -1", {}, "EArgumentOutOfRangeException",
+        {"stream create -1",
+         {},
+         "EArgumentOutOfRangeException",
          "stream create: the size must not be negative, got -1"},
-        {"stream create -1 7", {}, "EArgumentOutOfRangeException",
+        {"stream create -1 7",
+         {},
+         "EArgumentOutOfRangeException",
          "stream create: the size must not be negative, got -1"},
-        {"stream from number -2 5", {}, "EArgumentOutOfRangeException",
+        {"stream from number -2 5",
+         {},
+         "EArgumentOutOfRangeException",
          "stream from number: the byte count must not be negative, got -2"},
-        {With("AABB", "stream cut $s -1"), {}, "EArgumentOutOfRangeException",
+        {With("AABB", "stream cut $s -1"),
+         {},
+         "EArgumentOutOfRangeException",
          "stream cut: the start must not be negative, got -1"},
-        {With("AABB", "stream cut $s -1 2"), {}, "EArgumentOutOfRangeException",
+        {With("AABB", "stream cut $s -1 2"),
+         {},
+         "EArgumentOutOfRangeException",
          "stream cut: the start must not be negative, got -1"},
-        {With("AABB", "stream $s position set -1"), {}, "EArgumentOutOfRangeException",
+        {With("AABB", "stream $s position set -1"),
+         {},
+         "EArgumentOutOfRangeException",
          "stream position set: the position must not be negative, got -1"},
     });
 }
@@ -146,15 +158,12 @@ TEST_F(StreamCommands, NegativeSizesAndPositionsAreRefused)
 TEST_F(StreamCommands, DumpLogsAnIdentifierAndTheBytes)
 {
     Run({
-        {With("414243", "stream dump $s"),
-         {{"cmdRes", "0"}},
-         "",
-         "",
-         {"dumping stream [", "[0000] 41 42 43", "ABC"}},
+        {With("414243", "stream dump $s"), {{"cmdRes", "0"}}, "", "", {"dumping stream [", "[0000] 41 42 43", "ABC"}},
         {"stream create 0\nstream dump $result", {{"cmdRes", "0"}}, "", "", {"dumping stream ["}, {"[0000]"}},
     });
     // Two streams get two identifiers.
-    Run(TScriptCase(With("01", "stream from byte string \"02\"\nstream dump $s\nstream dump $result"), {{"cmdRes", "0"}}));
+    Run(TScriptCase(With("01", "stream from byte string \"02\"\nstream dump $s\nstream dump $result"),
+                    {{"cmdRes", "0"}}));
     std::vector<std::string> ids;
     for (const auto& line : TLogCapture::Lines()) {
         const std::size_t at = line.find("dumping stream [");

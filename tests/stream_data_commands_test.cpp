@@ -24,7 +24,8 @@ std::string Sha256sumSpaced(const fs::path& path)
 {
     const std::string hex = Upper(Shell("sha256sum '" + path.string() + "'").substr(0, 64));
     std::string out;
-    for (std::size_t i = 0; i < hex.size(); i += 2) out += (i ? " " : "") + hex.substr(i, 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        out += (i ? " " : "") + hex.substr(i, 2);
     return out;
 }
 
@@ -126,14 +127,19 @@ TEST_F(StreamDataCommands, ContainerFiles)
     EXPECT_EQ(ReadFile(Path("out.bin")), std::string("\0\x01\x02", 3));
 
     Run({
-        {"fs stream container " + Quoted("none.sc") + " create \"\"", {{"cmdRes", "1"}}, "", "",
+        {"fs stream container " + Quoted("none.sc") + " create \"\"",
+         {{"cmdRes", "1"}},
+         "",
+         "",
          {"no files to add..."}},
         // A part without a colon is refused before the container file is made.
         {"fs stream container " + Quoted("bad.sc") + " create \"a:" + Path("a.bin").string() + ",nocolon\"",
          {},
          "Exception",
          "FsStreamContainerCreate: need a \":\" in the srcFileName got: nocolon"},
-        {"fs stream container " + Quoted("c.sc") + " copy \"zz\" " + Quoted("out2.bin"), {}, "Exception",
+        {"fs stream container " + Quoted("c.sc") + " copy \"zz\" " + Quoted("out2.bin"),
+         {},
+         "Exception",
          "ContainerItem: zz not found"},
     });
     EXPECT_FALSE(fs::exists(Path("none.sc")));
@@ -176,10 +182,16 @@ TEST_F(StreamDataCommands, DataCommands)
     Run({
         {"258 to bytes", {{"result[0]", "$02"}, {"result[1]", "$01"}, {"result[2]", "$00"}, {"result[3]", "$00"}}},
         {"version \"1.12D.1.1\" split",
-         {{"result.Major", "1"}, {"result.Minor", "12"}, {"result.Patch", "1"}, {"result.Revision", "1"},
+         {{"result.Major", "1"},
+          {"result.Minor", "12"},
+          {"result.Patch", "1"},
+          {"result.Revision", "1"},
           {"result.Manufacturer", "D"}}},
         {"version \"2.05.0.1\" split",
-         {{"result.Major", "2"}, {"result.Minor", ""}, {"result.Patch", "0"}, {"result.Revision", "1"},
+         {{"result.Major", "2"},
+          {"result.Minor", ""},
+          {"result.Patch", "0"},
+          {"result.Revision", "1"},
           {"result.Manufacturer", ""}}},
         {"version \"1.2.3\" split", {}, "EListError", "List index out of bounds (3)"},
         {"stream from byte string \"050100AABB\"\nssp dump $result",
@@ -187,18 +199,27 @@ TEST_F(StreamDataCommands, DataCommands)
          "",
          "",
          {"Ssp.SspHeader.ComponentId: 5", "Ssp.SspHeader.Length: 2", "[0000] AA BB"}},
-        {"stream from byte string \"0501\"\nssp dump $result", {}, "Exception",
+        {"stream from byte string \"0501\"\nssp dump $result",
+         {},
+         "Exception",
          "ssp dump: no SSP message header in 2 bytes"},
-        {"stream from byte string \"050100AA\"\nssp get payload $result", {}, "Exception",
+        {"stream from byte string \"050100AA\"\nssp get payload $result",
+         {},
+         "Exception",
          "ssp get payload: incomplete SSP message: 4 of 5 bytes"},
-        {"stream create 0\nssp get payload $result", {}, "Exception",
+        {"stream create 0\nssp get payload $result",
+         {},
+         "Exception",
          "ssp get payload: no SSP message header in 0 bytes"},
-        {"stream from byte string \"AA\"\nssp create 128 $result", {}, "Exception",
+        {"stream from byte string \"AA\"\nssp create 128 $result",
+         {},
+         "Exception",
          "Maximum component id = 127 requested: 128"},
-        {"stream create 65537\nssp create 1 $result", {}, "Exception",
-         "Maximum message size = 65536 requested: 65537"},
+        {"stream create 65537\nssp create 1 $result", {}, "Exception", "Maximum message size = 65536 requested: 65537"},
         // Coded data that ends inside a run is refused.
-        {"stream from byte string \"FF05\"\nrle decode $result 8 8 255", {}, "EReadError",
+        {"stream from byte string \"FF05\"\nrle decode $result 8 8 255",
+         {},
+         "EReadError",
          "RLE data ends inside a unit or a run"},
     });
 }
@@ -206,11 +227,15 @@ TEST_F(StreamDataCommands, DataCommands)
 TEST_F(StreamDataCommands, PacketDumpToCsv)
 {
     std::string dump(130, '\0');
-    for (std::size_t i = 0; i < dump.size(); ++i) dump[i] = static_cast<char>(i * 7);
+    for (std::size_t i = 0; i < dump.size(); ++i)
+        dump[i] = static_cast<char>(i * 7);
     WriteFile(Path("two.pd"), dump + std::string(10, '\x55'));
     WriteFile(Path("short.pd"), std::string(64, '\x01'));
     Run({
-        {"packet dump " + Quoted("two.pd") + " to csv " + Quoted("two.csv"), {{"cmdRes", "0"}}, "", "",
+        {"packet dump " + Quoted("two.pd") + " to csv " + Quoted("two.csv"),
+         {{"cmdRes", "0"}},
+         "",
+         "",
          {"convert done."}},
         {"packet dump " + Quoted("short.pd") + " to csv " + Quoted("short.csv"), {{"cmdRes", "0"}}},
     });
@@ -224,7 +249,8 @@ TEST_F(StreamDataCommands, PacketDumpToCsv)
     EXPECT_EQ(csv.substr(secondLine, 6), "1; C7;");
     EXPECT_EQ(csv.find("\r\n", secondLine) + 2, csv.size());
     std::size_t fields = 1;
-    for (std::size_t at = 3; (at = csv.find("; ", at)) < secondLine; at += 2) ++fields;
+    for (std::size_t at = 3; (at = csv.find("; ", at)) < secondLine; at += 2)
+        ++fields;
     EXPECT_EQ(fields, 34u);
     EXPECT_EQ(ReadFile(Path("short.csv")), "\xEF\xBB\xBF");
 }
@@ -238,9 +264,9 @@ TEST_F(StreamDataCommands, TransportStatisticsCountThePadsTraffic)
     };
     run("transport statistics reset\ntransport statistics get");
     EXPECT_EQ(Var("result.Type"), "physical");
-    for (const char* counter : {"BytesSent", "BytesReceived", "SetFeatureCalls", "GetFeatureCalls", "ReadFileCalls",
-                                "WriteFileCalls", "FailedSetFeatureCalls", "FailedGetFeatureCalls",
-                                "FailedWriteFileCalls", "FailedReadFileCalls"})
+    for (const char* counter :
+         {"BytesSent", "BytesReceived", "SetFeatureCalls", "GetFeatureCalls", "ReadFileCalls", "WriteFileCalls",
+          "FailedSetFeatureCalls", "FailedGetFeatureCalls", "FailedWriteFileCalls", "FailedReadFileCalls"})
         EXPECT_EQ(Var(std::string("result.Stats.") + counter), "0") << counter;
 
     run("pad report feature 0 0 set \"'\"\npad report feature 0 0 get\ntransport statistics get");
@@ -259,7 +285,8 @@ TEST_F(StreamDataCommands, TransportStatisticsCountThePadsTraffic)
 TEST_F(StreamDataCommands, HashStreams)
 {
     std::string content(100000, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + 7);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 31 + 7);
     WriteFile(Path("data.bin"), content);
     WriteFile(Path("abc_half.bin"), std::string("a\0b", 3));
     WriteFile(Path("empty.bin"), "");
@@ -269,7 +296,9 @@ TEST_F(StreamDataCommands, HashStreams)
         // The first n bytes of the text's UTF-16 LE form: 61 00 62 for "abc".
         {"hs from string \"abc\"", {{"result", Sha256sumSpaced(Path("abc_half.bin"))}}},
         {"hs from string \"\"", {{"result", Sha256sumSpaced(Path("empty.bin"))}}},
-        {"hs from file " + Quoted("missing.bin"), {}, "EFOpenError",
+        {"hs from file " + Quoted("missing.bin"),
+         {},
+         "EFOpenError",
          "Cannot open file \"" + Path("missing.bin").string() + "\". No such file or directory"},
     });
     EXPECT_EQ(Sha256sumSpaced(Path("empty.bin")).size(), 95u);
@@ -281,7 +310,10 @@ TEST_F(StreamDataCommands, FirmwareCreator)
     WriteFile(Path("unknown.hex"), ":0100000011EE\n:00000002FE\n");
     WriteFile(Path("outside.hex"), ":020000040008F2\n:0100000011EE\n");
     Run({
-        {"fwCreator load hex file " + Quoted("good.hex"), {{"cmdRes", "0"}}, "", "",
+        {"fwCreator load hex file " + Quoted("good.hex"),
+         {{"cmdRes", "0"}},
+         "",
+         "",
          {"Loading HexFile \"" + Path("good.hex").string() + "\"...done"}},
         {"fwCreator load hex file " + Quoted("unknown.hex"),
          {{"cmdRes", "1"}},
@@ -293,12 +325,20 @@ TEST_F(StreamDataCommands, FirmwareCreator)
          "",
          "",
          {"record outside the flash image: $80000, 1 bytes", "[LoadHexFileCommand] ParseHexLine failed"}},
-        {"fwCreator load hex file " + Quoted("missing.hex"), {}, "EFOpenError",
+        {"fwCreator load hex file " + Quoted("missing.hex"),
+         {},
+         "EFOpenError",
          "Cannot open file \"" + Path("missing.hex").string() + "\". No such file or directory"},
-        {"fwCreator create sfw file \"key\" " + Quoted("fw.sfw"), {{"cmdRes", "0"}}, "", "",
+        {"fwCreator create sfw file \"key\" " + Quoted("fw.sfw"),
+         {{"cmdRes", "0"}},
+         "",
+         "",
          {"CreateSfwFileCommand not implemented"}},
-        {"fwCreator create sfw file \"key\" \"group\" \"serial\" " + Quoted("fw.sfw"), {{"cmdRes", "0"}}, "",
-         "", {"CreateSfwFileCommand not implemented"}},
+        {"fwCreator create sfw file \"key\" \"group\" \"serial\" " + Quoted("fw.sfw"),
+         {{"cmdRes", "0"}},
+         "",
+         "",
+         {"CreateSfwFileCommand not implemented"}},
     });
     EXPECT_FALSE(fs::exists(Path("fw.sfw")));
 }

@@ -10,14 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -28,10 +28,7 @@ namespace fs = std::filesystem;
 class TestCommands : public ScriptTest {
 protected:
     // The texts of the log lines of the last run, without their prefixes.
-    static std::vector<std::string> Texts()
-    {
-        return TLogCapture::Texts();
-    }
+    static std::vector<std::string> Texts() { return TLogCapture::Texts(); }
     // Each wanted text starts a logged text, in this order; the first that
     // is missing, or "" when all are there.
     static std::string MissingInOrder(const std::vector<std::string>& wanted)
@@ -39,7 +36,8 @@ protected:
         const auto texts = Texts();
         std::size_t at = 0;
         for (const auto& want : wanted) {
-            while (at < texts.size() && !texts[at].starts_with(want)) ++at;
+            while (at < texts.size() && !texts[at].starts_with(want))
+                ++at;
             if (at == texts.size()) return want;
             ++at;
         }
@@ -128,23 +126,32 @@ TEST_F(TestCommands, RandomWriteFifo)
     Run(TScriptCase("test random write fifo 100 10 1000 35 27", {{"result", "0"}, {"cmdRes", "0"}}));
     // Packets larger than the FIFO never arrive whole.
     Run(TScriptCase("test random write fifo 8 16 64 100 0", {{"result", "-1"}, {"cmdRes", "1"}}));
-    EXPECT_EQ(MissingInOrder({"wrong bytes received: r: 56 w: 8", "[0000] 00 01 02 03 04 05 06 07  00 00 00 00 00 00 00 00",
-                              "[0000] 00 01 02 03 04 05 06 07  08 09 0A 0B 0C 0D 0E 0F"}),
-              "");
+    EXPECT_EQ(
+        MissingInOrder({"wrong bytes received: r: 56 w: 8", "[0000] 00 01 02 03 04 05 06 07  00 00 00 00 00 00 00 00",
+                        "[0000] 00 01 02 03 04 05 06 07  08 09 0A 0B 0C 0D 0E 0F"}),
+        "");
 }
 
 // Arguments for which the pushes could not go on are refused.
 TEST_F(TestCommands, RandomWriteFifoRefusals)
 {
     Run({
-        {"test random write fifo 0 16 256 48 16", {}, "EArgumentException",
+        {"test random write fifo 0 16 256 48 16",
+         {},
+         "EArgumentException",
          "fifoSize and packetSize must be at least 1"},
-        {"test random write fifo 64 0 256 48 16", {}, "EArgumentException",
+        {"test random write fifo 64 0 256 48 16",
+         {},
+         "EArgumentException",
          "fifoSize and packetSize must be at least 1"},
         {"test random write fifo 64 16 256 0 16", {}, "EArgumentException", "retransmissionCycle must be at least 1"},
-        {"test random write fifo 64 16 256 48 -1", {}, "EArgumentException",
+        {"test random write fifo 64 16 256 48 -1",
+         {},
+         "EArgumentException",
          "retransmissionBytes must not be negative"},
-        {"test random write fifo 64 16 256 16 48", {}, "EArgumentException",
+        {"test random write fifo 64 16 256 16 48",
+         {},
+         "EArgumentException",
          "retransmissionBytes: 48 reach back beyond the 32 bytes in flight and a packet: the transfer cannot go on"},
     });
 }
@@ -152,11 +159,29 @@ TEST_F(TestCommands, RandomWriteFifoRefusals)
 TEST_F(TestCommands, ByteBuffer)
 {
     Run(TScriptCase("test byte buffer", {{"cmdRes", "0"}}));
-    EXPECT_EQ(MissingInOrder({"adding:", "[0000] 01 02 03 04 05 06 07 08  09 00 ", "", "buffer:",
-                              "[0000] 01 02 03 04 05 06 07 08  09 00 ", "", "adding:", "[0000] 0B 16 21 2C ", "",
-                              "buffer:", "[0000] 01 02 03 04 05 06 07 08  09 00 0B 16 21 2C ", "", "inserting at 5:",
-                              "[0000] 37 ", "", "buffer:", "[0000] 01 02 03 04 05 37 06 07  08 09 00 0B 16 21 2C ", "",
-                              "deleting 5 at 0:", "[0000] 37 ", "", "buffer:", "[0000] 37 06 07 08 09 00 0B 16  21 2C ",
+    EXPECT_EQ(MissingInOrder({"adding:",
+                              "[0000] 01 02 03 04 05 06 07 08  09 00 ",
+                              "",
+                              "buffer:",
+                              "[0000] 01 02 03 04 05 06 07 08  09 00 ",
+                              "",
+                              "adding:",
+                              "[0000] 0B 16 21 2C ",
+                              "",
+                              "buffer:",
+                              "[0000] 01 02 03 04 05 06 07 08  09 00 0B 16 21 2C ",
+                              "",
+                              "inserting at 5:",
+                              "[0000] 37 ",
+                              "",
+                              "buffer:",
+                              "[0000] 01 02 03 04 05 37 06 07  08 09 00 0B 16 21 2C ",
+                              "",
+                              "deleting 5 at 0:",
+                              "[0000] 37 ",
+                              "",
+                              "buffer:",
+                              "[0000] 37 06 07 08 09 00 0B 16  21 2C ",
                               ""}),
               "");
 }
@@ -197,7 +222,8 @@ TEST_F(TestCommands, TokenProcessor)
     };
     // clang-format on
     std::vector<std::string> wanted = {"", "GENERATE tests", "==============", ""};
-    for (const auto& c : cases) wanted.insert(wanted.end(), c.begin(), c.end());
+    for (const auto& c : cases)
+        wanted.insert(wanted.end(), c.begin(), c.end());
     EXPECT_EQ(MissingInOrder(wanted), "");
 }
 
@@ -217,7 +243,8 @@ TEST(SelftestExample, RunsTheSelfTestsAndMakesADataFile)
     ASSERT_NE(pipe, nullptr);
     char buffer[4096];
     std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
     const int status = pclose(pipe);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
     // The data file is made in the run's temporary folder, gone after the run.
@@ -355,11 +382,17 @@ TEST_F(ComPerformance, Refusals)
 {
     TPtyPeer peer;
     Run({
-        {"test com \"" + peer.Name() + "\" performance 3 100", {}, "EArgumentException",
+        {"test com \"" + peer.Name() + "\" performance 3 100",
+         {},
+         "EArgumentException",
          "byteCount and chunkSize must be at least 4: 3, 100"},
-        {"test com \"" + peer.Name() + "\" performance 100 0", {}, "EArgumentException",
+        {"test com \"" + peer.Name() + "\" performance 100 0",
+         {},
+         "EArgumentException",
          "byteCount and chunkSize must be at least 4: 100, 0"},
-        {"test com \"/nonexistent/tty\" performance 100 10", {}, "ESerialPortException",
+        {"test com \"/nonexistent/tty\" performance 100 10",
+         {},
+         "ESerialPortException",
          "cannot open serial port /nonexistent/tty: No such file or directory"},
     });
     EXPECT_EQ(peer.Bytes().size(), 0u);

@@ -94,7 +94,8 @@ protected:
         const auto lines = TLogCapture::Lines();
         std::size_t at = 0;
         for (const auto& want : wanted) {
-            while (at < lines.size() && lines[at].find(want) == std::string::npos) ++at;
+            while (at < lines.size() && lines[at].find(want) == std::string::npos)
+                ++at;
             if (at == lines.size()) return want;
             ++at;
         }
@@ -148,8 +149,7 @@ TEST_F(JxUiDriverTests, TheHostCanStopThePoll)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         k.TerminateScriptProcessing();
     });
-    Run(TScriptCase("test jxUiDriver", {{"cmdRes", "1"}}, "", "", {"test jxUiDriver: terminated"},
-                    {"AfterRunning"}));
+    Run(TScriptCase("test jxUiDriver", {{"cmdRes", "1"}}, "", "", {"test jxUiDriver: terminated"}, {"AfterRunning"}));
     stopper.join();
 }
 

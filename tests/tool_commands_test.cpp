@@ -72,7 +72,8 @@ TEST_F(ToolCommands, TextCommands)
         Run({c.command, {{"result", c.want}, {"cmdRes", "0"}}});
     }
     Run({
-        {"str devide \"a, b ,,c\" \",\"", {{"result[0]", "a"}, {"result[1]", "b"}, {"result[2]", ""}, {"result[3]", "c"}}},
+        {"str devide \"a, b ,,c\" \",\"",
+         {{"result[0]", "a"}, {"result[1]", "b"}, {"result[2]", ""}, {"result[3]", "c"}}},
         {"str devide \"a--b\" \"--\"\n$array $r = $result\n$r length get", {{"result", "2"}}},
         {"$simple $n = 42\nstr len $n", {{"result", "2"}}},
         {"str cat \"abcdef\" 4 2", {}, "Exception", "StrCatCommand: stopPos < startPos"},
@@ -126,8 +127,7 @@ TEST_F(ToolCommands, StartPrograms)
          {{"cmdRes", "0"}},
          "",
          "",
-         {"starting \"touch\" \"" + marker.Path() + "\" in \"",
-          "with options \" blocking,hidden,Minimize\" done"}});
+         {"starting \"touch\" \"" + marker.Path() + "\" in \"", "with options \" blocking,hidden,Minimize\" done"}});
     EXPECT_TRUE(Exists(marker.Path()));
 
     Run({

@@ -51,12 +51,12 @@ std::string Shell(const std::string& command, int* status = nullptr)
     if (!pipe) return output;
     char buffer[4096];
     std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
     const int result = pclose(pipe);
     if (status) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
     return output;
 }
-
 
 // A folder with the four input files, the stand-in's trace file, and the
 // stand-in's controls cleared again at the end.
@@ -75,8 +75,8 @@ protected:
     }
     ~ZaltromCommands() override
     {
-        for (const char* name : {"ZALTROM_TRACE", "ZALTROM_RESULT_INITDLL", "ZALTROM_RESULT_INITLOG",
-                                 "ZALTROM_RESULT_CREATEZALTROMDAT"})
+        for (const char* name :
+             {"ZALTROM_TRACE", "ZALTROM_RESULT_INITDLL", "ZALTROM_RESULT_INITLOG", "ZALTROM_RESULT_CREATEZALTROMDAT"})
             unsetenv(name);
         fs::remove_all(m_root);
     }
@@ -116,8 +116,7 @@ TEST_F(ZaltromCommands, AWorkingRunWritesTheDataFile)
         want += std::string(role) + " " + std::to_string(fs::file_size(k + name)) + " " + digest + " " + name + "\n";
     }
     EXPECT_EQ(ReadAll(out + "/zaltrom.dat"), want);
-    EXPECT_EQ(ReadAll(out + "/zaltrom.log"),
-              "log opened\ncreateZaltromDat: wrote " + out + "/zaltrom.dat\n");
+    EXPECT_EQ(ReadAll(out + "/zaltrom.log"), "log opened\ncreateZaltromDat: wrote " + out + "/zaltrom.dat\n");
 }
 
 TEST_F(ZaltromCommands, NamesAreExpandedAgainstTheCurrentFolder)
@@ -143,7 +142,8 @@ TEST_F(ZaltromCommands, FailuresRaiseAndWriteNoResult)
     unsetenv("ZALTROM_RESULT_INITDLL");
 
     fs::remove(Trace());
-    Run(TScriptCase(Command(out, "keys/pad.der"), {}, "TZaltromException", "CreateZaltromDat: failed exception code: 20"));
+    Run(TScriptCase(Command(out, "keys/pad.der"), {}, "TZaltromException",
+                    "CreateZaltromDat: failed exception code: 20"));
     EXPECT_TRUE(ReadAll(Trace()).ends_with("\nunload\n"));
     EXPECT_FALSE(fs::exists(m_root / "out" / "zaltrom.dat"));
 
@@ -205,10 +205,11 @@ TEST_F(ZaltromHost, WithoutTheLibraryTheCommandFailsAfterItsFiveLines)
     int status = -1;
     const std::string log = RunChild(output, status);
     const std::string root = m_root.string();
-    for (const std::string& line : std::vector<std::string>
-         {"creating: " + root + "/out/zaltrom.dat", "  padPrivateKeyPem:     " + root + "/a.pem",
-          "  padPublicKeyDer:      " + root + "/b.der", "  notaryInfo200ByteTxt: " + root + "/c.txt",
-          "  notaryPublicKeyDer:   " + root + "/d.der\n", std::string("TZaltromException: dll not found: libzaltrom.so\n")})
+    for (const std::string& line : std::vector<std::string>{
+             "creating: " + root + "/out/zaltrom.dat", "  padPrivateKeyPem:     " + root + "/a.pem",
+             "  padPublicKeyDer:      " + root + "/b.der", "  notaryInfo200ByteTxt: " + root + "/c.txt",
+             "  notaryPublicKeyDer:   " + root + "/d.der\n",
+             std::string("TZaltromException: dll not found: libzaltrom.so\n")})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(log.find("  done"), std::string::npos) << log;
     EXPECT_EQ(output, "");

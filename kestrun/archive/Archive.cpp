@@ -7,9 +7,12 @@ namespace kestrun {
 std::u16string FileTypeToText(TFileType fileType)
 {
     switch (fileType) {
-    case TFileType::ftFile: return u"file";
-    case TFileType::ftDirectory: return u"directory";
-    default: return u"unknown";
+    case TFileType::ftFile:
+        return u"file";
+    case TFileType::ftDirectory:
+        return u"directory";
+    default:
+        return u"unknown";
     }
 }
 
@@ -18,23 +21,35 @@ TArchive::TArchive(TLoggerPtr logger) : m_logger(std::move(logger))
     if (m_logger.IsNull()) throw EAssertionFailed(u"an archive needs a logger");
 }
 
-std::u16string TArchive::GetCurrentDirectory() { throw EArchiveException(u"Can not read the current directory"); }
+std::u16string TArchive::GetCurrentDirectory()
+{
+    throw EArchiveException(u"Can not read the current directory");
+}
 
 void TArchive::SetCurrentDirectory(const std::u16string&)
 {
     throw EArchiveException(u"Can not write the current directory");
 }
 
-void TArchive::DeleteItem(std::int32_t index) { throw EArchiveException(u"Can not delete " + IntToStr(index)); }
+void TArchive::DeleteItem(std::int32_t index)
+{
+    throw EArchiveException(u"Can not delete " + IntToStr(index));
+}
 
-void TArchive::DeleteItem(const std::u16string& name) { throw EArchiveException(u"Can not delete " + name); }
+void TArchive::DeleteItem(const std::u16string& name)
+{
+    throw EArchiveException(u"Can not delete " + name);
+}
 
 bool TArchive::DirectoryExists(const std::u16string& name)
 {
     throw EArchiveException(u"Can not check the directory: " + name);
 }
 
-void TArchive::CreateFolder(const std::u16string&) { throw EArchiveException(u"Can not create any directory"); }
+void TArchive::CreateFolder(const std::u16string&)
+{
+    throw EArchiveException(u"Can not create any directory");
+}
 
 void TArchive::ChangeDirectory(const std::u16string&)
 {

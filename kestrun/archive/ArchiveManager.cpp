@@ -9,7 +9,10 @@ namespace kestrun {
 namespace {
 const std::u16string kSeparator = u"://";
 
-EArchiveException FileNotFound(const std::u16string& name) { return EArchiveException(u"file not found: " + name); }
+EArchiveException FileNotFound(const std::u16string& name)
+{
+    return EArchiveException(u"file not found: " + name);
+}
 } // namespace
 
 TArchiveManager::TArchiveManager(TLoggerPtr logger) : TArchive(std::move(logger)) {}
@@ -37,8 +40,9 @@ void TArchiveManager::UnmountArchive(const std::u16string& prefix)
     const auto owned = std::find_if(m_owned.begin(), m_owned.end(),
                                     [archive](const TOwnedArchive& o) { return o.archive.get() == archive; });
     if (owned == m_owned.end()) {
-        const bool isDefault = m_defaultArchive >= 0 && static_cast<std::size_t>(m_defaultArchive) < m_archives.size()
-                               && m_archives[static_cast<std::size_t>(m_defaultArchive)].Archive == archive;
+        const bool isDefault = m_defaultArchive >= 0 &&
+                               static_cast<std::size_t>(m_defaultArchive) < m_archives.size() &&
+                               m_archives[static_cast<std::size_t>(m_defaultArchive)].Archive == archive;
         throw EArchiveManagerException(u"Archive with prefix: " + prefix +
                                        (isDefault ? u" is the default archive and can not be unmounted"
                                                   : u" is not owned by the archive layer and can not be unmounted"));
@@ -87,13 +91,15 @@ void TArchiveManager::ListArchives(TLogger& logger)
 std::int32_t TArchiveManager::GetItemCount()
 {
     std::int32_t count = 0;
-    for (const auto& entry : m_archives) count += entry.Archive->GetItemCount();
+    for (const auto& entry : m_archives)
+        count += entry.Archive->GetItemCount();
     return count;
 }
 
 void TArchiveManager::Reload()
 {
-    for (const auto& entry : m_archives) entry.Archive->Reload();
+    for (const auto& entry : m_archives)
+        entry.Archive->Reload();
 }
 
 std::pair<const TArchiveManagerEntry*, std::int32_t> TArchiveManager::RouteIndex(std::int32_t index)

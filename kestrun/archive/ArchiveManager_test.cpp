@@ -1,7 +1,7 @@
 #include "archive/Archive.h"
 #include "archive/ArchiveManager.h"
-#include "testing/CaptureLogger.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,10 @@
 using namespace kestrun;
 
 namespace {
-TLoggerPtr Silent() { return MakeSmart<TSilentLogger>(); }
+TLoggerPtr Silent()
+{
+    return MakeSmart<TSilentLogger>();
+}
 
 // An archive of `count` items named "<tag><i>" that records what it was asked.
 // It overrides what every archive kind must and leaves the rest to the base.
@@ -85,7 +88,8 @@ TEST(Archive, BaseFailureTexts)
         {[&] { archive.CreateFolder(u"sub"); }, u"Can not create any directory"},
         {[&] { archive.ChangeDirectory(u"/sub"); }, u"Can not change the current directory"},
     };
-    for (const auto& [call, message] : cases) EXPECT_EQ(MessageOf<EArchiveException>(call), message);
+    for (const auto& [call, message] : cases)
+        EXPECT_EQ(MessageOf<EArchiveException>(call), message);
     EXPECT_THROW(TFakeArchive(u"n", 0, TLoggerPtr()), EAssertionFailed);
     EXPECT_EQ(FileTypeToText(TFileType::ftFile), u"file");
     EXPECT_EQ(FileTypeToText(TFileType::ftDirectory), u"directory");
@@ -96,7 +100,8 @@ TEST(Archive, BaseFailureTexts)
 TEST(ArchiveManager, KeepsTheBaseTextsForWhatItDoesNotRoute)
 {
     TArchiveManager manager(Silent());
-    EXPECT_EQ(MessageOf<EArchiveException>([&] { manager.GetCurrentDirectory(); }), u"Can not read the current directory");
+    EXPECT_EQ(MessageOf<EArchiveException>([&] { manager.GetCurrentDirectory(); }),
+              u"Can not read the current directory");
     EXPECT_EQ(MessageOf<EArchiveException>([&] { manager.CreateFolder(u"x"); }), u"Can not create any directory");
     EXPECT_EQ(MessageOf<EArchiveException>([&] { manager.ChangeDirectory(u"x"); }),
               u"Can not change the current directory");
@@ -164,7 +169,8 @@ TEST(ArchiveManager, EntriesAddRemoveAndList)
     manager.AddArchive(u"again", &a);
     EXPECT_EQ(manager.GetArchive(u"b"), &b);
     EXPECT_EQ(manager.GetArchive(2u), &a);
-    EXPECT_EQ(MessageOf<EArchiveManagerException>([&] { manager.GetArchive(u"B"); }), u"Archive with prefix: B not found");
+    EXPECT_EQ(MessageOf<EArchiveManagerException>([&] { manager.GetArchive(u"B"); }),
+              u"Archive with prefix: B not found");
     EXPECT_THROW(manager.GetArchive(3u), EArgumentOutOfRangeException);
     TCaptureLogger logger;
     manager.ListArchives(logger);

@@ -1,10 +1,10 @@
 #include "archive/CommandContainer.h"
 
-#include "crypto/PadCryptoStream.h"
 #include "base/ByteTools.h"
 #include "base/Exceptions.h"
-#include "crypto/HashStream.h"
 #include "base/Text.h"
+#include "crypto/HashStream.h"
+#include "crypto/PadCryptoStream.h"
 
 #include <algorithm>
 #include <climits>
@@ -19,7 +19,8 @@ constexpr std::size_t kCopyChunk = 1 << 16;
 
 void PutU32(std::uint8_t* at, std::uint32_t value)
 {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 std::uint32_t GetU32(const std::uint8_t* at)
@@ -104,8 +105,7 @@ std::vector<std::uint8_t> ReadCheckedHeader(TStream& stream, std::int64_t offset
     stream.SetPosition(offset);
     stream.ReadBuffer(header.data(), kDefaultHeaderSize);
     const std::uint16_t size = GetU16(header.data() + 8);
-    if (size < kDefaultHeaderSize)
-        throw Exception(At(offset) + u"header size " + IntToStr(size) + u" is below 48");
+    if (size < kDefaultHeaderSize) throw Exception(At(offset) + u"header size " + IntToStr(size) + u" is below 48");
     if (size > left)
         throw Exception(At(offset) + u"header size " + IntToStr(size) + u" runs past the " + IntToStr(left) +
                         u" bytes left");
@@ -136,7 +136,10 @@ TContainerBuilder::TContainerBuilder(std::uint32_t commandId, std::uint16_t head
     m_out->SetPosition(headerSize);
 }
 
-void TContainerBuilder::U8(std::size_t offset, std::uint8_t value) { m_header.at(offset) = value; }
+void TContainerBuilder::U8(std::size_t offset, std::uint8_t value)
+{
+    m_header.at(offset) = value;
+}
 
 void TContainerBuilder::U16(std::size_t offset, std::uint16_t value)
 {
@@ -201,8 +204,8 @@ TStreamPtr BuildKeyMapEntry(std::int32_t keyId, TStream& keyData, std::int32_t r
         throw Exception(u"the rights length must be 1 to 128, not " + IntToStr(rightsLength));
     const std::uint32_t rightsSize = Rewind(rights, u"rights");
     if (rightsSize != static_cast<std::uint32_t>(rightsLength))
-        throw Exception(u"the rights length " + IntToStr(rightsLength) + u" differs from the " +
-                        UIntToStr(rightsSize) + u" bytes of the rights");
+        throw Exception(u"the rights length " + IntToStr(rightsLength) + u" differs from the " + UIntToStr(rightsSize) +
+                        u" bytes of the rights");
     const std::uint32_t keySize = Rewind(keyData, u"key data");
     auto out = MakeSmart<TMemoryStream>();
     std::uint8_t head[5];
@@ -218,7 +221,10 @@ TStreamPtr BuildKeyMapEntry(std::int32_t keyId, TStream& keyData, std::int32_t r
     return out;
 }
 
-TStreamPtr BuildResetOpenState() { return TContainerBuilder(CmdResetOpenState, 48).Finish(); }
+TStreamPtr BuildResetOpenState()
+{
+    return TContainerBuilder(CmdResetOpenState, 48).Finish();
+}
 
 TStreamPtr BuildExecuteInMemory(std::uint32_t mainOffset, TStream& internal, TStream* external)
 {
@@ -267,7 +273,8 @@ TStreamPtr BuildUpdateAdminKey(const std::u16string& adminKey)
 {
     TContainerBuilder b(CmdUpdateAdminKey, 80);
     const std::size_t n = std::min<std::size_t>(adminKey.size(), 32);
-    for (std::size_t i = 0; i < n; ++i) b.U8(48 + i, static_cast<std::uint8_t>(adminKey[i] & 0xFF));
+    for (std::size_t i = 0; i < n; ++i)
+        b.U8(48 + i, static_cast<std::uint8_t>(adminKey[i] & 0xFF));
     return b.Finish();
 }
 
@@ -457,11 +464,9 @@ TStreamPtr BuildUpdateClock(std::uint8_t second, std::uint8_t minute, std::uint8
                             std::uint8_t day, std::uint8_t month, std::uint32_t year)
 {
     // The year byte counts from 2000.
-    if (year < 2000 || year > 2255)
-        throw Exception(u"the clock's year must be 2000 to 2255, not " + UIntToStr(year));
+    if (year < 2000 || year > 2255) throw Exception(u"the clock's year must be 2000 to 2255, not " + UIntToStr(year));
     TContainerBuilder b(CmdUpdateClock, 55);
-    const std::uint8_t fields[] = {second, minute, hour, dayOfWeek, day, month,
-                                   static_cast<std::uint8_t>(year - 2000)};
+    const std::uint8_t fields[] = {second, minute, hour, dayOfWeek, day, month, static_cast<std::uint8_t>(year - 2000)};
     b.Bytes(48, fields, sizeof fields);
     return b.Finish();
 }
@@ -529,8 +534,8 @@ std::vector<TDefaultHeader> DumpCombined(TStream& stream)
             throw Exception(At(position) + u"NextHeader " + UIntToStr(next) + u" does not lead past its header (" +
                             IntToStr(end) + u")");
         if (next > size - static_cast<std::int64_t>(kDefaultHeaderSize))
-            throw Exception(At(position) + u"NextHeader " + UIntToStr(next) +
-                            u" leaves no room for a header in the " + IntToStr(size) + u" bytes of the stream");
+            throw Exception(At(position) + u"NextHeader " + UIntToStr(next) + u" leaves no room for a header in the " +
+                            IntToStr(size) + u" bytes of the stream");
         position = next;
     }
     return headers;

@@ -1,9 +1,9 @@
 #include "archive/CommandContainer.h"
 
 #include "base/ByteTools.h"
-#include "testing/CaptureLogger.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -48,14 +48,21 @@ TBytesV Hex(const std::string& hex)
     return HexToBytes(text);
 }
 
-std::string ToHex(const TBytesV& bytes) { return Utf16ToUtf8(BytesToHexPlain(bytes)); }
+std::string ToHex(const TBytesV& bytes)
+{
+    return Utf16ToUtf8(BytesToHexPlain(bytes));
+}
 
-TMemoryStream Mem(const std::string& hex) { return TMemoryStream(Hex(hex)); }
+TMemoryStream Mem(const std::string& hex)
+{
+    return TMemoryStream(Hex(hex));
+}
 
 TMemoryStream Pattern(std::size_t count)
 {
     TBytesV bytes(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
     return TMemoryStream(bytes);
 }
 
@@ -68,12 +75,19 @@ TBytesV All(TStream& stream)
 
 // The first 16 bytes of a default header as hex, then its 32 checksum bytes
 // taken as zero.
-std::string Head(const std::string& first16) { return first16 + std::string(64, '0'); }
-std::string Zeros(std::size_t count) { return std::string(2 * count, '0'); }
+std::string Head(const std::string& first16)
+{
+    return first16 + std::string(64, '0');
+}
+std::string Zeros(std::size_t count)
+{
+    return std::string(2 * count, '0');
+}
 std::string Repeat(const std::string& hex, std::size_t count)
 {
     std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += hex;
+    for (std::size_t i = 0; i < count; ++i)
+        out += hex;
     return out;
 }
 
@@ -100,7 +114,8 @@ TEST(CommandContainer, EveryContainer)
     const std::string sha0102 = ToHex(OpenSslSha256(Hex("0102")));
     const std::string sha03 = ToHex(OpenSslSha256(Hex("03")));
     TBytesV pairPayload = keyPattern;
-    for (auto b : Hex("02000000C0C1")) pairPayload.push_back(b);
+    for (auto b : Hex("02000000C0C1"))
+        pairPayload.push_back(b);
 
     struct Case {
         const char* name;
@@ -250,8 +265,7 @@ TEST(CommandContainer, DecryptUpdateCommands)
     EXPECT_EQ(s.checkSum, OpenSslSha256(s.zeroedHeader));
     TBytesV fullKey = Hex("00112233");
     fullKey.resize(32, 0xFF);
-    EXPECT_EQ(ToHex(OpenSslAes256EcbDecrypt(fullKey, s.payload)),
-              "0102030405060708090A0B0C0D0E0F1011" + Zeros(15));
+    EXPECT_EQ(ToHex(OpenSslAes256EcbDecrypt(fullKey, s.payload)), "0102030405060708090A0B0C0D0E0F1011" + Zeros(15));
     const auto lines = log->Lines();
     const auto has = [&](const std::u16string& text) {
         for (const auto& line : lines)
@@ -315,8 +329,7 @@ TEST(CommandContainer, Refusals)
     EXPECT_EQ(message([&] { BuildNotaryPublicKey(short511); }), u"could not read 512 byte PublicNotaryKey");
     auto key1411 = Pattern(1411);
     auto cert = Mem("01");
-    EXPECT_EQ(message([&] { BuildSignatureKeyPair(key1411, cert, nullptr); }),
-              u"could not read 1412 byte _privateKey");
+    EXPECT_EQ(message([&] { BuildSignatureKeyPair(key1411, cert, nullptr); }), u"could not read 1412 byte _privateKey");
 }
 
 // Three containers of 60, 600 and 48 bytes.

@@ -64,12 +64,8 @@ std::vector<std::u16string> NameAndPhrase(const std::u16string& name)
 
 TCryptedArchive::TCryptedArchive(TLoggerPtr logger, bool clientIsEncrypted, TSmartPointer<TCryptKey> key,
                                  TSmartPointer<TCryptFactory> factory, bool transparentMode, TArchive* clientArchive)
-    : TArchive(std::move(logger)),
-      m_clientArchive(clientArchive),
-      m_cryptFactory(std::move(factory)),
-      m_cryptKey(std::move(key)),
-      m_transparentMode(transparentMode),
-      m_clientIsEncrypted(clientIsEncrypted)
+    : TArchive(std::move(logger)), m_clientArchive(clientArchive), m_cryptFactory(std::move(factory)),
+      m_cryptKey(std::move(key)), m_transparentMode(transparentMode), m_clientIsEncrypted(clientIsEncrypted)
 {
     if (!m_clientArchive) throw EArgumentException(u"an encrypted archive needs a client archive");
     if (m_cryptFactory.IsNull() || m_cryptKey.IsNull())
@@ -109,9 +105,9 @@ TSmartPointer<TCryptStream> TCryptedArchive::CreateCryptoStream(TSmartPointer<TS
     // Reading an encrypted client decrypts; writing into it encrypts. A plain
     // client is the other way round.
     const bool decrypt = (mode == omRead) == m_clientIsEncrypted;
-    std::unique_ptr<TCryptStream> stream = decrypt
-                                               ? m_cryptFactory->CreateDecryptionStream(std::move(clientStream), m_cryptKey)
-                                               : m_cryptFactory->CreateEncryptionStream(std::move(clientStream), m_cryptKey);
+    std::unique_ptr<TCryptStream> stream =
+        decrypt ? m_cryptFactory->CreateDecryptionStream(std::move(clientStream), m_cryptKey)
+                : m_cryptFactory->CreateEncryptionStream(std::move(clientStream), m_cryptKey);
     return TSmartPointer<TCryptStream>(std::move(stream));
 }
 

@@ -11,8 +11,8 @@
 // opening, a written one goes into the chain when it is flushed or released
 // (content, phrase digest, then the client's item stream).
 
-#include "archive/BufferedStream.h"
 #include "archive/Archive.h"
+#include "archive/BufferedStream.h"
 #include "crypto/CryptStream.h"
 
 namespace kestrun {
@@ -29,7 +29,6 @@ public:
     void Reload() override;
     TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
     TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
-
 
     // The stream that encrypts or decrypts `clientStream` as the mode and the
     // client's kind say; mode read and write raises "TCryptedArchive.

@@ -4,13 +4,13 @@
 
 #include "archive/CryptedArchive.h"
 
-#include "crypto/Aes256CryptStream.h"
-#include "base/ByteTools.h"
-#include "testing/CaptureLogger.h"
 #include "archive/FileSystemArchive.h"
-#include "crypto/HashStream.h"
+#include "base/ByteTools.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
+#include "crypto/Aes256CryptStream.h"
+#include "crypto/HashStream.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,8 @@ using TBytes = std::vector<std::uint8_t>;
 TBytes Pattern(std::size_t size, unsigned seed = 29)
 {
     TBytes out(size);
-    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * seed + i / 249);
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<std::uint8_t>(i * seed + i / 249);
     return out;
 }
 
@@ -70,10 +71,7 @@ protected:
         TSmartPointer<TStream> stream = archive.OpenItem(name, omCreate);
         stream->WriteBuffer(bytes);
     }
-    TBytes Read(TArchive& archive, const std::u16string& name)
-    {
-        return archive.OpenItem(name, omRead)->ReadAll();
-    }
+    TBytes Read(TArchive& archive, const std::u16string& name) { return archive.OpenItem(name, omRead)->ReadAll(); }
     TBytes FileBytes(const std::string& name)
     {
         std::ifstream in(dir / name, std::ios::binary);
@@ -181,7 +179,8 @@ TEST_F(CryptedArchiveTest, ListingAndThePlainClient)
     auto transparent = Archive();
     ASSERT_EQ(transparent->ItemCount(), client->ItemCount());
     bool listed = false;
-    for (std::int32_t i = 0; i < transparent->ItemCount(); ++i) listed |= transparent->ItemsRead(i).Name == u"one.bin";
+    for (std::int32_t i = 0; i < transparent->ItemCount(); ++i)
+        listed |= transparent->ItemsRead(i).Name == u"one.bin";
     EXPECT_TRUE(listed);
     EXPECT_EQ(transparent->ItemsRead(u"one.bin").Size, 7);
     auto hidden = Archive(true, false);

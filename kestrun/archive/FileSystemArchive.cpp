@@ -41,11 +41,15 @@ std::vector<std::string> ListFolder(const std::string& osFolder)
     std::vector<std::string> names;
     std::unique_ptr<DIR, TDirCloser> dir(::opendir(osFolder.empty() ? "." : osFolder.c_str()));
     if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir.get())) names.emplace_back(entry->d_name);
+    while (const dirent* entry = ::readdir(dir.get()))
+        names.emplace_back(entry->d_name);
     return names;
 }
 
-bool HasWildcard(std::u16string_view name) { return name.find_first_of(u"*?") != std::u16string_view::npos; }
+bool HasWildcard(std::u16string_view name)
+{
+    return name.find_first_of(u"*?") != std::u16string_view::npos;
+}
 
 bool IsFolder(const std::u16string& path)
 {
@@ -90,7 +94,10 @@ const TArchiveItem& TFileSystemArchive::ListedItem(std::int32_t index) const
     return m_items[static_cast<std::size_t>(index)];
 }
 
-TArchiveItem TFileSystemArchive::ItemsRead(std::int32_t index) { return ListedItem(index); }
+TArchiveItem TFileSystemArchive::ItemsRead(std::int32_t index)
+{
+    return ListedItem(index);
+}
 
 TArchiveItem TFileSystemArchive::ItemsRead(const std::u16string& name)
 {
@@ -101,13 +108,14 @@ TArchiveItem TFileSystemArchive::ItemsRead(const std::u16string& name)
     const std::size_t slash = full.rfind(u'/');
     const std::u16string ownName = slash == std::u16string::npos ? full : full.substr(slash + 1);
     if (HasWildcard(ownName)) {
-        const std::u16string folder = slash == std::u16string::npos ? u"." : (slash == 0 ? u"/" : full.substr(0, slash));
+        const std::u16string folder =
+            slash == std::u16string::npos ? u"." : (slash == 0 ? u"/" : full.substr(0, slash));
         // "*.*" is the all-files pattern, dots or not.
         const std::string pattern = ownName == u"*.*" ? "*" : ToOsPath(ownName);
         const std::string osFolder = ToOsPath(folder);
         for (const std::string& entry : ListFolder(osFolder)) {
-            if (::fnmatch(pattern.c_str(), entry.c_str(), 0) == 0
-                && StatItem(osFolder + "/" + entry, Utf8ToUtf16(entry), item))
+            if (::fnmatch(pattern.c_str(), entry.c_str(), 0) == 0 &&
+                StatItem(osFolder + "/" + entry, Utf8ToUtf16(entry), item))
                 return item;
         }
     } else if (!ownName.empty() && StatItem(ToOsPath(full), ownName, item)) {

@@ -26,9 +26,15 @@ std::u16string MessageOf(const std::function<void()>& f)
     return u"<nothing raised>";
 }
 
-std::u16string U(const fs::path& p) { return Utf8ToUtf16(p.string()); }
+std::u16string U(const fs::path& p)
+{
+    return Utf8ToUtf16(p.string());
+}
 
-void WriteFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+void WriteFile(const fs::path& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
 
 std::string ReadFile(const fs::path& path)
 {
@@ -82,7 +88,8 @@ protected:
 TEST_F(FileSystemArchiveTest, ListsTheCurrentFolder)
 {
     std::vector<std::u16string> names;
-    for (std::int32_t i = 0; i < archive->GetItemCount(); ++i) names.push_back(archive->ItemsRead(i).Name);
+    for (std::int32_t i = 0; i < archive->GetItemCount(); ++i)
+        names.push_back(archive->ItemsRead(i).Name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::u16string>{u".", u"..", u"a.txt", u"sub", u"victim.txt", u"x"}));
     const TArchiveItem a = archive->ItemsRead(IndexOf(u"a.txt"));
@@ -109,7 +116,7 @@ TEST_F(FileSystemArchiveTest, ListsTheCurrentFolder)
 TEST_F(FileSystemArchiveTest, OpensByNameInEveryMode)
 {
     EXPECT_EQ(archive->OpenItem(u"a.txt", 0)->ReadAll(), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
-    EXPECT_EQ(archive->OpenItem(u"sub\\c.txt", 0)->Size(), 3); // "\" works as "/"
+    EXPECT_EQ(archive->OpenItem(u"sub\\c.txt", 0)->Size(), 3);         // "\" works as "/"
     EXPECT_EQ(archive->OpenItem(U(root / "sub/c.txt"), 0)->Size(), 3); // absolute
     {
         auto w = archive->OpenItem(u"a.txt", 1);
@@ -138,7 +145,8 @@ TEST_F(FileSystemArchiveTest, OpenFailures)
     EXPECT_EQ(MessageOf<Exception>([&] { archive->OpenItem(u"a", 0); }), u"p_name is unknown: \"a\"");
     EXPECT_EQ(MessageOf<Exception>([&] { archive->OpenItem(u"", 0); }), u"p_name is unknown: \"\"");
     EXPECT_EQ(MessageOf<Exception>([&] { archive->OpenItem(u"a.txt", 4); }), u"p_mode is unknown: 4");
-    for (std::uint8_t mode : {0, 1, 2}) EXPECT_THROW(archive->OpenItem(u"missing.txt", mode), EFOpenError);
+    for (std::uint8_t mode : {0, 1, 2})
+        EXPECT_THROW(archive->OpenItem(u"missing.txt", mode), EFOpenError);
     EXPECT_THROW(archive->OpenItem(u"nofolder/new.txt", 3), EFCreateError);
     const std::u16string message = MessageOf<EFOpenError>([&] { archive->OpenItem(u"missing.txt", 0); });
     EXPECT_NE(message.find(u"missing.txt"), std::u16string::npos);
@@ -146,12 +154,14 @@ TEST_F(FileSystemArchiveTest, OpenFailures)
 
 TEST_F(FileSystemArchiveTest, OpensAndDeletesByIndex)
 {
-    EXPECT_EQ(MessageOf<EArchiveException>([&] { archive->OpenItem(IndexOf(u"sub"), 0); }), u"Can not open a directory");
+    EXPECT_EQ(MessageOf<EArchiveException>([&] { archive->OpenItem(IndexOf(u"sub"), 0); }),
+              u"Can not open a directory");
     EXPECT_EQ(MessageOf<EArchiveException>([&] { archive->OpenItem(IndexOf(u"."), 0); }), u"Can not open a directory");
     EXPECT_EQ(MessageOf<EArchiveException>([&] { archive->OpenItem(IndexOf(u".."), 0); }), u"Can not open a directory");
     EXPECT_EQ(archive->OpenItem(IndexOf(u"x"), 0)->Size(), 1); // a one-letter file listed
     EXPECT_EQ(MessageOf<Exception>([&] { archive->OpenItem(IndexOf(u"x"), 5); }), u"p_mode is unknown: 5");
-    EXPECT_EQ(MessageOf<EArchiveException>([&] { archive->DeleteItem(IndexOf(u"sub")); }), u"Can not delete a directory");
+    EXPECT_EQ(MessageOf<EArchiveException>([&] { archive->DeleteItem(IndexOf(u"sub")); }),
+              u"Can not delete a directory");
     archive->DeleteItem(IndexOf(u"victim.txt"));
     EXPECT_FALSE(fs::exists(root / "victim.txt"));
     EXPECT_TRUE(fs::exists(top / "victim.txt"));
@@ -169,7 +179,8 @@ TEST_F(FileSystemArchiveTest, NamesAreTakenInTheCurrentFolderNotTheWorkingFolder
     EXPECT_FALSE(fs::exists(root / "sub" / "victim.txt"));
     EXPECT_TRUE(fs::exists(top / "victim.txt"));
     EXPECT_TRUE(fs::exists(root / "victim.txt"));
-    EXPECT_EQ(MessageOf<EArchiveException>([&] { archive->DeleteItem(u"victim.txt"); }), u"Could not delete victim.txt");
+    EXPECT_EQ(MessageOf<EArchiveException>([&] { archive->DeleteItem(u"victim.txt"); }),
+              u"Could not delete victim.txt");
     EXPECT_EQ(MessageOf<EArchiveException>([&] { archive->DeleteItem(u"c.txt/"); }), u"Could not delete c.txt/");
 }
 

@@ -2,9 +2,9 @@
 #include "archive/ZipStream.h"
 #include "archive/ZipStreamArchive.h"
 
-#include "testing/CaptureLogger.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,18 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-TBytes BytesOf(std::string_view text) { return TBytes(text.begin(), text.end()); }
+TBytes BytesOf(std::string_view text)
+{
+    return TBytes(text.begin(), text.end());
+}
 
 TSmartPointer<TStream> ZipWith(const std::vector<std::pair<std::u16string, std::string>>& entries)
 {
     auto stream = MakeSmart<TMemoryStream>();
     TZipStreamArchive archive(stream);
     archive.Load();
-    for (const auto& [name, text] : entries) archive.AddFromBytes(name, BytesOf(text));
+    for (const auto& [name, text] : entries)
+        archive.AddFromBytes(name, BytesOf(text));
     stream->SetPosition(0);
     return stream;
 }
@@ -69,8 +73,7 @@ TEST(FirmwareUpdateRessource, TypeCheck)
         {"", "", u"File Type unknown:  "},
     };
     for (const Case& c : cases) {
-        auto stream = ZipWith({{u"[TYPE].xml", TypeDocument(c.mime, c.version)},
-                               {u"[RELATIONS].xml", "<relations/>"}});
+        auto stream = ZipWith({{u"[TYPE].xml", TypeDocument(c.mime, c.version)}, {u"[RELATIONS].xml", "<relations/>"}});
         TFirmwareUpdateRessource package(MakeSmart<TCaptureLogger>());
         if (!c.error) {
             EXPECT_NO_THROW(package.Open(stream, omRead)) << c.mime << " " << c.version;
@@ -87,9 +90,9 @@ TEST(FirmwareUpdateRessource, TypeCheck)
 
 TEST(FirmwareUpdateRessource, MissingDescriptionEntriesFail)
 {
-    for (const auto& entries : {std::vector<std::pair<std::u16string, std::string>>{{u"[RELATIONS].xml", "<relations/>"}},
-                                std::vector<std::pair<std::u16string, std::string>>{
-                                    {u"[TYPE].xml", TypeDocument(kMime, "1.0")}}}) {
+    for (const auto& entries :
+         {std::vector<std::pair<std::u16string, std::string>>{{u"[RELATIONS].xml", "<relations/>"}},
+          std::vector<std::pair<std::u16string, std::string>>{{u"[TYPE].xml", TypeDocument(kMime, "1.0")}}}) {
         TFirmwareUpdateRessource package(MakeSmart<TCaptureLogger>());
         EXPECT_THROW(package.Open(ZipWith(entries), omRead), Exception);
     }
@@ -97,12 +100,12 @@ TEST(FirmwareUpdateRessource, MissingDescriptionEntriesFail)
 
 TEST(FirmwareUpdateRessource, AnUpdateArchiveOpensItemsByIdAtTheirLocation)
 {
-    auto stream = ZipWith({{u"[TYPE].xml", TypeDocument(kMime, "1.0")},
-                           {u"[RELATIONS].xml",
-                            "<relations><relation id=\"update0\" type=\"FW_UPDATE\">"
-                            "<item id=\"firmware\" type=\"bin\">fw/image.bin</item></relation></relations>"},
-                           {u"fw/image.bin", "IMAGE"},
-                           {u"firmware", "NOT THIS"}});
+    auto stream =
+        ZipWith({{u"[TYPE].xml", TypeDocument(kMime, "1.0")},
+                 {u"[RELATIONS].xml", "<relations><relation id=\"update0\" type=\"FW_UPDATE\">"
+                                      "<item id=\"firmware\" type=\"bin\">fw/image.bin</item></relation></relations>"},
+                 {u"fw/image.bin", "IMAGE"},
+                 {u"firmware", "NOT THIS"}});
     TFirmwareUpdateRessource package(MakeSmart<TCaptureLogger>());
     package.Open(stream, omRead);
     std::unique_ptr<TFirmwareUpdateArchive> update = package.GetArchive(0);

@@ -49,7 +49,8 @@ TFlashImage::TLineResult TFlashImage::ParseHexLine(std::string_view line, std::s
         return TLineResult::Failed;
     }
     std::uint32_t sum = count + (address >> 8) + address + type;
-    for (std::uint32_t i = 0; i < count; ++i) sum += HexField(line, kFixed + 2 * i, 2);
+    for (std::uint32_t i = 0; i < count; ++i)
+        sum += HexField(line, kFixed + 2 * i, 2);
     const std::uint32_t checksum = HexField(line, kFixed + 2 * count, 2);
     if (((sum + checksum) & 0xFF) != 0) {
         log.PrintLn(u"wrong checksum in line " + UIntToStr(lineNumber) + u": $" + IntToHex(checksum, 2) +
@@ -65,7 +66,8 @@ TFlashImage::TLineResult TFlashImage::ParseHexLine(std::string_view line, std::s
             return TLineResult::Failed;
         }
         std::vector<std::uint8_t> bytes(count);
-        for (std::uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(HexField(line, 9 + 2 * i, 2));
+        for (std::uint32_t i = 0; i < count; ++i)
+            bytes[i] = static_cast<std::uint8_t>(HexField(line, 9 + 2 * i, 2));
         if (m_FirmwareBuffer.empty()) m_FirmwareBuffer.assign(kSize, 0);
         std::copy(bytes.begin(), bytes.end(), m_FirmwareBuffer.begin() + static_cast<std::ptrdiff_t>(start));
         return TLineResult::Taken;

@@ -1,7 +1,7 @@
 #include "archive/FlashImage.h"
 
-#include "testing/CaptureLogger.h"
 #include "base/Exceptions.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "archive/OverlayArchive.h"
 
-#include "dialog/JxUiCompiler.h"
 #include "base/Text.h"
+#include "dialog/JxUiCompiler.h"
 
 #include <array>
 #include <string>

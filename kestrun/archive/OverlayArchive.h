@@ -13,9 +13,9 @@
 // Every opened item is a new memory stream at position 0; nothing written to
 // it reaches the client.
 
+#include "archive/Archive.h"
 #include "image/KivColor.h"
 #include "image/KivTools.h"
-#include "archive/Archive.h"
 
 #include <cstdint>
 #include <string>
@@ -50,7 +50,6 @@ public:
     void Reload() override;
     TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
     using TArchive::OpenItem;
-
 
 protected:
     // The client's picture `name`, loaded by its extension.

@@ -1,9 +1,9 @@
 #include "archive/PadArchive.h"
 
-#include "padcom/QelPadComTexts.h"
 #include "base/MyTools.h"
 #include "base/StopWatch.h"
 #include "base/Text.h"
+#include "padcom/QelPadComTexts.h"
 
 #include <algorithm>
 
@@ -14,8 +14,8 @@ namespace {
 constexpr std::uint8_t kSuccess = 0;
 constexpr std::uint8_t kFileNotOpen = 31;
 constexpr std::uint8_t kFileReadFailed = 34; // the regular end of a file
-constexpr char16_t kReadMode = u'r';        // 114
-constexpr char16_t kWriteMode = u'w';       // 119
+constexpr char16_t kReadMode = u'r';         // 114
+constexpr char16_t kWriteMode = u'w';        // 119
 
 void Check(std::uint8_t result, const std::u16string& what)
 {
@@ -185,7 +185,8 @@ void TPadArchive::WriteFile(const std::u16string& name, TStream& content)
                   u"TPadArchive.WriteFile WriteToTr failed res = ");
             if (count != n) throw EArchiveException(u"TPadArchive.WriteFile not enough bytes written");
             UnlockPad();
-            Check(m_padCom->CopyTrToFile(static_cast<std::uint32_t>(n)), u"TPadArchive.WriteFile CopyTrToFile failed res = ");
+            Check(m_padCom->CopyTrToFile(static_cast<std::uint32_t>(n)),
+                  u"TPadArchive.WriteFile CopyTrToFile failed res = ");
             sent += n;
             if (threshold < sent) {
                 const std::int64_t elapsed = watch.GetTime();

@@ -8,9 +8,9 @@
 // The archive holds the pad shared: a pad unplugged while mounted makes the
 // later steps fail with the pad's own error.
 
+#include "archive/Archive.h"
 #include "archive/StreamEventProxy.h"
 #include "padcom/PadCom.h"
-#include "archive/Archive.h"
 
 namespace kestrun {
 

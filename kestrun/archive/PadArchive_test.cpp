@@ -4,10 +4,10 @@
 
 #include "archive/PadArchive.h"
 
-#include "padcom/FeatureCommands.h"
-#include "testing/SimPadCom.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
+#include "padcom/FeatureCommands.h"
+#include "testing/SimPadCom.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,8 @@ namespace {
 std::vector<std::uint8_t> Pattern(std::size_t size)
 {
     std::vector<std::uint8_t> out(size);
-    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     return out;
 }
 
@@ -122,7 +123,8 @@ TEST_F(PadArchiveTest, FailuresNameTheStepAndThePadsResult)
         archive->OpenItem(u"missing.bin", omWrite);
         ADD_FAILURE();
     } catch (const EArchiveException& e) {
-        EXPECT_EQ(e.Message().rfind(u"TPadArchive.ReadFile FileOpen failed res = [", 0), 0u) << Utf16ToUtf8(e.Message());
+        EXPECT_EQ(e.Message().rfind(u"TPadArchive.ReadFile FileOpen failed res = [", 0), 0u)
+            << Utf16ToUtf8(e.Message());
     }
     try {
         archive->OpenItem(u"x", 4);

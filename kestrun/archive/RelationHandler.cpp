@@ -96,7 +96,8 @@ void WriteRelation(pugi::xml_node parent, const TRelation& relation)
         node.append_attribute("name") = Utf8(attribute.Name).c_str();
         node.text() = Utf8(attribute.Value).c_str();
     }
-    for (const TRelation& nested : relation.Relations) WriteRelation(element, nested);
+    for (const TRelation& nested : relation.Relations)
+        WriteRelation(element, nested);
     for (const TRelationItem& item : relation.Items) {
         pugi::xml_node node = element.append_child("item");
         node.append_attribute("id") = Utf8(item.Id).c_str();
@@ -121,7 +122,8 @@ void TRelationHandler::WriteRelations(TStream& dstStream, const TRelationArray& 
 {
     pugi::xml_document document;
     pugi::xml_node root = NewXmlDocument(document).append_child("relations");
-    for (const TRelation& relation : relations) WriteRelation(root, relation);
+    for (const TRelation& relation : relations)
+        WriteRelation(root, relation);
     SaveXmlDocument(document, dstStream);
 }
 

@@ -130,8 +130,10 @@ TEST(RelationHandler, Refusals)
     EXPECT_THROW(Read(""), EXmlDocumentException);
 
     std::string deep = "<relations>";
-    for (int i = 0; i < 1000; ++i) deep += "<relation>";
-    for (int i = 0; i < 1000; ++i) deep += "</relation>";
+    for (int i = 0; i < 1000; ++i)
+        deep += "<relation>";
+    for (int i = 0; i < 1000; ++i)
+        deep += "</relation>";
     deep += "</relations>";
     EXPECT_THROW(Read(deep), ERelationParserException);
 }

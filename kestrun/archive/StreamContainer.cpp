@@ -12,7 +12,8 @@ constexpr std::uint64_t kLimit = 0xFFFFFFFFull;
 
 void PutU32(std::uint8_t* p, std::uint32_t value)
 {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 std::uint32_t GetU32(const std::uint8_t* p)
@@ -21,7 +22,10 @@ std::uint32_t GetU32(const std::uint8_t* p)
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::u16string Number(std::uint64_t value) { return UIntToStr(value); }
+std::u16string Number(std::uint64_t value)
+{
+    return UIntToStr(value);
+}
 
 } // namespace
 
@@ -56,7 +60,8 @@ std::uint32_t TStreamContainer::Advance(std::uint32_t position, std::uint64_t co
 void TStreamContainer::WriteLastTable()
 {
     std::uint8_t bytes[kTableNodeSize];
-    for (std::uint32_t i = 0; i < kSlots; ++i) PutU32(bytes + 4 * i, m_lastStreamContainerTableNode.u32Items[i]);
+    for (std::uint32_t i = 0; i < kSlots; ++i)
+        PutU32(bytes + 4 * i, m_lastStreamContainerTableNode.u32Items[i]);
     PutU32(bytes + 16, m_lastStreamContainerTableNode.u32NextTableEntry);
     m_dst->SetPosition(m_lastStreamContainerTableNodePosition);
     m_dst->WriteBuffer(bytes, kTableNodeSize);
@@ -103,7 +108,8 @@ void TStreamContainer::Add(const std::u16string& name, std::uint8_t attribute, c
     stream->SetPosition(0);
     const std::int64_t size = stream->Size();
     if (size < 0 || static_cast<std::uint64_t>(m_firstUnusedStreamPosition) + kTableNodeSize + kItemHeaderSize +
-                            static_cast<std::uint64_t>(size) > kLimit)
+                            static_cast<std::uint64_t>(size) >
+                        kLimit)
         throw Exception(u"stream container: the container would pass 4 GiB with the item " + name + u" of " +
                         Number(static_cast<std::uint64_t>(size)) + u" bytes");
     TStreamContainerItem header;
@@ -126,7 +132,8 @@ TStreamContainer::TStreamContainerTableNode TStreamContainer::ReadTableAt(std::u
     m_dst->SetPosition(position);
     m_dst->ReadBuffer(bytes, kTableNodeSize);
     TStreamContainerTableNode node;
-    for (std::uint32_t i = 0; i < kSlots; ++i) node.u32Items[i] = GetU32(bytes + 4 * i);
+    for (std::uint32_t i = 0; i < kSlots; ++i)
+        node.u32Items[i] = GetU32(bytes + 4 * i);
     node.u32NextTableEntry = GetU32(bytes + 16);
     return node;
 }
@@ -163,7 +170,8 @@ bool TStreamContainer::ReadNextTable()
     if (next == kEmpty) return false;
     if (next <= m_currentStreamContainerTableNodePosition)
         throw Exception(u"stream container: the table at position " +
-                        Number(m_currentStreamContainerTableNodePosition) + u" points back to position " + Number(next));
+                        Number(m_currentStreamContainerTableNodePosition) + u" points back to position " +
+                        Number(next));
     m_currentStreamContainerTableNode = ReadTableAt(next);
     m_currentStreamContainerTableNodePosition = next;
     return true;
@@ -246,7 +254,8 @@ TStreamContainer::TStreamContainerItem TStreamContainer::GetContainerItem(const 
 bool TStreamContainer::FindContainerItem(std::uint32_t id, TStreamContainerItem& item)
 {
     bool found = ReadFirstItem(item);
-    for (std::uint32_t i = 0; found && i < id; ++i) found = ReadNextItem(item);
+    for (std::uint32_t i = 0; found && i < id; ++i)
+        found = ReadNextItem(item);
     return found;
 }
 
@@ -280,8 +289,14 @@ TSmartPointer<TStream> TStreamContainer::CopyData(const TStreamContainerItem& it
     return copy;
 }
 
-TSmartPointer<TStream> TStreamContainer::Get(std::uint32_t id) { return CopyData(GetContainerItem(id)); }
+TSmartPointer<TStream> TStreamContainer::Get(std::uint32_t id)
+{
+    return CopyData(GetContainerItem(id));
+}
 
-TSmartPointer<TStream> TStreamContainer::Get(const std::u16string& name) { return CopyData(GetContainerItem(name)); }
+TSmartPointer<TStream> TStreamContainer::Get(const std::u16string& name)
+{
+    return CopyData(GetContainerItem(name));
+}
 
 } // namespace kestrun

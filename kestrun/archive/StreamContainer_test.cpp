@@ -11,11 +11,20 @@ namespace {
 
 using TItem = TStreamContainer::TStreamContainerItem;
 
-TSmartPointer<TStream> Bytes(TBytes bytes = {}) { return TSmartPointer<TStream>(new TMemoryStream(std::move(bytes))); }
+TSmartPointer<TStream> Bytes(TBytes bytes = {})
+{
+    return TSmartPointer<TStream>(new TMemoryStream(std::move(bytes)));
+}
 
-TBytes Content(const TSmartPointer<TStream>& stream) { return static_cast<TMemoryStream&>(*stream).Bytes(); }
+TBytes Content(const TSmartPointer<TStream>& stream)
+{
+    return static_cast<TMemoryStream&>(*stream).Bytes();
+}
 
-std::uint32_t U32At(const TBytes& bytes, std::size_t at) { return GetBufferU32(bytes, static_cast<int>(at)); }
+std::uint32_t U32At(const TBytes& bytes, std::size_t at)
+{
+    return GetBufferU32(bytes, static_cast<int>(at));
+}
 
 std::string DataOf(TStreamContainer& container, const std::u16string& name)
 {
@@ -23,7 +32,10 @@ std::string DataOf(TStreamContainer& container, const std::u16string& name)
     return std::string(bytes.begin(), bytes.end());
 }
 
-TSmartPointer<TStream> Text(const std::string& text) { return Bytes(TBytes(text.begin(), text.end())); }
+TSmartPointer<TStream> Text(const std::string& text)
+{
+    return Bytes(TBytes(text.begin(), text.end()));
+}
 
 // Items "a".."e" (as many as asked) holding "1", "22", "333", ...
 TSmartPointer<TStream> ContainerWith(int count)
@@ -41,9 +53,12 @@ TEST(StreamContainer, OneItemOfThreeBytesIs48Bytes)
     auto stream = Bytes();
     TStreamContainer container(stream);
     container.Add(u"x", 0, Bytes({0xAA, 0xBB, 0xCC}));
-    const TBytes want = HexToBytes(u"14000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"          // table at 0
-                                   u"78000000000000000000000000000000" u"03000000" u"2D000000" u"00"  // header at 20
-                                   u"AABBCC");                                            // data at 45
+    const TBytes want = HexToBytes(u"14000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF" // table at 0
+                                   u"78000000000000000000000000000000"
+                                   u"03000000"
+                                   u"2D000000"
+                                   u"00"       // header at 20
+                                   u"AABBCC"); // data at 45
     EXPECT_EQ(Content(stream), want);
 }
 
@@ -54,9 +69,11 @@ TEST(StreamContainer, TheFifthItemStartsASecondTableBehindTheFourthItemsData)
     // Items of 1..4 bytes: 20 + 4 * 25 + 10 = 130 is where table 2 starts.
     const std::uint32_t table2 = 20 + 4 * 25 + (1 + 2 + 3 + 4);
     EXPECT_EQ(U32At(bytes, 16), table2);
-    for (int slot = 0; slot < 4; ++slot) EXPECT_NE(U32At(bytes, 4 * slot), TStreamContainer::kEmpty);
+    for (int slot = 0; slot < 4; ++slot)
+        EXPECT_NE(U32At(bytes, 4 * slot), TStreamContainer::kEmpty);
     EXPECT_EQ(U32At(bytes, table2), table2 + 20);
-    for (int slot = 1; slot < 4; ++slot) EXPECT_EQ(U32At(bytes, table2 + 4 * slot), TStreamContainer::kEmpty);
+    for (int slot = 1; slot < 4; ++slot)
+        EXPECT_EQ(U32At(bytes, table2 + 4 * slot), TStreamContainer::kEmpty);
     EXPECT_EQ(U32At(bytes, table2 + 16), TStreamContainer::kEmpty);
     EXPECT_EQ(bytes.size(), table2 + 20 + 25 + 5);
 
@@ -154,7 +171,7 @@ TEST(StreamContainer, ACorruptContainerNamesThePositionAndReadsNothingOutside)
 {
     struct Case {
         const char* what;
-        std::size_t at;          // where a u32 of the two-item container is overwritten
+        std::size_t at; // where a u32 of the two-item container is overwritten
         std::uint32_t value;
         std::u16string message;
     };

@@ -15,8 +15,7 @@ void LoadXmlDocument(pugi::xml_document& document, TStream& stream)
     if (!result)
         throw EXmlDocumentException(u"XML error: " + Utf8ToUtf16(result.description()) + u" at offset " +
                                     IntToStr(result.offset));
-    if (!document.document_element())
-        throw EXmlDocumentException(u"XML error: no document element");
+    if (!document.document_element()) throw EXmlDocumentException(u"XML error: no document element");
 }
 
 pugi::xml_node NewXmlDocument(pugi::xml_document& document)
@@ -33,10 +32,7 @@ namespace {
 class TStreamWriter : public pugi::xml_writer {
 public:
     explicit TStreamWriter(TStream& stream) : m_stream(stream) {}
-    void write(const void* data, size_t size) override
-    {
-        m_stream.WriteBuffer(data, static_cast<std::int64_t>(size));
-    }
+    void write(const void* data, size_t size) override { m_stream.WriteBuffer(data, static_cast<std::int64_t>(size)); }
 
 private:
     TStream& m_stream;

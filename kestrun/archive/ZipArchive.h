@@ -7,8 +7,8 @@
 // A stream it opened may outlive the archive: the stream keeps the zip
 // component (and through it the zip's stream) alive.
 
-#include "archive/ZipStream.h"
 #include "archive/Archive.h"
+#include "archive/ZipStream.h"
 
 namespace kestrun {
 

@@ -3,9 +3,9 @@
 #include "archive/ZipStream.h"
 #include "archive/ZipStreamArchive.h"
 
-#include "testing/CaptureLogger.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,10 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-TBytes BytesOf(std::string_view text) { return TBytes(text.begin(), text.end()); }
+TBytes BytesOf(std::string_view text)
+{
+    return TBytes(text.begin(), text.end());
+}
 
 // A zip made through the component, entry by entry.
 TSmartPointer<TStream> ZipWith(const std::vector<std::pair<std::u16string, TBytes>>& entries)
@@ -25,7 +28,8 @@ TSmartPointer<TStream> ZipWith(const std::vector<std::pair<std::u16string, TByte
     TSmartPointer<TStream> stream = MakeSmart<TMemoryStream>();
     TZipStreamArchive archive(stream);
     archive.Load();
-    for (const auto& [name, bytes] : entries) archive.AddFromBytes(name, bytes);
+    for (const auto& [name, bytes] : entries)
+        archive.AddFromBytes(name, bytes);
     return stream;
 }
 
@@ -39,7 +43,8 @@ TBytes ReadItem(TSmartPointer<TStream> zip, const std::u16string& name)
 std::vector<std::u16string> Names(const TZipItemArray& items)
 {
     std::vector<std::u16string> names;
-    for (const auto& item : items) names.push_back(item.Name);
+    for (const auto& item : items)
+        names.push_back(item.Name);
     return names;
 }
 
@@ -124,7 +129,9 @@ TEST(ZipStream, CreateOverAnItemStoresOnlyWhatWasWritten)
 {
     TSmartPointer<TStream> zip = ZipWith({{u"a.txt", BytesOf("old content")}});
     zip->SetPosition(0);
-    { TZipStream item(zip, omCreate, u"a.txt"); }
+    {
+        TZipStream item(zip, omCreate, u"a.txt");
+    }
     EXPECT_EQ(ReadItem(zip, u"a.txt"), TBytes());
 }
 
@@ -133,7 +140,10 @@ TEST(ZipStream, EmptyStreamIsAnEmptyZip)
     TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>();
     EXPECT_TRUE(TZipStream::GetZipArchiveContents(zip).empty());
     zip->SetPosition(0);
-    { TZipStream item(zip, omCreate, u"x.bin"); item.WriteBuffer(BytesOf("x")); }
+    {
+        TZipStream item(zip, omCreate, u"x.bin");
+        item.WriteBuffer(BytesOf("x"));
+    }
     zip->SetPosition(0);
     EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(zip)), std::vector<std::u16string>{u"x.bin"});
 }
@@ -159,7 +169,10 @@ TEST(ZipStream, ZipStartsAtTheStreamPosition)
 {
     TSmartPointer<TStream> stream = MakeSmart<TMemoryStream>(BytesOf("HEAD"));
     stream->SetPosition(4);
-    { TZipStream item(stream, omCreate, u"a.txt"); item.WriteBuffer(BytesOf("abc")); }
+    {
+        TZipStream item(stream, omCreate, u"a.txt");
+        item.WriteBuffer(BytesOf("abc"));
+    }
     const TBytes all = AllBytes(*stream);
     ASSERT_GT(all.size(), 4u);
     EXPECT_EQ(TBytes(all.begin(), all.begin() + 4), BytesOf("HEAD"));
@@ -176,7 +189,8 @@ TEST(ZipStreamArchive, StoresOrDeflatesPerEntry)
     TBytes repetitive(4096, 'a');
     TBytes random(4096);
     std::uint32_t seed = 12345;
-    for (auto& b : random) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    for (auto& b : random)
+        b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
     TSmartPointer<TStream> zip =
         ZipWith({{u"text", repetitive}, {u"noise", random}, {u"empty", {}}, {u"one", BytesOf("x")}});
     zip->SetPosition(0);
@@ -207,14 +221,15 @@ TEST(ZipStreamArchive, NamesAreStoredWithSlashesAndFoundLoosely)
     TZipStreamArchive archive(zip);
     archive.Load();
     EXPECT_EQ(Names(archive.Items()), (std::vector<std::u16string>{u"[TYPE].xml", u"fw/x.bin", u"file://a.bin",
-                                                                     u"Dir/Sub/", u"\u00e4rger.txt"}));
+                                                                   u"Dir/Sub/", u"\u00e4rger.txt"}));
     struct {
         std::u16string asked;
         std::int32_t found;
     } const cases[] = {
-        {u"[TYPE].xml", 0}, {u"[type].XML", 0}, {u"fw\\x.bin", 1},   {u"fw/x.bin", 1},   {u"FW/X.BIN", 1},
-        {u"file://a.bin", 2}, {u"FILE:\\\\A.bin", 2}, {u"dir\\sub\\", 3}, {u"\u00c4RGER.TXT", 4}, {u"fw", -1},
-        {u"x.bin", -1},     {u"", -1},          {u"/fw/x.bin", 1},  {u"C:\\fw\\x.bin", 1},
+        {u"[TYPE].xml", 0},     {u"[type].XML", 0},    {u"fw\\x.bin", 1},      {u"fw/x.bin", 1},
+        {u"FW/X.BIN", 1},       {u"file://a.bin", 2},  {u"FILE:\\\\A.bin", 2}, {u"dir\\sub\\", 3},
+        {u"\u00c4RGER.TXT", 4}, {u"fw", -1},           {u"x.bin", -1},         {u"", -1},
+        {u"/fw/x.bin", 1},      {u"C:\\fw\\x.bin", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.asked));
@@ -236,7 +251,10 @@ TEST(ZipStreamArchive, ReplacedEntryMovesToTheEnd)
 {
     TSmartPointer<TStream> zip = ZipWith({{u"a", BytesOf("1")}, {u"b", BytesOf("2")}, {u"c", BytesOf("3")}});
     zip->SetPosition(0);
-    { TZipStream item(zip, omWrite, u"A"); item.WriteBuffer(BytesOf("4")); }
+    {
+        TZipStream item(zip, omWrite, u"A");
+        item.WriteBuffer(BytesOf("4"));
+    }
     zip->SetPosition(0);
     EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(zip)), (std::vector<std::u16string>{u"b", u"c", u"A"}));
     EXPECT_EQ(ReadItem(zip, u"a"), BytesOf("4"));
@@ -322,8 +340,7 @@ TEST(ZipStream, WriteAfterFlushIsWrittenAtRelease)
 
 TEST(ZipArchive, ListsReadsAndOpens)
 {
-    TSmartPointer<TStream> zip =
-        ZipWith({{u"a.txt", BytesOf("alpha")}, {u"dir/", {}}, {u"dir/b.bin", BytesOf("bb")}});
+    TSmartPointer<TStream> zip = ZipWith({{u"a.txt", BytesOf("alpha")}, {u"dir/", {}}, {u"dir/b.bin", BytesOf("bb")}});
     zip->SetPosition(0);
     TZipArchive archive(MakeSmart<TSilentLogger>(), true, zip);
     ASSERT_EQ(archive.GetItemCount(), 3);
@@ -386,7 +403,10 @@ TEST(ZipArchive, CurrentDirectoryNames)
         TZipArchive archive(MakeSmart<TSilentLogger>(), true, zip);
         archive.SetCurrentDirectory(c.directory);
         EXPECT_EQ(archive.ItemPath(c.name), c.opened);
-        { auto item = archive.OpenItem(c.name, omCreate); item->WriteBuffer(BytesOf("z")); }
+        {
+            auto item = archive.OpenItem(c.name, omCreate);
+            item->WriteBuffer(BytesOf("z"));
+        }
         archive.Reload();
         ASSERT_EQ(archive.GetItemCount(), 1);
         EXPECT_EQ(archive.ItemsRead(0).Name, c.stored);
@@ -410,7 +430,9 @@ TEST(ZipArchive, ListFollowsOnlyReload)
 {
     TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>();
     TZipArchive archive(MakeSmart<TSilentLogger>(), true, zip);
-    { auto item = archive.OpenItem(u"a", omCreate); }
+    {
+        auto item = archive.OpenItem(u"a", omCreate);
+    }
     EXPECT_EQ(archive.GetItemCount(), 0);
     archive.Reload();
     EXPECT_EQ(archive.GetItemCount(), 1);

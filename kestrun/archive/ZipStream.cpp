@@ -13,8 +13,7 @@ std::uint8_t CheckedMode(std::uint8_t mode)
 }
 } // namespace
 
-TZipStream::TZipStream(TSmartPointer<TStream> zipStream, std::uint8_t mode, std::u16string itemName,
-                       TLoggerPtr logger)
+TZipStream::TZipStream(TSmartPointer<TStream> zipStream, std::uint8_t mode, std::u16string itemName, TLoggerPtr logger)
     : m_zipArchiveStream(std::move(zipStream)), m_dstItemName(std::move(itemName)), m_mode(CheckedMode(mode)),
       m_logger(std::move(logger))
 {
@@ -24,10 +23,10 @@ TZipStream::TZipStream(TSmartPointer<TStream> zipStream, std::uint8_t mode, std:
     LoadItem();
 }
 
-TZipStream::TZipStream(std::shared_ptr<TZipStreamArchive> zipStreamArchive, std::uint8_t mode,
-                       std::u16string itemName, TLoggerPtr logger)
-    : m_dstItemName(std::move(itemName)), m_mode(CheckedMode(mode)),
-      m_zipStreamArchive(std::move(zipStreamArchive)), m_logger(std::move(logger))
+TZipStream::TZipStream(std::shared_ptr<TZipStreamArchive> zipStreamArchive, std::uint8_t mode, std::u16string itemName,
+                       TLoggerPtr logger)
+    : m_dstItemName(std::move(itemName)), m_mode(CheckedMode(mode)), m_zipStreamArchive(std::move(zipStreamArchive)),
+      m_logger(std::move(logger))
 {
     if (!m_zipStreamArchive) throw EArgumentException(u"a zip stream needs a zip archive");
     m_zipArchiveStream = m_zipStreamArchive->Stream();

@@ -7,8 +7,8 @@
 // Commands that must report a failed write call FlushToDisk themselves: the
 // release cannot raise, it only logs the failure as an error.
 
-#include "archive/ZipStreamArchive.h"
 #include "archive/WriteBackStream.h"
+#include "archive/ZipStreamArchive.h"
 #include "base/Logger.h"
 
 #include <memory>
@@ -19,8 +19,7 @@ class TZipStream : public TMemoryStream, public IWriteBackStream {
 public:
     // Over a bare stream: makes a zip component of its own over it (from the
     // stream's position) and loads the zip, then the item.
-    TZipStream(TSmartPointer<TStream> zipStream, std::uint8_t mode, std::u16string itemName,
-               TLoggerPtr logger = {});
+    TZipStream(TSmartPointer<TStream> zipStream, std::uint8_t mode, std::u16string itemName, TLoggerPtr logger = {});
     // Over a loaded component that the stream shares with its archive.
     TZipStream(std::shared_ptr<TZipStreamArchive> zipStreamArchive, std::uint8_t mode, std::u16string itemName,
                TLoggerPtr logger = {});

@@ -118,7 +118,9 @@ zip_int64_t SourceCallback(void* state, void* data, zip_uint64_t length, zip_sou
     TContext& context = *static_cast<TContext*>(state);
     try {
         switch (command) {
-        case ZIP_SOURCE_OPEN: context.offset = 0; return 0;
+        case ZIP_SOURCE_OPEN:
+            context.offset = 0;
+            return 0;
         case ZIP_SOURCE_READ: {
             const std::uint64_t size = context.Size();
             if (context.offset >= size) return 0;
@@ -128,7 +130,8 @@ zip_int64_t SourceCallback(void* state, void* data, zip_uint64_t length, zip_sou
             context.offset += count;
             return static_cast<zip_int64_t>(count);
         }
-        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_CLOSE:
+            return 0;
         case ZIP_SOURCE_STAT: {
             auto* st = static_cast<zip_stat_t*>(data);
             zip_stat_init(st);
@@ -136,8 +139,10 @@ zip_int64_t SourceCallback(void* state, void* data, zip_uint64_t length, zip_sou
             st->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
-        case ZIP_SOURCE_ERROR: return zip_error_to_data(&context.error, data, length);
-        case ZIP_SOURCE_FREE: return 0;
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&context.error, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;
         case ZIP_SOURCE_SEEK: {
             const zip_int64_t target =
                 zip_source_seek_compute_offset(context.offset, context.Size(), data, length, &context.error);
@@ -145,7 +150,8 @@ zip_int64_t SourceCallback(void* state, void* data, zip_uint64_t length, zip_sou
             context.offset = static_cast<std::uint64_t>(target);
             return 0;
         }
-        case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(context.offset);
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(context.offset);
         case ZIP_SOURCE_BEGIN_WRITE:
             context.written.clear();
             context.writeOffset = 0;
@@ -159,13 +165,14 @@ zip_int64_t SourceCallback(void* state, void* data, zip_uint64_t length, zip_sou
             return static_cast<zip_int64_t>(length);
         }
         case ZIP_SOURCE_SEEK_WRITE: {
-            const zip_int64_t target = zip_source_seek_compute_offset(
-                context.writeOffset, context.written.size(), data, length, &context.error);
+            const zip_int64_t target = zip_source_seek_compute_offset(context.writeOffset, context.written.size(), data,
+                                                                      length, &context.error);
             if (target < 0) return -1;
             context.writeOffset = static_cast<std::uint64_t>(target);
             return 0;
         }
-        case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(context.writeOffset);
+        case ZIP_SOURCE_TELL_WRITE:
+            return static_cast<zip_int64_t>(context.writeOffset);
         case ZIP_SOURCE_COMMIT_WRITE:
             context.Replace(context.written);
             context.written.clear();
@@ -180,12 +187,14 @@ zip_int64_t SourceCallback(void* state, void* data, zip_uint64_t length, zip_sou
             context.Replace({});
             return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(
-                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
-                ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
-                ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
-                ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS, -1);
-        default: zip_error_set(&context.error, ZIP_ER_OPNOTSUPP, 0); return -1;
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                                  ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                                                  ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&context.error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
         }
     } catch (const std::bad_alloc&) {
         return Fail(context, ZIP_ER_MEMORY);
@@ -195,7 +204,10 @@ zip_int64_t SourceCallback(void* state, void* data, zip_uint64_t length, zip_sou
     }
 }
 
-std::u16string ZipErrorText(zip_error_t* error) { return Utf8ToUtf16(zip_error_strerror(error)); }
+std::u16string ZipErrorText(zip_error_t* error)
+{
+    return Utf8ToUtf16(zip_error_strerror(error));
+}
 
 // The name the zip format gives a compression method.
 std::u16string ZipMethodName(std::int32_t method)
@@ -348,7 +360,10 @@ const TZipItem& TZipStreamArchive::Item(std::int32_t index) const
     return m_entries[static_cast<std::size_t>(index)];
 }
 
-TZipItemArray TZipStreamArchive::Items() const { return m_entries; }
+TZipItemArray TZipStreamArchive::Items() const
+{
+    return m_entries;
+}
 
 std::int64_t TZipStreamArchive::ZipIndex(std::int32_t index) const
 {
@@ -377,7 +392,8 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
     const std::u16string quoted = u"\"" + entry.Name + u"\"";
     if (declared > maxSize)
         throw EArchiveException(u"The zip item " + quoted + u" of " + IntToStr(declared) +
-                                u" bytes passes the bound of " + IntToStr(maxSize) + u" bytes for an item held in memory");
+                                u" bytes passes the bound of " + IntToStr(maxSize) +
+                                u" bytes for an item held in memory");
     const std::u16string item = u"zip item " + quoted;
     CheckReadable(index, item);
     zip_file_t* file = zip_fopen_index(m_zip, static_cast<zip_uint64_t>(ZipIndex(index)), 0);
@@ -471,8 +487,9 @@ void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector
         Load();
         throw EArchiveException(text + u": " + std::u16string(name));
     }
-    const bool methodSet = deflate ? zip_set_file_compression(m_zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) == 0
-                                   : zip_set_file_compression(m_zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) == 0;
+    const bool methodSet =
+        deflate ? zip_set_file_compression(m_zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) == 0
+                : zip_set_file_compression(m_zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) == 0;
     if (!methodSet) {
         const std::u16string text = ZipErrorText(zip_get_error(m_zip));
         Load();

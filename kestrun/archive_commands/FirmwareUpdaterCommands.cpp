@@ -1,15 +1,15 @@
 #include "archive_commands/FirmwareUpdaterCommands.h"
 
+#include "archive/ArchiveManager.h"
+#include "archive/CryptedArchive.h"
 #include "archive/FirmwareUpdateRessource.h"
+#include "base/MyTools.h"
+#include "base/Text.h"
+#include "crypto/Aes256CryptStream.h"
+#include "crypto/HashStream.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/CommandTable.h"
-#include "crypto/Aes256CryptStream.h"
-#include "archive/ArchiveManager.h"
-#include "archive/CryptedArchive.h"
-#include "crypto/HashStream.h"
-#include "base/MyTools.h"
-#include "base/Text.h"
 
 #include <string>
 #include <vector>
@@ -68,8 +68,7 @@ public:
     TFirmwareUpdateRessourceWithName& FindRessourceWithName(const std::u16string& name)
     {
         TFirmwareUpdateRessourceWithName* entry = Lookup(name);
-        if (!entry || !entry->FirmwareUpdateRessource)
-            throw Exception(u"FirmwareUpdateRessource not found: " + name);
+        if (!entry || !entry->FirmwareUpdateRessource) throw Exception(u"FirmwareUpdateRessource not found: " + name);
         return *entry;
     }
 
@@ -119,7 +118,8 @@ T& At(std::vector<T>& list, std::int32_t index, const char16_t* what)
 {
     if (index < 0 || index >= static_cast<std::int32_t>(list.size()))
         throw EArgumentOutOfRangeException(std::u16string(what) + u" index " + IntToStr(index) +
-                                           u" out of range, count: " + IntToStr(static_cast<std::int64_t>(list.size())));
+                                           u" out of range, count: " +
+                                           IntToStr(static_cast<std::int64_t>(list.size())));
     return list[static_cast<std::size_t>(index)];
 }
 
@@ -165,7 +165,8 @@ void UnmountUpdate(TFirmwareUpdateRessourceWithName& entry)
 void ClosePackage(TFirmwareUpdateRessourceWithName& entry)
 {
     UnmountUpdate(entry);
-    if (entry.FirmwareUpdateRessource) ArchiveManager().RemoveArchive(entry.FirmwareUpdateRessource->GetSourceArchive());
+    if (entry.FirmwareUpdateRessource)
+        ArchiveManager().RemoveArchive(entry.FirmwareUpdateRessource->GetSourceArchive());
     entry.Free();
 }
 
@@ -311,10 +312,8 @@ TCommandResult VersionSet(TCommandContext& context, const std::u16string&)
 {
     TRelation& update = Update(context);
     const std::u16string value = Text(context, 2);
-    if (TRelationAttribute* attribute = FindAttribute(update, Name))
-        attribute->Value = value;
-    else
-        update.Attributes.push_back({Name, value});
+    if (TRelationAttribute* attribute = FindAttribute(update, Name)) attribute->Value = value;
+    else update.Attributes.push_back({Name, value});
     return CRSuccess;
 }
 
@@ -441,8 +440,7 @@ const TCommandRow kFirmwareUpdaterCommands[] = {
 
 } // namespace
 
-TFirmwareUpdaterCommands::TFirmwareUpdaterCommands()
-    : m_registry(std::make_unique<TFirmwareUpdateRessourceRegistry>())
+TFirmwareUpdaterCommands::TFirmwareUpdaterCommands() : m_registry(std::make_unique<TFirmwareUpdateRessourceRegistry>())
 {
     if (!g_registry) g_registry = m_registry.get();
 }

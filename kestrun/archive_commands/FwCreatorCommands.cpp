@@ -1,8 +1,8 @@
 #include "archive_commands/FwCreatorCommands.h"
 
+#include "base/Exceptions.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandTable.h"
-#include "base/Exceptions.h"
 
 #include <atomic>
 #include <string>
@@ -25,7 +25,8 @@ TCommandResult LoadHexFile(TCommandContext& context, const std::u16string&)
 // nothing.
 TCommandResult CreateSfwFile(TCommandContext& context, const std::u16string&)
 {
-    for (int i = 0; i < context.VariableStackSize(); ++i) context.ReadVariableStack(i)->GetValueAsString();
+    for (int i = 0; i < context.VariableStackSize(); ++i)
+        context.ReadVariableStack(i)->GetValueAsString();
     context.Logger()->PrintLn(u"CreateSfwFileCommand not implemented");
     return CRSuccess;
 }

@@ -1,10 +1,10 @@
 #include "archive_commands/HashStreamCommands.h"
 
+#include "base/ByteTools.h"
+#include "base/Stream.h"
+#include "crypto/HashStream.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandTable.h"
-#include "base/ByteTools.h"
-#include "crypto/HashStream.h"
-#include "base/Stream.h"
 
 #include <string>
 

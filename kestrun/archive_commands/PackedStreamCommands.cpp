@@ -1,14 +1,14 @@
 #include "archive_commands/PackedStreamCommands.h"
 
+#include "archive/Archive.h"
 #include "archive/WriteBackStream.h"
 #include "archive/ZipStream.h"
-#include "interpreter/CommandContext.h"
-#include "interpreter/CommandTable.h"
-#include "archive/Archive.h"
 #include "base/MyTools.h"
 #include "base/ReplacingFileStream.h"
 #include "base/Stream.h"
 #include "base/Text.h"
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
 
 #include <cstdint>
 #include <string>
@@ -46,8 +46,7 @@ TStream& Writer()
 
 TStream& Reader()
 {
-    if (Packed().reader.IsNull())
-        throw Exception(u"ps reader: no archive file is open, \"ps reader open\" opens one");
+    if (Packed().reader.IsNull()) throw Exception(u"ps reader: no archive file is open, \"ps reader open\" opens one");
     return *Packed().reader;
 }
 

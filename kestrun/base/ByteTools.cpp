@@ -47,11 +47,20 @@ void AppendHex(std::u16string& text, std::uint8_t byte)
 
 } // namespace
 
-void FillByteArray(TByteSpan buffer, std::uint8_t value) { std::fill(buffer.begin(), buffer.end(), value); }
+void FillByteArray(TByteSpan buffer, std::uint8_t value)
+{
+    std::fill(buffer.begin(), buffer.end(), value);
+}
 
-TBytes CreateByteArray(std::size_t length, std::uint8_t value) { return TBytes(length, value); }
+TBytes CreateByteArray(std::size_t length, std::uint8_t value)
+{
+    return TBytes(length, value);
+}
 
-TBytes OpenArrayToBytes(TByteView buffer) { return TBytes(buffer.begin(), buffer.end()); }
+TBytes OpenArrayToBytes(TByteView buffer)
+{
+    return TBytes(buffer.begin(), buffer.end());
+}
 
 TBytes ConcatBytes(TByteView first, TByteView second)
 {
@@ -120,7 +129,8 @@ bool BytesRangeEqual(TByteView first, int firstOffset, TByteView second, int cou
 int CopyBytes(TByteSpan dst, int dstIndex, int count, int srcIndex, TByteView src)
 {
     if (count <= 0) return 0;
-    const std::size_t n = std::min({static_cast<std::size_t>(count), Rest(src.size(), srcIndex), Rest(dst.size(), dstIndex)});
+    const std::size_t n =
+        std::min({static_cast<std::size_t>(count), Rest(src.size(), srcIndex), Rest(dst.size(), dstIndex)});
     if (n == 0) return 0;
     std::memmove(dst.data() + dstIndex, src.data() + srcIndex, n);
     return static_cast<int>(n);
@@ -164,7 +174,10 @@ TBytes StreamToBytes(TStream& stream)
     return out;
 }
 
-TBytes StreamToBytes(const TSmartPointer<TStream>& stream) { return StreamToBytes(*stream); }
+TBytes StreamToBytes(const TSmartPointer<TStream>& stream)
+{
+    return StreamToBytes(*stream);
+}
 
 std::uint8_t GetBufferU8(TByteView buffer, int index)
 {
@@ -229,9 +242,11 @@ void SetBufferAnsiString(TByteSpan buffer, int index, std::u16string_view text, 
 int CopyStringToBuffer(TByteSpan buffer, int index, int count, int startChar, std::u16string_view text)
 {
     if (count <= 0) return 0;
-    const std::size_t n = std::min({static_cast<std::size_t>(count), Rest(text.size(), startChar), Rest(buffer.size(), index)});
+    const std::size_t n =
+        std::min({static_cast<std::size_t>(count), Rest(text.size(), startChar), Rest(buffer.size(), index)});
     for (std::size_t i = 0; i < n; ++i) {
-        buffer[static_cast<std::size_t>(index) + i] = static_cast<std::uint8_t>(text[static_cast<std::size_t>(startChar) + i] & 0xFF);
+        buffer[static_cast<std::size_t>(index) + i] =
+            static_cast<std::uint8_t>(text[static_cast<std::size_t>(startChar) + i] & 0xFF);
     }
     return static_cast<int>(n);
 }
@@ -287,7 +302,10 @@ void BytesToHex(TByteView bytes, int start, int count, std::u16string& text, boo
     text += BytesToHex(bytes.subspan(static_cast<std::size_t>(std::max(start, 0)), n), withBlanks);
 }
 
-std::u16string BytesToHexPlain(TByteView bytes) { return BytesToHex(bytes, false); }
+std::u16string BytesToHexPlain(TByteView bytes)
+{
+    return BytesToHex(bytes, false);
+}
 
 TSmartPointer<TStringList> BytesToHexLines(TByteView bytes, int width)
 {
@@ -313,7 +331,8 @@ TBytes HexToBytes(std::u16string_view text)
     even += text;
     TBytes out;
     out.reserve(even.size() / 2);
-    for (std::size_t i = 0; i + 1 < even.size(); i += 2) out.push_back(HexPair(even[i], even[i + 1]));
+    for (std::size_t i = 0; i + 1 < even.size(); i += 2)
+        out.push_back(HexPair(even[i], even[i + 1]));
     return out;
 }
 
@@ -336,7 +355,8 @@ TBytes SpacedHexToBytes(std::u16string_view text)
 std::u16string HexToText(std::u16string_view text)
 {
     std::u16string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(HexPair(text[i], text[i + 1]));
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(HexPair(text[i], text[i + 1]));
     return out;
 }
 

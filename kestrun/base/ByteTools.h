@@ -8,9 +8,9 @@
 #include "base/Logger.h"
 #include "base/SmartPointer.h"
 
+#include "base/SourceLocation.h"
 #include <cstddef>
 #include <cstdint>
-#include "base/SourceLocation.h"
 #include <span>
 #include <string>
 #include <string_view>

@@ -1,9 +1,9 @@
 #include "base/ByteTools.h"
 
-#include "testing/CaptureLogger.h"
 #include "base/Exceptions.h"
 #include "base/Stream.h"
 #include "base/StringList.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@ namespace {
 TBytes Seq(std::size_t n, std::uint8_t first = 0)
 {
     TBytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(first + i);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(first + i);
     return b;
 }
 } // namespace
@@ -68,8 +69,8 @@ TEST(ByteTools, CopyAndCompareClip)
     struct Case {
         int dstIndex, count, srcIndex, want;
     };
-    for (const Case c : {Case{0, 10, 0, 4}, Case{2, 10, 0, 2}, Case{0, 10, 3, 2}, Case{0, -1, 0, 0},
-                         Case{4, 1, 0, 0}, Case{0, 1, 5, 0}, Case{-1, 2, 0, 0}, Case{0, 2, -1, 0}}) {
+    for (const Case c : {Case{0, 10, 0, 4}, Case{2, 10, 0, 2}, Case{0, 10, 3, 2}, Case{0, -1, 0, 0}, Case{4, 1, 0, 0},
+                         Case{0, 1, 5, 0}, Case{-1, 2, 0, 0}, Case{0, 2, -1, 0}}) {
         EXPECT_EQ(CopyBytes(dst, c.dstIndex, c.count, c.srcIndex, src), c.want)
             << c.dstIndex << " " << c.count << " " << c.srcIndex;
     }
@@ -115,8 +116,8 @@ TEST(ByteTools, Bcd)
     struct Case {
         std::int32_t value, bcd;
     };
-    for (const Case c : {Case{1234, 0x1234}, Case{0, 0}, Case{-5, 0}, Case{99999999, static_cast<std::int32_t>(0x99999999u)},
-                         Case{7, 7}}) {
+    for (const Case c : {Case{1234, 0x1234}, Case{0, 0}, Case{-5, 0},
+                         Case{99999999, static_cast<std::int32_t>(0x99999999u)}, Case{7, 7}}) {
         EXPECT_EQ(IntToBcd(c.value), c.bcd) << c.value;
         if (c.value >= 0) {
             EXPECT_EQ(BcdToInt(c.bcd), c.value) << c.value;
@@ -190,8 +191,8 @@ TEST(ByteTools, HexDumpLines)
     // Hex only: no filling, no ASCII column; the count is clipped.
     auto log = MakeSmart<TCaptureLogger>();
     LogHexDump(log, Seq(18), 100);
-    EXPECT_EQ(log->Lines(), (std::vector<std::u16string>{
-                                u"[0000] 00 01 02 03 04 05 06 07  08 09 0A 0B 0C 0D 0E 0F", u"[0010] 10 11"}));
+    EXPECT_EQ(log->Lines(), (std::vector<std::u16string>{u"[0000] 00 01 02 03 04 05 06 07  08 09 0A 0B 0C 0D 0E 0F",
+                                                         u"[0010] 10 11"}));
     // Null logger: nothing happens.
     EXPECT_NO_THROW(LogHexDump(TLoggerPtr(), Seq(4)));
     // A logger that reaches no destination gets no dump made.

@@ -47,7 +47,10 @@ void TFileLogger::Append(std::u16string_view text)
     std::fclose(file);
 }
 
-void TFileLogger::Print(std::u16string_view text) { Append(text); }
+void TFileLogger::Print(std::u16string_view text)
+{
+    Append(text);
+}
 
 void TFileLogger::DoPrintLn(std::u16string_view text, const TSourceLocation&)
 {
@@ -61,7 +64,10 @@ TWinLogLogger::~TWinLogLogger()
     if (m_pending) Send(m_currentLine);
 }
 
-void TWinLogLogger::Send(const std::u16string& line) { WriteAndFlush(stderr, line + u"\n"); }
+void TWinLogLogger::Send(const std::u16string& line)
+{
+    WriteAndFlush(stderr, line + u"\n");
+}
 
 void TWinLogLogger::Print(std::u16string_view text)
 {
@@ -76,7 +82,10 @@ void TWinLogLogger::DoPrintLn(std::u16string_view text, const TSourceLocation&)
     m_pending = true;
 }
 
-void TConsoleLogger::Print(std::u16string_view text) { WriteAndFlush(stdout, text); }
+void TConsoleLogger::Print(std::u16string_view text)
+{
+    WriteAndFlush(stdout, text);
+}
 
 void TConsoleLogger::DoPrintLn(std::u16string_view text, const TSourceLocation&)
 {
@@ -129,6 +138,9 @@ TConfigurableLogger::TConfigurableLogger(const std::u16string& configFileName)
     }
 }
 
-std::u16string DefaultLogConfigFileName() { return GetOwnModuleFolder() + u"/kestrunLog.cfg"; }
+std::u16string DefaultLogConfigFileName()
+{
+    return GetOwnModuleFolder() + u"/kestrunLog.cfg";
+}
 
 } // namespace kestrun

@@ -124,7 +124,8 @@ TEST_F(ConfigurableLoggerTest, FileSizeRulesAtStart)
             std::ofstream(log, std::ios::binary) << "old";
         }
         fs::resize_file(log, c.existing); // sparse: cheap even for 12 MiB
-        TConfigurableLogger logger(WriteConfig("FileLogger.Enabled: True\n" + c.settings + "FileLogger.LogFile: " + log.string()));
+        TConfigurableLogger logger(
+            WriteConfig("FileLogger.Enabled: True\n" + c.settings + "FileLogger.LogFile: " + log.string()));
         EXPECT_EQ(fs::exists(log), c.kept);
         logger.PrintLn(u"new");
         EXPECT_EQ(fs::file_size(log), (c.kept ? c.existing : 0) + 5);
@@ -140,7 +141,8 @@ TEST_F(ConfigurableLoggerTest, FileLoggerWritesUtf8LinesAndGrowsFreely)
         logger.Print(u"b");
         logger.PrintLn(u"c");
     }
-    EXPECT_EQ(Read(log), "\r\na\xC3\xA9" "b\r\nc");
+    EXPECT_EQ(Read(log), "\r\na\xC3\xA9"
+                         "b\r\nc");
     // A file that cannot be written loses the text silently.
     TFileLogger broken((m_dir / "no" / "such" / "dir.log").u16string(), true, 10);
     EXPECT_NO_THROW(broken.PrintLn(u"lost"));

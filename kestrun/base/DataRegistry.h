@@ -21,10 +21,7 @@ template <class T>
 class TDataRegistry {
 public:
     // `capacity` only sizes the map; it is no limit.
-    explicit TDataRegistry(std::size_t capacity = 16) : m_uidGenerator(1, UINT64_MAX)
-    {
-        m_dataMap.reserve(capacity);
-    }
+    explicit TDataRegistry(std::size_t capacity = 16) : m_uidGenerator(1, UINT64_MAX) { m_dataMap.reserve(capacity); }
     TDataRegistry(const TDataRegistry&) = delete;
     TDataRegistry& operator=(const TDataRegistry&) = delete;
 
@@ -35,7 +32,8 @@ public:
     {
         std::unique_lock lock(m_mutex);
         std::uint32_t handle = m_uidGenerator.NextUInt32();
-        while (handle <= 1 || m_dataMap.count(handle) != 0) handle = m_uidGenerator.NextUInt32();
+        while (handle <= 1 || m_dataMap.count(handle) != 0)
+            handle = m_uidGenerator.NextUInt32();
         m_dataMap.emplace(handle, data);
         return handle;
     }
@@ -45,8 +43,7 @@ public:
     {
         std::shared_lock lock(m_mutex);
         const auto it = m_dataMap.find(handle);
-        if (it == m_dataMap.end())
-            throw EArgumentException(u"handle \"" + UIntToStr(handle) + u"\" not found!!!");
+        if (it == m_dataMap.end()) throw EArgumentException(u"handle \"" + UIntToStr(handle) + u"\" not found!!!");
         return it->second;
     }
 
@@ -94,7 +91,8 @@ public:
         std::shared_lock lock(m_mutex);
         std::vector<std::uint32_t> keys;
         keys.reserve(m_dataMap.size());
-        for (const auto& entry : m_dataMap) keys.push_back(static_cast<std::uint32_t>(entry.first));
+        for (const auto& entry : m_dataMap)
+            keys.push_back(static_cast<std::uint32_t>(entry.first));
         return keys;
     }
 

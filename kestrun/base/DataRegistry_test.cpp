@@ -88,11 +88,13 @@ TEST(DataRegistry, EnumeratorWalksASnapshot)
 {
     TDataRegistry<int> registry;
     std::set<std::uint32_t> added;
-    for (int i = 0; i < 5; ++i) added.insert(registry.AddData(MakeSmart<int>(i)));
+    for (int i = 0; i < 5; ++i)
+        added.insert(registry.AddData(MakeSmart<int>(i)));
     auto it = registry.Handles();
     registry.AddData(MakeSmart<int>(99)); // not in the snapshot
     std::set<std::uint32_t> seen;
-    while (it->MoveNext()) seen.insert(it->CurrentHandle());
+    while (it->MoveNext())
+        seen.insert(it->CurrentHandle());
     EXPECT_EQ(seen, added);
     it->Reset();
     ASSERT_TRUE(it->MoveNext());
@@ -114,9 +116,11 @@ TEST(DataRegistry, ConcurrentAddsGiveDistinctHandles)
                 if (i % 2) registry.RemData(h);
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     std::set<std::uint32_t> all;
-    for (const auto& v : perThread) all.insert(v.begin(), v.end());
+    for (const auto& v : perThread)
+        all.insert(v.begin(), v.end());
     EXPECT_EQ(all.size(), 2000u);
     EXPECT_EQ(registry.Size(), 1000u);
 }

@@ -17,7 +17,8 @@ std::vector<std::u16string> SplitDelimitedText(std::u16string_view text, char16_
     // A NUL ends the text, as it ends a C string.
     const std::size_t end = std::min(text.size(), text.find(u'\0'));
     std::size_t p = 0;
-    while (p < end && IsSpace(text[p])) ++p;
+    while (p < end && IsSpace(text[p]))
+        ++p;
     while (p < end) {
         std::u16string piece;
         if (text[p] == quote) {
@@ -35,10 +36,12 @@ std::vector<std::u16string> SplitDelimitedText(std::u16string_view text, char16_
                 piece += text[p++];
             }
         } else {
-            while (p < end && text[p] > u' ' && text[p] != delimiter) piece += text[p++];
+            while (p < end && text[p] > u' ' && text[p] != delimiter)
+                piece += text[p++];
         }
         pieces.push_back(std::move(piece));
-        while (p < end && IsSpace(text[p])) ++p;
+        while (p < end && IsSpace(text[p]))
+            ++p;
         if (p < end && text[p] == delimiter) {
             if (p + 1 == end) pieces.emplace_back();
             do {

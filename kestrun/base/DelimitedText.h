@@ -10,7 +10,6 @@
 
 namespace kestrun {
 
-std::vector<std::u16string> SplitDelimitedText(std::u16string_view text, char16_t delimiter,
-                                               char16_t quote = u'"');
+std::vector<std::u16string> SplitDelimitedText(std::u16string_view text, char16_t delimiter, char16_t quote = u'"');
 
 } // namespace kestrun

@@ -29,7 +29,8 @@ TEST(DelimitedText, SplitsLikeADelimitedStringList)
         {u"\"open", {u"open"}},
         {u"\"ab\"cd:e", {u"ab", u"cd", u"e"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(SplitDelimitedText(c.text, u':'), c.want);
+    for (const Case& c : cases)
+        EXPECT_EQ(SplitDelimitedText(c.text, u':'), c.want);
     EXPECT_EQ(SplitDelimitedText(u"a, b,\"c d\"", u','), (TPieces{u"a", u"b", u"c d"}));
 }
 
@@ -50,7 +51,8 @@ TEST(DelimitedText, SplitsDocumentHashBlocks)
         {u"\"01 2-3\"-4567", {u"01 2-3", u"4567"}},
         {std::u16string(u"01-23\0-45", 9), {u"01", u"23"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(SplitDelimitedText(c.text, u'-'), c.want);
+    for (const Case& c : cases)
+        EXPECT_EQ(SplitDelimitedText(c.text, u'-'), c.want);
 }
 
 } // namespace

@@ -4,10 +4,7 @@
 
 namespace kestrun {
 
-Exception::Exception(std::u16string message)
-    : m_message(std::move(message)), m_what(Utf16ToUtf8(m_message))
-{
-}
+Exception::Exception(std::u16string message) : m_message(std::move(message)), m_what(Utf16ToUtf8(m_message)) {}
 
 void Exception::SetMessage(std::u16string message)
 {

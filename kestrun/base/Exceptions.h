@@ -35,16 +35,13 @@ private:
 };
 
 // Declares an exception class NAME derived from BASE whose ClassName() is NAME.
-#define KESTRUN_DECLARE_EXCEPTION(NAME, BASE)                                          \
-    class NAME : public BASE {                                                         \
-    public:                                                                            \
-        using BASE::BASE;                                                              \
-        std::u16string ClassName() const override { return u## #NAME; }               \
-        std::unique_ptr<::kestrun::Exception> Clone() const override                   \
-        {                                                                              \
-            return std::make_unique<NAME>(*this);                                      \
-        }                                                                              \
-        [[noreturn]] void Rethrow() const override { throw *this; }                    \
+#define KESTRUN_DECLARE_EXCEPTION(NAME, BASE)                                                                          \
+    class NAME : public BASE {                                                                                         \
+    public:                                                                                                            \
+        using BASE::BASE;                                                                                              \
+        std::u16string ClassName() const override { return u## #NAME; }                                                \
+        std::unique_ptr<::kestrun::Exception> Clone() const override { return std::make_unique<NAME>(*this); }         \
+        [[noreturn]] void Rethrow() const override { throw *this; }                                                    \
     }
 
 KESTRUN_DECLARE_EXCEPTION(EConvertError, Exception);

@@ -1,8 +1,8 @@
 #include "base/LinkedListFifo.h"
 #include "base/RandomWriteFifo.h"
 
-#include "testing/CaptureLogger.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,10 @@ using namespace kestrun;
 
 namespace {
 using TBox = TValueWrapper<int>;
-TSmartPointer<TBox> Box(int v) { return MakeSmart<TBox>(v); }
+TSmartPointer<TBox> Box(int v)
+{
+    return MakeSmart<TBox>(v);
+}
 
 TBytes Seq(int n, int first = 0)
 {
@@ -28,9 +31,11 @@ TEST(LinkedListFifo, FirstInFirstOut)
     TLinkedListFifo<TBox> fifo;
     EXPECT_TRUE(fifo.Empty());
     EXPECT_TRUE(fifo.Pop().IsNull());
-    for (int v : {1, 2, 3}) fifo.Push(Box(v));
+    for (int v : {1, 2, 3})
+        fifo.Push(Box(v));
     EXPECT_EQ(fifo.Count(), 3u);
-    for (int v : {1, 2, 3}) EXPECT_EQ(fifo.Pop()->Value(), v);
+    for (int v : {1, 2, 3})
+        EXPECT_EQ(fifo.Pop()->Value(), v);
     EXPECT_TRUE(fifo.Pop().IsNull());
     EXPECT_TRUE(fifo.Empty());
     fifo.Push(Box(4)); // usable again after running empty
@@ -52,7 +57,8 @@ TEST(LinkedListFifo, ClearRemovesNullValuesTooAndReleasesValues)
     EXPECT_TRUE(fifo.Empty());
     EXPECT_EQ(kept->Value(), 9);
     // A long fifo goes without a deep chain of releases.
-    for (int i = 0; i < 200000; ++i) fifo.Push(Box(i));
+    for (int i = 0; i < 200000; ++i)
+        fifo.Push(Box(i));
 }
 
 TEST(RandomWriteFifo, ReassemblesOutOfOrderData)
@@ -94,7 +100,8 @@ TEST(RandomWriteFifo, ReassemblesOutOfOrderData)
             ASSERT_EQ(fifo.Push(0, skip), c.readPointer);
             ASSERT_EQ(fifo.Pop(skip), c.readPointer);
         }
-        for (const Push& p : c.pushes) fifo.Push(p.address, Seq(p.count, p.first));
+        for (const Push& p : c.pushes)
+            fifo.Push(p.address, Seq(p.count, p.first));
         TBytes buffer(static_cast<std::size_t>(c.pop) + 5, 0xEE);
         const int got = fifo.Pop(buffer, 2, c.pop);
         ASSERT_EQ(got, static_cast<int>(c.want.size()));
@@ -110,8 +117,8 @@ TEST(RandomWriteFifo, PushResultsAndBlocks)
     EXPECT_EQ(fifo.Push(100, Seq(10)), 0);
     EXPECT_EQ(fifo.Push(-3, Seq(10)), 7);
     EXPECT_EQ(fifo.Push(-10, Seq(10)), 0);
-    EXPECT_EQ(fifo.Push(95, Seq(10)), 5);          // limited to size - address
-    EXPECT_EQ(fifo.Push(0, Seq(4), 10, 2), 2);      // only the bytes the data holds
+    EXPECT_EQ(fifo.Push(95, Seq(10)), 5);      // limited to size - address
+    EXPECT_EQ(fifo.Push(0, Seq(4), 10, 2), 2); // only the bytes the data holds
     EXPECT_EQ(fifo.Push(0, Seq(4), 2, 9), 0);
     EXPECT_EQ(fifo.Blocks().size(), 3u);
     fifo.Clear();
@@ -150,7 +157,8 @@ TEST(RandomWriteFifo, FirstRegionSize)
     // clang-format on
     for (const Case& c : cases) {
         TRandomWriteFifo fifo(100, MakeSmart<TSilentLogger>());
-        for (auto [address, count] : c.blocks) fifo.Push(address, Seq(count));
+        for (auto [address, count] : c.blocks)
+            fifo.Push(address, Seq(count));
         EXPECT_EQ(fifo.GetFirstRegionSize(c.from), c.want);
     }
 }

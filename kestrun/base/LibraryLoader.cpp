@@ -23,7 +23,8 @@ std::vector<std::string> OwnSearchPath()
         !map)
         return {};
     // The main program has an empty name in the link map.
-    void* self = (map->l_name && *map->l_name) ? dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD) : dlopen(nullptr, RTLD_LAZY);
+    void* self =
+        (map->l_name && *map->l_name) ? dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD) : dlopen(nullptr, RTLD_LAZY);
     if (!self) return {};
     std::vector<std::string> folders;
     Dl_serinfo size{};

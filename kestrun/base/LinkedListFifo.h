@@ -68,7 +68,8 @@ public:
     std::uint32_t Count() const
     {
         std::uint32_t n = 0;
-        for (const ALinkedListFifoItem* item = m_head.Get(); item != nullptr; item = item->Next().Get()) ++n;
+        for (const ALinkedListFifoItem* item = m_head.Get(); item != nullptr; item = item->Next().Get())
+            ++n;
         return n;
     }
 
@@ -76,7 +77,8 @@ public:
     // chain of releases).
     void Clear()
     {
-        while (!Empty()) Pop();
+        while (!Empty())
+            Pop();
     }
 
 private:

@@ -8,9 +8,9 @@
 
 #include "base/RWLock.h"
 
+#include "base/SourceLocation.h"
 #include <atomic>
 #include <functional>
-#include "base/SourceLocation.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +28,7 @@ public:
     // Ends the current line and starts a new one with the text. The caller's
     // routine and line are taken where PrintLn is written.
     // A logger that forwards a line passes the location on unchanged.
-    void PrintLn(std::u16string_view text,
-                 const TSourceLocation& location = TSourceLocation::current())
+    void PrintLn(std::u16string_view text, const TSourceLocation& location = TSourceLocation::current())
     {
         DoPrintLn(text, location);
     }

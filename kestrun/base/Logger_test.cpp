@@ -1,8 +1,8 @@
 #include "base/Logger.h"
 
-#include "testing/CaptureLogger.h"
 #include "base/ConfigurableLogger.h"
 #include "base/TimeStampLogger.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +39,12 @@ TEST(Logger, CallBackLoggerCallsOneAtATime)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 200; ++i) logger.PrintLn(u"x");
+            for (int i = 0; i < 200; ++i)
+                logger.PrintLn(u"x");
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_FALSE(overlap);
 }
 
@@ -131,7 +133,8 @@ TEST(Logger, ReceivesOnlyWithADestination)
         {"time stamps without target", MakeSmart<TTimeStampLogger>(TLoggerPtr()), false},
         {"configuration file missing", MakeSmart<TConfigurableLogger>(u"/nonexistent/kestrunLog.cfg"), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.logger->Receives(), c.want) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.logger->Receives(), c.want) << c.name;
 
     TCallBackLogger later;
     later.SetLoggingCallBackProcedure([](std::u16string_view) {});

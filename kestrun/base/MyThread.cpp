@@ -68,7 +68,9 @@ void TMyThread::State::Body()
 
 TMyThread::TMyThread(TLoggerPtr logger) : TMyThread(std::move(logger), [](TThreadParam&) {}) {}
 
-TMyThread::TMyThread(TLoggerPtr logger, TRunnable runnable) : TMyThread(std::move(logger), std::move(runnable), nullptr) {}
+TMyThread::TMyThread(TLoggerPtr logger, TRunnable runnable) : TMyThread(std::move(logger), std::move(runnable), nullptr)
+{
+}
 
 TMyThread::TMyThread(TLoggerPtr logger, TRunnable runnable, void* param)
     : m_state(std::make_shared<State>()), m_param(std::make_shared<TThreadParam>(param))
@@ -97,7 +99,10 @@ void TMyThread::SetRunnable(TRunnable runnable)
     m_state->runnable = std::move(runnable);
 }
 
-bool TMyThread::IsRunning() const { return m_state->isRunning; }
+bool TMyThread::IsRunning() const
+{
+    return m_state->isRunning;
+}
 
 void TMyThread::Start()
 {
@@ -109,7 +114,10 @@ void TMyThread::Start()
     m_state->changed.notify_all();
 }
 
-void TMyThread::Stop() { m_state->isRunning = false; }
+void TMyThread::Stop()
+{
+    m_state->isRunning = false;
+}
 
 bool TMyThread::WaitForThreadFunction(int timeout)
 {

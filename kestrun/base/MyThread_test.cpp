@@ -1,8 +1,8 @@
 #include "base/MyThread.h"
 
 #include "base/AsyncWorker.h"
-#include "testing/CaptureLogger.h"
 #include "base/StopWatch.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,8 @@ TEST(MyThread, EachStartPerformsOneRun)
     std::atomic<bool> release{false};
     TMyThread thread(MakeSmart<TSilentLogger>(), [&](TThreadParam&) {
         ++runs;
-        while (!release) std::this_thread::sleep_for(1ms);
+        while (!release)
+            std::this_thread::sleep_for(1ms);
     });
     EXPECT_FALSE(thread.WaitForThreadFunction(0)); // nothing has run yet
     thread.Start();
@@ -51,8 +52,9 @@ TEST(MyThread, AFailedRunIsLoggedAndTheThreadStaysUsable)
     thread.SetRunnable({});
     thread.Start();
     ASSERT_TRUE(thread.WaitForThreadFunction(5000));
-    EXPECT_EQ(log->Lines(), (std::vector<std::u16string>{u"TMyThread.Execute> exception caught: bad number",
-                                                         u"TMyThread.Execute> exception caught: TMyThread: no runnable set"}));
+    EXPECT_EQ(log->Lines(),
+              (std::vector<std::u16string>{u"TMyThread.Execute> exception caught: bad number",
+                                           u"TMyThread.Execute> exception caught: TMyThread: no runnable set"}));
 }
 
 TEST(MyThread, AbortEndsARunThatPollsTerminate)
@@ -60,17 +62,22 @@ TEST(MyThread, AbortEndsARunThatPollsTerminate)
     auto log = MakeSmart<TCaptureLogger>();
     int param = 7;
     std::atomic<void*> seen{nullptr};
-    auto thread = std::make_unique<TMyThread>(log, [&](TThreadParam& p) {
-        seen = p.Param();
-        while (!p.Terminate()) std::this_thread::sleep_for(1ms);
-    }, &param);
+    auto thread = std::make_unique<TMyThread>(
+        log,
+        [&](TThreadParam& p) {
+            seen = p.Param();
+            while (!p.Terminate())
+                std::this_thread::sleep_for(1ms);
+        },
+        &param);
     thread->Start();
-    while (seen == nullptr) std::this_thread::sleep_for(1ms);
+    while (seen == nullptr)
+        std::this_thread::sleep_for(1ms);
     TMyThread::AbortAndFree(thread, false);
     EXPECT_EQ(thread, nullptr);
     EXPECT_EQ(seen, &param);
-    EXPECT_EQ(log->Lines(), (std::vector<std::u16string>{u"[TMyThread] Aborting Thread",
-                                                         u"[TMyThread] Aborting Thread done"}));
+    EXPECT_EQ(log->Lines(),
+              (std::vector<std::u16string>{u"[TMyThread] Aborting Thread", u"[TMyThread] Aborting Thread done"}));
 }
 
 TEST(MyThread, AbortDetachesARunThatIgnoresTerminate)
@@ -82,20 +89,23 @@ TEST(MyThread, AbortDetachesARunThatIgnoresTerminate)
     {
         TMyThread thread(log, [release, finished, started](TThreadParam& p) {
             *started = true;
-            while (!*release) std::this_thread::sleep_for(1ms);
+            while (!*release)
+                std::this_thread::sleep_for(1ms);
             // The parameter is still alive after the owner gave up waiting.
             p.SetParam(nullptr);
             *finished = true;
         });
         thread.Start();
-        while (!*started) std::this_thread::sleep_for(1ms);
+        while (!*started)
+            std::this_thread::sleep_for(1ms);
         thread.Abort(false, 20);
         EXPECT_FALSE(thread.IsRunning());
         EXPECT_FALSE(*finished);
     } // destroying the detached thread object must not wait
     EXPECT_EQ(log->Lines().size(), 2u);
     *release = true;
-    for (int i = 0; i < 5000 && !*finished; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && !*finished; ++i)
+        std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(*finished);
 }
 
@@ -118,10 +128,12 @@ TEST(AsyncWorker, DestructionStopsAPollingLoop)
     {
         TAsyncWorker worker([&](const TAsyncWorker& self) {
             started = true;
-            while (!self.IsTerminated()) std::this_thread::sleep_for(1ms);
+            while (!self.IsTerminated())
+                std::this_thread::sleep_for(1ms);
             left = true;
         });
-        while (!started) std::this_thread::sleep_for(1ms);
+        while (!started)
+            std::this_thread::sleep_for(1ms);
         EXPECT_EQ(worker.Wait(10), TWaitResult::wrTimeout);
         EXPECT_FALSE(worker.IsTerminated());
     }
@@ -129,7 +141,8 @@ TEST(AsyncWorker, DestructionStopsAPollingLoop)
 
     std::atomic<bool> detachedRan{false};
     TAsyncWorker::RunDetached([&] { detachedRan = true; });
-    for (int i = 0; i < 5000 && !detachedRan; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && !detachedRan; ++i)
+        std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(detachedRan);
 }
 
@@ -147,7 +160,7 @@ TEST(StopWatch, MeasuresOneSpanAndDoesNotAccumulate)
     const std::int64_t before = MonotonicMs();
     watch.Start();
     EXPECT_LE(watch.GetTime(), MonotonicMs() - before); // starts again from 0
-    watch.Start(); // a running watch is left alone
+    watch.Start();                                      // a running watch is left alone
     watch.Reset();
     EXPECT_TRUE(watch.Started());
     EXPECT_GE(watch.GetTime(), 0);

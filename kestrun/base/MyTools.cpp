@@ -34,7 +34,10 @@ std::u16string StripQuotes(std::u16string_view text)
     return t;
 }
 
-std::u16string StripValueMarkers(std::u16string_view text) { return StripQuotes(StripDollarPrefix(text)); }
+std::u16string StripValueMarkers(std::u16string_view text)
+{
+    return StripQuotes(StripDollarPrefix(text));
+}
 
 void SplitString(std::u16string_view text, std::u16string_view delimiter, TStringList& list, bool trim)
 {
@@ -165,17 +168,23 @@ std::uint8_t StrToOpenMode(std::u16string_view text)
 std::u16string OpenModeToStr(int mode)
 {
     switch (mode) {
-    case omRead: return u"read";
-    case omWrite: return u"write";
-    case omReadWrite: return u"readWrite";
-    case omCreate: return u"create";
-    default: throw Exception(u"openMode unknown: " + IntToStr(mode));
+    case omRead:
+        return u"read";
+    case omWrite:
+        return u"write";
+    case omReadWrite:
+        return u"readWrite";
+    case omCreate:
+        return u"create";
+    default:
+        throw Exception(u"openMode unknown: " + IntToStr(mode));
     }
 }
 
 std::u16string MakeAbsolutePath(std::u16string_view root, std::u16string_view name)
 {
-    const bool absolute = (!name.empty() && (name[0] == u'/' || name[0] == u'\\')) || (name.size() > 1 && name[1] == u':');
+    const bool absolute =
+        (!name.empty() && (name[0] == u'/' || name[0] == u'\\')) || (name.size() > 1 && name[1] == u':');
     if (absolute || root.empty()) return std::u16string(name);
     std::u16string path(root);
     if (path.back() != u'/' && path.back() != u'\\') path += u'/';
@@ -203,7 +212,8 @@ void ListFolderEntries(std::u16string_view folder, TStringList& list)
     std::sort(names.begin(), names.end());
     std::u16string prefix(folder);
     if (prefix.empty() || (prefix.back() != u'/' && prefix.back() != u'\\')) prefix += u'/';
-    for (const auto& name : names) list.Add(prefix + Utf8ToUtf16(name));
+    for (const auto& name : names)
+        list.Add(prefix + Utf8ToUtf16(name));
 }
 
 std::int32_t TimeOfDayMs()

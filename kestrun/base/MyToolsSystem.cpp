@@ -39,7 +39,8 @@ std::string FirstLine(const std::string& fileName)
     std::ifstream in(fileName);
     std::string line;
     if (in) std::getline(in, line);
-    while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.pop_back();
+    while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ')
+        line.pop_back();
     return line;
 }
 
@@ -52,10 +53,12 @@ std::string CpuInfo(const std::string& key)
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::string name = line.substr(0, colon);
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.pop_back();
         if (name != key) continue;
         std::size_t v = colon + 1;
-        while (v < line.size() && line[v] == ' ') ++v;
+        while (v < line.size() && line[v] == ' ')
+            ++v;
         return line.substr(v);
     }
     return {};
@@ -186,9 +189,11 @@ bool ExecuteAndWait(std::u16string_view fileName, std::u16string_view parameters
     if (!searchPath) program = RealPath(program);
 
     std::vector<std::string> args{Utf16ToUtf8(file)};
-    for (auto& a : SplitParameters(Utf16ToUtf8(TrimRight(parameters)))) args.push_back(std::move(a));
+    for (auto& a : SplitParameters(Utf16ToUtf8(TrimRight(parameters))))
+        args.push_back(std::move(a));
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     TSpawnSetup setup;
@@ -203,8 +208,9 @@ bool ExecuteAndWait(std::u16string_view fileName, std::u16string_view parameters
     posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = 0;
-    const int rc = searchPath ? ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ)
-                              : ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    const int rc = searchPath
+                       ? ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ)
+                       : ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
     if (rc != 0) {
         if (!logger.IsNull()) {
             logger->PrintLn(u"ExecuteAndWait: could not start \"" + file + u"\" in \"" + folder + u"\": " +
@@ -227,8 +233,7 @@ bool ExecuteAndWait(std::u16string_view fileName, std::u16string_view parameters
         if (callback) callback(pid, cancel);
         if (cancel) {
             ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             break;
         }
     }
@@ -301,7 +306,8 @@ void LogSystemInformation(const TLoggerPtr& logger)
         u" \\\\ " + title,
         u"  \\\\",
     };
-    for (const auto& line : lines) logger->PrintLn(line);
+    for (const auto& line : lines)
+        logger->PrintLn(line);
 }
 
 } // namespace kestrun

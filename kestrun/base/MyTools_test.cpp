@@ -1,8 +1,8 @@
 #include "base/MyTools.h"
 
-#include "testing/CaptureLogger.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,10 @@ using namespace kestrun;
 namespace fs = std::filesystem;
 
 namespace {
-std::vector<std::u16string> Items(const TStringList& list) { return {list.begin(), list.end()}; }
+std::vector<std::u16string> Items(const TStringList& list)
+{
+    return {list.begin(), list.end()};
+}
 using Parts = std::vector<std::u16string>;
 } // namespace
 
@@ -25,16 +28,16 @@ TEST(MyTools, ValueTokensAndMarkers)
         std::u16string text;
         bool literal;
     };
-    for (const Case& c : {Case{u"-", false}, Case{u"-1", true}, Case{u"+a", true}, Case{u"$name", true},
-                          Case{u"word", false}, Case{u"", false}, Case{u" 1", false}, Case{u"\"x", true},
-                          Case{u"0", true}, Case{u"9x", true}}) {
+    for (const Case& c :
+         {Case{u"-", false}, Case{u"-1", true}, Case{u"+a", true}, Case{u"$name", true}, Case{u"word", false},
+          Case{u"", false}, Case{u" 1", false}, Case{u"\"x", true}, Case{u"0", true}, Case{u"9x", true}}) {
         EXPECT_EQ(IsLiteralValue(c.text), c.literal) << Utf16ToUtf8(c.text);
     }
     struct Strip {
         std::u16string text, want;
     };
-    for (const Strip& c : {Strip{u" $\"abc\" ", u"abc"}, Strip{u"\"abc", u"ab"}, Strip{u"$x", u"x"},
-                           Strip{u"\"", u""}, Strip{u"  plain ", u"plain"}, Strip{u"$$x", u"$x"}}) {
+    for (const Strip& c : {Strip{u" $\"abc\" ", u"abc"}, Strip{u"\"abc", u"ab"}, Strip{u"$x", u"x"}, Strip{u"\"", u""},
+                           Strip{u"  plain ", u"plain"}, Strip{u"$$x", u"$x"}}) {
         EXPECT_EQ(StripValueMarkers(c.text), c.want) << Utf16ToUtf8(c.text);
     }
     EXPECT_EQ(StripDollarPrefix(u" $\"a\""), u"\"a\"");
@@ -143,7 +146,8 @@ TEST(MyTools, ExtractEnclosed)
                 ExtractEnclosed(c.source, u"(", u")", list);
                 ADD_FAILURE() << Utf16ToUtf8(c.source);
             } catch (const Exception& e) {
-                EXPECT_EQ(e.Message(), u"malformed src string: openId: \"(\" closeId: \")\" src: \"" + c.source + u"\"");
+                EXPECT_EQ(e.Message(),
+                          u"malformed src string: openId: \"(\" closeId: \")\" src: \"" + c.source + u"\"");
             }
         } else {
             ExtractEnclosed(c.source, u"(", u")", list);
@@ -207,7 +211,8 @@ TEST(MyTools, Paths)
     const fs::path dir = fs::temp_directory_path() / "mytools_list";
     fs::remove_all(dir);
     fs::create_directories(dir / "sub");
-    for (const char* name : {"b.txt", ".hidden", "a"}) std::ofstream(dir / name) << "x";
+    for (const char* name : {"b.txt", ".hidden", "a"})
+        std::ofstream(dir / name) << "x";
     TStringList list;
     list.Add(u"kept");
     ListFolderEntries(dir.u16string(), list);
@@ -246,8 +251,9 @@ TEST(MyTools, ExecuteAndWaitRunsInTheFolderAndReportsFailures)
 
     // The callback may cancel a process that does not end.
     int calls = 0;
-    EXPECT_TRUE(ExecuteAndWait(u"/bin/sh", u"-c \"sleep 30\"", dir.u16string(),
-                               [&](pid_t, bool& cancel) { cancel = ++calls == 2; }, swNormal, true));
+    EXPECT_TRUE(ExecuteAndWait(
+        u"/bin/sh", u"-c \"sleep 30\"", dir.u16string(), [&](pid_t, bool& cancel) { cancel = ++calls == 2; }, swNormal,
+        true));
     EXPECT_EQ(calls, 2);
 
     // A program that cannot start is reported, not passed off as success.
@@ -260,7 +266,8 @@ TEST(MyTools, ExecuteAndWaitRunsInTheFolderAndReportsFailures)
 
     // Without waiting the call returns at once.
     EXPECT_TRUE(ExecuteAndWait(u"/bin/sh", u"-c \"touch late\"", dir.u16string(), {}, swNormal, false));
-    for (int i = 0; i < 500 && !fs::exists(dir / "late"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(dir / "late"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::exists(dir / "late"));
     fs::remove_all(dir);
 }
@@ -276,10 +283,11 @@ TEST(MyTools, SystemInformationBanner)
     EXPECT_EQ(lines[0], u"  //");
     EXPECT_EQ(lines[1], u" // " + title);
     EXPECT_EQ(lines[2], u"//");
-    const char16_t* labels[] = {u"|| Machine:   ", u"|| BIOS:      ", u"|| CPU:       ", u"|| OS:        ",
-                                u"|| Flags:     [", u"|| User:      ", u"|| Session:   ", u"|| Module:    ",
-                                u"|| Execution: "};
-    for (int i = 0; i < 9; ++i) EXPECT_TRUE(lines[3 + i].starts_with(labels[i])) << Utf16ToUtf8(lines[3 + i]);
+    const char16_t* labels[] = {u"|| Machine:   ", u"|| BIOS:      ",  u"|| CPU:       ",
+                                u"|| OS:        ", u"|| Flags:     [", u"|| User:      ",
+                                u"|| Session:   ", u"|| Module:    ",  u"|| Execution: "};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_TRUE(lines[3 + i].starts_with(labels[i])) << Utf16ToUtf8(lines[3 + i]);
     EXPECT_TRUE(lines[7].ends_with(u"]"));
     EXPECT_EQ(lines[10], u"|| Module:    " + module);
     EXPECT_EQ(lines[11], u"|| Execution: " + fs::current_path().u16string());

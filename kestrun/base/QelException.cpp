@@ -6,13 +6,11 @@
 
 namespace kestrun {
 
-EQelException::EQelException(std::u16string exceptionType, std::uint32_t exceptionCode,
-                             std::u16string exceptionName, std::u16string exceptionMessage)
+EQelException::EQelException(std::u16string exceptionType, std::uint32_t exceptionCode, std::u16string exceptionName,
+                             std::u16string exceptionMessage)
     : Exception(exceptionType + u" " + exceptionName + u": " + exceptionMessage),
-      m_exceptionType(std::move(exceptionType)),
-      m_exceptionCode(exceptionCode),
-      m_exceptionName(std::move(exceptionName)),
-      m_exceptionMessage(std::move(exceptionMessage))
+      m_exceptionType(std::move(exceptionType)), m_exceptionCode(exceptionCode),
+      m_exceptionName(std::move(exceptionName)), m_exceptionMessage(std::move(exceptionMessage))
 {
 }
 

@@ -16,8 +16,8 @@ public:
     // The code of wrapped exceptions: all bits set (-1 as a signed value).
     static constexpr std::uint32_t kForeignCode = 0xFFFFFFFFu;
 
-    EQelException(std::u16string exceptionType, std::uint32_t exceptionCode,
-                  std::u16string exceptionName, std::u16string exceptionMessage);
+    EQelException(std::u16string exceptionType, std::uint32_t exceptionCode, std::u16string exceptionName,
+                  std::u16string exceptionMessage);
 
     // Type "ForeignException", code 4294967295, the class name of `toCopy` as
     // name and its message as message.

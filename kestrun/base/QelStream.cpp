@@ -4,7 +4,10 @@
 
 namespace kestrun {
 
-void TQelStreamWriter::WriteU8(std::uint8_t value) { m_dst->WriteBuffer(&value, 1); }
+void TQelStreamWriter::WriteU8(std::uint8_t value)
+{
+    m_dst->WriteBuffer(&value, 1);
+}
 
 void TQelStreamWriter::WriteU16(std::uint16_t value)
 {
@@ -18,7 +21,10 @@ void TQelStreamWriter::WriteU32(std::uint32_t value)
     WriteU16(static_cast<std::uint16_t>(value >> 16));
 }
 
-void TQelStreamWriter::WriteString(const std::u16string&) { throw Exception(u"not implemented"); }
+void TQelStreamWriter::WriteString(const std::u16string&)
+{
+    throw Exception(u"not implemented");
+}
 
 void TQelStreamReader::Read(void* buffer, std::uint32_t size)
 {
@@ -52,6 +58,9 @@ std::uint32_t TQelStreamReader::ReadU32()
     return low | (high << 16);
 }
 
-std::u16string TQelStreamReader::ReadString() { throw Exception(u"not implemented"); }
+std::u16string TQelStreamReader::ReadString()
+{
+    throw Exception(u"not implemented");
+}
 
 } // namespace kestrun

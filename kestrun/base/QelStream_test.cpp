@@ -37,9 +37,12 @@ TEST(QelStream, ReaderReadsExactlyOrRaises)
         TQelStreamReader r(src);
         auto read = [&]() -> std::uint32_t {
             switch (c.width) {
-            case 8: return r.ReadU8();
-            case 16: return r.ReadU16();
-            default: return r.ReadU32();
+            case 8:
+                return r.ReadU8();
+            case 16:
+                return r.ReadU16();
+            default:
+                return r.ReadU32();
             }
         };
         if (c.ends) {

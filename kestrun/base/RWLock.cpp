@@ -84,9 +84,9 @@ struct TRWLock::State {
     std::atomic<std::uint64_t> fastThread{0};
     TStateMutex mutex;
     std::condition_variable_any changed;
-    std::vector<Slot> slots;    // the read slots
-    Slot writer;                // the write side
-    Slot precedence;            // the write-precedence gate
+    std::vector<Slot> slots;       // the read slots
+    Slot writer;                   // the write side
+    Slot precedence;               // the write-precedence gate
     std::size_t readSlotsHeld = 0; // slots with count > 0
     std::size_t abandonedSlots = 0;
     std::size_t waiting = 0; // threads waiting on `changed`
@@ -292,7 +292,8 @@ std::size_t TRWLock::State::FreeSlotFor(std::thread::id me) const
     if (fast & kFastWrite) return slots.size();
     // Another thread's fast read holds slot 0.
     std::size_t index = (fast & kFastRead) ? 1 : 0;
-    while (index < slots.size() && !slots[index].FreeFor(me)) ++index;
+    while (index < slots.size() && !slots[index].FreeFor(me))
+        ++index;
     return index;
 }
 
@@ -332,7 +333,8 @@ bool TRWLock::State::TakeWriter(std::thread::id me)
         if (abandonedSlots > 0) {
             // The write side takes every slot, abandoned ones included.
             wasAbandoned = true;
-            for (Slot& slot : slots) slot.abandoned = false;
+            for (Slot& slot : slots)
+                slot.abandoned = false;
             abandonedSlots = 0;
         }
     }
@@ -390,7 +392,8 @@ void TRWLock::State::Abandon(std::thread::id me)
             any = true;
         }
     };
-    for (auto& slot : slots) abandon(slot);
+    for (auto& slot : slots)
+        abandon(slot);
     if (const std::uint64_t tag = TagOf(me); FastHeldBy(tag)) {
         // A fast read held slot 0, a fast write every slot.
         const std::size_t held = (FastHold() & kFastRead) ? 1 : slots.size();
@@ -429,10 +432,8 @@ bool TRWLock::State::WaitFor(std::unique_lock<TStateMutex>& lock, std::uint32_t 
     if (pred()) return true;
     ++waiting;
     bool got = true;
-    if (timeOut == kInfinite)
-        changed.wait(lock, pred);
-    else
-        got = changed.wait_for(lock, std::chrono::milliseconds(timeOut), pred);
+    if (timeOut == kInfinite) changed.wait(lock, pred);
+    else got = changed.wait_for(lock, std::chrono::milliseconds(timeOut), pred);
     --waiting;
     return got;
 }
@@ -446,8 +447,7 @@ inline bool TakeFast(TRWLock::State& s, std::uint64_t kind)
     const std::uint64_t tag = TagOf(std::this_thread::get_id());
     if (tag == 0 || s.fastThread.load(std::memory_order_relaxed) != tag) return false;
     std::uint64_t expected = 0;
-    return s.word.compare_exchange_strong(expected, tag | kind, std::memory_order_acquire,
-                                          std::memory_order_relaxed);
+    return s.word.compare_exchange_strong(expected, tag | kind, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
 // Frees this thread's fast hold of `kind` while the lock is not slow.

@@ -21,13 +21,14 @@ public:
     {
         std::promise<void> taken;
         auto takenFuture = taken.get_future();
-        m_thread = std::thread([take, release, abandon, taken = std::move(taken), f = m_release.get_future()]() mutable {
-            take();
-            taken.set_value();
-            if (abandon) return;
-            f.wait();
-            release();
-        });
+        m_thread =
+            std::thread([take, release, abandon, taken = std::move(taken), f = m_release.get_future()]() mutable {
+                take();
+                taken.set_value();
+                if (abandon) return;
+                f.wait();
+                release();
+            });
         takenFuture.wait();
         if (abandon) {
             m_thread.join();
@@ -102,15 +103,23 @@ TEST(RWLock, TimedOperationsAgainstOtherHolders)
         TRWLock lock(4);
         std::vector<std::unique_ptr<THolder>> holders;
         switch (c.held) {
-        case Held::nothing: break;
-        case Held::read: holders.push_back(std::make_unique<THolder>(HoldRead(lock))); break;
+        case Held::nothing:
+            break;
+        case Held::read:
+            holders.push_back(std::make_unique<THolder>(HoldRead(lock)));
+            break;
         case Held::write:
             holders.push_back(std::make_unique<THolder>([&] { lock.BeginWrite(); }, [&] { lock.EndWrite(); }));
             break;
-        case Held::abandonedRead: HoldRead(lock, true); break;
-        case Held::abandonedWrite: THolder([&] { lock.BeginWrite(); }, [&] { lock.EndWrite(); }, true); break;
+        case Held::abandonedRead:
+            HoldRead(lock, true);
+            break;
+        case Held::abandonedWrite:
+            THolder([&] { lock.BeginWrite(); }, [&] { lock.EndWrite(); }, true);
+            break;
         case Held::fullReads:
-            for (int i = 0; i < 4; ++i) holders.push_back(std::make_unique<THolder>(HoldRead(lock)));
+            for (int i = 0; i < 4; ++i)
+                holders.push_back(std::make_unique<THolder>(HoldRead(lock)));
             break;
         }
         const TWaitResult got = OnOtherThread([&] {
@@ -128,7 +137,8 @@ TEST(RWLock, FifthReaderWaitsForAFreeSlot)
 {
     TRWLock lock(4);
     std::vector<std::unique_ptr<THolder>> readers;
-    for (int i = 0; i < 4; ++i) readers.push_back(std::make_unique<THolder>(HoldRead(lock)));
+    for (int i = 0; i < 4; ++i)
+        readers.push_back(std::make_unique<THolder>(HoldRead(lock)));
     std::atomic<bool> gotIn{false};
     std::thread fifth([&] {
         lock.BeginRead();
@@ -213,7 +223,8 @@ TEST(RWLock, ManyLiveLocksTakenInTurnByTwoThreads)
     // each round takes reads (some nested in a write) on every lock from two
     // threads in turn, and every hold ends where it began.
     std::vector<std::unique_ptr<TRWLock>> locks;
-    for (int i = 0; i < 40; ++i) locks.push_back(std::make_unique<TRWLock>(2));
+    for (int i = 0; i < 40; ++i)
+        locks.push_back(std::make_unique<TRWLock>(2));
     const auto round = [&] {
         for (std::size_t i = 0; i < locks.size(); ++i) {
             TRWLock& lock = *locks[i];
@@ -233,7 +244,8 @@ TEST(RWLock, ManyLiveLocksTakenInTurnByTwoThreads)
     }
     // A reader left on each lock by this thread blocks another thread's
     // write until it ends, and nothing else is held.
-    for (auto& lock : locks) lock->BeginRead();
+    for (auto& lock : locks)
+        lock->BeginRead();
     for (auto& lock : locks) {
         EXPECT_EQ(OnOtherThread([&] { return lock->BeginWrite(0); }), TWaitResult::wrTimeout);
         lock->EndRead();
@@ -333,7 +345,8 @@ TEST(RWLock, ReadersShareWritersExclude)
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_FALSE(overlap);
 }
 
@@ -404,7 +417,8 @@ TEST(RWLock, MixedHoldsWithTimeOutsNeverOverlap)
                 }
             });
         }
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
         EXPECT_FALSE(fault) << "precedence " << precedence;
         // Everything was given back: a write from here gets in at once.
         EXPECT_EQ(lock.BeginWrite(0), TWaitResult::wrSignaled);
@@ -456,7 +470,7 @@ TEST(RWLock, RepeatedHoldsOfALoneThreadAgainstOtherHolders)
         const char* name;
         bool write;
         bool abandon;
-        TWaitResult read;  // a read of another thread while held
+        TWaitResult read;   // a read of another thread while held
         TWaitResult write2; // a write of another thread while held
     };
     const Case cases[] = {
@@ -608,7 +622,8 @@ TEST(RWLock, ThreadEndingWithAHoldAfterUsingManyLocksLeavesItAbandoned)
     // reported when the thread ends.
     TRWLock held(4);
     std::vector<std::unique_ptr<TRWLock>> others;
-    for (int i = 0; i < 40; ++i) others.push_back(std::make_unique<TRWLock>(2));
+    for (int i = 0; i < 40; ++i)
+        others.push_back(std::make_unique<TRWLock>(2));
     std::thread([&] {
         held.BeginRead();
         held.EndRead();
@@ -674,7 +689,8 @@ TEST(RWLock, RepeatedAndContendedHoldsNeverOverlap)
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_FALSE(fault);
     EXPECT_EQ(shared.BeginWrite(0), TWaitResult::wrSignaled);
     shared.EndWrite();

@@ -27,20 +27,14 @@ std::u16string ZeroFilled(int value, int digits)
 TBinaryData::TBinaryData() : m_counter(g_nextEmptyCounter.fetch_sub(1)) {}
 
 TBinaryData::TBinaryData(const TBinaryData& toCopy)
-    : m_address(toCopy.m_address),
-      m_data(toCopy.m_data),
-      m_dataStartIndex(toCopy.m_dataStartIndex),
-      m_counter(g_nextCounter.fetch_add(1)),
-      m_logger(toCopy.m_logger)
+    : m_address(toCopy.m_address), m_data(toCopy.m_data), m_dataStartIndex(toCopy.m_dataStartIndex),
+      m_counter(g_nextCounter.fetch_add(1)), m_logger(toCopy.m_logger)
 {
 }
 
 TBinaryData::TBinaryData(TLoggerPtr logger, int dataStartIndex, TBytes data, int address)
-    : m_address(address),
-      m_data(std::move(data)),
-      m_dataStartIndex(dataStartIndex),
-      m_counter(g_nextCounter.fetch_add(1)),
-      m_logger(std::move(logger))
+    : m_address(address), m_data(std::move(data)), m_dataStartIndex(dataStartIndex),
+      m_counter(g_nextCounter.fetch_add(1)), m_logger(std::move(logger))
 {
 }
 
@@ -74,8 +68,8 @@ int TBinaryData::CompareTo(const TBinaryData& other) const
 void TBinaryData::Print() const
 {
     if (m_logger.IsNull()) return;
-    std::u16string line = u"[BD[" + ZeroFilled(m_counter, 3) + u"]] adr: " + ZeroFilled(StartAddress(), 4) +
-                          u" len: " + ZeroFilled(BytesAvailable(), 3) + u": ";
+    std::u16string line = u"[BD[" + ZeroFilled(m_counter, 3) + u"]] adr: " + ZeroFilled(StartAddress(), 4) + u" len: " +
+                          ZeroFilled(BytesAvailable(), 3) + u": ";
     const int steps = StartAddress() % 50;
     if (steps > 0) line.append(static_cast<std::size_t>(steps) * 3, u' ');
     if (BytesAvailable() > 0) {
@@ -84,7 +78,9 @@ void TBinaryData::Print() const
     m_logger->PrintLn(line);
 }
 
-TRandomWriteFifo::TRandomWriteFifo(int size, TLoggerPtr logger) : m_size(std::max(size, 1)), m_logger(std::move(logger)) {}
+TRandomWriteFifo::TRandomWriteFifo(int size, TLoggerPtr logger) : m_size(std::max(size, 1)), m_logger(std::move(logger))
+{
+}
 
 int TRandomWriteFifo::Push(int address, TByteView data, int count, int dataIndex)
 {
@@ -139,7 +135,8 @@ int TRandomWriteFifo::PopPass(TByteSpan buffer, int index, int count)
         if (block.BytesAvailable() > 0) break;
         it = m_DataTree.erase(it);
         const bool wrapped = m_readPointer == 0 && before != 0;
-        while (it != m_DataTree.end() && (wrapped || (*it)->EndAddress() <= m_readPointer)) it = m_DataTree.erase(it);
+        while (it != m_DataTree.end() && (wrapped || (*it)->EndAddress() <= m_readPointer))
+            it = m_DataTree.erase(it);
         if (wrapped) break;
     }
     return total;
@@ -158,7 +155,10 @@ int TRandomWriteFifo::Pop(TByteSpan buffer, int index, int count)
     return total;
 }
 
-int TRandomWriteFifo::Pop(TByteSpan buffer) { return Pop(buffer, 0, static_cast<int>(buffer.size())); }
+int TRandomWriteFifo::Pop(TByteSpan buffer)
+{
+    return Pop(buffer, 0, static_cast<int>(buffer.size()));
+}
 
 int TRandomWriteFifo::RegionWalk(int& current) const
 {
@@ -186,7 +186,8 @@ int TRandomWriteFifo::GetFirstRegionSize(int currentAddress) const
 
 void TRandomWriteFifo::PrintTree() const
 {
-    for (const auto& block : m_DataTree) block->Print();
+    for (const auto& block : m_DataTree)
+        block->Print();
 }
 
 const TBinaryData* TRandomWriteFifo::FirstNode() const

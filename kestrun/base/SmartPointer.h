@@ -46,7 +46,10 @@ public:
     explicit TSmartPointer(T* value) { Create(value); }
     // Takes ownership of what the unique_ptr holds.
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-    TSmartPointer(std::unique_ptr<U> value) { Create(value.release()); }
+    TSmartPointer(std::unique_ptr<U> value)
+    {
+        Create(value.release());
+    }
 
     // Shares ownership with a smart pointer of a derived class.
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>>>

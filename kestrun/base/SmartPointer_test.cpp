@@ -58,7 +58,9 @@ TEST(SmartPointer, NonOwningNullAndThrowingDestructor)
 {
     int freed = 0;
     Counted local(&freed);
-    { auto p = TSmartPointer<Counted>::CreateDisabled(&local); }
+    {
+        auto p = TSmartPointer<Counted>::CreateDisabled(&local);
+    }
     EXPECT_EQ(freed, 0);
 
     TSmartPointer<Counted> empty;
@@ -119,7 +121,8 @@ TEST(SmartPointer, CopiesOnManyThreadsFreeExactlyOnce)
             });
         }
         shared.Purge(); // the last copy goes on one of the threads
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
     }
     EXPECT_EQ(freed, 20);
 }

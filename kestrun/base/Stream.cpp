@@ -170,10 +170,18 @@ TFileStream::TFileStream(const std::u16string& fileName, TFileMode mode) : m_fil
 {
     int flags = O_CLOEXEC;
     switch (mode) {
-    case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
-    case TFileMode::fmOpenWrite: flags |= O_WRONLY; break;
-    case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
-    case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case TFileMode::fmOpenRead:
+        flags |= O_RDONLY;
+        break;
+    case TFileMode::fmOpenWrite:
+        flags |= O_WRONLY;
+        break;
+    case TFileMode::fmOpenReadWrite:
+        flags |= O_RDWR;
+        break;
+    case TFileMode::fmCreate:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
     }
     const std::string path = ToOsPath(fileName);
     m_fd = ::open(path.c_str(), flags, 0666);
@@ -282,18 +290,14 @@ std::u16string Utf16Units(const std::uint8_t* data, std::size_t n, bool little)
 std::string DeclaredEncoding(const std::vector<std::uint8_t>& bytes)
 {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 512));
-    if (!text.starts_with("<?xml"))
-        return {};
+    if (!text.starts_with("<?xml")) return {};
     const std::string_view declaration = text.substr(0, text.find("?>"));
     std::size_t at = declaration.find("encoding");
-    if (at == std::string_view::npos)
-        return {};
+    if (at == std::string_view::npos) return {};
     at = declaration.find_first_of("\"'", at);
-    if (at == std::string_view::npos)
-        return {};
+    if (at == std::string_view::npos) return {};
     const std::size_t end = declaration.find(declaration[at], at + 1);
-    if (end == std::string_view::npos)
-        return {};
+    if (end == std::string_view::npos) return {};
     std::string name(declaration.substr(at + 1, end - at - 1));
     for (char& c : name)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -306,20 +310,16 @@ std::u16string DecodeXmlTextBytes(const std::vector<std::uint8_t>& bytes)
 {
     const std::size_t n = bytes.size();
     const std::string_view all(reinterpret_cast<const char*>(bytes.data()), n);
-    if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
-        return Utf8OrAnsiToUtf16(all.substr(3));
-    if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
-        return Utf16Units(bytes.data() + 2, n - 2, true);
-    if (n >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
-        return Utf16Units(bytes.data() + 2, n - 2, false);
+    if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) return Utf8OrAnsiToUtf16(all.substr(3));
+    if (n >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return Utf16Units(bytes.data() + 2, n - 2, true);
+    if (n >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return Utf16Units(bytes.data() + 2, n - 2, false);
     // UTF-16 without a mark shows in the first characters "<?".
     if (n >= 4 && bytes[0] == '<' && bytes[1] == 0 && bytes[2] == '?' && bytes[3] == 0)
         return Utf16Units(bytes.data(), n, true);
     if (n >= 4 && bytes[0] == 0 && bytes[1] == '<' && bytes[2] == 0 && bytes[3] == '?')
         return Utf16Units(bytes.data(), n, false);
     const std::string encoding = DeclaredEncoding(bytes);
-    if (encoding == "windows-1252" || encoding == "cp1252")
-        return AnsiToUtf16(all);
+    if (encoding == "windows-1252" || encoding == "cp1252") return AnsiToUtf16(all);
     if (encoding == "iso-8859-1" || encoding == "latin1" || encoding == "iso_8859-1" || encoding == "latin-1") {
         std::u16string out(n, u'\0');
         for (std::size_t i = 0; i < n; ++i)

@@ -36,7 +36,10 @@ public:
     void ReadBuffer(void* buffer, std::int64_t count);
     // Exactly `count` bytes or EWriteError "Stream write error".
     void WriteBuffer(const void* buffer, std::int64_t count);
-    void WriteBuffer(const std::vector<std::uint8_t>& bytes) { WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size())); }
+    void WriteBuffer(const std::vector<std::uint8_t>& bytes)
+    {
+        WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    }
 
     // Copies `count` bytes from the source's position; a count of 0 or less
     // copies the whole source from its start. Returns the count copied.

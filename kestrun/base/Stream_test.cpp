@@ -56,7 +56,8 @@ TEST(Stream, MemoryStreamWritesInsideAcrossAndBeyondTheEnd)
 TEST(Stream, CopyFromInPortionsAndWholeSource)
 {
     std::vector<std::uint8_t> data(150000);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7);
     TMemoryStream src(data);
     src.SetPosition(100);
     TMemoryStream dst;
@@ -124,7 +125,8 @@ TEST(Stream, XmlTextBytesFollowMarkDeclarationOrUtf8)
          u"<?xml version='1.0' encoding='Windows-1252'?><a>\u00c3\u00a4\u20ac</a>"},
         {bytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\x80</a>"),
          u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\u0080</a>"},
-        {bytes("<?xml version=\"1.0\" encoding=\"utf-8\"?>\xC3\xA4"), u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\u00e4"},
+        {bytes("<?xml version=\"1.0\" encoding=\"utf-8\"?>\xC3\xA4"),
+         u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\u00e4"},
         {{}, u""},
     };
     for (const auto& c : cases)

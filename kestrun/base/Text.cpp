@@ -14,7 +14,10 @@ namespace kestrun {
 
 namespace {
 
-bool IsBlank(char16_t c) { return c <= u' '; }
+bool IsBlank(char16_t c)
+{
+    return c <= u' ';
+}
 
 int HexValue(char16_t c)
 {
@@ -26,11 +29,11 @@ int HexValue(char16_t c)
 
 // Parses per the class library's rules into a magnitude; `maxHex` is the
 // largest hexadecimal value, `maxDecimal` the largest positive decimal one.
-std::optional<std::int64_t> ParseInteger(std::u16string_view text, std::uint64_t maxHex,
-                                         std::uint64_t signedMax)
+std::optional<std::int64_t> ParseInteger(std::u16string_view text, std::uint64_t maxHex, std::uint64_t signedMax)
 {
     std::size_t i = 0;
-    while (i < text.size() && text[i] == u' ') ++i;
+    while (i < text.size() && text[i] == u' ')
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
         negative = text[i] == u'-';
@@ -95,10 +98,8 @@ std::u16string Utf8OrAnsiToUtf16(std::string_view bytes)
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         const utf_text::TDecoded d = utf_text::DecodeUtf8(bytes, i);
-        if (d.valid)
-            utf_text::AppendUtf16(out, d.cp);
-        else
-            out.push_back(AnsiCharToUtf16(static_cast<unsigned char>(bytes[i])));
+        if (d.valid) utf_text::AppendUtf16(out, d.cp);
+        else out.push_back(AnsiCharToUtf16(static_cast<unsigned char>(bytes[i])));
         i += d.length;
     }
     return out;
@@ -208,14 +209,16 @@ std::int64_t StrToInt64(std::u16string_view text)
 std::u16string TrimLeft(std::u16string_view text)
 {
     std::size_t b = 0;
-    while (b < text.size() && IsBlank(text[b])) ++b;
+    while (b < text.size() && IsBlank(text[b]))
+        ++b;
     return std::u16string(text.substr(b));
 }
 
 std::u16string TrimRight(std::u16string_view text)
 {
     std::size_t e = text.size();
-    while (e > 0 && IsBlank(text[e - 1])) --e;
+    while (e > 0 && IsBlank(text[e - 1]))
+        --e;
     return std::u16string(text.substr(0, e));
 }
 
@@ -223,8 +226,10 @@ std::u16string_view TrimBlankEnds(std::u16string_view text)
 {
     std::size_t b = 0;
     std::size_t e = text.size();
-    while (b < e && IsBlank(text[b])) ++b;
-    while (e > b && IsBlank(text[e - 1])) --e;
+    while (b < e && IsBlank(text[b]))
+        ++b;
+    while (e > b && IsBlank(text[e - 1]))
+        --e;
     return text.substr(b, e - b);
 }
 
@@ -248,14 +253,16 @@ char16_t LoCase(char16_t c)
 std::u16string UpperCase(std::u16string_view text)
 {
     std::u16string out(text);
-    for (auto& c : out) c = UpCase(c);
+    for (auto& c : out)
+        c = UpCase(c);
     return out;
 }
 
 std::u16string LowerCase(std::u16string_view text)
 {
     std::u16string out(text);
-    for (auto& c : out) c = LoCase(c);
+    for (auto& c : out)
+        c = LoCase(c);
     return out;
 }
 
@@ -296,7 +303,8 @@ char16_t AnsiUpCase(char16_t c)
 std::u16string AnsiUpperCase(std::u16string_view text)
 {
     std::u16string out(text);
-    for (auto& c : out) c = AnsiUpCase(c);
+    for (auto& c : out)
+        c = AnsiUpCase(c);
     return out;
 }
 

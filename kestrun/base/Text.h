@@ -79,10 +79,7 @@ bool AnsiSameText(std::u16string_view a, std::u16string_view b);
 // Case-insensitive less-than for maps keyed by names.
 struct TextLess {
     using is_transparent = void;
-    bool operator()(std::u16string_view a, std::u16string_view b) const
-    {
-        return CompareText(a, b) < 0;
-    }
+    bool operator()(std::u16string_view a, std::u16string_view b) const { return CompareText(a, b) < 0; }
 };
 
 // Pads with blanks on the left to `width`; a longer text keeps only its last

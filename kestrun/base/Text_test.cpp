@@ -10,7 +10,9 @@ TEST(Text, Utf8RoundTripAndInvalidInput)
 {
     const std::u16string text = u"a\u00e9\u20ac\U0001F600z";
     EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(text)), text);
-    EXPECT_EQ(Utf8ToUtf16("\xff" "a"), u"\uFFFDa");
+    EXPECT_EQ(Utf8ToUtf16("\xff"
+                          "a"),
+              u"\uFFFDa");
     EXPECT_EQ(Utf8ToUtf16("\xe2\x82"), u"\uFFFD\uFFFD");
     EXPECT_EQ(Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");
 }
@@ -43,7 +45,8 @@ TEST(Text, EachInvalidUtf8SequenceGivesOneReplacementForItsFirstByte)
 TEST(Text, AnsiCodePageKeepsEveryByte)
 {
     std::string all;
-    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
     const std::u16string wide = AnsiToUtf16(all);
     EXPECT_EQ(wide[0x80], u'\u20AC');
     EXPECT_EQ(wide[0x81], u'\u0081');

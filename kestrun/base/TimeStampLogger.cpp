@@ -60,7 +60,8 @@ std::u16string BareRoutineName(std::string_view name)
         else if (head[i] == ' ' && depth == 0) start = i + 1;
     }
     head = head.substr(start);
-    while (!head.empty() && (head.front() == '*' || head.front() == '&')) head.remove_prefix(1);
+    while (!head.empty() && (head.front() == '*' || head.front() == '&'))
+        head.remove_prefix(1);
     // Drop template arguments, then split at "::".
     std::string bare;
     depth = 0;
@@ -134,7 +135,8 @@ pid_t ThreadId()
 std::u16string UnitName(const char* fileName)
 {
     std::string_view file(fileName ? fileName : "");
-    if (const std::size_t slash = file.find_last_of('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+    if (const std::size_t slash = file.find_last_of('/'); slash != std::string_view::npos)
+        file.remove_prefix(slash + 1);
     if (const std::size_t dot = file.find('.'); dot != std::string_view::npos) file = file.substr(0, dot);
     return Utf8ToUtf16(file);
 }
@@ -143,11 +145,9 @@ std::u16string UnitName(const char* fileName)
 
 TTimeStampLogger::TTimeStampLogger(TLoggerPtr logger, int initialLocationInfoLength, bool showUnitName,
                                    bool learnLocationInfoLength, int callingFunctionIndirectionLevel)
-    : m_logger(std::move(logger)),
-      m_locationInfoLength(initialLocationInfoLength),
+    : m_logger(std::move(logger)), m_locationInfoLength(initialLocationInfoLength),
       m_initialLocationInfoLength(initialLocationInfoLength),
-      m_callingFunctionIndirectionLevel(callingFunctionIndirectionLevel),
-      m_showUnitName(showUnitName),
+      m_callingFunctionIndirectionLevel(callingFunctionIndirectionLevel), m_showUnitName(showUnitName),
       m_learnLocationInfoLength(learnLocationInfoLength)
 {
 }
@@ -175,9 +175,15 @@ std::u16string TTimeStampLogger::TimeString()
     return AsciiToUtf16(text);
 }
 
-std::u16string TTimeStampLogger::CurrentProcessIdentifier() { return IntToStr(ProcessId()); }
+std::u16string TTimeStampLogger::CurrentProcessIdentifier()
+{
+    return IntToStr(ProcessId());
+}
 
-std::u16string TTimeStampLogger::CurrentThreadIdentifier() { return IntToStr(ThreadId()); }
+std::u16string TTimeStampLogger::CurrentThreadIdentifier()
+{
+    return IntToStr(ThreadId());
+}
 
 std::u16string TTimeStampLogger::CallerLocation(const TSourceLocation& location)
 {
@@ -244,16 +250,16 @@ int TTimeStampLogger::Margin() const
     return m_margin;
 }
 
-#define KESTRUN_TSL_PROPERTY(TYPE, NAME, FIELD)                  \
-    TYPE TTimeStampLogger::NAME() const                          \
-    {                                                            \
-        std::lock_guard lock(m_criticalSection);                 \
-        return FIELD;                                            \
-    }                                                            \
-    void TTimeStampLogger::Set##NAME(TYPE value)                 \
-    {                                                            \
-        std::lock_guard lock(m_criticalSection);                 \
-        FIELD = value;                                           \
+#define KESTRUN_TSL_PROPERTY(TYPE, NAME, FIELD)                                                                        \
+    TYPE TTimeStampLogger::NAME() const                                                                                \
+    {                                                                                                                  \
+        std::lock_guard lock(m_criticalSection);                                                                       \
+        return FIELD;                                                                                                  \
+    }                                                                                                                  \
+    void TTimeStampLogger::Set##NAME(TYPE value)                                                                       \
+    {                                                                                                                  \
+        std::lock_guard lock(m_criticalSection);                                                                       \
+        FIELD = value;                                                                                                 \
     }
 
 KESTRUN_TSL_PROPERTY(int, ExternalLocationInfoLength, m_externalLocationInfoLength)

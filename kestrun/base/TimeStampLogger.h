@@ -10,9 +10,9 @@
 
 #include "base/Logger.h"
 
+#include "base/SourceLocation.h"
 #include <cstdint>
 #include <mutex>
-#include "base/SourceLocation.h"
 #include <string>
 #include <string_view>
 

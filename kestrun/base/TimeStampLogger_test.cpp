@@ -1,8 +1,8 @@
 #include "base/TimeStampLogger.h"
 
-#include "testing/CaptureLogger.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,8 @@ TEST(TimeStampLogger, RealLinesCarryIdsTimeModuleAndCaller)
     ASSERT_TRUE(lines[0].starts_with(prefix)) << Utf16ToUtf8(lines[0]);
     // "HH:MM:SS.mmm " then 15 + 1 + 100 characters of location, ": ", text.
     const std::u16string time = lines[0].substr(prefix.size(), 13);
-    for (std::size_t i : {0, 1, 3, 4, 6, 7, 9, 10, 11}) EXPECT_TRUE(time[i] >= u'0' && time[i] <= u'9') << i;
+    for (std::size_t i : {0, 1, 3, 4, 6, 7, 9, 10, 11})
+        EXPECT_TRUE(time[i] >= u'0' && time[i] <= u'9') << i;
     EXPECT_EQ(time.substr(2, 1) + time.substr(5, 1) + time.substr(8, 1) + time.substr(12, 1), u"::. ");
     EXPECT_EQ(lines[0].substr(prefix.size() + 13 + 116), u": first more");
     const std::u16string module = GetOwnModuleFileName();
@@ -156,7 +157,8 @@ TEST(TimeStampLogger, LinesFromThreadsDoNotInterleaveAndDestroyIsLogged)
                 }
             });
         }
-        for (auto& th : threads) th.join();
+        for (auto& th : threads)
+            th.join();
     }
     const auto lines = target->Lines();
     ASSERT_EQ(lines.size(), 201u);

@@ -4,7 +4,6 @@
 
 namespace kestrun {
 
-
 TUidGenerator::TUidGenerator(std::uint64_t minValue, std::uint64_t maxValue)
     : nextUid(static_cast<std::uint64_t>(TimeOfDayMs())), FMinValue(minValue), FMaxValue(maxValue)
 {
@@ -26,10 +25,8 @@ void TUidGenerator::SetMaxValue(std::uint64_t value)
 
 void TUidGenerator::Advance()
 {
-    if (nextUid > FMaxValue || nextUid == UINT64_MAX)
-        nextUid = FMinValue;
-    else
-        ++nextUid;
+    if (nextUid > FMaxValue || nextUid == UINT64_MAX) nextUid = FMinValue;
+    else ++nextUid;
 }
 
 std::uint32_t TUidGenerator::NextUInt32()

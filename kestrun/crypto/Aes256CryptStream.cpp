@@ -1,7 +1,7 @@
 #include "crypto/Aes256CryptStream.h"
 
-#include "crypto/HashStream.h"
 #include "base/Text.h"
+#include "crypto/HashStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -84,8 +84,8 @@ TAes256CryptStreamBase::TAes256CryptStreamBase(bool encrypt, TSmartPointer<TCryp
         throw ECryptStreamException(u"got wrong CryptKey: " + key->ClassName());
     }
     if (!initVector.empty() && initVector.size() != TAesCipher::kBlockSize) {
-        throw ECryptStreamException(u"The initial vector must be 16 bytes long, not "
-                                    + IntToStr(static_cast<std::int64_t>(initVector.size())));
+        throw ECryptStreamException(u"The initial vector must be 16 bytes long, not " +
+                                    IntToStr(static_cast<std::int64_t>(initVector.size())));
     }
     m_Aes256Algorithm = std::make_unique<TAesCipher>(key->Key());
     if (!TAesCipher::SelfTest()) throw ECryptStreamException(u"Algorithm is damaged!");

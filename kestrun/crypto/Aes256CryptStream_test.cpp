@@ -1,8 +1,8 @@
 #include "crypto/Aes256CryptStream.h"
 
-#include "testing/CryptTestData.h"
-#include "crypto/HashStream.h"
 #include "base/Text.h"
+#include "crypto/HashStream.h"
+#include "testing/CryptTestData.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -41,8 +41,8 @@ const std::vector<std::uint8_t>& BytesOf(const TSmartPointer<TStream>& stream)
 }
 
 // Raw OpenSSL, as an independent peer: ECB of one block, CBC of whole blocks.
-std::vector<std::uint8_t> EvpRun(const EVP_CIPHER* cipher, const std::vector<std::uint8_t>& key,
-                                 const std::uint8_t* iv, const std::vector<std::uint8_t>& in)
+std::vector<std::uint8_t> EvpRun(const EVP_CIPHER* cipher, const std::vector<std::uint8_t>& key, const std::uint8_t* iv,
+                                 const std::vector<std::uint8_t>& in)
 {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     std::vector<std::uint8_t> out(in.size() + 16);
@@ -68,7 +68,8 @@ std::vector<std::uint8_t> EvpStoredForm(const std::vector<std::uint8_t>& key, co
     if (whole < plain.size()) {
         const std::vector<std::uint8_t> last = whole ? std::vector<std::uint8_t>(out.end() - 16, out.end()) : iv;
         const auto pad = EvpRun(EVP_aes_256_ecb(), key, nullptr, last);
-        for (std::size_t i = whole; i < plain.size(); ++i) out.push_back(plain[i] ^ pad[i - whole]);
+        for (std::size_t i = whole; i < plain.size(); ++i)
+            out.push_back(plain[i] ^ pad[i - whole]);
     }
     return out;
 }
@@ -114,7 +115,14 @@ TEST(Aes256CryptStream, FactoryKeys)
         std::vector<std::uint8_t> want;
     } const cases[] = {
         {{}, std::vector<std::uint8_t>(32, 0)},
-        {{1, 2, 3}, [] { std::vector<std::uint8_t> v(32, 0); v[0] = 1; v[1] = 2; v[2] = 3; return v; }()},
+        {{1, 2, 3},
+         [] {
+             std::vector<std::uint8_t> v(32, 0);
+             v[0] = 1;
+             v[1] = 2;
+             v[2] = 3;
+             return v;
+         }()},
         {std::vector<std::uint8_t>(40, 9), std::vector<std::uint8_t>(32, 9)},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 #include "crypto/AesCipher.h"
 
-#include "crypto/CryptStream.h"
 #include "base/Text.h"
+#include "crypto/CryptStream.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -21,9 +21,12 @@ constexpr std::size_t kMaxUpdate = std::size_t{1} << 30;
 const EVP_CIPHER* CipherFor(std::size_t keyBytes, bool cbc)
 {
     switch (keyBytes) {
-    case 16: return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
-    case 24: return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
-    default: return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
+    case 16:
+        return cbc ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
+    case 24:
+        return cbc ? EVP_aes_192_cbc() : EVP_aes_192_ecb();
+    default:
+        return cbc ? EVP_aes_256_cbc() : EVP_aes_256_ecb();
     }
 }
 
@@ -49,7 +52,8 @@ struct TAesCipher::Context {
 TAesCipher::TAesCipher(std::span<const std::uint8_t> key)
 {
     if (key.size() != 16 && key.size() != 24 && key.size() != 32) {
-        throw ECryptKeyException(u"AES key must be 16, 24 or 32 bytes long, not " + IntToStr(static_cast<std::int64_t>(key.size())));
+        throw ECryptKeyException(u"AES key must be 16, 24 or 32 bytes long, not " +
+                                 IntToStr(static_cast<std::int64_t>(key.size())));
     }
     m_keyBytes = key.size();
     std::copy(key.begin(), key.end(), m_key.begin());
@@ -69,8 +73,8 @@ TAesCipher::Context& TAesCipher::Get(Kind kind)
         const int encrypt = (kind == kEcbEncrypt || kind == kCbcEncrypt) ? 1 : 0;
         const TBlock zeroIv{};
         if (EVP_CipherInit_ex(context->ctx, CipherFor(m_keyBytes, cbc), nullptr, m_key.data(),
-                              cbc ? zeroIv.data() : nullptr, encrypt) != 1
-            || EVP_CIPHER_CTX_set_padding(context->ctx, 0) != 1) {
+                              cbc ? zeroIv.data() : nullptr, encrypt) != 1 ||
+            EVP_CIPHER_CTX_set_padding(context->ctx, 0) != 1) {
             CipherFailure();
         }
         if (kind == kCbcEncrypt) m_encChain = zeroIv;
@@ -94,8 +98,7 @@ void Update(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std:
     while (count > 0) {
         const std::size_t n = std::min(count, kMaxUpdate);
         int written = 0;
-        if (EVP_CipherUpdate(ctx, out, &written, in, static_cast<int>(n)) != 1
-            || written != static_cast<int>(n)) {
+        if (EVP_CipherUpdate(ctx, out, &written, in, static_cast<int>(n)) != 1 || written != static_cast<int>(n)) {
             CipherFailure();
         }
         in += n;
@@ -107,7 +110,8 @@ void Update(EVP_CIPHER_CTX* ctx, const std::uint8_t* in, std::uint8_t* out, std:
 void RequireWholeBlocks(std::size_t count)
 {
     if (count % TAesCipher::kBlockSize != 0) {
-        throw ECryptStreamException(u"AES ECB data must be a multiple of 16 bytes, not " + IntToStr(static_cast<std::int64_t>(count)));
+        throw ECryptStreamException(u"AES ECB data must be a multiple of 16 bytes, not " +
+                                    IntToStr(static_cast<std::int64_t>(count)));
     }
 }
 
@@ -140,7 +144,8 @@ void TAesCipher::CbcRun(Kind kind, TBlock& chain, const TBlock& cv, const std::u
 void TAesCipher::FinalPart(TBlock& cv, const std::uint8_t* in, std::uint8_t* out, std::size_t count)
 {
     cv = EncryptBlock(cv);
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(in[i] ^ cv[i]);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(in[i] ^ cv[i]);
 }
 
 void TAesCipher::EncryptCbc(TBlock& cv, const std::uint8_t* in, std::uint8_t* out, std::size_t count)
@@ -174,9 +179,11 @@ namespace {
 bool KnownAnswer(std::size_t keyBytes, const TAesCipher::TBlock& want)
 {
     std::array<std::uint8_t, 32> key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<std::uint8_t>(i);
     TAesCipher::TBlock plain;
-    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 0x11);
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<std::uint8_t>(i * 0x11);
     TAesCipher cipher(std::span<const std::uint8_t>(key.data(), keyBytes));
     TAesCipher::TBlock out = cipher.EncryptBlock(plain);
     if (out != want) return false;
@@ -188,12 +195,12 @@ bool RunSelfTest()
 {
     try {
         // FIPS-197 appendix C: plain text 00112233...eeff, key 000102...
-        return KnownAnswer(16, {0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30,
-                                0xd8, 0xcd, 0xb7, 0x80, 0x70, 0xb4, 0xc5, 0x5a})
-            && KnownAnswer(24, {0xdd, 0xa9, 0x7c, 0xa4, 0x86, 0x4c, 0xdf, 0xe0,
-                                0x6e, 0xaf, 0x70, 0xa0, 0xec, 0x0d, 0x71, 0x91})
-            && KnownAnswer(32, {0x8e, 0xa2, 0xb7, 0xca, 0x51, 0x67, 0x45, 0xbf,
-                                0xea, 0xfc, 0x49, 0x90, 0x4b, 0x49, 0x60, 0x89});
+        return KnownAnswer(16, {0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30, 0xd8, 0xcd, 0xb7, 0x80, 0x70, 0xb4,
+                                0xc5, 0x5a}) &&
+               KnownAnswer(24, {0xdd, 0xa9, 0x7c, 0xa4, 0x86, 0x4c, 0xdf, 0xe0, 0x6e, 0xaf, 0x70, 0xa0, 0xec, 0x0d,
+                                0x71, 0x91}) &&
+               KnownAnswer(32, {0x8e, 0xa2, 0xb7, 0xca, 0x51, 0x67, 0x45, 0xbf, 0xea, 0xfc, 0x49, 0x90, 0x4b, 0x49,
+                                0x60, 0x89});
     } catch (...) {
         return false;
     }

@@ -28,13 +28,15 @@ std::vector<std::uint8_t> ReferenceCbc(TAesCipher& cipher, TAesCipher::TBlock& c
     std::size_t i = 0;
     for (; i + 16 <= plain.size(); i += 16) {
         TAesCipher::TBlock block;
-        for (std::size_t j = 0; j < 16; ++j) block[j] = plain[i + j] ^ cv[j];
+        for (std::size_t j = 0; j < 16; ++j)
+            block[j] = plain[i + j] ^ cv[j];
         cv = cipher.EncryptBlock(block);
         std::memcpy(out.data() + i, cv.data(), 16);
     }
     if (i < plain.size()) {
         cv = cipher.EncryptBlock(cv);
-        for (std::size_t j = 0; i + j < plain.size(); ++j) out[i + j] = plain[i + j] ^ cv[j];
+        for (std::size_t j = 0; i + j < plain.size(); ++j)
+            out[i + j] = plain[i + j] ^ cv[j];
     }
     return out;
 }
@@ -100,7 +102,8 @@ TEST(AesCipher, CbcFinalPartRuleMatchesBlockByBlockReference)
     };
     for (const auto& parts : cuts) {
         std::size_t total = 0;
-        for (auto n : parts) total += n;
+        for (auto n : parts)
+            total += n;
         SCOPED_TRACE(::testing::PrintToString(parts));
         const auto plain = testdata::Pattern(total);
         TAesCipher cipher(key);

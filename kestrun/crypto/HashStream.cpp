@@ -75,8 +75,8 @@ TSha256Digest Sha256(std::span<const std::uint8_t> bytes)
 {
     TSha256Digest digest{};
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1
-        || length != digest.size()) {
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != digest.size()) {
         HashFailure();
     }
     return digest;

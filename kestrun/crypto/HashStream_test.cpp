@@ -1,7 +1,7 @@
 #include "crypto/HashStream.h"
 
-#include "testing/CryptTestData.h"
 #include "base/Exceptions.h"
+#include "testing/CryptTestData.h"
 
 #include <gtest/gtest.h>
 
@@ -73,11 +73,11 @@ TEST(HashStream, PassPhraseDigestCoversFirstNBytesOfUtf16)
         const char* digest;
     } const cases[] = {
         {u"", kEmptyDigest},
-        {u"abcd", "8fb20ef63ced4145fc2e983ffe597d1dcff39154c3bf21f0fa9dde6a0c50fdc9"}, // 'a',0,'b',0
-        {u"abXY", "8fb20ef63ced4145fc2e983ffe597d1dcff39154c3bf21f0fa9dde6a0c50fdc9"}, // same two letters
-        {u"abcde", "8badde10c760e9b702defb4b5e225de79c515b1d2a5cfb000e140f3c6fbb5629"}, // 'a',0,'b',0,'c'
-        {u"\u20AC", "ee6bb86b44339392bae631c8f61dd8f009243c635adab33c0b20923a2794bf22"}, // the low byte of U+20AC
-        {u"\u20ACx", "d5bedfc82c6715481a4eefdfa5cf5e92e24b396425c06d4cff40ee966ebc9411"},  // both bytes of U+20AC
+        {u"abcd", "8fb20ef63ced4145fc2e983ffe597d1dcff39154c3bf21f0fa9dde6a0c50fdc9"},    // 'a',0,'b',0
+        {u"abXY", "8fb20ef63ced4145fc2e983ffe597d1dcff39154c3bf21f0fa9dde6a0c50fdc9"},    // same two letters
+        {u"abcde", "8badde10c760e9b702defb4b5e225de79c515b1d2a5cfb000e140f3c6fbb5629"},   // 'a',0,'b',0,'c'
+        {u"\u20AC", "ee6bb86b44339392bae631c8f61dd8f009243c635adab33c0b20923a2794bf22"},  // the low byte of U+20AC
+        {u"\u20ACx", "d5bedfc82c6715481a4eefdfa5cf5e92e24b396425c06d4cff40ee966ebc9411"}, // both bytes of U+20AC
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.digest);

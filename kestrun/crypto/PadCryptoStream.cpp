@@ -1,8 +1,8 @@
 #include "crypto/PadCryptoStream.h"
 
-#include "crypto/CryptStream.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "crypto/CryptStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,16 +20,16 @@ std::size_t KeyBytes(const std::vector<std::uint8_t>& key, int keySize)
 {
     const int bytes = keySize <= 32 ? keySize : (keySize % 8 == 0 ? keySize / 8 : -1);
     if (bytes < 0 || static_cast<std::size_t>(bytes) > key.size()) {
-        throw ECryptKeyException(u"Key size " + IntToStr(keySize) + u" does not fit the "
-                                 + IntToStr(static_cast<std::int64_t>(key.size())) + u" key bytes given");
+        throw ECryptKeyException(u"Key size " + IntToStr(keySize) + u" does not fit the " +
+                                 IntToStr(static_cast<std::int64_t>(key.size())) + u" key bytes given");
     }
     return static_cast<std::size_t>(bytes);
 }
 
 } // namespace
 
-TPadCryptoStream::TPadCryptoStream(TSmartPointer<TStream> source, const std::vector<std::uint8_t>& key,
-                                   int keySize, bool sourceIsEncrypted)
+TPadCryptoStream::TPadCryptoStream(TSmartPointer<TStream> source, const std::vector<std::uint8_t>& key, int keySize,
+                                   bool sourceIsEncrypted)
     : m_sourceIsEncrypted(sourceIsEncrypted), FSource(std::move(source))
 {
     if (FSource.IsNull()) throw EArgumentException(u"A pad crypto stream needs a source stream");
@@ -193,8 +193,8 @@ void TPadCryptoStream::Close()
     const std::uint32_t waiting = FBufferEnd;
     FBufferEnd = 0;
     if (!EncryptsOnWrite()) {
-        throw EWriteError(u"Encrypted data is not a multiple of 16 bytes long: " + IntToStr(waiting)
-                          + u" bytes left over");
+        throw EWriteError(u"Encrypted data is not a multiple of 16 bytes long: " + IntToStr(waiting) +
+                          u" bytes left over");
     }
     std::fill(FBuffer.begin() + waiting, FBuffer.end(), 0);
     TransformBlocks(true, FBuffer.data(), FBuffer.data(), kBlock);

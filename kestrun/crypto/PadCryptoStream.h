@@ -8,9 +8,9 @@
 // writing encrypts what goes to it; without it, reading encrypts and writing
 // decrypts. A filter is used either for reading or for writing.
 
-#include "crypto/AesCipher.h"
 #include "base/SmartPointer.h"
 #include "base/Stream.h"
+#include "crypto/AesCipher.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "crypto/PadCryptoStream.h"
 
+#include "base/Exceptions.h"
 #include "crypto/CryptStream.h"
 #include "testing/CryptTestData.h"
-#include "base/Exceptions.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -96,7 +96,8 @@ TEST(PadCryptoStream, WritingEncryptsWholeZeroFilledBlocks)
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.cuts));
         std::size_t total = 0;
-        for (auto n : c.cuts) total += n;
+        for (auto n : c.cuts)
+            total += n;
         const auto stored = EncryptByWriting(data, c.cuts);
         EXPECT_EQ(stored.size(), c.size);
         EXPECT_EQ(stored, EvpEcb({data.begin(), data.begin() + total}));
@@ -187,7 +188,7 @@ TEST(PadCryptoStream, ShortWriteRaises)
     }
     TPadCryptoStream filter(MakeSmart<TShortStream>(40), kKey, 32, true);
     EXPECT_EQ(filter.Write(data.data(), 40), 40); // 32 bytes go, 8 wait
-    EXPECT_THROW(filter.Close(), EWriteError);   // the last block finds no room
+    EXPECT_THROW(filter.Close(), EWriteError);    // the last block finds no room
 }
 
 TEST(PadCryptoStream, SeekAndMixedUse)

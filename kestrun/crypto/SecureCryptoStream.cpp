@@ -1,8 +1,8 @@
 #include "crypto/SecureCryptoStream.h"
 
-#include "crypto/HashStream.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
+#include "crypto/HashStream.h"
 
 #include <algorithm>
 #include <array>
@@ -67,8 +67,7 @@ void TSecureCryptoStream::Close()
     if (m_closed) return;
     m_closed = true;
     Flush();
-    const bool seal = m_mode == omCreate
-                   || ((m_mode == omWrite || m_mode == omReadWrite) && m_dataWritten);
+    const bool seal = m_mode == omCreate || ((m_mode == omWrite || m_mode == omReadWrite) && m_dataWritten);
     if (!seal) return;
     const TSha256Digest digest = PassPhraseDigest(m_securePhrase);
     m_cryptedStream->WriteBuffer(digest.data(), kTrailerSize);

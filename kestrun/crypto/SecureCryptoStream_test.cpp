@@ -1,10 +1,10 @@
 #include "crypto/SecureCryptoStream.h"
 
-#include "crypto/Aes256CryptStream.h"
-#include "testing/CryptTestData.h"
-#include "crypto/HashStream.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
+#include "crypto/Aes256CryptStream.h"
+#include "crypto/HashStream.h"
+#include "testing/CryptTestData.h"
 
 #include <gtest/gtest.h>
 
@@ -154,8 +154,8 @@ TEST(SecureCryptoStream, ReadingNeverChangesTheFile)
 {
     const auto path = TempFile("read_only.bin");
     const auto stored = Seal(testdata::Pattern(300));
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stored.data()),
-                                                static_cast<std::streamsize>(stored.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
     {
         auto secure = Secure(OpenFile(path, TFileMode::fmOpenReadWrite), kReadWrite);
         std::vector<std::uint8_t> some(40);
@@ -173,8 +173,8 @@ TEST(SecureCryptoStream, ShorterRewriteLeavesNoOldTail)
 {
     const auto path = TempFile("rewrite.bin");
     const auto stored = Seal(testdata::Pattern(5000));
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(stored.data()),
-                                                static_cast<std::streamsize>(stored.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
     const auto shorter = testdata::Pattern(77, 3);
     {
         auto secure = Secure(OpenFile(path, TFileMode::fmOpenReadWrite), kWrite);

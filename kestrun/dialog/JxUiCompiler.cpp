@@ -12,9 +12,16 @@ namespace {
 
 enum Fn : std::size_t { fCompile = 8, fLogCommands, fCount };
 
-constexpr std::array<const char*, fCount> kNames = {
-    "Initialize", "Deinitialize", "GetExceptionType", "GetExceptionCode", "GetExceptionName",
-    "GetExceptionMessage", "RegisterLoggingCallBackProcedure", "SayHello", "Compile", "LogCommands"};
+constexpr std::array<const char*, fCount> kNames = {"Initialize",
+                                                    "Deinitialize",
+                                                    "GetExceptionType",
+                                                    "GetExceptionCode",
+                                                    "GetExceptionName",
+                                                    "GetExceptionMessage",
+                                                    "RegisterLoggingCallBackProcedure",
+                                                    "SayHello",
+                                                    "Compile",
+                                                    "LogCommands"};
 
 using TFCompile = std::uint32_t (*)(const char16_t*, std::uint8_t*, std::int32_t, std::int32_t*);
 
@@ -34,11 +41,10 @@ TJxUiCompiler::TJxUiCompiler(TLoggingCallBackProcedure p_callBackProc)
 }
 
 TJxUiCompiler::TJxUiCompiler(TLoggingCallBackProcedure p_callBackProc, const std::u16string& p_dllName)
-    : TJxUiLibrary(TTraits{kNames, u"JXUICEC_DLL_NOT_LOADED[1]", u"Deinitialization failed!", &g_targets,
-                           &ForwardCompilerLog})
+    : TJxUiLibrary(
+          TTraits{kNames, u"JXUICEC_DLL_NOT_LOADED[1]", u"Deinitialization failed!", &g_targets, &ForwardCompilerLog})
 {
-    if (!p_dllName.empty())
-        Load(std::move(p_callBackProc), p_dllName);
+    if (!p_dllName.empty()) Load(std::move(p_callBackProc), p_dllName);
 }
 
 std::u16string TJxUiCompiler::DefaultDllName()
@@ -65,8 +71,7 @@ std::vector<std::uint8_t> TJxUiCompiler::Compile(const std::u16string& xml)
             throw Exception(u"Compile: the result grew from " + IntToStr(offered) + u" to " + IntToStr(size) +
                             u" bytes between two calls");
     }
-    if (size <= 0)
-        return {};
+    if (size <= 0) return {};
     buffer.resize(static_cast<std::size_t>(size));
     return buffer;
 }

@@ -10,31 +10,105 @@ namespace {
 
 // The library's functions in the order they are bound.
 enum Fn : std::size_t {
-    fGetDeviceCount = 8, fEnumerateDevicesStart, fEnumerateDevicesNext, fGetSerialNumber, fGetProductId,
-    fGetProductName, fGetVendorId, fGetVendorName, fGetUsbVersion, fTranslateErrorCode, fLogDeviceStatistics,
-    fGetDialogDriverCount, fEnumerateDialogDriversStart, fEnumerateDialogDriversNext, fCreateDialogDriver,
-    fDriverSetConfiguration, fDriverGetName, fDriverGetDialogId, fDriverGetVariableId, fDriverGetDialogIdByIndex,
-    fDriverGetDialogCount, fDriverGetVariableIdByIndex, fDriverGetVariableCount, fDialogGetName,
-    fDialogGetVariableCount, fDialogGetDialogIdByIndex, fDialogGetDialogCount, fDialogGetVariableIdByIndex,
-    fDialogGetStateCount, fDialogGetStateIdByIndex, fDialogGetStateIdByName, fDialogGetStateIdByType,
-    fDialogGetCurrentState, fDialogSetCurrentState, fDialogGetVariableId, fStateGetVariableId,
-    fStateGetVariableIdByIndex, fStateGetVariableCount, fStateGetName, fStateGetType, fVariableGetName,
-    fVariableGetValue, fVariableSetValue, fVariableSetValueRaw, fCount
+    fGetDeviceCount = 8,
+    fEnumerateDevicesStart,
+    fEnumerateDevicesNext,
+    fGetSerialNumber,
+    fGetProductId,
+    fGetProductName,
+    fGetVendorId,
+    fGetVendorName,
+    fGetUsbVersion,
+    fTranslateErrorCode,
+    fLogDeviceStatistics,
+    fGetDialogDriverCount,
+    fEnumerateDialogDriversStart,
+    fEnumerateDialogDriversNext,
+    fCreateDialogDriver,
+    fDriverSetConfiguration,
+    fDriverGetName,
+    fDriverGetDialogId,
+    fDriverGetVariableId,
+    fDriverGetDialogIdByIndex,
+    fDriverGetDialogCount,
+    fDriverGetVariableIdByIndex,
+    fDriverGetVariableCount,
+    fDialogGetName,
+    fDialogGetVariableCount,
+    fDialogGetDialogIdByIndex,
+    fDialogGetDialogCount,
+    fDialogGetVariableIdByIndex,
+    fDialogGetStateCount,
+    fDialogGetStateIdByIndex,
+    fDialogGetStateIdByName,
+    fDialogGetStateIdByType,
+    fDialogGetCurrentState,
+    fDialogSetCurrentState,
+    fDialogGetVariableId,
+    fStateGetVariableId,
+    fStateGetVariableIdByIndex,
+    fStateGetVariableCount,
+    fStateGetName,
+    fStateGetType,
+    fVariableGetName,
+    fVariableGetValue,
+    fVariableSetValue,
+    fVariableSetValueRaw,
+    fCount
 };
 
-constexpr std::array<const char*, fCount> kNames = {
-    "Initialize", "Deinitialize", "GetExceptionType", "GetExceptionCode", "GetExceptionName",
-    "GetExceptionMessage", "RegisterLoggingCallBackProcedure", "SayHello", "GetDeviceCount",
-    "EnumerateDevicesStart", "EnumerateDevicesNext", "GetSerialNumber", "GetProductId", "GetProductName",
-    "GetVendorId", "GetVendorName", "GetUsbVersion", "TranslateErrorCode", "LogDeviceStatistics",
-    "GetDialogDriverCount", "EnumerateDialogDriversStart", "EnumerateDialogDriversNext", "CreateDialogDriver",
-    "DriverSetConfiguration", "DriverGetName", "DriverGetDialogId", "DriverGetVariableId",
-    "DriverGetDialogIdByIndex", "DriverGetDialogCount", "DriverGetVariableIdByIndex", "DriverGetVariableCount",
-    "DialogGetName", "DialogGetVariableCount", "DialogGetDialogIdByIndex", "DialogGetDialogCount",
-    "DialogGetVariableIdByIndex", "DialogGetStateCount", "DialogGetStateIdByIndex", "DialogGetStateIdByName",
-    "DialogGetStateIdByType", "DialogGetCurrentState", "DialogSetCurrentState", "DialogGetVariableId",
-    "StateGetVariableId", "StateGetVariableIdByIndex", "StateGetVariableCount", "StateGetName", "StateGetType",
-    "VariableGetName", "VariableGetValue", "VariableSetValue", "VariableSetValueRaw"};
+constexpr std::array<const char*, fCount> kNames = {"Initialize",
+                                                    "Deinitialize",
+                                                    "GetExceptionType",
+                                                    "GetExceptionCode",
+                                                    "GetExceptionName",
+                                                    "GetExceptionMessage",
+                                                    "RegisterLoggingCallBackProcedure",
+                                                    "SayHello",
+                                                    "GetDeviceCount",
+                                                    "EnumerateDevicesStart",
+                                                    "EnumerateDevicesNext",
+                                                    "GetSerialNumber",
+                                                    "GetProductId",
+                                                    "GetProductName",
+                                                    "GetVendorId",
+                                                    "GetVendorName",
+                                                    "GetUsbVersion",
+                                                    "TranslateErrorCode",
+                                                    "LogDeviceStatistics",
+                                                    "GetDialogDriverCount",
+                                                    "EnumerateDialogDriversStart",
+                                                    "EnumerateDialogDriversNext",
+                                                    "CreateDialogDriver",
+                                                    "DriverSetConfiguration",
+                                                    "DriverGetName",
+                                                    "DriverGetDialogId",
+                                                    "DriverGetVariableId",
+                                                    "DriverGetDialogIdByIndex",
+                                                    "DriverGetDialogCount",
+                                                    "DriverGetVariableIdByIndex",
+                                                    "DriverGetVariableCount",
+                                                    "DialogGetName",
+                                                    "DialogGetVariableCount",
+                                                    "DialogGetDialogIdByIndex",
+                                                    "DialogGetDialogCount",
+                                                    "DialogGetVariableIdByIndex",
+                                                    "DialogGetStateCount",
+                                                    "DialogGetStateIdByIndex",
+                                                    "DialogGetStateIdByName",
+                                                    "DialogGetStateIdByType",
+                                                    "DialogGetCurrentState",
+                                                    "DialogSetCurrentState",
+                                                    "DialogGetVariableId",
+                                                    "StateGetVariableId",
+                                                    "StateGetVariableIdByIndex",
+                                                    "StateGetVariableCount",
+                                                    "StateGetName",
+                                                    "StateGetType",
+                                                    "VariableGetName",
+                                                    "VariableGetValue",
+                                                    "VariableSetValue",
+                                                    "VariableSetValueRaw"};
 
 // The one logging target of this module, shared by every driver object.
 TJxUiLogTargets g_targets;
@@ -56,11 +130,10 @@ TJxUiDriver::TJxUiDriver(TLoggingCallBackProcedure p_callBackProc)
 }
 
 TJxUiDriver::TJxUiDriver(TLoggingCallBackProcedure p_callBackProc, const std::u16string& p_dllName)
-    : TJxUiLibrary(TTraits{kNames, u"JXUIDEC_DLL_NOT_LOADED[1]", u"Deinitialize failed!", &g_targets,
-                           &ForwardDriverLog})
+    : TJxUiLibrary(
+          TTraits{kNames, u"JXUIDEC_DLL_NOT_LOADED[1]", u"Deinitialize failed!", &g_targets, &ForwardDriverLog})
 {
-    if (!p_dllName.empty())
-        Load(std::move(p_callBackProc), p_dllName);
+    if (!p_dllName.empty()) Load(std::move(p_callBackProc), p_dllName);
 }
 
 std::u16string TJxUiDriver::DefaultDllName()
@@ -73,32 +146,77 @@ void TJxUiDriver::Load(TLoggingCallBackProcedure p_callBackProc)
     Load(std::move(p_callBackProc), DefaultDllName());
 }
 
-U32 TJxUiDriver::GetDeviceCount() { return Value<U32>(fGetDeviceCount); }
-U32 TJxUiDriver::EnumerateDevicesStart() { return Value<U32>(fEnumerateDevicesStart); }
-U32 TJxUiDriver::EnumerateDevicesNext() { return Value<U32>(fEnumerateDevicesNext); }
-std::u16string TJxUiDriver::GetSerialNumber(U32 device) { return Text(fGetSerialNumber, device); }
-U32 TJxUiDriver::GetProductId(U32 device, U32 endpoint) { return Value<U32>(fGetProductId, device, endpoint); }
+U32 TJxUiDriver::GetDeviceCount()
+{
+    return Value<U32>(fGetDeviceCount);
+}
+U32 TJxUiDriver::EnumerateDevicesStart()
+{
+    return Value<U32>(fEnumerateDevicesStart);
+}
+U32 TJxUiDriver::EnumerateDevicesNext()
+{
+    return Value<U32>(fEnumerateDevicesNext);
+}
+std::u16string TJxUiDriver::GetSerialNumber(U32 device)
+{
+    return Text(fGetSerialNumber, device);
+}
+U32 TJxUiDriver::GetProductId(U32 device, U32 endpoint)
+{
+    return Value<U32>(fGetProductId, device, endpoint);
+}
 std::u16string TJxUiDriver::GetProductName(U32 device, U32 endpoint)
 {
     return Text(fGetProductName, device, endpoint);
 }
-U32 TJxUiDriver::GetVendorId(U32 device) { return Value<U32>(fGetVendorId, device); }
-std::u16string TJxUiDriver::GetVendorName(U32 device) { return Text(fGetVendorName, device); }
-U32 TJxUiDriver::GetUsbVersion(U32 device) { return Value<U32>(fGetUsbVersion, device); }
-std::u16string TJxUiDriver::TranslateErrorCode(U32 code) { return Text(fTranslateErrorCode, code); }
-void TJxUiDriver::LogDeviceStatistics(U32 device) { Call(fLogDeviceStatistics, device); }
-U32 TJxUiDriver::GetDialogDriverCount() { return Value<U32>(fGetDialogDriverCount); }
-U32 TJxUiDriver::EnummerateDialogDriversStart() { return Value<U32>(fEnumerateDialogDriversStart); }
-U32 TJxUiDriver::EnummerateDialogDriversNext() { return Value<U32>(fEnumerateDialogDriversNext); }
+U32 TJxUiDriver::GetVendorId(U32 device)
+{
+    return Value<U32>(fGetVendorId, device);
+}
+std::u16string TJxUiDriver::GetVendorName(U32 device)
+{
+    return Text(fGetVendorName, device);
+}
+U32 TJxUiDriver::GetUsbVersion(U32 device)
+{
+    return Value<U32>(fGetUsbVersion, device);
+}
+std::u16string TJxUiDriver::TranslateErrorCode(U32 code)
+{
+    return Text(fTranslateErrorCode, code);
+}
+void TJxUiDriver::LogDeviceStatistics(U32 device)
+{
+    Call(fLogDeviceStatistics, device);
+}
+U32 TJxUiDriver::GetDialogDriverCount()
+{
+    return Value<U32>(fGetDialogDriverCount);
+}
+U32 TJxUiDriver::EnummerateDialogDriversStart()
+{
+    return Value<U32>(fEnumerateDialogDriversStart);
+}
+U32 TJxUiDriver::EnummerateDialogDriversNext()
+{
+    return Value<U32>(fEnumerateDialogDriversNext);
+}
 
-U32 TJxUiDriver::CreateDialogDriver() { return Value<U32>(fCreateDialogDriver); }
+U32 TJxUiDriver::CreateDialogDriver()
+{
+    return Value<U32>(fCreateDialogDriver);
+}
 
 void TJxUiDriver::DriverSetConfiguration(U32 driver, const std::u16string& dialogDriverConfigurationXml)
 {
     Call(fDriverSetConfiguration, driver, TextIn(dialogDriverConfigurationXml.c_str()));
 }
 
-std::u16string TJxUiDriver::DriverGetName(U32 driver) { return Text(fDriverGetName, driver); }
+std::u16string TJxUiDriver::DriverGetName(U32 driver)
+{
+    return Text(fDriverGetName, driver);
+}
 
 U32 TJxUiDriver::DriverGetDialogId(U32 driver, const std::u16string& name)
 {
@@ -115,16 +233,25 @@ U32 TJxUiDriver::DriverGetDialogIdByIndex(U32 driver, U32 index)
     return Value<U32>(fDriverGetDialogIdByIndex, driver, index);
 }
 
-U32 TJxUiDriver::DriverGetDialogCount(U32 driver) { return Value<U32>(fDriverGetDialogCount, driver); }
+U32 TJxUiDriver::DriverGetDialogCount(U32 driver)
+{
+    return Value<U32>(fDriverGetDialogCount, driver);
+}
 
 U64 TJxUiDriver::DriverGetVariableIdByIndex(U32 driver, U32 index)
 {
     return Value<U64>(fDriverGetVariableIdByIndex, driver, index);
 }
 
-U32 TJxUiDriver::DriverGetVariableCount(U32 driver) { return Value<U32>(fDriverGetVariableCount, driver); }
+U32 TJxUiDriver::DriverGetVariableCount(U32 driver)
+{
+    return Value<U32>(fDriverGetVariableCount, driver);
+}
 
-std::u16string TJxUiDriver::DialogGetName(U32 driver, U32 dialog) { return Text(fDialogGetName, driver, dialog); }
+std::u16string TJxUiDriver::DialogGetName(U32 driver, U32 dialog)
+{
+    return Text(fDialogGetName, driver, dialog);
+}
 
 U32 TJxUiDriver::DialogGetVariableCount(U32 driver, U32 dialog)
 {
@@ -146,7 +273,10 @@ U64 TJxUiDriver::DialogGetVariableIdByIndex(U32 driver, U32 dialog, U32 index)
     return Value<U64>(fDialogGetVariableIdByIndex, driver, dialog, index);
 }
 
-U32 TJxUiDriver::DialogGetStateCount(U32 driver, U32 dialog) { return Value<U32>(fDialogGetStateCount, driver, dialog); }
+U32 TJxUiDriver::DialogGetStateCount(U32 driver, U32 dialog)
+{
+    return Value<U32>(fDialogGetStateCount, driver, dialog);
+}
 
 U32 TJxUiDriver::DialogGetStateIdByIndex(U32 driver, U32 dialog, U32 index)
 {

@@ -103,16 +103,17 @@ TEST_F(JxUiDriverBinding, FailedDeinitializeRaisesAndKeepsTheLibrary)
     ASSERT_EQ(sim.control("fail_deinitialize", "0"), 0);
     driver.Unload();
     EXPECT_FALSE(driver.IsDllLoaded());
-    EXPECT_EQ(QelFailure([&] { driver.CreateDialogDriver(); }),
-              (QelInfo{u"QelPadComException", 1, u"JXUIDEC_DLL_NOT_LOADED[1]", u"function not found:CreateDialogDriver"}));
+    EXPECT_EQ(
+        QelFailure([&] { driver.CreateDialogDriver(); }),
+        (QelInfo{u"QelPadComException", 1, u"JXUIDEC_DLL_NOT_LOADED[1]", u"function not found:CreateDialogDriver"}));
 }
 
 TEST_F(JxUiDriverBinding, ErrorHandlesBecomeExceptions)
 {
     TJxUiDriver driver(nullptr, kDriverPath);
-    EXPECT_EQ(QelFailure([&] { driver.DriverGetName(77); }),
-              (QelInfo{u"JxUiDriverException", 10, u"JXUIDEC_UNKNOWN_DRIVER[10]",
-                       u"no dialog driver with the handle 77"}));
+    EXPECT_EQ(
+        QelFailure([&] { driver.DriverGetName(77); }),
+        (QelInfo{u"JxUiDriverException", 10, u"JXUIDEC_UNKNOWN_DRIVER[10]", u"no dialog driver with the handle 77"}));
     ASSERT_EQ(sim.control("fail_unreadable", "CreateDialogDriver"), 0);
     EXPECT_EQ(QelFailure([&] { driver.CreateDialogDriver(); }), (QelInfo{u"", 0xFFFFFFFFu, u"", u""}));
 }

@@ -53,18 +53,13 @@ void TJxUiLogTargets::Forward(const char16_t* text) const
     TLoggingCallBackProcedure target;
     {
         std::lock_guard lock(m_mutex);
-        if (m_entries.empty())
-            return;
+        if (m_entries.empty()) return;
         target = m_entries.back().target;
     }
-    if (target)
-        target(text ? std::u16string_view(text) : std::u16string_view());
+    if (target) target(text ? std::u16string_view(text) : std::u16string_view());
 }
 
-TJxUiLibrary::TJxUiLibrary(const TTraits& traits)
-    : m_traits(traits), m_functions(traits.names.size(), nullptr)
-{
-}
+TJxUiLibrary::TJxUiLibrary(const TTraits& traits) : m_traits(traits), m_functions(traits.names.size(), nullptr) {}
 
 TJxUiLibrary::~TJxUiLibrary()
 {
@@ -79,8 +74,7 @@ TJxUiLibrary::~TJxUiLibrary()
 
 void TJxUiLibrary::Load(TLoggingCallBackProcedure p_callBackProc, const std::u16string& p_dllName)
 {
-    if (IsDllLoaded())
-        Unload();
+    if (IsDllLoaded()) Unload();
     m_currentDllName = p_dllName;
     m_hwndDll = dlopen(Utf16ToUtf8(p_dllName).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_hwndDll) {
@@ -103,8 +97,7 @@ void TJxUiLibrary::Load(TLoggingCallBackProcedure p_callBackProc, const std::u16
 
 void TJxUiLibrary::BindAll()
 {
-    if (!m_hwndDll)
-        throw Exception(u"dll not loaded");
+    if (!m_hwndDll) throw Exception(u"dll not loaded");
     for (std::size_t i = 0; i < m_traits.names.size(); ++i) {
         void* p = dlsym(m_hwndDll, m_traits.names[i]);
         if (!p)
@@ -116,12 +109,10 @@ void TJxUiLibrary::BindAll()
 
 void TJxUiLibrary::Unload()
 {
-    if (!IsDllLoaded())
-        return;
+    if (!IsDllLoaded()) return;
     if (m_initialized) {
         if (Function<TFInitialize>(fDeinitialize)() != 0)
-            throw EQelException(u"QelException", 0xFFFFFFFFu, u"DeinitializeException",
-                                m_traits.deinitializeMessage);
+            throw EQelException(u"QelException", 0xFFFFFFFFu, u"DeinitializeException", m_traits.deinitializeMessage);
         m_initialized = false;
     }
     Release();
@@ -129,10 +120,10 @@ void TJxUiLibrary::Unload()
 
 void TJxUiLibrary::Release()
 {
-    if (!m_hwndDll)
-        return;
+    if (!m_hwndDll) return;
     const bool hadTarget = m_traits.targets->Remove(this);
-    auto unregister = reinterpret_cast<TFRegisterLoggingCallBackProcedure>(m_functions[fRegisterLoggingCallBackProcedure]);
+    auto unregister =
+        reinterpret_cast<TFRegisterLoggingCallBackProcedure>(m_functions[fRegisterLoggingCallBackProcedure]);
     if (hadTarget && unregister && !m_traits.targets->SharedBy(this, m_hwndDll)) {
         // No other object logs through this library: it stops calling.
         unregister(nullptr);
@@ -170,8 +161,7 @@ void TJxUiLibrary::RegisterLoggingCallBackProcedure(TLoggingCallBackProcedure p_
 
 void TJxUiLibrary::RaiseFromExceptionHandle(std::uint32_t handle)
 {
-    if (handle == 0)
-        return;
+    if (handle == 0) return;
     RaiseFromExceptionDetails([&] { return GetExceptionType(handle); }, [&] { return GetExceptionName(handle); },
                               [&] { return GetExceptionCode(handle); }, [&] { return GetExceptionMessage(handle); });
 }
@@ -181,20 +171,16 @@ std::u16string TJxUiLibrary::ReadText(const TTextCall& call, std::uint32_t& hand
     std::vector<char16_t> buffer(kTextCapacity + 2, u'\0');
     std::uint32_t length = kTextCapacity;
     handle = call(buffer.data(), kTextCapacity, &length);
-    if (handle != 0)
-        return {};
-    if (length <= kTextCapacity)
-        return UpToZero(buffer);
+    if (handle != 0) return {};
+    if (length <= kTextCapacity) return UpToZero(buffer);
     // The text is longer than the first offer: ask once more with room for
     // all of it, so that no value is lost.
     const std::uint32_t whole = length;
-    if (whole > kLongestText)
-        throw Exception(u"a text result of " + UIntToStr(whole) + u" units is too long");
+    if (whole > kLongestText) throw Exception(u"a text result of " + UIntToStr(whole) + u" units is too long");
     buffer.assign(static_cast<std::size_t>(whole) + 2, u'\0');
     length = whole;
     handle = call(buffer.data(), whole, &length);
-    if (handle != 0)
-        return {};
+    if (handle != 0) return {};
     if (length > whole)
         throw Exception(u"a text result grew from " + UIntToStr(whole) + u" to " + UIntToStr(length) +
                         u" units between two calls");
@@ -207,8 +193,7 @@ std::u16string TJxUiLibrary::ExceptionText(std::size_t index, std::uint32_t hand
     std::uint32_t failed = 0;
     std::u16string text =
         ReadText([&](char16_t* b, std::uint32_t c, std::uint32_t* l) { return fn(handle, b, c, l); }, failed);
-    if (failed != 0)
-        throw Exception();
+    if (failed != 0) throw Exception();
     return text;
 }
 
@@ -220,8 +205,7 @@ std::u16string TJxUiLibrary::GetExceptionType(std::uint32_t handle)
 std::uint32_t TJxUiLibrary::GetExceptionCode(std::uint32_t handle)
 {
     std::uint32_t code = 0;
-    if (Function<TFGetExceptionCode>(fGetExceptionCode)(handle, &code) != 0)
-        throw Exception();
+    if (Function<TFGetExceptionCode>(fGetExceptionCode)(handle, &code) != 0) throw Exception();
     return code;
 }
 

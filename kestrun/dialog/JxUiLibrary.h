@@ -83,8 +83,15 @@ protected:
     };
     // Indexes of the functions every dialog library has first.
     enum : std::size_t {
-        fInitialize, fDeinitialize, fGetExceptionType, fGetExceptionCode, fGetExceptionName,
-        fGetExceptionMessage, fRegisterLoggingCallBackProcedure, fSayHello, fCommonCount
+        fInitialize,
+        fDeinitialize,
+        fGetExceptionType,
+        fGetExceptionCode,
+        fGetExceptionName,
+        fGetExceptionMessage,
+        fRegisterLoggingCallBackProcedure,
+        fSayHello,
+        fCommonCount
     };
 
     explicit TJxUiLibrary(const TTraits& traits);
@@ -125,8 +132,8 @@ protected:
     {
         auto fn = Function<std::uint32_t (*)(A..., char16_t*, std::uint32_t, std::uint32_t*)>(index);
         std::uint32_t handle = 0;
-        std::u16string text = ReadText(
-            [&](char16_t* b, std::uint32_t c, std::uint32_t* l) { return fn(args..., b, c, l); }, handle);
+        std::u16string text =
+            ReadText([&](char16_t* b, std::uint32_t c, std::uint32_t* l) { return fn(args..., b, c, l); }, handle);
         RaiseFromExceptionHandle(handle);
         return text;
     }

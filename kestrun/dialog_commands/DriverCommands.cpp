@@ -1,13 +1,13 @@
 #include "dialog_commands/DriverCommands.h"
 
-#include "dialog/JxUiCompiler.h"
-#include "dialog/JxUiDriver.h"
-#include "interpreter/CommandContext.h"
-#include "interpreter/CommandTable.h"
 #include "archive/Archive.h"
 #include "base/ByteTools.h"
 #include "base/Stream.h"
 #include "base/Text.h"
+#include "dialog/JxUiCompiler.h"
+#include "dialog/JxUiDriver.h"
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
 
 #include <array>
 
@@ -16,15 +16,13 @@ namespace kestrun {
 namespace {
 
 // State types by name, at the position of their number.
-constexpr std::array<std::u16string_view, 5> kStateTypes = {u"idle", u"preloaded", u"loaded", u"running",
-                                                           u"finished"};
+constexpr std::array<std::u16string_view, 5> kStateTypes = {u"idle", u"preloaded", u"loaded", u"running", u"finished"};
 
 // The library's log texts reach the context's logger as they come.
 TLoggingCallBackProcedure LogTo(const TCommandContext& context)
 {
     return [logger = context.Logger()](std::u16string_view text) {
-        if (logger)
-            logger->Print(text);
+        if (logger) logger->Print(text);
     };
 }
 
@@ -60,11 +58,9 @@ TCommandResult HandleResult(TCommandContext& context, std::uint64_t id)
 // The state type a script names by number or by name.
 std::uint32_t StateType(const std::u16string& text)
 {
-    if (auto number = TryStrToInt(text))
-        return static_cast<std::uint32_t>(*number);
+    if (auto number = TryStrToInt(text)) return static_cast<std::uint32_t>(*number);
     for (std::size_t i = 0; i < kStateTypes.size(); ++i)
-        if (AnsiSameText(text, kStateTypes[i]))
-            return static_cast<std::uint32_t>(i);
+        if (AnsiSameText(text, kStateTypes[i])) return static_cast<std::uint32_t>(i);
     throw Exception(u"The stateType: \"" + text + u"\" is unknown");
 }
 
@@ -115,8 +111,7 @@ TCommandResult DriverGetDialog(TCommandContext& context, const std::u16string&)
 
 TCommandResult DriverGetDialogByIndex(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context,
-                        Driver(context).DriverGetDialogIdByIndex(U32Param(context, 0), U32Param(context, 1)));
+    return IntResult(context, Driver(context).DriverGetDialogIdByIndex(U32Param(context, 0), U32Param(context, 1)));
 }
 
 TCommandResult DriverGetDialogCount(TCommandContext& context, const std::u16string&)
@@ -142,14 +137,13 @@ TCommandResult DialogGetName(TCommandContext& context, const std::u16string&)
 
 TCommandResult DialogGetVariableCount(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context,
-                        Driver(context).DialogGetVariableCount(U32Param(context, 0), U32Param(context, 1)));
+    return IntResult(context, Driver(context).DialogGetVariableCount(U32Param(context, 0), U32Param(context, 1)));
 }
 
 TCommandResult DialogGetVariableByIndex(TCommandContext& context, const std::u16string&)
 {
-    return HandleResult(context, Driver(context).DialogGetVariableIdByIndex(
-                                     U32Param(context, 0), U32Param(context, 1), U32Param(context, 2)));
+    return HandleResult(context, Driver(context).DialogGetVariableIdByIndex(U32Param(context, 0), U32Param(context, 1),
+                                                                            U32Param(context, 2)));
 }
 
 TCommandResult DialogGetDialogCount(TCommandContext& context, const std::u16string&)
@@ -159,8 +153,8 @@ TCommandResult DialogGetDialogCount(TCommandContext& context, const std::u16stri
 
 TCommandResult DialogGetDialogByIndex(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, Driver(context).DialogGetDialogIdByIndex(U32Param(context, 0),
-                                                                          U32Param(context, 1), U32Param(context, 2)));
+    return IntResult(context, Driver(context).DialogGetDialogIdByIndex(U32Param(context, 0), U32Param(context, 1),
+                                                                       U32Param(context, 2)));
 }
 
 TCommandResult DialogGetStateCount(TCommandContext& context, const std::u16string&)
@@ -171,13 +165,13 @@ TCommandResult DialogGetStateCount(TCommandContext& context, const std::u16strin
 TCommandResult DialogGetStateByIndex(TCommandContext& context, const std::u16string&)
 {
     return IntResult(context, Driver(context).DialogGetStateIdByIndex(U32Param(context, 0), U32Param(context, 1),
-                                                                         U32Param(context, 2)));
+                                                                      U32Param(context, 2)));
 }
 
 TCommandResult DialogGetStateByName(TCommandContext& context, const std::u16string&)
 {
     return IntResult(context, Driver(context).DialogGetStateIdByName(U32Param(context, 0), U32Param(context, 1),
-                                                                        TextParam(context, 2)));
+                                                                     TextParam(context, 2)));
 }
 
 TCommandResult DialogGetStateByType(TCommandContext& context, const std::u16string&)
@@ -208,15 +202,14 @@ TCommandResult DialogGetVariable(TCommandContext& context, const std::u16string&
 
 TCommandResult StateGetVariableByIndex(TCommandContext& context, const std::u16string&)
 {
-    return HandleResult(context, Driver(context).StateGetVariableIdByIndex(
-                                     U32Param(context, 0), U32Param(context, 1), U32Param(context, 2),
-                                     U32Param(context, 3)));
+    return HandleResult(context, Driver(context).StateGetVariableIdByIndex(U32Param(context, 0), U32Param(context, 1),
+                                                                           U32Param(context, 2), U32Param(context, 3)));
 }
 
 TCommandResult StateGetVariableCount(TCommandContext& context, const std::u16string&)
 {
     return IntResult(context, Driver(context).StateGetVariableCount(U32Param(context, 0), U32Param(context, 1),
-                                                                       U32Param(context, 2)));
+                                                                    U32Param(context, 2)));
 }
 
 TCommandResult StateGetName(TCommandContext& context, const std::u16string&)
@@ -228,7 +221,7 @@ TCommandResult StateGetName(TCommandContext& context, const std::u16string&)
 TCommandResult StateGetType(TCommandContext& context, const std::u16string&)
 {
     return IntResult(context,
-                        Driver(context).StateGetType(U32Param(context, 0), U32Param(context, 1), U32Param(context, 2)));
+                     Driver(context).StateGetType(U32Param(context, 0), U32Param(context, 1), U32Param(context, 2)));
 }
 
 TCommandResult StateGetVariable(TCommandContext& context, const std::u16string&)

@@ -191,15 +191,24 @@ TRenderKind RenderKind(TFontQuality quality)
 {
     switch (quality) {
     case TFontQuality::fqDraft:
-    case TFontQuality::fqNonAntialiased: return TRenderKind::Mono;
+    case TFontQuality::fqNonAntialiased:
+        return TRenderKind::Mono;
     case TFontQuality::fqClearType:
-    case TFontQuality::fqClearTypeNatural: return TRenderKind::Subpixel;
-    default: return TRenderKind::Grey;
+    case TFontQuality::fqClearTypeNatural:
+        return TRenderKind::Subpixel;
+    default:
+        return TRenderKind::Grey;
     }
 }
 
-int CeilPixels(FT_Pos value) { return static_cast<int>((value + 63) >> 6); }
-int RoundPixels(FT_Pos value) { return static_cast<int>((value + 32) >> 6); }
+int CeilPixels(FT_Pos value)
+{
+    return static_cast<int>((value + 63) >> 6);
+}
+int RoundPixels(FT_Pos value)
+{
+    return static_cast<int>((value + 32) >> 6);
+}
 
 // The RGB pixels of the glyph image; alpha is derived when it is saved.
 struct TCanvas {
@@ -229,7 +238,8 @@ void DrawBitmap(TCanvas& canvas, const TCell& cell, const FT_Bitmap& bitmap, int
     const bool subpixel = bitmap.pixel_mode == FT_PIXEL_MODE_LCD;
     const int columns = static_cast<int>(bitmap.width) / (subpixel ? 3 : 1);
     for (int row = 0; row < rows; ++row) {
-        const std::uint8_t* line = bitmap.buffer + static_cast<std::ptrdiff_t>(bitmap.pitch < 0 ? rows - 1 - row : row) * pitch;
+        const std::uint8_t* line =
+            bitmap.buffer + static_cast<std::ptrdiff_t>(bitmap.pitch < 0 ? rows - 1 - row : row) * pitch;
         for (int column = 0; column < columns; ++column) {
             const int x = originX + column;
             const int y = originY + row;
@@ -246,7 +256,8 @@ void DrawBitmap(TCanvas& canvas, const TCell& cell, const FT_Bitmap& bitmap, int
             case FT_PIXEL_MODE_LCD:
                 canvas.Max(x, y, line[3 * column], line[3 * column + 1], line[3 * column + 2]);
                 break;
-            default: break;
+            default:
+                break;
             }
         }
     }
@@ -269,7 +280,10 @@ void WritePngBytes(png_structp png, png_bytep data, png_size_t count)
 
 void FlushNothing(png_structp) {}
 
-void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void OnPngError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
 void OnPngWarning(png_structp, png_const_charp) {}
 
 // libpng reports failures by longjmp; nothing with a destructor lives
@@ -306,7 +320,8 @@ std::vector<std::uint8_t> SaveGlyphPng(const TCanvas& canvas)
         d[3] = std::max({s[0], s[1], s[2]});
     }
     std::vector<png_bytep> rows(static_cast<std::size_t>(canvas.height));
-    for (int y = 0; y < canvas.height; ++y) rows[static_cast<std::size_t>(y)] = &rgba[rowBytes * y];
+    for (int y = 0; y < canvas.height; ++y)
+        rows[static_cast<std::size_t>(y)] = &rgba[rowBytes * y];
     std::vector<std::uint8_t> out;
     if (!EncodeRgbaPng(out, rows, canvas.width, canvas.height)) {
         throw Exception(u"TQelFont: the glyph image could not be encoded as PNG");
@@ -352,7 +367,9 @@ void TQelFont::Initialize(const std::u16string& chars, const std::u16string& nam
         renderMode = FT_RENDER_MODE_LCD;
         FT_Library_SetLcdFilter(ft.library, FT_LCD_FILTER_DEFAULT);
         break;
-    case TRenderKind::Grey: loadFlags |= FT_LOAD_TARGET_NORMAL; break;
+    case TRenderKind::Grey:
+        loadFlags |= FT_LOAD_TARGET_NORMAL;
+        break;
     }
 
     const FT_Fixed yScale = face->size->metrics.y_scale;
@@ -398,7 +415,8 @@ void TQelFont::Initialize(const std::u16string& chars, const std::u16string& nam
     const int underlineCentre = -RoundPixels(FT_MulFix(face->underline_position, yScale));
     int strikeTop = ascent / 3 + lineThickness / 2;
     int strikeThickness = lineThickness;
-    if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF) {
+    if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        os2 && os2->version != 0xFFFF) {
         if (os2->yStrikeoutSize > 0) strikeThickness = std::max(1, RoundPixels(FT_MulFix(os2->yStrikeoutSize, yScale)));
         if (os2->yStrikeoutPosition > 0) strikeTop = RoundPixels(FT_MulFix(os2->yStrikeoutPosition, yScale));
     }
@@ -430,18 +448,25 @@ void TQelFont::Initialize(const std::u16string& chars, const std::u16string& nam
 std::u16string TQelFont::GenerateAsciiTable()
 {
     std::u16string table;
-    for (int i = 0; i < 256; ++i) table += AnsiCharToUtf16(static_cast<unsigned char>(i));
+    for (int i = 0; i < 256; ++i)
+        table += AnsiCharToUtf16(static_cast<unsigned char>(i));
     return table;
 }
 
-TFontStyle TQelFont::StringToFontStyle(const std::u16string& name) { return FromName(kStyles, u"TFontStyle: ", name); }
+TFontStyle TQelFont::StringToFontStyle(const std::u16string& name)
+{
+    return FromName(kStyles, u"TFontStyle: ", name);
+}
 
 TFontQuality TQelFont::StringToFontQuality(const std::u16string& name)
 {
     return FromName(kQualities, u"TFontQuality: ", name);
 }
 
-TFontPitch TQelFont::StringToFontPitch(const std::u16string& name) { return FromName(kPitches, u"TFontPitch: ", name); }
+TFontPitch TQelFont::StringToFontPitch(const std::u16string& name)
+{
+    return FromName(kPitches, u"TFontPitch: ", name);
+}
 
 TFontCharset TQelFont::StringToFontCharset(const std::u16string& name)
 {
@@ -451,14 +476,20 @@ TFontCharset TQelFont::StringToFontCharset(const std::u16string& name)
     throw Exception(u"TFontCharset: " + name + u" is unknown!");
 }
 
-std::u16string TQelFont::FontStyleToString(TFontStyle value) { return ToName(kStyles, u"TFontStyle: ", value); }
+std::u16string TQelFont::FontStyleToString(TFontStyle value)
+{
+    return ToName(kStyles, u"TFontStyle: ", value);
+}
 
 std::u16string TQelFont::FontQualityToString(TFontQuality value)
 {
     return ToName(kQualities, u"TFontQuality: ", value);
 }
 
-std::u16string TQelFont::FontPitchToString(TFontPitch value) { return ToName(kPitches, u"TFontPitch: ", value); }
+std::u16string TQelFont::FontPitchToString(TFontPitch value)
+{
+    return ToName(kPitches, u"TFontPitch: ", value);
+}
 
 std::u16string TQelFont::FontCharsetToString(TFontCharset value)
 {

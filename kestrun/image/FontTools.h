@@ -19,7 +19,10 @@ namespace kestrun {
 enum class TFontStyle : std::uint8_t { fsBold = 0, fsItalic = 1, fsUnderline = 2, fsStrikeOut = 3 };
 // A set of styles: bit n stands for the style of value n.
 using TFontStyles = std::uint8_t;
-inline constexpr TFontStyles FontStyleBit(TFontStyle style) { return TFontStyles(1u << static_cast<unsigned>(style)); }
+inline constexpr TFontStyles FontStyleBit(TFontStyle style)
+{
+    return TFontStyles(1u << static_cast<unsigned>(style));
+}
 
 enum class TFontQuality : std::uint8_t {
     fqDefault = 0,

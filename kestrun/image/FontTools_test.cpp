@@ -11,7 +11,10 @@ using namespace kestrun;
 
 namespace {
 
-std::string Message(const Exception& e) { return Utf16ToUtf8(e.Message()); }
+std::string Message(const Exception& e)
+{
+    return Utf16ToUtf8(e.Message());
+}
 
 } // namespace
 

@@ -1,8 +1,8 @@
 #include "image/KivColor.h"
 
-#include "image/RasterImage.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "image/RasterImage.h"
 
 #include <algorithm>
 #include <bitset>
@@ -29,8 +29,7 @@ TKivColor CardinalToKivColor(std::uint32_t value)
 
 std::uint32_t KivColorToCardinal(TKivColor color)
 {
-    return std::uint32_t{color.u8R} << 24 | std::uint32_t{color.u8G} << 16 | std::uint32_t{color.u8B} << 8 |
-           color.u8A;
+    return std::uint32_t{color.u8R} << 24 | std::uint32_t{color.u8G} << 16 | std::uint32_t{color.u8B} << 8 | color.u8A;
 }
 
 TKivColor ColorToKivColor(TColor color)
@@ -138,17 +137,22 @@ TKivColor SetKivColorAlpha(std::uint8_t alpha, TKivColor color)
 std::u16string LegacyModeName(int mode)
 {
     switch (mode) {
-    case 1: return u"simple";
-    case 2: return u"transparent";
-    case 3: return u"alpha";
-    default: throw Exception(u"KivMode: " + IntToStr(mode) + u" is unknown");
+    case 1:
+        return u"simple";
+    case 2:
+        return u"transparent";
+    case 3:
+        return u"alpha";
+    default:
+        throw Exception(u"KivMode: " + IntToStr(mode) + u" is unknown");
     }
 }
 
 void GetPngRowColors(const TRasterImage& image, int row, TKivColorArray& colors)
 {
     colors.resize(static_cast<std::size_t>(image.Width()));
-    for (int x = 0; x < image.Width(); ++x) colors[static_cast<std::size_t>(x)] = image.Pixel(x, row);
+    for (int x = 0; x < image.Width(); ++x)
+        colors[static_cast<std::size_t>(x)] = image.Pixel(x, row);
 }
 
 void ReplaceTransparentPixels(TRasterImage& image, std::uint8_t threshold, TKivColor color)

@@ -1,7 +1,7 @@
 #include "image/KivColor.h"
 
-#include "image/RasterImage.h"
 #include "base/Exceptions.h"
+#include "image/RasterImage.h"
 
 #include <gtest/gtest.h>
 
@@ -47,13 +47,12 @@ TEST(KivColor, Compare)
         TKivColor a, b;
         int want;
     } cases[] = {
-        {C(1, 2, 3, 4), C(1, 2, 3, 4), 0},
-        {C(1, 2, 3, 4), C(1, 2, 3, 5), -1}, // alpha alone differs
-        {C(2, 0, 0, 0), C(1, 255, 255, 255), 1}, // red decides first
-        {C(1, 2, 9, 0), C(1, 3, 0, 0), -1},
-        {C(200, 0, 0, 0), C(100, 0, 0, 0), 1}, // unsigned
+        {C(1, 2, 3, 4), C(1, 2, 3, 4), 0},       {C(1, 2, 3, 4), C(1, 2, 3, 5), -1},    // alpha alone differs
+        {C(2, 0, 0, 0), C(1, 255, 255, 255), 1},                                        // red decides first
+        {C(1, 2, 9, 0), C(1, 3, 0, 0), -1},      {C(200, 0, 0, 0), C(100, 0, 0, 0), 1}, // unsigned
     };
-    for (const auto& c : cases) EXPECT_EQ(CompareKivColor(c.a, c.b), c.want);
+    for (const auto& c : cases)
+        EXPECT_EQ(CompareKivColor(c.a, c.b), c.want);
 }
 
 TEST(KivColor, GreyBoolAndRgb565)
@@ -67,13 +66,11 @@ TEST(KivColor, GreyBoolAndRgb565)
         TKivColor color;
         std::uint16_t rgb565;
     } cases[] = {
-        {C(255, 255, 255, 255), 0xFFFF},
-        {C(255, 0, 0, 255), 0x001F},
-        {C(0, 255, 0, 255), 0x07E0},
-        {C(0, 0, 255, 255), 0xF800},
-        {C(7, 3, 7, 0), 0},
+        {C(255, 255, 255, 255), 0xFFFF}, {C(255, 0, 0, 255), 0x001F}, {C(0, 255, 0, 255), 0x07E0},
+        {C(0, 0, 255, 255), 0xF800},     {C(7, 3, 7, 0), 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(KivColorToRgb565(c.color), c.rgb565);
+    for (const auto& c : cases)
+        EXPECT_EQ(KivColorToRgb565(c.color), c.rgb565);
     ExpectColor(Rgb565ToKivColor(0xFFFF), C(248, 252, 248, 255));
     ExpectColor(Rgb565ToKivColor(0x001F), C(248, 0, 0, 255));
     for (std::uint32_t v = 0; v < 65536; v += 97) {
@@ -87,10 +84,9 @@ TEST(KivColor, BlendChannel)
     struct Case {
         int alpha, f, b, want;
     } cases[] = {
-        {0, 200, 10, 10}, {255, 200, 10, 200}, {51, 255, 0, 51}, {85, 3, 0, 1},
-        {128, 255, 0, 128}, // 127.998
-        {127, 255, 0, 127}, {1, 255, 0, 1}, {1, 127, 0, 0}, // 0.498
-        {1, 128, 0, 1},                                     // 0.502
+        {0, 200, 10, 10},   {255, 200, 10, 200}, {51, 255, 0, 51}, {85, 3, 0, 1}, {128, 255, 0, 128}, // 127.998
+        {127, 255, 0, 127}, {1, 255, 0, 1},      {1, 127, 0, 0},                                      // 0.498
+        {1, 128, 0, 1},                                                                               // 0.502
         {200, 0, 255, 55},
     };
     for (const auto& c : cases) {
@@ -173,7 +169,8 @@ TEST(KivColor, FindUnusedColor)
     ExpectColor(FindUnusedColor(empty), Rgb565ToKivColor(1));
 
     TRasterImage full(1024, 1, false);
-    for (int x = 0; x < 1024; ++x) full.SetPixel(x, 0, Rgb565ToKivColor(static_cast<std::uint16_t>(x + 1)));
+    for (int x = 0; x < 1024; ++x)
+        full.SetPixel(x, 0, Rgb565ToKivColor(static_cast<std::uint16_t>(x + 1)));
     try {
         FindUnusedColor(full);
         FAIL();

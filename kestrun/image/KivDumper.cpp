@@ -1,8 +1,8 @@
 #include "image/KivDumper.h"
 
-#include "image/KivFormat.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "image/KivFormat.h"
 
 namespace kestrun {
 namespace {
@@ -144,11 +144,20 @@ void TKivDumper::DumpNode(const TKivHeaderNode& node)
     {
         TIndent kindIndent(m_indention, u"  ");
         switch (base.u8HeaderType) {
-        case KIVHT_IMAGE: DumpImage(record); break;
-        case KIVHT_CHAINED_IMAGE: DumpChainedImage(record); break;
-        case KIVHT_IMAGE_LINK: DumpImageLink(record); break;
-        case KIVHT_DATA: DumpData(record); break;
-        default: throw Exception(u"Kiv header type is not supported: " + HeaderTypeName(base.u8HeaderType));
+        case KIVHT_IMAGE:
+            DumpImage(record);
+            break;
+        case KIVHT_CHAINED_IMAGE:
+            DumpChainedImage(record);
+            break;
+        case KIVHT_IMAGE_LINK:
+            DumpImageLink(record);
+            break;
+        case KIVHT_DATA:
+            DumpData(record);
+            break;
+        default:
+            throw Exception(u"Kiv header type is not supported: " + HeaderTypeName(base.u8HeaderType));
         }
     }
 

@@ -1,9 +1,9 @@
 #include "image/KivDumper.h"
 
-#include "image/KivReader.h"
-#include "testing/KivTestSupport.h"
-#include "image/KivWriter.h"
 #include "base/Exceptions.h"
+#include "image/KivReader.h"
+#include "image/KivWriter.h"
+#include "testing/KivTestSupport.h"
 
 #include <gtest/gtest.h>
 

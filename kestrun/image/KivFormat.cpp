@@ -11,8 +11,7 @@ struct TNamedValue {
 };
 
 template <std::size_t N>
-std::u16string NameOf(const TNamedValue (&names)[N], const char16_t* unknown, std::uint32_t value,
-                      bool signedByte)
+std::u16string NameOf(const TNamedValue (&names)[N], const char16_t* unknown, std::uint32_t value, bool signedByte)
 {
     const auto low = static_cast<std::uint8_t>(value);
     std::u16string name = unknown;
@@ -28,8 +27,10 @@ std::u16string NameOf(const TNamedValue (&names)[N], const char16_t* unknown, st
 
 std::u16string HeaderTypeName(std::uint32_t value)
 {
-    static constexpr TNamedValue kNames[] = {{0, u"KIVHT_OLD_HEADER"}, {1, u"KIVHT_IMAGE"},
-                                             {2, u"KIVHT_CHAINED_IMAGE"}, {3, u"KIVHT_IMAGE_LINK"},
+    static constexpr TNamedValue kNames[] = {{0, u"KIVHT_OLD_HEADER"},
+                                             {1, u"KIVHT_IMAGE"},
+                                             {2, u"KIVHT_CHAINED_IMAGE"},
+                                             {3, u"KIVHT_IMAGE_LINK"},
                                              {4, u"KIVHT_DATA"}};
     return NameOf(kNames, u"KIVHT_UNKNOWN", value, false);
 }
@@ -37,18 +38,21 @@ std::u16string HeaderTypeName(std::uint32_t value)
 std::u16string ImageHeaderTypeName(std::uint32_t value)
 {
     static constexpr TNamedValue kNames[] = {
-        {0, u"KIVIHT_1BPP"},        {4, u"KIVIHT_2BPP"},         {8, u"KIVIHT_3BPP"},
-        {16, u"KIVIHT_8BPP"},       {17, u"KIVIHT_8BPPAlpha"},   {32, u"KIVIHT_16BPPBGR565"},
-        {48, u"KIVIHT_24BPP"},      {64, u"KIVIHT_32BPPRGBA8888"}};
+        {0, u"KIVIHT_1BPP"},       {4, u"KIVIHT_2BPP"},         {8, u"KIVIHT_3BPP"},   {16, u"KIVIHT_8BPP"},
+        {17, u"KIVIHT_8BPPAlpha"}, {32, u"KIVIHT_16BPPBGR565"}, {48, u"KIVIHT_24BPP"}, {64, u"KIVIHT_32BPPRGBA8888"}};
     return NameOf(kNames, u"KIVIHT_UNKNOWN", value, false);
 }
 
 std::u16string ChainedImageHeaderTypeName(std::uint32_t value)
 {
-    static constexpr TNamedValue kNames[] = {
-        {0, u"KIVCIHT_SUB"},    {1, u"KIVCIHT_ZOOM"},           {2, u"KIVCIHT_MIRROR"},
-        {3, u"KIVCIHT_ADDING"}, {4, u"KIVCIHT_LINE_MULTIPLIER"}, {5, u"KIVCIHT_TRANSPARENT_COLOR"},
-        {6, u"KIVCIHT_INVERTED"}, {7, u"KIVCIHT_ROTATED"}};
+    static constexpr TNamedValue kNames[] = {{0, u"KIVCIHT_SUB"},
+                                             {1, u"KIVCIHT_ZOOM"},
+                                             {2, u"KIVCIHT_MIRROR"},
+                                             {3, u"KIVCIHT_ADDING"},
+                                             {4, u"KIVCIHT_LINE_MULTIPLIER"},
+                                             {5, u"KIVCIHT_TRANSPARENT_COLOR"},
+                                             {6, u"KIVCIHT_INVERTED"},
+                                             {7, u"KIVCIHT_ROTATED"}};
     return NameOf(kNames, u"KIVCIHT_UNKNOWN", value, true);
 }
 
@@ -66,11 +70,16 @@ std::u16string ImageLinkHeaderTypeName(std::uint32_t value)
 
 std::u16string ColorFormatName(std::uint32_t value)
 {
-    static constexpr TNamedValue kNames[] = {
-        {0, u"CF_1BPP"},         {1, u"CF_1BPPAlpha"},   {2, u"CF_2BPP"},
-        {6, u"CF_3BPP"},         {16, u"CF_8BPP"},       {17, u"CF_8BPPAlpha"},
-        {18, u"CF_8BPPMultiColor"}, {32, u"CF_16BPPBGR565"}, {48, u"CF_24BPP"},
-        {64, u"CF_32BPPRGBA8888"}};
+    static constexpr TNamedValue kNames[] = {{0, u"CF_1BPP"},
+                                             {1, u"CF_1BPPAlpha"},
+                                             {2, u"CF_2BPP"},
+                                             {6, u"CF_3BPP"},
+                                             {16, u"CF_8BPP"},
+                                             {17, u"CF_8BPPAlpha"},
+                                             {18, u"CF_8BPPMultiColor"},
+                                             {32, u"CF_16BPPBGR565"},
+                                             {48, u"CF_24BPP"},
+                                             {64, u"CF_32BPPRGBA8888"}};
     return NameOf(kNames, u"CF_UNKNOWN", value, false);
 }
 
@@ -281,13 +290,16 @@ std::size_t KivRecordSize(std::uint8_t headerType, std::uint32_t kind)
         if (low == KIVIHT_16BPPBGR565) return TKivImageHeader16BppBgr565::kSize;
         if (low == KIVIHT_8BPPAlpha) return TKivImageHeader8BppAlpha::kSize;
         return 0;
-    case KIVHT_CHAINED_IMAGE: return low == KIVCIHT_ROTATED ? TKivChainedImageHeaderRotated::kSize : 0;
-    case KIVHT_IMAGE_LINK: return low == KIVILHT_FILE ? TKivImageLinkHeaderFile::kSize : 0;
+    case KIVHT_CHAINED_IMAGE:
+        return low == KIVCIHT_ROTATED ? TKivChainedImageHeaderRotated::kSize : 0;
+    case KIVHT_IMAGE_LINK:
+        return low == KIVILHT_FILE ? TKivImageLinkHeaderFile::kSize : 0;
     case KIVHT_DATA:
         if (low == KIVDHT_PLAIN) return TKivDataHeaderPlain::kSize;
         if (low == KIVDHT_RLE) return TKivDataHeaderRle::kSize;
         return 0;
-    default: return 0;
+    default:
+        return 0;
     }
 }
 

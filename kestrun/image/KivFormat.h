@@ -99,7 +99,8 @@ inline void PutU16LE(std::uint8_t* p, std::uint16_t v)
 }
 inline void PutU32LE(std::uint8_t* p, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // Offsets of the pointer fields that the writer fills in.

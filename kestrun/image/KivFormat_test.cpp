@@ -62,7 +62,8 @@ TEST(KivFormat, Names)
         {ColorFormatName, 4, u"CF_UNKNOWN[04]"},
         {ColorFormatName, 0xC0, u"CF_UNKNOWN[C0]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.name(c.value), c.want);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.name(c.value), c.want);
 }
 
 TEST(KivFormat, RecordLayouts)
@@ -78,9 +79,8 @@ TEST(KivFormat, RecordLayouts)
     rle.u32RleIndicator = 0xAFFE;
     std::vector<std::uint8_t> bytes(TKivDataHeaderRle::kSize);
     rle.Store(bytes.data());
-    const std::vector<std::uint8_t> want = {4,    0,    26,   0,    4,    3,    2,    1,    1,
-                                            0,    0,    0,    0x44, 0x33, 0x22, 0x11, 0x88, 0x77,
-                                            0x66, 0x55, 16,   8,    0xFE, 0xAF, 0,    0};
+    const std::vector<std::uint8_t> want = {4,    0,    26,   0,    4,    3,    2,    1,  1, 0,    0,    0, 0x44,
+                                            0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55, 16, 8, 0xFE, 0xAF, 0, 0};
     EXPECT_EQ(bytes, want);
     TKivDataHeaderRle back;
     back.Load(bytes.data());

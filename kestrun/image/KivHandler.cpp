@@ -1,9 +1,9 @@
 #include "image/KivHandler.h"
 
-#include "image/KivHandlerGlobals.h"
 #include "base/Exceptions.h"
 #include "base/LibraryLoader.h"
 #include "base/Text.h"
+#include "image/KivHandlerGlobals.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -42,8 +42,8 @@ std::u16string KivHandleToHex(std::uintptr_t handle)
 void CheckKivContentType(const std::u16string& contentType)
 {
     if (contentType.size() > kKivHandlerContentTypeMaximum)
-        throw EArgumentException(u"content type too long: " + UIntToStr(contentType.size()) +
-                                 u" characters (at most " + UIntToStr(kKivHandlerContentTypeMaximum) + u")");
+        throw EArgumentException(u"content type too long: " + UIntToStr(contentType.size()) + u" characters (at most " +
+                                 UIntToStr(kKivHandlerContentTypeMaximum) + u")");
 }
 
 // ---- TKivHandlerLibrary ----
@@ -261,15 +261,17 @@ kiv_point_t TKivHandlerImage::size()
 {
     RequireHandle();
     kiv_point_t point{};
-    m_handler.Checked(u"kiv_handler_image_get_size", [&] { Library().kiv_handler_image_get_size()(NativeHandle(), &point); });
+    m_handler.Checked(u"kiv_handler_image_get_size",
+                      [&] { Library().kiv_handler_image_get_size()(NativeHandle(), &point); });
     return point;
 }
 
 TKivHandlerImagePtr TKivHandlerImage::next_image()
 {
     RequireHandle();
-    const kiv_handler_image_handle_t next = m_handler.Checked(
-        u"kiv_handler_image_get_next_image", [&] { return Library().kiv_handler_image_get_next_image()(NativeHandle()); });
+    const kiv_handler_image_handle_t next = m_handler.Checked(u"kiv_handler_image_get_next_image", [&] {
+        return Library().kiv_handler_image_get_next_image()(NativeHandle());
+    });
     if (!next) return {};
     const auto handle = reinterpret_cast<std::uintptr_t>(next);
     if (TKivHandlerImagePtr registered = TKivHandlerGlobals::Instance().FindImage(handle)) return registered;

@@ -11,15 +11,15 @@
 //
 // Handles are the library's addresses, kept whole as uintptr_t.
 
+#include "base/SmartPointer.h"
 #include "image/KivColor.h"
 #include "image/KivHandlerDefinitions.h"
-#include "base/SmartPointer.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kestrun {
@@ -43,8 +43,11 @@ public:
     // function up; a missing one raises `function "NAME" not found: in
     // "FILE"`, and any use while unloaded "TKivHandlerLibrary dll is not
     // loaded!".
-#define KESTRUN_KIV_HANDLER_ACCESSOR(name) \
-    name##_t name() { return reinterpret_cast<name##_t>(Resolve(F_##name)); }
+#define KESTRUN_KIV_HANDLER_ACCESSOR(name)                                                                             \
+    name##_t name()                                                                                                    \
+    {                                                                                                                  \
+        return reinterpret_cast<name##_t>(Resolve(F_##name));                                                          \
+    }
     KESTRUN_KIV_HANDLER_FUNCTIONS(KESTRUN_KIV_HANDLER_ACCESSOR)
 #undef KESTRUN_KIV_HANDLER_ACCESSOR
 
@@ -168,10 +171,7 @@ public:
     void draw_rectangle(kiv_rectangle_t rectangle, TKivColor colour, bool filled);
     void draw(const TKivHandlerImage& source, kiv_rectangle_t sourceRectangle, kiv_point_t destination);
 
-    kiv_handler_image_handle_t NativeHandle() const
-    {
-        return reinterpret_cast<kiv_handler_image_handle_t>(m_handle);
-    }
+    kiv_handler_image_handle_t NativeHandle() const { return reinterpret_cast<kiv_handler_image_handle_t>(m_handle); }
 
 private:
     void RequireHandle() const;

@@ -15,7 +15,8 @@ std::unique_ptr<TKivHandlerGlobals> g_instance;
 template <class TRegistry>
 auto FindEntry(TRegistry& registry, std::uintptr_t handle)
 {
-    return std::find_if(registry.begin(), registry.end(), [handle](const auto& entry) { return entry.first == handle; });
+    return std::find_if(registry.begin(), registry.end(),
+                        [handle](const auto& entry) { return entry.first == handle; });
 }
 
 // Deletes the library image even while another reference keeps the object;

@@ -1,9 +1,9 @@
 #include "image/KivReader.h"
 
-#include "image/KivFormat.h"
 #include "base/Exceptions.h"
 #include "base/Stream.h"
 #include "base/Text.h"
+#include "image/KivFormat.h"
 
 #include <array>
 #include <map>
@@ -33,8 +33,7 @@ public:
     TKivHeaderNodeSP ReadChain(int depth)
     {
         if (depth > TKivReader::kMaxDepth) {
-            throw Exception(u"Kiv header graph is nested deeper than " + IntToStr(TKivReader::kMaxDepth) +
-                            u" levels");
+            throw Exception(u"Kiv header graph is nested deeper than " + IntToStr(TKivReader::kMaxDepth) + u" levels");
         }
         TKivHeaderNodeSP first;
         TKivHeaderNodeSP previous;
@@ -118,7 +117,8 @@ private:
                 throw Exception(u"KivHeaderData unsupported: " + DataHeaderTypeName(kind));
             }
             break;
-        default: throw Exception(u"Cannot parse kiv base header: " + HeaderTypeName(base.u8HeaderType));
+        default:
+            throw Exception(u"Cannot parse kiv base header: " + HeaderTypeName(base.u8HeaderType));
         }
         const std::size_t recordSize = KivRecordSize(base.u8HeaderType, kind);
         if (base.u16HeaderSize < recordSize) {
@@ -130,10 +130,18 @@ private:
         std::copy_n(scratch.data(), base.u16HeaderSize, node->Buffer());
         const std::uint8_t* h = node->Buffer();
         switch (base.u8HeaderType) {
-        case KIVHT_IMAGE: ReadLink(*node, GetU32LE(h + kKivImageDataOffset), depth); break;
-        case KIVHT_CHAINED_IMAGE: ReadLink(*node, GetU32LE(h + kKivChainedSubImageOffset), depth); break;
-        case KIVHT_IMAGE_LINK: ReadLink(*node, GetU32LE(h + kKivLinkFileNameOffset), depth); break;
-        default: ReadDataBlock(*node, GetU32LE(h + kKivDataDataOffset), GetU32LE(h + 12)); break;
+        case KIVHT_IMAGE:
+            ReadLink(*node, GetU32LE(h + kKivImageDataOffset), depth);
+            break;
+        case KIVHT_CHAINED_IMAGE:
+            ReadLink(*node, GetU32LE(h + kKivChainedSubImageOffset), depth);
+            break;
+        case KIVHT_IMAGE_LINK:
+            ReadLink(*node, GetU32LE(h + kKivLinkFileNameOffset), depth);
+            break;
+        default:
+            ReadDataBlock(*node, GetU32LE(h + kKivDataDataOffset), GetU32LE(h + 12));
+            break;
         }
         next = base.u32Next;
         return node;
@@ -200,7 +208,8 @@ public:
         }
         for (auto it = members.rbegin(); it != members.rend(); ++it) {
             std::uint64_t size = tail + 1;
-            for (const auto& link : (*it)->Links()) size += Chain(link.Get());
+            for (const auto& link : (*it)->Links())
+                size += Chain(link.Get());
             tail = std::min(size, TKivReader::kMaxExpandedNodes + 1);
             m_chainSizes[*it] = tail;
         }
@@ -219,8 +228,8 @@ void TKivReader::Read(const TSmartPointer<TStream>& stream, TKivHeaderNodeSP& ro
     TChainReader reader(*stream);
     TKivHeaderNodeSP result = reader.ReadChain(0);
     if (TWalkCounter().Chain(result.Get()) > kMaxExpandedNodes) {
-        throw Exception(u"Kiv header graph shares its headers too often: more than " +
-                        UIntToStr(kMaxExpandedNodes) + u" nodes to visit");
+        throw Exception(u"Kiv header graph shares its headers too often: more than " + UIntToStr(kMaxExpandedNodes) +
+                        u" nodes to visit");
     }
     root = result;
 }
@@ -231,8 +240,8 @@ bool TKivReader::ContainsNewKivHeader(const TSmartPointer<TStream>& stream)
     ReadExact(*stream, head, 8);
     const std::uint16_t mode = GetU16LE(head);
     const std::uint16_t bitsPerPixel = GetU16LE(head + 6);
-    const bool legacy = mode >= 1 && mode <= 3 &&
-                        (bitsPerPixel == 1 || bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 32);
+    const bool legacy =
+        mode >= 1 && mode <= 3 && (bitsPerPixel == 1 || bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 32);
     return !legacy;
 }
 

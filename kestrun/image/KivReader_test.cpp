@@ -1,8 +1,8 @@
 #include "image/KivReader.h"
 
-#include "testing/KivTestSupport.h"
-#include "image/KivWriter.h"
 #include "base/Exceptions.h"
+#include "image/KivWriter.h"
+#include "testing/KivTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,8 @@ Bytes Header(const auto& record)
 Bytes Concat(std::initializer_list<Bytes> parts)
 {
     Bytes all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 
@@ -124,7 +125,8 @@ TEST(KivReader, RejectsUnsupportedKinds)
         {old, u"Cannot parse kiv base header: KIVHT_OLD_HEADER[00]"},
         {Bytes(5, 1), u"Could not read enough bytes! read: 5 needed: 8"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ReadError(c.bytes), c.want);
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadError(c.bytes), c.want);
 }
 
 TEST(KivReader, MalformedFilesRaiseClearly)
@@ -178,7 +180,8 @@ TEST(KivReader, MalformedFilesRaiseClearly)
          u"Kiv data block at offset 100 with 4 bytes lies beyond the end of the stream (20 bytes)"},
         {"successor beyond the end", Header(nextPastEnd), u"Could not read enough bytes! read: 0 needed: 8"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ReadError(c.bytes), c.want) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(ReadError(c.bytes), c.want) << c.what;
     EXPECT_NO_THROW(ReadBytes(twoChained));
 }
 
@@ -207,7 +210,8 @@ TEST(KivReader, BoundsNestingAndHeaderCount)
     PutU32LE(&many[24 * 999 + 4], 0);
     const TKivHeaderNodeSP root = ReadBytes(many);
     int count = 0;
-    for (TKivHeaderNodeSP n = root; n; n = n->Next()) ++count;
+    for (TKivHeaderNodeSP n = root; n; n = n->Next())
+        ++count;
     EXPECT_EQ(count, 1000);
 
     // 40 chained images, each linking the chain that starts at the next one

@@ -1,9 +1,9 @@
 #include "image/KivTools.h"
 
-#include "image/RleTools.h"
 #include "base/Exceptions.h"
 #include "base/QelStream.h"
 #include "base/Text.h"
+#include "image/RleTools.h"
 
 #include <algorithm>
 #include <functional>
@@ -69,7 +69,8 @@ void WriteCoded(TSmartPointer<TQelStreamWriter> writer, const TRasterImage& imag
     TKivColorArray row;
     for (int y = 0; y < image.Height(); ++y) {
         GetPngRowColors(image, y, row);
-        for (const TKivColor& c : row) encoder.Add(value(c));
+        for (const TKivColor& c : row)
+            encoder.Add(value(c));
     }
     encoder.Flush();
 }

@@ -12,11 +12,11 @@
 //
 // Every operation logs to the logger it is given; a silent logger is fine.
 
-#include "image/KivColor.h"
-#include "image/RasterImage.h"
 #include "base/Logger.h"
 #include "base/SmartPointer.h"
 #include "base/Stream.h"
+#include "image/KivColor.h"
+#include "image/RasterImage.h"
 
 #include <string>
 #include <vector>
@@ -71,8 +71,8 @@ void BlendPngOntoPng(const TLoggerPtr& logger, const TRasterImage& background, c
                      TRasterImageSP& result);
 // Pixels equal to the background pixel in all four channels become fully
 // transparent; the others keep the image's colour and alpha.
-void MaskPixelsEqualToBackground(const TLoggerPtr& logger, const TRasterImage& background,
-                                 const TRasterImage& image, TRasterImageSP& result);
+void MaskPixelsEqualToBackground(const TLoggerPtr& logger, const TRasterImage& background, const TRasterImage& image,
+                                 TRasterImageSP& result);
 
 // The bitmap sector: u8 count (at most 10), ten u16 offsets from the sector's
 // start (entry 0 is 21, unused entries 0), then the encoded bitmaps. A

@@ -47,7 +47,8 @@ void BlendPngOntoColor(const TLoggerPtr&, TKivColor background, const TRasterIma
 {
     auto out = MakeSmart<TRasterImage>(image.Width(), image.Height(), true);
     for (int y = 0; y < image.Height(); ++y) {
-        for (int x = 0; x < image.Width(); ++x) out->SetPixel(x, y, BlendKivColor(background, image.Pixel(x, y)));
+        for (int x = 0; x < image.Width(); ++x)
+            out->SetPixel(x, y, BlendKivColor(background, image.Pixel(x, y)));
     }
     result = out;
 }
@@ -144,7 +145,8 @@ void WriteBitmapSector(const TLoggerPtr& logger, const TSmartPointer<TStream>& s
         table[2 + 2 * i] = static_cast<std::uint8_t>(offsets[i] >> 8);
     }
     stream->WriteBuffer(table);
-    for (const auto& bitmap : encoded) stream->WriteBuffer(bitmap->Bytes());
+    for (const auto& bitmap : encoded)
+        stream->WriteBuffer(bitmap->Bytes());
 }
 
 void CreateBitmapSector(const TLoggerPtr& logger, const TSmartPointer<TStream>& stream,

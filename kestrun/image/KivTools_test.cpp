@@ -1,8 +1,8 @@
 #include "image/KivTools.h"
 
-#include "testing/CaptureLogger.h"
-#include "base/Text.h"
 #include "base/Exceptions.h"
+#include "base/Text.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,8 @@ TRasterImage Filled(int w, int h, TKivColor c, bool alpha = false)
 {
     TRasterImage image(w, h, alpha);
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) image.SetPixel(x, y, c);
+        for (int x = 0; x < w; ++x)
+            image.SetPixel(x, y, c);
     }
     return image;
 }
@@ -68,15 +69,20 @@ TEST(KivTools, Encode1BppWithoutTransparency)
 {
     // 3 x 10: a dark column 0, a bright column 1, column 2 dark in rows 8 and 9.
     TRasterImage image = Filled(3, 10, C(255, 255, 255));
-    for (int y = 0; y < 10; ++y) image.SetPixel(0, y, C(128, 0, 0));
+    for (int y = 0; y < 10; ++y)
+        image.SetPixel(0, y, C(128, 0, 0));
     image.SetPixel(2, 8, C(0, 0, 0));
     image.SetPixel(2, 9, C(0, 0, 0));
     Logged log;
     TMemoryStreamSP out;
     EncodeLegacy1Bpp(log.logger, image, false, out);
     EXPECT_EQ(out->Bytes(), (Bytes{1, 0, 3, 0, 10, 0, 1, 0, 0xFF, 0x00, 0x00, 0x03, 0x00, 0x03}));
-    const Lines want = {u"  width            = 3", u"  height           = 10[16]", u"  transparent      = False",
-                        u"FF 00 00 ", u"03 00 03 ", u""};
+    const Lines want = {u"  width            = 3",
+                        u"  height           = 10[16]",
+                        u"  transparent      = False",
+                        u"FF 00 00 ",
+                        u"03 00 03 ",
+                        u""};
     EXPECT_EQ(log.lines(), want);
 }
 
@@ -205,7 +211,8 @@ TEST(KivTools, DecoderRoundTrips)
     EncodeLegacy8Bpp(log.logger, picture, false, out);
     Lines lines;
     TRasterImageSP grey = Decode(out->Bytes(), &lines);
-    EXPECT_EQ(lines, (Lines{u"KivMode: 1: simple", u"Width: 5", u"Height: 11", u"BitPerPixel: 8", u"TransparentColor: 0"}));
+    EXPECT_EQ(lines,
+              (Lines{u"KivMode: 1: simple", u"Width: 5", u"Height: 11", u"BitPerPixel: 8", u"TransparentColor: 0"}));
     EXPECT_EQ(grey->Pixel(3, 4), GreyToKivColor(KivColorToGrey(picture.Pixel(3, 4))));
 
     EncodeLegacy8BppAlpha(log.logger, picture, out);
@@ -248,7 +255,8 @@ TEST(KivTools, DecoderErrors)
         {"16-bit data ends in row 1", {1, 0, 2, 0, 2, 0, 16, 0, 1, 0, 2, 0, 3, 0}, u"Only data for y = 1 x = 1"},
         {"forged size", {1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 16, 0, 0xFE, 0xCA, 0xFF, 0xFF, 0, 0}, u"End of stream!"},
     };
-    for (const auto& c : cases) EXPECT_EQ(DecodeError(c.bytes), c.want) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(DecodeError(c.bytes), c.want) << c.what;
 }
 
 TEST(KivTools, LoadImageByExtension)

@@ -1,9 +1,9 @@
 #include "image/KivWriter.h"
 
-#include "image/KivFormat.h"
 #include "base/Exceptions.h"
 #include "base/Stream.h"
 #include "base/Text.h"
+#include "image/KivFormat.h"
 
 #include <limits>
 #include <unordered_set>
@@ -46,7 +46,8 @@ void CollectRawData(TLayout& list, const TKivHeaderNodeSP& node)
 {
     for (TKivHeaderNodeSP member = node; member; member = member->Next()) {
         if (!member->IsRawData() || list.Contains(member)) {
-            for (const auto& link : member->Links()) CollectRawData(list, link);
+            for (const auto& link : member->Links())
+                CollectRawData(list, link);
         } else {
             list.Add(member);
         }
@@ -87,7 +88,8 @@ void PatchHeader(TKivHeaderNode& node)
     case KIVHT_DATA:
         if (hasLink) put(kKivDataDataOffset, node.Links().front());
         break;
-    default: throw Exception(u"AKivHeaderBase.u8HeaderType: " + UIntToStr(type) + u"is unknown");
+    default:
+        throw Exception(u"AKivHeaderBase.u8HeaderType: " + UIntToStr(type) + u"is unknown");
     }
 }
 
@@ -96,8 +98,7 @@ void PatchHeader(TKivHeaderNode& node)
 void TKivWriter::Write(const TSmartPointer<TStream>& stream, const TKivHeaderNodeSP& root)
 {
     TLayout layout;
-    for (int depth = 0; CollectHeadersAtDepth(layout, root, depth); ++depth) {
-    }
+    for (int depth = 0; CollectHeadersAtDepth(layout, root, depth); ++depth) {}
     CollectRawData(layout, root);
     const TKivHeaderNodeList& list = layout.list;
 

@@ -1,7 +1,7 @@
 #include "image/KivWriter.h"
 
-#include "testing/KivTestSupport.h"
 #include "base/Exceptions.h"
+#include "testing/KivTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // what the image conversions work on. Read from PNG, JPEG and BMP, written as
 // PNG with 16 bits per sample.
 
-#include "image/KivColor.h"
 #include "base/Exceptions.h"
+#include "image/KivColor.h"
 
 #include <cstdint>
 #include <vector>

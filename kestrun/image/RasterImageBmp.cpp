@@ -91,7 +91,8 @@ public:
             colorsUsed = U32(m_bytes, 46);
             if (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) {
                 // Masks live inside the larger headers, or follow the 40-byte one.
-                for (int i = 0; i < 3; ++i) masks[i] = U32(m_bytes, 54 + 4 * static_cast<std::size_t>(i));
+                for (int i = 0; i < 3; ++i)
+                    masks[i] = U32(m_bytes, 54 + 4 * static_cast<std::size_t>(i));
                 if (headerSize == 40) paletteAt += compression == BI_BITFIELDS ? 12 : 16;
             }
         } else {
@@ -108,8 +109,8 @@ public:
         const bool paletted = m_bitCount == 1 || m_bitCount == 4 || m_bitCount == 8;
         const bool direct = m_bitCount == 16 || m_bitCount == 24 || m_bitCount == 32;
         if (!paletted && !direct) Fail(u"unsupported bit count " + UIntToStr(m_bitCount));
-        const bool fieldsOk = (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) &&
-                              (m_bitCount == 16 || m_bitCount == 32);
+        const bool fieldsOk =
+            (compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) && (m_bitCount == 16 || m_bitCount == 32);
         const bool rleOk = (compression == BI_RLE8 && m_bitCount == 8) || (compression == BI_RLE4 && m_bitCount == 4);
         if (compression != BI_RGB && !fieldsOk && !rleOk) {
             Fail(u"unsupported compression " + UIntToStr(compression) + u" with " + UIntToStr(m_bitCount) +
@@ -157,17 +158,11 @@ private:
         }
     }
 
-    TRgb PaletteColor(std::uint32_t index) const
-    {
-        return index < m_palette.size() ? m_palette[index] : TRgb{};
-    }
+    TRgb PaletteColor(std::uint32_t index) const { return index < m_palette.size() ? m_palette[index] : TRgb{}; }
 
     int ImageRow(int fileRow) const { return m_topDown ? fileRow : m_height - 1 - fileRow; }
 
-    void Put(TRasterImage& image, int x, int fileRow, TRgb c)
-    {
-        image.SetRgb(x, ImageRow(fileRow), c.r, c.g, c.b);
-    }
+    void Put(TRasterImage& image, int x, int fileRow, TRgb c) { image.SetRgb(x, ImageRow(fileRow), c.r, c.g, c.b); }
 
     void DecodeRows(TRasterImage& image, std::size_t at)
     {
@@ -177,10 +172,18 @@ private:
             const std::uint8_t* p = &m_bytes[at + stride * std::size_t(row)];
             for (int x = 0; x < m_width; ++x) {
                 switch (m_bitCount) {
-                case 1: Put(image, x, row, PaletteColor((p[x >> 3] >> (7 - (x & 7))) & 1)); break;
-                case 4: Put(image, x, row, PaletteColor((p[x >> 1] >> ((x & 1) ? 0 : 4)) & 15)); break;
-                case 8: Put(image, x, row, PaletteColor(p[x])); break;
-                case 24: Put(image, x, row, TRgb{p[3 * x + 2], p[3 * x + 1], p[3 * x]}); break;
+                case 1:
+                    Put(image, x, row, PaletteColor((p[x >> 3] >> (7 - (x & 7))) & 1));
+                    break;
+                case 4:
+                    Put(image, x, row, PaletteColor((p[x >> 1] >> ((x & 1) ? 0 : 4)) & 15));
+                    break;
+                case 8:
+                    Put(image, x, row, PaletteColor(p[x]));
+                    break;
+                case 24:
+                    Put(image, x, row, TRgb{p[3 * x + 2], p[3 * x + 1], p[3 * x]});
+                    break;
                 case 16: {
                     const std::uint32_t v = std::uint32_t{p[2 * x]} | std::uint32_t{p[2 * x + 1]} << 8;
                     Put(image, x, row, TRgb{m_red.Get(v), m_green.Get(v), m_blue.Get(v)});
@@ -188,8 +191,8 @@ private:
                 }
                 default: {
                     const std::uint8_t* q = p + 4 * std::size_t(x);
-                    const std::uint32_t v = std::uint32_t{q[0]} | std::uint32_t{q[1]} << 8 |
-                                            std::uint32_t{q[2]} << 16 | std::uint32_t{q[3]} << 24;
+                    const std::uint32_t v = std::uint32_t{q[0]} | std::uint32_t{q[1]} << 8 | std::uint32_t{q[2]} << 16 |
+                                            std::uint32_t{q[3]} << 24;
                     Put(image, x, row, TRgb{m_red.Get(v), m_green.Get(v), m_blue.Get(v)});
                     break;
                 }

@@ -4,8 +4,8 @@
 // creates no C++ object after its setjmp; buffers are made before, outside
 // those functions.
 
-#include "image/RasterImage.h"
 #include "image/PlainPng.h"
+#include "image/RasterImage.h"
 #include "image/StandardImage.h"
 
 #include "base/Stream.h"
@@ -70,8 +70,7 @@ public:
 };
 
 // Reads the header and sets the transformations to 8-bit RGB or RGBA.
-bool ReadPngHeader(TPngReadHandle& h, TPngSource* source, png_uint_32* width, png_uint_32* height,
-                   int* channels)
+bool ReadPngHeader(TPngReadHandle& h, TPngSource* source, png_uint_32* width, png_uint_32* height, int* channels)
 {
     if (setjmp(png_jmpbuf(h.png))) return false;
     png_set_read_fn(h.png, source, ReadFromSource);
@@ -315,7 +314,8 @@ bool DecodeAbgrRows(std::uint8_t* pixels, png_uint_32 width, png_uint_32 height,
     const std::size_t rowBytes = std::size_t{width} * 4;
     const std::size_t inset = channels == 3 ? width : 0;
     std::vector<png_bytep> rows(height);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels + rowBytes * y + inset;
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = pixels + rowBytes * y + inset;
     if (!read(rows.data())) return false;
     for (png_uint_32 y = 0; y < height; ++y) {
         std::uint8_t* const row = pixels + rowBytes * y;
@@ -345,13 +345,15 @@ TRasterImage TRasterImage::LoadPng(TStream& stream)
     if (channels == 3) {
         // RGB rows are laid out as the picture keeps them: libpng writes
         // straight into it.
-        for (png_uint_32 y = 0; y < height; ++y) rows[y] = image.m_rgb.data() + rowBytes * y;
+        for (png_uint_32 y = 0; y < height; ++y)
+            rows[y] = image.m_rgb.data() + rowBytes * y;
         if (!ReadPngRows(png.handle, rows.data())) RaisePngError("PNG: ", png.error);
         return image;
     }
     // Every byte is written by libpng, so the buffer is not cleared first.
     const std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[rowBytes * height]);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.get() + rowBytes * y;
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = pixels.get() + rowBytes * y;
     if (!ReadPngRows(png.handle, rows.data())) RaisePngError("PNG: ", png.error);
 
     const std::size_t count = std::size_t{width} * height;
@@ -419,9 +421,8 @@ void TStandardImage::LoadPng(TStream& stream)
     TPlainPngInfo plain;
     if (ReadPlainPngInfo(source.data, source.size, plain)) {
         TStandardImage image(TSize{static_cast<std::int32_t>(plain.width), static_cast<std::int32_t>(plain.height)});
-        if (DecodeAbgrRows(image.m_data->Memory(), plain.width, plain.height, plain.channels, [&](png_bytepp rows) {
-                return DecodePlainPng(source.data, source.size, plain, rows);
-            })) {
+        if (DecodeAbgrRows(image.m_data->Memory(), plain.width, plain.height, plain.channels,
+                           [&](png_bytepp rows) { return DecodePlainPng(source.data, source.size, plain, rows); })) {
             m_size = image.m_size;
             m_data = image.m_data;
             return;

@@ -67,7 +67,8 @@ Bytes Jpeg(int width, int height, J_COLOR_SPACE space, int components, const std
     jpeg_set_quality(&info, 95, TRUE);
     jpeg_start_compress(&info, TRUE);
     Bytes row(static_cast<std::size_t>(width * components));
-    for (int x = 0; x < width; ++x) std::copy_n(sample, components, &row[static_cast<std::size_t>(x * components)]);
+    for (int x = 0; x < width; ++x)
+        std::copy_n(sample, components, &row[static_cast<std::size_t>(x * components)]);
     while (info.next_scanline < info.image_height) {
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&info, &r, 1);
@@ -87,7 +88,8 @@ void Put16(Bytes& b, std::size_t at, std::uint16_t v)
 
 void Put32(Bytes& b, std::size_t at, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // A BMP with a 40-byte info header, the palette or masks given, then pixels.
@@ -295,5 +297,6 @@ TEST(RasterImage, BadBmpsRaise)
         {"truncated RLE", Bmp(4, 2, 8, 1, {}, {3, 1})},
         {"top-down RLE", Bmp(4, -2, 8, 1, {}, {0, 1})},
     };
-    for (const auto& c : cases) EXPECT_THROW(LoadBmpBytes(c.bytes), EInvalidGraphic) << c.what;
+    for (const auto& c : cases)
+        EXPECT_THROW(LoadBmpBytes(c.bytes), EInvalidGraphic) << c.what;
 }

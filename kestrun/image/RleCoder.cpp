@@ -18,8 +18,7 @@ constexpr std::size_t kRunRoom = 12;
 std::uint32_t WidthInBytes(std::uint32_t bits, const char16_t* what)
 {
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-        throw EArgumentException(std::u16string(u"RLE ") + what + u" must be 8, 16, 24 or 32 bits: " +
-                                 UIntToStr(bits));
+        throw EArgumentException(std::u16string(u"RLE ") + what + u" must be 8, 16, 24 or 32 bits: " + UIntToStr(bits));
     }
     return bits / 8;
 }
@@ -27,7 +26,8 @@ std::uint32_t WidthInBytes(std::uint32_t bits, const char16_t* what)
 std::uint32_t UnitValue(const std::uint8_t* p, std::uint32_t bytes)
 {
     std::uint32_t value = 0;
-    for (std::uint32_t i = 0; i < bytes; ++i) value |= std::uint32_t{p[i]} << (8 * i);
+    for (std::uint32_t i = 0; i < bytes; ++i)
+        value |= std::uint32_t{p[i]} << (8 * i);
     return value;
 }
 
@@ -35,14 +35,11 @@ std::uint32_t UnitValue(const std::uint8_t* p, std::uint32_t bytes)
 
 // --- encoder ----------------------------------------------------------------
 
-TRleEncoder::TRleEncoder(TSmartPointer<TStream> destination, std::uint32_t dataSizeBits,
-                         std::uint32_t counterSizeBits, std::uint32_t rleIndicator)
-    : m_destination(std::move(destination)),
-      m_dataBytes(WidthInBytes(dataSizeBits, u"data size")),
-      m_counterBytes(WidthInBytes(counterSizeBits, u"counter size")),
-      m_rleIndicator(rleIndicator),
-      m_maxOccurence((std::uint64_t{1} << counterSizeBits) - 1),
-      m_out(kOutPortion + kRunRoom)
+TRleEncoder::TRleEncoder(TSmartPointer<TStream> destination, std::uint32_t dataSizeBits, std::uint32_t counterSizeBits,
+                         std::uint32_t rleIndicator)
+    : m_destination(std::move(destination)), m_dataBytes(WidthInBytes(dataSizeBits, u"data size")),
+      m_counterBytes(WidthInBytes(counterSizeBits, u"counter size")), m_rleIndicator(rleIndicator),
+      m_maxOccurence((std::uint64_t{1} << counterSizeBits) - 1), m_out(kOutPortion + kRunRoom)
 {
 }
 
@@ -59,7 +56,8 @@ TRleEncoder::~TRleEncoder()
 void TRleEncoder::PutItem(std::uint32_t value, std::uint32_t bytes)
 {
     std::uint8_t* out = m_out.data() + m_used;
-    for (std::uint32_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (std::uint32_t i = 0; i < bytes; ++i)
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
     m_used += bytes;
 }
 
@@ -71,7 +69,8 @@ void TRleEncoder::FlushRun()
         PutItem(static_cast<std::uint32_t>(m_occurence), m_counterBytes);
         PutItem(m_currentValue, m_dataBytes);
     } else {
-        for (std::uint64_t i = 0; i < m_occurence; ++i) PutItem(m_currentValue, m_dataBytes);
+        for (std::uint64_t i = 0; i < m_occurence; ++i)
+            PutItem(m_currentValue, m_dataBytes);
     }
     m_occurence = 0;
     if (m_used >= kOutPortion) Drain();
@@ -129,7 +128,8 @@ void TRleEncoder::AddUnits(const std::uint8_t* p, std::size_t units)
                 // The last run began in the input: the current run is done.
                 std::uint8_t* out = m_out.data() + m_used;
                 for (std::size_t r = 0; r < occurence; ++r, out += N) {
-                    for (std::uint32_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(m_currentValue >> (8 * i));
+                    for (std::uint32_t i = 0; i < N; ++i)
+                        out[i] = static_cast<std::uint8_t>(m_currentValue >> (8 * i));
                 }
                 std::memcpy(out, p, (k - length) * N);
                 m_used += (occurence + k - length) * N;
@@ -151,7 +151,8 @@ void TRleEncoder::AddUnits(const std::uint8_t* p, std::size_t units)
         } else if (m_occurence > 0) {
             std::uint8_t* out = m_out.data() + m_used;
             for (std::uint64_t k = 0; k < m_occurence; ++k, out += N) {
-                for (std::uint32_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(m_currentValue >> (8 * i));
+                for (std::uint32_t i = 0; i < N; ++i)
+                    out[i] = static_cast<std::uint8_t>(m_currentValue >> (8 * i));
             }
             m_used += static_cast<std::size_t>(m_occurence) * N;
             m_occurence = 0;
@@ -193,13 +194,22 @@ void TRleEncoder::Write(const void* source, std::size_t size)
     }
     const std::size_t units = static_cast<std::size_t>(end - p) / m_dataBytes;
     switch (m_dataBytes) {
-    case 1: AddUnits<1>(p, units); break;
-    case 2: AddUnits<2>(p, units); break;
-    case 3: AddUnits<3>(p, units); break;
-    default: AddUnits<4>(p, units); break;
+    case 1:
+        AddUnits<1>(p, units);
+        break;
+    case 2:
+        AddUnits<2>(p, units);
+        break;
+    case 3:
+        AddUnits<3>(p, units);
+        break;
+    default:
+        AddUnits<4>(p, units);
+        break;
     }
     p += units * m_dataBytes;
-    while (p != end) m_partial[m_partialCount++] = *p++;
+    while (p != end)
+        m_partial[m_partialCount++] = *p++;
     Drain();
     m_reserveFor = 0;
 }
@@ -231,12 +241,10 @@ void TRleEncoder::Flush()
 
 // --- decoder ----------------------------------------------------------------
 
-TRleDecoder::TRleDecoder(TSmartPointer<TStream> destination, std::uint32_t dataSizeBits,
-                         std::uint32_t counterSizeBits, std::uint32_t rleIndicator)
-    : m_destination(std::move(destination)),
-      m_dataBytes(WidthInBytes(dataSizeBits, u"data size")),
-      m_counterBytes(WidthInBytes(counterSizeBits, u"counter size")),
-      m_rleIndicator(rleIndicator)
+TRleDecoder::TRleDecoder(TSmartPointer<TStream> destination, std::uint32_t dataSizeBits, std::uint32_t counterSizeBits,
+                         std::uint32_t rleIndicator)
+    : m_destination(std::move(destination)), m_dataBytes(WidthInBytes(dataSizeBits, u"data size")),
+      m_counterBytes(WidthInBytes(counterSizeBits, u"counter size")), m_rleIndicator(rleIndicator)
 {
 }
 
@@ -263,12 +271,14 @@ void TRleDecoder::Emit(std::uint32_t value, std::uint64_t count)
 {
     CheckRoom(count * m_dataBytes);
     std::uint8_t unit[4];
-    for (std::uint32_t i = 0; i < m_dataBytes; ++i) unit[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (std::uint32_t i = 0; i < m_dataBytes; ++i)
+        unit[i] = static_cast<std::uint8_t>(value >> (8 * i));
     while (count > 0 && !m_stopped) {
         const std::uint64_t n = std::min<std::uint64_t>(count, kOutPortion / m_dataBytes);
         std::size_t at = m_out.size();
         m_out.resize(at + static_cast<std::size_t>(n) * m_dataBytes);
-        for (std::uint64_t k = 0; k < n; ++k, at += m_dataBytes) std::copy_n(unit, m_dataBytes, &m_out[at]);
+        for (std::uint64_t k = 0; k < n; ++k, at += m_dataBytes)
+            std::copy_n(unit, m_dataBytes, &m_out[at]);
         count -= n;
         if (m_out.size() >= kOutPortion) Drain();
     }

@@ -57,7 +57,8 @@ Bytes PlainModelEncode(const Bytes& in, Params p)
     const std::uint64_t full = (std::uint64_t{1} << p.counterBits) - 1;
     Bytes out;
     auto put = [&](std::uint64_t value, std::size_t bytes) {
-        for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        for (std::size_t i = 0; i < bytes; ++i)
+            out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     };
     auto flush = [&](std::uint32_t value, std::uint64_t count) {
         if (count == 0) return;
@@ -66,14 +67,16 @@ Bytes PlainModelEncode(const Bytes& in, Params p)
             put(count, counter);
             put(value, unit);
         } else {
-            for (std::uint64_t i = 0; i < count; ++i) put(value, unit);
+            for (std::uint64_t i = 0; i < count; ++i)
+                put(value, unit);
         }
     };
     std::uint32_t current = 0;
     std::uint64_t count = 0;
     for (std::size_t at = 0; at + unit <= in.size(); at += unit) {
         std::uint32_t value = 0;
-        for (std::size_t i = 0; i < unit; ++i) value |= std::uint32_t{in[at + i]} << (8 * i);
+        for (std::size_t i = 0; i < unit; ++i)
+            value |= std::uint32_t{in[at + i]} << (8 * i);
         if (value != current) {
             flush(current, count);
             current = value;
@@ -110,13 +113,15 @@ TEST(RleCoder, EncoderMatchesThePlainModel)
                                                         : static_cast<std::uint32_t>(random());
                 const std::size_t run = kind % 7 == 0 ? 1 + random() % 600 : kind % 5 == 0 ? 2 + random() % 3 : 1;
                 for (std::size_t r = 0; r < run && in.size() < units * unit; ++r) {
-                    for (std::size_t b = 0; b < unit; ++b) in.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+                    for (std::size_t b = 0; b < unit; ++b)
+                        in.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
                 }
             }
             const Bytes want = PlainModelEncode(in, p);
             EXPECT_EQ(Encode(in, p), want) << p.dataBits << " bits, round " << round;
             std::vector<std::size_t> cuts;
-            for (int i = 0; i < 5 && !in.empty(); ++i) cuts.push_back(random() % (in.size() + 1));
+            for (int i = 0; i < 5 && !in.empty(); ++i)
+                cuts.push_back(random() % (in.size() + 1));
             std::sort(cuts.begin(), cuts.end());
             EXPECT_EQ(Encode(in, p, cuts), want) << p.dataBits << " bits, round " << round << " with cuts";
         }
@@ -140,12 +145,15 @@ TEST(RleCoder, EncodeTable)
         {"byte run of four", p8, {7, 7, 7, 7}, {0xA5, 4, 7}},
         {"longest byte run then the rest", p8, Bytes(300, 0x28), {0xA5, 0xFF, 0x28, 0xA5, 0x2D, 0x28}},
         {"indicator wider than the unit never matches", Params{8, 8, 0x1A5}, {0xA5}, {0xA5}},
-        {"24-bit units, 8-bit counter", Params{24, 8, 0x123456},
-         {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}, {0x56, 0x34, 0x12, 5, 1, 2, 3}},
+        {"24-bit units, 8-bit counter",
+         Params{24, 8, 0x123456},
+         {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3},
+         {0x56, 0x34, 0x12, 5, 1, 2, 3}},
         {"32-bit counter", Params{8, 32, 0}, {0, 5}, {0, 1, 0, 0, 0, 0, 5}},
         {"empty", p16, {}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Encode(c.in, c.p), c.want) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Encode(c.in, c.p), c.want) << c.what;
 }
 
 TEST(RleCoder, DecodeTable)
@@ -161,7 +169,8 @@ TEST(RleCoder, DecodeTable)
         {"plain units", p16, {1, 2, 3, 4}, {1, 2, 3, 4}},
         {"byte triple", Params{8, 8, 0xA5}, {0xA5, 0xFF, 0x28, 0xA5, 0x2D, 0x28}, Bytes(300, 0x28)},
     };
-    for (const auto& c : cases) EXPECT_EQ(Decode(c.in, c.p), c.want) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Decode(c.in, c.p), c.want) << c.what;
 }
 
 TEST(RleCoder, IncompleteInputIsReported)
@@ -201,8 +210,8 @@ TEST(RleCoder, BadWidthsRaise)
 TEST(RleCoder, RandomRoundTripsAtAnySplit)
 {
     std::mt19937 random(12345);
-    const Params params[] = {{8, 8, 0xA5}, {16, 16, 0xAFFE}, {16, 8, 0}, {24, 16, 0x010203}, {32, 8, 0xDEADBEEF},
-                             {8, 32, 0x00}};
+    const Params params[] = {{8, 8, 0xA5},       {16, 16, 0xAFFE},    {16, 8, 0},
+                             {24, 16, 0x010203}, {32, 8, 0xDEADBEEF}, {8, 32, 0x00}};
     for (const Params& p : params) {
         const std::size_t unit = p.dataBits / 8;
         for (int round = 0; round < 40; ++round) {
@@ -213,20 +222,28 @@ TEST(RleCoder, RandomRoundTripsAtAnySplit)
             while (in.size() < units * unit) {
                 std::uint32_t value = 0;
                 switch (random() % 4) {
-                case 0: value = p.indicator; break;
-                case 1: value = 0; break;
-                default: value = static_cast<std::uint32_t>(random() % 5); break;
+                case 0:
+                    value = p.indicator;
+                    break;
+                case 1:
+                    value = 0;
+                    break;
+                default:
+                    value = static_cast<std::uint32_t>(random() % 5);
+                    break;
                 }
                 const std::size_t run = 1 + (random() % 3 == 0 ? random() % 400 : random() % 4);
                 for (std::size_t r = 0; r < run && in.size() < units * unit; ++r) {
-                    for (std::size_t b = 0; b < unit; ++b) in.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+                    for (std::size_t b = 0; b < unit; ++b)
+                        in.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
                 }
             }
             auto cutsFor = [&](std::size_t size) {
                 std::vector<std::size_t> cuts;
                 if (size == 0) return cuts;
                 const std::size_t n = random() % 6;
-                for (std::size_t i = 0; i < n; ++i) cuts.push_back(random() % (size + 1));
+                for (std::size_t i = 0; i < n; ++i)
+                    cuts.push_back(random() % (size + 1));
                 std::sort(cuts.begin(), cuts.end());
                 return cuts;
             };
@@ -250,7 +267,8 @@ TEST(RleCoder, LongInputsCrossManyPortions)
             const std::uint32_t value = random() % 3 == 0 ? p.indicator : static_cast<std::uint32_t>(random());
             const std::size_t run = random() % 5 == 0 ? 1 + random() % 40 : 1;
             for (std::size_t r = 0; r < run; ++r) {
-                for (std::size_t b = 0; b < unit; ++b) in.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+                for (std::size_t b = 0; b < unit; ++b)
+                    in.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
             }
         }
         in.resize(in.size() / unit * unit);

@@ -23,11 +23,8 @@ std::uint32_t MaxRun(std::uint8_t chunkSize)
 
 TRleEncoder::TRleEncoder(TSmartPointer<TQelStreamWriter> writer, std::uint8_t chunkSize, std::uint32_t rleIndicator,
                          bool bypass, bool writeHeader)
-    : m_writer(std::move(writer)),
-      m_chunkSize(CheckChunkSize(chunkSize)),
-      m_rleIndicator(rleIndicator),
-      m_maxChunkValue(MaxRun(chunkSize)),
-      m_bypass(bypass)
+    : m_writer(std::move(writer)), m_chunkSize(CheckChunkSize(chunkSize)), m_rleIndicator(rleIndicator),
+      m_maxChunkValue(MaxRun(chunkSize)), m_bypass(bypass)
 {
     if (writeHeader) {
         m_writer->WriteU8(bypass ? 0 : m_chunkSize);
@@ -38,9 +35,15 @@ TRleEncoder::TRleEncoder(TSmartPointer<TQelStreamWriter> writer, std::uint8_t ch
 void TRleEncoder::WriteChunk(std::uint32_t value)
 {
     switch (m_chunkSize) {
-    case 1: m_writer->WriteU8(static_cast<std::uint8_t>(value)); break;
-    case 2: m_writer->WriteU16(static_cast<std::uint16_t>(value)); break;
-    default: m_writer->WriteU32(value); break;
+    case 1:
+        m_writer->WriteU8(static_cast<std::uint8_t>(value));
+        break;
+    case 2:
+        m_writer->WriteU16(static_cast<std::uint16_t>(value));
+        break;
+    default:
+        m_writer->WriteU32(value);
+        break;
     }
 }
 
@@ -70,14 +73,16 @@ void TRleEncoder::Flush()
         WriteChunk(m_occurence);
         WriteChunk(m_currentValue);
     } else {
-        for (std::uint32_t i = 0; i < m_occurence; ++i) WriteChunk(m_currentValue);
+        for (std::uint32_t i = 0; i < m_occurence; ++i)
+            WriteChunk(m_currentValue);
     }
     m_occurence = 0;
 }
 
 TRleDecoder::TRleDecoder(TSmartPointer<TQelStreamReader> reader, std::uint8_t chunkSize, std::uint32_t rleIndicator,
                          bool bypass)
-    : m_reader(std::move(reader)), m_chunkSize(CheckChunkSize(chunkSize)), m_rleIndicator(rleIndicator), m_bypass(bypass)
+    : m_reader(std::move(reader)), m_chunkSize(CheckChunkSize(chunkSize)), m_rleIndicator(rleIndicator),
+      m_bypass(bypass)
 {
 }
 
@@ -86,9 +91,15 @@ TSmartPointer<TRleDecoder> TRleDecoder::CreateFromStream(const TSmartPointer<TQe
     const std::uint8_t chunkSize = CheckChunkSize(reader->ReadU8());
     std::uint32_t indicator = 0;
     switch (chunkSize) {
-    case 1: indicator = reader->ReadU8(); break;
-    case 2: indicator = reader->ReadU16(); break;
-    default: indicator = reader->ReadU32(); break;
+    case 1:
+        indicator = reader->ReadU8();
+        break;
+    case 2:
+        indicator = reader->ReadU16();
+        break;
+    default:
+        indicator = reader->ReadU32();
+        break;
     }
     return MakeSmart<TRleDecoder>(reader, chunkSize, indicator, false);
 }
@@ -96,9 +107,12 @@ TSmartPointer<TRleDecoder> TRleDecoder::CreateFromStream(const TSmartPointer<TQe
 std::uint32_t TRleDecoder::ReadChunk()
 {
     switch (m_chunkSize) {
-    case 1: return m_reader->ReadU8();
-    case 2: return m_reader->ReadU16();
-    default: return m_reader->ReadU32();
+    case 1:
+        return m_reader->ReadU8();
+    case 2:
+        return m_reader->ReadU16();
+    default:
+        return m_reader->ReadU32();
     }
 }
 

@@ -17,8 +17,8 @@ class TRleEncoder {
 public:
     // A chunk size other than 1, 2 or 4 raises "chunkSize is unknown: <n>".
     // In bypass mode values are written plainly, without runs.
-    TRleEncoder(TSmartPointer<TQelStreamWriter> writer, std::uint8_t chunkSize, std::uint32_t rleIndicator,
-                bool bypass, bool writeHeader);
+    TRleEncoder(TSmartPointer<TQelStreamWriter> writer, std::uint8_t chunkSize, std::uint32_t rleIndicator, bool bypass,
+                bool writeHeader);
 
     // Adds one value; only its low chunk-size bytes count.
     void Add(std::uint32_t value);

@@ -16,7 +16,8 @@ Bytes Encode(std::uint8_t chunk, std::uint32_t indicator, const std::vector<std:
 {
     auto stream = MakeSmart<TMemoryStream>();
     RleTools::TRleEncoder encoder(MakeSmart<TQelStreamWriter>(stream), chunk, indicator, bypass, header);
-    for (auto v : values) encoder.Add(v);
+    for (auto v : values)
+        encoder.Add(v);
     encoder.Flush();
     return stream->Bytes();
 }
@@ -26,7 +27,8 @@ std::vector<std::uint32_t> Decode(std::uint8_t chunk, std::uint32_t indicator, c
     auto stream = MakeSmart<TMemoryStream>(bytes);
     RleTools::TRleDecoder decoder(MakeSmart<TQelStreamReader>(stream), chunk, indicator, false);
     std::vector<std::uint32_t> out;
-    for (std::size_t i = 0; i < count; ++i) out.push_back(decoder.Get());
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(decoder.Get());
     return out;
 }
 
@@ -44,18 +46,24 @@ TEST(RleTools, EncoderBytes)
         {"three stay plain", 1, 0xA5, {7, 7, 7}, {7, 7, 7}},
         {"four make a triple", 1, 0xA5, {7, 7, 7, 7}, {0xA5, 4, 7}},
         {"single indicator escaped", 1, 0xA5, {0xA5}, {0xA5, 1, 0xA5}},
-        {"300 values: 255 then 45", 1, 0xA5, std::vector<std::uint32_t>(300, 0x28),
+        {"300 values: 255 then 45",
+         1,
+         0xA5,
+         std::vector<std::uint32_t>(300, 0x28),
          {0xA5, 0xFF, 0x28, 0xA5, 0x2D, 0x28}},
-        {"255 indicators at the end, nothing after", 1, 0xA5, std::vector<std::uint32_t>(255, 0xA5),
+        {"255 indicators at the end, nothing after",
+         1,
+         0xA5,
+         std::vector<std::uint32_t>(255, 0xA5),
          {0xA5, 0xFF, 0xA5}},
         {"16-bit indicator value", 2, 0xCAFE, {0xCAFE}, {0xFE, 0xCA, 1, 0, 0xFE, 0xCA}},
         {"16-bit mixed", 2, 0xCAFE, {1, 2, 2}, {1, 0, 2, 0, 2, 0}},
-        {"five u32 values", 4, 0xDEADBEEF, {9, 9, 9, 9, 9},
-         {0xEF, 0xBE, 0xAD, 0xDE, 5, 0, 0, 0, 9, 0, 0, 0}},
+        {"five u32 values", 4, 0xDEADBEEF, {9, 9, 9, 9, 9}, {0xEF, 0xBE, 0xAD, 0xDE, 5, 0, 0, 0, 9, 0, 0, 0}},
         {"leading zeros open a run normally", 1, 0xA5, {0, 0, 1}, {0, 0, 1}},
         {"nothing", 1, 0xA5, {}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Encode(c.chunk, c.indicator, c.values), c.want) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Encode(c.chunk, c.indicator, c.values), c.want) << c.what;
     EXPECT_EQ(Encode(2, 0xCAFE, {5, 5, 5, 5}, true), (Bytes{5, 0, 5, 0, 5, 0, 5, 0}));
     EXPECT_EQ(Encode(2, 0xCAFE, {}, false, true), (Bytes{2, 0xFE, 0xCA}));
     EXPECT_EQ(Encode(2, 0xCAFE, {}, true, true), (Bytes{0}));
@@ -73,7 +81,8 @@ TEST(RleTools, DecoderAndHeader)
         EXPECT_EQ(e.Message(), u"End of stream!");
     }
 
-    auto stream = MakeSmart<TMemoryStream>(Bytes{4, 0xEF, 0xBE, 0xAD, 0xDE, 0xEF, 0xBE, 0xAD, 0xDE, 2, 0, 0, 0, 7, 0, 0, 0});
+    auto stream =
+        MakeSmart<TMemoryStream>(Bytes{4, 0xEF, 0xBE, 0xAD, 0xDE, 0xEF, 0xBE, 0xAD, 0xDE, 2, 0, 0, 0, 7, 0, 0, 0});
     auto decoder = RleTools::TRleDecoder::CreateFromStream(MakeSmart<TQelStreamReader>(stream));
     EXPECT_EQ(decoder->Get(), 7u);
     EXPECT_EQ(decoder->Get(), 7u);
@@ -103,7 +112,8 @@ TEST(RleTools, RandomRoundTrips)
             while (values.size() < n) {
                 const std::uint32_t v = random() % 3 == 0 ? indicator : static_cast<std::uint32_t>(random() % 4);
                 const std::size_t run = 1 + (random() % 4 == 0 ? random() % 600 : random() % 4);
-                for (std::size_t r = 0; r < run && values.size() < n; ++r) values.push_back(v & mask);
+                for (std::size_t r = 0; r < run && values.size() < n; ++r)
+                    values.push_back(v & mask);
             }
             const Bytes coded = Encode(chunk, indicator, values);
             EXPECT_EQ(Decode(chunk, indicator, coded, values.size()), values);

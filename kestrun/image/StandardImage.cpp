@@ -1,13 +1,13 @@
 #include "image/StandardImage.h"
 
+#include "base/Exceptions.h"
+#include "base/Logger.h"
+#include "base/Text.h"
 #include "image/KivFormat.h"
 #include "image/KivReader.h"
 #include "image/KivTools.h"
 #include "image/RasterImage.h"
 #include "image/RleCoder.h"
-#include "base/Exceptions.h"
-#include "base/Logger.h"
-#include "base/Text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -174,8 +174,7 @@ void TStandardImage::Load(const std::u16string& fileName, const TSmartPointer<TS
         LoadPng(*stream);
         return;
     }
-    if (!SameText(extension, u"bmp") && !SameText(extension, u"jpg") &&
-        !SameText(extension, u"jpeg")) {
+    if (!SameText(extension, u"bmp") && !SameText(extension, u"jpg") && !SameText(extension, u"jpeg")) {
         throw Exception(u"bitmap type: " + fileName + u" = " + extension + u" is unknown");
     }
     TRasterImageSP image;
@@ -200,7 +199,8 @@ void TStandardImage::Load(const TRasterImage& image)
     }
     if (alpha) {
         out = m_data->Memory();
-        for (std::size_t i = 0; i < count; ++i) out[4 * i] = alpha[i];
+        for (std::size_t i = 0; i < count; ++i)
+            out[4 * i] = alpha[i];
     }
 }
 
@@ -209,7 +209,8 @@ void TStandardImage::Load(const TKivHeaderNodeSP& node)
     if (!node) throw Exception(std::u16string(kLoadNode) + u"no node");
     if (node->IsRawData()) throw Exception(std::u16string(kLoadNode) + u"raw data not expected");
     const std::uint8_t type = node->Size() > 0 ? node->Buffer()[0] : 0;
-    if (type != KIVHT_IMAGE) throw Exception(std::u16string(kLoadNode) + u"kiv header unsupported: " + HeaderTypeName(type));
+    if (type != KIVHT_IMAGE)
+        throw Exception(std::u16string(kLoadNode) + u"kiv header unsupported: " + HeaderTypeName(type));
     if (node->Size() < TKivImageHeader16BppBgr565::kSize) {
         throw Exception(std::u16string(kLoadNode) + u"kiv image header too short: " + UIntToStr(node->Size()));
     }
@@ -224,7 +225,8 @@ void TStandardImage::Load(const TKivHeaderNodeSP& node)
         throw EInvalidGraphic(u"Image too large: " + UIntToStr(header.u32Width) + u" x " + UIntToStr(header.u32Height));
     }
     TRasterImage::CheckSize(header.u32Width, header.u32Height);
-    TStandardImage decoded(TSize{static_cast<std::int32_t>(header.u32Width), static_cast<std::int32_t>(header.u32Height)});
+    TStandardImage decoded(
+        TSize{static_cast<std::int32_t>(header.u32Width), static_cast<std::int32_t>(header.u32Height)});
     decoded.LoadPixelData(*node);
     m_size = decoded.m_size;
     m_data = decoded.m_data;
@@ -281,7 +283,8 @@ void TStandardImage::LoadPixelData(const TKivHeaderNode& image)
     }
     for (std::int64_t i = 0; i < pixels; ++i) {
         const auto at = static_cast<std::size_t>(2 * i);
-        Put(static_cast<std::size_t>(i), Rgb565ToKivColor(static_cast<std::uint16_t>((*bytes)[at] | (*bytes)[at + 1] << 8)));
+        Put(static_cast<std::size_t>(i),
+            Rgb565ToKivColor(static_cast<std::uint16_t>((*bytes)[at] | (*bytes)[at + 1] << 8)));
     }
 }
 
@@ -303,15 +306,21 @@ void TStandardImage::ExportData(TStream& stream, std::uint32_t format) const
         }
     };
     switch (format) {
-    case CF_1BPP: bands([](TKivColor c) { return KivColorToGrey(c) <= 128; }); break;
-    case CF_1BPPAlpha: bands([](TKivColor c) { return c.u8A < 128; }); break;
+    case CF_1BPP:
+        bands([](TKivColor c) { return KivColorToGrey(c) <= 128; });
+        break;
+    case CF_1BPPAlpha:
+        bands([](TKivColor c) { return c.u8A < 128; });
+        break;
     case CF_8BPP:
         out.resize(count);
-        for (std::size_t i = 0; i < count; ++i) out[i] = KivColorToGrey(At(i));
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = KivColorToGrey(At(i));
         break;
     case CF_8BPPAlpha:
         out.resize(count);
-        for (std::size_t i = 0; i < count; ++i) out[i] = At(i).u8A;
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = At(i).u8A;
         break;
     case CF_16BPPBGR565: {
         // KivColorToRgb565 over the stored A, B, G, R bytes, a part at a time
@@ -334,7 +343,9 @@ void TStandardImage::ExportData(TStream& stream, std::uint32_t format) const
         }
         return;
     }
-    case CF_32BPPRGBA8888: out = m_data->Bytes(); break;
+    case CF_32BPPRGBA8888:
+        out = m_data->Bytes();
+        break;
     default:
         throw Exception(u"ExportData: AKivColorFormat: " + ColorFormatName(format) + u" is not supported");
     }
@@ -406,7 +417,8 @@ void TStandardImage::Rotate(std::int32_t degrees)
         Transpose();
         MirrorX();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

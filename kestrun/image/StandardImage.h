@@ -5,10 +5,10 @@
 // exports PNG or raw pad pixel data. Between commands it travels as the
 // persisted image: i32 width, i32 height, then the pixel bytes.
 
-#include "image/KivColor.h"
-#include "image/KivHelper.h"
 #include "base/SmartPointer.h"
 #include "base/Stream.h"
+#include "image/KivColor.h"
+#include "image/KivHelper.h"
 
 #include <cstdint>
 #include <string>

@@ -1,13 +1,13 @@
 #include "image/StandardImage.h"
 
-#include "testing/KivTestSupport.h"
+#include "base/Exceptions.h"
+#include "base/Logger.h"
 #include "image/KivTools.h"
 #include "image/KivWriter.h"
 #include "image/PlainPng.h"
 #include "image/RasterImage.h"
 #include "image/RleCoder.h"
-#include "base/Exceptions.h"
-#include "base/Logger.h"
+#include "testing/KivTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -34,7 +34,8 @@ TStandardImage Sample()
 {
     TStandardImage image(TStandardImage::TSize{3, 2});
     for (int y = 0; y < 2; ++y) {
-        for (int x = 0; x < 3; ++x) image.SetPixel(x, y, C(10 * x + y, 0, 0));
+        for (int x = 0; x < 3; ++x)
+            image.SetPixel(x, y, C(10 * x + y, 0, 0));
     }
     return image;
 }
@@ -44,7 +45,8 @@ std::vector<int> Reds(const TStandardImage& image)
 {
     std::vector<int> reds;
     for (int y = 0; y < image.Size().cy; ++y) {
-        for (int x = 0; x < image.Size().cx; ++x) reds.push_back(image.Pixel(x, y).u8R);
+        for (int x = 0; x < image.Size().cx; ++x)
+            reds.push_back(image.Pixel(x, y).u8R);
     }
     return reds;
 }
@@ -62,8 +64,8 @@ std::u16string LoadNodeError(const TKivHeaderNodeSP& node)
 // A PNG of the given form with random samples (palette indexes within the
 // palette), written by libpng; tRNS with `trns` entries (palette) or a colour
 // key taken from the first pixel, so that some pixels match it.
-Bytes RandomPng(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType, bool interlaced,
-                int trns, std::mt19937& random, int filters = 0)
+Bytes RandomPng(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType, bool interlaced, int trns,
+                std::mt19937& random, int filters = 0)
 {
     const int samples = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
                         : colorType == PNG_COLOR_TYPE_RGB     ? 3
@@ -73,7 +75,8 @@ Bytes RandomPng(std::uint32_t width, std::uint32_t height, int bitDepth, int col
     const int paletteSize = 1 << std::min(bitDepth, 8);
     std::vector<Bytes> rows(height, Bytes(rowBytes));
     for (auto& row : rows) {
-        for (auto& b : row) b = static_cast<std::uint8_t>(random());
+        for (auto& b : row)
+            b = static_cast<std::uint8_t>(random());
         // Repeat a few pixels so runs occur as well.
         if (rowBytes > 8 && random() % 2 == 0) std::copy_n(row.begin(), rowBytes / 2, row.begin() + rowBytes / 2);
     }
@@ -100,8 +103,10 @@ Bytes RandomPng(std::uint32_t width, std::uint32_t height, int bitDepth, int col
     }
     std::vector<png_color> palette(static_cast<std::size_t>(paletteSize));
     std::vector<png_byte> alphas(static_cast<std::size_t>(std::max(trns, 1)));
-    for (auto& c : palette) c = {static_cast<png_byte>(random()), static_cast<png_byte>(random()), static_cast<png_byte>(random())};
-    for (auto& a : alphas) a = static_cast<png_byte>(random());
+    for (auto& c : palette)
+        c = {static_cast<png_byte>(random()), static_cast<png_byte>(random()), static_cast<png_byte>(random())};
+    for (auto& a : alphas)
+        a = static_cast<png_byte>(random());
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
         png_set_PLTE(png, info, palette.data(), paletteSize);
         if (trns > 0) png_set_tRNS(png, info, alphas.data(), trns, nullptr);
@@ -125,11 +130,13 @@ Bytes RandomPng(std::uint32_t width, std::uint32_t height, int bitDepth, int col
     }
     png_write_info(png, info);
     std::vector<png_bytep> pointers;
-    for (auto& row : rows) pointers.push_back(row.data());
+    for (auto& row : rows)
+        pointers.push_back(row.data());
     if (colorType == PNG_COLOR_TYPE_PALETTE && bitDepth == 8) {
         // Indexes past the palette are not allowed.
         for (auto& row : rows) {
-            for (auto& b : row) b = static_cast<std::uint8_t>(b % paletteSize);
+            for (auto& b : row)
+                b = static_cast<std::uint8_t>(b % paletteSize);
         }
     }
     png_write_image(png, pointers.data());
@@ -189,7 +196,7 @@ void ExpectSameLoad(const Bytes& png, const std::string& what)
 // A PNG put together chunk by chunk, so that faults can be placed anywhere.
 struct TPngParts {
     std::uint32_t width = 5, height = 4;
-    int colorType = 2; // RGB
+    int colorType = 2;                                 // RGB
     std::vector<std::pair<std::string, Bytes>> before; // chunks before the data
     std::vector<int> filters = {0, 1, 2, 3, 4};        // per row, in turn
     std::size_t idatSize = 0;                          // 0: one IDAT
@@ -200,7 +207,8 @@ struct TPngParts {
 
 void PutU32BE(Bytes& out, std::uint32_t v)
 {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> s));
 }
 
 void PutChunk(Bytes& out, const std::string& type, const Bytes& data)
@@ -218,7 +226,8 @@ Bytes BuildPng(const TPngParts& parts, std::mt19937& random)
     Bytes raw;
     for (std::uint32_t y = 0; y < parts.height; ++y) {
         raw.push_back(static_cast<std::uint8_t>(parts.filters[y % parts.filters.size()]));
-        for (std::size_t i = 0; i < parts.width * channels; ++i) raw.push_back(static_cast<std::uint8_t>(random()));
+        for (std::size_t i = 0; i < parts.width * channels; ++i)
+            raw.push_back(static_cast<std::uint8_t>(random()));
     }
     raw.insert(raw.end(), parts.extraRaw.begin(), parts.extraRaw.end());
     uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
@@ -232,13 +241,16 @@ Bytes BuildPng(const TPngParts& parts, std::mt19937& random)
     PutU32BE(ihdr, parts.height);
     ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(parts.colorType), 0, 0, 0});
     PutChunk(out, "IHDR", ihdr);
-    for (const auto& [type, data] : parts.before) PutChunk(out, type, data);
+    for (const auto& [type, data] : parts.before)
+        PutChunk(out, type, data);
     const std::size_t step = parts.idatSize ? parts.idatSize : packed.size();
     for (std::size_t at = 0; at < packed.size(); at += step) {
-        PutChunk(out, "IDAT", Bytes(packed.begin() + static_cast<std::ptrdiff_t>(at),
-                                    packed.begin() + static_cast<std::ptrdiff_t>(std::min(packed.size(), at + step))));
+        PutChunk(out, "IDAT",
+                 Bytes(packed.begin() + static_cast<std::ptrdiff_t>(at),
+                       packed.begin() + static_cast<std::ptrdiff_t>(std::min(packed.size(), at + step))));
     }
-    for (const auto& [type, data] : parts.after) PutChunk(out, type, data);
+    for (const auto& [type, data] : parts.after)
+        PutChunk(out, type, data);
     if (parts.iend) PutChunk(out, "IEND", {});
     return out;
 }
@@ -269,9 +281,18 @@ TEST(StandardImage, TransformsOnA3x2Image)
         {"rotate -90 is 270", [](TStandardImage& i) { i.Rotate(-90); }, 2, 3, {20, 21, 10, 11, 0, 1}},
         {"rotate 450 is 90", [](TStandardImage& i) { i.Rotate(450); }, 2, 3, {1, 0, 11, 10, 21, 20}},
         {"rotate 45 changes nothing", [](TStandardImage& i) { i.Rotate(45); }, 3, 2, {0, 10, 20, 1, 11, 21}},
-        {"rotate INT_MIN", [](TStandardImage& i) { i.Rotate(std::numeric_limits<std::int32_t>::min()); }, 3, 2,
+        {"rotate INT_MIN",
+         [](TStandardImage& i) { i.Rotate(std::numeric_limits<std::int32_t>::min()); },
+         3,
+         2,
          {0, 10, 20, 1, 11, 21}}, // -2147483648 mod 360 = 232 after adding 360s
-        {"transpose twice restores", [](TStandardImage& i) { i.Transpose(); i.Transpose(); }, 3, 2,
+        {"transpose twice restores",
+         [](TStandardImage& i) {
+             i.Transpose();
+             i.Transpose();
+         },
+         3,
+         2,
          {0, 10, 20, 1, 11, 21}},
     };
     for (const auto& c : cases) {
@@ -291,12 +312,14 @@ TEST(StandardImage, TransposeOfLargerShapes)
     for (auto [w, h] : {std::pair{7, 3}, {1, 9}, {9, 1}, {16, 16}, {5, 12}}) {
         TStandardImage image(TStandardImage::TSize{w, h});
         for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) image.SetPixel(x, y, C(x, y, 0));
+            for (int x = 0; x < w; ++x)
+                image.SetPixel(x, y, C(x, y, 0));
         }
         image.Transpose();
         ASSERT_EQ(image.Size().cx, h);
         for (int y = 0; y < w; ++y) {
-            for (int x = 0; x < h; ++x) EXPECT_EQ(image.Pixel(x, y), C(y, x, 0)) << w << "x" << h;
+            for (int x = 0; x < h; ++x)
+                EXPECT_EQ(image.Pixel(x, y), C(y, x, 0)) << w << "x" << h;
         }
     }
 }
@@ -321,7 +344,8 @@ TEST(StandardImage, PersistAndRestore)
     } cases[] = {
         {"four bytes", {1, 0, 0, 0}, u"TStandardImage.Restore: can not read the size"},
         {"negative width", {0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}, u"TStandardImage.Restore: can not read the data"},
-        {"overflowing pixel count", {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F},
+        {"overflowing pixel count",
+         {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F},
          u"TStandardImage.Restore: can not read the data"},
         {"pixels missing", {1, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3}, u"TStandardImage.Restore: can not read the data"},
     };
@@ -413,7 +437,8 @@ TEST(StandardImage, ExportData)
     }
     TStandardImage tall(TStandardImage::TSize{3, 10});
     for (int y = 0; y < 10; ++y) {
-        for (int x = 0; x < 3; ++x) tall.SetPixel(x, y, C(0, 0, 0));
+        for (int x = 0; x < 3; ++x)
+            tall.SetPixel(x, y, C(0, 0, 0));
     }
     TMemoryStream bits;
     tall.ExportData(bits, CF_1BPP);
@@ -563,7 +588,8 @@ TEST(StandardImage, LoadNodeRejections)
         {"short data", shortData, u"TStandardImage.Load: the pixel data holds 3 bytes, 8 needed"},
         {"huge", huge, u"Image too large: 100000 x 100000"},
     };
-    for (const auto& c : cases) EXPECT_EQ(LoadNodeError(c.node), c.want) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(LoadNodeError(c.node), c.want) << c.what;
     TStandardImage fromBomb;
     fromBomb.Load(bomb);
     EXPECT_EQ(fromBomb.Pixel(1, 0), C(248, 0, 0));
@@ -595,8 +621,8 @@ TEST(StandardImage, LoadPngMatchesTheRasterPath)
                         const Bytes png = RandomPng(width, height, depth, form.colorType, interlaced, trns, random);
                         const std::string what = "type " + std::to_string(form.colorType) + " depth " +
                                                  std::to_string(depth) + " " + std::to_string(width) + "x" +
-                                                 std::to_string(height) + (interlaced ? " interlaced" : "") +
-                                                 " trns " + std::to_string(trns);
+                                                 std::to_string(height) + (interlaced ? " interlaced" : "") + " trns " +
+                                                 std::to_string(trns);
                         const TLoaded direct = LoadDirect(png);
                         EXPECT_TRUE(direct.error.empty()) << what;
                         ExpectSameLoad(png, what);
@@ -659,8 +685,11 @@ TEST(StandardImage, LoadPngStraightDecodeMatchesLibpng)
     // Offset of the first byte of the first chunk of a type, its data.
     auto find = [](const Bytes& png, const std::string& type) {
         for (std::size_t at = 8; at + 8 <= png.size();) {
-            const std::uint32_t length = static_cast<std::uint32_t>(png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
-            if (std::string(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8)) == type) return at + 8;
+            const std::uint32_t length =
+                static_cast<std::uint32_t>(png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
+            if (std::string(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                            png.begin() + static_cast<std::ptrdiff_t>(at + 8)) == type)
+                return at + 8;
             at += 12 + length;
         }
         return std::size_t{0};
@@ -747,7 +776,8 @@ TEST(StandardImage, LoadPngStraightDecodeOfLibpngFiles)
     // Files written by libpng with each filter choice, in small and large
     // IDAT chunks, through the straight decoder.
     std::mt19937 random(161);
-    for (const int filters : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
+    for (const int filters :
+         {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
         for (const int colorType : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA}) {
             for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{1, 1}, {7, 3}, {301, 17}}) {
                 const Bytes png = RandomPng(width, height, 8, colorType, false, 0, random, filters);

@@ -1,5 +1,6 @@
 #include "image_commands/KivHandlerCommands.h"
 
+#include "base/Text.h"
 #include "image/KivHandler.h"
 #include "image/KivHandlerGlobals.h"
 #include "interpreter/CommandContext.h"
@@ -7,7 +8,6 @@
 #include "interpreter/SimpleCommandVariable.h"
 #include "interpreter/StreamCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
-#include "base/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -246,8 +246,8 @@ TCommandResult ImageLoadFromBuffer(TCommandContext& context, const std::u16strin
     stream->SetPosition(0);
     const std::vector<std::uint8_t> bytes = stream->ReadAll();
     if (bytes.size() > UINT32_MAX) throw EArgumentException(u"kiv handler image: the stream is larger than 4 GiB");
-    return RegisteredImage(context, handler->image_load_from_buffer(contentType, bytes.data(),
-                                                                    static_cast<std::uint32_t>(bytes.size())));
+    return RegisteredImage(
+        context, handler->image_load_from_buffer(contentType, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
 }
 
 // ---- images ----

@@ -1,10 +1,10 @@
 #include "image/KivHandler.h"
 
-#include "image_commands/KivHandlerCommands.h"
-#include "image/KivHandlerGlobals.h"
-#include "testing/TestEngine.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "image/KivHandlerGlobals.h"
+#include "image_commands/KivHandlerCommands.h"
+#include "testing/TestEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,8 @@ std::u16string Raised(TCall&& call)
 // A handler whose log texts are kept.
 struct TLoggedHandler {
     explicit TLoggedHandler(TKivHandlerLibrary& library, std::uint8_t level = KHLL_DEBUG)
-        : handler(library, [this](const std::u16string& text) { lines.push_back(text); }, level)
+        : handler(
+              library, [this](const std::u16string& text) { lines.push_back(text); }, level)
     {
     }
     bool Logged(const std::u16string& text) const
@@ -56,12 +57,14 @@ TEST(KivHandlerDefinitions, LevelAndTypeNames)
 {
     const std::pair<std::uint32_t, std::u16string> levels[] = {
         {0, u"KHLL_DEBUG"}, {1, u"KHLL_INFO"}, {2, u"KHLL_WARNING"}, {3, u"KHLL_ERROR"}, {4, u"UNKNOWN"}};
-    for (const auto& [level, name] : levels) EXPECT_EQ(HandlerLogLevelToText(level), name);
+    for (const auto& [level, name] : levels)
+        EXPECT_EQ(HandlerLogLevelToText(level), name);
     const std::pair<std::uint32_t, std::u16string> types[] = {
-        {0, u"IT_1bpp"},  {4, u"IT_2bpp"},  {8, u"IT_3bpp"},          {16, u"IT_8bpp"},
-        {17, u"IT_8bpp_alpha"}, {32, u"IT_16bpp_bgr565"}, {48, u"IT_24bpp"}, {64, u"IT_32bpp_rgba8888"},
-        {1, u"UNKNOWN"},  {65, u"UNKNOWN"}, {0xFFFFFFFF, u"UNKNOWN"}};
-    for (const auto& [type, name] : types) EXPECT_EQ(HandlerImageTypeToText(type), name);
+        {0, u"IT_1bpp"},        {4, u"IT_2bpp"},          {8, u"IT_3bpp"},         {16, u"IT_8bpp"},
+        {17, u"IT_8bpp_alpha"}, {32, u"IT_16bpp_bgr565"}, {48, u"IT_24bpp"},       {64, u"IT_32bpp_rgba8888"},
+        {1, u"UNKNOWN"},        {65, u"UNKNOWN"},         {0xFFFFFFFF, u"UNKNOWN"}};
+    for (const auto& [type, name] : types)
+        EXPECT_EQ(HandlerImageTypeToText(type), name);
 }
 
 TEST(KivHandlerLibrary, LoadFailureLeavesTheLibraryUnloaded)
@@ -104,7 +107,8 @@ TEST(KivHandler, LogTextsOfHandlerAndImage)
     TKivHandlerLibrary library(kLibrary);
     std::vector<std::u16string> lines;
     {
-        TKivHandler handler(library, [&](const std::u16string& text) { lines.push_back(text); }, KHLL_DEBUG);
+        TKivHandler handler(
+            library, [&](const std::u16string& text) { lines.push_back(text); }, KHLL_DEBUG);
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines.front(), u"TKivHandler: creating instance");
         EXPECT_EQ(lines.back(), u"TKivHandler: creating instance done");
@@ -176,7 +180,9 @@ TEST(KivHandler, FailureTextsNameTheOperation)
     image->raw_type_set(48);
     // Raw type 48 has no reduction: using the image's pixels fails.
     const TKivHandlerImagePtr other = logged.handler.image_create_empty({2, 2}, kRed);
-    EXPECT_EQ(Raised([&] { other->draw(*image, {0, 0, 1, 1}, {0, 0}); }).substr(0, 31),
+    EXPECT_EQ(Raised([&] {
+                  other->draw(*image, {0, 0, 1, 1}, {0, 0});
+              }).substr(0, 31),
               u"kiv_handler_image_draw failed: ");
     EXPECT_EQ(Raised([&] { image->save_to_file(u"/nonexistent/folder/x.png"); }).substr(0, 39),
               u"kiv_handler_image_save_to_file failed: ");

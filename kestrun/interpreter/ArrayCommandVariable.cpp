@@ -1,17 +1,19 @@
 #include "interpreter/ArrayCommandVariable.h"
 
+#include "base/Text.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
-#include "base/Text.h"
 
 namespace kestrun {
 
-TArrayCommandVariable::TArrayCommandVariable()
-    : TAbstractCommandVariable(u"array"), m_values(std::make_shared<TList>())
+TArrayCommandVariable::TArrayCommandVariable() : TAbstractCommandVariable(u"array"), m_values(std::make_shared<TList>())
 {
 }
 
-TArrayCommandVariable::TArrayCommandVariable(const std::u16string& src) : TArrayCommandVariable() { Parse(src); }
+TArrayCommandVariable::TArrayCommandVariable(const std::u16string& src) : TArrayCommandVariable()
+{
+    Parse(src);
+}
 
 TArrayCommandVariable::TArrayCommandVariable(TSmartPointerArray<TAbstractCommandVariable> values)
     : TAbstractCommandVariable(u"array"), m_values(std::make_shared<TList>(std::move(values)))
@@ -35,8 +37,7 @@ std::u16string TArrayCommandVariable::ValueToString() const
 {
     std::u16string text;
     for (const auto& element : *m_values) {
-        if (element.IsNull())
-            AppendValueText(text, u"<<-((-simple-))((-nil-))->>", VarType());
+        if (element.IsNull()) AppendValueText(text, u"<<-((-simple-))((-nil-))->>", VarType());
         else
             AppendValueText(text, u"<<-((-" + element->VarType() + u"-))((-" + element->ValueToString() + u"-))->>",
                             VarType());
@@ -98,15 +99,16 @@ TCommandVariablePtr TArrayCommandVariable::GetMember(const std::u16string& name)
 {
     const std::int32_t index = StrToInt(name);
     if (index < 0 || static_cast<std::size_t>(index) >= m_values->size())
-        throw EMemberUnknownException(u"[TArrayCommandVariable] index out of bounds: " + name + u" max index = "
-                                      + IntToStr(static_cast<std::int64_t>(m_values->size()) - 1));
+        throw EMemberUnknownException(u"[TArrayCommandVariable] index out of bounds: " + name + u" max index = " +
+                                      IntToStr(static_cast<std::int64_t>(m_values->size()) - 1));
     return ElementAt(static_cast<std::size_t>(index));
 }
 
 TNamedCommandVariableArray TArrayCommandVariable::GetMembers()
 {
     TNamedCommandVariableArray members;
-    for (std::size_t i = 0; i < m_values->size(); ++i) members.emplace_back(UIntToStr(i), ElementAt(i));
+    for (std::size_t i = 0; i < m_values->size(); ++i)
+        members.emplace_back(UIntToStr(i), ElementAt(i));
     return members;
 }
 
@@ -147,6 +149,9 @@ bool TArrayCommandVariable::SharesListWith(const void* list) const
     return false;
 }
 
-void TArrayCommandVariable::Clear() { m_values = std::make_shared<TList>(); }
+void TArrayCommandVariable::Clear()
+{
+    m_values = std::make_shared<TList>();
+}
 
 } // namespace kestrun

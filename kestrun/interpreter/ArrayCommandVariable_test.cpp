@@ -1,15 +1,18 @@
+#include "base/Text.h"
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
 #include "testing/LineLogger.h"
-#include "base/Text.h"
 
 #include <gtest/gtest.h>
 
 using namespace kestrun;
 
 namespace {
-TCommandVariablePtr Simple(const std::u16string& text) { return MakeSmart<TSimpleCommandVariable>(text); }
+TCommandVariablePtr Simple(const std::u16string& text)
+{
+    return MakeSmart<TSimpleCommandVariable>(text);
+}
 } // namespace
 
 TEST(ArrayCommandVariable, TextFormAndRoundTrip)
@@ -44,7 +47,8 @@ TEST(ArrayCommandVariable, ElementsWithoutValueReadAsNil)
     EXPECT_EQ(e1->ValueToString(), u"nil");
     e1->Parse(u"set"); // the element read is the stored one
     EXPECT_EQ(a.GetMember(u"1")->ValueToString(), u"set");
-    for (const auto& m : a.GetMembers()) ASSERT_FALSE(m.value.IsNull());
+    for (const auto& m : a.GetMembers())
+        ASSERT_FALSE(m.value.IsNull());
     testutil::TLineLogger logger;
     TArrayCommandVariable b;
     b.LengthSet(2);
@@ -117,9 +121,9 @@ TEST(ArrayCommandVariable, LengthInsertAndClear)
 TEST(ArrayCommandVariable, BadTextLeavesTheOldValue)
 {
     const std::u16string before = u"<<-((-simple-))((-1-))->>";
-    for (const std::u16string& bad : {std::u16string(u"<<-((-simple-))((-2-))->><<-"), std::u16string(u"->>"),
-                                     std::u16string(u"<<-((-nokind-))((-2-))->>"),
-                                     std::u16string(u"<<-((-simple-))((-2->>")}) {
+    for (const std::u16string& bad :
+         {std::u16string(u"<<-((-simple-))((-2-))->><<-"), std::u16string(u"->>"),
+          std::u16string(u"<<-((-nokind-))((-2-))->>"), std::u16string(u"<<-((-simple-))((-2->>")}) {
         TArrayCommandVariable a(before);
         EXPECT_ANY_THROW(a.Parse(bad)) << Utf16ToUtf8(bad);
         EXPECT_EQ(a.ValueToString(), before) << Utf16ToUtf8(bad);

@@ -1,12 +1,12 @@
 #include "interpreter/CommandContext.h"
 
+#include "base/MyThread.h"
+#include "base/MyTools.h"
+#include "base/Text.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/Heap.h"
 #include "interpreter/ScriptRun.h"
 #include "interpreter/SimpleCommandVariable.h"
-#include "base/MyThread.h"
-#include "base/Text.h"
-#include "base/MyTools.h"
 
 #include <optional>
 #include <thread>
@@ -46,14 +46,10 @@ TVariablePtr MakeSimpleVariable(std::u16string value)
     return MakeSmart<TSimpleCommandVariable>(std::move(value));
 }
 
-TCommandContext::TCommandContext(std::u16string scriptContextName, TArchive* archive, THeapPtr heap,
-                                 TLoggerPtr logger, TSmartPointer<TThreadParam> threadParam)
-    : m_Logger(std::move(logger)),
-      m_Heap(std::move(heap)),
-      m_ThreadParam(std::move(threadParam)),
-      m_archive(archive),
-      m_scriptContextName(std::move(scriptContextName)),
-      m_id(g_nextCommandContextId.fetch_add(1))
+TCommandContext::TCommandContext(std::u16string scriptContextName, TArchive* archive, THeapPtr heap, TLoggerPtr logger,
+                                 TSmartPointer<TThreadParam> threadParam)
+    : m_Logger(std::move(logger)), m_Heap(std::move(heap)), m_ThreadParam(std::move(threadParam)), m_archive(archive),
+      m_scriptContextName(std::move(scriptContextName)), m_id(g_nextCommandContextId.fetch_add(1))
 {
 }
 
@@ -62,8 +58,8 @@ TCommandContext::~TCommandContext() = default;
 TSmartPointer<TCommandContext> TCommandContext::CreateCopy(const TCommandContext& toCopy)
 {
     auto heap = MakeSmart<THeap>(toCopy.m_Logger, toCopy.m_Heap);
-    auto copy = MakeSmart<TCommandContext>(toCopy.m_scriptContextName, toCopy.m_archive, heap,
-                                           toCopy.m_Logger, toCopy.m_ThreadParam);
+    auto copy = MakeSmart<TCommandContext>(toCopy.m_scriptContextName, toCopy.m_archive, heap, toCopy.m_Logger,
+                                           toCopy.m_ThreadParam);
     copy->m_jxUiDriver = toCopy.m_jxUiDriver;
     copy->m_defaultPad = toCopy.m_defaultPad;
     copy->m_ScriptProcessor = toCopy.m_ScriptProcessor;
@@ -114,7 +110,8 @@ TCommandContext::TCopyLease::~TCopyLease()
 
 void TCommandContext::SwapSpare(TSmartPointer<TCommandContext>& copy)
 {
-    while (m_spareTaken.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    while (m_spareTaken.test_and_set(std::memory_order_acquire))
+        std::this_thread::yield();
     copy.Swap(m_spareCopy);
     m_spareTaken.clear(std::memory_order_release);
 }
@@ -183,8 +180,7 @@ void TCommandContext::RequireParameter(int index) const
     const int count = static_cast<int>(m_VariableStack.size());
     // A negative index is as unknown as one too large; both get one message.
     if (index < 0 || index >= count)
-        throw Exception(u"VariableStack> Index unknown: " + IntToStr(index) + u" maximum: " +
-                        IntToStr(count - 1));
+        throw Exception(u"VariableStack> Index unknown: " + IntToStr(index) + u" maximum: " + IntToStr(count - 1));
 }
 
 TVariablePtr TCommandContext::ReadVariableStack(int index)

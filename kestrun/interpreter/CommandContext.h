@@ -5,9 +5,9 @@
 // context: heap, archive, logger, terminate flag, default pad, the running
 // script processor and the dialog driver.
 
-#include "interpreter/CommandVariable.h"
 #include "base/Logger.h"
 #include "base/SmartPointer.h"
+#include "interpreter/CommandVariable.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
+#include "base/Logger.h"
+#include "base/Text.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/Heap.h"
 #include "interpreter/SimpleCommandVariable.h"
-#include "base/Logger.h"
-#include "base/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,8 @@ TEST(CommandContext, ReusedParametersReadAsTheirNewText)
         {{u"5", u"5"}, {u"5", u"5"}, {u"", u""}},
     };
     for (const auto& pass : passes) {
-        for (const auto& [typed, text] : pass) context->AddVariableToStack(std::u16string_view(typed));
+        for (const auto& [typed, text] : pass)
+            context->AddVariableToStack(std::u16string_view(typed));
         for (int i = 0; i < 3; ++i) {
             const TVariablePtr value = context->ReadVariableStack(i);
             EXPECT_EQ(value->GetValueAsString(), pass[i].second);

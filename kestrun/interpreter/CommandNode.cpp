@@ -1,11 +1,11 @@
 #include "interpreter/CommandNode.h"
 #include "interpreter/CommandTable.h"
 
+#include "base/MyTools.h"
+#include "base/Text.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/CommandTokenizer.h"
-#include "base/Text.h"
-#include "base/MyTools.h"
 
 #include <atomic>
 #include <typeinfo>
@@ -102,8 +102,7 @@ bool TDummyCommand::DoExecute(TCommandContext&, std::u16string_view, TCommandRes
 
 TSimpleCommand::TSimpleCommand(std::u16string name, std::u16string description, TCommandFunction function,
                                bool takesText)
-    : TAbstractCommand(std::move(name), std::move(description)),
-      m_commandFunction(std::move(function)),
+    : TAbstractCommand(std::move(name), std::move(description)), m_commandFunction(std::move(function)),
       m_takesText(takesText)
 {
 }
@@ -156,7 +155,8 @@ void TCommandNode::AddSubCommand(std::unique_ptr<TAbstractCommand> subCommand)
 void TCommandNode::IndexSubCommands()
 {
     m_SubCommandIndex.clear();
-    for (const auto& sub : m_SubCommands) m_SubCommandIndex.try_emplace(std::u16string_view(sub->Name()), sub.get());
+    for (const auto& sub : m_SubCommands)
+        m_SubCommandIndex.try_emplace(std::u16string_view(sub->Name()), sub.get());
 }
 
 std::unique_ptr<TAbstractCommand> TCommandNode::RemSubCommand(const TAbstractCommand* subCommand)
@@ -191,7 +191,8 @@ TAbstractCommand* TCommandNode::GetCommand(std::u16string_view name) const
 void TCommandNode::GetPossibleSubCommands(std::vector<std::u16string>& possibleCommands) const
 {
     if (m_VariableHandler) possibleCommands.push_back(u"$");
-    for (const auto& sub : m_SubCommands) possibleCommands.push_back(sub->Name());
+    for (const auto& sub : m_SubCommands)
+        possibleCommands.push_back(sub->Name());
 }
 
 void TCommandNode::SetDefaultCommand(std::unique_ptr<TAbstractCommand> command)
@@ -210,8 +211,7 @@ TCommandNode* TCommandNode::VariableHandlerNode(const std::u16string& word)
         node->m_Parent = this;
         m_VariableHandler = std::move(node);
     } else if (!IsNode(m_VariableHandler.get())) {
-        auto node = std::make_unique<TCommandNode>(m_VariableHandler->Name(),
-                                                   m_VariableHandler->Description());
+        auto node = std::make_unique<TCommandNode>(m_VariableHandler->Name(), m_VariableHandler->Description());
         node->m_Parent = this;
         node->m_DefaultCommand = std::move(m_VariableHandler);
         m_VariableHandler = std::move(node);
@@ -248,9 +248,7 @@ void TCommandNode::Attach(std::unique_ptr<TAbstractCommand> command)
             return;
         }
         auto* node = dynamic_cast<TCommandNode*>(m_VariableHandler.get());
-        if (!node)
-            throw ENodeAlreadyThere(u"2 default command of " + m_VariableHandler->Name() +
-                                    u" already exists");
+        if (!node) throw ENodeAlreadyThere(u"2 default command of " + m_VariableHandler->Name() + u" already exists");
         if (node->m_DefaultCommand)
             throw ENodeAlreadyThere(u"1 default command of " + node->Name() + u" already exists");
         node->m_DefaultCommand = std::move(command);
@@ -263,13 +261,11 @@ void TCommandNode::Attach(std::unique_ptr<TAbstractCommand> command)
     }
     auto* node = dynamic_cast<TCommandNode*>(sub);
     if (!node) return; // the first registration of a keyword leaf stays
-    if (node->m_DefaultCommand)
-        throw ENodeAlreadyThere(u"3 default command of " + name + u" already exists");
+    if (node->m_DefaultCommand) throw ENodeAlreadyThere(u"3 default command of " + name + u" already exists");
     node->m_DefaultCommand = std::move(command);
 }
 
-void TCommandNode::AddCommand(const std::vector<std::u16string>& path,
-                              std::unique_ptr<TAbstractCommand> command)
+void TCommandNode::AddCommand(const std::vector<std::u16string>& path, std::unique_ptr<TAbstractCommand> command)
 {
     TCommandNode* current = this;
     for (const auto& word : path)
@@ -338,13 +334,13 @@ bool TCommandNode::ListPossibleCommands(TCommandContext& context, TCommandResult
     TLogger& log = *context.Logger();
     log.PrintLn(u"possible commands for " + Quoted(context.GetCallLine()) + u":");
     if (m_VariableHandler) log.PrintLn(u"$");
-    for (const auto& sub : m_SubCommands) log.PrintLn(u"  " + sub->Name());
+    for (const auto& sub : m_SubCommands)
+        log.PrintLn(u"  " + sub->Name());
     result = CRSuccess;
     return true;
 }
 
-bool TCommandNode::RunNestedCommand(TCommandContext& context, std::u16string_view rest,
-                                    TCommandResult& result)
+bool TCommandNode::RunNestedCommand(TCommandContext& context, std::u16string_view rest, TCommandResult& result)
 {
     TLogger& log = *context.Logger();
     if (!m_VariableHandler) {
@@ -417,10 +413,8 @@ void TCommandNode::PrintTree(TCommandContext& context)
     log.AddMargin(indent);
     bool first = true;
     const auto startChild = [&] {
-        if (first)
-            log.Print(Name() + u" ");
-        else
-            log.PrintLn(u"");
+        if (first) log.Print(Name() + u" ");
+        else log.PrintLn(u"");
         first = false;
     };
     for (const auto& sub : m_SubCommands) {
@@ -465,7 +459,8 @@ void TWalkPlan::TreeChanged()
 std::size_t TWalkPlan::Chars() const
 {
     std::size_t chars = 0;
-    for (const auto& text : m_texts) chars += text.size();
+    for (const auto& text : m_texts)
+        chars += text.size();
     return chars;
 }
 
@@ -569,13 +564,12 @@ bool TWalkPlan::Run(TCommandContext& context, TCommandResult& result) const
 
 namespace {
 
-void Register(std::u16string_view syntax, std::u16string_view description, TCommandFunction function,
-              bool takesText)
+void Register(std::u16string_view syntax, std::u16string_view description, TCommandFunction function, bool takesText)
 {
     auto words = SplitSyntax(syntax);
     if (words.empty()) throw Exception(u"empty command syntax");
-    auto command = std::make_unique<TSimpleCommand>(words.back(), std::u16string(description),
-                                                    std::move(function), takesText);
+    auto command =
+        std::make_unique<TSimpleCommand>(words.back(), std::u16string(description), std::move(function), takesText);
     words.pop_back();
     TCommandProcessor::Instance().AddCommand(words, std::move(command));
 }

@@ -50,8 +50,7 @@ public:
     // command's own result code.
     bool Execute(TCommandContext& context, std::u16string_view input, TCommandResult& result);
 
-    virtual bool DoExecute(TCommandContext& context, std::u16string_view input,
-                           TCommandResult& result) = 0;
+    virtual bool DoExecute(TCommandContext& context, std::u16string_view input, TCommandResult& result) = 0;
     virtual void PrintHelp(TCommandContext& context, std::u16string_view input);
     virtual void PrintTree(TCommandContext& context);
     // Whether the walk from here would reach a command for `input`, judged
@@ -75,8 +74,7 @@ private:
 class TDummyCommand : public TAbstractCommand {
 public:
     TDummyCommand() : TAbstractCommand({}, {}) {}
-    bool DoExecute(TCommandContext& context, std::u16string_view input,
-                   TCommandResult& result) override;
+    bool DoExecute(TCommandContext& context, std::u16string_view input, TCommandResult& result) override;
 };
 
 // A leaf: calls its handler.
@@ -84,10 +82,8 @@ class TWalkPlan;
 
 class TSimpleCommand : public TAbstractCommand {
 public:
-    TSimpleCommand(std::u16string name, std::u16string description, TCommandFunction function,
-                   bool takesText = false);
-    bool DoExecute(TCommandContext& context, std::u16string_view input,
-                   TCommandResult& result) override;
+    TSimpleCommand(std::u16string name, std::u16string description, TCommandFunction function, bool takesText = false);
+    bool DoExecute(TCommandContext& context, std::u16string_view input, TCommandResult& result) override;
 
     // The handler takes the rest of the line as free text. When the leaf is
     // the default command of a node, input that none of the node's longer
@@ -128,8 +124,7 @@ public:
     // keeps the first registration and `command` is dropped.
     void AddCommand(const std::vector<std::u16string>& path, std::unique_ptr<TAbstractCommand> command);
 
-    bool DoExecute(TCommandContext& context, std::u16string_view input,
-                   TCommandResult& result) override;
+    bool DoExecute(TCommandContext& context, std::u16string_view input, TCommandResult& result) override;
     void PrintHelp(TCommandContext& context, std::u16string_view input) override;
     void PrintTree(TCommandContext& context) override;
     bool Accepts(std::u16string_view input) const override;
@@ -149,7 +144,7 @@ private:
     // null when the walk ends here, which then returns `walk` (with `result`
     // the nested command's code where it ran).
     TSmartPointer<TAbstractCommandVariable> RunNested(TCommandContext& context, const std::u16string& inner,
-                                                     TCommandResult& result, bool& walk);
+                                                      TCommandResult& result, bool& walk);
     TCommandNode* VariableHandlerNode(const std::u16string& word);
     TCommandNode* SubCommandNode(const std::u16string& word);
     void Attach(std::unique_ptr<TAbstractCommand> command);
@@ -249,14 +244,12 @@ public:
 
     // Hangs one command into the tree of the command processor. "$name"
     // words of the syntax are parameters; the last word names the command.
-    void RegisterCommand(std::u16string_view syntax, std::u16string_view description,
-                         TCommandFunction function);
+    void RegisterCommand(std::u16string_view syntax, std::u16string_view description, TCommandFunction function);
     // The same for a command whose handler takes the rest of the line as
     // text ("str hello world"). Where its last word also starts longer
     // syntaxes (as "str" starts "str up $str"), a line that none of those
     // accepts runs this command with everything after the word.
-    void RegisterTextCommand(std::u16string_view syntax, std::u16string_view description,
-                             TCommandFunction function);
+    void RegisterTextCommand(std::u16string_view syntax, std::u16string_view description, TCommandFunction function);
 };
 
 // The command sets of an engine, in their order.

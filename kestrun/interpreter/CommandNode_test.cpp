@@ -52,8 +52,8 @@ TEST(CommandTokenizer, FindClosingBracket)
         int want; // -1: none
     };
     const Case cases[] = {
-        {u"a)", 1},       {u"a b) c", 3},   {u"(a) b) c", 5}, {u"((a)) )", 6},
-        {u"a", -1},       {u"(a)", -1},     {u"\")\"", 1},    {u"", -1},
+        {u"a)", 1}, {u"a b) c", 3}, {u"(a) b) c", 5}, {u"((a)) )", 6},
+        {u"a", -1}, {u"(a)", -1},   {u"\")\"", 1},    {u"", -1},
     };
     for (const auto& c : cases) {
         const auto got = FindClosingBracket(c.text);
@@ -78,7 +78,8 @@ TEST(CommandTokenizer, SplitSyntax)
     };
     for (const auto& c : cases) {
         std::vector<std::string> got;
-        for (const auto& w : SplitSyntax(c.syntax)) got.push_back(U8(w));
+        for (const auto& w : SplitSyntax(c.syntax))
+            got.push_back(U8(w));
         EXPECT_EQ(got, c.words) << U8(c.syntax);
     }
 }
@@ -133,8 +134,14 @@ TEST_F(CommandTree, WrappedLeafMovesToTheEndOfItsParent)
 TEST_F(CommandTree, SameKeywordLeafTwiceKeepsTheFirstHandler)
 {
     int first = 0, second = 0;
-    engine.Add(u"twice", [&](TCommandContext&, const std::u16string&) { ++first; return CRSuccess; });
-    engine.Add(u"twice", [&](TCommandContext&, const std::u16string&) { ++second; return CRSuccess; });
+    engine.Add(u"twice", [&](TCommandContext&, const std::u16string&) {
+        ++first;
+        return CRSuccess;
+    });
+    engine.Add(u"twice", [&](TCommandContext&, const std::u16string&) {
+        ++second;
+        return CRSuccess;
+    });
     TCommandResult result = 9;
     EXPECT_TRUE(engine.Command(u"TWICE", result));
     EXPECT_EQ(first, 1);
@@ -244,7 +251,10 @@ TEST_F(CommandTree, FailingNestedCommandFailsTheOuterWithoutItsHandler)
 {
     int outer = 0;
     engine.Add(u"fail", [](TCommandContext&, const std::u16string&) { return CRFailure; });
-    engine.Add(u"outer $x", [&](TCommandContext&, const std::u16string&) { ++outer; return CRSuccess; });
+    engine.Add(u"outer $x", [&](TCommandContext&, const std::u16string&) {
+        ++outer;
+        return CRSuccess;
+    });
     TCommandResult result = 0;
     EXPECT_TRUE(engine.Command(u"outer (fail)", result));
     EXPECT_EQ(result, 1);
@@ -271,8 +281,7 @@ TEST_F(CommandTree, ListHelpAndTree)
 
     ASSERT_TRUE(engine.Command(u"x ls", result));
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(engine.Lines(),
-              (std::vector<std::string>{"possible commands for \"/ x\":", "$", "  a", "  b"}));
+    EXPECT_EQ(engine.Lines(), (std::vector<std::string>{"possible commands for \"/ x\":", "$", "  a", "  b"}));
 
     engine.logger->lines.clear();
     ASSERT_TRUE(engine.Command(u"x a ?", result));
@@ -281,8 +290,7 @@ TEST_F(CommandTree, ListHelpAndTree)
     engine.logger->lines.clear();
     ASSERT_TRUE(engine.Command(u"x HELP", result));
     EXPECT_EQ(engine.Lines(), (std::vector<std::string>{"Help for \"/ x\":", "  Intermediate SubCommand",
-                                                        "  possible commands for \"/ x\":", "  $", "    a",
-                                                        "    b"}));
+                                                        "  possible commands for \"/ x\":", "  $", "    a", "    b"}));
 
     engine.logger->lines.clear();
     ASSERT_TRUE(engine.Command(u"x b pt", result));
@@ -315,7 +323,8 @@ TEST_F(CommandTree, ParameterResolution)
         return CRSuccess;
     });
     engine.Add(u"read $a $b $c $d", [&](TCommandContext& c, const std::u16string&) {
-        for (int i = 0; i < 4; ++i) seen.push_back(c.ReadVariableStack(i)->GetValueAsString());
+        for (int i = 0; i < 4; ++i)
+            seen.push_back(c.ReadVariableStack(i)->GetValueAsString());
         for (int index : {4, -1}) {
             try {
                 c.ReadVariableStack(index);
@@ -415,8 +424,8 @@ TEST_F(CommandTree, ATextRunAgainWalksAsTheFirstTime)
     });
     std::vector<std::u16string> seen;
     engine.Add(u"show $a $b", [&](TCommandContext& c, const std::u16string& rest) {
-        seen = {c.ReadVariableStack(0)->GetValueAsString(), c.ReadVariableStack(1)->GetValueAsString(),
-                c.GetCallLine(), rest, IntToStr(static_cast<int>(c.ParameterStack().size()))};
+        seen = {c.ReadVariableStack(0)->GetValueAsString(), c.ReadVariableStack(1)->GetValueAsString(), c.GetCallLine(),
+                rest, IntToStr(static_cast<int>(c.ParameterStack().size()))};
         return CRSuccess;
     });
     engine.SetVar(u"v", u"one");
@@ -437,13 +446,17 @@ TEST_F(CommandTree, ATextRunAgainWalksAsTheFirstTime)
         EXPECT_FALSE(engine.Command(u"show (echo 1)", result));
         EXPECT_EQ(result, 42);
     }
-    EXPECT_EQ(engine.Lines(), (std::vector<std::string>{"[/] command unknown: nothing", "[$a] no default command available",
-                                                        "[/] command unknown: nothing", "[$a] no default command available"}));
+    EXPECT_EQ(engine.Lines(),
+              (std::vector<std::string>{"[/] command unknown: nothing", "[$a] no default command available",
+                                        "[/] command unknown: nothing", "[$a] no default command available"}));
 
     // A command removed after its text ran is gone for the next run, and one
     // added is found.
     int ran = 0;
-    engine.Add(u"gone", [&](TCommandContext&, const std::u16string&) { ++ran; return CRSuccess; });
+    engine.Add(u"gone", [&](TCommandContext&, const std::u16string&) {
+        ++ran;
+        return CRSuccess;
+    });
     TCommandResult result = 1;
     EXPECT_TRUE(engine.Command(u"gone", result));
     EXPECT_FALSE(engine.Command(u"later", result));

@@ -1,12 +1,12 @@
 #include "interpreter/CommandProcessor.h"
 
-#include "interpreter/CommandTokenizer.h"
-#include "interpreter/Heap.h"
 #include "archive/ArchiveManager.h"
 #include "archive/FileSystemArchive.h"
 #include "base/MyThread.h"
-#include "base/Text.h"
 #include "base/MyTools.h"
+#include "base/Text.h"
+#include "interpreter/CommandTokenizer.h"
+#include "interpreter/Heap.h"
 
 #include <pthread.h>
 
@@ -36,7 +36,9 @@ void TProcessorLock::Release()
     // sleeps: either it saw the lock free, or it is counted here and the
     // mutex is taken only once it sleeps.
     if (m_waiting.load(std::memory_order_seq_cst) == 0) return;
-    { const std::lock_guard guard(m_mutex); }
+    {
+        const std::lock_guard guard(m_mutex);
+    }
     m_free.notify_all();
 }
 
@@ -52,10 +54,8 @@ bool TProcessorLock::Lock(std::uint32_t timeoutMs)
     m_waiting.fetch_add(1, std::memory_order_seq_cst);
     const auto taken = [this, self] { return TryTake(self); };
     bool got = true;
-    if (timeoutMs == kInfinite)
-        m_free.wait(guard, taken);
-    else
-        got = m_free.wait_for(guard, std::chrono::milliseconds(timeoutMs), taken);
+    if (timeoutMs == kInfinite) m_free.wait(guard, taken);
+    else got = m_free.wait_for(guard, std::chrono::milliseconds(timeoutMs), taken);
     m_waiting.fetch_sub(1, std::memory_order_seq_cst);
     return got;
 }
@@ -105,9 +105,9 @@ public:
             throw ENestingTooDeepException(u"Nesting too deep: more than " + IntToStr(kMaxDepth) +
                                            u" nested commands, function calls or script runs");
         if (StackNearlyUsed())
-            throw ENestingTooDeepException(
-                u"Nesting too deep: the stack of the thread is nearly used up after " + IntToStr(m_state.depth) +
-                u" nested commands, function calls or script runs");
+            throw ENestingTooDeepException(u"Nesting too deep: the stack of the thread is nearly used up after " +
+                                           IntToStr(m_state.depth) +
+                                           u" nested commands, function calls or script runs");
         ++m_state.depth;
     }
     ~TNestingGuard() { --m_state.depth; }
@@ -162,8 +162,7 @@ std::mutex g_instanceLock;
 // ---- TCommandProcessor ----
 
 TCommandProcessor::TCommandProcessor()
-    : TCommandNode(u"/", u"Root Command node"),
-      m_Heap(MakeSmart<THeap>(MakeSmart<TSilentLogger>(), THeapPtr()))
+    : TCommandNode(u"/", u"Root Command node"), m_Heap(MakeSmart<THeap>(MakeSmart<TSilentLogger>(), THeapPtr()))
 {
     SetDefaultCommand(std::make_unique<TDummyCommand>());
 }
@@ -206,8 +205,7 @@ bool TCommandProcessor::Exists()
     return g_instance.load() != nullptr;
 }
 
-void TCommandProcessor::Initialize(TLoggerPtr logger, TSmartPointer<TThreadParam> threadParam,
-                                   TCommandSets commandSets)
+void TCommandProcessor::Initialize(TLoggerPtr logger, TSmartPointer<TThreadParam> threadParam, TCommandSets commandSets)
 {
     if (logger.IsNull()) throw EArgumentException(u"TCommandProcessor.Initialize: no logger");
     m_Logger = std::move(logger);
@@ -221,11 +219,11 @@ void TCommandProcessor::Initialize(TLoggerPtr logger, TSmartPointer<TThreadParam
 
 void TCommandProcessor::InitializeCommandTree()
 {
-    for (const auto& commandClass : m_commandClasses) commandClass->Initialize();
+    for (const auto& commandClass : m_commandClasses)
+        commandClass->Initialize();
 }
 
-void TCommandProcessor::AddCommand(const std::vector<std::u16string>& path,
-                                   std::unique_ptr<TAbstractCommand> command)
+void TCommandProcessor::AddCommand(const std::vector<std::u16string>& path, std::unique_ptr<TAbstractCommand> command)
 {
     TCommandNode::AddCommand(path, std::move(command));
 }
@@ -279,8 +277,7 @@ TScriptContextPtr TCommandProcessor::CreateScriptContext(const std::u16string& n
     return context;
 }
 
-TScriptContextPtr TCommandProcessor::CreateScriptContext(const std::u16string& name,
-                                                         const std::u16string& parentName)
+TScriptContextPtr TCommandProcessor::CreateScriptContext(const std::u16string& name, const std::u16string& parentName)
 {
     const TScriptContextPtr parent = GetScriptContext(parentName);
     auto context = MakeSmart<TScriptContext>(name, parent);
@@ -321,8 +318,7 @@ bool TCommandProcessor::ProcessCommand(const TCommandContextPtr& context, const 
     return ProcessCommand(*keep, text, result);
 }
 
-bool TCommandProcessor::ProcessCommand(TCommandContext& context, const std::u16string& text,
-                                       TCommandResult& result)
+bool TCommandProcessor::ProcessCommand(TCommandContext& context, const std::u16string& text, TCommandResult& result)
 {
     const TNestingGuard nesting;
     bool walk = false;
@@ -380,14 +376,14 @@ const TWalkPlan* TCommandProcessor::PlanOf(const std::u16string& text)
     return found->second.plan.get();
 }
 
-bool TCommandProcessor::ProcessCommandLine(const std::u16string& contextName, const std::u16string& line,
-                                           bool help, TCommandResult& result)
+bool TCommandProcessor::ProcessCommandLine(const std::u16string& contextName, const std::u16string& line, bool help,
+                                           TCommandResult& result)
 {
     return ProcessCommandLine(GetScriptContext(contextName), line, help, result);
 }
 
-bool TCommandProcessor::ProcessCommandLine(const TScriptContextPtr& context, const std::u16string& line,
-                                           bool help, TCommandResult& result)
+bool TCommandProcessor::ProcessCommandLine(const TScriptContextPtr& context, const std::u16string& line, bool help,
+                                           TCommandResult& result)
 {
     const std::u16string_view trimmed = TrimView(line);
     if (trimmed.starts_with(u'#')) {

@@ -5,10 +5,10 @@
 // It runs single commands and ";"-separated lines, stores each command's
 // result code in "cmdRes" and, in scripts, logs the help of a failed command.
 
-#include "interpreter/CommandNode.h"
-#include "interpreter/ScriptContext.h"
 #include "base/Exceptions.h"
 #include "base/Logger.h"
+#include "interpreter/CommandNode.h"
+#include "interpreter/ScriptContext.h"
 
 #include <array>
 #include <atomic>

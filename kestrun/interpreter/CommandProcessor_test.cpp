@@ -177,7 +177,8 @@ TEST(ProcessorLock, ThreadsThatWaitAreWokenAndTakeTurns)
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(shared, 4 * 2000);
     EXPECT_FALSE(lock.HeldByCurrentThread());
 }
@@ -188,12 +189,14 @@ TEST_F(CommandProcessorTest, AHandlerThatReleasesTheLockLetsOthersThrough)
     engine.Add(u"wait", [&](TCommandContext&, const std::u16string&) {
         TCommandProcessor::TUnlocked unlocked;
         inside = true;
-        while (!release) std::this_thread::yield();
+        while (!release)
+            std::this_thread::yield();
         return CRSuccess;
     });
     engine.Add(u"hold", [&](TCommandContext&, const std::u16string&) {
         inside = true;
-        while (!release) std::this_thread::yield();
+        while (!release)
+            std::this_thread::yield();
         return CRSuccess;
     });
     for (const char16_t* command : {u"wait", u"hold"}) {
@@ -202,7 +205,8 @@ TEST_F(CommandProcessorTest, AHandlerThatReleasesTheLockLetsOthersThrough)
             TCommandResult result = 0;
             engine.Command(command, result);
         });
-        while (!inside) std::this_thread::yield();
+        while (!inside)
+            std::this_thread::yield();
         const bool taken = engine.Processor().Lock(50);
         if (taken) engine.Processor().UnLock();
         release = true;

@@ -1,9 +1,9 @@
 #include "interpreter/CommandTable.h"
 
+#include "base/Text.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/SimpleCommandVariable.h"
 #include "interpreter/StreamCommandVariable.h"
-#include "base/Text.h"
 
 namespace kestrun {
 

@@ -40,7 +40,8 @@ std::vector<std::u16string> SplitSyntax(std::u16string_view syntax)
     std::size_t i = 0;
     const auto isSeparator = [](char16_t c) { return c == u',' || c <= u' '; };
     while (i < syntax.size()) {
-        while (i < syntax.size() && isSeparator(syntax[i])) ++i;
+        while (i < syntax.size() && isSeparator(syntax[i]))
+            ++i;
         if (i >= syntax.size()) break;
         std::u16string word;
         if (syntax[i] == u'"') {
@@ -58,7 +59,8 @@ std::vector<std::u16string> SplitSyntax(std::u16string_view syntax)
                 word += syntax[i++];
             }
         } else {
-            while (i < syntax.size() && !isSeparator(syntax[i])) word += syntax[i++];
+            while (i < syntax.size() && !isSeparator(syntax[i]))
+                word += syntax[i++];
         }
         words.push_back(std::move(word));
     }

@@ -6,9 +6,15 @@
 namespace kestrun {
 
 namespace {
-bool IsBlankOrControl(char16_t c) { return c <= 0x20; }
+bool IsBlankOrControl(char16_t c)
+{
+    return c <= 0x20;
+}
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
 // The class library's floating-point syntax with "." as decimal separator:
 // an optional sign, digits with an optional fraction, an optional exponent;
@@ -35,12 +41,16 @@ bool ReadFloatSyntax(std::u16string_view text, bool& isZero)
         ++i;
         if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) ++i;
         if (i >= t.size() || !IsDigit(t[i])) return false;
-        while (i < t.size() && IsDigit(t[i])) ++i;
+        while (i < t.size() && IsDigit(t[i]))
+            ++i;
     }
     return i == t.size();
 }
 
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+char16_t LowerAscii(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
 } // namespace
 
 std::int32_t TAbstractCommandVariable::GetValueAsInteger() const
@@ -88,9 +98,15 @@ TSmartPointer<TStream> TAbstractCommandVariable::GetValueAsStream() const
     return MakeSmart<TStringStream>(ValueToString());
 }
 
-bool TAbstractCommandVariable::HasMember(const std::u16string&) const { return false; }
+bool TAbstractCommandVariable::HasMember(const std::u16string&) const
+{
+    return false;
+}
 
-TNamedCommandVariableArray TAbstractCommandVariable::GetMembers() { return {}; }
+TNamedCommandVariableArray TAbstractCommandVariable::GetMembers()
+{
+    return {};
+}
 
 int TAbstractCommandVariable::Compare(const TAbstractCommandVariable& other) const
 {
@@ -107,11 +123,26 @@ int TAbstractCommandVariable::Compare(const TAbstractCommandVariable& other) con
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-bool TAbstractCommandVariable::LessThan(const TAbstractCommandVariable& other) const { return Compare(other) < 0; }
-bool TAbstractCommandVariable::LessOrEqualThan(const TAbstractCommandVariable& other) const { return Compare(other) <= 0; }
-bool TAbstractCommandVariable::GreaterThan(const TAbstractCommandVariable& other) const { return Compare(other) > 0; }
-bool TAbstractCommandVariable::GreaterOrEqualThan(const TAbstractCommandVariable& other) const { return Compare(other) >= 0; }
-bool TAbstractCommandVariable::EqualThan(const TAbstractCommandVariable& other) const { return Compare(other) == 0; }
+bool TAbstractCommandVariable::LessThan(const TAbstractCommandVariable& other) const
+{
+    return Compare(other) < 0;
+}
+bool TAbstractCommandVariable::LessOrEqualThan(const TAbstractCommandVariable& other) const
+{
+    return Compare(other) <= 0;
+}
+bool TAbstractCommandVariable::GreaterThan(const TAbstractCommandVariable& other) const
+{
+    return Compare(other) > 0;
+}
+bool TAbstractCommandVariable::GreaterOrEqualThan(const TAbstractCommandVariable& other) const
+{
+    return Compare(other) >= 0;
+}
+bool TAbstractCommandVariable::EqualThan(const TAbstractCommandVariable& other) const
+{
+    return Compare(other) == 0;
+}
 
 TCommandVariablePtr TAbstractCommandVariable::GetNestedValue(const std::u16string& path)
 {
@@ -131,7 +162,8 @@ std::vector<std::u16string> SplitDottedText(std::u16string_view text, char16_t d
     std::size_t i = 0;
     const std::size_t n = text.size();
     auto skipBlanks = [&] {
-        while (i < n && IsBlankOrControl(text[i])) ++i;
+        while (i < n && IsBlankOrControl(text[i]))
+            ++i;
     };
     skipBlanks();
     while (i < n) {
@@ -151,7 +183,8 @@ std::vector<std::u16string> SplitDottedText(std::u16string_view text, char16_t d
                 part += text[i++];
             }
         } else {
-            while (i < n && text[i] != delimiter && !IsBlankOrControl(text[i])) part += text[i++];
+            while (i < n && text[i] != delimiter && !IsBlankOrControl(text[i]))
+                part += text[i++];
         }
         parts.push_back(std::move(part));
         skipBlanks();
@@ -232,7 +265,10 @@ TValueTextDepthGuard::TValueTextDepthGuard()
     ++t_valueTextDepth;
 }
 
-TValueTextDepthGuard::~TValueTextDepthGuard() { --t_valueTextDepth; }
+TValueTextDepthGuard::~TValueTextDepthGuard()
+{
+    --t_valueTextDepth;
+}
 
 std::vector<std::u16string> ExtractEnclosedTexts(const std::u16string& src, const std::u16string& openMarker,
                                                  const std::u16string& closeMarker)

@@ -33,7 +33,10 @@ using TSmartPointerArray = std::vector<TSmartPointer<T>>;
 
 struct TNamedCommandVariable {
     TNamedCommandVariable() = default;
-    TNamedCommandVariable(std::u16string name, TCommandVariablePtr value) : name(std::move(name)), value(std::move(value)) {}
+    TNamedCommandVariable(std::u16string name, TCommandVariablePtr value)
+        : name(std::move(name)), value(std::move(value))
+    {
+    }
     std::u16string name;
     TCommandVariablePtr value;
 };

@@ -1,5 +1,6 @@
 #include "interpreter/CommandVariableBuilder.h"
 
+#include "base/Text.h"
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/DateCommandVariable.h"
 #include "interpreter/SimpleCommandVariable.h"
@@ -7,7 +8,6 @@
 #include "interpreter/StructCommandVariable.h"
 #include "interpreter/TimeCommandVariable.h"
 #include "interpreter/VersionCommandVariable.h"
-#include "base/Text.h"
 
 namespace kestrun {
 
@@ -46,7 +46,8 @@ void TCommandVariableBuilder::RegisterBuilder(std::u16string varType, TCommandVa
 std::vector<std::u16string> TCommandVariableBuilder::RegisteredKinds()
 {
     std::vector<std::u16string> kinds;
-    for (const auto& entry : Builders()) kinds.push_back(entry.varType);
+    for (const auto& entry : Builders())
+        kinds.push_back(entry.varType);
     return kinds;
 }
 
@@ -62,6 +63,9 @@ void TCommandVariableBuilder::RegisterStandardKinds()
     RegisterBuilder(u"version", &TVersionCommandVariable::Builder);
 }
 
-void TCommandVariableBuilder::ClearBuilders() { Builders().clear(); }
+void TCommandVariableBuilder::ClearBuilders()
+{
+    Builders().clear();
+}
 
 } // namespace kestrun

@@ -1,16 +1,19 @@
+#include "base/Text.h"
 #include "interpreter/CommandVariable.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
 #include "testing/LineLogger.h"
-#include "base/Text.h"
 
 #include <gtest/gtest.h>
 
 using namespace kestrun;
 
 namespace {
-TCommandVariablePtr Simple(const std::u16string& text) { return MakeSmart<TSimpleCommandVariable>(text); }
+TCommandVariablePtr Simple(const std::u16string& text)
+{
+    return MakeSmart<TSimpleCommandVariable>(text);
+}
 } // namespace
 
 TEST(CommandVariableBuilder, KindsRegisteredAtLoadInOrder)
@@ -102,10 +105,11 @@ TEST(CommandVariable, ANumberReadFollowsTheText)
 TEST(CommandVariable, BooleanReads)
 {
     const std::pair<std::u16string, bool> cases[] = {
-        {u"2", true}, {u"-7", true}, {u"TRUE", true}, {u"true", true}, {u"0", false}, {u"false", false},
-        {u"0.0", false}, {u"0.5", true}, {u"1e3", true}, {u" 1 ", true}, {u"-1", true},
+        {u"2", true},    {u"-7", true},  {u"TRUE", true}, {u"true", true}, {u"0", false}, {u"false", false},
+        {u"0.0", false}, {u"0.5", true}, {u"1e3", true},  {u" 1 ", true},  {u"-1", true},
     };
-    for (const auto& [text, want] : cases) EXPECT_EQ(TSimpleCommandVariable(text).GetValueAsBoolean(), want) << Utf16ToUtf8(text);
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(TSimpleCommandVariable(text).GetValueAsBoolean(), want) << Utf16ToUtf8(text);
     for (const char16_t* bad : {u"yes", u"", u"$1", u"1e", u"."}) {
         try {
             TSimpleCommandVariable(bad).GetValueAsBoolean();
@@ -174,7 +178,8 @@ TEST(CommandVariable, DottedSplit)
         {u"", V{}},
         {std::u16string(u"a\0b", 3), V{u"a", u"b"}}, // a NUL must not stall the split
     };
-    for (const auto& [text, want] : cases) EXPECT_EQ(SplitDottedText(text, u'.'), want) << Utf16ToUtf8(text);
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(SplitDottedText(text, u'.'), want) << Utf16ToUtf8(text);
     EXPECT_EQ(SplitDottedText(u"13:5:9", u':'), (V{u"13", u"5", u"9"}));
 }
 
@@ -192,8 +197,9 @@ TEST(CommandVariable, PrintNamedVariableIndentsMembers)
 {
     testutil::TLineLogger logger;
     PrintNamedVariable({u"x", Simple(u"5")}, logger);
-    const auto s = TCommandVariableBuilder::Build(
-        u"struct", u"(--<//simple\\\\><//a\\\\><//1\\\\>||)(--<//struct\\\\><//in\\\\><//(--<//simple\\\\><//b\\\\><//2\\\\>||)\\\\>||)");
+    const auto s =
+        TCommandVariableBuilder::Build(u"struct", u"(--<//simple\\\\><//a\\\\><//1\\\\>||)(--<//struct\\\\><//in\\\\></"
+                                                  u"/(--<//simple\\\\><//b\\\\><//2\\\\>||)\\\\>||)");
     PrintNamedVariable({u"s", s}, logger);
     PrintNamedVariable({u"n", TCommandVariablePtr()}, logger);
     const std::vector<std::u16string> want = {

@@ -1,11 +1,11 @@
 #include "interpreter/CryptStreamCommands.h"
 
-#include "interpreter/CommandContext.h"
-#include "interpreter/CommandTable.h"
-#include "crypto/Aes256CryptStream.h"
 #include "base/ByteTools.h"
 #include "base/ReplacingFileStream.h"
 #include "base/Stream.h"
+#include "crypto/Aes256CryptStream.h"
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -54,8 +54,7 @@ TSmartPointer<TCryptKey> PassPhraseKey(const std::u16string& phrase)
     return privateKey;
 }
 
-TSmartPointer<TStream> CryptStreamOn(TDirection direction, TSmartPointer<TStream> stream,
-                                     TSmartPointer<TCryptKey> key)
+TSmartPointer<TStream> CryptStreamOn(TDirection direction, TSmartPointer<TStream> stream, TSmartPointer<TCryptKey> key)
 {
     TAes256CryptFactory factory;
     if (direction == TDirection::Encrypt) return factory.CreateEncryptionStream(std::move(stream), std::move(key));
@@ -114,12 +113,30 @@ TCommandResult CryptTest(TCommandContext& context, TDirection direction)
     return CRSuccess;
 }
 
-TCommandResult EncryptFile(TCommandContext& c, const std::u16string&) { return CryptFileByReading(c, TDirection::Encrypt); }
-TCommandResult EncryptFile2(TCommandContext& c, const std::u16string&) { return CryptFileByWriting(c, TDirection::Encrypt); }
-TCommandResult DecryptFile(TCommandContext& c, const std::u16string&) { return CryptFileByReading(c, TDirection::Decrypt); }
-TCommandResult DecryptFile2(TCommandContext& c, const std::u16string&) { return CryptFileByWriting(c, TDirection::Decrypt); }
-TCommandResult EncryptTest(TCommandContext& c, const std::u16string&) { return CryptTest(c, TDirection::Encrypt); }
-TCommandResult DecryptTest(TCommandContext& c, const std::u16string&) { return CryptTest(c, TDirection::Decrypt); }
+TCommandResult EncryptFile(TCommandContext& c, const std::u16string&)
+{
+    return CryptFileByReading(c, TDirection::Encrypt);
+}
+TCommandResult EncryptFile2(TCommandContext& c, const std::u16string&)
+{
+    return CryptFileByWriting(c, TDirection::Encrypt);
+}
+TCommandResult DecryptFile(TCommandContext& c, const std::u16string&)
+{
+    return CryptFileByReading(c, TDirection::Decrypt);
+}
+TCommandResult DecryptFile2(TCommandContext& c, const std::u16string&)
+{
+    return CryptFileByWriting(c, TDirection::Decrypt);
+}
+TCommandResult EncryptTest(TCommandContext& c, const std::u16string&)
+{
+    return CryptTest(c, TDirection::Encrypt);
+}
+TCommandResult DecryptTest(TCommandContext& c, const std::u16string&)
+{
+    return CryptTest(c, TDirection::Decrypt);
+}
 
 // clang-format off
 const TCommandRow kCommands[] = {

@@ -19,10 +19,8 @@ TDateCommandVariable::TDateCommandVariable(TCommandVariablePtr year, TCommandVar
 
 TDateCommandVariable::TDateCommandVariable(std::uint32_t year, std::uint32_t month, std::uint32_t day,
                                            std::uint32_t dayOfWeek)
-    : TDateCommandVariable(MakeSmart<TSimpleCommandVariable>(year),
-                           MakeSmart<TSimpleCommandVariable>(month),
-                           MakeSmart<TSimpleCommandVariable>(day),
-                           MakeSmart<TSimpleCommandVariable>(dayOfWeek))
+    : TDateCommandVariable(MakeSmart<TSimpleCommandVariable>(year), MakeSmart<TSimpleCommandVariable>(month),
+                           MakeSmart<TSimpleCommandVariable>(day), MakeSmart<TSimpleCommandVariable>(dayOfWeek))
 {
 }
 
@@ -39,8 +37,14 @@ TCommandVariablePtr TDateCommandVariable::Copy() const
     return MakeSmart<TDateCommandVariable>(fields[0], fields[1], fields[2], fields[3]);
 }
 
-void TDateCommandVariable::Parse(const std::u16string& src) { ParseFields(src, u'.', {48000, 4000, 10, 1}, {0, 12, 400, 10}); }
+void TDateCommandVariable::Parse(const std::u16string& src)
+{
+    ParseFields(src, u'.', {48000, 4000, 10, 1}, {0, 12, 400, 10});
+}
 
-std::int32_t TDateCommandVariable::GetValueAsInteger() const { return PackFields({48000, 4000, 10, 1}); }
+std::int32_t TDateCommandVariable::GetValueAsInteger() const
+{
+    return PackFields({48000, 4000, 10, 1});
+}
 
 } // namespace kestrun

@@ -1,8 +1,8 @@
+#include "base/Text.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/DateCommandVariable.h"
 #include "interpreter/SimpleCommandVariable.h"
 #include "interpreter/TimeCommandVariable.h"
-#include "base/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,7 @@ std::atomic<std::uint64_t> g_nextFreeUid{0};
 void RaiseNextFreeUid(std::uint64_t value)
 {
     std::uint64_t seen = g_nextFreeUid.load();
-    while (seen < value && !g_nextFreeUid.compare_exchange_weak(seen, value)) {
-    }
+    while (seen < value && !g_nextFreeUid.compare_exchange_weak(seen, value)) {}
 }
 } // namespace
 
@@ -44,8 +43,8 @@ std::uint32_t TExceptionHistory::HandleException(const EQelException& exception)
         m_exceptionFifo.push_back(handle);
         RaiseNextFreeUid(m_exceptionRegistry.UidGenerator().Peek());
     }
-    m_logger->PrintLn(u"Exception caught: " + exception.ExceptionType() + u": " + exception.ExceptionName() + u"["
-                      + UIntToStr(exception.ExceptionCode()) + u"]: " + exception.ExceptionMessage());
+    m_logger->PrintLn(u"Exception caught: " + exception.ExceptionType() + u": " + exception.ExceptionName() + u"[" +
+                      UIntToStr(exception.ExceptionCode()) + u"]: " + exception.ExceptionMessage());
     return handle;
 }
 

@@ -4,9 +4,9 @@
 // are kept; the 17th evicts the oldest. The library object owns one history
 // and drops it when it stops, so handles of an earlier start are not found.
 
-#include "base/QelException.h"
 #include "base/DataRegistry.h"
 #include "base/Logger.h"
+#include "base/QelException.h"
 
 #include <cstdint>
 #include <deque>

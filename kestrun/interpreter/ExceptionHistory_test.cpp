@@ -1,5 +1,5 @@
-#include "interpreter/ExceptionHistory.h"
 #include "base/QelException.h"
+#include "interpreter/ExceptionHistory.h"
 #include "testing/LineLogger.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include <vector>
 
 using namespace kestrun;
-
 
 TEST(QelException, TextFormAndValues)
 {
@@ -99,7 +98,8 @@ TEST(ExceptionHistory, TheSeventeenthEvictsTheFirst)
     } catch (const EArgumentException& e) {
         EXPECT_EQ(e.Message(), u"handle \"" + UIntToStr(handles[0]) + u"\" not found!!!");
     }
-    for (int i = 1; i < 17; ++i) EXPECT_EQ(history.GetExceptionCode(handles[static_cast<std::size_t>(i)]), static_cast<std::uint32_t>(i));
+    for (int i = 1; i < 17; ++i)
+        EXPECT_EQ(history.GetExceptionCode(handles[static_cast<std::size_t>(i)]), static_cast<std::uint32_t>(i));
 }
 
 TEST(ExceptionHistory, HandlesAreNeverZeroOrOneNorReusedAfterARestart)
@@ -136,6 +136,7 @@ TEST(ExceptionHistory, ConcurrentFailuresKeepAtMostSixteen)
                 }
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(history.Size(), 16u);
 }

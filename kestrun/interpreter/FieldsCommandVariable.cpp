@@ -1,7 +1,7 @@
 #include "interpreter/FieldsCommandVariable.h"
 
-#include "interpreter/SimpleCommandVariable.h"
 #include "base/Text.h"
+#include "interpreter/SimpleCommandVariable.h"
 
 namespace kestrun {
 
@@ -26,14 +26,16 @@ TCommandVariablePtr TFieldsCommandVariable::GetMember(const std::u16string& name
 TNamedCommandVariableArray TFieldsCommandVariable::GetMembers()
 {
     TNamedCommandVariableArray members;
-    for (std::size_t i = 0; i < m_names.size(); ++i) members.emplace_back(m_names[i], m_fields[i]);
+    for (std::size_t i = 0; i < m_names.size(); ++i)
+        members.emplace_back(m_names[i], m_fields[i]);
     return members;
 }
 
 std::vector<TCommandVariablePtr> TFieldsCommandVariable::CopyFields() const
 {
     std::vector<TCommandVariablePtr> copies;
-    for (const auto& field : m_fields) copies.push_back(field->Copy());
+    for (const auto& field : m_fields)
+        copies.push_back(field->Copy());
     return copies;
 }
 
@@ -61,7 +63,8 @@ void TFieldsCommandVariable::ParseFields(const std::u16string& src, char16_t del
         }
         return;
     }
-    for (std::size_t i = 0; i < m_fields.size(); ++i) m_fields[i]->Parse(PartAt(parts, i));
+    for (std::size_t i = 0; i < m_fields.size(); ++i)
+        m_fields[i]->Parse(PartAt(parts, i));
 }
 
 std::int32_t TFieldsCommandVariable::PackFields(const std::vector<std::int32_t>& weights) const

@@ -1,8 +1,8 @@
 #include "interpreter/Heap.h"
 
-#include "interpreter/SimpleCommandVariable.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
+#include "interpreter/SimpleCommandVariable.h"
 
 #include <cstring>
 #include <typeinfo>
@@ -10,7 +10,10 @@
 namespace kestrun {
 
 namespace {
-TCommandVariablePtr CopyOf(const TCommandVariablePtr& value) { return value.IsNull() ? value : value->Copy(); }
+TCommandVariablePtr CopyOf(const TCommandVariablePtr& value)
+{
+    return value.IsNull() ? value : value->Copy();
+}
 } // namespace
 
 THeapVariable::THeapVariable(std::u16string name, const TCommandVariablePtr& value)
@@ -68,7 +71,10 @@ THeap::THeap(TLoggerPtr logger, THeapPtr parent) : m_logger(std::move(logger)), 
 
 namespace {
 
-char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+char16_t AsciiUpper(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
 
 // Names of the same length and key match when every character is the same
 // or the same ASCII letter in the other case, as SameText compares them.
@@ -99,7 +105,8 @@ bool SameName(std::u16string_view stored, std::u16string_view name)
 std::uint32_t NameHash(std::u16string_view name)
 {
     std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char16_t c : name) hash = (hash ^ AsciiUpper(c)) * 0x100000001b3ull;
+    for (const char16_t c : name)
+        hash = (hash ^ AsciiUpper(c)) * 0x100000001b3ull;
     return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
@@ -137,7 +144,8 @@ void THeap::IndexEntry(std::size_t position)
     const std::uint64_t hash = NameHash(m_variables[position].Name());
     const std::size_t mask = m_index.size() - 1;
     std::size_t slot = hash & mask;
-    while (m_index[slot] != 0) slot = (slot + 1) & mask;
+    while (m_index[slot] != 0)
+        slot = (slot + 1) & mask;
     m_index[slot] = hash << 32 | (position + 1);
 }
 
@@ -149,13 +157,15 @@ void THeap::Reindex()
         return;
     }
     std::size_t size = 64;
-    while (size < 4 * m_live) size *= 2;
+    while (size < 4 * m_live)
+        size *= 2;
     m_index.assign(size, 0);
     const std::size_t mask = size - 1;
     for (std::size_t position = 0; position < m_live; ++position) {
         const std::uint64_t hash = NameHash(m_variables[position].Name());
         std::size_t slot = hash & mask;
-        while (m_index[slot] != 0) slot = (slot + 1) & mask;
+        while (m_index[slot] != 0)
+            slot = (slot + 1) & mask;
         m_index[slot] = hash << 32 | (position + 1);
     }
 }
@@ -167,10 +177,8 @@ THeapVariable* THeap::Find(std::u16string_view name)
 
 THeapVariable* THeap::AddEntry(std::u16string_view name)
 {
-    if (m_live < m_variables.size())
-        m_variables[m_live].Rename(name);
-    else
-        m_variables.emplace_back(std::u16string(name), TCommandVariablePtr(), THeapVariable::TAdopt{});
+    if (m_live < m_variables.size()) m_variables[m_live].Rename(name);
+    else m_variables.emplace_back(std::u16string(name), TCommandVariablePtr(), THeapVariable::TAdopt{});
     ++m_live;
     CountEntries();
     if (m_live > kIndexFrom) IndexEntry(m_live - 1);
@@ -217,7 +225,8 @@ bool THeap::TryFindVariable(std::u16string_view name, TCommandVariablePtr& value
 TCommandVariablePtr THeap::FindVariable(std::u16string_view name) const
 {
     TCommandVariablePtr value;
-    if (!TryFindVariable(name, value)) throw EVariableNotFoundException(u"Variable " + std::u16string(name) + u" not found");
+    if (!TryFindVariable(name, value))
+        throw EVariableNotFoundException(u"Variable " + std::u16string(name) + u" not found");
     return value;
 }
 
@@ -230,8 +239,10 @@ std::u16string_view NormaliseName(std::u16string_view name)
 {
     // Blanks as Trim counts them: every unit up to the space.
     const auto trim = [](std::u16string_view text) {
-        while (!text.empty() && text.front() <= u' ') text.remove_prefix(1);
-        while (!text.empty() && text.back() <= u' ') text.remove_suffix(1);
+        while (!text.empty() && text.front() <= u' ')
+            text.remove_prefix(1);
+        while (!text.empty() && text.back() <= u' ')
+            text.remove_suffix(1);
         return text;
     };
     std::u16string_view normalised = trim(name);
@@ -357,7 +368,8 @@ std::vector<std::u16string> THeap::Names() const
 {
     TReadGuard guard(m_rwLock);
     std::vector<std::u16string> names;
-    for (std::size_t i = 0; i < m_live; ++i) names.push_back(m_variables[i].Name());
+    for (std::size_t i = 0; i < m_live; ++i)
+        names.push_back(m_variables[i].Name());
     return names;
 }
 

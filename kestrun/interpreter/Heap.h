@@ -6,11 +6,11 @@
 // given and hands out the stored variables themselves, so a handler that
 // changes a variable it looked up changes the heap's value.
 
-#include "interpreter/CommandVariable.h"
 #include "base/Exceptions.h"
 #include "base/Logger.h"
 #include "base/RWLock.h"
 #include "base/SmartPointer.h"
+#include "interpreter/CommandVariable.h"
 
 #include <atomic>
 #include <cstdint>
@@ -41,10 +41,10 @@ public:
     static std::uint64_t KeyOf(std::u16string_view name)
     {
         std::uint64_t word = 0;
-        if (name.size() >= 4)
-            std::memcpy(&word, name.data(), sizeof word);
+        if (name.size() >= 4) std::memcpy(&word, name.data(), sizeof word);
         else
-            for (std::size_t i = 0; i < name.size(); ++i) word |= static_cast<std::uint64_t>(name[i]) << (16 * i);
+            for (std::size_t i = 0; i < name.size(); ++i)
+                word |= static_cast<std::uint64_t>(name[i]) << (16 * i);
         return word | 0x0020002000200020ull;
     }
     std::uint64_t Key() const { return m_key; }
@@ -113,8 +113,7 @@ public:
     TCommandVariablePtr FindVariable(std::u16string_view name) const;
     // The same without an exception: false when no heap of the chain has the
     // name. `owner` (if given) gets the heap that holds it.
-    bool TryFindVariable(std::u16string_view name, TCommandVariablePtr& value,
-                         const THeap** owner = nullptr) const;
+    bool TryFindVariable(std::u16string_view name, TCommandVariablePtr& value, const THeap** owner = nullptr) const;
     // Removes the entry from this heap only; an unknown name is ignored.
     void DelVariable(const std::u16string& name);
     // Removes every entry of this heap (the parents keep theirs).

@@ -1,17 +1,17 @@
 #include "interpreter/HeapCommands.h"
 
-#include "interpreter/ArrayCommandVariable.h"
-#include "interpreter/CommandContext.h"
-#include "interpreter/CommandTable.h"
-#include "interpreter/CommandProcessor.h"
-#include "interpreter/CommandVariableBuilder.h"
-#include "interpreter/Heap.h"
-#include "interpreter/SimpleCommandVariable.h"
-#include "interpreter/StructCommandVariable.h"
 #include "base/ByteTools.h"
 #include "base/MyTools.h"
 #include "base/StringList.h"
 #include "base/Text.h"
+#include "interpreter/ArrayCommandVariable.h"
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandProcessor.h"
+#include "interpreter/CommandTable.h"
+#include "interpreter/CommandVariableBuilder.h"
+#include "interpreter/Heap.h"
+#include "interpreter/SimpleCommandVariable.h"
+#include "interpreter/StructCommandVariable.h"
 
 #include <climits>
 #include <cstdint>
@@ -20,7 +20,6 @@
 namespace kestrun {
 
 namespace {
-
 
 TVariablePtr Param(TCommandContext& context, int index)
 {
@@ -88,13 +87,13 @@ bool RunRest(TCommandContext& context, const std::u16string& text, TCommandResul
     SplitString(trimmed, u";", segments, true);
     bool walk = false;
     TCommandProcessor::TUnlocked unlocked;
-    for (int i = 0; i < segments.Count(); ++i) walk = processor.ProcessCommand(context, segments.Strings(i), result);
+    for (int i = 0; i < segments.Count(); ++i)
+        walk = processor.ProcessCommand(context, segments.Strings(i), result);
     return walk;
 }
 
 // The value that the command after "=" left, or false with the code to return.
-bool RunAssignedCommand(TCommandContext& context, const std::u16string& rest, TCommandResult& code,
-                        TVariablePtr& value)
+bool RunAssignedCommand(TCommandContext& context, const std::u16string& rest, TCommandResult& code, TVariablePtr& value)
 {
     TCommandResult result = CRSuccess;
     if (!RunRest(context, rest, result)) {
@@ -123,8 +122,7 @@ std::int32_t Divide(std::int32_t a, std::int32_t b, bool remainder)
 {
     const char16_t* op = remainder ? u" % " : u" / ";
     if (b == 0) throw EDivByZero(u"Division by zero: " + IntToStr(a) + op + u"0");
-    if (a == INT32_MIN && b == -1)
-        throw EIntOverflow(u"Integer overflow: " + IntToStr(a) + op + IntToStr(b));
+    if (a == INT32_MIN && b == -1) throw EIntOverflow(u"Integer overflow: " + IntToStr(a) + op + IntToStr(b));
     return remainder ? a % b : a / b;
 }
 
@@ -138,17 +136,50 @@ TCommandResult Arithmetic(TCommandContext& context, const std::u16string&)
     return IntResult(context, Operation(a, b));
 }
 
-std::int32_t Add(std::int32_t a, std::int32_t b) { return Wrap(std::uint32_t(a) + std::uint32_t(b)); }
-std::int32_t Sub(std::int32_t a, std::int32_t b) { return Wrap(std::uint32_t(a) - std::uint32_t(b)); }
-std::int32_t Mul(std::int32_t a, std::int32_t b) { return Wrap(std::uint32_t(a) * std::uint32_t(b)); }
-std::int32_t Div(std::int32_t a, std::int32_t b) { return Divide(a, b, false); }
-std::int32_t Mod(std::int32_t a, std::int32_t b) { return Divide(a, b, true); }
-std::int32_t Shr(std::int32_t a, std::int32_t b) { return Wrap(std::uint32_t(a) >> (std::uint32_t(b) & 31)); }
-std::int32_t Shl(std::int32_t a, std::int32_t b) { return Wrap(std::uint32_t(a) << (std::uint32_t(b) & 31)); }
-std::int32_t And(std::int32_t a, std::int32_t b) { return a & b; }
-std::int32_t Or(std::int32_t a, std::int32_t b) { return a | b; }
-std::int32_t Min(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
-std::int32_t Max(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
+std::int32_t Add(std::int32_t a, std::int32_t b)
+{
+    return Wrap(std::uint32_t(a) + std::uint32_t(b));
+}
+std::int32_t Sub(std::int32_t a, std::int32_t b)
+{
+    return Wrap(std::uint32_t(a) - std::uint32_t(b));
+}
+std::int32_t Mul(std::int32_t a, std::int32_t b)
+{
+    return Wrap(std::uint32_t(a) * std::uint32_t(b));
+}
+std::int32_t Div(std::int32_t a, std::int32_t b)
+{
+    return Divide(a, b, false);
+}
+std::int32_t Mod(std::int32_t a, std::int32_t b)
+{
+    return Divide(a, b, true);
+}
+std::int32_t Shr(std::int32_t a, std::int32_t b)
+{
+    return Wrap(std::uint32_t(a) >> (std::uint32_t(b) & 31));
+}
+std::int32_t Shl(std::int32_t a, std::int32_t b)
+{
+    return Wrap(std::uint32_t(a) << (std::uint32_t(b) & 31));
+}
+std::int32_t And(std::int32_t a, std::int32_t b)
+{
+    return a & b;
+}
+std::int32_t Or(std::int32_t a, std::int32_t b)
+{
+    return a | b;
+}
+std::int32_t Min(std::int32_t a, std::int32_t b)
+{
+    return a < b ? a : b;
+}
+std::int32_t Max(std::int32_t a, std::int32_t b)
+{
+    return a > b ? a : b;
+}
 
 // ---- comparisons and logic ----
 
@@ -162,18 +193,30 @@ TCommandResult Compare(TCommandContext& context, const std::u16string&)
     return BoolResult(context, Comparison(*a, *b));
 }
 
-bool Greater(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b) { return a.GreaterThan(b); }
+bool Greater(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b)
+{
+    return a.GreaterThan(b);
+}
 bool GreaterOrEqual(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b)
 {
     return a.GreaterOrEqualThan(b);
 }
-bool Less(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b) { return a.LessThan(b); }
+bool Less(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b)
+{
+    return a.LessThan(b);
+}
 bool LessOrEqual(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b)
 {
     return a.LessOrEqualThan(b);
 }
-bool Equal(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b) { return a.EqualThan(b); }
-bool NotEqual(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b) { return !a.EqualThan(b); }
+bool Equal(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b)
+{
+    return a.EqualThan(b);
+}
+bool NotEqual(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b)
+{
+    return !a.EqualThan(b);
+}
 
 TCommandResult NotCommand(TCommandContext& context, const std::u16string&)
 {
@@ -204,7 +247,8 @@ TCommandResult SplitCommand(TCommandContext& context, const std::u16string&)
     const std::u16string data = Param(context, 1)->GetValueAsString();
     const auto parts = SplitString(data, devider, true);
     TSmartPointerArray<TAbstractCommandVariable> elements;
-    for (int i = 0; i < parts->Count(); ++i) elements.push_back(MakeSimpleVariable(parts->Strings(i)));
+    for (int i = 0; i < parts->Count(); ++i)
+        elements.push_back(MakeSimpleVariable(parts->Strings(i)));
     return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
 }
 
@@ -276,8 +320,7 @@ TCommandResult ElementAssign(TCommandContext& context, const std::u16string& res
     const TVariablePtr target = context.Heap()->GetValue(name);
     auto* array = dynamic_cast<TArrayCommandVariable*>(target.Get());
     auto* structure = dynamic_cast<TStructCommandVariable*>(target.Get());
-    if (!array && !structure)
-        throw EArgumentException(u"variable is not an array or struct: name = " + name);
+    if (!array && !structure) throw EArgumentException(u"variable is not an array or struct: name = " + name);
     const std::u16string index = Param(context, 1)->GetValueAsString();
 
     TCommandResult code = CRSuccess;
@@ -332,10 +375,8 @@ TCommandResult Assign(TCommandContext& context, const std::u16string& rest)
     if (!target.IsNull() && typeid(*target) == typeid(TSimpleCommandVariable) &&
         typeid(*value) == typeid(TSimpleCommandVariable))
         static_cast<TSimpleCommandVariable&>(*target).Assign(static_cast<const TSimpleCommandVariable&>(*value));
-    else if (!target.IsNull() && IsWholeValueOf(*value, target->VarType()))
-        target->AssignValue(*value);
-    else
-        target->Parse(value->GetValueAsString());
+    else if (!target.IsNull() && IsWholeValueOf(*value, target->VarType())) target->AssignValue(*value);
+    else target->Parse(value->GetValueAsString());
     return CRSuccess;
 }
 

@@ -5,8 +5,8 @@
 // into a text. Every command works on the heap of the command context it
 // runs in.
 
-#include "interpreter/CommandNode.h"
 #include "base/Exceptions.h"
+#include "interpreter/CommandNode.h"
 
 namespace kestrun {
 

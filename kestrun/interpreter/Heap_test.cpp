@@ -1,10 +1,10 @@
+#include "base/Text.h"
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/Heap.h"
 #include "interpreter/SimpleCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
 #include "testing/LineLogger.h"
-#include "base/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,18 @@
 using namespace kestrun;
 
 namespace {
-TCommandVariablePtr Simple(const std::u16string& text) { return MakeSmart<TSimpleCommandVariable>(text); }
+TCommandVariablePtr Simple(const std::u16string& text)
+{
+    return MakeSmart<TSimpleCommandVariable>(text);
+}
 TCommandVariablePtr Build(const std::u16string& kind, const std::u16string& text)
 {
     return TCommandVariableBuilder::Build(kind, text);
 }
-THeapPtr NewHeap(THeapPtr parent = {}) { return MakeSmart<THeap>(MakeSmart<TSilentLogger>(), std::move(parent)); }
+THeapPtr NewHeap(THeapPtr parent = {})
+{
+    return MakeSmart<THeap>(MakeSmart<TSilentLogger>(), std::move(parent));
+}
 
 template <class E>
 std::u16string MessageOf(const std::function<void()>& f)
@@ -40,10 +46,12 @@ THeapPtr Fixture()
     auto heap = NewHeap();
     auto s = MakeSmart<TStructCommandVariable>();
     s->AddMember({u"a", Simple(u"1")});
-    s->AddMember({u"b", Build(u"array", u"<<-((-simple-))((-10-))->><<-((-simple-))((-20-))->><<-((-simple-))((-30-))->>")});
+    s->AddMember(
+        {u"b", Build(u"array", u"<<-((-simple-))((-10-))->><<-((-simple-))((-20-))->><<-((-simple-))((-30-))->>")});
     s->AddMember({u"inner", Build(u"struct", u"(--<//simple\\\\><//x\\\\><//5\\\\>||)")});
     heap->SetVariable(u"s", s);
-    heap->SetVariable(u"arr", Build(u"array", u"<<-((-simple-))((-p-))->><<-((-simple-))((-q-))->><<-((-simple-))((-r-))->>"));
+    heap->SetVariable(u"arr",
+                      Build(u"array", u"<<-((-simple-))((-p-))->><<-((-simple-))((-q-))->><<-((-simple-))((-r-))->>"));
     heap->SetVariable(u"i", Simple(u"2"));
     heap->SetVariable(u"m", Simple(u"a"));
     heap->SetVariable(u"x", Simple(u"y"));
@@ -138,7 +146,8 @@ TEST(Heap, OnlyLettersMatchInTheOtherCase)
 {
     auto heap = NewHeap();
     const std::u16string names[] = {u"n@", u"n`", u"abcd@x", u"abcd`x", u"^", u"~", u"abcde", u"abcdE1"};
-    for (const auto& name : names) heap->SetNumber(name, static_cast<std::int64_t>(name.size()));
+    for (const auto& name : names)
+        heap->SetNumber(name, static_cast<std::int64_t>(name.size()));
     EXPECT_EQ(heap->Names(), std::vector<std::u16string>(std::begin(names), std::end(names)));
     const std::pair<std::u16string, std::u16string> lookups[] = {
         {u"N@", u"n@"}, {u"N`", u"n`"}, {u"ABCD@X", u"abcd@x"}, {u"aBcD`X", u"abcd`x"}, {u"ABCDE", u"abcde"},
@@ -228,12 +237,14 @@ TEST(Heap, AnEmptiedHeapShowsNothingOfItsKeptEntries)
     EXPECT_TRUE(heap->GetValue(u"w").IsNull());
     EXPECT_EQ(heap->GetValue(u"v")->GetValueAsInteger(), 1);
     EXPECT_EQ(heap->GetValue(u"result")->ValueToString(), u"outer");
-    for (const char16_t* name : {u"x", u"y", u"z", u"v"}) EXPECT_NE(heap->GetValue(name).Get(), held.Get());
+    for (const char16_t* name : {u"x", u"y", u"z", u"v"})
+        EXPECT_NE(heap->GetValue(name).Get(), held.Get());
     EXPECT_EQ(held->ValueToString(), u"9");
 
     // Emptied again with every value held: the next ones are new values.
     std::vector<TCommandVariablePtr> holders;
-    for (const auto& name : heap->Names()) holders.push_back(heap->GetValue(name));
+    for (const auto& name : heap->Names())
+        holders.push_back(heap->GetValue(name));
     heap->ClearUnshared();
     heap->SetNumber(u"a", 2);
     heap->SetVariable(u"b", Simple(u"other"));
@@ -296,7 +307,8 @@ TEST(Heap, ParentChain)
     EXPECT_EQ(child->GetValue(u"onlyParent")->ValueToString(), u"p");
     child->Clear();
     EXPECT_EQ(grandChild->GetValue(u"shared")->ValueToString(), u"parent");
-    EXPECT_EQ(MessageOf<EVariableNotFoundException>([&] { grandChild->GetValue(u"none"); }), u"Variable none not found");
+    EXPECT_EQ(MessageOf<EVariableNotFoundException>([&] { grandChild->GetValue(u"none"); }),
+              u"Variable none not found");
     // the child keeps its parent alive
     parent = THeapPtr();
     EXPECT_EQ(child->GetValue(u"onlyParent")->ValueToString(), u"p");
@@ -311,11 +323,8 @@ TEST(Heap, PrintAllIndentsEachParentLevel)
     testutil::TLineLogger logger;
     child->PrintAll(logger);
     const std::vector<std::u16string> want = {
-        u">> current Heap values are:",
-        u"   struct: c",
-        u"     simple: m = 2",
-        u"   >> current Heap values are:",
-        u"      simple: p = 1",
+        u">> current Heap values are:",    u"   struct: c",        u"     simple: m = 2",
+        u"   >> current Heap values are:", u"      simple: p = 1",
     };
     EXPECT_EQ(logger.lines, want);
     EXPECT_EQ(logger.margin, 0);
@@ -336,7 +345,8 @@ TEST(Heap, ConcurrentReadersAndWriters)
     for (int w = 0; w < 2; ++w)
         threads.emplace_back([&, w] {
             for (int i = 0; i < 400; ++i) {
-                heap->SetVariable(u"target", Build(u"struct", u"(--<//simple\\\\><//a\\\\><//" + IntToStr(i) + u"\\\\>||)"));
+                heap->SetVariable(u"target",
+                                  Build(u"struct", u"(--<//simple\\\\><//a\\\\><//" + IntToStr(i) + u"\\\\>||)"));
                 heap->SetVariable(u"tmp" + IntToStr(w), Simple(IntToStr(i)));
                 heap->DelVariable(u"tmp" + IntToStr(w));
             }
@@ -353,9 +363,12 @@ TEST(Heap, ConcurrentReadersAndWriters)
                 ++reads;
             }
         });
-    for (int w = 0; w < 2; ++w) threads[static_cast<std::size_t>(w)].join();
-    while (reads.load() < 100) std::this_thread::yield();
+    for (int w = 0; w < 2; ++w)
+        threads[static_cast<std::size_t>(w)].join();
+    while (reads.load() < 100)
+        std::this_thread::yield();
     stop = true;
-    for (std::size_t t = 2; t < threads.size(); ++t) threads[t].join();
+    for (std::size_t t = 2; t < threads.size(); ++t)
+        threads[t].join();
     EXPECT_EQ(heap->GetValue(u"target.a")->ValueToString(), u"399");
 }

@@ -3,10 +3,10 @@
 // persists between script runs and the command context in which its commands
 // run; named contexts live in the command processor until destroyed.
 
-#include "interpreter/CommandContext.h"
 #include "base/Exceptions.h"
 #include "base/Logger.h"
 #include "base/SmartPointer.h"
+#include "interpreter/CommandContext.h"
 
 #include <string>
 #include <thread>

@@ -1,11 +1,11 @@
 #include "interpreter/ScriptProcessor.h"
 
-#include "interpreter/CommandProcessor.h"
-#include "interpreter/Heap.h"
+#include "base/MyTools.h"
 #include "base/Stream.h"
 #include "base/StringList.h"
 #include "base/Text.h"
-#include "base/MyTools.h"
+#include "interpreter/CommandProcessor.h"
+#include "interpreter/Heap.h"
 
 namespace kestrun {
 
@@ -45,11 +45,8 @@ private:
 } // namespace
 
 TScriptProcessor::TScriptProcessor(TScriptContextPtr context, std::vector<std::u16string> lines)
-    : m_CurrentScript(std::move(lines)),
-      m_Lines(m_CurrentScript.size()),
-      m_CurrentLine(&kNoCommands),
-      m_CurrentCommand(&kNoCommand),
-      m_context(std::move(context))
+    : m_CurrentScript(std::move(lines)), m_Lines(m_CurrentScript.size()), m_CurrentLine(&kNoCommands),
+      m_CurrentCommand(&kNoCommand), m_context(std::move(context))
 {
     m_registeredIn = m_context->CommandContext();
     m_previousProcessor = m_registeredIn->ScriptProcessor();
@@ -162,8 +159,8 @@ const std::vector<std::u16string>& TScriptProcessor::CommandsOf(std::int32_t lin
 
 void TScriptProcessor::LoadLine(std::int32_t line)
 {
-    m_CurrentLine = line >= 0 && line < static_cast<std::int32_t>(m_CurrentScript.size()) ? &CommandsOf(line)
-                                                                                          : &kNoCommands;
+    m_CurrentLine =
+        line >= 0 && line < static_cast<std::int32_t>(m_CurrentScript.size()) ? &CommandsOf(line) : &kNoCommands;
 }
 
 void TScriptProcessor::GotoNextCommand()
@@ -175,8 +172,7 @@ void TScriptProcessor::GotoNextCommand()
         if (m_CurrentPosition.Command + 1 < static_cast<std::int32_t>(m_CurrentLine->size())) {
             ++m_CurrentPosition.Command;
         } else {
-            if (m_CurrentPosition.Line >= lastLine)
-                throw ENoCommandAvailableException(u"no more commands available");
+            if (m_CurrentPosition.Line >= lastLine) throw ENoCommandAvailableException(u"no more commands available");
             ++m_CurrentPosition.Line;
             m_CurrentPosition.Command = 0;
             LoadLine(m_CurrentPosition.Line);
@@ -209,10 +205,8 @@ void TScriptProcessor::GotoCorrespondingEnd()
     int depth = 1;
     do {
         GotoNextCommand();
-        if (IsKeyword(*m_CurrentCommand, u"function") || IsKeyword(*m_CurrentCommand, u"while"))
-            ++depth;
-        else if (IsKeyword(*m_CurrentCommand, u"end"))
-            --depth;
+        if (IsKeyword(*m_CurrentCommand, u"function") || IsKeyword(*m_CurrentCommand, u"while")) ++depth;
+        else if (IsKeyword(*m_CurrentCommand, u"end")) --depth;
     } while (depth > 0);
 }
 
@@ -222,10 +216,8 @@ void TScriptProcessor::GotoCorrespondingFiOrElse()
     do {
         GotoNextCommand();
         if (depth == 1 && IsKeyword(*m_CurrentCommand, u"else")) return;
-        if (IsKeyword(*m_CurrentCommand, u"if"))
-            ++depth;
-        else if (IsKeyword(*m_CurrentCommand, u"fi"))
-            --depth;
+        if (IsKeyword(*m_CurrentCommand, u"if")) ++depth;
+        else if (IsKeyword(*m_CurrentCommand, u"fi")) --depth;
     } while (depth > 0);
 }
 
@@ -234,10 +226,8 @@ void TScriptProcessor::GotoCorrespondingFi()
     int depth = 1;
     do {
         GotoNextCommand();
-        if (IsKeyword(*m_CurrentCommand, u"if"))
-            ++depth;
-        else if (IsKeyword(*m_CurrentCommand, u"fi"))
-            --depth;
+        if (IsKeyword(*m_CurrentCommand, u"if")) ++depth;
+        else if (IsKeyword(*m_CurrentCommand, u"fi")) --depth;
     } while (depth > 0);
 }
 

@@ -5,9 +5,9 @@
 // stack of positions to return to, and the flags that end a loop pass, a
 // function body or the whole script.
 
+#include "base/Exceptions.h"
 #include "interpreter/CommandNode.h"
 #include "interpreter/ScriptContext.h"
-#include "base/Exceptions.h"
 
 #include <cstdint>
 #include <string>
@@ -122,7 +122,7 @@ private:
     // The script's lines; a line's text moves into its commands when it is
     // split, so only the count of lines is read after that.
     std::vector<std::u16string> m_CurrentScript;
-    std::vector<TLineCommands> m_Lines; // one per script line
+    std::vector<TLineCommands> m_Lines;               // one per script line
     const std::vector<std::u16string>* m_CurrentLine; // the commands of the current line
     const std::u16string* m_CurrentCommand;           // the current command
     TScriptPosition m_CurrentPosition;

@@ -1,19 +1,18 @@
 #include "interpreter/ScriptProcessorCommands.h"
 
-#include "interpreter/CommandContext.h"
-#include "interpreter/CommandTable.h"
-#include "interpreter/CommandProcessor.h"
-#include "interpreter/ScriptContext.h"
-#include "interpreter/ScriptProcessor.h"
 #include "archive/Archive.h"
 #include "base/MyTools.h"
 #include "base/Stream.h"
 #include "base/Text.h"
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandProcessor.h"
+#include "interpreter/CommandTable.h"
+#include "interpreter/ScriptContext.h"
+#include "interpreter/ScriptProcessor.h"
 
 namespace kestrun {
 
 namespace {
-
 
 TScriptProcessor& GetScriptProcessor(TCommandContext& context)
 {

@@ -4,8 +4,8 @@
 // and ending a script. They steer the script processor that runs the current
 // script, which they find through the command context.
 
-#include "interpreter/CommandNode.h"
 #include "base/Exceptions.h"
+#include "interpreter/CommandNode.h"
 
 namespace kestrun {
 

@@ -223,9 +223,11 @@ TEST_F(ScriptProcessorTest, UnterminatedBlocksRaise)
 TEST_F(ScriptProcessorTest, ManySkippedLinesCostNoStack)
 {
     std::u16string script;
-    for (int i = 0; i < 200000; ++i) script += u"// comment\n\n";
+    for (int i = 0; i < 200000; ++i)
+        script += u"// comment\n\n";
     script += u"count\nif 0\n";
-    for (int i = 0; i < 200000; ++i) script += u"//\n";
+    for (int i = 0; i < 200000; ++i)
+        script += u"//\n";
     script += u"fi\ncount";
     engine.Run(script);
     EXPECT_EQ(count, 2);
@@ -237,9 +239,11 @@ TEST_F(ScriptProcessorTest, RunawayRecursionEndsInAnException)
     EXPECT_GT(count, 10);
 
     std::u16string deep = u"echo ";
-    for (int i = 0; i < 5000; ++i) deep += u"(echo ";
+    for (int i = 0; i < 5000; ++i)
+        deep += u"(echo ";
     deep += u"1";
-    for (int i = 0; i < 5000; ++i) deep += u")";
+    for (int i = 0; i < 5000; ++i)
+        deep += u")";
     try {
         engine.Run(deep);
         ADD_FAILURE();
@@ -255,9 +259,11 @@ TEST_F(ScriptProcessorTest, RunawayRecursionEndsInAnException)
 TEST_F(ScriptProcessorTest, NestedRecursionWithinTheBoundWorks)
 {
     std::u16string deep = u"echo ";
-    for (int i = 0; i < 50; ++i) deep += u"(echo ";
+    for (int i = 0; i < 50; ++i)
+        deep += u"(echo ";
     deep += u"1";
-    for (int i = 0; i < 50; ++i) deep += u")";
+    for (int i = 0; i < 50; ++i)
+        deep += u")";
     engine.Run(deep);
     EXPECT_EQ(engine.Var(u"result"), u"1");
 }
@@ -275,7 +281,8 @@ TEST(ScriptProcessorLines, SplitLines)
         {u"a\n\nb", {u"a", u"", u"b"}},
         {std::u16string(u"a\nb\0c\nd", 7), {u"a", u"b"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(TScriptProcessor::SplitLines(c.text), c.lines);
+    for (const auto& c : cases)
+        EXPECT_EQ(TScriptProcessor::SplitLines(c.text), c.lines);
 }
 
 } // namespace

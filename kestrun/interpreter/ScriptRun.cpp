@@ -14,12 +14,24 @@ TScriptRun::TScriptRun() : m_requestsAtStart(g_terminateRequests.load()), m_oute
     t_currentRun = this;
 }
 
-TScriptRun::~TScriptRun() { t_currentRun = m_outer; }
+TScriptRun::~TScriptRun()
+{
+    t_currentRun = m_outer;
+}
 
-void TScriptRun::RequestTerminate() { g_terminateRequests.fetch_add(1); }
+void TScriptRun::RequestTerminate()
+{
+    g_terminateRequests.fetch_add(1);
+}
 
-const TScriptRun* TScriptRun::Current() { return t_currentRun; }
+const TScriptRun* TScriptRun::Current()
+{
+    return t_currentRun;
+}
 
-bool TScriptRun::TerminateRequested() const { return g_terminateRequests.load() > m_requestsAtStart; }
+bool TScriptRun::TerminateRequested() const
+{
+    return g_terminateRequests.load() > m_requestsAtStart;
+}
 
 } // namespace kestrun

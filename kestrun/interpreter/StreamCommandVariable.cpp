@@ -28,7 +28,9 @@ TStreamCommandVariable::TStreamCommandVariable(const void* data, std::uint32_t d
     : TAbstractCommandVariable(u"stream")
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    FStream = MakeSmart<TMemoryStream>(dataSize == 0 || bytes == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(bytes, bytes + dataSize));
+    FStream = MakeSmart<TMemoryStream>(dataSize == 0 || bytes == nullptr
+                                           ? std::vector<std::uint8_t>()
+                                           : std::vector<std::uint8_t>(bytes, bytes + dataSize));
 }
 
 TCommandVariablePtr TStreamCommandVariable::Builder(const std::u16string& src)
@@ -45,9 +47,15 @@ std::u16string TStreamCommandVariable::ValueToString() const
     return copy.DataString();
 }
 
-TCommandVariablePtr TStreamCommandVariable::Copy() const { return MakeSmart<TStreamCommandVariable>(FStream); }
+TCommandVariablePtr TStreamCommandVariable::Copy() const
+{
+    return MakeSmart<TStreamCommandVariable>(FStream);
+}
 
-void TStreamCommandVariable::Parse(const std::u16string& src) { FStream = MakeSmart<TStringStream>(src); }
+void TStreamCommandVariable::Parse(const std::u16string& src)
+{
+    FStream = MakeSmart<TStringStream>(src);
+}
 
 TCommandVariablePtr TStreamCommandVariable::CopyValue() const
 {
@@ -72,7 +80,8 @@ std::uint64_t TStreamCommandVariable::GetValueAsUInt64() const
     std::uint8_t bytes[8] = {};
     const std::int64_t got = FStream->Read(bytes, 8);
     std::uint64_t value = 0;
-    for (std::int64_t i = got - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+    for (std::int64_t i = got - 1; i >= 0; --i)
+        value = (value << 8) | bytes[i];
     return value;
 }
 

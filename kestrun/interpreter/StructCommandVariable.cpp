@@ -1,9 +1,9 @@
 #include "interpreter/StructCommandVariable.h"
 
+#include "base/Text.h"
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
-#include "base/Text.h"
 
 namespace kestrun {
 
@@ -12,7 +12,10 @@ TStructCommandVariable::TStructCommandVariable()
 {
 }
 
-TStructCommandVariable::TStructCommandVariable(const std::u16string& src) : TStructCommandVariable() { Parse(src); }
+TStructCommandVariable::TStructCommandVariable(const std::u16string& src) : TStructCommandVariable()
+{
+    Parse(src);
+}
 
 TStructCommandVariable::TStructCommandVariable(TNamedCommandVariableArray values)
     : TAbstractCommandVariable(u"struct"), m_values(std::make_shared<TList>(std::move(values)))
@@ -94,7 +97,10 @@ TStructCommandVariable::TList& TStructCommandVariable::OwnList()
     return *m_values;
 }
 
-bool TStructCommandVariable::HasMember(const std::u16string& name) const { return IndexOf(name) >= 0; }
+bool TStructCommandVariable::HasMember(const std::u16string& name) const
+{
+    return IndexOf(name) >= 0;
+}
 
 TCommandVariablePtr TStructCommandVariable::GetMember(const std::u16string& name)
 {
@@ -140,10 +146,8 @@ void TStructCommandVariable::AddMember(TNamedCommandVariable newMember)
 {
     newMember.value = DetachedFrom(m_values.get(), std::move(newMember.value));
     const std::ptrdiff_t index = IndexOf(newMember.name);
-    if (index >= 0)
-        (*m_values)[static_cast<std::size_t>(index)] = std::move(newMember);
-    else
-        OwnList().push_back(std::move(newMember));
+    if (index >= 0) (*m_values)[static_cast<std::size_t>(index)] = std::move(newMember);
+    else OwnList().push_back(std::move(newMember));
 }
 
 void TStructCommandVariable::RemMember(const std::u16string& name)
@@ -155,6 +159,9 @@ void TStructCommandVariable::RemMember(const std::u16string& name)
     }
 }
 
-void TStructCommandVariable::Clear() { m_values = std::make_shared<TList>(); }
+void TStructCommandVariable::Clear()
+{
+    m_values = std::make_shared<TList>();
+}
 
 } // namespace kestrun

@@ -1,15 +1,18 @@
+#include "base/Text.h"
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
-#include "base/Text.h"
 
 #include <gtest/gtest.h>
 
 using namespace kestrun;
 
 namespace {
-TCommandVariablePtr Simple(const std::u16string& text) { return MakeSmart<TSimpleCommandVariable>(text); }
+TCommandVariablePtr Simple(const std::u16string& text)
+{
+    return MakeSmart<TSimpleCommandVariable>(text);
+}
 
 const std::u16string kNested = u"(--<//struct\\\\><//inner\\\\><//(--<//simple\\\\><//x\\\\><//5\\\\>||)\\\\>||)";
 } // namespace
@@ -41,9 +44,10 @@ TEST(StructCommandVariable, ParseKeepsTheLastOfTwoSpellingsAndSkipsBadPieces)
 TEST(StructCommandVariable, BadTextLeavesTheOldValue)
 {
     const std::u16string before = u"(--<//simple\\\\><//a\\\\><//1\\\\>||)";
-    for (const std::u16string& bad : {std::u16string(u"(--<//simple\\\\><//b\\\\><//2\\\\>||)(--"), std::u16string(u"||)(--"),
-                                     std::u16string(u"(--<//number\\\\><//b\\\\><//2\\\\>||)"),
-                                     std::u16string(u"(--<//date\\\\><//d\\\\><//2024.5\\\\>||)")}) {
+    for (const std::u16string& bad :
+         {std::u16string(u"(--<//simple\\\\><//b\\\\><//2\\\\>||)(--"), std::u16string(u"||)(--"),
+          std::u16string(u"(--<//number\\\\><//b\\\\><//2\\\\>||)"),
+          std::u16string(u"(--<//date\\\\><//d\\\\><//2024.5\\\\>||)")}) {
         TStructCommandVariable s(before);
         EXPECT_ANY_THROW(s.Parse(bad)) << Utf16ToUtf8(bad);
         EXPECT_EQ(s.ValueToString(), before) << Utf16ToUtf8(bad);

@@ -18,8 +18,7 @@ TTimeCommandVariable::TTimeCommandVariable(TCommandVariablePtr hours, TCommandVa
 }
 
 TTimeCommandVariable::TTimeCommandVariable(std::uint32_t hours, std::uint32_t minutes, std::uint32_t seconds)
-    : TTimeCommandVariable(MakeSmart<TSimpleCommandVariable>(hours),
-                           MakeSmart<TSimpleCommandVariable>(minutes),
+    : TTimeCommandVariable(MakeSmart<TSimpleCommandVariable>(hours), MakeSmart<TSimpleCommandVariable>(minutes),
                            MakeSmart<TSimpleCommandVariable>(seconds))
 {
 }
@@ -37,8 +36,14 @@ TCommandVariablePtr TTimeCommandVariable::Copy() const
     return MakeSmart<TTimeCommandVariable>(fields[0], fields[1], fields[2]);
 }
 
-void TTimeCommandVariable::Parse(const std::u16string& src) { ParseFields(src, u':', {3600, 60, 1}, {0, 60, 60}); }
+void TTimeCommandVariable::Parse(const std::u16string& src)
+{
+    ParseFields(src, u':', {3600, 60, 1}, {0, 60, 60});
+}
 
-std::int32_t TTimeCommandVariable::GetValueAsInteger() const { return PackFields({3600, 60, 1}); }
+std::int32_t TTimeCommandVariable::GetValueAsInteger() const
+{
+    return PackFields({3600, 60, 1});
+}
 
 } // namespace kestrun

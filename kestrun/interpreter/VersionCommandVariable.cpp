@@ -10,8 +10,8 @@ const std::vector<std::u16string> kNames = {u"major", u"minor", u"patch", u"revi
 // printf's "%.2d": at least two digits, the sign before them.
 std::u16string TwoDigits(std::int32_t value)
 {
-    const std::uint64_t magnitude = value < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(value))
-                                              : static_cast<std::uint64_t>(value);
+    const std::uint64_t magnitude =
+        value < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(value)) : static_cast<std::uint64_t>(value);
     std::u16string digits = UIntToStr(magnitude);
     if (digits.size() < 2) digits.insert(0, 2 - digits.size(), u'0');
     return value < 0 ? u"-" + digits : digits;
@@ -26,9 +26,9 @@ TVersionCommandVariable::TVersionCommandVariable()
 TVersionCommandVariable::TVersionCommandVariable(TCommandVariablePtr major, TCommandVariablePtr minor,
                                                  TCommandVariablePtr patch, TCommandVariablePtr revision,
                                                  TCommandVariablePtr manufacturer)
-    : TFieldsCommandVariable(u"version", u"TVersionCommandVariable", kNames,
-                             {std::move(major), std::move(minor), std::move(patch), std::move(revision),
-                              std::move(manufacturer)})
+    : TFieldsCommandVariable(
+          u"version", u"TVersionCommandVariable", kNames,
+          {std::move(major), std::move(minor), std::move(patch), std::move(revision), std::move(manufacturer)})
 {
 }
 
@@ -47,8 +47,8 @@ std::u16string TVersionCommandVariable::ValueToString() const
     } catch (...) {
         minor = m_fields[kMinor]->ValueToString();
     }
-    return m_fields[kMajor]->ValueToString() + u"." + minor + m_fields[kManufacturer]->ValueToString() + u"."
-        + m_fields[kPatch]->ValueToString() + u"." + m_fields[kRevision]->ValueToString();
+    return m_fields[kMajor]->ValueToString() + u"." + minor + m_fields[kManufacturer]->ValueToString() + u"." +
+           m_fields[kPatch]->ValueToString() + u"." + m_fields[kRevision]->ValueToString();
 }
 
 TCommandVariablePtr TVersionCommandVariable::Copy() const
@@ -69,7 +69,8 @@ void TVersionCommandVariable::Parse(const std::u16string& src)
         m_fields[kPatch]->Parse(PartAt(parts, 2));
         m_fields[kRevision]->Parse(PartAt(parts, 3));
     } catch (const Exception& e) {
-        throw EParseVariableException(u"[TVersionCommandVariable] can not parse: " + src + u" Exception: " + e.Message());
+        throw EParseVariableException(u"[TVersionCommandVariable] can not parse: " + src + u" Exception: " +
+                                      e.Message());
     }
 }
 

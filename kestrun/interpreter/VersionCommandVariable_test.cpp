@@ -1,14 +1,17 @@
+#include "base/Text.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
 #include "interpreter/VersionCommandVariable.h"
-#include "base/Text.h"
 
 #include <gtest/gtest.h>
 
 using namespace kestrun;
 
 namespace {
-TCommandVariablePtr Version(const std::u16string& text) { return TCommandVariableBuilder::Build(u"version", text); }
+TCommandVariablePtr Version(const std::u16string& text)
+{
+    return TCommandVariableBuilder::Build(u"version", text);
+}
 } // namespace
 
 TEST(VersionCommandVariable, ParseAndPrint)
@@ -26,11 +29,13 @@ TEST(VersionCommandVariable, ParseAndPrint)
         {u"1.-5a.0.0", u"1.-05a.0.0"},
     };
     // clang-format on
-    for (const auto& [src, text] : cases) EXPECT_EQ(Version(src)->ValueToString(), text) << Utf16ToUtf8(src);
+    for (const auto& [src, text] : cases)
+        EXPECT_EQ(Version(src)->ValueToString(), text) << Utf16ToUtf8(src);
     const auto v = Version(u"2.01b.7.0");
     const std::pair<std::u16string, std::u16string> members[] = {
         {u"major", u"2"}, {u"MINOR", u"01"}, {u"manufacturer", u"b"}, {u"patch", u"7"}, {u"revision", u"0"}};
-    for (const auto& [name, value] : members) EXPECT_EQ(v->GetMember(name)->ValueToString(), value);
+    for (const auto& [name, value] : members)
+        EXPECT_EQ(v->GetMember(name)->ValueToString(), value);
     EXPECT_TRUE(v->GetMembers().empty());
     EXPECT_EQ(TVersionCommandVariable().ValueToString(), u"0.000.0.0");
 }

@@ -38,7 +38,8 @@ std::vector<TNamedCommandSet> CreateNamedCommandSets()
 TCommandSets CreateCommandSets()
 {
     TCommandSets sets;
-    for (TNamedCommandSet& named : CreateNamedCommandSets()) sets.push_back(std::move(named.set));
+    for (TNamedCommandSet& named : CreateNamedCommandSets())
+        sets.push_back(std::move(named.set));
     return sets;
 }
 

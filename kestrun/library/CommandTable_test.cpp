@@ -4,11 +4,11 @@
 // with their texts. Prints how many rows of each set have a handler, so what
 // is still empty shows.
 
-#include "library/CommandSets.h"
-#include "tool_commands/ToolCommands.h"
+#include "base/Text.h"
 #include "interpreter/CommandTable.h"
 #include "interpreter/CommandTokenizer.h"
-#include "base/Text.h"
+#include "library/CommandSets.h"
+#include "tool_commands/ToolCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +24,17 @@ namespace {
 using TNamedSet = TNamedCommandSet;
 
 // The 13 sets in the order the command processor takes them.
-std::vector<TNamedSet> AllSets() { return CreateNamedCommandSets(); }
+std::vector<TNamedSet> AllSets()
+{
+    return CreateNamedCommandSets();
+}
 
 // The words of a syntax as the tree sees them: commas separate like blanks.
 std::u16string Words(const char16_t* syntax)
 {
     std::u16string joined;
-    for (const std::u16string& word : SplitSyntax(syntax)) joined += word + u" ";
+    for (const std::u16string& word : SplitSyntax(syntax))
+        joined += word + u" ";
     return joined;
 }
 

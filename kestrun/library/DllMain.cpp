@@ -1,18 +1,17 @@
 #include "library/DllMain.h"
 
-
-#include "image/KivHandlerGlobals.h"
-#include "interpreter/CommandProcessor.h"
-#include "library/CommandSets.h"
-#include "interpreter/Heap.h"
-#include "interpreter/ScriptProcessor.h"
-#include "interpreter/ScriptRun.h"
-#include "padcom/PadComManager.h"
-#include "padcom/QelPadCom.h"
 #include "base/ConfigurableLogger.h"
 #include "base/MyThread.h"
 #include "base/MyTools.h"
 #include "base/TimeStampLogger.h"
+#include "image/KivHandlerGlobals.h"
+#include "interpreter/CommandProcessor.h"
+#include "interpreter/Heap.h"
+#include "interpreter/ScriptProcessor.h"
+#include "interpreter/ScriptRun.h"
+#include "library/CommandSets.h"
+#include "padcom/PadComManager.h"
+#include "padcom/QelPadCom.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,10 +3,10 @@
 // starts the library (log chain, exception history, pad manager, command
 // processor); freeing it stops everything in the reverse order.
 
-#include "interpreter/ExceptionHistory.h"
-#include "base/QelException.h"
 #include "base/Logger.h"
+#include "base/QelException.h"
 #include "base/SmartPointer.h"
+#include "interpreter/ExceptionHistory.h"
 
 #include <cstdint>
 #include <memory>
@@ -62,10 +62,7 @@ public:
     std::u16string GetExceptionType(std::uint32_t handle) { return m_exceptions->GetExceptionType(handle); }
     std::uint32_t GetExceptionCode(std::uint32_t handle) { return m_exceptions->GetExceptionCode(handle); }
     std::u16string GetExceptionName(std::uint32_t handle) { return m_exceptions->GetExceptionName(handle); }
-    std::u16string GetExceptionMessage(std::uint32_t handle)
-    {
-        return m_exceptions->GetExceptionMessage(handle);
-    }
+    std::u16string GetExceptionMessage(std::uint32_t handle) { return m_exceptions->GetExceptionMessage(handle); }
 
     // Runs the script in the named context on the calling thread.
     std::int32_t ExecScript(const std::u16string& contextName, std::u16string_view script);

@@ -5,9 +5,9 @@
 
 #include "kestrun.h"
 
+#include "base/QelException.h"
 #include "interpreter/CommandProcessor.h"
 #include "library/DllMain.h"
-#include "base/QelException.h"
 #include "testing/TestEngine.h"
 
 #include <gtest/gtest.h>
@@ -58,9 +58,8 @@ protected:
         Add(u"ut throw qel", [](TCommandContext&, const std::u16string&) -> TCommandResult {
             throw EQelException(u"PadException", 7, u"N", u"M");
         });
-        Add(u"ut throw std", [](TCommandContext&, const std::u16string&) -> TCommandResult {
-            throw std::runtime_error("plain");
-        });
+        Add(u"ut throw std",
+            [](TCommandContext&, const std::u16string&) -> TCommandResult { throw std::runtime_error("plain"); });
         AddIncrement();
     }
     ~LibraryFront() override { Deinitialize(); }
@@ -120,12 +119,14 @@ TEST_F(LibraryFront, GetVariableGivesUpAfterAHundredMilliseconds)
     std::atomic<bool> inside{false}, release{false};
     Add(u"ut hold", [&](TCommandContext&, const std::u16string&) {
         inside = true;
-        while (!release) std::this_thread::yield();
+        while (!release)
+            std::this_thread::yield();
         return CRSuccess;
     });
     ASSERT_EQ(ExecScript(u"", u"ut inc", nullptr), 0u);
     std::thread script([] { EXPECT_EQ(ExecScript(u"", u"ut hold", nullptr), 0u); });
-    while (!inside) std::this_thread::yield();
+    while (!inside)
+        std::this_thread::yield();
     char16_t buffer[8] = {u'#', u'#'};
     std::int32_t length = 8;
     EXPECT_EQ(GetVariable(u"", u"n", buffer, &length), 0u);
@@ -141,13 +142,16 @@ TEST_F(LibraryFront, TerminateEndsTheScriptBeforeItsNextCommand)
     std::atomic<int> ticks{0};
     Add(u"ut tick", [&](TCommandContext& c, const std::u16string&) {
         if (++ticks == 1)
-            while (!c.Terminating()) std::this_thread::yield();
+            while (!c.Terminating())
+                std::this_thread::yield();
         return CRSuccess;
     });
     std::u16string script;
-    for (int i = 0; i < 1000; ++i) script += u"ut tick\n";
+    for (int i = 0; i < 1000; ++i)
+        script += u"ut tick\n";
     std::thread runner([&] { EXPECT_EQ(ExecScript(u"", script.c_str(), nullptr), 0u); });
-    while (ticks == 0) std::this_thread::yield();
+    while (ticks == 0)
+        std::this_thread::yield();
     EXPECT_EQ(TerminateScriptProcessing(), 0u);
     runner.join();
     EXPECT_EQ(ticks.load(), 1);
@@ -170,7 +174,8 @@ TEST_F(LibraryFront, HostThreadsRunScriptsInTwoContextsAtOnce)
         processor.CreateScriptContext(u"two", threadParam);
 
         std::u16string script;
-        for (int i = 0; i < 400; ++i) script += u"ut inc; ls\n";
+        for (int i = 0; i < 400; ++i)
+            script += u"ut inc; ls\n";
         std::atomic<int> finished{0};
         const auto run = [&](const char16_t* context) {
             std::int32_t runResult = -1;

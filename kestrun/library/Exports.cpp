@@ -4,9 +4,9 @@
 
 #include "kestrun.h"
 
-#include "library/DllMain.h"
-#include "base/QelException.h"
 #include "base/Exceptions.h"
+#include "base/QelException.h"
+#include "library/DllMain.h"
 
 #include <algorithm>
 #include <cstring>
@@ -60,8 +60,7 @@ std::uint32_t ExportFrame(Work&& work)
 
 void RequirePointer(const void* pointer, const char16_t* function, const char16_t* parameter)
 {
-    if (!pointer)
-        throw EArgumentException(std::u16string(function) + u": the parameter " + parameter + u" is null");
+    if (!pointer) throw EArgumentException(std::u16string(function) + u": the parameter " + parameter + u" is null");
 }
 
 // The copy rule of the exception reads: `characters` units and a NUL.
@@ -156,8 +155,7 @@ KESTRUN_EXPORT uint32_t GetExceptionName(uint32_t handle, char16_t* buffer, int3
     });
 }
 
-KESTRUN_EXPORT uint32_t GetExceptionMessage(uint32_t handle, char16_t* buffer, int32_t bufferSize,
-                                            int32_t* length)
+KESTRUN_EXPORT uint32_t GetExceptionMessage(uint32_t handle, char16_t* buffer, int32_t bufferSize, int32_t* length)
 {
     return ExportFrame([&](TDllMain& dllMain) {
         const std::u16string text = dllMain.GetExceptionMessage(handle);

@@ -25,8 +25,8 @@ std::u16string ComponentPrefix(std::u16string_view name);
 // Makes `message` a request of `payloadLength` zero bytes to the component
 // with payload byte 0 = messageId; answers the payload for filling. A
 // component id outside 0 to 127 raises.
-std::uint8_t* NewComponentRequest(TSspMessage& message, std::int32_t payloadLength,
-                                  std::int32_t componentId, std::uint8_t messageId);
+std::uint8_t* NewComponentRequest(TSspMessage& message, std::int32_t payloadLength, std::int32_t componentId,
+                                  std::uint8_t messageId);
 
 // Sends the request on the default endpoint and waits for the answer, which
 // replaces the request. Raises the prefix's texts when nothing came, when the

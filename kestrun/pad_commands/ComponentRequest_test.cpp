@@ -103,8 +103,7 @@ TEST_F(ComponentRequestTest, FailuresNameTheCommand)
     };
     for (const Case& c : cases) {
         device->answer = TSspMessage{};
-        if (c.answer)
-            Answer(*c.answer);
+        if (c.answer) Answer(*c.answer);
         TSspMessage message;
         NewComponentRequest(message, 1, 3, 0x21);
         EXPECT_EQ(Failure(message, u"[RamRead] "), c.want);

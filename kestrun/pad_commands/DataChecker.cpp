@@ -9,8 +9,7 @@ namespace {
 std::uint32_t SteadyTicks()
 {
     using namespace std::chrono;
-    return static_cast<std::uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 } // namespace
@@ -21,13 +20,11 @@ TDataChecker::TDataChecker(TTickSource tickSource)
     ResetStats();
 }
 
-void TDataChecker::DataHandler(AHidDevice*, std::int32_t, std::uint8_t, const std::uint8_t* data,
-                               std::uint16_t size)
+void TDataChecker::DataHandler(AHidDevice*, std::int32_t, std::uint8_t, const std::uint8_t* data, std::uint16_t size)
 {
     std::lock_guard guard(m_dataGuard);
     ++m_packetsArrived;
-    if (data == nullptr || size < 2)
-        return;
+    if (data == nullptr || size < 2) return;
     const std::uint32_t stamp = data[1];
     if (m_lastStamp != kNoStamp) {
         const std::uint32_t expected = (m_lastStamp + 1) & 0xFF;
@@ -70,8 +67,7 @@ TDataChecker::TStats TDataChecker::GetStats() const
     stats.sec = (elapsed / 1000) % 60;
     stats.msec = elapsed % 1000;
     if (stats.packetsArrived > 0) {
-        if (elapsed > 0)
-            stats.pps = static_cast<std::uint32_t>(std::uint64_t{stats.packetsArrived} * 1000u / elapsed);
+        if (elapsed > 0) stats.pps = static_cast<std::uint32_t>(std::uint64_t{stats.packetsArrived} * 1000u / elapsed);
         stats.lostRatio = static_cast<std::uint32_t>(std::uint64_t{stats.packetsLost} * 100u / stats.packetsArrived);
     }
     return stats;
@@ -79,10 +75,8 @@ TDataChecker::TStats TDataChecker::GetStats() const
 
 THidDataEvent TDataChecker::Event(const TSmartPointer<TDataChecker>& checker)
 {
-    return [checker](AHidDevice* device, std::int32_t deviceId, std::uint8_t reportId,
-                     const std::uint8_t* data, std::uint16_t size) {
-        checker->DataHandler(device, deviceId, reportId, data, size);
-    };
+    return [checker](AHidDevice* device, std::int32_t deviceId, std::uint8_t reportId, const std::uint8_t* data,
+                     std::uint16_t size) { checker->DataHandler(device, deviceId, reportId, data, size); };
 }
 
 } // namespace kestrun

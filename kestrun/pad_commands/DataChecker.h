@@ -5,8 +5,8 @@
 // the pad library's thread while scripts read the statistics, so every
 // counter is read and written under one mutex.
 
-#include "padcom/HidDevice.h"
 #include "base/SmartPointer.h"
+#include "padcom/HidDevice.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,8 +26,8 @@ public:
 
     // One received packet (a THidDataEvent). A packet shorter than two bytes
     // carries no stamp: it counts as arrived and leaves the sequence alone.
-    void DataHandler(AHidDevice* callingDevice, std::int32_t deviceId, std::uint8_t reportId,
-                     const std::uint8_t* data, std::uint16_t size);
+    void DataHandler(AHidDevice* callingDevice, std::int32_t deviceId, std::uint8_t reportId, const std::uint8_t* data,
+                     std::uint16_t size);
 
     // Forgets every packet and starts the clock anew.
     void ResetStats();
@@ -37,9 +37,9 @@ public:
         std::uint32_t sec = 0;
         std::uint32_t msec = 0;
         std::uint32_t packetsArrived = 0;
-        std::uint32_t pps = 0;         // packets per second; 0 before the first millisecond
+        std::uint32_t pps = 0; // packets per second; 0 before the first millisecond
         std::uint32_t packetsLost = 0;
-        std::uint32_t lostRatio = 0;   // integer percent of the arrived packets
+        std::uint32_t lostRatio = 0; // integer percent of the arrived packets
     };
     // The time since the reset and the counts, taken consistently.
     TStats GetStats() const;

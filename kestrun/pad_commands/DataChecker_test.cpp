@@ -101,7 +101,8 @@ TEST(DataChecker, TickWrapAndLargeCountsStayRight)
     EXPECT_EQ(stats.packetsArrived, 1u + 20000u * 256u);
     EXPECT_EQ(stats.packetsLost, 20000u * 255u);
     EXPECT_EQ(stats.pps, static_cast<std::uint32_t>(std::uint64_t{stats.packetsArrived} * 1000 / 512));
-    EXPECT_EQ(stats.lostRatio, static_cast<std::uint32_t>(std::uint64_t{stats.packetsLost} * 100 / stats.packetsArrived));
+    EXPECT_EQ(stats.lostRatio,
+              static_cast<std::uint32_t>(std::uint64_t{stats.packetsLost} * 100 / stats.packetsArrived));
 }
 
 TEST(DataChecker, ShortPacketsCountWithoutAStamp)

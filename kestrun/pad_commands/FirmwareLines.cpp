@@ -14,8 +14,7 @@ int HexDigit(char16_t c)
     return -1;
 }
 
-void ParseBytes(std::u16string_view line, std::size_t count, std::vector<std::uint8_t>& bytes,
-                TFirmwareParse& state)
+void ParseBytes(std::u16string_view line, std::size_t count, std::vector<std::uint8_t>& bytes, TFirmwareParse& state)
 {
     bytes.assign(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
@@ -23,20 +22,17 @@ void ParseBytes(std::u16string_view line, std::size_t count, std::vector<std::ui
         const std::size_t at = 1 + 2 * i;
         const std::u16string_view pair = at < line.size() ? line.substr(at, 2) : std::u16string_view();
         state.convertSource = u"$" + std::u16string(pair);
-        if (pair.size() < 2)
-            throw EConvertError(u"the line is too short for its bytes");
+        if (pair.size() < 2) throw EConvertError(u"the line is too short for its bytes");
         const int high = HexDigit(pair[0]);
         const int low = HexDigit(pair[1]);
-        if (high < 0 || low < 0)
-            throw EConvertError(u"'" + state.convertSource + u"' is not a valid integer value");
+        if (high < 0 || low < 0) throw EConvertError(u"'" + state.convertSource + u"' is not a valid integer value");
         bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
 }
 
 } // namespace
 
-TFirmwareLineKind ParseFirmwareLine(std::u16string_view line, std::vector<std::uint8_t>& bytes,
-                                    TFirmwareParse& state)
+TFirmwareLineKind ParseFirmwareLine(std::u16string_view line, std::vector<std::uint8_t>& bytes, TFirmwareParse& state)
 {
     state.position = 0;
     if (line.empty()) return TFirmwareLineKind::End;

@@ -15,7 +15,7 @@ enum class TFirmwareLineKind { End, Data, SectorEnd };
 
 // Where the parser stands, for the lines that explain a failure.
 struct TFirmwareParse {
-    std::size_t position = 0;    // the index of the byte being parsed
+    std::size_t position = 0;     // the index of the byte being parsed
     std::u16string convertSource; // "$" and the two characters last converted
 };
 
@@ -25,7 +25,6 @@ inline constexpr std::size_t kFirmwareHashBytes = 32;
 // The kind of the line; for Data and SectorEnd `bytes` receives its bytes.
 // A pair that is no hexadecimal number, or a line too short for its bytes,
 // raises EConvertError.
-TFirmwareLineKind ParseFirmwareLine(std::u16string_view line, std::vector<std::uint8_t>& bytes,
-                                    TFirmwareParse& state);
+TFirmwareLineKind ParseFirmwareLine(std::u16string_view line, std::vector<std::uint8_t>& bytes, TFirmwareParse& state);
 
 } // namespace kestrun::pad

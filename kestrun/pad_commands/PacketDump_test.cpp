@@ -1,7 +1,7 @@
 #include "pad_commands/PacketDump.h"
 
-#include "testing/CaptureLogger.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 

@@ -166,12 +166,10 @@ TCommandResult BitmapResourceFlash(TCommandContext& context, THandlerInput)
     LogLine(context, u"Flashing Bitmaps...");
     const std::u16string adminKey = TextParam(context, 0);
     const std::u16string fileName = TextParam(context, 1);
-    if (!context.Archive())
-        throw Exception(u"no archive to open \"" + fileName + u"\" in");
+    if (!context.Archive()) throw Exception(u"no archive to open \"" + fileName + u"\" in");
     TSmartPointer<TStream> file = context.Archive()->OpenItem(fileName, omRead);
     const std::int64_t size = file->Size();
-    if (size > kMaxResource)
-        throw Exception(u"FlashBitmapRessource: ressource file is too large: " + IntToStr(size));
+    if (size > kMaxResource) throw Exception(u"FlashBitmapRessource: ressource file is too large: " + IntToStr(size));
     const TBytes bytes = StreamToBytes(file);
 
     TPadComPtr pad = DefaultPad(context);
@@ -211,8 +209,7 @@ TCommandResult BitmapResourceFlash(TCommandContext& context, THandlerInput)
             const std::int64_t rate = sent * 1000 / elapsed;
             const std::int64_t eta = rate > 0 ? (size - sent) / rate : 0;
             LogLine(context, IntToStr(sent * 100 / size) + u"% " + IntToStr(sent) + u" bytes sent: " +
-                                 IntToStr(elapsed) + u"ms = " + IntToStr(rate) + u" Bps ETA: " + IntToStr(eta) +
-                                 u"s");
+                                 IntToStr(elapsed) + u"ms = " + IntToStr(rate) + u" Bps ETA: " + IntToStr(eta) + u"s");
             mark += step;
         }
     }

@@ -41,8 +41,8 @@ TSignatureSlot& SignatureSlot()
 
 TVariablePtr CalibrationStruct(std::uint32_t left, std::uint32_t top, std::uint32_t right, std::uint32_t bottom)
 {
-    return StructOf({{u"Left", Number(left)}, {u"Top", Number(top)}, {u"Right", Number(right)},
-                     {u"Bottom", Number(bottom)}});
+    return StructOf(
+        {{u"Left", Number(left)}, {u"Top", Number(top)}, {u"Right", Number(right)}, {u"Bottom", Number(bottom)}});
 }
 
 } // namespace
@@ -51,8 +51,7 @@ TCommandResult SignatureTakingStart(TCommandContext& context, THandlerInput)
 {
     LogLine(context, u"Starting signature taking...");
     const std::u16string fileName = TextParam(context, 0);
-    if (!context.Archive())
-        throw Exception(u"no archive to open \"" + fileName + u"\" in");
+    if (!context.Archive()) throw Exception(u"no archive to open \"" + fileName + u"\" in");
     TSmartPointer<TStream> stream = context.Archive()->OpenItem(fileName, omCreate);
     SignatureSlot().Exchange(stream);
 

@@ -1,10 +1,10 @@
 #include "pad_commands/PadComManagerCommands.h"
 
-#include "interpreter/CommandContext.h"
-#include "interpreter/CommandTable.h"
-#include "interpreter/CommandProcessor.h"
-#include "padcom/PadComManager.h"
 #include "base/Text.h"
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandProcessor.h"
+#include "interpreter/CommandTable.h"
+#include "padcom/PadComManager.h"
 
 namespace kestrun {
 
@@ -28,8 +28,8 @@ TCommandResult List(TCommandContext& context, const std::u16string&)
         std::int32_t endpoints = device->DeviceCount();
         for (std::int32_t e = 0; e < endpoints; ++e)
             logger->PrintLn(u"[" + IntToStr(e) + u"] " + device->GetVendorName() + u"[" +
-                            IntToHex(device->GetVendorId(), 5) + u"] " + device->GetProductName(e) +
-                            u"[" + IntToHex(device->GetProductId(e), 5) + u"] " + u"repLen: " +
+                            IntToHex(device->GetVendorId(), 5) + u"] " + device->GetProductName(e) + u"[" +
+                            IntToHex(device->GetProductId(e), 5) + u"] " + u"repLen: " +
                             UIntToStr(device->GetOutputReportSize()));
         logger->AddMargin(-2);
     }
@@ -93,8 +93,7 @@ TCommandResult IsSingleInstance(TCommandContext& context, const std::u16string&)
     {
         TPadComManagerPtr manager = Manager();
         TCommandProcessor::TUnlocked unlocked;
-        if (manager->QelPadCom())
-            single = manager->QelPadCom()->IsSingleInstance();
+        if (manager->QelPadCom()) single = manager->QelPadCom()->IsSingleInstance();
     }
     return BoolResult(context, single);
 }

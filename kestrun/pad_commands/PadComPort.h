@@ -3,8 +3,8 @@
 // throughput test (refusing sizes that leave no room for a message header)
 // and the script value of the port list.
 
-#include "serial/ComPerformance.h"
 #include "interpreter/CommandContext.h"
+#include "serial/ComPerformance.h"
 #include "serial/ComPortInformation.h"
 
 #include <cstdint>

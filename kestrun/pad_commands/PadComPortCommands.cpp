@@ -9,14 +9,14 @@
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
 
+#include "base/StopWatch.h"
+#include "base/Text.h"
 #include "padcom/PadComManager.h"
 #include "padcom/QelPadCom.h"
 #include "padcom/QelPadComTexts.h"
 #include "padcom/SspBuilder.h"
 #include "padcom/SspTools.h"
 #include "serial/SerialPort.h"
-#include "base/StopWatch.h"
-#include "base/Text.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,17 +2,17 @@
 // container file of the pad's file system, read the processing state and the
 // last error text; and a fixed test container file written on the host.
 
+#include "archive/Archive.h"
 #include "archive/CommandContainer.h"
 #include "archive/WriteBackStream.h"
-#include "pad_commands/ComponentRequest.h"
-#include "pad_commands/PadContract.h"
-#include "crypto/PadCryptoStream.h"
-#include "pad_commands/PadHandlers.h"
-#include "padcom/QelPadComTexts.h"
-#include "archive/Archive.h"
 #include "base/Exceptions.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
+#include "crypto/PadCryptoStream.h"
+#include "pad_commands/ComponentRequest.h"
+#include "pad_commands/PadContract.h"
+#include "pad_commands/PadHandlers.h"
+#include "padcom/QelPadComTexts.h"
 
 #include <algorithm>
 #include <array>
@@ -40,8 +40,8 @@ std::uint32_t U32At(const std::vector<std::uint8_t>& bytes, std::size_t at)
 // Sends a request of `length` payload bytes (byte 0 the message id) filled by
 // `fill` and answers the pad's answer, judged as every component answer is.
 template <class TFill>
-TSspMessage Exchange(TCommandContext& context, std::int32_t componentId, std::uint8_t messageId,
-                     std::int32_t length, std::u16string_view name, TFill fill)
+TSspMessage Exchange(TCommandContext& context, std::int32_t componentId, std::uint8_t messageId, std::int32_t length,
+                     std::u16string_view name, TFill fill)
 {
     const std::u16string prefix = ComponentPrefix(name);
     const TPadComPtr pad = DefaultPad(context);
@@ -62,7 +62,8 @@ void NeedExactly(const TSspMessage& answer, std::size_t length, std::u16string_v
 std::vector<std::uint8_t> TestKey()
 {
     std::vector<std::uint8_t> key(cc::kDecryptKeySize);
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0x5A + 29 * i);
+    for (std::size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<std::uint8_t>(0x5A + 29 * i);
     return key;
 }
 
@@ -104,7 +105,8 @@ TCommandResult CcProcessCommandContainer(TCommandContext& context, THandlerInput
     const auto flags = static_cast<std::uint32_t>(IntParam(context, 2));
     Exchange(context, componentId, kProcessCommandContainer, 5 + kFileNameLength, u"CcProcessCommandContainer",
              [&](std::uint8_t* payload) {
-                 for (int i = 0; i < 4; ++i) payload[1 + i] = static_cast<std::uint8_t>(flags >> (8 * i));
+                 for (int i = 0; i < 4; ++i)
+                     payload[1 + i] = static_cast<std::uint8_t>(flags >> (8 * i));
                  std::copy(name.begin(), name.end(), payload + 5);
              });
     return CRSuccess;
@@ -116,13 +118,14 @@ TCommandResult CcGetState(TCommandContext& context, THandlerInput)
     const TSspMessage answer = Exchange(context, componentId, kGetState, 1, u"CcGetState", [](std::uint8_t*) {});
     NeedExactly(answer, kStateAnswerLength, u"CcGetState");
     const std::uint32_t state = U32At(answer.Payload, 2);
-    return StructResult(context, {
-                                     {u"State", Number(state)},
-                                     {u"StateTranslated", MakeSimpleVariable(CommandContainerStateToText(
-                                                              static_cast<std::uint8_t>(state & 0xFF)))},
-                                     {u"ProcessedCommandCount", Number(U32At(answer.Payload, 6))},
-                                     {u"CurrentCommandId", Number(U32At(answer.Payload, 10))},
-                                 });
+    return StructResult(context,
+                        {
+                            {u"State", Number(state)},
+                            {u"StateTranslated",
+                             MakeSimpleVariable(CommandContainerStateToText(static_cast<std::uint8_t>(state & 0xFF)))},
+                            {u"ProcessedCommandCount", Number(U32At(answer.Payload, 6))},
+                            {u"CurrentCommandId", Number(U32At(answer.Payload, 10))},
+                        });
 }
 
 TCommandResult CcGetErrorText(TCommandContext& context, THandlerInput)

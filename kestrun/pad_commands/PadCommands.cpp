@@ -1,8 +1,8 @@
 #include "pad_commands/PadCommands.h"
 
-#include "pad_commands/PadHandlers.h"
-#include "interpreter/CommandTable.h"
 #include "base/Exceptions.h"
+#include "interpreter/CommandTable.h"
+#include "pad_commands/PadHandlers.h"
 
 #include <mutex>
 
@@ -329,16 +329,14 @@ TPadCommands::TPadCommands() : m_fields(std::make_shared<TPadSetFields>())
 TPadCommands::~TPadCommands()
 {
     std::lock_guard lock(g_setGuard);
-    if (g_setFields.lock() == m_fields)
-        g_setFields.reset();
+    if (g_setFields.lock() == m_fields) g_setFields.reset();
 }
 
 std::shared_ptr<TPadSetFields> TPadCommands::Fields()
 {
     std::lock_guard lock(g_setGuard);
     std::shared_ptr<TPadSetFields> fields = g_setFields.lock();
-    if (!fields)
-        throw Exception(u"the pad command set is not started");
+    if (!fields) throw Exception(u"the pad command set is not started");
     return fields;
 }
 

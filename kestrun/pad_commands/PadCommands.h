@@ -13,8 +13,8 @@
 // order; the handlers live in the Pad<Family>Commands.cpp files behind
 // PadHandlers.h.
 
-#include "pad_commands/PadSetFields.h"
 #include "interpreter/CommandNode.h"
+#include "pad_commands/PadSetFields.h"
 
 #include <memory>
 

@@ -10,9 +10,9 @@
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
 
-#include "padcom/QelPadComTexts.h"
 #include "base/ByteTools.h"
 #include "base/Text.h"
+#include "padcom/QelPadComTexts.h"
 
 namespace kestrun::pad {
 

@@ -7,13 +7,13 @@
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
 
-#include "padcom/QelPadComTexts.h"
-#include "padcom/SspTools.h"
 #include "base/ByteTools.h"
 #include "base/MyTools.h"
 #include "base/StopWatch.h"
 #include "base/StringList.h"
 #include "base/Text.h"
+#include "padcom/QelPadComTexts.h"
+#include "padcom/SspTools.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,10 +1,10 @@
 #include "pad_commands/PadContract.h"
 
+#include "base/Text.h"
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
 #include "padcom/PadComManager.h"
 #include "padcom/QelPadComTexts.h"
-#include "base/Text.h"
 
 namespace kestrun::pad {
 
@@ -45,8 +45,7 @@ TPadComPtr DefaultPad(TCommandContext& context)
 
 void LogLine(TCommandContext& context, std::u16string_view text, const TSourceLocation& location)
 {
-    if (context.Logger())
-        context.Logger()->PrintLn(text, location);
+    if (context.Logger()) context.Logger()->PrintLn(text, location);
 }
 
 TCommandResult Failure(TCommandContext& context, std::u16string_view prefix, std::uint8_t result,

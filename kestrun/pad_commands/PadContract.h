@@ -4,13 +4,13 @@
 // result writers for records and lists, and the waits that let other scripts
 // through. Internal to the pad command set.
 
+#include "base/SourceLocation.h"
+#include "base/Stream.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandNode.h"
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/CommandTable.h"
 #include "padcom/PadCom.h"
-#include "base/SourceLocation.h"
-#include "base/Stream.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -84,6 +84,9 @@ using TUnlocked = TCommandProcessor::TUnlocked;
 
 // True when the host asked running scripts to stop; loops of pad transfers
 // test it before each step.
-inline bool Terminating(const TCommandContext& context) { return context.Terminating(); }
+inline bool Terminating(const TCommandContext& context)
+{
+    return context.Terminating();
+}
 
 } // namespace kestrun::pad

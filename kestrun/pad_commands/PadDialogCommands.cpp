@@ -52,13 +52,11 @@ TCommandResult DialogExecuteScript(TCommandContext& context, THandlerInput)
 {
     const std::u16string fileName = TextParam(context, 0);
     std::optional<std::int32_t> metaId = IntIfGiven(context, 1);
-    if (!metaId)
-        metaId = TryStrToInt(fileName);
+    if (!metaId) metaId = TryStrToInt(fileName);
     const std::int32_t baseMetaId = metaId.value_or(-1);
     TPadComPtr pad = DefaultPad(context);
     LogLine(context, u"executing script: " + fileName + u" at: " + IntToStr(baseMetaId));
-    if (pad->DialogExecuteScript(static_cast<std::uint32_t>(baseMetaId), fileName) != 0)
-        LogLastResult(context, *pad);
+    if (pad->DialogExecuteScript(static_cast<std::uint32_t>(baseMetaId), fileName) != 0) LogLastResult(context, *pad);
     return CRSuccess;
 }
 
@@ -72,8 +70,8 @@ TCommandResult DialogExecuteScriptFromMemory(TCommandContext& context, THandlerI
     }
     const auto [size, offset, metaId] = values;
     TPadComPtr pad = DefaultPad(context);
-    LogLine(context, u"executing script " + IntToStr(size) + u"B from ram " + IntToStr(offset) + u" at: " +
-                         IntToStr(metaId));
+    LogLine(context,
+            u"executing script " + IntToStr(size) + u"B from ram " + IntToStr(offset) + u" at: " + IntToStr(metaId));
     if (pad->DialogExecuteScriptFromMemory(static_cast<std::uint32_t>(metaId), static_cast<std::uint32_t>(offset),
                                            static_cast<std::uint32_t>(size)) != 0)
         LogLastResult(context, *pad);

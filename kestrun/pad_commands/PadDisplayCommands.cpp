@@ -2,12 +2,12 @@
 // saves as one of its files and announces later on its own, the screen's
 // dimensions and the display's power.
 
+#include "base/Exceptions.h"
+#include "base/Text.h"
 #include "pad_commands/PadHandlers.h"
 #include "pad_commands/PadUiRequest.h"
 #include "padcom/QelPadComTexts.h"
 #include "padcom/SspTools.h"
-#include "base/Exceptions.h"
-#include "base/Text.h"
 
 #include <chrono>
 #include <thread>

@@ -6,12 +6,12 @@
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
 
-#include "interpreter/StreamCommandVariable.h"
-#include "padcom/QelPadComTexts.h"
 #include "base/MyTools.h"
 #include "base/StopWatch.h"
 #include "base/StringList.h"
 #include "base/Text.h"
+#include "interpreter/StreamCommandVariable.h"
+#include "padcom/QelPadComTexts.h"
 
 #include <algorithm>
 
@@ -28,8 +28,8 @@ TCommandResult ListResult(TCommandContext& context, const TFileDescriptionArray&
 {
     std::vector<TVariablePtr> items;
     for (const TFileDescription& file : list)
-        items.push_back(StructOf({{u"Id", Number(file.ID)}, {u"Name", MakeSimpleVariable(file.Name)},
-                                  {u"Size", Number(file.Size)}}));
+        items.push_back(StructOf(
+            {{u"Id", Number(file.ID)}, {u"Name", MakeSimpleVariable(file.Name)}, {u"Size", Number(file.Size)}}));
     return ArrayResult(context, items);
 }
 
@@ -109,8 +109,8 @@ TCommandResult WriteFile(TCommandContext& context, const TWriteOptions& options)
                     const std::int64_t rate = total * 1000 / elapsed;
                     const std::int64_t eta = rate > 0 ? (size - total) / rate : 0;
                     LogLine(context, IntToStr(total * 100 / size) + u"% " + IntToStr(total) + u" bytes sent: " +
-                                         IntToStr(elapsed) + u"ms = " + IntToStr(rate) + u" Bps ETA: " +
-                                         IntToStr(eta) + u"s");
+                                         IntToStr(elapsed) + u"ms = " + IntToStr(rate) + u" Bps ETA: " + IntToStr(eta) +
+                                         u"s");
                     next += step;
                 }
             }

@@ -84,8 +84,7 @@ std::u16string StreamIdentity(const TSmartPointer<TStream>& stream)
 std::uint32_t Announce(TCommandContext& context, std::uint16_t id, const TSmartPointer<TStream>& stream,
                        std::uint32_t flags)
 {
-    return WithManager(context,
-                       [&](THidStreamManager& manager) { return manager.CreateStream(id, stream, flags); });
+    return WithManager(context, [&](THidStreamManager& manager) { return manager.CreateStream(id, stream, flags); });
 }
 
 } // namespace

@@ -4,10 +4,10 @@
 // file with its one fallback; and the pad's stream manager, which the touch
 // configuration commands use as well. Internal to the pad command set.
 
-#include "padcom/HidStreamManager.h"
-#include "padcom/PadCom.h"
 #include "base/SmartPointer.h"
 #include "base/Stream.h"
+#include "padcom/HidStreamManager.h"
+#include "padcom/PadCom.h"
 
 #include <cstdint>
 #include <string>

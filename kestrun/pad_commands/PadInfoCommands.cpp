@@ -1,11 +1,11 @@
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
 
+#include "base/ByteTools.h"
+#include "base/Text.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/StreamCommandVariable.h"
 #include "padcom/QelPadComTexts.h"
-#include "base/ByteTools.h"
-#include "base/Text.h"
 
 #include <array>
 
@@ -21,8 +21,8 @@ using TVersionRead = std::uint8_t (TPadCom::*)(std::uint32_t&, std::uint32_t&, s
 
 // The four numbers and the text joined as a "version" value shows them:
 // number1 "." number2 text "." number3 "." number4.
-TVariablePtr VersionVariable(std::uint32_t number1, std::uint32_t number2, std::uint32_t number3,
-                             std::uint32_t number4, const std::u16string& text)
+TVariablePtr VersionVariable(std::uint32_t number1, std::uint32_t number2, std::uint32_t number3, std::uint32_t number4,
+                             const std::u16string& text)
 {
     return TCommandVariableBuilder::Build(u"version", UIntToStr(number1) + u"." + UIntToStr(number2) + text + u"." +
                                                           UIntToStr(number3) + u"." + UIntToStr(number4));
@@ -56,8 +56,8 @@ struct TClockReading {
 
 std::uint8_t ReadClock(TCommandContext& context, TClockReading& clock)
 {
-    return DefaultPad(context)->ReadRtc(clock.year, clock.month, clock.day, clock.dayOfWeek, clock.hours,
-                                        clock.minutes, clock.seconds);
+    return DefaultPad(context)->ReadRtc(clock.year, clock.month, clock.day, clock.dayOfWeek, clock.hours, clock.minutes,
+                                        clock.seconds);
 }
 
 } // namespace
@@ -85,25 +85,25 @@ TCommandResult StateGet(TCommandContext& context, THandlerInput)
     TPadState state;
     if (std::uint8_t result = DefaultPad(context)->GetState(state); result != 0)
         return Failure(context, u"p_context.DefaultPadCom.GetState failed: res = ", result);
-    return StructResult(context, {
-                                     {u"PadLocked", Signed(state.PadLocked)},
-                                     {u"AdminKeySet", Signed(state.AdminKeySet)},
-                                     {u"PreDocHashSet", Signed(state.PreDocHashSet)},
-                                     {u"FinalDocHashSet", Signed(state.FinalDocHashSet)},
-                                     {u"AesContextSet", Signed(state.AesContextSet)},
-                                     {u"Rotated", Signed(state.Rotated)},
-                                     {u"RsaSignStatus", Signed(state.RsaSignStatus)},
-                                     {u"ButtonEvent", Signed(state.ButtonEvent)},
-                                     {u"BatteryState", Signed(state.BatteryState)},
-                                     {u"RotationButtonVisible", Signed(state.RotationButtonVisible)},
-                                     {u"Brightness", Signed(state.Brightness)},
-                                     {u"UserScriptExecutionState", Signed(state.UserScriptExecutionState)},
-                                     {u"ConfigurationState", Signed(state.ConfigurationState)},
-                                     {u"Mode", Translated(state.Mode, PadModeToText(state.Mode, true))},
-                                     {u"OpenState", Translated(state.OpenState, OpenStateToText(state.OpenState, true))},
-                                     {u"ErrorFlags",
-                                      Translated(state.ErrorFlags, ErrorFlagsToText(state.ErrorFlags, true))},
-                                 });
+    return StructResult(context,
+                        {
+                            {u"PadLocked", Signed(state.PadLocked)},
+                            {u"AdminKeySet", Signed(state.AdminKeySet)},
+                            {u"PreDocHashSet", Signed(state.PreDocHashSet)},
+                            {u"FinalDocHashSet", Signed(state.FinalDocHashSet)},
+                            {u"AesContextSet", Signed(state.AesContextSet)},
+                            {u"Rotated", Signed(state.Rotated)},
+                            {u"RsaSignStatus", Signed(state.RsaSignStatus)},
+                            {u"ButtonEvent", Signed(state.ButtonEvent)},
+                            {u"BatteryState", Signed(state.BatteryState)},
+                            {u"RotationButtonVisible", Signed(state.RotationButtonVisible)},
+                            {u"Brightness", Signed(state.Brightness)},
+                            {u"UserScriptExecutionState", Signed(state.UserScriptExecutionState)},
+                            {u"ConfigurationState", Signed(state.ConfigurationState)},
+                            {u"Mode", Translated(state.Mode, PadModeToText(state.Mode, true))},
+                            {u"OpenState", Translated(state.OpenState, OpenStateToText(state.OpenState, true))},
+                            {u"ErrorFlags", Translated(state.ErrorFlags, ErrorFlagsToText(state.ErrorFlags, true))},
+                        });
 }
 
 TCommandResult SerialGet(TCommandContext& context, THandlerInput)
@@ -135,9 +135,9 @@ TCommandResult TimeGet(TCommandContext& context, THandlerInput)
     TClockReading clock;
     if (std::uint8_t result = ReadClock(context, clock); result != 0)
         return Failure(context, u"p_context.DefaultPadCom.ReadRtc failed: res = ", result);
-    return Result(context, TCommandVariableBuilder::Build(u"time", UIntToStr(clock.hours) + u":" +
-                                                                       UIntToStr(clock.minutes) + u":" +
-                                                                       UIntToStr(clock.seconds)));
+    return Result(context,
+                  TCommandVariableBuilder::Build(u"time", UIntToStr(clock.hours) + u":" + UIntToStr(clock.minutes) +
+                                                              u":" + UIntToStr(clock.seconds)));
 }
 
 TCommandResult DateGet(TCommandContext& context, THandlerInput)
@@ -145,10 +145,9 @@ TCommandResult DateGet(TCommandContext& context, THandlerInput)
     TClockReading clock;
     if (std::uint8_t result = ReadClock(context, clock); result != 0)
         return Failure(context, u"p_context.DefaultPadCom.ReadRtc failed: res = ", result);
-    return Result(context, TCommandVariableBuilder::Build(u"date", UIntToStr(clock.year) + u"." +
-                                                                       UIntToStr(clock.month) + u"." +
-                                                                       UIntToStr(clock.day) + u"." +
-                                                                       UIntToStr(clock.dayOfWeek)));
+    return Result(
+        context, TCommandVariableBuilder::Build(u"date", UIntToStr(clock.year) + u"." + UIntToStr(clock.month) + u"." +
+                                                             UIntToStr(clock.day) + u"." + UIntToStr(clock.dayOfWeek)));
 }
 
 // Both forms: the admin key is the third parameter when there is one; an
@@ -176,8 +175,7 @@ TCommandResult TimeSet(TCommandContext& context, THandlerInput)
     }
     if (std::uint8_t result = pad->WriteRtc(year, month, day, dayOfWeek, hours, minutes, seconds); result != 0)
         return Failure(context, u"p_context.DefaultPadCom.WriteRtc failed: res = ", result);
-    if (context.Logger())
-        context.Logger()->Print(u"done.");
+    if (context.Logger()) context.Logger()->Print(u"done.");
     return CRSuccess;
 }
 

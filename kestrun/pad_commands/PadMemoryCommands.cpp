@@ -8,13 +8,13 @@
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
 
-#include "archive/WriteBackStream.h"
-#include "padcom/QelPadComTexts.h"
 #include "archive/Archive.h"
+#include "archive/WriteBackStream.h"
 #include "base/ByteTools.h"
 #include "base/Exceptions.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
+#include "padcom/QelPadComTexts.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,9 +1,9 @@
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
 
-#include "padcom/QelPadComTexts.h"
 #include "base/DelimitedText.h"
 #include "base/Text.h"
+#include "padcom/QelPadComTexts.h"
 
 #include <array>
 #include <vector>
@@ -29,13 +29,29 @@ std::uint8_t Flag(bool value)
 
 // The modes each form of "pad set mode" offers, as its list shows them.
 constexpr const char16_t* kModesOneParameter[] = {
-    u"[ 0]signature", u"[ 1]customerlogo",  u"[ 2]calibrate", u"[ 3]signature_bmp_prepare",
-    u"[ 4]signature_bmp_run", u"[ 5]doc_view", u"[ 6]doc_sign", u"[ 7]configuration",
-    u"[10]dialog", u"[11]boot", u"[12]suspend",
+    u"[ 0]signature",
+    u"[ 1]customerlogo",
+    u"[ 2]calibrate",
+    u"[ 3]signature_bmp_prepare",
+    u"[ 4]signature_bmp_run",
+    u"[ 5]doc_view",
+    u"[ 6]doc_sign",
+    u"[ 7]configuration",
+    u"[10]dialog",
+    u"[11]boot",
+    u"[12]suspend",
 };
 constexpr const char16_t* kModesTwoParameters[] = {
-    u"[0]signature", u"[1]customerlogo", u"[2]calibrate", u"[3]signature_bmp_prepare", u"[4]signature_bmp_run",
-    u"[5]doc_view",  u"[6]doc_sign",     u"[7]configuration", u"[11]boot",           u"[12]suspend",
+    u"[0]signature",
+    u"[1]customerlogo",
+    u"[2]calibrate",
+    u"[3]signature_bmp_prepare",
+    u"[4]signature_bmp_run",
+    u"[5]doc_view",
+    u"[6]doc_sign",
+    u"[7]configuration",
+    u"[11]boot",
+    u"[12]suspend",
 };
 
 // The mode of parameter 0: a number (its low byte) or a mode's name in any
@@ -65,8 +81,7 @@ TCommandResult UnknownMode(TCommandContext& context, const std::u16string& name,
 // each giving two bytes. A block of another length is refused with the log
 // line, and so is a hash longer than the pad keeps: nothing is sent then. A
 // block that is not hexadecimal raises EConvertError.
-TCommandResult DocHashSet(TCommandContext& context, std::uint8_t (TPadCom::*set)(TByteView),
-                          std::u16string_view prefix)
+TCommandResult DocHashSet(TCommandContext& context, std::uint8_t (TPadCom::*set)(TByteView), std::u16string_view prefix)
 {
     const std::u16string text = TextParam(context, 0);
     const std::vector<std::u16string> blocks = SplitDelimitedText(text, u'-', u'"');
@@ -92,7 +107,8 @@ TCommandResult DocHashSet(TCommandContext& context, std::uint8_t (TPadCom::*set)
 TCommandResult BrightnessSet(TCommandContext& context, THandlerInput)
 {
     const auto brightness = static_cast<std::uint32_t>(IntParam(context, 0));
-    return Checked(context, u"DefaultPadCom.SetBrightness failed: res = ", DefaultPad(context)->SetBrightness(brightness));
+    return Checked(context, u"DefaultPadCom.SetBrightness failed: res = ",
+                   DefaultPad(context)->SetBrightness(brightness));
 }
 
 TCommandResult BrightnessPersist(TCommandContext& context, THandlerInput)
@@ -164,7 +180,8 @@ TCommandResult ButtonEnabledStateSet(TCommandContext& context, THandlerInput)
 TCommandResult AdminKeySet(TCommandContext& context, THandlerInput)
 {
     const std::u16string key = TextParam(context, 0);
-    return Checked(context, u"p_context.DefaultPadCom.SetAdminKey failed: res = ", DefaultPad(context)->SetAdminKey(key));
+    return Checked(context, u"p_context.DefaultPadCom.SetAdminKey failed: res = ",
+                   DefaultPad(context)->SetAdminKey(key));
 }
 
 TCommandResult Unlock(TCommandContext& context, THandlerInput)
@@ -200,8 +217,7 @@ TCommandResult ModeSet(TCommandContext& context, THandlerInput)
 {
     std::u16string name;
     const std::uint8_t mode = ModeParam(context, name);
-    if (mode == kPadModeUnknown)
-        return UnknownMode(context, name, kModesOneParameter);
+    if (mode == kPadModeUnknown) return UnknownMode(context, name, kModesOneParameter);
     LogLine(context, u"setting mode to " + PadModeToText(mode, true) + u"... ");
     return Checked(context, u"p_context.DefaultPadCom.SetMode failed: res = ", DefaultPad(context)->SetMode(mode));
 }
@@ -210,8 +226,7 @@ TCommandResult ModeWithParamSet(TCommandContext& context, THandlerInput)
 {
     std::u16string name;
     const std::uint8_t mode = ModeParam(context, name);
-    if (mode == kPadModeUnknown)
-        return UnknownMode(context, name, kModesTwoParameters);
+    if (mode == kPadModeUnknown) return UnknownMode(context, name, kModesTwoParameters);
     const std::uint8_t param = ByteParam(context, 1);
     LogLine(context, u"setting mode to " + PadModeToText(mode, true) + u" with param: " + UIntToStr(param) + u"... ");
     return Checked(context, u"p_context.DefaultPadCom.SetMode failed: res = ",

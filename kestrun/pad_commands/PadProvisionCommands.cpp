@@ -7,11 +7,11 @@
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
 
-#include "padcom/QelPadComTexts.h"
 #include "archive/Archive.h"
 #include "base/ByteTools.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "padcom/QelPadComTexts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,8 +67,7 @@ TBytes KeyBytes(std::u16string_view text, std::size_t size)
 
 TArchive& ContextArchive(TCommandContext& context)
 {
-    if (!context.Archive())
-        throw Exception(u"no archive is open");
+    if (!context.Archive()) throw Exception(u"no archive is open");
     return *context.Archive();
 }
 
@@ -76,9 +75,9 @@ TArchive& ContextArchive(TCommandContext& context)
 // the 8-bit code page when it is no valid UTF-8.
 std::u16string DecodeFileText(const TBytes& bytes)
 {
-    const bool bom = (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) ||
-                     (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
-                                            (bytes[0] == 0xFE && bytes[1] == 0xFF)));
+    const bool bom =
+        (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) ||
+        (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)));
     if (bom) return DecodeTextBytes(bytes);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return IsValidUtf8(text) ? Utf8ToUtf16(text) : AnsiToUtf16(text);
@@ -129,14 +128,15 @@ TCommandResult ZaltromWrite(TCommandContext& context, THandlerInput)
     std::int64_t n = stream->Read(chunk.data(), kChunk);
     if (n <= 0) {
         const int error = errno;
-        LogLine(context, u"0 bytes read! last error = " + Utf8ToUtf16(std::strerror(error)) + u" [" +
-                             IntToStr(error) + u"]");
+        LogLine(context,
+                u"0 bytes read! last error = " + Utf8ToUtf16(std::strerror(error)) + u" [" + IntToStr(error) + u"]");
         return CRFailure;
     }
     std::uint32_t offset = 0;
     for (; n > 0; n = stream->Read(chunk.data(), kChunk)) {
         std::int32_t count = static_cast<std::int32_t>(n);
-        if (std::uint8_t r = pad->WriteToTrWithSetFeature(0, TByteView(chunk.data(), static_cast<std::size_t>(n)), count);
+        if (std::uint8_t r =
+                pad->WriteToTrWithSetFeature(0, TByteView(chunk.data(), static_cast<std::size_t>(n)), count);
             r != 0)
             return Failure(context, u"WriteToTrWithSetFeature failed res = ", r);
         if (count != n) {
@@ -163,15 +163,15 @@ TCommandResult ZaltromCheck(TCommandContext& context, THandlerInput)
     // The fixed fields and the certificate the length field announces must
     // lie inside the file.
     std::size_t need = kCertAt;
-    if (file.size() >= kCertAt)
-        need += static_cast<std::size_t>(file[kCertLengthAt] | (file[kCertLengthAt + 1] << 8));
+    if (file.size() >= kCertAt) need += static_cast<std::size_t>(file[kCertLengthAt] | (file[kCertLengthAt + 1] << 8));
     if (file.size() < need) {
         LogLine(context, u"file too short: " + IntToStr(static_cast<std::int64_t>(file.size())) + u" bytes, " +
                              IntToStr(static_cast<std::int64_t>(need)) + u" needed");
         return CRFailure;
     }
     const auto slice = [&](std::size_t at, std::size_t size) {
-        return TBytes(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + size));
+        return TBytes(file.begin() + static_cast<std::ptrdiff_t>(at),
+                      file.begin() + static_cast<std::ptrdiff_t>(at + size));
     };
     struct TItem {
         std::uint8_t dataId;
@@ -326,8 +326,7 @@ TCommandResult BlFlashClear(TCommandContext& context, THandlerInput)
     const std::uint32_t from = CardinalParam(context, 0);
     const std::uint32_t to = CardinalParam(context, 1);
     const TBytes key = KeyBytes(TextParam(context, 2), kClearKeyBytes);
-    if (from > 255 || to > 255)
-        throw EConvertError(u"a sector number lies above 255");
+    if (from > 255 || to > 255) throw EConvertError(u"a sector number lies above 255");
     TPadComPtr pad = DefaultPad(context);
     if (std::uint8_t r = pad->BlClearFlash(static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to), key); r != 0)
         return BootloaderFailure(context, u"DefaultPadCom.BlClearFlash failed res = ", r);
@@ -380,8 +379,7 @@ struct TFlashState {
 
 // The flashing proper; its return is the command's result, and `state`
 // tells the result word and where parsing stood when it raises.
-TCommandResult FlashFirmware(TCommandContext& context, TPadCom& pad, const std::u16string& fileName,
-                             TFlashState& state)
+TCommandResult FlashFirmware(TCommandContext& context, TPadCom& pad, const std::u16string& fileName, TFlashState& state)
 {
     const TLoggerPtr& logger = context.Logger();
     WithRetries([&] { return pad.BlClearTr(); });

@@ -1,10 +1,10 @@
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
 
-#include "interpreter/StreamCommandVariable.h"
-#include "padcom/PadComManager.h"
 #include "base/ByteTools.h"
 #include "base/Text.h"
+#include "interpreter/StreamCommandVariable.h"
+#include "padcom/PadComManager.h"
 
 #include <algorithm>
 #include <array>
@@ -67,8 +67,7 @@ TReport ReportFromStream(TCommandContext& context, int parameter)
     std::uint32_t filled = 0;
     while (filled < kReportSize - 1) {
         const std::int64_t read = stream->Read(report.data() + 1 + filled, kReportSize - 1 - filled);
-        if (read <= 0)
-            break;
+        if (read <= 0) break;
         filled += static_cast<std::uint32_t>(read);
     }
     LogHexDump(context.Logger(), TByteView(report));

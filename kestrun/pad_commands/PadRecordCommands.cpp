@@ -2,13 +2,13 @@
 // state, a colour and the pad's open-event cache (PadUiRecords.h holds the
 // byte layouts).
 
-#include "pad_commands/PadContract.h"
-#include "pad_commands/PadHandlers.h"
+#include "base/Stream.h"
 #include "interpreter/DateCommandVariable.h"
 #include "interpreter/TimeCommandVariable.h"
+#include "pad_commands/PadContract.h"
+#include "pad_commands/PadHandlers.h"
 #include "padcom/PadUiRecords.h"
 #include "padcom/QelPadComTexts.h"
-#include "base/Stream.h"
 
 #include <vector>
 

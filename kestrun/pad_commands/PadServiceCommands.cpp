@@ -6,9 +6,9 @@
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
 
-#include "interpreter/StreamCommandVariable.h"
 #include "base/ByteTools.h"
 #include "base/Text.h"
+#include "interpreter/StreamCommandVariable.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,8 +51,7 @@ void SetModeLine(TCommandContext& context, const char16_t* mode)
     TUnlocked unlocked;
     TCommandResult result = CRSuccess;
     TCommandProcessor::Instance().ProcessCommandLine(context.ScriptContextName(),
-                                                     u"pad set mode \"" + std::u16string(mode) + u"\"", false,
-                                                     result);
+                                                     u"pad set mode \"" + std::u16string(mode) + u"\"", false, result);
 }
 
 TCommandResult Simple(TCommandContext& context, std::u16string_view prefix, std::uint8_t result)
@@ -70,8 +69,7 @@ TCommandResult P140TouchValuesGet(TCommandContext& context, THandlerInput)
         std::uint8_t counter = 0;
         std::uint16_t line1 = 0, x1 = 0, y1 = 0, z1 = 0, line2 = 0, x2 = 0, y2 = 0, z2 = 0;
         const std::uint8_t result = pad->Get140TouchValues(counter, line1, x1, y1, z1, line2, x2, y2, z2);
-        if (result != 0)
-            return Failure(context, u"DefaultPadCom.Get140TouchValues failed res = ", result);
+        if (result != 0) return Failure(context, u"DefaultPadCom.Get140TouchValues failed res = ", result);
         if (z1 != 0 || z2 != 0) {
             LogLine(context, u"ln1: " + Digits4(line1) + u" ln2: " + Digits4(line2));
             LogLine(context, u" x1: " + Digits4(x1) + u"  x2: " + Digits4(x2));

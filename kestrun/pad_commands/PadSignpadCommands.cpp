@@ -3,10 +3,10 @@
 // view sizes, button events, the boot screen's progress and texts), and the
 // pad's reset and soft reset.
 
+#include "base/Text.h"
 #include "pad_commands/PadHandlers.h"
 #include "pad_commands/PadUiRequest.h"
 #include "padcom/QelPadComTexts.h"
-#include "base/Text.h"
 
 #include <vector>
 

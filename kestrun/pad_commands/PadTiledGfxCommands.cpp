@@ -2,10 +2,10 @@
 // status, its set-up and removal, updates of a tile range from the transfer
 // RAM, a pad file or one colour, and its background colour.
 
+#include "base/Stream.h"
 #include "pad_commands/PadHandlers.h"
 #include "pad_commands/PadUiRequest.h"
 #include "padcom/QelPadComTexts.h"
-#include "base/Stream.h"
 
 #include <array>
 

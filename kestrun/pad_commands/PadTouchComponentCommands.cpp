@@ -12,10 +12,10 @@
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
 
-#include "padcom/QelPadComTexts.h"
 #include "base/ByteTools.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "padcom/QelPadComTexts.h"
 
 #include <initializer_list>
 #include <optional>

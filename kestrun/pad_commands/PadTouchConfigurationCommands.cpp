@@ -8,9 +8,9 @@
 #include "pad_commands/PadHidStreamCommands.h"
 #include "pad_commands/TouchConfiguration.h"
 
-#include "padcom/QelPadComTexts.h"
 #include "base/ByteTools.h"
 #include "base/Text.h"
+#include "padcom/QelPadComTexts.h"
 
 namespace kestrun::pad {
 

@@ -7,9 +7,9 @@
 #include "pad_commands/PadUiRequest.h"
 #include "pad_commands/UhtTest.h"
 
+#include "base/Text.h"
 #include "padcom/Crc8.h"
 #include "padcom/FeatureCommands.h"
-#include "base/Text.h"
 
 #include <algorithm>
 #include <chrono>

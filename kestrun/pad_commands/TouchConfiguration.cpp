@@ -1,10 +1,10 @@
 #include "pad_commands/TouchConfiguration.h"
 
+#include "base/Text.h"
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/StreamCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
-#include "base/Text.h"
 
 #include <vector>
 

@@ -30,8 +30,8 @@
 // that would pass 1024 bytes (version 1) or 4192 bytes (version 2), and a
 // HardwareConfiguration over 255 bytes, are refused with Exception.
 
-#include "interpreter/CommandVariable.h"
 #include "base/ByteTools.h"
+#include "interpreter/CommandVariable.h"
 
 namespace kestrun::touch {
 

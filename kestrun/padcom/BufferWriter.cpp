@@ -1,8 +1,8 @@
 #include "padcom/BufferWriter.h"
 
-#include "padcom/FeatureCommands.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "padcom/FeatureCommands.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,8 +36,8 @@ void TBufferWriterData::Init(std::int32_t dstAddress, TByteView toWrite, std::in
     m_toWrite = toWrite;
     m_dstAddress = dstAddress;
     m_bytesProcessed = 0;
-    m_bytesToWrite = std::clamp<std::int32_t>(bytesToWrite, 0, static_cast<std::int32_t>(
-                                                                   std::min<std::size_t>(toWrite.size(), INT32_MAX)));
+    m_bytesToWrite = std::clamp<std::int32_t>(
+        bytesToWrite, 0, static_cast<std::int32_t>(std::min<std::size_t>(toWrite.size(), INT32_MAX)));
 }
 
 void TBufferWriterData::GetChunk(TByteSpan buffer, std::int32_t& offset, std::int32_t& count, std::size_t index,
@@ -46,8 +46,7 @@ void TBufferWriterData::GetChunk(TByteSpan buffer, std::int32_t& offset, std::in
     std::lock_guard guard(m_lock);
     offset = m_bytesProcessed;
     std::size_t n = static_cast<std::size_t>(std::max(0, std::min(maxCount, m_bytesToWrite - m_bytesProcessed)));
-    if (index >= buffer.size())
-        n = 0;
+    if (index >= buffer.size()) n = 0;
     n = std::min(n, buffer.size() - std::min(index, buffer.size()));
     std::copy_n(m_toWrite.begin() + m_bytesProcessed, n, buffer.begin() + static_cast<std::ptrdiff_t>(index));
     count = static_cast<std::int32_t>(n);
@@ -78,18 +77,14 @@ void TBufferWriter::SetDevice(AHidDevicePtr device)
 
 void TBufferWriter::Pause(std::uint32_t milliseconds)
 {
-    if (m_pause)
-        m_pause(milliseconds);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (m_pause) m_pause(milliseconds);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 void TBufferWriter::Run()
 {
-    if (m_Thread && m_Thread->IsRunning())
-        TMyThread::AbortAndFree(m_Thread, false);
-    if (!m_Thread)
-        m_Thread = std::make_unique<TMyThread>(m_Logger);
+    if (m_Thread && m_Thread->IsRunning()) TMyThread::AbortAndFree(m_Thread, false);
+    if (!m_Thread) m_Thread = std::make_unique<TMyThread>(m_Logger);
     m_finished = false;
     m_Thread->SetRunnable([this](TThreadParam& param) { DoWrite(param); });
     m_Thread->Start();
@@ -97,15 +92,13 @@ void TBufferWriter::Run()
 
 bool TBufferWriter::Wait(int timeout)
 {
-    if (!m_Thread)
-        throw Exception(u"no thread available");
+    if (!m_Thread) throw Exception(u"no thread available");
     return m_Thread->WaitForThreadFunction(timeout);
 }
 
 void TBufferWriter::Abort()
 {
-    if (m_Thread)
-        TMyThread::AbortAndFree(m_Thread, false);
+    if (m_Thread) TMyThread::AbortAndFree(m_Thread, false);
 }
 
 void TTransferRamWriter::DoWrite(TThreadParam& param)
@@ -122,19 +115,16 @@ void TTransferRamWriter::DoWrite(TThreadParam& param)
     while (count > 0) {
         SetBufferU16(report, 3, static_cast<std::uint16_t>(base + offset));
         SetBufferU16(report, 5, static_cast<std::uint16_t>(count));
-        if (param.Terminate())
-            return;
+        if (param.Terminate()) return;
         int errors = 0;
         while (device->WriteFile(report, -1, static_cast<std::uint32_t>(r), 0) < r) {
             ++errors;
             if (m_Logger)
                 m_Logger->PrintLn(u"WriteFile returned false at address: " + IntToStr(base + offset) +
                                   u" errorCount: " + IntToStr(errors) + u" error = " + LastErrorText());
-            if (errors >= kMaxErrors)
-                break;
+            if (errors >= kMaxErrors) break;
             Pause(kErrorPause);
-            if (param.Terminate())
-                return;
+            if (param.Terminate()) return;
         }
         if (errors >= kMaxErrors) {
             if (m_Logger)

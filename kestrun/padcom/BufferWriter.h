@@ -9,11 +9,11 @@
 //   0 report id 0 | 1 command 25 | 2 0 | 3-4 offset (16 bits) |
 //   5-6 length n (16 bits, at most R - 7) | 7.. the chunk | rest 0
 
-#include "padcom/HidDevice.h"
 #include "base/ByteTools.h"
 #include "base/Logger.h"
 #include "base/MyThread.h"
 #include "base/RWLock.h"
+#include "padcom/HidDevice.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,8 +59,7 @@ using TWriterPause = std::function<void(std::uint32_t milliseconds)>;
 // One writer: its write loop runs on its own thread, started by Run.
 class TBufferWriter {
 public:
-    TBufferWriter(TLoggerPtr logger, TBufferWriterData* data, AHidDevicePtr device,
-                  TWriterPause pause = {});
+    TBufferWriter(TLoggerPtr logger, TBufferWriterData* data, AHidDevicePtr device, TWriterPause pause = {});
     // Ends a running loop (it leaves between chunks) and its thread.
     virtual ~TBufferWriter();
     TBufferWriter(const TBufferWriter&) = delete;

@@ -20,7 +20,8 @@ std::uint8_t TCrc8::GetCrc8(const void* data, std::uint32_t dataLength) const
 {
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::uint8_t crc = 0;
-    for (std::uint32_t i = 0; i < dataLength; ++i) crc = m_crcTable[crc ^ p[i]];
+    for (std::uint32_t i = 0; i < dataLength; ++i)
+        crc = m_crcTable[crc ^ p[i]];
     return crc;
 }
 
@@ -29,7 +30,8 @@ std::uint8_t TCrc8::GetCrc8(std::span<const std::uint8_t> bytes, std::size_t sta
     if (start >= bytes.size()) return 0;
     const std::size_t n = std::min(length, bytes.size() - start);
     std::uint8_t crc = 0;
-    for (std::size_t i = start; i < start + n; ++i) crc = m_crcTable[crc ^ bytes[i]];
+    for (std::size_t i = start; i < start + n; ++i)
+        crc = m_crcTable[crc ^ bytes[i]];
     return crc;
 }
 

@@ -13,9 +13,8 @@ namespace {
 std::uint8_t* RangeStart(TByteSpan bytes, std::uint32_t length, std::uint32_t offset)
 {
     if (static_cast<std::uint64_t>(offset) + length > bytes.size())
-        throw EArgumentOutOfRangeException(u"transfer of " + UIntToStr(length) +
-                                           u" bytes at offset " + UIntToStr(offset) +
-                                           u" outside a buffer of " + UIntToStr(bytes.size()) +
+        throw EArgumentOutOfRangeException(u"transfer of " + UIntToStr(length) + u" bytes at offset " +
+                                           UIntToStr(offset) + u" outside a buffer of " + UIntToStr(bytes.size()) +
                                            u" bytes");
     return bytes.data() + offset;
 }
@@ -25,10 +24,9 @@ std::uint8_t* RangeStart(TByteSpan bytes, std::uint32_t length, std::uint32_t of
 void AHidDeviceStatistics::Reset()
 {
     for (auto* counter :
-         {&m_bytesSent, &m_bytesReceived, &m_setFeatureCalls, &m_getFeatureCalls,
-          &m_readFileCalls, &m_writeFileCalls, &m_readFileBufferCalls, &m_writeFileBufferCalls,
-          &m_failedSetFeatureCalls, &m_failedGetFeatureCalls, &m_failedReadFileCalls,
-          &m_failedWriteFileCalls, &m_failedReadFileBufferCalls, &m_failedWriteFileBufferCalls})
+         {&m_bytesSent, &m_bytesReceived, &m_setFeatureCalls, &m_getFeatureCalls, &m_readFileCalls, &m_writeFileCalls,
+          &m_readFileBufferCalls, &m_writeFileBufferCalls, &m_failedSetFeatureCalls, &m_failedGetFeatureCalls,
+          &m_failedReadFileCalls, &m_failedWriteFileCalls, &m_failedReadFileBufferCalls, &m_failedWriteFileBufferCalls})
         counter->store(0, std::memory_order_relaxed);
 }
 
@@ -42,17 +40,14 @@ void AHidDevice::RetryPause(std::uint32_t milliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-bool AHidDevice::SetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length,
-                            std::uint32_t offset)
+bool AHidDevice::SetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length, std::uint32_t offset)
 {
     std::uint8_t* start = RangeStart(bytes, length, offset);
     auto s = GetStatistics();
     s->IncSetFeatureCalls();
     bool done = DoSetFeature(start, length, endpoint);
-    if (done)
-        s->IncBytesSent(length);
-    else
-        s->IncFailedSetFeatureCalls();
+    if (done) s->IncBytesSent(length);
+    else s->IncFailedSetFeatureCalls();
     return done;
 }
 
@@ -61,8 +56,7 @@ bool AHidDevice::SetFeature(TByteSpan bytes, std::int32_t endpoint)
     return SetFeature(bytes, endpoint, static_cast<std::uint32_t>(bytes.size()), 0);
 }
 
-bool AHidDevice::GetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length,
-                            std::uint32_t offset)
+bool AHidDevice::GetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length, std::uint32_t offset)
 {
     std::uint8_t* start = RangeStart(bytes, length, offset);
     auto s = GetStatistics();
@@ -75,8 +69,7 @@ bool AHidDevice::GetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_
             break;
         }
         s->IncFailedGetFeatureCalls();
-        if (m_getFeatureRetryDelay != 0)
-            RetryPause(m_getFeatureRetryDelay);
+        if (m_getFeatureRetryDelay != 0) RetryPause(m_getFeatureRetryDelay);
     }
     return done;
 }
@@ -86,17 +79,14 @@ bool AHidDevice::GetFeature(TByteSpan bytes, std::int32_t endpoint)
     return GetFeature(bytes, endpoint, static_cast<std::uint32_t>(bytes.size()), 0);
 }
 
-std::uint32_t AHidDevice::ReadFile(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length,
-                                   std::uint32_t offset)
+std::uint32_t AHidDevice::ReadFile(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length, std::uint32_t offset)
 {
     std::uint8_t* start = RangeStart(bytes, length, offset);
     auto s = GetStatistics();
     s->IncReadFileCalls();
     std::uint32_t read = DoReadFile(start, length, endpoint);
-    if (read != 0)
-        s->IncBytesReceived(read);
-    else
-        s->IncFailedReadFileCalls();
+    if (read != 0) s->IncBytesReceived(read);
+    else s->IncFailedReadFileCalls();
     return read;
 }
 
@@ -105,17 +95,14 @@ std::uint32_t AHidDevice::ReadFile(TByteSpan bytes, std::int32_t endpoint)
     return ReadFile(bytes, endpoint, static_cast<std::uint32_t>(bytes.size()), 0);
 }
 
-std::uint32_t AHidDevice::WriteFile(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length,
-                                    std::uint32_t offset)
+std::uint32_t AHidDevice::WriteFile(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length, std::uint32_t offset)
 {
     std::uint8_t* start = RangeStart(bytes, length, offset);
     auto s = GetStatistics();
     s->IncWriteFileCalls();
     std::uint32_t written = DoWriteFile(start, length, endpoint);
-    if (written == length)
-        s->IncBytesSent(written);
-    else
-        s->IncFailedWriteFileCalls();
+    if (written == length) s->IncBytesSent(written);
+    else s->IncFailedWriteFileCalls();
     return written;
 }
 
@@ -124,17 +111,15 @@ std::uint32_t AHidDevice::WriteFile(TByteSpan bytes, std::int32_t endpoint)
     return WriteFile(bytes, endpoint, static_cast<std::uint32_t>(bytes.size()), 0);
 }
 
-std::uint32_t AHidDevice::WriteFileBuffer(TByteSpan bytes, std::int32_t endpointMask,
-                                          std::uint32_t length, std::uint32_t offset)
+std::uint32_t AHidDevice::WriteFileBuffer(TByteSpan bytes, std::int32_t endpointMask, std::uint32_t length,
+                                          std::uint32_t offset)
 {
     std::uint8_t* start = RangeStart(bytes, length, offset);
     auto s = GetStatistics();
     s->IncWriteFileBufferCalls();
     std::uint32_t written = DoWriteFileBuffer(start, length, endpointMask);
-    if (written == length)
-        s->IncBytesSent(written);
-    else
-        s->IncFailedWriteFileBufferCalls();
+    if (written == length) s->IncBytesSent(written);
+    else s->IncFailedWriteFileBufferCalls();
     return written;
 }
 
@@ -143,8 +128,8 @@ std::uint32_t AHidDevice::WriteFileBuffer(TByteSpan bytes, std::int32_t endpoint
     return WriteFileBuffer(bytes, endpointMask, static_cast<std::uint32_t>(bytes.size()), 0);
 }
 
-std::uint32_t AHidDevice::ReadFileBuffer(TByteSpan bytes, std::int32_t endpointMask,
-                                         std::uint32_t length, std::uint32_t offset)
+std::uint32_t AHidDevice::ReadFileBuffer(TByteSpan bytes, std::int32_t endpointMask, std::uint32_t length,
+                                         std::uint32_t offset)
 {
     std::uint8_t* start = RangeStart(bytes, length, offset);
     auto s = GetStatistics();
@@ -157,8 +142,7 @@ std::uint32_t AHidDevice::ReadFileBuffer(TByteSpan bytes, std::int32_t endpointM
             break;
         }
         s->IncFailedReadFileBufferCalls();
-        if (m_readFileRetryDelay != 0)
-            RetryPause(m_readFileRetryDelay);
+        if (m_readFileRetryDelay != 0) RetryPause(m_readFileRetryDelay);
     }
     return read;
 }

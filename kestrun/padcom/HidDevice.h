@@ -14,10 +14,10 @@
 // serialised by the pad object. Counters are atomic, so concurrent transfers
 // through one device count every call.
 
-#include "padcom/QelPadComTypes.h"
 #include "base/ByteTools.h"
 #include "base/Logger.h"
 #include "base/SmartPointer.h"
+#include "padcom/QelPadComTypes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -50,21 +50,51 @@ public:
     std::uint32_t WriteFileCalls() const { return m_writeFileCalls.load(std::memory_order_relaxed); }
     void IncWriteFileCalls(std::uint32_t value = 1) { m_writeFileCalls.fetch_add(value, std::memory_order_relaxed); }
     std::uint32_t ReadFileBufferCalls() const { return m_readFileBufferCalls.load(std::memory_order_relaxed); }
-    void IncReadFileBufferCalls(std::uint32_t value = 1) { m_readFileBufferCalls.fetch_add(value, std::memory_order_relaxed); }
+    void IncReadFileBufferCalls(std::uint32_t value = 1)
+    {
+        m_readFileBufferCalls.fetch_add(value, std::memory_order_relaxed);
+    }
     std::uint32_t WriteFileBufferCalls() const { return m_writeFileBufferCalls.load(std::memory_order_relaxed); }
-    void IncWriteFileBufferCalls(std::uint32_t value = 1) { m_writeFileBufferCalls.fetch_add(value, std::memory_order_relaxed); }
+    void IncWriteFileBufferCalls(std::uint32_t value = 1)
+    {
+        m_writeFileBufferCalls.fetch_add(value, std::memory_order_relaxed);
+    }
     std::uint32_t FailedSetFeatureCalls() const { return m_failedSetFeatureCalls.load(std::memory_order_relaxed); }
-    void IncFailedSetFeatureCalls(std::uint32_t value = 1) { m_failedSetFeatureCalls.fetch_add(value, std::memory_order_relaxed); }
+    void IncFailedSetFeatureCalls(std::uint32_t value = 1)
+    {
+        m_failedSetFeatureCalls.fetch_add(value, std::memory_order_relaxed);
+    }
     std::uint32_t FailedGetFeatureCalls() const { return m_failedGetFeatureCalls.load(std::memory_order_relaxed); }
-    void IncFailedGetFeatureCalls(std::uint32_t value = 1) { m_failedGetFeatureCalls.fetch_add(value, std::memory_order_relaxed); }
+    void IncFailedGetFeatureCalls(std::uint32_t value = 1)
+    {
+        m_failedGetFeatureCalls.fetch_add(value, std::memory_order_relaxed);
+    }
     std::uint32_t FailedReadFileCalls() const { return m_failedReadFileCalls.load(std::memory_order_relaxed); }
-    void IncFailedReadFileCalls(std::uint32_t value = 1) { m_failedReadFileCalls.fetch_add(value, std::memory_order_relaxed); }
+    void IncFailedReadFileCalls(std::uint32_t value = 1)
+    {
+        m_failedReadFileCalls.fetch_add(value, std::memory_order_relaxed);
+    }
     std::uint32_t FailedWriteFileCalls() const { return m_failedWriteFileCalls.load(std::memory_order_relaxed); }
-    void IncFailedWriteFileCalls(std::uint32_t value = 1) { m_failedWriteFileCalls.fetch_add(value, std::memory_order_relaxed); }
-    std::uint32_t FailedReadFileBufferCalls() const { return m_failedReadFileBufferCalls.load(std::memory_order_relaxed); }
-    void IncFailedReadFileBufferCalls(std::uint32_t value = 1) { m_failedReadFileBufferCalls.fetch_add(value, std::memory_order_relaxed); }
-    std::uint32_t FailedWriteFileBufferCalls() const { return m_failedWriteFileBufferCalls.load(std::memory_order_relaxed); }
-    void IncFailedWriteFileBufferCalls(std::uint32_t value = 1) { m_failedWriteFileBufferCalls.fetch_add(value, std::memory_order_relaxed); }
+    void IncFailedWriteFileCalls(std::uint32_t value = 1)
+    {
+        m_failedWriteFileCalls.fetch_add(value, std::memory_order_relaxed);
+    }
+    std::uint32_t FailedReadFileBufferCalls() const
+    {
+        return m_failedReadFileBufferCalls.load(std::memory_order_relaxed);
+    }
+    void IncFailedReadFileBufferCalls(std::uint32_t value = 1)
+    {
+        m_failedReadFileBufferCalls.fetch_add(value, std::memory_order_relaxed);
+    }
+    std::uint32_t FailedWriteFileBufferCalls() const
+    {
+        return m_failedWriteFileBufferCalls.load(std::memory_order_relaxed);
+    }
+    void IncFailedWriteFileBufferCalls(std::uint32_t value = 1)
+    {
+        m_failedWriteFileBufferCalls.fetch_add(value, std::memory_order_relaxed);
+    }
 
     void SetBytesSent(std::uint32_t value) { m_bytesSent.store(value, std::memory_order_relaxed); }
     void SetBytesReceived(std::uint32_t value) { m_bytesReceived.store(value, std::memory_order_relaxed); }
@@ -90,9 +120,8 @@ class AHidDevice;
 
 // Received data of one endpoint: the device, the endpoint, the report id,
 // the bytes and their count. An empty function means "no handler".
-using THidDataEvent = std::function<void(AHidDevice* callingDevice, std::int32_t deviceId,
-                                         std::uint8_t reportId, const std::uint8_t* data,
-                                         std::uint16_t size)>;
+using THidDataEvent = std::function<void(AHidDevice* callingDevice, std::int32_t deviceId, std::uint8_t reportId,
+                                         const std::uint8_t* data, std::uint16_t size)>;
 using THidDataEventArray = std::vector<THidDataEvent>;
 
 class AHidDevice {
@@ -126,23 +155,19 @@ public:
     // the raw operation; offset + length must lie within bytes (checked: a
     // range outside raises EArgumentOutOfRangeException before anything is
     // counted). The short forms pass the whole array.
-    virtual bool SetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length,
-                            std::uint32_t offset);
+    virtual bool SetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length, std::uint32_t offset);
     virtual bool SetFeature(TByteSpan bytes, std::int32_t endpoint);
-    virtual bool GetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length,
-                            std::uint32_t offset);
+    virtual bool GetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length, std::uint32_t offset);
     bool GetFeature(TByteSpan bytes, std::int32_t endpoint);
-    virtual std::uint32_t ReadFile(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length,
-                                   std::uint32_t offset);
+    virtual std::uint32_t ReadFile(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length, std::uint32_t offset);
     virtual std::uint32_t ReadFile(TByteSpan bytes, std::int32_t endpoint);
-    virtual std::uint32_t WriteFile(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length,
-                                    std::uint32_t offset);
+    virtual std::uint32_t WriteFile(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length, std::uint32_t offset);
     virtual std::uint32_t WriteFile(TByteSpan bytes, std::int32_t endpoint);
-    virtual std::uint32_t WriteFileBuffer(TByteSpan bytes, std::int32_t endpointMask,
-                                          std::uint32_t length, std::uint32_t offset);
+    virtual std::uint32_t WriteFileBuffer(TByteSpan bytes, std::int32_t endpointMask, std::uint32_t length,
+                                          std::uint32_t offset);
     virtual std::uint32_t WriteFileBuffer(TByteSpan bytes, std::int32_t endpointMask);
-    virtual std::uint32_t ReadFileBuffer(TByteSpan bytes, std::int32_t endpointMask,
-                                         std::uint32_t length, std::uint32_t offset);
+    virtual std::uint32_t ReadFileBuffer(TByteSpan bytes, std::int32_t endpointMask, std::uint32_t length,
+                                         std::uint32_t offset);
     virtual std::uint32_t ReadFileBuffer(TByteSpan bytes, std::int32_t endpointMask);
 
     virtual void SendSspMessage(const TSspMessage& message, std::int32_t endpoint) = 0;
@@ -173,14 +198,10 @@ public:
     void SetReadFileRetryDelay(std::uint32_t value) { m_readFileRetryDelay = value; }
 
 protected:
-    virtual bool DoSetFeature(const std::uint8_t* source, std::uint32_t length,
-                              std::int32_t endpoint) = 0;
-    virtual bool DoGetFeature(std::uint8_t* destination, std::uint32_t length,
-                              std::int32_t endpoint) = 0;
-    virtual std::uint32_t DoReadFile(std::uint8_t* destination, std::uint32_t length,
-                                     std::int32_t endpoint) = 0;
-    virtual std::uint32_t DoWriteFile(const std::uint8_t* source, std::uint32_t length,
-                                      std::int32_t endpoint) = 0;
+    virtual bool DoSetFeature(const std::uint8_t* source, std::uint32_t length, std::int32_t endpoint) = 0;
+    virtual bool DoGetFeature(std::uint8_t* destination, std::uint32_t length, std::int32_t endpoint) = 0;
+    virtual std::uint32_t DoReadFile(std::uint8_t* destination, std::uint32_t length, std::int32_t endpoint) = 0;
+    virtual std::uint32_t DoWriteFile(const std::uint8_t* source, std::uint32_t length, std::int32_t endpoint) = 0;
     virtual std::uint32_t DoReadFileBuffer(std::uint8_t* destination, std::uint32_t length,
                                            std::int32_t endpointMask) = 0;
     virtual std::uint32_t DoWriteFileBuffer(const std::uint8_t* source, std::uint32_t length,

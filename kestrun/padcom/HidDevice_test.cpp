@@ -47,16 +47,14 @@ protected:
     {
         Record(length, endpoint);
         bool r = featureResults.empty() ? true : featureResults.front();
-        if (!featureResults.empty())
-            featureResults.pop_front();
+        if (!featureResults.empty()) featureResults.pop_front();
         return r;
     }
     std::uint32_t Count(std::uint32_t length, std::int32_t endpoint)
     {
         Record(length, endpoint);
         std::uint32_t r = countResults.empty() ? length : countResults.front();
-        if (!countResults.empty())
-            countResults.pop_front();
+        if (!countResults.empty()) countResults.pop_front();
         return r;
     }
     void Record(std::uint32_t length, std::int32_t endpoint)
@@ -64,15 +62,17 @@ protected:
         ++rawCalls;
         endpoints.push_back(endpoint);
         lengths.push_back(length);
-        if (raise)
-            throw Exception(u"device gone");
+        if (raise) throw Exception(u"device gone");
     }
     bool DoSetFeature(const std::uint8_t*, std::uint32_t l, std::int32_t e) override { return Feature(l, e); }
     bool DoGetFeature(std::uint8_t*, std::uint32_t l, std::int32_t e) override { return Feature(l, e); }
     std::uint32_t DoReadFile(std::uint8_t*, std::uint32_t l, std::int32_t e) override { return Count(l, e); }
     std::uint32_t DoWriteFile(const std::uint8_t*, std::uint32_t l, std::int32_t e) override { return Count(l, e); }
     std::uint32_t DoReadFileBuffer(std::uint8_t*, std::uint32_t l, std::int32_t e) override { return Count(l, e); }
-    std::uint32_t DoWriteFileBuffer(const std::uint8_t*, std::uint32_t l, std::int32_t e) override { return Count(l, e); }
+    std::uint32_t DoWriteFileBuffer(const std::uint8_t*, std::uint32_t l, std::int32_t e) override
+    {
+        return Count(l, e);
+    }
     void RetryPause(std::uint32_t ms) override { pauses.push_back(ms); }
 
 private:
@@ -152,10 +152,10 @@ TEST(HidDevice, CountingRules)
         TBytes bytes(64);
         EXPECT_EQ(c.call(d, bytes), c.answer) << c.what;
         auto s = d.Statistics();
-        std::uint32_t calls = s->ReadFileCalls() + s->WriteFileCalls() + s->ReadFileBufferCalls() +
-                              s->WriteFileBufferCalls();
-        std::uint32_t failed = s->FailedReadFileCalls() + s->FailedWriteFileCalls() +
-                               s->FailedReadFileBufferCalls() + s->FailedWriteFileBufferCalls();
+        std::uint32_t calls =
+            s->ReadFileCalls() + s->WriteFileCalls() + s->ReadFileBufferCalls() + s->WriteFileBufferCalls();
+        std::uint32_t failed = s->FailedReadFileCalls() + s->FailedWriteFileCalls() + s->FailedReadFileBufferCalls() +
+                               s->FailedWriteFileBufferCalls();
         EXPECT_EQ(calls, c.wantCalls) << c.what;
         EXPECT_EQ(failed, c.wantFailed) << c.what;
         EXPECT_EQ(s->BytesSent(), c.wantSent) << c.what;

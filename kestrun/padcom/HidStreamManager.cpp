@@ -1,8 +1,8 @@
 #include "padcom/HidStreamManager.h"
 
-#include "padcom/QelPadComTexts.h"
 #include "base/ByteTools.h"
 #include "base/Text.h"
+#include "padcom/QelPadComTexts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,8 +50,7 @@ void THidStreamManager::SetLogger(TLoggerPtr logger)
 
 void THidStreamManager::Log(std::u16string_view text, const TSourceLocation& location) const
 {
-    if (TLoggerPtr logger = Logger())
-        logger->PrintLn(text, location);
+    if (TLoggerPtr logger = Logger()) logger->PrintLn(text, location);
 }
 
 THidStreamPadCom* THidStreamManager::PadCom() const
@@ -70,16 +69,14 @@ void THidStreamManager::DetachPadCom()
 THidStreamPadCom& THidStreamManager::Pad() const
 {
     THidStreamPadCom* pad = PadCom();
-    if (!pad)
-        throw Exception(u"THidStreamManager: the pad object is gone");
+    if (!pad) throw Exception(u"THidStreamManager: the pad object is gone");
     return *pad;
 }
 
 void THidStreamManager::SetEventChecked(THidStreamSetEvent& event)
 {
     std::uint8_t result = Pad().HidStreamSetEvent(event);
-    if (result == 0)
-        return;
+    if (result == 0) return;
     if (result == RETVAL_HID_STREAM_FAILURE)
         // The pad puts its own stream result into the first byte of its answer.
         throw Exception(u"PadCom.HidStreamSetEvent failed: hidRes = " + UIntToStr(event.pu8Data[0]));
@@ -89,8 +86,7 @@ void THidStreamManager::SetEventChecked(THidStreamSetEvent& event)
 std::uint32_t THidStreamManager::CreateStream(std::uint16_t streamId, TSmartPointer<TStream> stream,
                                               std::uint32_t flags)
 {
-    if (!stream)
-        throw Exception(u"PadCom.HidStreamSetEvent failed: p_clientStream = nil!");
+    if (!stream) throw Exception(u"PadCom.HidStreamSetEvent failed: p_clientStream = nil!");
     THidStreamSetEvent event = MakeEvent(HSEI_OPEN_STREAM);
     std::uint32_t size = (flags & kHidStreamPadWrites)
                              ? 0xFFFFFFFFu
@@ -101,8 +97,7 @@ std::uint32_t THidStreamManager::CreateStream(std::uint16_t streamId, TSmartPoin
     Log(u"creating the stream...");
     SetEventChecked(event);
     // The address as wide as a pointer: 16 digits on 64-bit systems.
-    Log(u"stream[" +
-        IntToHex(reinterpret_cast<std::uintptr_t>(stream.Get()), static_cast<int>(2 * sizeof(void*))) +
+    Log(u"stream[" + IntToHex(reinterpret_cast<std::uintptr_t>(stream.Get()), static_cast<int>(2 * sizeof(void*))) +
         u"] created with id: " + UIntToStr(streamId));
     std::lock_guard lock(m_mutex);
     m_streams[streamId] = MakeSmart<THidStream>(streamId, flags, std::move(stream));
@@ -139,8 +134,7 @@ void THidStreamManager::RemoveStream(std::uint32_t id)
     THidStreamPtr removed; // released outside the lock
     std::lock_guard lock(m_mutex);
     auto it = m_streams.find(id);
-    if (it == m_streams.end())
-        return;
+    if (it == m_streams.end()) return;
     removed = std::move(it->second);
     m_streams.erase(it);
 }
@@ -159,8 +153,7 @@ void THidStreamManager::Reset()
 void THidStreamManager::Start()
 {
     std::lock_guard control(m_controlMutex);
-    if (m_workerThread && !m_workerDropped.load())
-        return;
+    if (m_workerThread && !m_workerDropped.load()) return;
     // A worker that dropped itself on the pad's reset has left its loop or
     // is about to: wait for it before a new one polls.
     m_workerThread.reset();
@@ -199,8 +192,7 @@ bool THidStreamManager::IsActive() const
 void THidStreamManager::Pause(std::uint32_t milliseconds)
 {
     std::unique_lock lock(m_pauseMutex);
-    m_pauseWake.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                         [this] { return m_terminateWorker.load(); });
+    m_pauseWake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_terminateWorker.load(); });
 }
 
 void THidStreamManager::WorkerMethod(const TAsyncWorker& worker)
@@ -211,11 +203,9 @@ void THidStreamManager::WorkerMethod(const TAsyncWorker& worker)
     bool served = false;
     while (!m_terminateWorker.load() && !worker.IsTerminated()) {
         try {
-            if (!served)
-                Pause(m_workerIntervall.load());
+            if (!served) Pause(m_workerIntervall.load());
             served = false;
-            if (m_terminateWorker.load() || worker.IsTerminated())
-                break;
+            if (m_terminateWorker.load() || worker.IsTerminated()) break;
             std::uint8_t result = Pad().HidStreamGetEvent(event);
             if (result != 0) {
                 Log(u"PadCom.HidStreamGetEvent failed: res = " + RetvalToText(result));
@@ -224,7 +214,8 @@ void THidStreamManager::WorkerMethod(const TAsyncWorker& worker)
             std::uint8_t id = event.u8EventId();
             switch (id) {
             case HSEI_NONE:
-            case HSEI_SEND_COMPLETE: break;
+            case HSEI_SEND_COMPLETE:
+                break;
             case HSEI_SEND_DATA:
                 HandleSendEvent(event);
                 served = true;
@@ -236,7 +227,9 @@ void THidStreamManager::WorkerMethod(const TAsyncWorker& worker)
             case HSEI_OPEN_STREAM:
                 Log(u"THidStreamManager.WorkerMethod: HSEI_OPEN_STREAM event is not implemented");
                 break;
-            case HSEI_CLOSE_STREAM: HandleCloseEvent(event); break;
+            case HSEI_CLOSE_STREAM:
+                HandleCloseEvent(event);
+                break;
             case HSEI_RESET: {
                 Log(u"THidStreamManager.WorkerMethod: got HSEI_RESET event");
                 StopFromWorker();
@@ -281,8 +274,8 @@ void THidStreamManager::HandleSendEvent(const THidStreamSetEvent& event)
     }
     // The data must lie inside the event; anything else would read past it.
     if (position > kEventSize || length > kEventSize - position) {
-        Log(u"invalid data event dropped: position " + UIntToStr(position) + u" + length " +
-            UIntToStr(length) + u" is beyond " + UIntToStr(kEventSize) + u" bytes");
+        Log(u"invalid data event dropped: position " + UIntToStr(position) + u" + length " + UIntToStr(length) +
+            u" is beyond " + UIntToStr(kEventSize) + u" bytes");
         return;
     }
     TStream& child = *stream->ChildStream();

@@ -23,11 +23,11 @@
 // waits until the worker has left (so no two workers ever poll at once and
 // no worker outlives its pad object).
 
-#include "padcom/QelPadComTypes.h"
 #include "base/AsyncWorker.h"
 #include "base/Logger.h"
 #include "base/SmartPointer.h"
 #include "base/Stream.h"
+#include "padcom/QelPadComTypes.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -105,8 +105,7 @@ public:
     // Raises "PadCom.HidStreamSetEvent failed: p_clientStream = nil!" for a
     // null stream, and the result-rule texts when the pad refuses (nothing
     // is registered then).
-    std::uint32_t CreateStream(std::uint16_t streamId, TSmartPointer<TStream> stream,
-                               std::uint32_t flags);
+    std::uint32_t CreateStream(std::uint16_t streamId, TSmartPointer<TStream> stream, std::uint32_t flags);
     // Tells the pad to close the stream and forgets it. An unknown id is
     // logged and nothing is sent; a refusal raises and keeps the entry.
     void CloseStream(std::uint32_t p_streamId);
@@ -150,8 +149,7 @@ private:
     THidStreamPadCom& Pad() const;
     // Waits up to `milliseconds` or until Stop.
     void Pause(std::uint32_t milliseconds);
-    void Log(std::u16string_view text,
-             const TSourceLocation& location = TSourceLocation::current()) const;
+    void Log(std::u16string_view text, const TSourceLocation& location = TSourceLocation::current()) const;
 
     mutable std::mutex m_mutex; // m_streams, m_logger, m_padCom
     THidStreamTable m_streams;

@@ -1,8 +1,8 @@
 #include "padcom/HidStreamManager.h"
 
 #include "base/ByteTools.h"
-#include "testing/CaptureLogger.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +61,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         sent.push_back({event, true});
-        if (setResult == 45)
-            event.pu8Data[0] = hidResult;
+        if (setResult == 45) event.pu8Data[0] = hidResult;
         return setResult;
     }
     void HidStreamSetEventNoResponse(THidStreamSetEvent& event) override
@@ -74,10 +73,8 @@ public:
     {
         std::lock_guard lock(m_mutex);
         ++polls;
-        if (pollsAfterQueueEmpty >= 0 && events.empty())
-            ++pollsAfterQueueEmpty;
-        if (getResult != 0 && events.empty())
-            return getResult;
+        if (pollsAfterQueueEmpty >= 0 && events.empty()) ++pollsAfterQueueEmpty;
+        if (getResult != 0 && events.empty()) return getResult;
         event = THidStreamSetEvent{};
         if (!events.empty()) {
             event = events.front();
@@ -304,12 +301,9 @@ public:
     std::int64_t Write(const void*, std::int64_t) override { return 0; }
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
     {
-        if (origin == TSeekOrigin::soBeginning)
-            m_position = offset;
-        else if (origin == TSeekOrigin::soCurrent)
-            m_position += offset;
-        else
-            m_position = 100 + offset;
+        if (origin == TSeekOrigin::soBeginning) m_position = offset;
+        else if (origin == TSeekOrigin::soCurrent) m_position += offset;
+        else m_position = 100 + offset;
         return m_position;
     }
 

@@ -1,9 +1,9 @@
 #include "padcom/PadCom.h"
 
-#include "padcom/QelPadComTexts.h"
-#include "padcom/SspTools.h"
 #include "base/ByteTools.h"
 #include "base/Text.h"
+#include "padcom/QelPadComTexts.h"
+#include "padcom/SspTools.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,14 +28,12 @@ void NeedPayload(const TSspMessage& answer, std::size_t needed, std::u16string_v
 
 [[noreturn]] void RaiseComponentError(std::u16string_view name, std::uint8_t result)
 {
-    throw Exception(u"[" + std::u16string(name) + u"] some error occured: " +
-                    CprResultToText(result, true));
+    throw Exception(u"[" + std::u16string(name) + u"] some error occured: " + CprResultToText(result, true));
 }
 
 } // namespace
 
-TPadCom::TPadCom(AHidDevicePtr device, TLoggerPtr logger)
-    : m_Logger(std::move(logger)), m_Device(std::move(device))
+TPadCom::TPadCom(AHidDevicePtr device, TLoggerPtr logger) : m_Logger(std::move(logger)), m_Device(std::move(device))
 {
     m_hidStreamManager = MakeSmart<THidStreamManager>(m_Logger, this);
 }
@@ -98,8 +96,7 @@ T CachedIdentity(std::mutex& mutex, T& cache, TRead read)
 {
     {
         std::lock_guard lock(mutex);
-        if (cache != T{})
-            return cache;
+        if (cache != T{}) return cache;
     }
     T value = read();
     std::lock_guard lock(mutex);
@@ -137,8 +134,7 @@ std::u16string TPadCom::Seral()
 void TPadCom::LogMessage(std::u16string_view text, const TSourceLocation& location)
 {
     TLoggerPtr logger = Logger();
-    if (!logger)
-        return;
+    if (!logger) return;
     std::u16string product;
     try {
         product = ProductName();
@@ -190,8 +186,8 @@ std::uint8_t TPadCom::SendOutputReport(TFeatureReport& report)
 {
     std::uint32_t written = Device()->WriteFile(report, -1);
     if (written < kFeatureReportSize) {
-        LogMessage(u"Device.Value.WriteFile failed! bytesWritten: " + UIntToStr(written) +
-                   u" Length(buf): " + UIntToStr(kFeatureReportSize));
+        LogMessage(u"Device.Value.WriteFile failed! bytesWritten: " + UIntToStr(written) + u" Length(buf): " +
+                   UIntToStr(kFeatureReportSize));
         return kPadResultNoExchange;
     }
     return 0;
@@ -248,11 +244,9 @@ std::uint8_t TPadCom::GetComponentTypes(std::vector<std::int32_t>& types)
     AHidDevicePtr device = Device();
     device->SendSspMessage(request, -1);
     TSspMessage answer = device->ReceiveSspMessage(kComponentTimeout, -1);
-    if (!answer.Header.IsValid)
-        throw Exception(u"[GetComponentTypes] no result received");
+    if (!answer.Header.IsValid) throw Exception(u"[GetComponentTypes] no result received");
     NeedPayload(answer, 2, name);
-    if (answer.Payload[1] != CPR_SUCCESS)
-        RaiseComponentError(name, answer.Payload[1]);
+    if (answer.Payload[1] != CPR_SUCCESS) RaiseComponentError(name, answer.Payload[1]);
     LogSspMessage(Logger(), answer);
     NeedPayload(answer, 3, name);
     std::size_t count = answer.Payload[2];
@@ -261,8 +255,7 @@ std::uint8_t TPadCom::GetComponentTypes(std::vector<std::int32_t>& types)
     return 0;
 }
 
-std::uint8_t TPadCom::CommunicationGetCurrentConnectionType(std::int32_t componentId,
-                                                            std::uint8_t& connectionType)
+std::uint8_t TPadCom::CommunicationGetCurrentConnectionType(std::int32_t componentId, std::uint8_t& connectionType)
 {
     const std::u16string name = u"CommunicationGetCurrentConnectionType";
     TSspMessage request;
@@ -278,15 +271,13 @@ std::uint8_t TPadCom::CommunicationGetCurrentConnectionType(std::int32_t compone
     LogMessage(u"response");
     LogSspMessage(Logger(), answer);
     NeedPayload(answer, 2, name);
-    if (answer.Payload[1] != CPR_SUCCESS)
-        RaiseComponentError(name, answer.Payload[1]);
+    if (answer.Payload[1] != CPR_SUCCESS) RaiseComponentError(name, answer.Payload[1]);
     NeedPayload(answer, 3, name);
     connectionType = answer.Payload[2];
     return 0;
 }
 
-std::uint8_t TPadCom::CommunicationSetCurrentConnectionType(std::int32_t componentId,
-                                                            std::uint8_t connectionType)
+std::uint8_t TPadCom::CommunicationSetCurrentConnectionType(std::int32_t componentId, std::uint8_t connectionType)
 {
     std::u16string text = ConnectionTypeToText(connectionType);
     LogMessage(u"setting connection type to: " + text + u"...");
@@ -300,8 +291,8 @@ std::uint8_t TPadCom::CommunicationSetCurrentConnectionType(std::int32_t compone
     return 0;
 }
 
-std::uint8_t TPadCom::SetOutputControlConfiguration(std::int32_t componentId, bool enabled,
-                                                    std::uint32_t value1, std::uint32_t value2)
+std::uint8_t TPadCom::SetOutputControlConfiguration(std::int32_t componentId, bool enabled, std::uint32_t value1,
+                                                    std::uint32_t value2)
 {
     const std::u16string name = u"CommunicationSetOutputControlConfiguration";
     TSspMessage request;
@@ -319,13 +310,12 @@ std::uint8_t TPadCom::SetOutputControlConfiguration(std::int32_t componentId, bo
     }
     LogSspMessage(Logger(), answer);
     NeedPayload(answer, 2, name);
-    if (answer.Payload[1] != CPR_SUCCESS)
-        RaiseComponentError(name, answer.Payload[1]);
+    if (answer.Payload[1] != CPR_SUCCESS) RaiseComponentError(name, answer.Payload[1]);
     return 0;
 }
 
-std::uint8_t TPadCom::GetOutputControlConfiguration(std::int32_t componentId, bool& enabled,
-                                                    std::uint32_t& value1, std::uint32_t& value2)
+std::uint8_t TPadCom::GetOutputControlConfiguration(std::int32_t componentId, bool& enabled, std::uint32_t& value1,
+                                                    std::uint32_t& value2)
 {
     const std::u16string name = u"CommunicationGetOutputControlConfiguration";
     TSspMessage request;
@@ -339,8 +329,7 @@ std::uint8_t TPadCom::GetOutputControlConfiguration(std::int32_t componentId, bo
     }
     LogSspMessage(Logger(), answer);
     NeedPayload(answer, 2, name);
-    if (answer.Payload[1] != CPR_SUCCESS)
-        RaiseComponentError(name, answer.Payload[1]);
+    if (answer.Payload[1] != CPR_SUCCESS) RaiseComponentError(name, answer.Payload[1]);
     NeedPayload(answer, 14, name);
     enabled = (answer.Payload[2] & 1) != 0;
     value1 = GetBufferU32(answer.Payload, 6);
@@ -348,11 +337,9 @@ std::uint8_t TPadCom::GetOutputControlConfiguration(std::int32_t componentId, bo
     return 0;
 }
 
-void TPadCom::SetOnDataReceivedHandler(std::uint32_t p_endPointId,
-                                       THidDataEvent p_onDataReceivedHandler)
+void TPadCom::SetOnDataReceivedHandler(std::uint32_t p_endPointId, THidDataEvent p_onDataReceivedHandler)
 {
-    Device()->SetOnDataReceivedHandler(std::move(p_onDataReceivedHandler),
-                                       static_cast<std::int32_t>(p_endPointId));
+    Device()->SetOnDataReceivedHandler(std::move(p_onDataReceivedHandler), static_cast<std::int32_t>(p_endPointId));
 }
 
 void TPadCom::SetDataReceivingEnabled(std::uint32_t p_endPointId, bool p_enabled)

@@ -12,16 +12,16 @@
 // echo. m_rwLock is taken shared by input-report reads. Device failures that
 // the device raises pass through; the locks are released on every path.
 
+#include "base/Logger.h"
+#include "base/MyThread.h"
+#include "base/RWLock.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
 #include "padcom/BufferWriter.h"
 #include "padcom/HidDevice.h"
 #include "padcom/HidStreamManager.h"
 #include "padcom/QelPadComTypes.h"
 #include "padcom/TouchPerformanceMonitor.h"
-#include "base/Stream.h"
-#include "base/Logger.h"
-#include "base/RWLock.h"
-#include "base/MyThread.h"
-#include "base/SmartPointer.h"
 
 #include <array>
 #include <cstdint>
@@ -37,7 +37,7 @@ using TFeatureReport = std::array<std::uint8_t, kFeatureReportSize>;
 
 // Result bytes that a command method sets itself.
 inline constexpr std::uint8_t kPadResultNoExchange = 255;
-inline constexpr std::uint8_t kPadResultInvalidValue = 41;  // refused before sending
+inline constexpr std::uint8_t kPadResultInvalidValue = 41;   // refused before sending
 inline constexpr std::uint8_t kPadResultGeneralFailure = 43; // detected by the method
 
 // One entry of the pad's file system.
@@ -111,14 +111,12 @@ public:
     // answer too short for what it must hold raises Exception.
     std::uint8_t SspGetMaximumPayloadLength(std::uint16_t& length);
     std::uint8_t GetComponentTypes(std::vector<std::int32_t>& types);
-    std::uint8_t CommunicationGetCurrentConnectionType(std::int32_t componentId,
-                                                       std::uint8_t& connectionType);
-    std::uint8_t CommunicationSetCurrentConnectionType(std::int32_t componentId,
-                                                       std::uint8_t connectionType);
-    std::uint8_t SetOutputControlConfiguration(std::int32_t componentId, bool enabled,
-                                               std::uint32_t value1, std::uint32_t value2);
-    std::uint8_t GetOutputControlConfiguration(std::int32_t componentId, bool& enabled,
-                                               std::uint32_t& value1, std::uint32_t& value2);
+    std::uint8_t CommunicationGetCurrentConnectionType(std::int32_t componentId, std::uint8_t& connectionType);
+    std::uint8_t CommunicationSetCurrentConnectionType(std::int32_t componentId, std::uint8_t connectionType);
+    std::uint8_t SetOutputControlConfiguration(std::int32_t componentId, bool enabled, std::uint32_t value1,
+                                               std::uint32_t value2);
+    std::uint8_t GetOutputControlConfiguration(std::int32_t componentId, bool& enabled, std::uint32_t& value1,
+                                               std::uint32_t& value2);
 
     // Data reception, forwarded to the device.
     void SetOnDataReceivedHandler(std::uint32_t p_endPointId, THidDataEvent p_onDataReceivedHandler);
@@ -169,8 +167,8 @@ public:
     std::uint8_t SetBatteryState(std::uint8_t state);
     std::uint8_t SetRotationButtonEnabled(std::uint8_t value);
     std::uint8_t SetButtonEnabledState(std::uint8_t buttonId, std::uint8_t enabled);
-    std::uint8_t CreateSignatureRect(std::uint16_t x, std::uint16_t y, std::uint16_t width,
-                                     std::uint16_t height, std::uint32_t value);
+    std::uint8_t CreateSignatureRect(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
+                                     std::uint32_t value);
     std::uint8_t SetPageNumStr(std::u16string_view text);
     // Nothing is sent; they log and answer 0.
     std::uint8_t StartSignatureTaking(std::int32_t x, std::int32_t y, const TSmartPointer<TStream>& stream);
@@ -178,14 +176,12 @@ public:
     std::uint8_t CreateForm();
 
     // Clock (BCD on the wire) and brightness.
-    std::uint8_t ReadRtc(std::uint32_t& year, std::uint8_t& month, std::uint8_t& day,
-                         std::uint8_t& dayOfWeek, std::uint8_t& hour, std::uint8_t& minute,
-                         std::uint8_t& second);
+    std::uint8_t ReadRtc(std::uint32_t& year, std::uint8_t& month, std::uint8_t& day, std::uint8_t& dayOfWeek,
+                         std::uint8_t& hour, std::uint8_t& minute, std::uint8_t& second);
     // Years outside 2000 to 2099 are refused with 255 and a log line; the
     // pad checks the other fields.
-    std::uint8_t WriteRtc(std::int32_t year, std::uint8_t month, std::uint8_t day,
-                          std::uint8_t dayOfWeek, std::uint8_t hour, std::uint8_t minute,
-                          std::uint8_t second);
+    std::uint8_t WriteRtc(std::int32_t year, std::uint8_t month, std::uint8_t day, std::uint8_t dayOfWeek,
+                          std::uint8_t hour, std::uint8_t minute, std::uint8_t second);
     std::uint8_t SetBrightness(std::uint32_t value);
     std::uint8_t PersistBrighness();
     std::uint8_t ResetBrightness();
@@ -200,8 +196,7 @@ public:
     // Writes the key block (AES key 32, serial 10, group key 20 bytes) into
     // flash sector 0: ClearTr, WriteToTr of 62 bytes, Unlock, CopyRamToFlash;
     // stops at the first failing step with its result.
-    std::uint8_t SetAesKey(TByteView aesKey, TByteView serial, TByteView groupKey,
-                           std::u16string_view adminKey);
+    std::uint8_t SetAesKey(TByteView aesKey, TByteView serial, TByteView groupKey, std::u16string_view adminKey);
 
     // Touch and transport.
     std::uint8_t TouchResolutionSet(std::uint32_t value);
@@ -212,9 +207,9 @@ public:
                                          std::uint32_t bottom);
     // One 21-byte input report with two pen samples. A "no data" report
     // (byte 1 = 255) answers 0 and leaves the outs.
-    std::uint8_t Get140TouchValues(std::uint8_t& counter, std::uint16_t& line1, std::uint16_t& x1,
-                                   std::uint16_t& y1, std::uint16_t& z1, std::uint16_t& line2,
-                                   std::uint16_t& x2, std::uint16_t& y2, std::uint16_t& z2);
+    std::uint8_t Get140TouchValues(std::uint8_t& counter, std::uint16_t& line1, std::uint16_t& x1, std::uint16_t& y1,
+                                   std::uint16_t& z1, std::uint16_t& line2, std::uint16_t& x2, std::uint16_t& y2,
+                                   std::uint16_t& z2);
     // One input report; its bytes 1 to 62 when it carries touch values.
     std::uint8_t GetTouchValues(TTouchValues& record);
     std::uint8_t GetUsedTransportProtocol(std::uint8_t& protocol); // always
@@ -235,8 +230,7 @@ public:
     // over deviceCount sub-devices: 0, or 255 when the device took fewer
     // bytes.
     std::uint8_t WriteToBuffer(std::int32_t address, TByteView data, std::int32_t& count);
-    std::uint8_t WriteToBuffer(std::int32_t address, TByteView data, std::int32_t& count,
-                               std::int32_t deviceCount);
+    std::uint8_t WriteToBuffer(std::int32_t address, TByteView data, std::int32_t& count, std::int32_t deviceCount);
     // Sends the read address (command 24) without a lock and without an
     // echo poll; the caller holds the transaction lock.
     bool SetReadFromTrAddress(std::int32_t address);
@@ -250,8 +244,7 @@ public:
     std::uint8_t TrSetValidBytes(std::uint16_t count);
     std::uint8_t CopyDataToRam(std::uint8_t dataId);
     std::uint8_t CopyRamToBuffer(std::uint8_t kind, std::uint32_t size);
-    std::uint8_t ReloadBitmapFromBuffer(std::u16string_view bitmapName, std::uint32_t offset,
-                                        std::uint32_t size);
+    std::uint8_t ReloadBitmapFromBuffer(std::u16string_view bitmapName, std::uint32_t offset, std::uint32_t size);
     // At most 50 data bytes.
     std::uint8_t WriteFrameBufferData(std::uint8_t flags, std::uint32_t byteAddress, TByteView data);
     // stream stays null unless the result is 0; then it holds the 32 bytes
@@ -304,8 +297,7 @@ public:
     std::uint8_t BlStartFirmware();
 
     // "[TPadCom " + product name + "]: " + text as a new log line.
-    void LogMessage(std::u16string_view text,
-                    const TSourceLocation& location = TSourceLocation::current());
+    void LogMessage(std::u16string_view text, const TSourceLocation& location = TSourceLocation::current());
 
     // ---- HID streams, touch monitor, configuration, special and dialog
     // commands (PadComStreams.cpp, PadComTouchMonitor.cpp, PadComConfig.cpp,
@@ -341,8 +333,7 @@ public:
                                           const TThreadParam* terminate = nullptr);
     std::uint8_t ConfigurationVariableSetString(const std::u16string& name, const std::u16string& value,
                                                 const TThreadParam* terminate = nullptr);
-    std::uint8_t ConfigurationVariableReset(const std::u16string& name,
-                                            const TThreadParam* terminate = nullptr);
+    std::uint8_t ConfigurationVariableReset(const std::u16string& name, const TThreadParam* terminate = nullptr);
     std::uint8_t ConfigurationSave(const std::u16string& fileName, const TThreadParam* terminate = nullptr);
     std::uint8_t ConfigurationRead(const std::u16string& fileName, const TThreadParam* terminate = nullptr);
     std::uint8_t ConfigurationSaveVariable(const std::u16string& fileName, const std::u16string& variableName,
@@ -376,8 +367,7 @@ public:
     // At most 60 data bytes from byte 3. By feature report, the first bytes
     // of the answer report (as many as `answer` holds, at most 65) are copied
     // into `answer`, also after a failure; by output report there is none.
-    std::uint8_t SendSpecialCommand(std::uint8_t subCommand, const TBytes& data, TBytes& answer,
-                                    bool viaOutputReport);
+    std::uint8_t SendSpecialCommand(std::uint8_t subCommand, const TBytes& data, TBytes& answer, bool viaOutputReport);
     std::uint8_t SendSpecialCommand(std::uint8_t subCommand, const TBytes& data, bool viaOutputReport);
     std::uint8_t SpecialToFirmware(const TBytes& data, TBytes& answer, bool viaOutputReport);
     std::uint8_t SpecialToFirmware(const TBytes& data, bool viaOutputReport);
@@ -387,15 +377,14 @@ public:
 
     // Dialog scripts (command 220; the last result is command 42).
     std::uint8_t DialogExecuteScript(std::uint32_t baseMetaId, const std::u16string& fileName);
-    std::uint8_t DialogExecuteScriptFromMemory(std::uint32_t baseMetaId, std::uint32_t offset,
-                                               std::uint32_t size);
+    std::uint8_t DialogExecuteScriptFromMemory(std::uint32_t baseMetaId, std::uint32_t offset, std::uint32_t size);
     std::uint8_t DialogGetLastEvent(std::int32_t& event);
     std::uint8_t DialogReadData(std::uint32_t metaId, std::uint32_t variableId, std::u16string& text);
     std::uint8_t DialogGetLastScriptExecutionResult(TScriptExecutionResult& result);
     std::uint8_t DialogWriteData(std::uint32_t metaId, std::uint32_t variableId, std::uint32_t value);
     std::uint8_t DialogWriteData(std::uint8_t metaId, std::uint8_t variableId, const std::u16string& text);
-    std::uint8_t DialogSetBitmapFromBuffer(std::uint8_t metaId, std::uint8_t variableId,
-                                           std::uint32_t sourceOffset, std::uint32_t sourceSize);
+    std::uint8_t DialogSetBitmapFromBuffer(std::uint8_t metaId, std::uint8_t variableId, std::uint32_t sourceOffset,
+                                           std::uint32_t sourceSize);
     std::uint8_t DialogSetFontBitmapFontFromBuffer(std::uint16_t metaId, std::uint32_t variableId,
                                                    std::uint32_t sourceOffset, std::uint32_t sourceSize);
     std::uint8_t DialogSetFontBitmapFontFromStream(std::uint16_t metaId, std::uint32_t variableId,
@@ -420,8 +409,8 @@ private:
     std::uint8_t BlExchange(TFeatureReport& report, std::u16string_view failureText,
                             const TSourceLocation& location = TSourceLocation::current());
     static TFeatureReport NewReport(std::uint8_t command);
-    std::uint8_t PollState(std::size_t stateByte, std::uint8_t value, std::int32_t count,
-                           std::uint32_t pause, std::u16string_view timeoutText);
+    std::uint8_t PollState(std::size_t stateByte, std::uint8_t value, std::int32_t count, std::uint32_t pause,
+                           std::u16string_view timeoutText);
     std::uint8_t Listing(TFeatureReport& report, TFileDescriptionArray& list, std::u16string_view name);
     std::uint8_t VersionExchange(TFeatureReport& report, bool bootloader, std::uint32_t& number1,
                                  std::uint32_t& number2, std::uint32_t& number3, std::uint32_t& number4,
@@ -430,9 +419,8 @@ private:
 
     // Configuration jobs (PadComConfig.cpp).
     enum class TConfigurationPoll { A, AWithResult, ALogged, B };
-    std::uint8_t ConfigurationJob(TFeatureReport& report, std::u16string_view failureText,
-                                  TConfigurationPoll poll, const TThreadParam* terminate,
-                                  std::u16string* value);
+    std::uint8_t ConfigurationJob(TFeatureReport& report, std::u16string_view failureText, TConfigurationPoll poll,
+                                  const TThreadParam* terminate, std::u16string* value);
     std::uint8_t ConfigurationStateRead(std::uint8_t& state);
     std::uint8_t ConfigurationTree(std::uint8_t subCommand, const TBytes& path, TFeatureReport& report,
                                    std::size_t maxPath);

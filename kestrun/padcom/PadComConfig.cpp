@@ -9,10 +9,10 @@
 
 #include "padcom/PadCom.h"
 
-#include "padcom/FeatureCommands.h"
-#include "padcom/QelPadComTexts.h"
 #include "base/ByteTools.h"
 #include "base/Text.h"
+#include "padcom/FeatureCommands.h"
+#include "padcom/QelPadComTexts.h"
 
 #include <algorithm>
 
@@ -49,14 +49,12 @@ std::uint8_t TPadCom::ConfigurationStateRead(std::uint8_t& state)
     // GetState logs its own failure line ("GetState failed retval = ...").
     TPadState padState;
     std::uint8_t result = GetState(padState);
-    if (result == 0)
-        state = static_cast<std::uint8_t>(padState.ConfigurationState);
+    if (result == 0) state = static_cast<std::uint8_t>(padState.ConfigurationState);
     return result;
 }
 
-std::uint8_t TPadCom::ConfigurationJob(TFeatureReport& report, std::u16string_view failureText,
-                                       TConfigurationPoll poll, const TThreadParam* terminate,
-                                       std::u16string* value)
+std::uint8_t TPadCom::ConfigurationJob(TFeatureReport& report, std::u16string_view failureText, TConfigurationPoll poll,
+                                       const TThreadParam* terminate, std::u16string* value)
 {
     const std::uint8_t command = report[1];
     std::uint8_t result = SetFeature(command, report);
@@ -72,22 +70,17 @@ std::uint8_t TPadCom::ConfigurationJob(TFeatureReport& report, std::u16string_vi
         paused += kStatePollPause;
     };
     for (;;) {
-        if (poll == TConfigurationPoll::B)
-            pause();
+        if (poll == TConfigurationPoll::B) pause();
         std::uint8_t state = 0;
         std::uint8_t read = ConfigurationStateRead(state);
-        if (read != 0)
-            return read;
-        if (poll == TConfigurationPoll::ALogged)
-            LogMessage(u"GetState state.ConfigurationState = " + UIntToStr(state));
-        if (poll != TConfigurationPoll::B)
-            pause();
+        if (read != 0) return read;
+        if (poll == TConfigurationPoll::ALogged) LogMessage(u"GetState state.ConfigurationState = " + UIntToStr(state));
+        if (poll != TConfigurationPoll::B) pause();
         if (state == kStateError) {
             LogMessage(u"ConfigurationState = CS_ERROR!");
             return kPadResultGeneralFailure;
         }
-        if (state != kStateWaiting && state != kStateRunning)
-            break;
+        if (state != kStateWaiting && state != kStateRunning) break;
         if (terminate && terminate->Terminate()) {
             LogMessage(u"ConfigurationState poll terminated");
             return kPadResultNoExchange;
@@ -99,8 +92,7 @@ std::uint8_t TPadCom::ConfigurationJob(TFeatureReport& report, std::u16string_vi
         }
     }
 
-    if (poll != TConfigurationPoll::AWithResult)
-        return 0;
+    if (poll != TConfigurationPoll::AWithResult) return 0;
     // The rest of the report stays as the first answer left it.
     report[1] = feature::kVariableGet;
     report[2] = configuration::kGetResult;
@@ -110,8 +102,7 @@ std::uint8_t TPadCom::ConfigurationJob(TFeatureReport& report, std::u16string_vi
                    RetvalToText(result));
         return result;
     }
-    if (value)
-        *value = GetBufferAnsiString(report, 3, 60);
+    if (value) *value = GetBufferAnsiString(report, 3, 60);
     return 0;
 }
 
@@ -130,8 +121,7 @@ std::uint8_t TPadCom::ConfigurationVariableGetString(const std::u16string& name,
 {
     std::u16string hex;
     std::uint8_t result = ConfigurationVariableGet(name, hex, terminate);
-    if (result == 0)
-        value = HexToText(hex);
+    if (result == 0) value = HexToText(hex);
     return result;
 }
 
@@ -185,8 +175,7 @@ std::uint8_t TPadCom::ConfigurationSaveVariable(const std::u16string& fileName, 
     PutText(report, 2, fileName, room);
     int nameAt = 2 + static_cast<int>(fileName.size()) + 1; // after one zero byte
     PutText(report, nameAt, variableName, 30);
-    return ConfigurationJob(report, u"SetFeature failed retval = ", TConfigurationPoll::ALogged, terminate,
-                            nullptr);
+    return ConfigurationJob(report, u"SetFeature failed retval = ", TConfigurationPoll::ALogged, terminate, nullptr);
 }
 
 std::uint8_t TPadCom::ConfigurationTree(std::uint8_t subCommand, const TBytes& path, TFeatureReport& report,
@@ -204,8 +193,7 @@ std::uint8_t TPadCom::ConfigurationTree(std::uint8_t subCommand, const TBytes& p
     report[4] = static_cast<std::uint8_t>(path.size());
     std::copy(path.begin(), path.end(), report.begin() + 5);
     std::uint8_t result = SetFeature(feature::kConfigurationTree, report);
-    if (result != 0)
-        LogMessage(u"[ConfigurationNodeGetName]SetFeature failed retval = " + RetvalToText(result));
+    if (result != 0) LogMessage(u"[ConfigurationNodeGetName]SetFeature failed retval = " + RetvalToText(result));
     return result;
 }
 
@@ -213,8 +201,7 @@ std::uint8_t TPadCom::ConfigurationNodeGetName(const TBytes& path, std::u16strin
 {
     TFeatureReport report{};
     std::uint8_t result = ConfigurationTree(configuration::kNodeGetName, path, report, kMaxReadPath);
-    if (result == 0)
-        name = GetBufferAnsiString(report, 5, report[4]);
+    if (result == 0) name = GetBufferAnsiString(report, 5, report[4]);
     return result;
 }
 
@@ -222,8 +209,7 @@ std::uint8_t TPadCom::ConfigurationNodeGetChildNodeCount(const TBytes& path, std
 {
     TFeatureReport report{};
     std::uint8_t result = ConfigurationTree(configuration::kNodeGetChildNodeCount, path, report, kMaxReadPath);
-    if (result == 0)
-        count = GetBufferU32(report, 5);
+    if (result == 0) count = GetBufferU32(report, 5);
     return result;
 }
 
@@ -231,8 +217,7 @@ std::uint8_t TPadCom::ConfigurationNodeGetValueCount(const TBytes& path, std::ui
 {
     TFeatureReport report{};
     std::uint8_t result = ConfigurationTree(configuration::kNodeGetValueCount, path, report, kMaxReadPath);
-    if (result == 0)
-        count = GetBufferU32(report, 5);
+    if (result == 0) count = GetBufferU32(report, 5);
     return result;
 }
 
@@ -240,8 +225,7 @@ std::uint8_t TPadCom::ConfigurationValueGetType(const TBytes& path, std::uint32_
 {
     TFeatureReport report{};
     std::uint8_t result = ConfigurationTree(configuration::kValueGetType, path, report, kMaxReadPath);
-    if (result == 0)
-        type = GetBufferU32(report, 5);
+    if (result == 0) type = GetBufferU32(report, 5);
     return result;
 }
 
@@ -249,8 +233,7 @@ std::uint8_t TPadCom::ConfigurationValueGetName(const TBytes& path, std::u16stri
 {
     TFeatureReport report{};
     std::uint8_t result = ConfigurationTree(configuration::kValueGetName, path, report, kMaxReadPath);
-    if (result == 0)
-        name = GetBufferAnsiString(report, 5, report[4]);
+    if (result == 0) name = GetBufferAnsiString(report, 5, report[4]);
     return result;
 }
 
@@ -258,8 +241,7 @@ std::uint8_t TPadCom::ConfigurationValueGetAccessRights(const TBytes& path, std:
 {
     TFeatureReport report{};
     std::uint8_t result = ConfigurationTree(configuration::kValueGetAccessRights, path, report, kMaxReadPath);
-    if (result == 0)
-        rights = GetBufferU32(report, 5);
+    if (result == 0) rights = GetBufferU32(report, 5);
     return result;
 }
 
@@ -267,8 +249,7 @@ std::uint8_t TPadCom::ConfigurationValueGetValue(const TBytes& path, TBytes& val
 {
     TFeatureReport report{};
     std::uint8_t result = ConfigurationTree(configuration::kValueGetValue, path, report, kMaxReadPath);
-    if (result == 0)
-        value.assign(report.begin() + 5, report.begin() + 5 + kValueBytes);
+    if (result == 0) value.assign(report.begin() + 5, report.begin() + 5 + kValueBytes);
     return result;
 }
 

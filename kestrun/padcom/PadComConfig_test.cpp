@@ -4,10 +4,10 @@
 
 #include "padcom/PadCom.h"
 
-#include "testing/PadComSimFixture.h"
 #include "base/ByteTools.h"
-#include "testing/CaptureLogger.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
+#include "testing/PadComSimFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ namespace {
 class ConfigDevice : public AHidDevice {
 public:
     std::vector<TFeatureReport> requests;
-    std::deque<std::uint8_t> states;  // the last one repeats
+    std::deque<std::uint8_t> states; // the last one repeats
     std::map<std::uint8_t, std::uint8_t> results;
     std::function<void(const TFeatureReport& request, TFeatureReport& answer)> fill;
 
@@ -56,8 +56,7 @@ protected:
         m_answer[2] = results.count(r[1]) ? results[r[1]] : 0;
         if (r[1] == 39) {
             m_answer[3 + 18] = states.empty() ? 0 : states.front();
-            if (states.size() > 1)
-                states.pop_front();
+            if (states.size() > 1) states.pop_front();
         } else if (fill) {
             fill(r, m_answer);
         }
@@ -160,8 +159,7 @@ TEST_F(Config, GetTakesTheResultAfterTheJobAndGetStringDecodesHexPairs)
 {
     device->states = {1, 3};
     device->fill = [](const TFeatureReport& r, TFeatureReport& a) {
-        if (r[1] == 71 && r[2] == 1)
-            SetBufferAnsiString(a, 3, u"414243", 60);
+        if (r[1] == 71 && r[2] == 1) SetBufferAnsiString(a, 3, u"414243", 60);
     };
     std::u16string value;
     EXPECT_EQ(pad.ConfigurationVariableGet(u"v", value), 0);
@@ -214,8 +212,7 @@ TEST_F(Config, ABusyPadIsGivenUpOnAfterTheLimitOrWhenTerminated)
 TEST_F(Config, TreeRequestsAndTheirAnswers)
 {
     device->fill = [](const TFeatureReport& r, TFeatureReport& a) {
-        if (r[1] != 15)
-            return;
+        if (r[1] != 15) return;
         switch (r[2]) {
         case 0:
         case 17:
@@ -226,7 +223,8 @@ TEST_F(Config, TreeRequestsAndTheirAnswers)
             for (int i = 0; i < 60; ++i)
                 a[5 + i] = static_cast<std::uint8_t>(i + 1);
             break;
-        default: SetBufferU32(a, 5, 0x01020304u + r[2]);
+        default:
+            SetBufferU32(a, 5, 0x01020304u + r[2]);
         }
     };
     TBytes path{0, 2, 44};

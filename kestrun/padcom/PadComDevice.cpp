@@ -2,10 +2,10 @@
 
 #include "padcom/PadCom.h"
 
-#include "padcom/FeatureCommands.h"
-#include "padcom/QelPadComTexts.h"
 #include "base/ByteTools.h"
 #include "base/Text.h"
+#include "padcom/FeatureCommands.h"
+#include "padcom/QelPadComTexts.h"
 
 #include <algorithm>
 
@@ -54,12 +54,10 @@ TFeatureReport TPadCom::NewReport(std::uint8_t command)
     return report;
 }
 
-std::uint8_t TPadCom::Exchange(TFeatureReport& report, std::u16string_view failureText,
-                               const TSourceLocation& location)
+std::uint8_t TPadCom::Exchange(TFeatureReport& report, std::u16string_view failureText, const TSourceLocation& location)
 {
     std::uint8_t result = SetFeature(report[1], report);
-    if (result != 0)
-        LogMessage(std::u16string(failureText) + RetvalToText(result), location);
+    if (result != 0) LogMessage(std::u16string(failureText) + RetvalToText(result), location);
     return result;
 }
 
@@ -67,8 +65,7 @@ std::uint8_t TPadCom::BlExchange(TFeatureReport& report, std::u16string_view fai
                                  const TSourceLocation& location)
 {
     std::uint8_t result = SetFeature(report[1], report);
-    if (result != 0)
-        LogMessage(std::u16string(failureText) + FuResultToText(result), location);
+    if (result != 0) LogMessage(std::u16string(failureText) + FuResultToText(result), location);
     return result;
 }
 
@@ -78,8 +75,7 @@ std::uint8_t TPadCom::VersionExchange(TFeatureReport& report, bool bootloader, s
 {
     std::uint8_t result = bootloader ? BlExchange(report, u"SetFeature failed retval = ")
                                      : Exchange(report, u"SetFeature failed retval = ");
-    if (result != 0)
-        return result;
+    if (result != 0) return result;
     std::uint32_t numbers[4];
     for (int i = 0; i < 4; ++i)
         numbers[i] = GetBufferU32(report, 5 + 4 * i);
@@ -94,8 +90,7 @@ std::uint8_t TPadCom::VersionExchange(TFeatureReport& report, bool bootloader, s
             text = u"E";
         } else {
             for (const auto& fallback : kVersionFallbacks) {
-                if (fallback.productId != pid)
-                    continue;
+                if (fallback.productId != pid) continue;
                 std::copy(std::begin(fallback.numbers), std::end(fallback.numbers), numbers);
                 text = fallback.text;
                 break;
@@ -125,16 +120,14 @@ std::uint8_t TPadCom::GetSerialNumber(std::u16string& serial)
         return GetBufferAnsiString(report, 7, static_cast<int>(std::min<std::size_t>(length, 9)));
     };
     std::uint8_t result = Exchange(report, u"SetFeature failed retval = ");
-    if (result != 0)
-        return result;
+    if (result != 0) return result;
     std::u16string value = decode();
     if (value.empty()) {
         // Asked once more with the first answer's bytes, as the pad expects.
         report[0] = 0;
         report[1] = feature::kGetSerialNumber;
         result = Exchange(report, u"SetFeature failed retval = ");
-        if (result != 0)
-            return result;
+        if (result != 0) return result;
         value = decode();
     }
     serial = value;
@@ -156,8 +149,7 @@ std::uint8_t TPadCom::GetFreeRamSpace(std::uint32_t& bytes)
 {
     TFeatureReport report = NewReport(feature::kGetFreeRamSpace);
     std::uint8_t result = Exchange(report, u"SetFeature failed retval = ");
-    if (result == 0)
-        bytes = GetBufferU32(report, 3);
+    if (result == 0) bytes = GetBufferU32(report, 3);
     return result;
 }
 
@@ -165,16 +157,15 @@ std::uint8_t TPadCom::GetUserInput(std::uint8_t& value)
 {
     TFeatureReport report = NewReport(feature::kGetUserInput);
     std::uint8_t result = Exchange(report, u"SetFeature failed retval = ");
-    if (result == 0)
-        value = report[3];
+    if (result == 0) value = report[3];
     return result;
 }
 
 std::uint8_t TPadCom::SayHello(TByteView data, std::int32_t count)
 {
     TFeatureReport report = NewReport(feature::kSayHello);
-    std::size_t n = std::min<std::size_t>({static_cast<std::size_t>(std::max(count, 0)), data.size(),
-                                           report.size() - 2});
+    std::size_t n =
+        std::min<std::size_t>({static_cast<std::size_t>(std::max(count, 0)), data.size(), report.size() - 2});
     std::copy_n(data.begin(), n, report.begin() + 2);
     return Exchange(report, u"[SayHello] SetFeature failed retval = ");
 }
@@ -197,8 +188,7 @@ std::uint8_t TPadCom::GetState(TByteSpan block)
 {
     TFeatureReport report = NewReport(feature::kGetState);
     std::uint8_t result = Exchange(report, u"SetFeature failed retval = ");
-    if (result != 0)
-        return result;
+    if (result != 0) return result;
     std::copy_n(report.begin() + 3, std::min<std::size_t>(block.size(), 62), block.begin());
     return report[2];
 }
@@ -215,21 +205,19 @@ std::uint8_t TPadCom::GetState(TPadState& state)
     return 0;
 }
 
-std::uint8_t TPadCom::PollState(std::size_t stateByte, std::uint8_t value, std::int32_t count,
-                                std::uint32_t pause, std::u16string_view timeoutText)
+std::uint8_t TPadCom::PollState(std::size_t stateByte, std::uint8_t value, std::int32_t count, std::uint32_t pause,
+                                std::u16string_view timeoutText)
 {
     std::uint8_t result = kPadResultNoExchange;
     for (std::int32_t i = 0; i < count; ++i) {
-        if (i > 0)
-            PollPause(pause);
+        if (i > 0) PollPause(pause);
         std::array<std::uint8_t, 65> block{};
         std::uint8_t state = GetState(TByteSpan(block));
         if (state != 0) {
             LogMessage(u"GetState failed retval = " + RetvalToText(state));
             return state;
         }
-        if (block[stateByte] == value)
-            return 0;
+        if (block[stateByte] == value) return 0;
     }
     LogMessage(timeoutText);
     return result;
@@ -241,10 +229,8 @@ std::uint8_t TPadCom::SetMode(std::uint8_t mode, std::uint8_t option, std::int32
     report[2] = mode;
     report[3] = option;
     std::uint8_t result = Exchange(report, u"SetFeature failed retval = ");
-    if (result != 0)
-        return result;
-    if (count < 0)
-        return kPadResultNoExchange;
+    if (result != 0) return result;
+    if (count < 0) return kPadResultNoExchange;
     return PollState(kStateModeByte, mode, count, kModePollPause, u"[SetMode] timeout = 0");
 }
 
@@ -253,10 +239,8 @@ std::uint8_t TPadCom::SetRotated(std::uint8_t value, std::int32_t count)
     TFeatureReport report = NewReport(feature::kSetRotated);
     report[2] = value;
     std::uint8_t result = Exchange(report, u"[SetRotated] SetFeature failed retval = ");
-    if (result != 0)
-        return result;
-    if (count < 0)
-        return kPadResultNoExchange;
+    if (result != 0) return result;
+    if (count < 0) return kPadResultNoExchange;
     return PollState(kStateRotationByte, value, count, kRotationPollPause, u"[SetOrientation] timeout = 0");
 }
 
@@ -301,8 +285,8 @@ std::uint8_t TPadCom::SetButtonEnabledState(std::uint8_t buttonId, std::uint8_t 
     return Exchange(report, u"SetFeature failed retval = ");
 }
 
-std::uint8_t TPadCom::CreateSignatureRect(std::uint16_t x, std::uint16_t y, std::uint16_t width,
-                                          std::uint16_t height, std::uint32_t value)
+std::uint8_t TPadCom::CreateSignatureRect(std::uint16_t x, std::uint16_t y, std::uint16_t width, std::uint16_t height,
+                                          std::uint32_t value)
 {
     TFeatureReport report = NewReport(feature::kCreateSignatureRect);
     SetBufferU16(report, 2, x);
@@ -322,15 +306,13 @@ std::uint8_t TPadCom::SetPageNumStr(std::u16string_view text)
 
 std::uint8_t TPadCom::StartSignatureTaking(std::int32_t, std::int32_t, const TSmartPointer<TStream>&)
 {
-    if (TLoggerPtr logger = Logger())
-        logger->PrintLn(u"StartSignatureTaking...");
+    if (TLoggerPtr logger = Logger()) logger->PrintLn(u"StartSignatureTaking...");
     return 0;
 }
 
 std::uint8_t TPadCom::StopSignatureTaking()
 {
-    if (TLoggerPtr logger = Logger())
-        logger->PrintLn(u"StopSignatureTaking...");
+    if (TLoggerPtr logger = Logger()) logger->PrintLn(u"StopSignatureTaking...");
     return 0;
 }
 
@@ -339,14 +321,12 @@ std::uint8_t TPadCom::CreateForm()
     return 0;
 }
 
-std::uint8_t TPadCom::ReadRtc(std::uint32_t& year, std::uint8_t& month, std::uint8_t& day,
-                              std::uint8_t& dayOfWeek, std::uint8_t& hour, std::uint8_t& minute,
-                              std::uint8_t& second)
+std::uint8_t TPadCom::ReadRtc(std::uint32_t& year, std::uint8_t& month, std::uint8_t& day, std::uint8_t& dayOfWeek,
+                              std::uint8_t& hour, std::uint8_t& minute, std::uint8_t& second)
 {
     TFeatureReport report = NewReport(feature::kReadRtc);
     std::uint8_t result = Exchange(report, u"[ReadRtc] SetFeature failed retval = ");
-    if (result != 0)
-        return result;
+    if (result != 0) return result;
     second = FromBcd(report[7]);
     minute = FromBcd(report[8]);
     hour = FromBcd(report[9]);
@@ -435,8 +415,7 @@ std::uint8_t TPadCom::SetPreliminaryDocHash(TByteView hash)
     return Exchange(report, u"[SetPreliminaryDocHash] SetFeature failed retval = ");
 }
 
-std::uint8_t TPadCom::SetAesKey(TByteView aesKey, TByteView serial, TByteView groupKey,
-                                std::u16string_view adminKey)
+std::uint8_t TPadCom::SetAesKey(TByteView aesKey, TByteView serial, TByteView groupKey, std::u16string_view adminKey)
 {
     std::uint8_t result = ClearTr();
     if (result != 0) {
@@ -507,8 +486,8 @@ std::uint8_t TPadCom::TouchCalibrationDataSet(std::uint32_t left, std::uint32_t 
 }
 
 std::uint8_t TPadCom::Get140TouchValues(std::uint8_t& counter, std::uint16_t& line1, std::uint16_t& x1,
-                                        std::uint16_t& y1, std::uint16_t& z1, std::uint16_t& line2,
-                                        std::uint16_t& x2, std::uint16_t& y2, std::uint16_t& z2)
+                                        std::uint16_t& y1, std::uint16_t& z1, std::uint16_t& line2, std::uint16_t& x2,
+                                        std::uint16_t& y2, std::uint16_t& z2)
 {
     TFeatureReport buffer{};
     std::uint32_t n = 0;

@@ -3,8 +3,8 @@
 
 #include "padcom/PadCom.h"
 
-#include "testing/SimPadCom.h"
 #include "base/Text.h"
+#include "testing/SimPadCom.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +161,7 @@ TEST_F(PadComDevice, VersionAndItsFallbackByProductId)
     };
     const Case cases[] = {
         {0x2000, {1, 40, 1, 1}, u"E"}, {0x2001, {3, 11, 1, 1}, u"E"}, {0x2002, {3, 12, 1, 1}, u"E"},
-        {0xFE12, {0, 0, 0, 0}, u"?"},  {1, {0, 0, 0, 0}, u"?"},        {0x1234, {0, 1, 0, 3}, u"S"},
+        {0xFE12, {0, 0, 0, 0}, u"?"},  {1, {0, 0, 0, 0}, u"?"},       {0x1234, {0, 1, 0, 3}, u"S"},
     };
     for (const auto& c : cases) {
         qelsim_identity id{};

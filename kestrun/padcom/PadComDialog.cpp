@@ -4,11 +4,11 @@
 
 #include "padcom/PadCom.h"
 
+#include "base/ByteTools.h"
+#include "base/Text.h"
 #include "padcom/FeatureCommands.h"
 #include "padcom/QelJxStreamWriter.h"
 #include "padcom/QelPadComTexts.h"
-#include "base/ByteTools.h"
-#include "base/Text.h"
 
 #include <algorithm>
 
@@ -72,8 +72,7 @@ std::uint8_t TPadCom::DialogInlineScript(const TBytes& script, std::u16string_vi
     report[8] = static_cast<std::uint8_t>(script.size());
     std::copy(script.begin(), script.end(), report.begin() + 9);
     std::uint8_t result = SetFeature(feature::kDialog, report);
-    if (result != 0)
-        LogMessage(std::u16string(failureText) + RetvalToText(result));
+    if (result != 0) LogMessage(std::u16string(failureText) + RetvalToText(result));
     return result;
 }
 
@@ -86,20 +85,17 @@ std::uint8_t TPadCom::DialogExecuteScript(std::uint32_t baseMetaId, const std::u
     TFeatureReport report = ExecuteReport(baseMetaId, dialog::kSourceFile);
     SetBufferAnsiString(report, 8, fileName, static_cast<int>(kMaxFileName));
     std::uint8_t result = SetFeature(feature::kDialog, report);
-    if (result != 0)
-        LogMessage(u"[DialogLoadScreen]SetFeature failed retval = " + RetvalToText(result));
+    if (result != 0) LogMessage(u"[DialogLoadScreen]SetFeature failed retval = " + RetvalToText(result));
     return result;
 }
 
-std::uint8_t TPadCom::DialogExecuteScriptFromMemory(std::uint32_t baseMetaId, std::uint32_t offset,
-                                                    std::uint32_t size)
+std::uint8_t TPadCom::DialogExecuteScriptFromMemory(std::uint32_t baseMetaId, std::uint32_t offset, std::uint32_t size)
 {
     TFeatureReport report = ExecuteReport(baseMetaId, dialog::kSourceBuffer);
     SetBufferU32(report, 8, offset);
     SetBufferU32(report, 12, size);
     std::uint8_t result = SetFeature(feature::kDialog, report);
-    if (result != 0)
-        LogMessage(u"[DialogLoadScreen]SetFeature failed retval = " + RetvalToText(result));
+    if (result != 0) LogMessage(u"[DialogLoadScreen]SetFeature failed retval = " + RetvalToText(result));
     return result;
 }
 
@@ -135,9 +131,15 @@ std::uint8_t TPadCom::DialogReadData(std::uint32_t metaId, std::uint32_t variabl
     }
     std::uint8_t tag = report[11];
     switch (tag) {
-    case 0: text = UIntToStr(report[12]); return 0;
-    case 1: text = UIntToStr(GetBufferU16(report, 12)); return 0;
-    case 2: text = UIntToStr(GetBufferU32(report, 12)); return 0;
+    case 0:
+        text = UIntToStr(report[12]);
+        return 0;
+    case 1:
+        text = UIntToStr(GetBufferU16(report, 12));
+        return 0;
+    case 2:
+        text = UIntToStr(GetBufferU32(report, 12));
+        return 0;
     case 4:
         if (report[12] == 2) {
             std::uint32_t length = GetBufferU32(report, 13);
@@ -228,8 +230,7 @@ std::uint8_t TPadCom::DialogSetButtonGrayed(std::uint8_t button)
 
 std::uint8_t TPadCom::DialogSetButtonUngrayed(std::uint8_t button)
 {
-    return DialogInlineScript(ButtonScript(button, kButtonUngrayed),
-                              u"[DialogWriteData]SetFeature failed retval = ");
+    return DialogInlineScript(ButtonScript(button, kButtonUngrayed), u"[DialogWriteData]SetFeature failed retval = ");
 }
 
 std::uint8_t TPadCom::DialogClear()

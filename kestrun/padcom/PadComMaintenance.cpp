@@ -3,9 +3,9 @@
 
 #include "padcom/PadCom.h"
 
+#include "base/ByteTools.h"
 #include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
-#include "base/ByteTools.h"
 
 #include <algorithm>
 
@@ -26,14 +26,12 @@ TFeatureReport SpecialReport(std::uint8_t subCommand)
 
 } // namespace
 
-std::uint8_t TPadCom::SpecialSimple(std::uint8_t subCommand, std::uint32_t value,
-                                    std::u16string_view failureText)
+std::uint8_t TPadCom::SpecialSimple(std::uint8_t subCommand, std::uint32_t value, std::u16string_view failureText)
 {
     TFeatureReport report = SpecialReport(subCommand);
     SetBufferU32(report, 3, value);
     std::uint8_t result = SetFeature(feature::kSpecial, report);
-    if (result != 0)
-        LogMessage(std::u16string(failureText) + RetvalToText(result));
+    if (result != 0) LogMessage(std::u16string(failureText) + RetvalToText(result));
     return result;
 }
 
@@ -62,8 +60,7 @@ std::uint8_t TPadCom::SpecialSetPixelClockDivider(std::uint32_t value)
 
 std::uint8_t TPadCom::SpecialRamRead(std::uint32_t address, std::uint32_t count, TBytes& data)
 {
-    if (count > kMaxRamBytes)
-        return kPadResultInvalidValue;
+    if (count > kMaxRamBytes) return kPadResultInvalidValue;
     TFeatureReport report = SpecialReport(special::kRamRead);
     SetBufferU32(report, 3, address);
     report[7] = static_cast<std::uint8_t>(count);
@@ -86,15 +83,13 @@ std::uint8_t TPadCom::SpecialRamRead(std::uint32_t address, std::uint32_t count,
 
 std::uint8_t TPadCom::SpecialRamWrite(std::uint32_t address, const TBytes& data)
 {
-    if (data.size() > kMaxRamBytes)
-        return kPadResultInvalidValue;
+    if (data.size() > kMaxRamBytes) return kPadResultInvalidValue;
     TFeatureReport report = SpecialReport(special::kRamWrite);
     SetBufferU32(report, 3, address);
     report[7] = static_cast<std::uint8_t>(data.size());
     std::copy(data.begin(), data.end(), report.begin() + 8);
     std::uint8_t result = SetFeature(feature::kSpecial, report);
-    if (result != 0)
-        LogMessage(u"[SpecialRamWrite] SetFeature failed retval = " + RetvalToText(result));
+    if (result != 0) LogMessage(u"[SpecialRamWrite] SetFeature failed retval = " + RetvalToText(result));
     return result;
 }
 
@@ -103,11 +98,9 @@ std::uint8_t TPadCom::SendSpecialCommand(std::uint8_t subCommand, const TBytes& 
 {
     TFeatureReport report = SpecialReport(subCommand);
     std::copy_n(data.begin(), std::min(data.size(), kMaxSpecialData), report.begin() + 3);
-    if (viaOutputReport)
-        return SendOutputReport(report);
+    if (viaOutputReport) return SendOutputReport(report);
     std::uint8_t result = SetFeature(feature::kSpecial, report);
-    if (result != 0)
-        LogMessage(u"[SpecialToFirmware] SetFeature failed retval = " + RetvalToText(result));
+    if (result != 0) LogMessage(u"[SpecialToFirmware] SetFeature failed retval = " + RetvalToText(result));
     std::copy_n(report.begin(), std::min(answer.size(), report.size()), answer.begin());
     return result;
 }
@@ -131,8 +124,7 @@ std::uint8_t TPadCom::SpecialToFirmware(const TBytes& data, bool viaOutputReport
 std::uint8_t TPadCom::UpdatePreparer1xTo311()
 {
     std::uint8_t result = SpecialToFirmware(TBytes{1}, false);
-    if (result != 0)
-        LogMessage(u"[UpdatePreparer1xTo311] SetFeature failed retval = " + RetvalToText(result));
+    if (result != 0) LogMessage(u"[UpdatePreparer1xTo311] SetFeature failed retval = " + RetvalToText(result));
     return result;
 }
 
@@ -149,8 +141,7 @@ std::uint8_t TPadCom::UpdatePreparerNvramCompatibilitySet(std::uint32_t value)
 std::uint8_t TPadCom::UpdatePreparerCheckSerial()
 {
     std::uint8_t result = SpecialToFirmware(TBytes{3}, false);
-    if (result != 0)
-        LogMessage(u"[UpdatePreparerCheckSerial] SetFeature failed retval = " + RetvalToText(result));
+    if (result != 0) LogMessage(u"[UpdatePreparerCheckSerial] SetFeature failed retval = " + RetvalToText(result));
     return result;
 }
 

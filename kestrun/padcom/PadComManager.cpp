@@ -16,8 +16,7 @@ std::u16string g_dllName;
 
 std::u16string MessageOf(const std::exception& e)
 {
-    if (const auto* own = dynamic_cast<const Exception*>(&e))
-        return own->Message();
+    if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
     return Utf8ToUtf16(e.what());
 }
 
@@ -26,28 +25,23 @@ std::u16string MessageOf(const std::exception& e)
 // ---------------------------------------------------------------------------
 // TSignPad
 
-TSignPad::TSignPad(TLoggerPtr logger, std::uint32_t p_deviceHandle,
-                   TSmartPointer<TQelPadCom> qelPadCom)
+TSignPad::TSignPad(TLoggerPtr logger, std::uint32_t p_deviceHandle, TSmartPointer<TQelPadCom> qelPadCom)
     : m_Logger(std::move(logger)), m_deviceHandle(p_deviceHandle)
 {
-    if (m_Logger)
-        m_Logger->PrintLn(u"start");
+    if (m_Logger) m_Logger->PrintLn(u"start");
     const auto device = MakeSmart<TQelPadComHidDevice>(m_Logger, p_deviceHandle, std::move(qelPadCom));
     m_qelDevice = device.Get();
     m_hidDevice = device;
     m_PadCom = MakeSmart<TPadCom>(m_hidDevice, m_Logger);
-    if (m_Logger)
-        m_Logger->PrintLn(u"end");
+    if (m_Logger) m_Logger->PrintLn(u"end");
 }
 
 TSignPad::~TSignPad()
 {
     TLoggerPtr logger = Logger();
-    if (logger)
-        logger->PrintLn(u"start");
+    if (logger) logger->PrintLn(u"start");
     m_PadCom.Purge();
-    if (logger)
-        logger->PrintLn(u"end");
+    if (logger) logger->PrintLn(u"end");
 }
 
 TLoggerPtr TSignPad::Logger() const
@@ -84,28 +78,23 @@ TPadComManager::TPadComManager(TLoggerPtr logger, bool AEnabled, const std::u16s
 void TPadComManager::Start(const std::u16string& dllName)
 {
     TLoggerPtr logger = Logger();
-    if (logger)
-        logger->PrintLn(u"start");
+    if (logger) logger->PrintLn(u"start");
     try {
-        if (dllName.empty())
-            throw Exception(u"no pad library named");
-        m_qelPadCom = MakeSmart<TQelPadCom>(
-            [this](std::u16string_view text) { LoggingcallBackProcedure(text); }, dllName);
+        if (dllName.empty()) throw Exception(u"no pad library named");
+        m_qelPadCom =
+            MakeSmart<TQelPadCom>([this](std::u16string_view text) { LoggingcallBackProcedure(text); }, dllName);
         m_qelPadCom->SetOnDeviceArrivedHandler([this](std::uint32_t device) { AddPadDevice(device); });
         m_qelPadCom->SetOnDeviceRemovedHandler([this](std::uint32_t device) { RemPadDevice(device); });
         m_qelPadCom->TriggerOnDeviceArrivedEvents();
     } catch (const std::exception& e) {
-        if (TLoggerPtr l = Logger())
-            l->PrintLn(u"Could not instantiate qelPadCom.dll: " + MessageOf(e));
+        if (TLoggerPtr l = Logger()) l->PrintLn(u"Could not instantiate qelPadCom.dll: " + MessageOf(e));
     }
-    if (TLoggerPtr l = Logger())
-        l->PrintLn(u"end");
+    if (TLoggerPtr l = Logger()) l->PrintLn(u"end");
 }
 
 TPadComManager::~TPadComManager()
 {
-    if (TLoggerPtr l = Logger())
-        l->PrintLn(u"start");
+    if (TLoggerPtr l = Logger()) l->PrintLn(u"start");
     if (m_qelPadCom) {
         // After these return the library calls neither method again.
         try {
@@ -120,8 +109,7 @@ TPadComManager::~TPadComManager()
     m_SignPads.clear();
     // The pads still held by commands keep the binding until they go.
     m_qelPadCom.Purge();
-    if (TLoggerPtr l = Logger())
-        l->PrintLn(u"end");
+    if (TLoggerPtr l = Logger()) l->PrintLn(u"end");
 }
 
 void TPadComManager::SetLogger(TLoggerPtr logger)
@@ -180,8 +168,7 @@ void TPadComManager::SetManagerLogger(TLoggerPtr logger)
 void TPadComManager::EnableLogging(bool AEnabled)
 {
     std::lock_guard lock(m_loggerMutex);
-    if (AEnabled == m_loggingEnabled)
-        return;
+    if (AEnabled == m_loggingEnabled) return;
     m_loggingEnabled = AEnabled;
     m_Logger = AEnabled ? m_backupLogger : MakeSmart<TSilentLogger>();
 }
@@ -196,40 +183,34 @@ void TPadComManager::PropergateLoggerToPadComs()
 
 void TPadComManager::LoggingcallBackProcedure(std::u16string_view logText)
 {
-    if (TLoggerPtr l = Logger())
-        l->Print(logText);
+    if (TLoggerPtr l = Logger()) l->Print(logText);
 }
 
 void TPadComManager::AddPadDevice(std::uint32_t p_device)
 {
     TLoggerPtr logger = Logger();
-    if (logger)
-        logger->PrintLn(u"start: p_device = " + UIntToStr(p_device));
+    if (logger) logger->PrintLn(u"start: p_device = " + UIntToStr(p_device));
     {
         TWriteGuard write(m_rwLock);
         for (const auto& pad : m_SignPads)
-            if (pad->DeviceHandle() == p_device)
-                return;
+            if (pad->DeviceHandle() == p_device) return;
         try {
             m_SignPads.push_back(MakeSmart<TSignPad>(logger, p_device, m_qelPadCom));
         } catch (const std::exception& e) {
             // This runs on the pad library's thread: nothing may escape, and
             // the device gets no entry.
             if (logger)
-                logger->PrintLn(u"could not make the pad of p_device = " + UIntToStr(p_device) +
-                                u": " + MessageOf(e));
+                logger->PrintLn(u"could not make the pad of p_device = " + UIntToStr(p_device) + u": " + MessageOf(e));
             return;
         }
     }
-    if (logger)
-        logger->PrintLn(u"end: p_device = " + UIntToStr(p_device));
+    if (logger) logger->PrintLn(u"end: p_device = " + UIntToStr(p_device));
 }
 
 void TPadComManager::RemPadDevice(std::uint32_t p_device)
 {
     TLoggerPtr logger = Logger();
-    if (logger)
-        logger->PrintLn(u"start");
+    if (logger) logger->PrintLn(u"start");
     TSignPadArray removed;
     {
         TWriteGuard write(m_rwLock);
@@ -243,8 +224,7 @@ void TPadComManager::RemPadDevice(std::uint32_t p_device)
         }
     }
     removed.clear();
-    if (logger)
-        logger->PrintLn(u"end");
+    if (logger) logger->PrintLn(u"end");
 }
 
 void TPadComManager::ClearSignPads()
@@ -258,13 +238,10 @@ void TPadComManager::ClearSignPads()
 
 void TPadComManager::Update()
 {
-    if (TLoggerPtr l = Logger())
-        l->PrintLn(u"start: update");
+    if (TLoggerPtr l = Logger()) l->PrintLn(u"start: update");
     ClearSignPads();
-    if (m_qelPadCom)
-        m_qelPadCom->TriggerOnDeviceArrivedEvents();
-    if (TLoggerPtr l = Logger())
-        l->PrintLn(u"end: update");
+    if (m_qelPadCom) m_qelPadCom->TriggerOnDeviceArrivedEvents();
+    if (TLoggerPtr l = Logger()) l->PrintLn(u"end: update");
 }
 
 TSignPadPtr TPadComManager::ReadIndexedSignPad(std::int32_t Index)
@@ -272,8 +249,8 @@ TSignPadPtr TPadComManager::ReadIndexedSignPad(std::int32_t Index)
     TReadGuard read(m_rwLock);
     auto count = static_cast<std::int32_t>(m_SignPads.size());
     if (Index < 0 || Index >= count)
-        throw ESignPadNotFoundException(u"No signpad with index: " + IntToStr(Index) +
-                                        u" found. Length sign pads: " + IntToStr(count));
+        throw ESignPadNotFoundException(u"No signpad with index: " + IntToStr(Index) + u" found. Length sign pads: " +
+                                        IntToStr(count));
     return m_SignPads[static_cast<std::size_t>(Index)];
 }
 

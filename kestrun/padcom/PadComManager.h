@@ -8,13 +8,13 @@
 // unplug, Update or Reset drops it from the list; its calls then fail with
 // the pad library's exception and the pad goes when the command lets go.
 
-#include "padcom/PadCom.h"
-#include "padcom/QelPadCom.h"
-#include "padcom/QelPadComHidDevice.h"
 #include "base/Exceptions.h"
 #include "base/Logger.h"
 #include "base/RWLock.h"
 #include "base/SmartPointer.h"
+#include "padcom/PadCom.h"
+#include "padcom/QelPadCom.h"
+#include "padcom/QelPadComHidDevice.h"
 
 #include <cstdint>
 #include <mutex>

@@ -1,9 +1,9 @@
 #include "padcom/PadComManager.h"
 
 #include "base/QelException.h"
-#include "testing/PadSimulator.h"
-#include "testing/CaptureLogger.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
+#include "testing/PadSimulator.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +42,7 @@ protected:
     bool Logged(const std::u16string& line)
     {
         for (const auto& l : logger->Lines())
-            if (l == line)
-                return true;
+            if (l == line) return true;
         return false;
     }
 
@@ -202,8 +201,7 @@ TEST_F(PadComManagerTest, PadsComeAndGoWhileCommandsUseThem)
                 TSignPadPtr pad = m->ReadIndexedSignPad(0);
                 TFeatureReport report{};
                 report[1] = 200;
-                if (pad->PadCom()->SetFeature(200, report) == 0)
-                    ++exchanges;
+                if (pad->PadCom()->SetFeature(200, report) == 0) ++exchanges;
             } catch (const Exception&) {
                 // The pad went between lookup and use, or no pad is listed.
             }
@@ -212,8 +210,7 @@ TEST_F(PadComManagerTest, PadsComeAndGoWhileCommandsUseThem)
     for (int i = 0; i < 30; ++i) {
         std::uint32_t added = sim.qelsim_add_pad(nullptr);
         sim.qelsim_remove_pad(sim.qelsim_pad_handle(0));
-        if (i % 10 == 0)
-            m->Update();
+        if (i % 10 == 0) m->Update();
         ASSERT_NE(added, 0u);
     }
     stop = true;

@@ -2,11 +2,11 @@
 
 #include "padcom/PadCom.h"
 
+#include "base/ByteTools.h"
+#include "base/Text.h"
 #include "padcom/Crc8.h"
 #include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
-#include "base/ByteTools.h"
-#include "base/Text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,8 +44,7 @@ std::uint8_t TPadCom::TrSetValidBytes(std::uint16_t count)
     LogMessage(u"TrSetValidBytes");
     TFeatureReport report = NewReport(feature::kTrSetValidBytes);
     SetBufferU16(report, 3, count);
-    if (SetFeature(feature::kTrSetValidBytes, report) == 0)
-        return 0;
+    if (SetFeature(feature::kTrSetValidBytes, report) == 0) return 0;
     LogMessage(u"get feature failed: ");
     LogHexDump(Logger(), TByteView(report));
     return kPadResultNoExchange;
@@ -66,8 +65,7 @@ std::uint8_t TPadCom::CopyRamToBuffer(std::uint8_t kind, std::uint32_t size)
     return Exchange(report, u"SetFeature failed retval = ");
 }
 
-std::uint8_t TPadCom::ReloadBitmapFromBuffer(std::u16string_view bitmapName, std::uint32_t offset,
-                                             std::uint32_t size)
+std::uint8_t TPadCom::ReloadBitmapFromBuffer(std::u16string_view bitmapName, std::uint32_t offset, std::uint32_t size)
 {
     TFeatureReport report = NewReport(feature::kReloadBitmapFromBuffer);
     SetBufferU32(report, 2, offset);
@@ -100,8 +98,7 @@ std::uint8_t TPadCom::GetMemoryHash(std::uint32_t AAddress, std::uint32_t ASize,
         LogHexDump(logger, TByteView(report));
     }
     std::uint8_t result = Exchange(report, u"GetMemoryHash failed retval = ");
-    if (result != 0)
-        return result;
+    if (result != 0) return result;
     stream = MakeSmart<TMemoryStream>(TBytes(report.begin() + 5, report.begin() + 37));
     return 0;
 }
@@ -207,8 +204,7 @@ std::uint8_t TPadCom::FormatFs(std::uint32_t timeout)
     for (;;) {
         report.fill(0);
         if (device->GetFeature(report, -1) && report[1] == feature::kFormatFs) {
-            if (report[2] != 0)
-                LogMessage(u"[FormatFs] format failed retval = " + RetvalToText(report[2]));
+            if (report[2] != 0) LogMessage(u"[FormatFs] format failed retval = " + RetvalToText(report[2]));
             return report[2];
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -223,8 +219,7 @@ std::uint8_t TPadCom::GetFreeFsSpace(std::uint32_t& bytes)
 {
     TFeatureReport report = NewReport(feature::kGetFreeFsSpace);
     std::uint8_t result = Exchange(report, u"SetFeature failed retval = ");
-    if (result == 0)
-        bytes = GetBufferU32(report, 3);
+    if (result == 0) bytes = GetBufferU32(report, 3);
     return result;
 }
 
@@ -245,8 +240,7 @@ std::uint8_t TPadCom::Listing(TFeatureReport& report, TFileDescriptionArray& lis
             return kPadResultNoExchange;
         }
         if (report[2] != 0) {
-            if (logger)
-                logger->PrintLn(u"all done: " + RetvalToText(report[2]));
+            if (logger) logger->PrintLn(u"all done: " + RetvalToText(report[2]));
             return report[2] == RETVAL_NO_DIRECTORY_ENTRY ? 0 : report[2];
         }
         if (entries == kMaxListingEntries) {
@@ -257,8 +251,7 @@ std::uint8_t TPadCom::Listing(TFeatureReport& report, TFileDescriptionArray& lis
         std::u16string fileName = GetBufferAnsiString(report, 11, kFileNameLength);
         list.emplace_back(static_cast<std::int32_t>(GetBufferU32(report, 7)), fileName,
                           static_cast<std::int32_t>(GetBufferU32(report, 3)));
-        if (logger)
-            logger->PrintLn(u"reading: " + fileName + u"...");
+        if (logger) logger->PrintLn(u"reading: " + fileName + u"...");
     }
 }
 
@@ -329,8 +322,7 @@ std::uint8_t TPadCom::BlProgFlashAES(TByteView data)
     TFeatureReport report = NewReport(bootloader::kProgFlashAes);
     PutBytes(report, 2, data, 32);
     std::uint8_t result = BlExchange(report, u"[BlProgFlashAES]SetFeature failed retval = ");
-    if (result != 0)
-        LogHexDump(Logger(), TByteView(report));
+    if (result != 0) LogHexDump(Logger(), TByteView(report));
     return result;
 }
 

@@ -3,8 +3,8 @@
 
 #include "padcom/PadCom.h"
 
-#include "testing/SimPadCom.h"
 #include "base/Text.h"
+#include "testing/SimPadCom.h"
 
 #include <openssl/sha.h>
 
@@ -136,7 +136,8 @@ TEST_F(PadComMemory, FileResultsAndTheirLogLines)
     EXPECT_EQ(pad->CopyFileToTr(4096), 34);
     EXPECT_EQ(logger->Lines().size(), lines);
     EXPECT_EQ(pad->DeleteFile(u"empty"), 40);
-    EXPECT_EQ(LastLine(), std::u16string(kPrefix) + u"[DeleteFile] SetFeature failed retval = [40]RETVAL_ACTION_NOT_ALLOWED");
+    EXPECT_EQ(LastLine(),
+              std::u16string(kPrefix) + u"[DeleteFile] SetFeature failed retval = [40]RETVAL_ACTION_NOT_ALLOWED");
     ASSERT_EQ(pad->FileClose(), 0);
     EXPECT_EQ(pad->DeleteFile(u"empty"), 0);
 
@@ -234,9 +235,11 @@ TEST_F(PadComMemory, FlashAndDataItemsThroughTheTransferRam)
     EXPECT_EQ(back[61], 0x5C);
     EXPECT_EQ(back[62], 0xFF);
     EXPECT_EQ(pad->CopyRamToFlash(9, 0, 62), 10);
-    EXPECT_EQ(LastLine(), std::u16string(kPrefix) + u"[CopyRamToFlash] SetFeature failed retval = [10]RETVAL_SECTOR_WRITE_PROTECTED");
+    EXPECT_EQ(LastLine(), std::u16string(kPrefix) +
+                              u"[CopyRamToFlash] SetFeature failed retval = [10]RETVAL_SECTOR_WRITE_PROTECTED");
     EXPECT_EQ(pad->CopyDataToRam(5), 41);
-    EXPECT_EQ(LastLine(), std::u16string(kPrefix) + u"[CopyRataToRam] SetFeature failed retval = [41]RETVAL_INVALID_VALUE");
+    EXPECT_EQ(LastLine(),
+              std::u16string(kPrefix) + u"[CopyRataToRam] SetFeature failed retval = [41]RETVAL_INVALID_VALUE");
     ASSERT_EQ(pad->TrSetValidBytes(10), 0);
     ASSERT_EQ(pad->ReadFromTr(0, back, count), 0);
     EXPECT_EQ(count, 10);

@@ -24,10 +24,7 @@ protected:
         EXPECT_EQ(sim.qelsim_get_value(handle, name, &v), 0) << name;
         return v;
     }
-    void SetValue(const char* name, std::uint32_t v)
-    {
-        ASSERT_EQ(sim.qelsim_set_value(handle, name, v), 0) << name;
-    }
+    void SetValue(const char* name, std::uint32_t v) { ASSERT_EQ(sim.qelsim_set_value(handle, name, v), 0) << name; }
     std::string Config(const char* name)
     {
         char text[256] = {};
@@ -48,8 +45,7 @@ protected:
     bool Eventually(P done)
     {
         for (int i = 0; i < 2000; ++i) {
-            if (done())
-                return true;
+            if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
@@ -224,10 +220,8 @@ TEST_F(Services, APadRequestOf100BytesIsServedIn49ByteEvents)
     std::vector<std::pair<std::uint32_t, std::uint32_t>> chunks;
     std::size_t completions = 0;
     for (const auto& r : Features()) {
-        if (r[1] != 91)
-            continue;
-        if (r[3] == 1)
-            chunks.emplace_back(GetBufferU32(r, 6), GetBufferU16(r, 10));
+        if (r[1] != 91) continue;
+        if (r[3] == 1) chunks.emplace_back(GetBufferU32(r, 6), GetBufferU16(r, 10));
         completions += r[3] == 2;
     }
     EXPECT_EQ(chunks, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 49}, {49, 49}, {98, 2}}));

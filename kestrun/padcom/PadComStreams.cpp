@@ -27,8 +27,7 @@ std::uint8_t EventExchange(TPadCom& pad, std::uint8_t command, THidStreamSetEven
 {
     TFeatureReport report = EventReport(command, event);
     std::uint8_t result = pad.SetFeature(command, report);
-    if (result != 0)
-        pad.LogMessage(u"SetFeature failed retval = " + RetvalToText(result));
+    if (result != 0) pad.LogMessage(u"SetFeature failed retval = " + RetvalToText(result));
     if (result == 0 || (result == RETVAL_HID_STREAM_FAILURE && report[1] == command))
         std::copy_n(report.begin() + kEventOffset, event.pu8Data.size(), event.pu8Data.begin());
     return result;

@@ -3,11 +3,11 @@
 
 #include "padcom/PadCom.h"
 
+#include "base/ByteTools.h"
+#include "base/Text.h"
 #include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 #include "padcom/SingleHidDevice.h"
-#include "base/ByteTools.h"
-#include "base/Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,38 +55,32 @@ std::uint8_t TPadCom::WriteToTr(std::int32_t address, TByteView data, std::int32
     std::lock_guard writers(m_writersMutex);
 
     const std::int32_t devices = std::max(device->DeviceCount(), 1);
-    if (hidCount > devices || hidCount < 1)
-        hidCount = devices;
-    const std::int32_t n = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(data.size())));
+    if (hidCount > devices || hidCount < 1) hidCount = devices;
+    const std::int32_t n =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(data.size())));
     if (address < 0 || static_cast<std::int64_t>(address) + n > kTransferRamAddressLimit) {
         LogMessage(u"[WriteToTr] address out of range: " + IntToStr(address) + u" count: " + IntToStr(n));
         return kPadResultInvalidValue;
     }
-    if (!m_writerData)
-        m_writerData = std::make_unique<TBufferWriterData>(address, data, n);
-    else
-        m_writerData->Init(address, data, n);
+    if (!m_writerData) m_writerData = std::make_unique<TBufferWriterData>(address, data, n);
+    else m_writerData->Init(address, data, n);
 
     TLoggerPtr logger = Logger();
-    if (m_trWriter.size() < static_cast<std::size_t>(hidCount))
-        m_trWriter.resize(static_cast<std::size_t>(hidCount));
+    if (m_trWriter.size() < static_cast<std::size_t>(hidCount)) m_trWriter.resize(static_cast<std::size_t>(hidCount));
     for (std::int32_t i = 0; i < hidCount; ++i) {
         AHidDevicePtr endpoint = MakeSmart<TSingleHidDevice>(device, i);
         auto& writer = m_trWriter[static_cast<std::size_t>(i)];
         if (!writer)
             writer = std::make_unique<TTransferRamWriter>(logger, m_writerData.get(), endpoint,
                                                           [this](std::uint32_t ms) { PollPause(ms); });
-        else
-            writer->SetDevice(endpoint);
+        else writer->SetDevice(endpoint);
     }
     for (std::int32_t i = 0; i < hidCount; ++i)
         m_trWriter[static_cast<std::size_t>(i)]->Run();
     bool failed = false;
     for (std::int32_t i = 0; i < hidCount; ++i) {
         auto& writer = m_trWriter[static_cast<std::size_t>(i)];
-        while (!writer->Wait(kWriterWait)) {
-        }
+        while (!writer->Wait(kWriterWait)) {}
         failed = failed || writer->WriteErrorOccured();
     }
     return failed ? kPadResultNoExchange : 0;
@@ -96,11 +90,10 @@ std::uint8_t TPadCom::WriteToTrWithSetFeature(std::int32_t address, TByteView da
 {
     AHidDevicePtr device = Device();
     const std::size_t r = device->GetOutputReportSize();
-    const std::int32_t n = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(data.size())));
+    const std::int32_t n =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(data.size())));
     if (address < 0 || static_cast<std::int64_t>(address) + n > kTransferRamAddressLimit) {
-        LogMessage(u"[WriteToTrWithSetFeature] address out of range: " + IntToStr(address) + u" count: " +
-                   IntToStr(n));
+        LogMessage(u"[WriteToTrWithSetFeature] address out of range: " + IntToStr(address) + u" count: " + IntToStr(n));
         return kPadResultInvalidValue;
     }
     const std::int32_t chunk = static_cast<std::int32_t>(r) - 7;
@@ -133,20 +126,18 @@ std::uint8_t TPadCom::WriteToBuffer(std::int32_t address, TByteView data, std::i
     return WriteToBuffer(address, data, count, Device()->DeviceCount());
 }
 
-std::uint8_t TPadCom::WriteToBuffer(std::int32_t address, TByteView data, std::int32_t& count,
-                                    std::int32_t deviceCount)
+std::uint8_t TPadCom::WriteToBuffer(std::int32_t address, TByteView data, std::int32_t& count, std::int32_t deviceCount)
 {
     AHidDevicePtr device = Device();
     const std::size_t r = device->GetOutputReportSize();
     // Never more than the data holds.
-    const std::size_t n = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(data.size())));
+    const std::size_t n =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, static_cast<std::int64_t>(data.size())));
     if (address < 0 || static_cast<std::int64_t>(address) + static_cast<std::int64_t>(n) > kBufferAddressLimit) {
         LogMessage(u"[WriteToBuffer] address out of range: " + IntToStr(address) + u" count: " + UIntToStr(n));
         return kPadResultInvalidValue;
     }
-    if (n == 0)
-        return 0;
+    if (n == 0) return 0;
     const std::size_t chunk = r - 6;
     const std::size_t reports = (n + chunk - 1) / chunk;
     TBytes buffer(reports * r, 0);
@@ -155,20 +146,19 @@ std::uint8_t TPadCom::WriteToBuffer(std::int32_t address, TByteView data, std::i
         const std::size_t length = std::min(chunk, n - position);
         std::uint8_t* report = buffer.data() + k * r;
         report[1] = feature::kWriteBuffer;
-        const std::uint32_t header = ((static_cast<std::uint32_t>(address) + static_cast<std::uint32_t>(position)) &
-                                      0xFFFFFF) |
-                                     (static_cast<std::uint32_t>(length) << 24);
+        const std::uint32_t header =
+            ((static_cast<std::uint32_t>(address) + static_cast<std::uint32_t>(position)) & 0xFFFFFF) |
+            (static_cast<std::uint32_t>(length) << 24);
         SetBufferU32(std::span(report, r), 2, header);
         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(position), length, report + 6);
     }
     const std::int32_t devices = std::max(device->DeviceCount(), 1);
-    if (deviceCount > devices || deviceCount < 1)
-        deviceCount = devices;
+    if (deviceCount > devices || deviceCount < 1) deviceCount = devices;
     const std::int32_t mask = deviceCount >= 31 ? 0x7FFFFFFF : (1 << deviceCount) - 1;
     const std::uint32_t written = device->WriteFileBuffer(buffer, mask);
     if (written < buffer.size()) {
-        LogMessage(u"[WriteToBuffer] WriteFileBuffer failed! bytesWritten: " + UIntToStr(written) +
-                   u" Length(buf): " + UIntToStr(buffer.size()));
+        LogMessage(u"[WriteToBuffer] WriteFileBuffer failed! bytesWritten: " + UIntToStr(written) + u" Length(buf): " +
+                   UIntToStr(buffer.size()));
         return kPadResultNoExchange;
     }
     return 0;
@@ -189,8 +179,7 @@ std::uint8_t TPadCom::ReadFromTr(std::int32_t address, TByteSpan buffer, std::in
     count = 0;
     int errors = 0;
     TWriteGuard transaction(TransactionLock());
-    if (!SetReadFromTrAddress(address + count))
-        LogMessage(u"set feature returned false");
+    if (!SetReadFromTrAddress(address + count)) LogMessage(u"set feature returned false");
     TFeatureReport report{};
     for (;;) {
         report.fill(0);
@@ -200,8 +189,7 @@ std::uint8_t TPadCom::ReadFromTr(std::int32_t address, TByteSpan buffer, std::in
                        IntToStr(errors));
             LogHexDump(Logger(), TByteView(report));
         } else if (report[1] != feature::kReadTransferRam || report[2] != 0) {
-            LogMessage(u"get feature failed: addr = " + IntToStr(address + count) + u" errorCnt: " +
-                       IntToStr(errors));
+            LogMessage(u"get feature failed: addr = " + IntToStr(address + count) + u" errorCnt: " + IntToStr(errors));
             LogHexDump(Logger(), TByteView(report));
         } else if (std::size_t n = GetBufferU16(report, 5); n > maxChunk) {
             // A count the report cannot hold is a broken answer, not data.
@@ -218,7 +206,8 @@ std::uint8_t TPadCom::ReadFromTr(std::int32_t address, TByteSpan buffer, std::in
             const std::size_t at = static_cast<std::size_t>(count);
             const std::size_t room = at < buffer.size() ? buffer.size() - at : 0;
             const std::size_t copied = std::min(n, room);
-            std::copy_n(report.begin() + 7, copied, buffer.begin() + static_cast<std::ptrdiff_t>(std::min(at, buffer.size())));
+            std::copy_n(report.begin() + 7, copied,
+                        buffer.begin() + static_cast<std::ptrdiff_t>(std::min(at, buffer.size())));
             if (copied < n) {
                 LogMessage(u"could not write enough bytes to payload: cnt = " + UIntToStr(n) + u" copied = " +
                            UIntToStr(copied) + u" address = " + IntToHex(count, 4));
@@ -226,12 +215,10 @@ std::uint8_t TPadCom::ReadFromTr(std::int32_t address, TByteSpan buffer, std::in
             }
             count += static_cast<std::int32_t>(n);
             errors = 0;
-            if (n == 0)
-                return 0;
+            if (n == 0) return 0;
             good = true;
         }
-        if (good)
-            continue;
+        if (good) continue;
         PollPause(kErrorPause);
         ++errors;
         if (errors > kMaxReadErrors) {

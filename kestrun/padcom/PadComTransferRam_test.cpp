@@ -4,15 +4,15 @@
 
 #include "padcom/PadCom.h"
 
-#include "testing/SimPadCom.h"
 #include "base/Text.h"
+#include "testing/SimPadCom.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <set>
 #include <numeric>
 #include <optional>
+#include <set>
 
 using namespace kestrun;
 using kestrun::testing::PausingPadCom;
@@ -67,7 +67,7 @@ TEST_F(PadComTransferRam, OneOrSeveralSubDevicesGiveTheSameRamContent)
         // to a sub-device the pad lacks.
         EXPECT_LT(*used.rbegin(), endpoints);
         ASSERT_EQ(sim.qelsim_memory_write(handle, QELSIM_MEMORY_TRANSFER_RAM, 0, std::vector<std::uint8_t>(4096).data(),
-                                   4096),
+                                          4096),
                   0);
     }
     EXPECT_EQ(contents[0], data);
@@ -237,22 +237,17 @@ protected:
     }
     bool DoGetFeature(std::uint8_t* d, std::uint32_t n, std::int32_t) override
     {
-        if (answers.empty())
-            return false;
+        if (answers.empty()) return false;
         auto a = answers.front();
         answers.pop_front();
-        if (!a)
-            return false;
+        if (!a) return false;
         std::copy_n(a->begin(), std::min<std::size_t>(n, 65), d);
         return true;
     }
     std::uint32_t DoReadFile(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
     std::uint32_t DoWriteFile(const std::uint8_t*, std::uint32_t, std::int32_t) override { return written; }
     std::uint32_t DoReadFileBuffer(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t DoWriteFileBuffer(const std::uint8_t*, std::uint32_t, std::int32_t) override
-    {
-        return bufferWritten;
-    }
+    std::uint32_t DoWriteFileBuffer(const std::uint8_t*, std::uint32_t, std::int32_t) override { return bufferWritten; }
 };
 
 class PadComQueued : public ::testing::Test {
@@ -264,8 +259,7 @@ protected:
     bool Logged(std::u16string_view text)
     {
         for (const auto& line : logger->Lines())
-            if (line.find(text) != std::u16string::npos)
-                return true;
+            if (line.find(text) != std::u16string::npos) return true;
         return false;
     }
 };

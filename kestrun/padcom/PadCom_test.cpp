@@ -2,9 +2,9 @@
 #include "padcom/QelPadCom.h"
 #include "padcom/QelPadComHidDevice.h"
 
-#include "testing/PadSimulator.h"
-#include "testing/CaptureLogger.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
+#include "testing/PadSimulator.h"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +54,7 @@ protected:
             a = answers.front();
             answers.pop_front();
         }
-        if (!a)
-            return false;
+        if (!a) return false;
         std::copy_n(a->begin(), std::min<std::size_t>(n, 65), d);
         return true;
     }
@@ -106,12 +105,21 @@ TEST(PadComEchoPoll, Cases)
         {"echo at once", true, {Answer(200, 7)}, 7, 1, 0, {}},
         {"two polls without an answer", true, {zero, zero, Answer(200, 0)}, 0, 3, 2, {}},
         {"no echo within three polls", true, {zero, zero, zero, Answer(200, 0)}, 255, 3, 3, {}},
-        {"another command's echo", true, {Answer(17, 0), Answer(200, 4)}, 4, 2, 1,
+        {"another command's echo",
+         true,
+         {Answer(17, 0), Answer(200, 4)},
+         4,
+         2,
+         1,
          {u"[TPadCom fake pad]: [SetFeature] got unknown return value: command = 0xC8", u"[00"}},
-        {"a failing read", true, {failed, Answer(200, 0)}, 0, 2, 1,
+        {"a failing read",
+         true,
+         {failed, Answer(200, 0)},
+         0,
+         2,
+         1,
          {u"[TPadCom fake pad]: [SetFeature] get feature returned false"}},
-        {"the write fails", false, {Answer(200, 0)}, 255, 0, 0,
-         {u"[TPadCom fake pad]: set feature returned false"}},
+        {"the write fails", false, {Answer(200, 0)}, 255, 0, 0, {u"[TPadCom fake pad]: set feature returned false"}},
     };
     for (const auto& c : cases) {
         auto fake = MakeSmart<FeatureDevice>();
@@ -214,8 +222,8 @@ protected:
 
     void ScriptBytes(int component, std::vector<std::uint8_t> bytes)
     {
-        qelsim_message_script s{component, -1, QELSIM_ANSWER_BYTES, bytes.data(),
-                                static_cast<std::uint32_t>(bytes.size()), 0, 1};
+        qelsim_message_script s{
+            component, -1, QELSIM_ANSWER_BYTES, bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0, 1};
         ASSERT_EQ(sim.qelsim_script_message(handle, &s), 0);
     }
     void ScriptSilence(int component)
@@ -349,8 +357,7 @@ TEST_F(PadComSim, TransactionsOfTwoThreadsDoNotMix)
         for (int i = 0; i < 200; ++i) {
             TFeatureReport report{};
             report[1] = command;
-            if (pad->SetFeature(command, report) != 0)
-                ++failures;
+            if (pad->SetFeature(command, report) != 0) ++failures;
         }
     };
     int failuresA = 0, failuresB = 0;

@@ -1,8 +1,8 @@
 #include "padcom/PadUiRecords.h"
 
-#include "padcom/QelPadComTexts.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "padcom/QelPadComTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -47,8 +47,8 @@ std::size_t TQelJxStreamWriter::CopyTo(std::span<std::uint8_t> bytes, std::size_
     return n;
 }
 
-TQelJxStreamWriter& TQelJxStreamWriter::CopyTo(const TSmartPointer<TStream>& destination,
-                                               std::int64_t offset, std::int64_t reservedLength)
+TQelJxStreamWriter& TQelJxStreamWriter::CopyTo(const TSmartPointer<TStream>& destination, std::int64_t offset,
+                                               std::int64_t reservedLength)
 {
     if (destination.IsNull()) throw Exception(u"TQelJxStreamWriter.CopyTo: Destination stream is null!");
     if (destination->Size() < offset + reservedLength)
@@ -158,7 +158,8 @@ TQelJxStreamWriter& TQelJxStreamWriter::WritePointer(bool relative, bool secondF
     WriteNumber(firstNumber).WriteNumber(secondNumber);
     WriteRawU8(static_cast<std::uint8_t>(path.size()));
     if (!relative && path.empty()) throw Exception(u"an absolute Pointer needs at least one path element!");
-    for (std::uint16_t element : path) WriteRawU16(element);
+    for (std::uint16_t element : path)
+        WriteRawU16(element);
     return *this;
 }
 

@@ -14,10 +14,10 @@
 // writer, so calls chain. Failures raise Exception; register writes check
 // before they write.
 
-#include "padcom/QelPadComTexts.h"
 #include "base/Logger.h"
 #include "base/SmartPointer.h"
 #include "base/Stream.h"
+#include "padcom/QelPadComTexts.h"
 
 #include <cstdint>
 #include <span>

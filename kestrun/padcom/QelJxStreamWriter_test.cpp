@@ -99,7 +99,8 @@ TEST(QelJxStreamWriter, Failures)
 TEST(QelJxStreamWriter, CopyToAStreamRegion)
 {
     TQelJxStreamWriter w = NewWriter();
-    for (std::uint8_t i = 1; i <= 10; ++i) w.WriteRawU8(i);
+    for (std::uint8_t i = 1; i <= 10; ++i)
+        w.WriteRawU8(i);
 
     auto memory = MakeSmart<TMemoryStream>(Bytes(100, 0xEE));
     TSmartPointer<TStream> dest(memory);

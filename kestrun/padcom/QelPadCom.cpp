@@ -130,11 +130,9 @@ static_assert(std::size(kSlots) * sizeof(TFInitialize) == sizeof(TEntries));
 // The name under which a missing entry is reported.
 std::u16string EntryName(const TEntries& entries, const void* slot)
 {
-    if (slot == &entries.RegisterLoggingCallBackProcedure)
-        return u"RegisterLoggingcallBackProcedure";
+    if (slot == &entries.RegisterLoggingCallBackProcedure) return u"RegisterLoggingcallBackProcedure";
     for (const TSlot& row : kSlots)
-        if (row.slot(entries) == slot)
-            return AsciiToUtf16(row.name);
+        if (row.slot(entries) == slot) return AsciiToUtf16(row.name);
     return {};
 }
 
@@ -166,39 +164,31 @@ constexpr std::uint32_t kTextSize = 1023;
 
 void StaticLoggingCallBack(void* p_userSpecific, const char16_t* logText)
 {
-    if (!p_userSpecific)
-        return;
+    if (!p_userSpecific) return;
     auto* box = static_cast<TProcedureHandler<TLoggingCallBackProcedure>*>(p_userSpecific);
-    if (box->Procedure())
-        box->Procedure()(logText ? std::u16string(logText) : std::u16string());
+    if (box->Procedure()) box->Procedure()(logText ? std::u16string(logText) : std::u16string());
 }
 
-void StaticDataReceivedCallBack(void* p_userSpecific, std::uint32_t p_device,
-                                std::uint32_t p_endPointId, const std::uint8_t* p_data,
-                                std::uint32_t p_dataLength)
+void StaticDataReceivedCallBack(void* p_userSpecific, std::uint32_t p_device, std::uint32_t p_endPointId,
+                                const std::uint8_t* p_data, std::uint32_t p_dataLength)
 {
-    if (!p_userSpecific)
-        return;
+    if (!p_userSpecific) return;
     auto* box = static_cast<TProcedureHandler<TOnDataReceivedHandler>*>(p_userSpecific);
-    if (box->Procedure())
-        box->Procedure()(p_device, p_endPointId, p_data, p_dataLength);
+    if (box->Procedure()) box->Procedure()(p_device, p_endPointId, p_data, p_dataLength);
 }
 
 void StaticDeviceChangedCallBack(void* p_userSpecific, std::uint32_t p_device)
 {
-    if (!p_userSpecific)
-        return;
+    if (!p_userSpecific) return;
     auto* box = static_cast<TProcedureHandler<TOnDeviceChangedHandler>*>(p_userSpecific);
-    if (box->Procedure())
-        box->Procedure()(p_device);
+    if (box->Procedure()) box->Procedure()(p_device);
 }
 
 // The folder of the module that holds this code.
 std::u16string OwnModuleFolder()
 {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&OwnModuleFolder), &info) == 0 || !info.dli_fname)
-        return u"./";
+    if (dladdr(reinterpret_cast<void*>(&OwnModuleFolder), &info) == 0 || !info.dli_fname) return u"./";
     std::filesystem::path path(info.dli_fname);
     std::string folder = std::filesystem::absolute(path).parent_path().string();
     return Utf8ToUtf16(folder) + u"/";
@@ -216,8 +206,7 @@ TQelPadCom::TQelPadCom(TLoggingCallBackProcedure p_callBackProc)
 TQelPadCom::TQelPadCom(TLoggingCallBackProcedure p_callBackProc, const std::u16string& p_dllName)
     : m_entries(std::make_unique<Entries>())
 {
-    if (p_dllName.empty())
-        return;
+    if (p_dllName.empty()) return;
     try {
         Load(std::move(p_callBackProc), p_dllName);
     } catch (...) {
@@ -256,8 +245,7 @@ void TQelPadCom::Load(TLoggingCallBackProcedure p_callBackProc)
 
 void TQelPadCom::Load(TLoggingCallBackProcedure p_callBackProc, const std::u16string& p_dllName)
 {
-    if (IsDllLoaded())
-        Unload();
+    if (IsDllLoaded()) Unload();
     m_currentDllName = p_dllName;
     m_hwndDll = dlopen(Utf16ToUtf8(p_dllName).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_hwndDll) {
@@ -276,13 +264,12 @@ void TQelPadCom::Load(TLoggingCallBackProcedure p_callBackProc, const std::u16st
 
 void TQelPadCom::BindAll()
 {
-    if (!m_hwndDll)
-        throw Exception(u"dll not loaded");
+    if (!m_hwndDll) throw Exception(u"dll not loaded");
     for (const TSlot& row : kSlots) {
         void* p = dlsym(m_hwndDll, row.name);
         if (!p)
-            throw Exception(u"function \"" + AsciiToUtf16(row.name) + u"\" not found: in \"" +
-                            m_currentDllName + u"\"");
+            throw Exception(u"function \"" + AsciiToUtf16(row.name) + u"\" not found: in \"" + m_currentDllName +
+                            u"\"");
         row.bind(*m_entries, p);
     }
 }
@@ -290,23 +277,19 @@ void TQelPadCom::BindAll()
 void TQelPadCom::CallInitialize()
 {
     if (Bound(*m_entries, &TEntries::Initialize)() != 0)
-        throw EQelException(u"QelException", 0xFFFFFFFFu, u"InitializeException",
-                            u"Initialization failed!");
+        throw EQelException(u"QelException", 0xFFFFFFFFu, u"InitializeException", u"Initialization failed!");
 }
 
 void TQelPadCom::CallDeinitialize()
 {
-    if (!IsInitialized())
-        return;
+    if (!IsInitialized()) return;
     if (Bound(*m_entries, &TEntries::Deinitialize)() != 0)
-        throw EQelException(u"QelException", 0xFFFFFFFFu, u"DeinitializeException",
-                            u"Deinitialization failed!");
+        throw EQelException(u"QelException", 0xFFFFFFFFu, u"DeinitializeException", u"Deinitialization failed!");
 }
 
 void TQelPadCom::Unload()
 {
-    if (!IsDllLoaded())
-        return;
+    if (!IsDllLoaded()) return;
     bool last = false;
     bool ownsLogging = false;
     {
@@ -341,10 +324,8 @@ void TQelPadCom::Unload()
         std::lock_guard lock(g_useMutex);
         auto it = g_uses.find(m_currentDllName);
         if (it != g_uses.end()) {
-            if (it->second.loggingOwner == this)
-                it->second.loggingOwner = nullptr;
-            if (--it->second.bindings <= 0)
-                g_uses.erase(it);
+            if (it->second.loggingOwner == this) it->second.loggingOwner = nullptr;
+            if (--it->second.bindings <= 0) g_uses.erase(it);
         }
     }
     static_cast<TEntries&>(*m_entries) = TEntries{};
@@ -364,15 +345,13 @@ void TQelPadCom::Reset(std::uint32_t ADelay)
     std::u16string name = m_currentDllName;
     TLoggingCallBackProcedure local = m_localLoggingCallBackProc;
     Unload();
-    if (ADelay != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ADelay));
+    if (ADelay != 0) std::this_thread::sleep_for(std::chrono::milliseconds(ADelay));
     Load(local, name);
 }
 
 void TQelPadCom::LocalLog(const std::u16string& text)
 {
-    if (m_localLoggingCallBackProc)
-        m_localLoggingCallBackProc(text + u"\r\n");
+    if (m_localLoggingCallBackProc) m_localLoggingCallBackProc(text + u"\r\n");
 }
 
 void TQelPadCom::RegisterLocalLoggingCallBackProcedure(TLoggingCallBackProcedure p_callBackProc)
@@ -384,16 +363,13 @@ void TQelPadCom::RegisterLoggingCallBackProcedure(TLoggingCallBackProcedure p_ca
 {
     auto fn = Bound(*m_entries, &TEntries::RegisterLoggingCallBackProcedure);
     std::unique_ptr<TProcedureHandler<TLoggingCallBackProcedure>> box;
-    if (p_callBackProc)
-        box = std::make_unique<TProcedureHandler<TLoggingCallBackProcedure>>(std::move(p_callBackProc));
+    if (p_callBackProc) box = std::make_unique<TProcedureHandler<TLoggingCallBackProcedure>>(std::move(p_callBackProc));
     // The library gets the new box before the old one goes, so that it never
     // holds a freed box.
-    std::uint32_t handle =
-        box ? fn(box.get(), &StaticLoggingCallBack) : fn(nullptr, nullptr);
+    std::uint32_t handle = box ? fn(box.get(), &StaticLoggingCallBack) : fn(nullptr, nullptr);
     RaiseFromExceptionHandle(handle);
     if (box)
-        LocalLog(u"m_loggingCallBackProcedureHandler: " +
-                 IntToHex(reinterpret_cast<std::uintptr_t>(box.get()), 8));
+        LocalLog(u"m_loggingCallBackProcedureHandler: " + IntToHex(reinterpret_cast<std::uintptr_t>(box.get()), 8));
     m_loggingCallBackProcedureHandler = std::move(box);
     std::lock_guard lock(g_useMutex);
     g_uses[m_currentDllName].loggingOwner = m_loggingCallBackProcedureHandler ? this : nullptr;
@@ -401,8 +377,7 @@ void TQelPadCom::RegisterLoggingCallBackProcedure(TLoggingCallBackProcedure p_ca
 
 void TQelPadCom::RaiseFromExceptionHandle(std::uint32_t handle)
 {
-    if (handle == 0)
-        return;
+    if (handle == 0) return;
     RaiseFromExceptionDetails([&] { return GetExceptionType(handle); }, [&] { return GetExceptionName(handle); },
                               [&] { return GetExceptionCode(handle); }, [&] { return GetExceptionMessage(handle); });
 }
@@ -417,8 +392,7 @@ std::u16string TextResult(F fn, std::uint32_t& handle, Args... args)
     std::array<char16_t, kTextSize + 2> buffer{};
     std::uint32_t length = kTextSize;
     handle = fn(args..., buffer.data(), length, &length);
-    if (handle != 0 || length > kTextSize)
-        return {};
+    if (handle != 0 || length > kTextSize) return {};
     return std::u16string(buffer.data());
 }
 
@@ -453,8 +427,7 @@ std::u16string TQelPadCom::ExceptionText(Slot slot, std::uint32_t handle)
 {
     std::uint32_t failed = 0;
     std::u16string text = TextResult(Bound(*m_entries, slot), failed, handle);
-    if (failed != 0)
-        throw Exception();
+    if (failed != 0) throw Exception();
     return text;
 }
 
@@ -476,8 +449,7 @@ std::u16string TQelPadCom::GetExceptionType(std::uint32_t handle)
 std::uint32_t TQelPadCom::GetExceptionCode(std::uint32_t handle)
 {
     std::uint32_t code = 0;
-    if (Bound(*m_entries, &TEntries::GetExceptionCode)(handle, &code) != 0)
-        throw Exception();
+    if (Bound(*m_entries, &TEntries::GetExceptionCode)(handle, &code) != 0) throw Exception();
     return code;
 }
 
@@ -561,20 +533,20 @@ std::uint32_t TQelPadCom::GetEndPointCount(std::uint32_t device)
     return CallForNumber(&TEntries::GetEndPointCount, device);
 }
 
-std::uint32_t TQelPadCom::SetFeature(std::uint32_t device, std::int32_t endpoint,
-                                     const std::uint8_t* data, std::uint32_t length)
+std::uint32_t TQelPadCom::SetFeature(std::uint32_t device, std::int32_t endpoint, const std::uint8_t* data,
+                                     std::uint32_t length)
 {
     return CallForNumber(&TEntries::SetFeature, device, static_cast<std::uint32_t>(endpoint), data, length);
 }
 
-std::uint32_t TQelPadCom::GetFeature(std::uint32_t device, std::int32_t endpoint,
-                                     std::uint8_t* data, std::uint32_t length)
+std::uint32_t TQelPadCom::GetFeature(std::uint32_t device, std::int32_t endpoint, std::uint8_t* data,
+                                     std::uint32_t length)
 {
     return CallForNumber(&TEntries::GetFeature, device, static_cast<std::uint32_t>(endpoint), data, length);
 }
 
-std::uint32_t TQelPadCom::WriteFile(std::uint32_t device, std::int32_t endpoint,
-                                    const std::uint8_t* data, std::uint32_t length)
+std::uint32_t TQelPadCom::WriteFile(std::uint32_t device, std::int32_t endpoint, const std::uint8_t* data,
+                                    std::uint32_t length)
 {
     return CallForNumber(&TEntries::WriteFile, device, static_cast<std::uint32_t>(endpoint), data, length);
 }
@@ -585,31 +557,27 @@ std::uint32_t TQelPadCom::ReadFile(std::uint32_t device, std::int32_t endpoint, 
     return CallForNumber(&TEntries::ReadFile, device, static_cast<std::uint32_t>(endpoint), data, length);
 }
 
-std::uint32_t TQelPadCom::WriteFileBuffer(std::uint32_t device, std::int32_t endpointMask,
-                                          const std::uint8_t* data, std::uint32_t length)
+std::uint32_t TQelPadCom::WriteFileBuffer(std::uint32_t device, std::int32_t endpointMask, const std::uint8_t* data,
+                                          std::uint32_t length)
 {
-    return CallForNumber(&TEntries::WriteFileBuffer, device, static_cast<std::uint32_t>(endpointMask), data,
-                         length);
+    return CallForNumber(&TEntries::WriteFileBuffer, device, static_cast<std::uint32_t>(endpointMask), data, length);
 }
 
-std::uint32_t TQelPadCom::ReadFileBuffer(std::uint32_t device, std::int32_t endpointMask,
-                                         std::uint8_t* data, std::uint32_t length)
+std::uint32_t TQelPadCom::ReadFileBuffer(std::uint32_t device, std::int32_t endpointMask, std::uint8_t* data,
+                                         std::uint32_t length)
 {
-    return CallForNumber(&TEntries::ReadFileBuffer, device, static_cast<std::uint32_t>(endpointMask), data,
-                         length);
+    return CallForNumber(&TEntries::ReadFileBuffer, device, static_cast<std::uint32_t>(endpointMask), data, length);
 }
 
-void TQelPadCom::SendSspMessage(std::uint32_t device, std::int32_t endpoint,
-                                const TSspMessage& message)
+void TQelPadCom::SendSspMessage(std::uint32_t device, std::int32_t endpoint, const TSspMessage& message)
 {
     auto fn = Bound(*m_entries, &TEntries::SendSspMessage);
     std::vector<std::uint8_t> bytes = message.Generate();
-    RaiseFromExceptionHandle(fn(device, static_cast<std::uint32_t>(endpoint), bytes.data(),
-                                static_cast<std::uint32_t>(bytes.size())));
+    RaiseFromExceptionHandle(
+        fn(device, static_cast<std::uint32_t>(endpoint), bytes.data(), static_cast<std::uint32_t>(bytes.size())));
 }
 
-TSspMessage TQelPadCom::ReceiveSspMessage(std::uint32_t device, std::int32_t endpoint,
-                                          std::uint32_t timeOut)
+TSspMessage TQelPadCom::ReceiveSspMessage(std::uint32_t device, std::int32_t endpoint, std::uint32_t timeOut)
 {
     auto fn = Bound(*m_entries, &TEntries::ReceiveSspMessage);
     std::array<std::uint8_t, 1024> buffer{};
@@ -639,8 +607,7 @@ std::uint32_t TQelPadCom::AddComDevice(const std::u16string& name)
     return CallForNumber(&TEntries::AddComDevice, name.c_str(), static_cast<std::uint32_t>(name.size()));
 }
 
-void TQelPadCom::SetOnDataReceivedHandler(std::uint32_t device, std::int32_t endpoint,
-                                          TOnDataReceivedHandler handler)
+void TQelPadCom::SetOnDataReceivedHandler(std::uint32_t device, std::int32_t endpoint, TOnDataReceivedHandler handler)
 {
     auto fn = Bound(*m_entries, &TEntries::SetOnDataReceivedHandler);
     std::uint32_t handle = 0;
@@ -676,8 +643,7 @@ void TQelPadCom::FlushDataPackets(std::uint32_t device, std::int32_t endpoint)
 
 void* TQelPadCom::BoxDeviceHandler(TOnDeviceChangedHandler handler)
 {
-    if (!handler)
-        return nullptr;
+    if (!handler) return nullptr;
     auto box = std::make_unique<TProcedureHandler<TOnDeviceChangedHandler>>(std::move(handler));
     void* user = box.get();
     std::lock_guard lock(m_boxesMutex);
@@ -711,8 +677,7 @@ std::u16string TQelPadCom::TranslateErrorCode(std::uint32_t code)
 
 void TQelPadCom::LogDeviceStatistics(std::uint32_t device)
 {
-    if (Bound(*m_entries, &TEntries::LogDeviceStatistics)(device) != 0)
-        throw Exception();
+    if (Bound(*m_entries, &TEntries::LogDeviceStatistics)(device) != 0) throw Exception();
 }
 
 } // namespace kestrun

@@ -76,23 +76,20 @@ public:
     std::uint32_t GetEndPointCount(std::uint32_t device);
     std::uint32_t SetFeature(std::uint32_t device, std::int32_t endpoint, const std::uint8_t* data,
                              std::uint32_t length);
-    std::uint32_t GetFeature(std::uint32_t device, std::int32_t endpoint, std::uint8_t* data,
-                             std::uint32_t length);
+    std::uint32_t GetFeature(std::uint32_t device, std::int32_t endpoint, std::uint8_t* data, std::uint32_t length);
     std::uint32_t WriteFile(std::uint32_t device, std::int32_t endpoint, const std::uint8_t* data,
                             std::uint32_t length);
-    std::uint32_t ReadFile(std::uint32_t device, std::int32_t endpoint, std::uint8_t* data,
-                           std::uint32_t length);
-    std::uint32_t WriteFileBuffer(std::uint32_t device, std::int32_t endpointMask,
-                                  const std::uint8_t* data, std::uint32_t length);
-    std::uint32_t ReadFileBuffer(std::uint32_t device, std::int32_t endpointMask,
-                                 std::uint8_t* data, std::uint32_t length);
+    std::uint32_t ReadFile(std::uint32_t device, std::int32_t endpoint, std::uint8_t* data, std::uint32_t length);
+    std::uint32_t WriteFileBuffer(std::uint32_t device, std::int32_t endpointMask, const std::uint8_t* data,
+                                  std::uint32_t length);
+    std::uint32_t ReadFileBuffer(std::uint32_t device, std::int32_t endpointMask, std::uint8_t* data,
+                                 std::uint32_t length);
     void SendSspMessage(std::uint32_t device, std::int32_t endpoint, const TSspMessage& message);
     // The next message of the pad, or a message whose header is not valid
     // when none came, it did not fit 1024 bytes or it was no whole message.
     TSspMessage ReceiveSspMessage(std::uint32_t device, std::int32_t endpoint, std::uint32_t timeOut);
     std::uint32_t AddComDevice(const std::u16string& name);
-    void SetOnDataReceivedHandler(std::uint32_t device, std::int32_t endpoint,
-                                  TOnDataReceivedHandler handler);
+    void SetOnDataReceivedHandler(std::uint32_t device, std::int32_t endpoint, TOnDataReceivedHandler handler);
     void SetDataReceivingEnabled(std::uint32_t device, std::int32_t endpoint, bool enabled);
     std::uint32_t GetDataPacketsAvailable(std::uint32_t device, std::int32_t endpoint);
     void FlushDataPackets(std::uint32_t device, std::int32_t endpoint);

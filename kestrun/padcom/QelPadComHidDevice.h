@@ -10,9 +10,9 @@
 // device goes it withdraws the data registrations it made, so the library
 // never calls back into a freed device.
 
+#include "base/Logger.h"
 #include "padcom/HidDevice.h"
 #include "padcom/QelPadCom.h"
-#include "base/Logger.h"
 
 #include <mutex>
 
@@ -20,8 +20,7 @@ namespace kestrun {
 
 class TQelPadComHidDevice : public AHidDevice {
 public:
-    TQelPadComHidDevice(TLoggerPtr logger, std::uint32_t deviceHandle,
-                        TSmartPointer<TQelPadCom> qelPadCom);
+    TQelPadComHidDevice(TLoggerPtr logger, std::uint32_t deviceHandle, TSmartPointer<TQelPadCom> qelPadCom);
     ~TQelPadComHidDevice() override;
 
     const TSmartPointer<TQelPadCom>& QelPadCom() const { return m_qelPadCom; }
@@ -53,8 +52,8 @@ public:
 
     // Called by the library on its thread: hands the data to the endpoint's
     // event with report id 0.
-    void DispatchDataReceived(std::uint32_t p_device, std::uint32_t p_endPointId,
-                              const std::uint8_t* p_data, std::uint32_t p_dataLength);
+    void DispatchDataReceived(std::uint32_t p_device, std::uint32_t p_endPointId, const std::uint8_t* p_data,
+                              std::uint32_t p_dataLength);
 
 protected:
     bool DoSetFeature(const std::uint8_t* source, std::uint32_t length, std::int32_t endpoint) override;
@@ -62,7 +61,8 @@ protected:
     std::uint32_t DoReadFile(std::uint8_t* destination, std::uint32_t length, std::int32_t endpoint) override;
     std::uint32_t DoWriteFile(const std::uint8_t* source, std::uint32_t length, std::int32_t endpoint) override;
     std::uint32_t DoReadFileBuffer(std::uint8_t* destination, std::uint32_t length, std::int32_t endpointMask) override;
-    std::uint32_t DoWriteFileBuffer(const std::uint8_t* source, std::uint32_t length, std::int32_t endpointMask) override;
+    std::uint32_t DoWriteFileBuffer(const std::uint8_t* source, std::uint32_t length,
+                                    std::int32_t endpointMask) override;
 
 private:
     std::int32_t Resolve(std::int32_t deviceId) const;

@@ -35,8 +35,8 @@ std::u16string HexPrefix(std::uint32_t value, int digits)
 
 // The common form: optional "[0xNN]" and the name or "UNKNOWN".
 template <std::size_t N>
-std::u16string PrefixedName(const TValueName (&table)[N], std::uint32_t value, bool withPrefix,
-                            int digits = 2, std::u16string_view unknown = u"UNKNOWN")
+std::u16string PrefixedName(const TValueName (&table)[N], std::uint32_t value, bool withPrefix, int digits = 2,
+                            std::u16string_view unknown = u"UNKNOWN")
 {
     std::u16string text = withPrefix ? HexPrefix(value, digits) : std::u16string();
     return text + NameOr(table, value, unknown);
@@ -493,13 +493,21 @@ std::u16string DialogCommandToText(std::uint8_t group, std::uint8_t opcode)
 {
     std::u16string opcodeName;
     switch (group) {
-    case DCG_ALU: opcodeName = AluOpcodeToText(opcode); break;
-    case DCG_META: opcodeName = MetaOpcodeToText(opcode); break;
-    case DCG_TOOLS: opcodeName = ToolsOpcodeToText(opcode); break;
-    default: opcodeName = u"UNKNOWN"; break;
+    case DCG_ALU:
+        opcodeName = AluOpcodeToText(opcode);
+        break;
+    case DCG_META:
+        opcodeName = MetaOpcodeToText(opcode);
+        break;
+    case DCG_TOOLS:
+        opcodeName = ToolsOpcodeToText(opcode);
+        break;
+    default:
+        opcodeName = u"UNKNOWN";
+        break;
     }
-    return u"[" + UIntToStr(group) + u"|" + NameOr(kDialogCommandGroupNames, group, u"UNKNOWN") +
-           u">0x" + IntToHex(opcode, 2) + u"]" + opcodeName;
+    return u"[" + UIntToStr(group) + u"|" + NameOr(kDialogCommandGroupNames, group, u"UNKNOWN") + u">0x" +
+           IntToHex(opcode, 2) + u"]" + opcodeName;
 }
 
 std::uint8_t PadModeFromText(std::u16string_view text)
@@ -556,8 +564,8 @@ TTouchDriverIdentifier SplitTouchDriverIdentifier(std::uint32_t value)
 
 std::uint32_t JoinTouchDriverIdentifier(const TTouchDriverIdentifier& parts)
 {
-    return (static_cast<std::uint32_t>(parts.u8Generation) << 24) |
-           (static_cast<std::uint32_t>(parts.u8Type) << 16) | parts.u16Identifier;
+    return (static_cast<std::uint32_t>(parts.u8Generation) << 24) | (static_cast<std::uint32_t>(parts.u8Type) << 16) |
+           parts.u16Identifier;
 }
 
 } // namespace kestrun

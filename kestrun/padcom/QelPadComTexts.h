@@ -6,8 +6,8 @@
 // Routines with a `withPrefix` flag begin the text with "[0x" + the value in
 // upper-case hexadecimal (digits as stated) + "]" when the flag is set.
 
-#include "padcom/QelPadComTypes.h"
 #include "PadProtocol.h"
+#include "padcom/QelPadComTypes.h"
 
 #include <cstdint>
 #include <span>

@@ -110,7 +110,8 @@ TEST(QelPadComTexts, DialogCommands)
         {[] { return DialogCommandToText(2, 35); }, "[2|TOOLS>0x23]SPTC_CB_GET_BITMAP_POSITION"},
         {[] { return DialogCommandToText(2, 36); }, "[2|TOOLS>0x24]UNKNOWN"},
         {[] { return DialogCommandToText(7, 1); }, "[7|UNKNOWN>0x01]UNKNOWN"},
-        {[] { return ToolsOpcodeToText(SPTC_CONFIGURATION_VARIABLE_INVALIDATE); }, "SPTC_CONFIGURATION_VARIABLE_INVALIDATE"},
+        {[] { return ToolsOpcodeToText(SPTC_CONFIGURATION_VARIABLE_INVALIDATE); },
+         "SPTC_CONFIGURATION_VARIABLE_INVALIDATE"},
         {[] { return MetaOpcodeToText(7); }, "UNKNOWN"},
     });
 }
@@ -128,13 +129,15 @@ TEST(QelPadComTexts, PadModeFromText)
         {u"", 255},        {u" DIALOG", 255},       {u"CUSTOMER_LOGO", 255},
     };
     // clang-format on
-    for (const Case& c : cases) EXPECT_EQ(PadModeFromText(c.text), c.want) << Utf16ToUtf8(c.text);
+    for (const Case& c : cases)
+        EXPECT_EQ(PadModeFromText(c.text), c.want) << Utf16ToUtf8(c.text);
 }
 
 TEST(QelPadComTexts, ParsePadState)
 {
     std::vector<std::uint8_t> block(62, 0);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>(i);
 
     TPadState state;
     state.ErrorFlags = 0xCAFE;

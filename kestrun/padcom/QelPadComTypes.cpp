@@ -17,8 +17,7 @@ std::uint8_t ReadByteAt(std::span<const std::uint8_t> bytes, std::size_t positio
 
 std::uint16_t ReadWordAt(std::span<const std::uint8_t> bytes, std::size_t position)
 {
-    return static_cast<std::uint16_t>(ReadByteAt(bytes, position) |
-                                      (ReadByteAt(bytes, position + 1) << 8));
+    return static_cast<std::uint16_t>(ReadByteAt(bytes, position) | (ReadByteAt(bytes, position + 1) << 8));
 }
 
 void WriteByteAt(std::span<std::uint8_t> bytes, std::size_t position, std::uint8_t value)
@@ -32,13 +31,11 @@ void WriteWordAt(std::span<std::uint8_t> bytes, std::size_t position, std::uint1
     WriteByteAt(bytes, position + 1, static_cast<std::uint8_t>(value >> 8));
 }
 
-std::size_t CopyByteRange(std::span<std::uint8_t> destination, std::size_t destinationIndex,
-                          std::size_t count, std::span<const std::uint8_t> source,
-                          std::size_t sourceIndex)
+std::size_t CopyByteRange(std::span<std::uint8_t> destination, std::size_t destinationIndex, std::size_t count,
+                          std::span<const std::uint8_t> source, std::size_t sourceIndex)
 {
     if (sourceIndex >= source.size() || destinationIndex >= destination.size()) return 0;
-    const std::size_t n = std::min({count, source.size() - sourceIndex,
-                                    destination.size() - destinationIndex});
+    const std::size_t n = std::min({count, source.size() - sourceIndex, destination.size() - destinationIndex});
     std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(sourceIndex), n,
                 destination.begin() + static_cast<std::ptrdiff_t>(destinationIndex));
     return n;
@@ -48,8 +45,7 @@ std::size_t CopyByteTail(std::span<std::uint8_t> destination, std::size_t destin
                          std::span<const std::uint8_t> source, std::size_t sourceIndex)
 {
     if (sourceIndex >= source.size()) return 0;
-    return CopyByteRange(destination, destinationIndex, source.size() - sourceIndex, source,
-                         sourceIndex);
+    return CopyByteRange(destination, destinationIndex, source.size() - sourceIndex, source, sourceIndex);
 }
 
 namespace {
@@ -59,8 +55,7 @@ namespace {
     throw Exception(AsciiToUtf16(text) + IntToStr(value));
 }
 
-void CopyIntoBuffer(const std::vector<std::uint8_t>& bytes, std::span<std::uint8_t> buffer,
-                    std::size_t index)
+void CopyIntoBuffer(const std::vector<std::uint8_t>& bytes, std::span<std::uint8_t> buffer, std::size_t index)
 {
     if (index >= buffer.size()) throw Exception(u"not enough space in buffer");
     if (buffer.size() - index < bytes.size())
@@ -80,8 +75,7 @@ std::uint32_t TSspHeader::GetHeaderLength() const
 
 std::uint32_t TSspHeader::GetPayloadLength() const
 {
-    return static_cast<std::uint32_t>(MessageType == SMT_COMPATIBILITY ? CompatibilityHeader.Length
-                                                                       : SspHeader.Length);
+    return static_cast<std::uint32_t>(MessageType == SMT_COMPATIBILITY ? CompatibilityHeader.Length : SspHeader.Length);
 }
 
 std::uint32_t TSspHeader::GetMessageLength() const
@@ -141,8 +135,8 @@ std::vector<std::uint8_t> TSspHeader::Generate() const
     if (length < 1 || length > kSspMaxPayload)
         RaiseMessage("Payload length can not be expressed in an SSP header: ", length);
     const auto lengthField = static_cast<std::uint16_t>(length - 1);
-    return {static_cast<std::uint8_t>(SspHeader.ComponentId & 0x7F),
-            static_cast<std::uint8_t>(lengthField & 0xFF), static_cast<std::uint8_t>(lengthField >> 8)};
+    return {static_cast<std::uint8_t>(SspHeader.ComponentId & 0x7F), static_cast<std::uint8_t>(lengthField & 0xFF),
+            static_cast<std::uint8_t>(lengthField >> 8)};
 }
 
 void TSspHeader::Generate(std::span<std::uint8_t> buffer, std::size_t index) const

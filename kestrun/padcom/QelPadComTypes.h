@@ -56,8 +56,7 @@ struct TSspHeader {
     // Clear the header and fill in one form; they check nothing (the checks
     // are TSspMessage's; Generate refuses a length the wire cannot carry).
     void InitialiseSspMessage(std::int32_t payloadLength, std::int32_t componentId);
-    void InitialiseCompatibilityMessage(std::int32_t payloadLength,
-                                        TSspMessageCompatibilityType compatibilityType);
+    void InitialiseCompatibilityMessage(std::int32_t payloadLength, TSspMessageCompatibilityType compatibilityType);
 
     // Reads one header at `position`. Returns true on FAILURE: no byte at the
     // position, or an SSP header cut short (its component id stays filled in,
@@ -121,9 +120,8 @@ void WriteByteAt(std::span<std::uint8_t> bytes, std::size_t position, std::uint8
 void WriteWordAt(std::span<std::uint8_t> bytes, std::size_t position, std::uint16_t value);
 // Copies min(count, source bytes from sourceIndex, room from destinationIndex)
 // bytes; returns the number copied (never below 0).
-std::size_t CopyByteRange(std::span<std::uint8_t> destination, std::size_t destinationIndex,
-                          std::size_t count, std::span<const std::uint8_t> source,
-                          std::size_t sourceIndex);
+std::size_t CopyByteRange(std::span<std::uint8_t> destination, std::size_t destinationIndex, std::size_t count,
+                          std::span<const std::uint8_t> source, std::size_t sourceIndex);
 std::size_t CopyByteTail(std::span<std::uint8_t> destination, std::size_t destinationIndex,
                          std::span<const std::uint8_t> source, std::size_t sourceIndex);
 

@@ -165,8 +165,7 @@ TEST(SspMessage, HeaderWithUnexpressibleLengthIsNotGenerated)
     h.InitialiseSspMessage(65537, 1);
     EXPECT_THROW(h.Generate(), Exception);
     h.InitialiseCompatibilityMessage(65, SMCT_DATA);
-    EXPECT_EQ(MessageOf([&] { h.Generate(); }),
-              "Payload length can not be expressed in a compatibility header: 65");
+    EXPECT_EQ(MessageOf([&] { h.Generate(); }), "Payload length can not be expressed in a compatibility header: 65");
     TSspMessage m;
     m.Header.InitialiseCompatibilityMessage(0, SMCT_DATA);
     EXPECT_THROW(m.Generate(), Exception);

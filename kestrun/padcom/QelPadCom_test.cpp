@@ -2,9 +2,9 @@
 #include "padcom/QelPadComHidDevice.h"
 
 #include "base/QelException.h"
-#include "testing/PadSimulator.h"
-#include "testing/CaptureLogger.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
+#include "testing/PadSimulator.h"
 
 #include <gtest/gtest.h>
 
@@ -101,8 +101,7 @@ TEST_F(QelPadComBinding, UnloadedEntriesRaiseTheirName)
 {
     auto binding = Bind();
     binding->Unload();
-    EXPECT_EQ(QelFailure([&] { binding->GetDeviceCount(); }).message,
-              u"function not found:GetDeviceCount");
+    EXPECT_EQ(QelFailure([&] { binding->GetDeviceCount(); }).message, u"function not found:GetDeviceCount");
     EXPECT_EQ(QelFailure([&] { binding->RegisterLoggingCallBackProcedure(nullptr); }).message,
               u"function not found:RegisterLoggingcallBackProcedure");
 }

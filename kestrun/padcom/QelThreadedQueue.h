@@ -41,8 +41,7 @@ public:
     TWaitResult Pop(std::uint32_t timeout, T& value)
     {
         std::optional<std::chrono::steady_clock::time_point> deadline;
-        if (timeout != kInfinite)
-            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+        if (timeout != kInfinite) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
         return PopUntil(deadline, value);
     }
 

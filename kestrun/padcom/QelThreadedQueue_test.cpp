@@ -10,7 +10,8 @@ using namespace kestrun;
 TEST(QelThreadedQueue, FirstInFirstOut)
 {
     TQelThreadedQueue<int> q;
-    for (int i = 1; i <= 3; ++i) q.Push(i);
+    for (int i = 1; i <= 3; ++i)
+        q.Push(i);
     EXPECT_EQ(q.Count(), 3);
     int v = -1;
     for (int want = 1; want <= 3; ++want) {
@@ -35,7 +36,8 @@ TEST(QelThreadedQueue, ShutDownWakesWaitersAndDropsPushes)
             if (q.Pop(v) == TWaitResult::wrAbandoned) ++abandoned;
         });
     q.DoShutDown();
-    for (auto& t : waiters) t.join();
+    for (auto& t : waiters)
+        t.join();
     EXPECT_EQ(abandoned.load(), 3);
 
     q.Push(1);
@@ -60,9 +62,12 @@ TEST(QelThreadedQueue, ItemsCrossThreadsToSeveralConsumers)
                 ++received;
             }
         });
-    for (int i = 1; i <= kItems; ++i) q.Push(i);
-    while (received.load() < kItems) std::this_thread::yield();
+    for (int i = 1; i <= kItems; ++i)
+        q.Push(i);
+    while (received.load() < kItems)
+        std::this_thread::yield();
     q.DoShutDown();
-    for (auto& t : consumers) t.join();
+    for (auto& t : consumers)
+        t.join();
     EXPECT_EQ(sum.load(), static_cast<long>(kItems) * (kItems + 1) / 2);
 }

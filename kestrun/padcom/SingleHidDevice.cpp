@@ -16,32 +16,43 @@ TSingleHidDevice::TSingleHidDevice(AHidDevicePtr device, std::int32_t deviceId)
 {
 }
 
-std::uint32_t TSingleHidDevice::GetVendorId() { return m_device->GetVendorId(); }
-std::u16string TSingleHidDevice::GetVendorName() { return m_device->GetVendorName(); }
-std::uint32_t TSingleHidDevice::GetProductId(std::int32_t deviceId) { return m_device->GetProductId(deviceId); }
-std::u16string TSingleHidDevice::GetProductName(std::int32_t deviceId) { return m_device->GetProductName(deviceId); }
-std::u16string TSingleHidDevice::GetSerialNumber() { return m_device->GetSerialNumber(); }
+std::uint32_t TSingleHidDevice::GetVendorId()
+{
+    return m_device->GetVendorId();
+}
+std::u16string TSingleHidDevice::GetVendorName()
+{
+    return m_device->GetVendorName();
+}
+std::uint32_t TSingleHidDevice::GetProductId(std::int32_t deviceId)
+{
+    return m_device->GetProductId(deviceId);
+}
+std::u16string TSingleHidDevice::GetProductName(std::int32_t deviceId)
+{
+    return m_device->GetProductName(deviceId);
+}
+std::u16string TSingleHidDevice::GetSerialNumber()
+{
+    return m_device->GetSerialNumber();
+}
 
-bool TSingleHidDevice::SetFeature(TByteSpan bytes, std::int32_t, std::uint32_t length,
-                                  std::uint32_t offset)
+bool TSingleHidDevice::SetFeature(TByteSpan bytes, std::int32_t, std::uint32_t length, std::uint32_t offset)
 {
     return m_device->SetFeature(bytes, m_deviceId, length, offset);
 }
 
-bool TSingleHidDevice::GetFeature(TByteSpan bytes, std::int32_t, std::uint32_t length,
-                                  std::uint32_t offset)
+bool TSingleHidDevice::GetFeature(TByteSpan bytes, std::int32_t, std::uint32_t length, std::uint32_t offset)
 {
     return m_device->GetFeature(bytes, m_deviceId, length, offset);
 }
 
-std::uint32_t TSingleHidDevice::ReadFile(TByteSpan bytes, std::int32_t, std::uint32_t length,
-                                         std::uint32_t offset)
+std::uint32_t TSingleHidDevice::ReadFile(TByteSpan bytes, std::int32_t, std::uint32_t length, std::uint32_t offset)
 {
     return m_device->ReadFile(bytes, m_deviceId, length, offset);
 }
 
-std::uint32_t TSingleHidDevice::WriteFile(TByteSpan bytes, std::int32_t, std::uint32_t length,
-                                          std::uint32_t offset)
+std::uint32_t TSingleHidDevice::WriteFile(TByteSpan bytes, std::int32_t, std::uint32_t length, std::uint32_t offset)
 {
     return m_device->WriteFile(bytes, m_deviceId, length, offset);
 }
@@ -56,10 +67,22 @@ TSspMessage TSingleHidDevice::ReceiveSspMessage(std::uint32_t timeOut, std::int3
     return m_device->ReceiveSspMessage(timeOut, m_deviceId);
 }
 
-std::uint32_t TSingleHidDevice::BytesToSend() { return m_device->BytesToSend(); }
-void TSingleHidDevice::PrintStatistics(const TLoggerPtr& logger) { m_device->PrintStatistics(logger); }
-std::uint32_t TSingleHidDevice::GetUsedTransportProtocol() { return m_device->GetUsedTransportProtocol(); }
-void TSingleHidDevice::SetUsedTransportProtocol(std::uint32_t protocol) { m_device->SetUsedTransportProtocol(protocol); }
+std::uint32_t TSingleHidDevice::BytesToSend()
+{
+    return m_device->BytesToSend();
+}
+void TSingleHidDevice::PrintStatistics(const TLoggerPtr& logger)
+{
+    m_device->PrintStatistics(logger);
+}
+std::uint32_t TSingleHidDevice::GetUsedTransportProtocol()
+{
+    return m_device->GetUsedTransportProtocol();
+}
+void TSingleHidDevice::SetUsedTransportProtocol(std::uint32_t protocol)
+{
+    m_device->SetUsedTransportProtocol(protocol);
+}
 
 THidDataEvent TSingleHidDevice::GetOnDataReceivedHandler(std::int32_t)
 {
@@ -71,11 +94,29 @@ void TSingleHidDevice::SetOnDataReceivedHandler(THidDataEvent event, std::int32_
     m_device->SetOnDataReceivedHandler(std::move(event), m_deviceId);
 }
 
-bool TSingleHidDevice::DoSetFeature(const std::uint8_t*, std::uint32_t, std::int32_t) { NotImplemented(); }
-bool TSingleHidDevice::DoGetFeature(std::uint8_t*, std::uint32_t, std::int32_t) { NotImplemented(); }
-std::uint32_t TSingleHidDevice::DoReadFile(std::uint8_t*, std::uint32_t, std::int32_t) { NotImplemented(); }
-std::uint32_t TSingleHidDevice::DoWriteFile(const std::uint8_t*, std::uint32_t, std::int32_t) { NotImplemented(); }
-std::uint32_t TSingleHidDevice::DoReadFileBuffer(std::uint8_t*, std::uint32_t, std::int32_t) { NotImplemented(); }
-std::uint32_t TSingleHidDevice::DoWriteFileBuffer(const std::uint8_t*, std::uint32_t, std::int32_t) { NotImplemented(); }
+bool TSingleHidDevice::DoSetFeature(const std::uint8_t*, std::uint32_t, std::int32_t)
+{
+    NotImplemented();
+}
+bool TSingleHidDevice::DoGetFeature(std::uint8_t*, std::uint32_t, std::int32_t)
+{
+    NotImplemented();
+}
+std::uint32_t TSingleHidDevice::DoReadFile(std::uint8_t*, std::uint32_t, std::int32_t)
+{
+    NotImplemented();
+}
+std::uint32_t TSingleHidDevice::DoWriteFile(const std::uint8_t*, std::uint32_t, std::int32_t)
+{
+    NotImplemented();
+}
+std::uint32_t TSingleHidDevice::DoReadFileBuffer(std::uint8_t*, std::uint32_t, std::int32_t)
+{
+    NotImplemented();
+}
+std::uint32_t TSingleHidDevice::DoWriteFileBuffer(const std::uint8_t*, std::uint32_t, std::int32_t)
+{
+    NotImplemented();
+}
 
 } // namespace kestrun

@@ -22,14 +22,11 @@ public:
     std::u16string GetSerialNumber() override;
     std::int32_t DeviceCount() override { return 1; }
 
-    bool SetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length,
-                    std::uint32_t offset) override;
+    bool SetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length, std::uint32_t offset) override;
     using AHidDevice::SetFeature;
-    bool GetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length,
-                    std::uint32_t offset) override;
+    bool GetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length, std::uint32_t offset) override;
     using AHidDevice::GetFeature;
-    std::uint32_t ReadFile(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length,
-                           std::uint32_t offset) override;
+    std::uint32_t ReadFile(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length, std::uint32_t offset) override;
     using AHidDevice::ReadFile;
     std::uint32_t WriteFile(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length,
                             std::uint32_t offset) override;

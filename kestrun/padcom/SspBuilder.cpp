@@ -9,9 +9,7 @@
 namespace kestrun {
 
 TSspBuilder::TSspBuilder(TBytesToSend onBytesToSend, std::u16string logPrefix, TLoggerPtr logger)
-    : FLogger(std::move(logger)),
-      FLogPrefix(std::move(logPrefix)),
-      FReceivedMessages(MakeSmart<TSspMessageQueue>()),
+    : FLogger(std::move(logger)), FLogPrefix(std::move(logPrefix)), FReceivedMessages(MakeSmart<TSspMessageQueue>()),
       FOnBytesToSend(std::move(onBytesToSend))
 {
 }
@@ -115,8 +113,8 @@ TBytes TSspBuilder::GenerateMessageBytes(const TSspMessage& message) const
     auto room = [&](std::size_t used) { return static_cast<std::uint32_t>(out.size() - used); };
     std::size_t used = generator.GenerateAction(kStartOfFrameAction, out.data(), room(0));
     std::uint32_t read = 0;
-    used += generator.Generate(bytes.data(), static_cast<std::uint32_t>(bytes.size()), out.data() + used,
-                               room(used), read);
+    used +=
+        generator.Generate(bytes.data(), static_cast<std::uint32_t>(bytes.size()), out.data() + used, room(used), read);
     if (read != bytes.size()) throw Exception(u"TSspBuilder.GenerateMessageBytes: not enough space");
     if (generator.EscapeOwed()) {
         if (room(used) == 0) throw Exception(u"TSspBuilder.GenerateMessageBytes: not enough space");
@@ -230,10 +228,8 @@ void TSspBuilder::Deliver(std::vector<TSspMessage>& messages)
     if (messages.empty()) return;
     const TMessageReceived handler = OnMessageReceived();
     for (TSspMessage& message : messages) {
-        if (handler)
-            handler(message);
-        else
-            FReceivedMessages->Push(std::move(message));
+        if (handler) handler(message);
+        else FReceivedMessages->Push(std::move(message));
     }
 }
 
@@ -251,20 +247,20 @@ void TSspBuilder::ClearReceivingData()
 
 TSspMessage TSspBuilder::GetMessage(std::chrono::milliseconds timeout)
 {
-    if (OnMessageReceived())
-        throw Exception(u"GetMessage can only be used if no OnMessageReceived Handler is set!");
+    if (OnMessageReceived()) throw Exception(u"GetMessage can only be used if no OnMessageReceived Handler is set!");
     if (m_closing.load()) throw Exception(u"The instance is not initialized");
     const TSmartPointer<TSspMessageQueue> queue = FReceivedMessages;
     TSspMessage message;
     const TWaitResult r = queue->PopFor(timeout, message);
     switch (r) {
-    case TWaitResult::wrSignaled: return message;
+    case TWaitResult::wrSignaled:
+        return message;
     case TWaitResult::wrTimeout:
-    case TWaitResult::wrAbandoned: return TSspMessage{};
+    case TWaitResult::wrAbandoned:
+        return TSspMessage{};
     default: {
         const int error = errno;
-        throw Exception(u"Some Error occured: " + IntToStr(error) + u" \"" +
-                        Utf8ToUtf16(std::strerror(error)) + u"\"");
+        throw Exception(u"Some Error occured: " + IntToStr(error) + u" \"" + Utf8ToUtf16(std::strerror(error)) + u"\"");
     }
     }
 }
@@ -306,10 +302,8 @@ void TSspBuilder::SetDirectSend(bool directSend)
             std::lock_guard data(FSendingDataLock);
             FSendingData = std::make_unique<TByteBuffer>();
         }
-        FWorker = std::make_unique<TAsyncWorker>(
-            TAsyncWorker::TWorkProcedure([this, queue = FSendingMessages](const TAsyncWorker& worker) {
-                SenderThread(worker, queue);
-            }));
+        FWorker = std::make_unique<TAsyncWorker>(TAsyncWorker::TWorkProcedure(
+            [this, queue = FSendingMessages](const TAsyncWorker& worker) { SenderThread(worker, queue); }));
         ModeLog(u"starting sender done");
     }
 }

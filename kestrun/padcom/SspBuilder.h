@@ -21,14 +21,14 @@
 // and the clear functions may come from any thread. The byte sink runs on the
 // sender thread in sender mode and must not call back into this builder.
 
-#include "padcom/ByteBuffer.h"
-#include "padcom/QelPadComTypes.h"
-#include "padcom/QelThreadedQueue.h"
-#include "padcom/TokenProcessor.h"
 #include "base/AsyncWorker.h"
 #include "base/ByteTools.h"
 #include "base/Logger.h"
 #include "base/SmartPointer.h"
+#include "padcom/ByteBuffer.h"
+#include "padcom/QelPadComTypes.h"
+#include "padcom/QelThreadedQueue.h"
+#include "padcom/TokenProcessor.h"
 
 #include <atomic>
 #include <chrono>

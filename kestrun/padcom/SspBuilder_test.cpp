@@ -1,15 +1,15 @@
 #include "padcom/SspBuilder.h"
 
-#include "testing/CaptureLogger.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -79,7 +79,8 @@ struct TReceiver {
     std::vector<TSspMessage> Drain()
     {
         std::vector<TSspMessage> out;
-        while (builder.MessageCount() > 0) out.push_back(builder.GetMessage(0ms));
+        while (builder.MessageCount() > 0)
+            out.push_back(builder.GetMessage(0ms));
         return out;
     }
     bool Logged(const std::string& text) const
@@ -129,11 +130,13 @@ TEST(SspBuilder, FramesMessages)
          }()},
     };
     // clang-format on
-    for (const Case& c : cases) EXPECT_EQ(Frame(c.message), c.want);
+    for (const Case& c : cases)
+        EXPECT_EQ(Frame(c.message), c.want);
 
     // Worst case: a payload of nothing but token pairs fits the frame buffer.
     TBytes pairs;
-    for (int i = 0; i < 32768; ++i) pairs.insert(pairs.end(), {0xAA, 0x55});
+    for (int i = 0; i < 32768; ++i)
+        pairs.insert(pairs.end(), {0xAA, 0x55});
     EXPECT_EQ(Frame(Ssp(1, pairs)).size(), 3u + 3u + 3u * 32768u);
 }
 
@@ -188,7 +191,8 @@ TEST(SspBuilder, DeliversAMessageAsSoonAsItsLastByteArrives)
             TReceiver r;
             const TBytes frame = Frame(*m);
             if (byteByByte) {
-                for (std::uint8_t b : frame) r.builder.HandleBytes(TByteView(&b, 1));
+                for (std::uint8_t b : frame)
+                    r.builder.HandleBytes(TByteView(&b, 1));
             } else {
                 r.builder.HandleBytes(frame);
             }
@@ -209,10 +213,10 @@ TEST(SspBuilder, DiscardsFragmentsAndBytesOutsideFrames)
 {
     TReceiver r;
     const TSspMessage m = Ssp(4, {0x0A, 0x0B});
-    TBytes wire{0x99, 0x98};            // before any frame: dropped
+    TBytes wire{0x99, 0x98}; // before any frame: dropped
     const TBytes whole = Frame(Ssp(4, {1, 2, 3, 4}));
     wire.insert(wire.end(), whole.begin(), whole.end() - 2); // a frame cut short...
-    const TBytes f = Frame(m);          // ...by the next start of frame
+    const TBytes f = Frame(m);                               // ...by the next start of frame
     wire.insert(wire.end(), f.begin(), f.end());
     wire.insert(wire.end(), {0x77, 0x01, 0x02}); // after a delivered message: dropped
     r.builder.HandleBytes(wire);
@@ -285,7 +289,8 @@ TEST(SspBuilder, SenderThreadCollectsAndSends)
         EXPECT_EQ(collector.Bytes().size(), want.size() + 7);
     }
     std::vector<std::string> lines;
-    for (const auto& l : capture->Lines()) lines.push_back(Utf16ToUtf8(l));
+    for (const auto& l : capture->Lines())
+        lines.push_back(Utf16ToUtf8(l));
     const std::vector<std::string> expected{"starting sender...", "starting sender done", "tx> Sender: startup",
                                             "stopping sender...", "tx> Sender: shutdown", "stopping sender done"};
     for (const std::string& line : expected)
@@ -337,10 +342,12 @@ TEST(SspBuilder, SenderStopsOnASinkException)
         u"tx", TLoggerPtr(capture));
     b.SetDirectSend(false);
     b.SendMessage(Ssp(1, {1}));
-    while (!thrown) std::this_thread::yield();
+    while (!thrown)
+        std::this_thread::yield();
     b.SetDirectSend(true); // waits for the thread, which has ended already
     bool logged = false;
-    for (const auto& l : capture->Lines()) logged |= Utf16ToUtf8(l) == "tx> Sender: exception: line gone";
+    for (const auto& l : capture->Lines())
+        logged |= Utf16ToUtf8(l) == "tx> Sender: exception: line gone";
     EXPECT_TRUE(logged);
 }
 
@@ -375,8 +382,8 @@ TEST(SspBuilder, DestroyingARunningSenderEndsItCleanly)
             (text.starts_with("tx> ") ? sender : mode).push_back(text);
         }
         EXPECT_EQ(sender, (std::vector<std::string>{"tx> Sender: startup", "tx> Sender: shutdown"})) << round;
-        EXPECT_EQ(mode, (std::vector<std::string>{"starting sender...", "starting sender done",
-                                                  "stopping sender...", "stopping sender done"}))
+        EXPECT_EQ(mode, (std::vector<std::string>{"starting sender...", "starting sender done", "stopping sender...",
+                                                  "stopping sender done"}))
             << "round " << round;
     }
 }
@@ -396,10 +403,18 @@ TEST(SspBuilder, RandomMessagesSurviveRandomChunks)
         const unsigned style = rng() % 4;
         for (std::size_t k = 0; k < length; ++k) {
             switch (style) {
-            case 0: payload[k] = static_cast<std::uint8_t>(rng()); break;
-            case 1: payload[k] = k % 2 ? 0x55 : 0xAA; break; // token runs
-            case 2: payload[k] = std::array<std::uint8_t, 4>{0xAA, 0x55, 0x00, 0x02}[rng() % 4]; break;
-            default: payload[k] = rng() % 2 ? 0xAA : static_cast<std::uint8_t>(rng()); break;
+            case 0:
+                payload[k] = static_cast<std::uint8_t>(rng());
+                break;
+            case 1:
+                payload[k] = k % 2 ? 0x55 : 0xAA;
+                break; // token runs
+            case 2:
+                payload[k] = std::array<std::uint8_t, 4>{0xAA, 0x55, 0x00, 0x02}[rng() % 4];
+                break;
+            default:
+                payload[k] = rng() % 2 ? 0xAA : static_cast<std::uint8_t>(rng());
+                break;
             }
         }
         sent.push_back(compatibility ? Compatibility(rng() % 2 ? SMCT_BIO_DATA : SMCT_DATA, payload)

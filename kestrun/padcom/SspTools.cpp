@@ -1,8 +1,8 @@
 #include "padcom/SspTools.h"
 
-#include "padcom/QelPadComTexts.h"
 #include "base/ByteTools.h"
 #include "base/Text.h"
+#include "padcom/QelPadComTexts.h"
 
 namespace kestrun {
 

@@ -3,8 +3,8 @@
 // hex dump of its payload. The pad commands log every message they send and
 // receive this way.
 
-#include "padcom/QelPadComTypes.h"
 #include "base/Logger.h"
+#include "padcom/QelPadComTypes.h"
 
 namespace kestrun {
 

@@ -1,8 +1,8 @@
 #include "padcom/SspTools.h"
 
+#include "base/Text.h"
 #include "padcom/Crc8.h"
 #include "testing/CaptureLogger.h"
-#include "base/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@ namespace {
 std::vector<std::string> Utf8Lines(const TCaptureLogger& logger)
 {
     std::vector<std::string> lines;
-    for (const std::u16string& line : logger.Lines()) lines.push_back(Utf16ToUtf8(line));
+    for (const std::u16string& line : logger.Lines())
+        lines.push_back(Utf16ToUtf8(line));
     return lines;
 }
 

@@ -29,9 +29,8 @@ void TTokenGenerator::Reset()
     FCurrentActionId = kNoAction;
 }
 
-std::uint32_t TTokenGenerator::Generate(const std::uint8_t* source, std::uint32_t sourceSize,
-                                        std::uint8_t* target, std::uint32_t targetSize,
-                                        std::uint32_t& sourceBytesRead)
+std::uint32_t TTokenGenerator::Generate(const std::uint8_t* source, std::uint32_t sourceSize, std::uint8_t* target,
+                                        std::uint32_t targetSize, std::uint32_t& sourceBytesRead)
 {
     sourceBytesRead = 0;
     if (sourceSize == 0 || targetSize == 0) return 0;
@@ -77,8 +76,7 @@ std::uint32_t TTokenGenerator::Generate(const std::uint8_t* source, std::uint32_
     return written;
 }
 
-std::uint32_t TTokenGenerator::GenerateAction(std::uint8_t actionId, std::uint8_t* target,
-                                              std::uint32_t targetSize)
+std::uint32_t TTokenGenerator::GenerateAction(std::uint8_t actionId, std::uint8_t* target, std::uint32_t targetSize)
 {
     if (targetSize == 0 || actionId == kNoAction) return 0;
     if (FCurrentActionId != kNoAction && FCurrentActionId != actionId) return 0;
@@ -115,9 +113,8 @@ std::uint32_t TTokenGenerator::GenerateAction(std::uint8_t actionId, std::uint8_
 
 TTokenParser::TTokenParser(std::uint16_t token) : FToken(token) {}
 
-std::uint32_t TTokenParser::Parse(const std::uint8_t* source, std::uint32_t sourceSize,
-                                  std::uint32_t& sourceBytesRead, std::uint8_t* target,
-                                  std::uint32_t targetSize, std::uint32_t& targetBytesWritten)
+std::uint32_t TTokenParser::Parse(const std::uint8_t* source, std::uint32_t sourceSize, std::uint32_t& sourceBytesRead,
+                                  std::uint8_t* target, std::uint32_t targetSize, std::uint32_t& targetBytesWritten)
 {
     sourceBytesRead = 0;
     targetBytesWritten = 0;
@@ -129,8 +126,7 @@ std::uint32_t TTokenParser::Parse(const std::uint8_t* source, std::uint32_t sour
     // The B of an escaped pair needs no source byte: it goes out as soon as
     // there is room, so a message that ends in A B $00 is complete the moment
     // its $00 has arrived.
-    while (written < targetSize && result == kNoAction &&
-           (read < sourceSize || FState == TPS_WRITING_TOKEN_PART_B)) {
+    while (written < targetSize && result == kNoAction && (read < sourceSize || FState == TPS_WRITING_TOKEN_PART_B)) {
         switch (FState) {
         case TPS_PROCESSING_TOKEN_PART_A:
             if (source[read] == TokenB()) {

@@ -210,8 +210,8 @@ TEST(TokenCodec, RandomStreamsRoundTripInRandomChunks)
                 std::uint8_t buf[5];
                 const std::uint32_t room = 1 + rng() % 5;
                 std::uint32_t read = 0;
-                const std::uint32_t n = g.Generate(it.data.data() + pos,
-                                                   static_cast<std::uint32_t>(it.data.size() - pos), buf, room, read);
+                const std::uint32_t n =
+                    g.Generate(it.data.data() + pos, static_cast<std::uint32_t>(it.data.size() - pos), buf, room, read);
                 wire.insert(wire.end(), buf, buf + n);
                 pos += read;
             }

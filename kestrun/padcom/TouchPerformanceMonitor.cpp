@@ -26,14 +26,12 @@ std::uint16_t Word(const std::uint8_t* p)
 
 void StoreMax(std::atomic<std::uint32_t>& field, std::uint32_t value)
 {
-    if (value > field.load())
-        field.store(value);
+    if (value > field.load()) field.store(value);
 }
 
 void StoreMin(std::atomic<std::uint32_t>& field, std::uint32_t value)
 {
-    if (value < field.load())
-        field.store(value);
+    if (value < field.load()) field.store(value);
 }
 
 // Counts per second; a span of 0 ms gives 0.
@@ -48,17 +46,16 @@ std::int32_t S(std::uint32_t value)
 }
 
 std::u16string Format(const char* prefix, std::uint32_t time, std::uint32_t packets, std::uint32_t packetRate,
-                      std::uint32_t lost, std::uint32_t lostRate, std::uint32_t samples,
-                      std::uint32_t sampleRate, const std::uint32_t (&extremes)[12])
+                      std::uint32_t lost, std::uint32_t lostRate, std::uint32_t samples, std::uint32_t sampleRate,
+                      const std::uint32_t (&extremes)[12])
 {
     char line[512];
     std::snprintf(line, sizeof line,
                   "%s%6d: pkgRecv: %6d[%3d] pkgLost: %6d[%3d] bioRecv: %6d[%3d] X+: %6d[%3d] "
                   "X-: %6d[%3d] Y+: %6d[%3d] Y-: %6d[%3d] Z+: %6d[%3d] Z-: %6d[%3d]",
-                  prefix, S(time), S(packets), S(packetRate), S(lost), S(lostRate), S(samples),
-                  S(sampleRate), S(extremes[0]), S(extremes[1]), S(extremes[2]), S(extremes[3]),
-                  S(extremes[4]), S(extremes[5]), S(extremes[6]), S(extremes[7]), S(extremes[8]),
-                  S(extremes[9]), S(extremes[10]), S(extremes[11]));
+                  prefix, S(time), S(packets), S(packetRate), S(lost), S(lostRate), S(samples), S(sampleRate),
+                  S(extremes[0]), S(extremes[1]), S(extremes[2]), S(extremes[3]), S(extremes[4]), S(extremes[5]),
+                  S(extremes[6]), S(extremes[7]), S(extremes[8]), S(extremes[9]), S(extremes[10]), S(extremes[11]));
     return Utf8ToUtf16(line);
 }
 
@@ -66,15 +63,13 @@ std::u16string Format(const char* prefix, std::uint32_t time, std::uint32_t pack
 
 TTouchPerformanceCounter::TTouchPerformanceCounter(TLoggerPtr logger) : FLogger(std::move(logger)) {}
 
-void TTouchPerformanceCounter::OnDataReceived(std::uint8_t reportId, const std::uint8_t* data,
-                                              std::uint16_t size)
+void TTouchPerformanceCounter::OnDataReceived(std::uint8_t reportId, const std::uint8_t* data, std::uint16_t size)
 {
-    if (!data)
-        size = 0;
+    if (!data) size = 0;
     if (size < kMinPenPacket || data[0] != kPenData) {
         if (FLogger) {
-            FLogger->PrintLn(u"unknown packet received: rep = " + UIntToStr(reportId) +
-                             u" msgId = " + UIntToStr(size > 0 ? data[0] : 0));
+            FLogger->PrintLn(u"unknown packet received: rep = " + UIntToStr(reportId) + u" msgId = " +
+                             UIntToStr(size > 0 ? data[0] : 0));
             LogHexDump(FLogger, data, size);
         }
         return;
@@ -98,10 +93,8 @@ void TTouchPerformanceCounter::OnDataReceived(std::uint8_t reportId, const std::
     std::uint8_t flags = size > kFlagsIndex ? data[kFlagsIndex] : 0;
     bool first = flags != 0 ? (flags & 2) != 0 : Word(data + 8) > 0;
     bool second = flags != 0 ? (flags & 4) != 0 : Word(data + 16) > 0;
-    if (first)
-        Sample(data + 2);
-    if (second)
-        Sample(data + 10);
+    if (first) Sample(data + 2);
+    if (second) Sample(data + 10);
 }
 
 void TTouchPerformanceCounter::Sample(const std::uint8_t* sample)
@@ -134,10 +127,10 @@ void TTouchPerformanceCounter::LogLastSecond(std::uint32_t now)
     std::uint32_t samples = delta(FOverAllBioDataCount, FLast1sBioDataCount);
     FLast1sTime.store(now);
 
-    const std::uint32_t extremes[12] = {
-        FLast1sMaxX.load(), FOverAllMaxX.load(), FLast1sMinX.load(), FOverAllMinX.load(),
-        FLast1sMaxY.load(), FOverAllMaxY.load(), FLast1sMinY.load(), FOverAllMinY.load(),
-        FLast1sMaxZ.load(), FOverAllMaxZ.load(), FLast1sMinZ.load(), FOverAllMinZ.load()};
+    const std::uint32_t extremes[12] = {FLast1sMaxX.load(),  FOverAllMaxX.load(), FLast1sMinX.load(),
+                                        FOverAllMinX.load(), FLast1sMaxY.load(),  FOverAllMaxY.load(),
+                                        FLast1sMinY.load(),  FOverAllMinY.load(), FLast1sMaxZ.load(),
+                                        FOverAllMaxZ.load(), FLast1sMinZ.load(),  FOverAllMinZ.load()};
     if (FLogger)
         FLogger->PrintLn(Format("", now, packets, Rate(packets, span), lost, Rate(lost, span), samples,
                                 Rate(samples, span), extremes));
@@ -152,18 +145,17 @@ void TTouchPerformanceCounter::LogLastSecond(std::uint32_t now)
 
 void TTouchPerformanceCounter::LogOverall(std::uint32_t elapsed)
 {
-    if (!FLogger)
-        return;
+    if (!FLogger) return;
     std::uint32_t packets = FOverAllPacketCount.load();
     std::uint32_t lost = FOverAllPacketLostCount.load();
     std::uint32_t samples = FOverAllBioDataCount.load();
-    const std::uint32_t extremes[12] = {
-        FLast1sMaxX.load(), FOverAllMaxX.load(), FLast1sMinX.load(), FOverAllMinX.load(),
-        FLast1sMaxY.load(), FOverAllMaxY.load(), FLast1sMinY.load(), FOverAllMinY.load(),
-        FLast1sMaxZ.load(), FOverAllMaxZ.load(), FLast1sMinZ.load(), FOverAllMinZ.load()};
+    const std::uint32_t extremes[12] = {FLast1sMaxX.load(),  FOverAllMaxX.load(), FLast1sMinX.load(),
+                                        FOverAllMinX.load(), FLast1sMaxY.load(),  FOverAllMaxY.load(),
+                                        FLast1sMinY.load(),  FOverAllMinY.load(), FLast1sMaxZ.load(),
+                                        FOverAllMaxZ.load(), FLast1sMinZ.load(),  FOverAllMinZ.load()};
     FLogger->PrintLn(u"\\\\");
-    FLogger->PrintLn(Format(" >>", elapsed, packets, Rate(packets, elapsed), lost, Rate(lost, elapsed),
-                            samples, Rate(samples, elapsed), extremes));
+    FLogger->PrintLn(Format(" >>", elapsed, packets, Rate(packets, elapsed), lost, Rate(lost, elapsed), samples,
+                            Rate(samples, elapsed), extremes));
     FLogger->PrintLn(u"//");
 }
 
@@ -188,8 +180,7 @@ TTouchPerformanceMonitor::~TTouchPerformanceMonitor()
 
 void TTouchPerformanceMonitor::Log(std::u16string_view text, const TSourceLocation& location)
 {
-    if (FLogger)
-        FLogger->PrintLn(text, location);
+    if (FLogger) FLogger->PrintLn(text, location);
 }
 
 void TTouchPerformanceMonitor::Pause(std::uint32_t milliseconds)
@@ -212,8 +203,9 @@ void TTouchPerformanceMonitor::WorkerMethod(const TAsyncWorker& worker)
         Log(u"[TouchPerfMon] starting.");
         handlerSet = true;
         FDevice->SetOnDataReceivedHandler(
-            [this](AHidDevice*, std::int32_t, std::uint8_t reportId, const std::uint8_t* data,
-                   std::uint16_t size) { m_counter.OnDataReceived(reportId, data, size); },
+            [this](AHidDevice*, std::int32_t, std::uint8_t reportId, const std::uint8_t* data, std::uint16_t size) {
+                m_counter.OnDataReceived(reportId, data, size);
+            },
             kPenEndpoint);
         FDevice->SetDataReceivingEnabled(true, kPenEndpoint);
         FStopWatch.Start();

@@ -19,11 +19,11 @@
 // the monitor's worker. Every counter is one atomic 32-bit value; a sample
 // arriving while a line is made counts in either second.
 
-#include "padcom/HidDevice.h"
 #include "base/AsyncWorker.h"
 #include "base/Logger.h"
 #include "base/SmartPointer.h"
 #include "base/StopWatch.h"
+#include "padcom/HidDevice.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -98,7 +98,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_stop = false;
-    bool m_measuring = false; // set once the worker is past its start (or failed)
+    bool m_measuring = false;              // set once the worker is past its start (or failed)
     std::unique_ptr<TAsyncWorker> FWorker; // last: starts once everything exists
 };
 

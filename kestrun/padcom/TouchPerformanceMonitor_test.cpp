@@ -1,9 +1,9 @@
 #include "padcom/TouchPerformanceMonitor.h"
 
-#include "padcom/PadCom.h"
 #include "base/ByteTools.h"
-#include "testing/CaptureLogger.h"
 #include "base/Text.h"
+#include "padcom/PadCom.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,7 @@ struct Sample {
     std::uint16_t line, x, y, z;
 };
 
-std::vector<std::uint8_t> Pen(std::uint8_t counter, Sample s1, Sample s2, std::uint8_t flags = 6,
-                              std::size_t size = 64)
+std::vector<std::uint8_t> Pen(std::uint8_t counter, Sample s1, Sample s2, std::uint8_t flags = 6, std::size_t size = 64)
 {
     std::vector<std::uint8_t> p(size, 0);
     p[0] = 2;
@@ -29,8 +28,7 @@ std::vector<std::uint8_t> Pen(std::uint8_t counter, Sample s1, Sample s2, std::u
             SetBufferU16(p, static_cast<int>(at), v);
             at += 2;
         }
-    if (size > 61)
-        p[61] = flags;
+    if (size > 61) p[61] = flags;
     return p;
 }
 
@@ -149,10 +147,8 @@ TEST_F(Counter, ZeroSpansPrintZeroRates)
     counter.LogOverall(0);
     auto lines = Lines();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].substr(0, 70),
-              u"     0: pkgRecv:      1[  0] pkgLost:      0[  0] bioRecv:      2[  0]");
-    EXPECT_EQ(lines[2].substr(0, 73),
-              u" >>     0: pkgRecv:      1[  0] pkgLost:      0[  0] bioRecv:      2[  0]");
+    EXPECT_EQ(lines[0].substr(0, 70), u"     0: pkgRecv:      1[  0] pkgLost:      0[  0] bioRecv:      2[  0]");
+    EXPECT_EQ(lines[2].substr(0, 73), u" >>     0: pkgRecv:      1[  0] pkgLost:      0[  0] bioRecv:      2[  0]");
 }
 
 namespace {
@@ -182,14 +178,12 @@ public:
     {
         std::lock_guard lock(mutex);
         calls.push_back(std::string(enabled ? "on" : "off") + " " + std::to_string(deviceId));
-        if (!enabled && failDisable)
-            throw Exception(u"gone");
+        if (!enabled && failDisable) throw Exception(u"gone");
     }
     void Send(const std::vector<std::uint8_t>& p)
     {
         std::lock_guard lock(mutex);
-        if (handler)
-            handler(this, 0, 0, p.data(), static_cast<std::uint16_t>(p.size()));
+        if (handler) handler(this, 0, 0, p.data(), static_cast<std::uint16_t>(p.size()));
     }
     std::vector<std::string> Calls()
     {
@@ -252,10 +246,13 @@ TEST(TouchMonitor, AFailingDisableIsLoggedAndTheHandlerStillGoes)
     auto logger = MakeSmart<TCaptureLogger>();
     auto device = MakeSmart<PenDevice>();
     device->failDisable = true;
-    { TTouchPerformanceMonitor monitor(logger, device); }
+    {
+        TTouchPerformanceMonitor monitor(logger, device);
+    }
     auto lines = logger->Lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), u"[TouchPerfMon] SetDataReceivingEnabled(False) failed... ignoring"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), u"[TouchPerfMon] SetDataReceivingEnabled(False) failed... ignoring"),
+        lines.end());
     EXPECT_EQ(device->Calls().back(), "no handler 0");
     EXPECT_EQ(lines.back(), u"//");
 }

@@ -54,8 +54,9 @@ std::u16string ComProgressLine(std::int64_t elapsedMs, std::int64_t chunks, std:
     const std::int64_t bytesPerSecond = sent * 1000 / t;
     const std::int64_t eta = bytesPerSecond == 0 ? 0 : (total - sent) / bytesPerSecond;
     char line[160];
-    std::snprintf(line, sizeof line, "%7" PRId64 ": %6" PRId64 "c [%4" PRId64 "c/s] %10" PRId64 "B [%9" PRId64
-                  "B/s] %3" PRId64 "%% [ETA: %4" PRId64 "s]",
+    std::snprintf(line, sizeof line,
+                  "%7" PRId64 ": %6" PRId64 "c [%4" PRId64 "c/s] %10" PRId64 "B [%9" PRId64 "B/s] %3" PRId64
+                  "%% [ETA: %4" PRId64 "s]",
                   elapsedMs, chunks, chunks * 1000 / t, sent, bytesPerSecond, sent * 100 / total, eta);
     return AsciiToUtf16(line);
 }

@@ -44,19 +44,22 @@ TEST(ComPerformancePlan, SizesBelowFourAreRefused)
             PlanComPerformance(bytes, chunk, 61);
             ADD_FAILURE() << bytes << " " << chunk;
         } catch (const EArgumentException& e) {
-            EXPECT_EQ(e.Message(), u"byteCount and chunkSize must be at least 4: " + IntToStr(bytes) + u", " +
-                                       IntToStr(chunk));
+            EXPECT_EQ(e.Message(),
+                      u"byteCount and chunkSize must be at least 4: " + IntToStr(bytes) + u", " + IntToStr(chunk));
         }
     }
 }
 
 TEST(ComPerformancePlan, ProgressLines)
 {
-    EXPECT_EQ(ComProgressLine(1500, 16, 1024, 2048), u"   1500:     16c [  10c/s]       1024B [      682B/s]  50% [ETA:    1s]");
+    EXPECT_EQ(ComProgressLine(1500, 16, 1024, 2048),
+              u"   1500:     16c [  10c/s]       1024B [      682B/s]  50% [ETA:    1s]");
     // Below 2 ms counts as 1 ms.
-    EXPECT_EQ(ComProgressLine(0, 1, 64, 64), u"      0:      1c [1000c/s]         64B [    64000B/s] 100% [ETA:    0s]");
+    EXPECT_EQ(ComProgressLine(0, 1, 64, 64),
+              u"      0:      1c [1000c/s]         64B [    64000B/s] 100% [ETA:    0s]");
     // Nothing sent yet: a rate of 0 and an ETA of 0.
-    EXPECT_EQ(ComProgressLine(3000, 0, 0, 64), u"   3000:      0c [   0c/s]          0B [        0B/s]   0% [ETA:    0s]");
+    EXPECT_EQ(ComProgressLine(3000, 0, 0, 64),
+              u"   3000:      0c [   0c/s]          0B [        0B/s]   0% [ETA:    0s]");
 }
 
 } // namespace

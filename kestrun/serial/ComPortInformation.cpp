@@ -29,7 +29,10 @@ struct TPortList {
     }
 };
 
-std::u16string Text(const char* text) { return text ? Utf8ToUtf16(text) : std::u16string(); }
+std::u16string Text(const char* text)
+{
+    return text ? Utf8ToUtf16(text) : std::u16string();
+}
 
 std::u16string HardwareId(sp_port* port)
 {
@@ -46,8 +49,10 @@ std::u16string HardwareId(sp_port* port)
         if (!serial.empty()) id += u"\\" + serial;
         return id;
     }
-    case SP_TRANSPORT_BLUETOOTH: return u"BLUETOOTH\\" + base;
-    default: return u"NATIVE\\" + base;
+    case SP_TRANSPORT_BLUETOOTH:
+        return u"BLUETOOTH\\" + base;
+    default:
+        return u"NATIVE\\" + base;
     }
 }
 

@@ -17,7 +17,7 @@ struct TComPortInformation {
     std::u16string FriendlyName; // the port's description
     std::uint32_t Vid = 0;       // USB ids; 0 when the port has none
     std::uint32_t Pid = 0;
-    bool IsUseable = false;      // an exclusive open succeeded during the enumeration
+    bool IsUseable = false; // an exclusive open succeeded during the enumeration
 };
 using TComPortInformationArray = std::vector<TComPortInformation>;
 

@@ -1,7 +1,7 @@
 #include "serial/ComPortInformation.h"
 
-#include "testing/CaptureLogger.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +47,9 @@ TEST(ComPortInformation, LogLine)
     port.DeviceName = u"/dev/ttyS3";
     port.FriendlyName = u"ttyS3";
     port.IsUseable = true;
-    EXPECT_EQ(FormatComPortLine(port, u"NATIVE\\ttyS3"),
-              u"  found: /dev/ttyS3: ttyS3" + std::u16string(45, u' ') + u" <NATIVE\\ttyS3>" +
-                  std::u16string(50 - 14, u' ') + u" Accessable: True");
+    EXPECT_EQ(FormatComPortLine(port, u"NATIVE\\ttyS3"), u"  found: /dev/ttyS3: ttyS3" + std::u16string(45, u' ') +
+                                                             u" <NATIVE\\ttyS3>" + std::u16string(50 - 14, u' ') +
+                                                             u" Accessable: True");
     port.DeviceName = u"/dev/ttyUSB10";
     port.IsUseable = false;
     EXPECT_TRUE(FormatComPortLine(port, u"x").starts_with(u"  found: /dev/ttyUSB10: ttyS3"));
@@ -84,5 +84,6 @@ TEST(ComPortInformation, EnumerationLogsWhatItFinds)
     EXPECT_EQ(lines.front(), u"searching for com ports...");
     EXPECT_EQ(lines.back(), UIntToStr(ports.size()) + u" com ports found");
     EXPECT_EQ(lines.size(), ports.size() + 2);
-    for (const auto& port : ports) EXPECT_TRUE(port.DeviceName.starts_with(u"/dev/"));
+    for (const auto& port : ports)
+        EXPECT_TRUE(port.DeviceName.starts_with(u"/dev/"));
 }

@@ -26,18 +26,30 @@ std::u16string Reason(int error)
 speed_t PosixSpeed(std::uint32_t baudRate)
 {
     switch (baudRate) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return B0;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    case 460800:
+        return B460800;
+    case 921600:
+        return B921600;
+    default:
+        return B0;
     }
 }
 
@@ -66,7 +78,7 @@ void TSerialPort::Open(const std::u16string& name, std::uint32_t baudRate)
         throw ESerialPortException(std::u16string(what) + name + u": " + Reason(error));
     };
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) fail(u"cannot open serial port ");
-    termios settings {};
+    termios settings{};
     if (::tcgetattr(fd, &settings) != 0) fail(u"cannot set up serial port ");
     // Raw bytes both ways: no echo, no line editing, no CR/LF translation.
     ::cfmakeraw(&settings);

@@ -24,9 +24,10 @@ inline std::vector<std::uint8_t> Hex(std::string_view text)
     return out;
 }
 
-inline constexpr std::string_view kSpPlain =
-    "6bc1bee22e409f96e93d7e117393172a" "ae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52ef" "f69f2445df4f9b17ad2b417be66c3710";
+inline constexpr std::string_view kSpPlain = "6bc1bee22e409f96e93d7e117393172a"
+                                             "ae2d8a571e03ac9c9eb76fac45af8e51"
+                                             "30c81c46a35ce411e5fbc1191a0a52ef"
+                                             "f69f2445df4f9b17ad2b417be66c3710";
 inline constexpr std::string_view kSpCbcIv = "000102030405060708090a0b0c0d0e0f";
 
 struct SpVector {
@@ -60,7 +61,8 @@ inline const SpVector kSpVectors[] = {
 inline std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed = 7)
 {
     std::vector<std::uint8_t> out(size);
-    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * seed + i / 251);
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<std::uint8_t>(i * seed + i / 251);
     return out;
 }
 

@@ -28,9 +28,7 @@ inline void AddFlowCommands(TTestEngine& engine)
         return CRSuccess;
     });
     engine.Add(u"fail", [](TCommandContext&, const std::u16string&) { return CRFailure; });
-    engine.Add(u"throw", [](TCommandContext&, const std::u16string&) -> TCommandResult {
-        throw Exception(u"boom");
-    });
+    engine.Add(u"throw", [](TCommandContext&, const std::u16string&) -> TCommandResult { throw Exception(u"boom"); });
 }
 
 } // namespace kestrun::testutil

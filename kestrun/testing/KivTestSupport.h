@@ -1,9 +1,9 @@
 #pragma once
 // Helpers shared by the image unit tests: small header graphs.
 
+#include "base/Stream.h"
 #include "image/KivFormat.h"
 #include "image/KivHelper.h"
-#include "base/Stream.h"
 
 #include <string>
 #include <vector>

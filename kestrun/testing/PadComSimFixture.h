@@ -3,10 +3,10 @@
 // pad library binding, with a capturing logger; the pad's log tells what it
 // received.
 
+#include "PadSimulator.h"
 #include "padcom/PadCom.h"
 #include "padcom/QelPadCom.h"
 #include "padcom/QelPadComHidDevice.h"
-#include "PadSimulator.h"
 #include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +29,7 @@ protected:
     void PollPause(std::uint32_t ms) override
     {
         pauses.push_back(ms);
-        if (realPauses)
-            TPadCom::PollPause(ms);
+        if (realPauses) TPadCom::PollPause(ms);
     }
 };
 
@@ -58,8 +57,7 @@ protected:
     {
         std::vector<std::vector<std::uint8_t>> out;
         for (auto& e : sim.Log(handle))
-            if (e.kind == QELSIM_LOG_FEATURE)
-                out.push_back(e.data);
+            if (e.kind == QELSIM_LOG_FEATURE) out.push_back(e.data);
         return out;
     }
     std::vector<std::uint8_t> LastFeature() const
@@ -73,10 +71,7 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
     // "[TPadCom <product>]: " + text, as LogMessage writes it.
-    bool PadLogged(const std::u16string& text) const
-    {
-        return Logged(u"[TPadCom signpad simulator]: " + text);
-    }
+    bool PadLogged(const std::u16string& text) const { return Logged(u"[TPadCom signpad simulator]: " + text); }
     // A report of 65 bytes: the command at 1 and `bytes` from 2 on.
     static std::vector<std::uint8_t> Report(std::uint8_t command, std::vector<std::uint8_t> bytes)
     {

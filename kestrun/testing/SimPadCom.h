@@ -3,10 +3,10 @@
 // binding, as the library reaches it. The pad object records its pauses
 // instead of waiting, so polls and retries cost no time.
 
+#include "PadSimulator.h"
 #include "padcom/PadCom.h"
 #include "padcom/QelPadCom.h"
 #include "padcom/QelPadComHidDevice.h"
-#include "PadSimulator.h"
 #include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
@@ -98,8 +98,7 @@ protected:
     {
         std::vector<PadSimulator::LogEntry> out;
         for (auto& e : sim.Log(handle))
-            if (e.kind == kind)
-                out.push_back(e);
+            if (e.kind == kind) out.push_back(e);
         return out;
     }
     // The last feature report the pad received.
@@ -116,8 +115,7 @@ protected:
     bool Logged(std::u16string_view text)
     {
         for (const auto& line : logger->Lines())
-            if (line.find(text) != std::u16string::npos)
-                return true;
+            if (line.find(text) != std::u16string::npos) return true;
         return false;
     }
     std::uint32_t Value(const char* name)

@@ -2,14 +2,14 @@
 // A command processor for tests: made fresh for each test with a line logger
 // and a tree that holds only the commands a test registers.
 
+#include "base/MyThread.h"
+#include "base/Text.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/CommandTable.h"
 #include "interpreter/Heap.h"
 #include "interpreter/ScriptProcessor.h"
 #include "testing/LineLogger.h"
-#include "base/MyThread.h"
-#include "base/Text.h"
 
 #include <functional>
 #include <string>
@@ -73,7 +73,8 @@ public:
     std::vector<std::string> Lines() const
     {
         std::vector<std::string> out;
-        for (const auto& line : logger->lines) out.push_back(Utf16ToUtf8(line));
+        for (const auto& line : logger->lines)
+            out.push_back(Utf16ToUtf8(line));
         return out;
     }
     bool Logged(const std::string& line) const

@@ -4,6 +4,16 @@
 #include "tool_commands/TestCommands.h"
 
 #include "archive/RelationHandler.h"
+#include "base/ByteTools.h"
+#include "base/Exceptions.h"
+#include "base/LinkedListFifo.h"
+#include "base/MyTools.h"
+#include "base/RandomWriteFifo.h"
+#include "base/SmartPointer.h"
+#include "base/StopWatch.h"
+#include "base/Stream.h"
+#include "base/StringList.h"
+#include "base/Text.h"
 #include "dialog/JxUiDriver.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandTable.h"
@@ -13,18 +23,8 @@
 #include "padcom/PadCom.h"
 #include "padcom/QelPadComTypes.h"
 #include "padcom/TokenProcessor.h"
-#include "base/ByteTools.h"
-#include "base/Exceptions.h"
-#include "base/LinkedListFifo.h"
-#include "base/MyTools.h"
-#include "base/RandomWriteFifo.h"
 #include "serial/ComPerformance.h"
 #include "serial/SerialPort.h"
-#include "base/SmartPointer.h"
-#include "base/StopWatch.h"
-#include "base/Stream.h"
-#include "base/StringList.h"
-#include "base/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -108,8 +108,8 @@ void WriteHostFile(const std::u16string& fileName, const std::vector<std::uint8_
 TCommandResult RelationCreateCommand(TCommandContext& context, const std::u16string&)
 {
     TMemoryStream document;
-    TRelationHandler::WriteRelations(document, {SampleRelation(u"1", u"1.40", u"1.50"),
-                                                SampleRelation(u"2", u"1.50", u"1.60")});
+    TRelationHandler::WriteRelations(document,
+                                     {SampleRelation(u"1", u"1.40", u"1.50"), SampleRelation(u"2", u"1.50", u"1.60")});
     WriteHostFile(HostName(Param(context, 0)), document.Bytes());
     return CRSuccess;
 }
@@ -172,13 +172,13 @@ TCommandResult RandomWriteFifoCommand(TCommandContext& context, const std::u16st
     logger->PrintLn(u"  bytesToWrite:        " + Format("%10d", bytesToWrite));
     logger->PrintLn(u"  retransmissionCycle: " + Format("%10d", retransmissionCycle));
     logger->PrintLn(u"  retransmissionBytes: " + Format("%10d", retransmissionBytes));
-    if (fifoSize < 1 || packetSize < 1)
-        throw EArgumentException(u"fifoSize and packetSize must be at least 1");
+    if (fifoSize < 1 || packetSize < 1) throw EArgumentException(u"fifoSize and packetSize must be at least 1");
     if (retransmissionCycle < 1) throw EArgumentException(u"retransmissionCycle must be at least 1");
     if (retransmissionBytes < 0) throw EArgumentException(u"retransmissionBytes must not be negative");
 
     TBytes expected(static_cast<std::size_t>(packetSize));
-    for (std::int32_t i = 0; i < packetSize; ++i) expected[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    for (std::int32_t i = 0; i < packetSize; ++i)
+        expected[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     TBytes received(static_cast<std::size_t>(packetSize));
     TBytes packet(static_cast<std::size_t>(packetSize));
     TRandomWriteFifo fifo(fifoSize, logger);
@@ -252,7 +252,8 @@ TCommandResult LinkedListFifoCommand(TCommandContext&, const std::u16string&)
     using TWrapper = TValueWrapper<TBytes>;
     const auto item = MakeSmart<TLinkedListFifoItem<TWrapper>>(MakeSmart<TWrapper>(TBytes(10, 255)));
     const TSmartPointer<TWrapper> wrapper = item->Value();
-    for (auto& byte : wrapper->Value()) byte = 0;
+    for (auto& byte : wrapper->Value())
+        byte = 0;
     const TBytes bytes = wrapper->Value();
     (void)bytes;
     return CRSuccess;
@@ -546,7 +547,8 @@ TCommandResult ComPerformanceCommand(TCommandContext& context, const std::u16str
     logger->PrintLn(u"");
 
     TSspMessage message;
-    message.InitialiseSspMessage(static_cast<std::int32_t>(std::min<std::int64_t>(plan.sspPayloadSize, INT32_MAX)), 127);
+    message.InitialiseSspMessage(static_cast<std::int32_t>(std::min<std::int64_t>(plan.sspPayloadSize, INT32_MAX)),
+                                 127);
     logger->PrintLn(u"preparing the buffer...");
     TBytes buffer(static_cast<std::size_t>(plan.chunkSize), 0);
     for (std::int64_t i = 0; i < plan.messagesPerChunk; ++i)

@@ -4,12 +4,12 @@
 
 #include "tool_commands/ToolHandlers.h"
 
-#include "archive/ZipArchive.h"
-#include "interpreter/CommandContext.h"
-#include "interpreter/CommandTable.h"
 #include "archive/ArchiveManager.h"
+#include "archive/ZipArchive.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
 
 #include <memory>
 
@@ -17,7 +17,10 @@ namespace kestrun::tool {
 
 namespace {
 
-std::u16string Param(TCommandContext& context, int index) { return context.ReadVariableStack(index)->GetValueAsString(); }
+std::u16string Param(TCommandContext& context, int index)
+{
+    return context.ReadVariableStack(index)->GetValueAsString();
+}
 
 TArchiveManager& Manager(TCommandContext& context)
 {

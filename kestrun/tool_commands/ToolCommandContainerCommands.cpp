@@ -6,13 +6,13 @@
 #include "archive/CommandContainer.h"
 #include "tool_commands/ToolHandlers.h"
 
+#include "base/ByteTools.h"
+#include "base/Text.h"
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandTable.h"
 #include "interpreter/StreamCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
-#include "base/ByteTools.h"
-#include "base/Text.h"
 
 #include <string>
 #include <vector>
@@ -37,7 +37,10 @@ TCommandResult ContainerResult(TCommandContext& context, TSmartPointer<TStream> 
     return Result(context, MakeSmart<TStreamCommandVariable>(std::move(container)));
 }
 
-TVariablePtr Text(std::u16string text) { return MakeSimpleVariable(std::move(text)); }
+TVariablePtr Text(std::u16string text)
+{
+    return MakeSimpleVariable(std::move(text));
+}
 
 TVariablePtr HeaderStruct(const cc::TDefaultHeader& header)
 {
@@ -154,8 +157,7 @@ TCommandResult CcCreateDecryptUpdateCommands(TCommandContext& context, const std
     const auto key = StreamParam(context, 1);
     const auto flags = static_cast<std::uint32_t>(context.ReadVariableStack(2)->GetValueAsInteger());
     const auto subCommand = StreamParam(context, 3);
-    return ContainerResult(context,
-                           cc::BuildDecryptUpdateCommands(keyId, *key, flags, *subCommand, context.Logger()));
+    return ContainerResult(context, cc::BuildDecryptUpdateCommands(keyId, *key, flags, *subCommand, context.Logger()));
 }
 
 TCommandResult CcCreateCheckPadType(TCommandContext& context, const std::u16string&)
@@ -189,10 +191,11 @@ TCommandResult CcCreateExecuteFresh(TCommandContext& context, const std::u16stri
 TCommandResult CcCreateUpdateClock(TCommandContext& context, const std::u16string&)
 {
     std::uint8_t fields[6];
-    for (int i = 0; i < 6; ++i) fields[i] = context.ReadVariableStack(i)->GetValueAsByte();
+    for (int i = 0; i < 6; ++i)
+        fields[i] = context.ReadVariableStack(i)->GetValueAsByte();
     const std::uint32_t year = context.ReadVariableStack(6)->GetValueAsCardinal();
-    return ContainerResult(context, cc::BuildUpdateClock(fields[0], fields[1], fields[2], fields[3], fields[4],
-                                                         fields[5], year));
+    return ContainerResult(
+        context, cc::BuildUpdateClock(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], year));
 }
 
 TCommandResult CcCombineCommands(TCommandContext& context, const std::u16string&)
@@ -201,7 +204,8 @@ TCommandResult CcCombineCommands(TCommandContext& context, const std::u16string&
     context.Logger()->PrintLn(u"command count: " + UIntToStr(members.size()));
     std::vector<cc::TStreamPtr> containers;
     containers.reserve(members.size());
-    for (const auto& member : members) containers.push_back(member.value->GetValueAsStream());
+    for (const auto& member : members)
+        containers.push_back(member.value->GetValueAsStream());
     return ContainerResult(context, cc::CombineContainers(containers));
 }
 
@@ -230,7 +234,8 @@ TCommandResult CcDumpCombined(TCommandContext& context, const std::u16string&)
 {
     const auto stream = StreamParam(context, 0);
     TSmartPointerArray<TAbstractCommandVariable> headers;
-    for (const auto& header : cc::DumpCombined(*stream)) headers.push_back(HeaderStruct(header));
+    for (const auto& header : cc::DumpCombined(*stream))
+        headers.push_back(HeaderStruct(header));
     return Result(context, MakeSmart<TArrayCommandVariable>(std::move(headers)));
 }
 

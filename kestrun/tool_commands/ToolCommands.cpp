@@ -3,12 +3,12 @@
 
 #include "interpreter/CommandTable.h"
 
+#include "base/MyTools.h"
+#include "base/Text.h"
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/CommandVariableBuilder.h"
-#include "base/MyTools.h"
-#include "base/Text.h"
 
 #include <unistd.h>
 
@@ -50,29 +50,26 @@ TClock Now(bool universal)
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     TClock clock;
-    clock.milliseconds = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    if (universal)
-        gmtime_r(&seconds, &clock.fields);
-    else
-        localtime_r(&seconds, &clock.fields);
+    clock.milliseconds =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    if (universal) gmtime_r(&seconds, &clock.fields);
+    else localtime_r(&seconds, &clock.fields);
     return clock;
 }
 
 TVariablePtr TimeVariable(const TClock& clock)
 {
     const std::tm& t = clock.fields;
-    return TCommandVariableBuilder::Build(u"time", IntToStr(t.tm_hour) + u":" + IntToStr(t.tm_min) + u":" +
-                                                       IntToStr(t.tm_sec));
+    return TCommandVariableBuilder::Build(u"time",
+                                          IntToStr(t.tm_hour) + u":" + IntToStr(t.tm_min) + u":" + IntToStr(t.tm_sec));
 }
 
 // Weekday 1 is Sunday, 7 Saturday.
 TVariablePtr DateVariable(const TClock& clock)
 {
     const std::tm& t = clock.fields;
-    return TCommandVariableBuilder::Build(u"date", IntToStr(t.tm_year + 1900) + u"." + IntToStr(t.tm_mon + 1) +
-                                                       u"." + IntToStr(t.tm_mday) + u"." +
-                                                       IntToStr(t.tm_wday + 1));
+    return TCommandVariableBuilder::Build(u"date", IntToStr(t.tm_year + 1900) + u"." + IntToStr(t.tm_mon + 1) + u"." +
+                                                       IntToStr(t.tm_mday) + u"." + IntToStr(t.tm_wday + 1));
 }
 
 // ---- texts ----
@@ -191,8 +188,7 @@ TCommandResult StrPos(TCommandContext& context, const std::u16string&)
 {
     const std::u16string search = TextParam(context, 0);
     const std::u16string text = TextParam(context, 1);
-    const std::int32_t start =
-        context.VariableStackSize() > 2 ? context.ReadVariableStack(2)->GetValueAsInteger() : 1;
+    const std::int32_t start = context.VariableStackSize() > 2 ? context.ReadVariableStack(2)->GetValueAsInteger() : 1;
     std::size_t position = 0;
     if (!search.empty() && !text.empty() && start >= 1) {
         const std::size_t found = text.find(search, static_cast<std::size_t>(start - 1));
@@ -224,7 +220,8 @@ TCommandResult StrDevide(TCommandContext& context, const std::u16string&)
 {
     const auto parts = SplitString(TextParam(context, 0), TextParam(context, 1), true);
     TSmartPointerArray<TAbstractCommandVariable> elements;
-    for (int i = 0; i < parts->Count(); ++i) elements.push_back(MakeSimpleVariable(parts->Strings(i)));
+    for (int i = 0; i < parts->Count(); ++i)
+        elements.push_back(MakeSimpleVariable(parts->Strings(i)));
     return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
 }
 
@@ -238,9 +235,9 @@ TCommandResult KestrunVersionGet(TCommandContext& context, const std::u16string&
 {
     std::uint32_t major = 0, minor = 0, release = 0, build = 0;
     GetFileVersionNumbers(GetOwnModuleFileName(), major, minor, release, build);
-    return Result(context, TCommandVariableBuilder::Build(u"version", UIntToStr(major) + u"." + UIntToStr(minor) +
-                                                                          u"E." + UIntToStr(release) + u"." +
-                                                                          UIntToStr(build)));
+    return Result(context,
+                  TCommandVariableBuilder::Build(u"version", UIntToStr(major) + u"." + UIntToStr(minor) + u"E." +
+                                                                 UIntToStr(release) + u"." + UIntToStr(build)));
 }
 
 // ---- program start ----
@@ -271,8 +268,8 @@ TCommandResult Start(TCommandContext& context, const std::u16string&)
     }
 
     TLogger& log = *context.Logger();
-    const std::u16string what = Quoted(program) + u" " + Quoted(parameters) + u" in " + Quoted(folder) +
-                                u" with options " + Quoted(options);
+    const std::u16string what =
+        Quoted(program) + u" " + Quoted(parameters) + u" in " + Quoted(folder) + u" with options " + Quoted(options);
     log.PrintLn(u"starting " + what);
     std::u16string workingFolder = folder;
     if (workingFolder.size() > 1 && (workingFolder.back() == u'\\' || workingFolder.back() == u'/'))

@@ -2,10 +2,18 @@
 // protocol messages, numbers as bytes and hex, version texts, packet dumps as
 // CSV files and the transport statistics of the default pad.
 
-#include "tool_commands/ToolHandlers.h"
 #include "archive/WriteBackStream.h"
 #include "archive/ZipStreamArchive.h"
+#include "tool_commands/ToolHandlers.h"
 
+#include "archive/Archive.h"
+#include "base/ByteTools.h"
+#include "base/Exceptions.h"
+#include "base/MyTools.h"
+#include "base/Stream.h"
+#include "base/StringList.h"
+#include "base/Text.h"
+#include "crypto/HashStream.h"
 #include "image/RleCoder.h"
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandContext.h"
@@ -17,14 +25,6 @@
 #include "padcom/PadCom.h"
 #include "padcom/QelPadComTypes.h"
 #include "padcom/SspTools.h"
-#include "archive/Archive.h"
-#include "base/ByteTools.h"
-#include "base/Exceptions.h"
-#include "crypto/HashStream.h"
-#include "base/MyTools.h"
-#include "base/Stream.h"
-#include "base/StringList.h"
-#include "base/Text.h"
 
 #include <algorithm>
 #include <climits>
@@ -133,8 +133,8 @@ TCommandResult SspCreate(TCommandContext& context, const std::u16string&)
     const auto payload = StreamArg(context, 1);
     const std::int64_t size = payload->Size();
     TSspMessage message;
-    std::uint8_t* data = message.InitialiseSspMessage(
-        static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX)), componentId);
+    std::uint8_t* data =
+        message.InitialiseSspMessage(static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX)), componentId);
     payload->SetPosition(0);
     payload->ReadBuffer(data, size);
     return StreamResult(context, message.Generate());
@@ -159,7 +159,8 @@ TCommandResult NumberToBytes(TCommandContext& context, const std::u16string&)
 {
     const auto number = static_cast<std::uint32_t>(context.ReadVariableStack(0)->GetValueAsInteger());
     TSmartPointerArray<TAbstractCommandVariable> elements;
-    for (int i = 0; i < 4; ++i) elements.push_back(MakeSimpleVariable(u"$" + IntToHex((number >> (8 * i)) & 0xFF, 2)));
+    for (int i = 0; i < 4; ++i)
+        elements.push_back(MakeSimpleVariable(u"$" + IntToHex((number >> (8 * i)) & 0xFF, 2)));
     return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
 }
 
@@ -201,10 +202,9 @@ std::string PacketDumpCsvLine(std::uint32_t recordNumber, const std::uint8_t* re
     std::u16string line = UIntToStr(recordNumber) + u"; " + IntToHex(record[0], 2);
     for (int k = 0; k < 16; ++k) {
         const std::uint8_t* group = record + 1 + 4 * k;
-        const auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(group[0]) |
-                                                     static_cast<std::uint32_t>(group[1]) << 8 |
-                                                     static_cast<std::uint32_t>(group[2]) << 16 |
-                                                     static_cast<std::uint32_t>(group[3]) << 24);
+        const auto value = static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(group[0]) | static_cast<std::uint32_t>(group[1]) << 8 |
+            static_cast<std::uint32_t>(group[2]) << 16 | static_cast<std::uint32_t>(group[3]) << 24);
         line += u"; " + IntToStr(value) + u"; " + BytesToHex(group, 4, true);
     }
     return Utf16ToUtf8(line) + "\r\n";
@@ -245,18 +245,18 @@ TCommandResult TransportStatisticsGet(TCommandContext& context, const std::u16st
     const AHidDeviceStatistics& s = *statistics;
     auto number = [](std::uint32_t value) { return MakeSimpleVariable(UIntToStr(value)); };
     return Result(context, Struct({
-        {u"Type", MakeSimpleVariable(u"physical")},
-        {u"Stats", Struct({{u"BytesSent", number(s.BytesSent())},
-                           {u"BytesReceived", number(s.BytesReceived())},
-                           {u"SetFeatureCalls", number(s.SetFeatureCalls())},
-                           {u"GetFeatureCalls", number(s.GetFeatureCalls())},
-                           {u"ReadFileCalls", number(s.ReadFileCalls())},
-                           {u"WriteFileCalls", number(s.WriteFileCalls())},
-                           {u"FailedSetFeatureCalls", number(s.FailedSetFeatureCalls())},
-                           {u"FailedGetFeatureCalls", number(s.FailedGetFeatureCalls())},
-                           {u"FailedWriteFileCalls", number(s.FailedWriteFileCalls())},
-                           {u"FailedReadFileCalls", number(s.FailedReadFileCalls())}})},
-    }));
+                               {u"Type", MakeSimpleVariable(u"physical")},
+                               {u"Stats", Struct({{u"BytesSent", number(s.BytesSent())},
+                                                  {u"BytesReceived", number(s.BytesReceived())},
+                                                  {u"SetFeatureCalls", number(s.SetFeatureCalls())},
+                                                  {u"GetFeatureCalls", number(s.GetFeatureCalls())},
+                                                  {u"ReadFileCalls", number(s.ReadFileCalls())},
+                                                  {u"WriteFileCalls", number(s.WriteFileCalls())},
+                                                  {u"FailedSetFeatureCalls", number(s.FailedSetFeatureCalls())},
+                                                  {u"FailedGetFeatureCalls", number(s.FailedGetFeatureCalls())},
+                                                  {u"FailedWriteFileCalls", number(s.FailedWriteFileCalls())},
+                                                  {u"FailedReadFileCalls", number(s.FailedReadFileCalls())}})},
+                           }));
 }
 
 TCommandResult TransportStatisticsReset(TCommandContext& context, const std::u16string&)

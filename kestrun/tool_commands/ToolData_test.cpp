@@ -45,10 +45,11 @@ TEST(ToolData, CompareStreamBytes)
         std::int64_t want;
     };
     const Case cases[] = {
-        {u"0102", u"010203", -1}, {u"01FF", u"0101", 254}, {u"", u"", 0},   {u"00", u"FF", -255},
+        {u"0102", u"010203", -1}, {u"01FF", u"0101", 254}, {u"", u"", 0},      {u"00", u"FF", -255},
         {u"FF", u"00", 255},      {u"0102", u"0102", 0},   {u"", u"AABB", -2}, {u"0203", u"0102FF", 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(CompareStreamBytes(HexToBytes(c.first), HexToBytes(c.second)), c.want);
+    for (const auto& c : cases)
+        EXPECT_EQ(CompareStreamBytes(HexToBytes(c.first), HexToBytes(c.second)), c.want);
 }
 
 TEST(ToolData, CutStreamBytes)
@@ -96,16 +97,19 @@ TEST(ToolData, PacketDumpCsvLine)
     record[0] = 0x3C;
     // Group 0: 1; group 1: -1; group 15: 0x80000000.
     record[1] = 1;
-    for (int i = 5; i < 9; ++i) record[i] = 0xFF;
+    for (int i = 5; i < 9; ++i)
+        record[i] = 0xFF;
     record[61 + 3] = 0x80;
     const std::string line = PacketDumpCsvLine(7, record);
     std::string want = "7; 3C; 1; 01 00 00 00; -1; FF FF FF FF";
-    for (int k = 2; k < 15; ++k) want += "; 0; 00 00 00 00";
+    for (int k = 2; k < 15; ++k)
+        want += "; 0; 00 00 00 00";
     want += "; -2147483648; 00 00 00 80\r\n";
     EXPECT_EQ(line, want);
     // 34 fields.
     std::size_t separators = 0;
-    for (std::size_t at = 0; (at = line.find("; ", at)) != std::string::npos; at += 2) ++separators;
+    for (std::size_t at = 0; (at = line.find("; ", at)) != std::string::npos; at += 2)
+        ++separators;
     EXPECT_EQ(separators, 33u);
 }
 

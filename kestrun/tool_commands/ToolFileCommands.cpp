@@ -8,16 +8,16 @@
 
 #include "tool_commands/ToolHandlers.h"
 
+#include "archive/ArchiveManager.h"
 #include "archive/WriteBackStream.h"
+#include "base/MyTools.h"
+#include "base/StringList.h"
+#include "base/Text.h"
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandTable.h"
 #include "interpreter/StreamCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
-#include "archive/ArchiveManager.h"
-#include "base/MyTools.h"
-#include "base/StringList.h"
-#include "base/Text.h"
 
 #include <unistd.h>
 
@@ -30,9 +30,15 @@ namespace kestrun::tool {
 
 namespace {
 
-std::u16string Param(TCommandContext& context, int index) { return context.ReadVariableStack(index)->GetValueAsString(); }
+std::u16string Param(TCommandContext& context, int index)
+{
+    return context.ReadVariableStack(index)->GetValueAsString();
+}
 
-std::u16string Quoted(std::u16string_view text) { return u"\"" + std::u16string(text) + u"\""; }
+std::u16string Quoted(std::u16string_view text)
+{
+    return u"\"" + std::u16string(text) + u"\"";
+}
 
 TArchive& Archive(TCommandContext& context)
 {
@@ -58,8 +64,9 @@ void WriteBytes(TStream& stream, const std::vector<std::uint8_t>& bytes)
 // one the text is UTF-8, or the 8-bit code page when it is no valid UTF-8.
 std::u16string DecodeText(const std::vector<std::uint8_t>& bytes)
 {
-    const bool bom = (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
-                     || (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)));
+    const bool bom =
+        (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) ||
+        (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)));
     if (bom) return DecodeTextBytes(bytes);
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (IsValidUtf8(text)) return Utf8ToUtf16(text);
@@ -140,7 +147,8 @@ TCommandResult FsCreateTestFile(TCommandContext& context, const std::u16string&)
     log.PrintLn(u"Creating " + name + u" with " + IntToStr(size) + u" bytes...");
     const TSmartPointer<TStream> stream = Archive(context).OpenItem(name, omCreate);
     std::vector<std::uint8_t> block(std::min<std::int64_t>(size, 65536));
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>(i);
     for (std::int64_t left = size; left > 0;) {
         if (context.Terminating()) {
             log.Print(u"terminated");
@@ -166,7 +174,9 @@ TCommandResult FsDir(TCommandContext& context, const std::u16string&)
         const std::int32_t count = entry.Archive->GetItemCount();
         for (std::int32_t i = 0; i < count; ++i) {
             const TArchiveItem item = entry.Archive->ItemsRead(i);
-            const char kind = item.FileType == TFileType::ftFile ? 'F' : item.FileType == TFileType::ftDirectory ? 'D' : '?';
+            const char kind = item.FileType == TFileType::ftFile        ? 'F'
+                              : item.FileType == TFileType::ftDirectory ? 'D'
+                                                                        : '?';
             char numbers[64];
             std::snprintf(numbers, sizeof numbers, "%3d %10" PRId64 "b %c ", index++, item.Size, kind);
             log.PrintLn(AsciiToUtf16(numbers) + entry.Prefix + u"://" + item.Name);
@@ -340,7 +350,8 @@ TCommandResult FsFileReadLine(TCommandContext& context, const std::u16string&)
 TCommandResult FsFileReadLines(TCommandContext& context, const std::u16string&)
 {
     TSmartPointerArray<TAbstractCommandVariable> elements;
-    for (const std::u16string& line : ReadLines(context, Param(context, 0))) elements.push_back(MakeSimpleVariable(line));
+    for (const std::u16string& line : ReadLines(context, Param(context, 0)))
+        elements.push_back(MakeSimpleVariable(line));
     return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
 }
 
@@ -398,8 +409,8 @@ TCommandResult FsBinaryCreate(TCommandContext& context, const std::u16string&)
         src->SetPosition(0);
         text = src->ReadAll();
     }
-    const auto parts = SplitString(AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(text.data()), text.size())),
-                                   u",", true);
+    const auto parts =
+        SplitString(AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(text.data()), text.size())), u",", true);
     log.PrintLn(u"converting " + IntToStr(parts->Count()) + u" Bytes...");
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(parts->Count()));

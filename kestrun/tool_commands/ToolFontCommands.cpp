@@ -3,13 +3,13 @@
 
 #include "tool_commands/ToolHandlers.h"
 
+#include "base/MyTools.h"
+#include "base/StringList.h"
 #include "image/FontTools.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandTable.h"
 #include "interpreter/StreamCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
-#include "base/MyTools.h"
-#include "base/StringList.h"
 
 #include <string>
 
@@ -37,7 +37,8 @@ TCommandResult FontCreate(TCommandContext& context, const std::u16string&)
 
     TFontStyles styles = 0;
     const auto parts = SplitString(styleText, u",", true);
-    for (int i = 0; i < parts->Count(); ++i) styles |= FontStyleBit(TQelFont::StringToFontStyle((*parts)[i]));
+    for (int i = 0; i < parts->Count(); ++i)
+        styles |= FontStyleBit(TQelFont::StringToFontStyle((*parts)[i]));
 
     TQelFont font;
     const TFontQuality fontQuality = TQelFont::StringToFontQuality(quality);
@@ -45,9 +46,9 @@ TCommandResult FontCreate(TCommandContext& context, const std::u16string&)
     const TFontCharset fontCharset = TQelFont::StringToFontCharset(charset);
     font.Initialize(TQelFont::GenerateAsciiTable(), name, size, styles, fontQuality, fontPitch, fontCharset);
 
-    return Result(context, MakeSmart<TStructCommandVariable>(TNamedCommandVariableArray{
-                               {u"png", MakeSmart<TStreamCommandVariable>(font.Image())},
-                               {u"wid", MakeSmart<TStreamCommandVariable>(font.Widths())}}));
+    return Result(context, MakeSmart<TStructCommandVariable>(
+                               TNamedCommandVariableArray{{u"png", MakeSmart<TStreamCommandVariable>(font.Image())},
+                                                          {u"wid", MakeSmart<TStreamCommandVariable>(font.Widths())}}));
 }
 
 } // namespace kestrun::tool

@@ -5,9 +5,9 @@
 // its command's words (StrUp for "str up $str"); the script-control
 // handlers keep the names the class library gives them (SecureCommand...).
 
-#include "interpreter/CommandNode.h"
-#include "base/SmartPointer.h"
 #include "base/ByteTools.h"
+#include "base/SmartPointer.h"
+#include "interpreter/CommandNode.h"
 
 #include <cstdint>
 #include <optional>

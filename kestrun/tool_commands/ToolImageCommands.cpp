@@ -8,9 +8,16 @@
 // struct of the chain successor, or an empty struct) and "Links" (the
 // structs of the header links, in order).
 
-#include "tool_commands/ToolHandlers.h"
 #include "archive/WriteBackStream.h"
+#include "tool_commands/ToolHandlers.h"
 
+#include "archive/Archive.h"
+#include "base/DelimitedText.h"
+#include "base/Exceptions.h"
+#include "base/Logger.h"
+#include "base/MyTools.h"
+#include "base/Stream.h"
+#include "base/Text.h"
 #include "image/KivDumper.h"
 #include "image/KivFormat.h"
 #include "image/KivHelper.h"
@@ -23,13 +30,6 @@
 #include "interpreter/CommandTable.h"
 #include "interpreter/StreamCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
-#include "archive/Archive.h"
-#include "base/DelimitedText.h"
-#include "base/Exceptions.h"
-#include "base/Logger.h"
-#include "base/MyTools.h"
-#include "base/Stream.h"
-#include "base/Text.h"
 
 #include <cstdint>
 #include <string>
@@ -61,9 +61,15 @@ TVariablePtr StreamValue(TSmartPointer<TStream> stream)
     return MakeSmart<TStreamCommandVariable>(std::move(stream));
 }
 
-TVariablePtr BytesValue(const TBytes& bytes) { return MakeSmart<TStreamCommandVariable>(bytes); }
+TVariablePtr BytesValue(const TBytes& bytes)
+{
+    return MakeSmart<TStreamCommandVariable>(bytes);
+}
 
-TVariablePtr EmptyStruct() { return MakeSmart<TStructCommandVariable>(); }
+TVariablePtr EmptyStruct()
+{
+    return MakeSmart<TStructCommandVariable>();
+}
 
 // Hands every dumped line to the context's logger.
 class TPrinter {
@@ -104,11 +110,16 @@ std::size_t MinimumHeaderSize(const TBytes& header)
     const std::size_t record = KivRecordSize(type, kind);
     if (record != 0) return record;
     switch (type) {
-    case KIVHT_IMAGE: return TKivImageHeaderBase::kSize;
-    case KIVHT_CHAINED_IMAGE: return TKivChainedImageHeaderBase::kSize;
-    case KIVHT_IMAGE_LINK: return TKivImageLinkHeaderBase::kSize;
-    case KIVHT_DATA: return TKivDataHeaderBase::kSize;
-    default: return 0;
+    case KIVHT_IMAGE:
+        return TKivImageHeaderBase::kSize;
+    case KIVHT_CHAINED_IMAGE:
+        return TKivChainedImageHeaderBase::kSize;
+    case KIVHT_IMAGE_LINK:
+        return TKivImageLinkHeaderBase::kSize;
+    case KIVHT_DATA:
+        return TKivDataHeaderBase::kSize;
+    default:
+        return 0;
     }
 }
 
@@ -164,7 +175,8 @@ TCommandResult HeaderResult(TCommandContext& context, const T& record, TNamedCom
     node.SetHeader(record);
     auto value = MakeSmart<TStructCommandVariable>();
     value->AddMember({u"Header", BytesValue(node.Bytes())});
-    for (auto& member : further) value->AddMember(std::move(member));
+    for (auto& member : further)
+        value->AddMember(std::move(member));
     return Result(context, value);
 }
 
@@ -175,7 +187,10 @@ TVariablePtr LinksOf(TVariablePtr link)
     return links;
 }
 
-TVariablePtr NoLinks() { return MakeSmart<TArrayCommandVariable>(); }
+TVariablePtr NoLinks()
+{
+    return MakeSmart<TArrayCommandVariable>();
+}
 
 // ---- persisted images ----
 
@@ -316,9 +331,9 @@ TCommandResult ImageGeneratePng(TCommandContext& context, const std::u16string&)
 TCommandResult ImageSizeGet(TCommandContext& context, const std::u16string&)
 {
     const TStandardImage image = RestoreImage(context);
-    return Result(context, MakeSmart<TStructCommandVariable>(TNamedCommandVariableArray{
-                               {u"Height", MakeSimpleVariable(IntToStr(image.Size().cy))},
-                               {u"Width", MakeSimpleVariable(IntToStr(image.Size().cx))}}));
+    return Result(context, MakeSmart<TStructCommandVariable>(
+                               TNamedCommandVariableArray{{u"Height", MakeSimpleVariable(IntToStr(image.Size().cy))},
+                                                          {u"Width", MakeSimpleVariable(IntToStr(image.Size().cx))}}));
 }
 
 TCommandResult ImageRotate(TCommandContext& context, const std::u16string&)

@@ -9,11 +9,11 @@
 #include "archive/PadArchive.h"
 #include "tool_commands/ToolHandlers.h"
 
+#include "archive/ArchiveManager.h"
+#include "crypto/Aes256CryptStream.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandProcessor.h"
 #include "padcom/PadComManager.h"
-#include "crypto/Aes256CryptStream.h"
-#include "archive/ArchiveManager.h"
 
 namespace kestrun {
 

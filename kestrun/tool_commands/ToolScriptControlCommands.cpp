@@ -7,11 +7,11 @@
 #include "tool_commands/ToolCommands.h"
 #include "tool_commands/ToolHandlers.h"
 
+#include "base/Text.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/Heap.h"
 #include "interpreter/ScriptContext.h"
-#include "base/Text.h"
 
 namespace kestrun {
 
@@ -57,7 +57,8 @@ TCommandResult RunLineIn(const TScriptContextPtr& target, const std::u16string& 
 
 THeapPtr FindRootHeap(THeapPtr heap)
 {
-    while (!heap.IsNull() && !heap->Parent().IsNull()) heap = heap->Parent();
+    while (!heap.IsNull() && !heap->Parent().IsNull())
+        heap = heap->Parent();
     return heap;
 }
 
@@ -148,8 +149,7 @@ TCommandResult ParentCommand(TCommandContext& context, const std::u16string& inp
 {
     TCommandProcessor& processor = TCommandProcessor::Instance();
     const TScriptContextPtr own = processor.GetScriptContext(context.ScriptContextName());
-    if (own->Parent().IsNull())
-        throw EContextNotFound(u"The context: " + own->Name() + u" has no parent context!");
+    if (own->Parent().IsNull()) throw EContextNotFound(u"The context: " + own->Name() + u" has no parent context!");
     return RunLineIn(processor.GetScriptContext(own->Parent()->Name()), input);
 }
 
@@ -186,10 +186,8 @@ TCommandResult ScriptContextCreateCommand(TCommandContext& context, const std::u
         context.VariableStackSize() > 1 ? context.ReadVariableStack(1)->GetValueAsString() : kNoParent;
     if (name.empty())
         throw EArgumentException(u"The default context can not be created again: a script context needs a name");
-    if (parent != kNoParent)
-        TCommandProcessor::Instance().CreateScriptContext(name, parent);
-    else
-        TCommandProcessor::Instance().CreateScriptContext(name, context.ThreadParam());
+    if (parent != kNoParent) TCommandProcessor::Instance().CreateScriptContext(name, parent);
+    else TCommandProcessor::Instance().CreateScriptContext(name, context.ThreadParam());
     return CRSuccess;
 }
 

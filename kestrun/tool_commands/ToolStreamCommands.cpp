@@ -3,17 +3,17 @@
 // combined, appended and compared. Every stream argument is read from its
 // first byte: reading it rewinds the shared stream to position 0.
 
-#include "tool_commands/ToolHandlers.h"
 #include "archive/ZipStreamArchive.h"
+#include "tool_commands/ToolHandlers.h"
 
-#include "interpreter/ArrayCommandVariable.h"
-#include "interpreter/CommandContext.h"
-#include "interpreter/CommandTable.h"
-#include "interpreter/StreamCommandVariable.h"
 #include "base/ByteTools.h"
 #include "base/Exceptions.h"
 #include "base/Stream.h"
 #include "base/Text.h"
+#include "interpreter/ArrayCommandVariable.h"
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
+#include "interpreter/StreamCommandVariable.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -35,7 +35,10 @@ std::int32_t IntArg(TCommandContext& context, int index)
     return context.ReadVariableStack(index)->GetValueAsInteger();
 }
 
-bool HasArg(TCommandContext& context, int index) { return index < context.VariableStackSize(); }
+bool HasArg(TCommandContext& context, int index)
+{
+    return index < context.VariableStackSize();
+}
 
 // Everything from position 0 to the end.
 TBytes AllBytes(TStream& stream)
@@ -108,7 +111,8 @@ TCommandResult StreamFromByteArray(TCommandContext& context, const std::u16strin
     if (!array) throw Exception(u"Source is no TArrayCommandVariable");
     TBytes bytes;
     bytes.reserve(array->Length());
-    for (const auto& element : array->GetMembers()) bytes.push_back(element.value->GetValueAsByte());
+    for (const auto& element : array->GetMembers())
+        bytes.push_back(element.value->GetValueAsByte());
     return StreamResult(context, bytes);
 }
 
@@ -121,7 +125,8 @@ TCommandResult StreamFromNumber(TCommandContext& context, const std::u16string&)
         throw EArgumentOutOfRangeException(u"stream from number: the byte count must not be negative, got " +
                                            IntToStr(count));
     TBytes bytes(static_cast<std::size_t>(count), 0);
-    for (std::size_t i = 0; i < bytes.size() && i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(number >> (8 * i));
+    for (std::size_t i = 0; i < bytes.size() && i < 4; ++i)
+        bytes[i] = static_cast<std::uint8_t>(number >> (8 * i));
     return StreamResult(context, bytes);
 }
 
@@ -137,7 +142,8 @@ TCommandResult StreamToByteArray(TCommandContext& context, const std::u16string&
     const auto stream = StreamArg(context, 0);
     if (stream->Size() <= 0) return CRFailure;
     TSmartPointerArray<TAbstractCommandVariable> elements;
-    for (const std::uint8_t b : AllBytes(*stream)) elements.push_back(MakeSimpleVariable(u"$" + IntToHex(b, 2)));
+    for (const std::uint8_t b : AllBytes(*stream))
+        elements.push_back(MakeSimpleVariable(u"$" + IntToHex(b, 2)));
     return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
 }
 

@@ -3,17 +3,17 @@
 // ("stream container ...").
 
 #include "archive/StreamContainer.h"
-#include "tool_commands/ToolHandlers.h"
 #include "archive/WriteBackStream.h"
+#include "tool_commands/ToolHandlers.h"
 
-#include "interpreter/CommandContext.h"
-#include "interpreter/CommandTable.h"
-#include "interpreter/StreamCommandVariable.h"
 #include "archive/Archive.h"
 #include "base/Exceptions.h"
 #include "base/MyTools.h"
 #include "base/StringList.h"
 #include "base/Text.h"
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
+#include "interpreter/StreamCommandVariable.h"
 
 #include <functional>
 #include <string>
@@ -29,7 +29,10 @@ std::u16string TextArg(TCommandContext& context, int index)
     return context.ReadVariableStack(index)->GetValueAsString();
 }
 
-std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
+std::u16string Quoted(const std::u16string& text)
+{
+    return u"\"" + text + u"\"";
+}
 
 // A stop request ends a walk over a container's items between two items:
 // the command then logs "terminated" and fails.

@@ -4,11 +4,11 @@
 
 #include "tool_commands/ToolHandlers.h"
 
-#include "tool_commands/Zaltrom.h"
-#include "interpreter/CommandContext.h"
-#include "interpreter/CommandTable.h"
 #include "base/Logger.h"
 #include "base/Text.h"
+#include "interpreter/CommandContext.h"
+#include "interpreter/CommandTable.h"
+#include "tool_commands/Zaltrom.h"
 
 #include <algorithm>
 #include <filesystem>

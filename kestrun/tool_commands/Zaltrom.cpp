@@ -26,8 +26,7 @@ std::string ToAscii(std::u16string_view text)
 
 void Check(const char16_t* method, std::int32_t result)
 {
-    if (result != 0)
-        throw TZaltromException(std::u16string(method) + u": failed exception code: " + IntToStr(result));
+    if (result != 0) throw TZaltromException(std::u16string(method) + u": failed exception code: " + IntToStr(result));
 }
 
 [[noreturn]] void NotBound(const char16_t* method)

@@ -134,8 +134,10 @@ TEST_F(ZaltromTest, TextsReachTheLibraryInTheirForms)
     EXPECT_TRUE(zaltrom.IsDllLoaded());
     EXPECT_EQ(zaltrom.CurrentDllName(), u"libzaltrom.so");
     const std::string folder = Hex(m_folder.string());
-    EXPECT_EQ(Trace(), "InitDll " + folder + "\nInitLog 6C3F3F2E6C6F67\ncreateZaltromDat 6BC3A9 62 63 64\nunload\n"
-                       "InitDll " + folder + "\n");
+    EXPECT_EQ(Trace(), "InitDll " + folder +
+                           "\nInitLog 6C3F3F2E6C6F67\ncreateZaltromDat 6BC3A9 62 63 64\nunload\n"
+                           "InitDll " +
+                           folder + "\n");
 }
 
 } // namespace

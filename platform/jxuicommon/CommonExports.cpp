@@ -72,21 +72,18 @@ JX_EXPORT uint32_t GetExceptionMessage(uint32_t handle, char16_t* buffer, uint32
 JX_EXPORT uint32_t RegisterLoggingCallBackProcedure(jxsim::JxLoggingCallback callback)
 {
     JxLibrary& library = TheLibrary();
-    return library.Guard("RegisterLoggingCallBackProcedure", false,
-                         [&] { library.SetLoggingCallback(callback); });
+    return library.Guard("RegisterLoggingCallBackProcedure", false, [&] { library.SetLoggingCallback(callback); });
 }
 
 JX_EXPORT int32_t jxuisim_control(const char* key, const char* value)
 {
     try {
-        if (!key)
-            return -1;
+        if (!key) return -1;
         const std::string k = key;
         const std::string v = value ? value : "";
         std::lock_guard lock(TheLibrary().Mutex());
         if (TheLibrary().Control(k, v)) {
-            if (k == "reset")
-                jxsim::LibraryControl(k, v);
+            if (k == "reset") jxsim::LibraryControl(k, v);
             return 0;
         }
         return jxsim::LibraryControl(k, v) ? 0 : -1;

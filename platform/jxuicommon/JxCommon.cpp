@@ -17,10 +17,8 @@ std::set<std::string> SplitNames(const std::string& value)
     std::size_t start = 0;
     while (start <= value.size()) {
         std::size_t end = value.find('|', start);
-        if (end == std::string::npos)
-            end = value.size();
-        if (end > start)
-            names.insert(value.substr(start, end - start));
+        if (end == std::string::npos) end = value.size();
+        if (end > start) names.insert(value.substr(start, end - start));
         start = end + 1;
     }
     return names;
@@ -47,10 +45,8 @@ JxLibrary::JxLibrary(std::string type, std::string prefix, std::string tag,
 uint32_t JxLibrary::Initialize()
 {
     std::lock_guard lock(m_mutex);
-    if (m_failInitialize)
-        return Store(kSimulatedFailure, "Initialize failed as a test asked");
-    if (uint32_t forced = ForcedFailure("Initialize"))
-        return forced;
+    if (m_failInitialize) return Store(kSimulatedFailure, "Initialize failed as a test asked");
+    if (uint32_t forced = ForcedFailure("Initialize")) return forced;
     ++m_startCount;
     return 0;
 }
@@ -58,12 +54,9 @@ uint32_t JxLibrary::Initialize()
 uint32_t JxLibrary::Deinitialize()
 {
     std::lock_guard lock(m_mutex);
-    if (m_failDeinitialize)
-        return Store(kSimulatedFailure, "Deinitialize failed as a test asked");
-    if (uint32_t forced = ForcedFailure("Deinitialize"))
-        return forced;
-    if (m_startCount == 0)
-        return Store(kNotInitialized, "Deinitialize: the library is not initialized");
+    if (m_failDeinitialize) return Store(kSimulatedFailure, "Deinitialize failed as a test asked");
+    if (uint32_t forced = ForcedFailure("Deinitialize")) return forced;
+    if (m_startCount == 0) return Store(kNotInitialized, "Deinitialize: the library is not initialized");
     if (--m_startCount == 0) {
         m_exceptions.clear();
         ForgetLibraryState();
@@ -76,8 +69,7 @@ uint32_t JxLibrary::Store(uint32_t code, const std::string& message)
     std::lock_guard lock(m_mutex);
     try {
         uint32_t handle = m_nextHandle++;
-        if (m_nextHandle >= kUnreadableHandle)
-            m_nextHandle = 1;
+        if (m_nextHandle >= kUnreadableHandle) m_nextHandle = 1;
         std::string name = m_prefix + m_codeName(code) + "[" + std::to_string(code) + "]";
         m_exceptions[handle] = KeptException{ToUtf16(m_type), code, ToUtf16(name), ToUtf16(message)};
         return handle;
@@ -106,8 +98,7 @@ void JxLibrary::Log(const std::string& line)
 void JxLibrary::WriteText(const std::u16string& text, char16_t* buffer, uint32_t capacity, uint32_t* length)
 {
     NeedPointer(length, "length");
-    if (capacity > 0)
-        NeedPointer(buffer, "buffer");
+    if (capacity > 0) NeedPointer(buffer, "buffer");
     if (buffer) {
         std::size_t n = std::min<std::size_t>(text.size(), capacity);
         std::copy_n(text.data(), n, buffer);
@@ -129,10 +120,8 @@ void JxLibrary::WriteResultText(std::u16string text, char16_t* buffer, uint32_t 
 
 uint32_t JxLibrary::ForcedFailure(const std::string& function)
 {
-    if (m_failUnreadable.count(function))
-        return kUnreadableHandle;
-    if (m_fail.count(function))
-        return Store(kSimulatedFailure, function + " failed as a test asked");
+    if (m_failUnreadable.count(function)) return kUnreadableHandle;
+    if (m_fail.count(function)) return Store(kSimulatedFailure, function + " failed as a test asked");
     return 0;
 }
 
@@ -148,8 +137,7 @@ bool JxLibrary::Control(const std::string& key, const std::string& value)
         return true;
     }
     if (key == "fail_initialize" || key == "fail_deinitialize") {
-        if (value != "0" && value != "1")
-            return false;
+        if (value != "0" && value != "1") return false;
         (key == "fail_initialize" ? m_failInitialize : m_failDeinitialize) = value == "1";
         return true;
     }
@@ -167,15 +155,13 @@ bool JxLibrary::Control(const std::string& key, const std::string& value)
             return true;
         }
         auto n = ParseNumber(value, 0, 1 << 24);
-        if (!n)
-            return false;
+        if (!n) return false;
         m_textLength = *n;
         return true;
     }
     if (key == "text_growth") {
         auto n = ParseNumber(value, -(1 << 24), 1 << 24);
-        if (!n)
-            return false;
+        if (!n) return false;
         m_textGrowth = *n;
         return true;
     }
@@ -184,8 +170,7 @@ bool JxLibrary::Control(const std::string& key, const std::string& value)
 
 void NeedPointer(const void* pointer, const char* name)
 {
-    if (!pointer)
-        throw JxError(kInvalidParameter, std::string("null pointer: ") + name);
+    if (!pointer) throw JxError(kInvalidParameter, std::string("null pointer: ") + name);
 }
 
 std::u16string TextIn(const char16_t* text)
@@ -195,21 +180,16 @@ std::u16string TextIn(const char16_t* text)
 
 std::optional<int64_t> ParseNumber(const std::string& text, int64_t low, int64_t high)
 {
-    if (text.empty() || text.size() > 18)
-        return std::nullopt;
+    if (text.empty() || text.size() > 18) return std::nullopt;
     std::size_t i = text[0] == '-' ? 1 : 0;
-    if (i == text.size())
-        return std::nullopt;
+    if (i == text.size()) return std::nullopt;
     int64_t value = 0;
     for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
         value = value * 10 + (text[i] - '0');
     }
-    if (text[0] == '-')
-        value = -value;
-    if (value < low || value > high)
-        return std::nullopt;
+    if (text[0] == '-') value = -value;
+    if (value < low || value > high) return std::nullopt;
     return value;
 }
 

@@ -52,8 +52,7 @@ class JxLibrary {
 public:
     // type: "JxUiDriverException"; prefix: "JXUIDEC_"; tag: "jxUiDriver";
     // codeName: the word of a code ("UNKNOWN_DIALOG").
-    JxLibrary(std::string type, std::string prefix, std::string tag,
-              std::function<std::string(uint32_t)> codeName);
+    JxLibrary(std::string type, std::string prefix, std::string tag, std::function<std::string(uint32_t)> codeName);
 
     // Held by every export around its work. Recursive, so that a logging
     // callback that calls back into the library does not block.
@@ -78,8 +77,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         try {
-            if (uint32_t forced = ForcedFailure(function))
-                return forced;
+            if (uint32_t forced = ForcedFailure(function)) return forced;
             if (needsStart && !Initialized())
                 throw JxError(kNotInitialized, std::string(function) + ": the library is not initialized");
             body();

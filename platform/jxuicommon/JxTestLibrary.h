@@ -28,8 +28,7 @@ class Library {
 public:
     explicit Library(const std::string& file) : m_handle(dlopen(LibraryPath(file).c_str(), RTLD_NOW | RTLD_LOCAL))
     {
-        if (!m_handle)
-            throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
+        if (!m_handle) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
         control = Get<decltype(&jxuisim_control)>("jxuisim_control");
         control("reset", "");
     }
@@ -47,8 +46,7 @@ public:
     F Get(const char* name) const
     {
         void* p = Find(name);
-        if (!p)
-            throw std::runtime_error(std::string("missing function ") + name);
+        if (!p) throw std::runtime_error(std::string("missing function ") + name);
         return reinterpret_cast<F>(p);
     }
 
@@ -70,8 +68,7 @@ public:
     {
         char16_t buffer[1025] = {};
         uint32_t length = 0;
-        if (reader(handle, buffer, 1023, &length) != 0)
-            return u"";
+        if (reader(handle, buffer, 1023, &length) != 0) return u"";
         return buffer;
     }
 

@@ -49,8 +49,8 @@ JXUISIM_API int32_t jxuisim_compile_buffer_size(uint32_t index);
 /* libjxUiDriver.so: the bytes a variable holds (text values as UTF-16LE),
  * at most capacity of them; *length receives their count. 0 on success, -1
  * for an unknown driver or variable. */
-JXUISIM_API int32_t jxuisim_variable_bytes(uint32_t driver, uint64_t variable, uint8_t* buffer,
-                                           uint32_t capacity, uint32_t* length);
+JXUISIM_API int32_t jxuisim_variable_bytes(uint32_t driver, uint64_t variable, uint8_t* buffer, uint32_t capacity,
+                                           uint32_t* length);
 
 #ifdef __cplusplus
 }

@@ -18,14 +18,22 @@ namespace {
 std::string CodeName(uint32_t code)
 {
     switch (code) {
-    case JXUICEC_DLL_NOT_LOADED: return "DLL_NOT_LOADED";
-    case JXUICEC_NOT_INITIALIZED: return "NOT_INITIALIZED";
-    case JXUICEC_UNKNOWN_HANDLE: return "UNKNOWN_HANDLE";
-    case JXUICEC_INVALID_PARAMETER: return "INVALID_PARAMETER";
-    case JXUICEC_SIMULATED_FAILURE: return "SIMULATED_FAILURE";
-    case JXUICEC_INTERNAL_ERROR: return "INTERNAL_ERROR";
-    case JXUICEC_INVALID_DESCRIPTION: return "INVALID_DESCRIPTION";
-    default: return "UNKNOWN";
+    case JXUICEC_DLL_NOT_LOADED:
+        return "DLL_NOT_LOADED";
+    case JXUICEC_NOT_INITIALIZED:
+        return "NOT_INITIALIZED";
+    case JXUICEC_UNKNOWN_HANDLE:
+        return "UNKNOWN_HANDLE";
+    case JXUICEC_INVALID_PARAMETER:
+        return "INVALID_PARAMETER";
+    case JXUICEC_SIMULATED_FAILURE:
+        return "SIMULATED_FAILURE";
+    case JXUICEC_INTERNAL_ERROR:
+        return "INTERNAL_ERROR";
+    case JXUICEC_INVALID_DESCRIPTION:
+        return "INVALID_DESCRIPTION";
+    default:
+        return "UNKNOWN";
     }
 }
 
@@ -50,8 +58,7 @@ Records& Seen()
 std::vector<uint8_t> CompileDescription(const std::u16string& text)
 {
     const std::string utf8 = ToUtf8(text);
-    if (utf8.find_first_not_of(" \t\r\n") == std::string::npos)
-        return std::vector<uint8_t>(4, 0);
+    if (utf8.find_first_not_of(" \t\r\n") == std::string::npos) return std::vector<uint8_t>(4, 0);
     pugi::xml_document document;
     pugi::xml_parse_result parsed =
         document.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8);
@@ -94,8 +101,7 @@ bool LibraryControl(const std::string& key, const std::string& value)
     }
     if (key == "compile_growth") {
         auto n = ParseNumber(value, 0, kLargestSizedResult);
-        if (!n)
-            return false;
+        if (!n) return false;
         Seen().growth = *n;
         Seen().growthFrom = Seen().bufferSizes.size();
         return true;
@@ -124,15 +130,13 @@ uint32_t Compile(const char16_t* xml, uint8_t* buffer, int32_t bufferSize, int32
         NeedPointer(neededSize, "neededSize");
         if (bufferSize < 0)
             throw JxError(JXUICEC_INVALID_PARAMETER, "negative buffer size " + std::to_string(bufferSize));
-        if (bufferSize > 0)
-            NeedPointer(buffer, "buffer");
+        if (bufferSize > 0) NeedPointer(buffer, "buffer");
         Records& seen = Seen();
         const int64_t extra = seen.growth * static_cast<int64_t>(seen.bufferSizes.size() - seen.growthFrom);
         seen.bufferSizes.push_back(bufferSize);
         std::vector<uint8_t> bytes = CompileDescription(TextIn(xml));
         const int64_t reported = static_cast<int64_t>(bytes.size()) + extra;
-        if (reported > INT32_MAX)
-            throw JxError(JXUICEC_INVALID_PARAMETER, "the result is too large");
+        if (reported > INT32_MAX) throw JxError(JXUICEC_INVALID_PARAMETER, "the result is too large");
         if (reported <= bufferSize) {
             std::copy(bytes.begin(), bytes.end(), buffer);
             std::fill(buffer + bytes.size(), buffer + reported, 0);

@@ -46,9 +46,16 @@ protected:
 
 TEST(CompilerExports, TheTenNamesAndTheVariantWithoutLogCommands)
 {
-    const char* names[] = {"Initialize", "Deinitialize", "GetExceptionType", "GetExceptionCode",
-                           "GetExceptionName", "GetExceptionMessage", "RegisterLoggingCallBackProcedure",
-                           "SayHello", "Compile", "LogCommands"};
+    const char* names[] = {"Initialize",
+                           "Deinitialize",
+                           "GetExceptionType",
+                           "GetExceptionCode",
+                           "GetExceptionName",
+                           "GetExceptionMessage",
+                           "RegisterLoggingCallBackProcedure",
+                           "SayHello",
+                           "Compile",
+                           "LogCommands"};
     Library full("libjxUiCompiler.so");
     Library variant("libjxUiCompilerWithoutLogCommands.so");
     for (const char* name : names) {
@@ -127,12 +134,11 @@ TEST_F(CompilerLibrary, LogsItsCommandsAndCompiles)
     ASSERT_EQ(lib.Get<decltype(&::RegisterLoggingCallBackProcedure)>("RegisterLoggingCallBackProcedure")(&Collect), 0u);
     ASSERT_EQ(lib.Get<decltype(&::LogCommands)>("LogCommands")(), 0u);
     ASSERT_EQ(Compile(u"<dialog size='3'/>", 3).handle, 0u);
-    std::vector<std::u16string> want = {
-        u"\r\n[jxUiCompiler] command: dialog", u"\r\n[jxUiCompiler] command: state",
-        u"\r\n[jxUiCompiler] command: variable", u"\r\n[jxUiCompiler] command: text",
-        u"\r\n[jxUiCompiler] command: image", u"\r\n[jxUiCompiler] command: button",
-        u"\r\n[jxUiCompiler] command: rectangle", u"\r\n[jxUiCompiler] command: line",
-        u"\r\n[jxUiCompiler] compiled 3 bytes"};
+    std::vector<std::u16string> want = {u"\r\n[jxUiCompiler] command: dialog",    u"\r\n[jxUiCompiler] command: state",
+                                        u"\r\n[jxUiCompiler] command: variable",  u"\r\n[jxUiCompiler] command: text",
+                                        u"\r\n[jxUiCompiler] command: image",     u"\r\n[jxUiCompiler] command: button",
+                                        u"\r\n[jxUiCompiler] command: rectangle", u"\r\n[jxUiCompiler] command: line",
+                                        u"\r\n[jxUiCompiler] compiled 3 bytes"};
     EXPECT_EQ(g_log, want);
 }
 

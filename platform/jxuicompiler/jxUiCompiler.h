@@ -51,8 +51,7 @@ JXUICOMPILER_API jxuic_handle GetExceptionMessage(jxuic_handle handle, char16_t*
                                                   uint32_t* length);
 JXUICOMPILER_API jxuic_handle RegisterLoggingCallBackProcedure(jxuic_logging_callback callback);
 /* Answers "Hello " followed by text and logs "hello: " and the text. */
-JXUICOMPILER_API jxuic_handle SayHello(const char16_t* text, char16_t* buffer, uint32_t capacity,
-                                       uint32_t* length);
+JXUICOMPILER_API jxuic_handle SayHello(const char16_t* text, char16_t* buffer, uint32_t capacity, uint32_t* length);
 
 /* Compiles the description. The bytes:
  * - a root element with size="n" (0 <= n <= 67108864): n bytes, byte i
@@ -63,8 +62,7 @@ JXUICOMPILER_API jxuic_handle SayHello(const char16_t* text, char16_t* buffer, u
  * bytes are copied into buffer only when they fit bufferSize. A description
  * that is no XML fails with JXUICEC_INVALID_DESCRIPTION. Logs "compiled N
  * bytes". */
-JXUICOMPILER_API jxuic_handle Compile(const char16_t* xml, uint8_t* buffer, int32_t bufferSize,
-                                      int32_t* neededSize);
+JXUICOMPILER_API jxuic_handle Compile(const char16_t* xml, uint8_t* buffer, int32_t bufferSize, int32_t* neededSize);
 
 /* Logs one line per supported description element: "command: NAME". */
 JXUICOMPILER_API jxuic_handle LogCommands(void);

@@ -20,17 +20,16 @@ public:
 
     uint64_t AddVariable(const pugi::xml_node& node)
     {
-        if (!std::strlen(node.attribute("name").value()))
-            Fail("a variable without a name");
-        variables.push_back({ToUtf16(node.attribute("name").value()), TextToValue(ToUtf16(node.attribute("value").value()))});
+        if (!std::strlen(node.attribute("name").value())) Fail("a variable without a name");
+        variables.push_back(
+            {ToUtf16(node.attribute("name").value()), TextToValue(ToUtf16(node.attribute("value").value()))});
         return kFirstVariableId + variables.size() - 1;
     }
 
     uint32_t AddState(const pugi::xml_node& node)
     {
         const std::string name = node.attribute("name").value();
-        if (name.empty())
-            Fail("a state without a name");
+        if (name.empty()) Fail("a state without a name");
         auto type = ParseNumber(node.attribute("type").value(), 0, 4);
         if (!type)
             Fail("the state \"" + name + "\" has the type \"" + node.attribute("type").value() +
@@ -38,8 +37,7 @@ public:
         states.push_back({ToUtf16(name), static_cast<uint32_t>(*type), {}});
         const uint32_t id = static_cast<uint32_t>(states.size());
         for (const pugi::xml_node& child : node.children()) {
-            if (child.type() != pugi::node_element)
-                continue;
+            if (child.type() != pugi::node_element) continue;
             if (std::strcmp(child.name(), "variable") != 0)
                 Fail("a <" + std::string(child.name()) + "> inside the state \"" + name + "\"");
             uint64_t variable = AddVariable(child);
@@ -51,13 +49,11 @@ public:
     uint32_t AddDialog(const pugi::xml_node& node)
     {
         const std::string name = node.attribute("name").value();
-        if (name.empty())
-            Fail("a dialog without a name");
+        if (name.empty()) Fail("a dialog without a name");
         dialogs.push_back({ToUtf16(name), {}, {}, {}, 0});
         const uint32_t id = static_cast<uint32_t>(dialogs.size());
         for (const pugi::xml_node& child : node.children()) {
-            if (child.type() != pugi::node_element)
-                continue;
+            if (child.type() != pugi::node_element) continue;
             const std::string kind = child.name();
             if (kind == "variable") {
                 uint64_t variable = AddVariable(child);
@@ -87,8 +83,8 @@ public:
 
 void ThrowIndexError(uint32_t index, std::size_t count, const std::string& what)
 {
-    throw JxError(JXUIDEC_INDEX_OUT_OF_RANGE, "index " + std::to_string(index) + " out of range: " + what +
-                                                  " has " + std::to_string(count));
+    throw JxError(JXUIDEC_INDEX_OUT_OF_RANGE,
+                  "index " + std::to_string(index) + " out of range: " + what + " has " + std::to_string(count));
 }
 
 std::vector<uint8_t> TextToValue(const std::u16string& text)
@@ -107,8 +103,7 @@ std::u16string ValueToText(const std::vector<uint8_t>& value)
     std::u16string text;
     for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
         char16_t unit = static_cast<char16_t>(value[i] | (value[i + 1] << 8));
-        if (unit == 0)
-            break;
+        if (unit == 0) break;
         text.push_back(unit);
     }
     return text;
@@ -123,8 +118,7 @@ void DialogDriver::Configure(const std::u16string& xml)
     pugi::xml_parse_result parsed =
         document.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed)
-        ConfigurationReader::Fail(std::string(parsed.description()) + " at offset " +
-                                  std::to_string(parsed.offset));
+        ConfigurationReader::Fail(std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
     pugi::xml_node root = document.document_element();
     if (std::strcmp(root.name(), "driver") != 0)
         ConfigurationReader::Fail("the root element is <" + std::string(root.name()) + ">, not <driver>");
@@ -133,15 +127,11 @@ void DialogDriver::Configure(const std::u16string& xml)
     std::vector<uint32_t> topDialogs;
     std::vector<uint64_t> variables;
     for (const pugi::xml_node& child : root.children()) {
-        if (child.type() != pugi::node_element)
-            continue;
+        if (child.type() != pugi::node_element) continue;
         const std::string kind = child.name();
-        if (kind == "variable")
-            variables.push_back(reader.AddVariable(child));
-        else if (kind == "dialog")
-            topDialogs.push_back(reader.AddDialog(child));
-        else
-            ConfigurationReader::Fail("a <" + kind + "> inside <driver>");
+        if (kind == "variable") variables.push_back(reader.AddVariable(child));
+        else if (kind == "dialog") topDialogs.push_back(reader.AddDialog(child));
+        else ConfigurationReader::Fail("a <" + kind + "> inside <driver>");
     }
     m_name = ToUtf16(root.attribute("name").value());
     m_dialogs = std::move(reader.dialogs);
@@ -162,8 +152,7 @@ DriverState& DialogDriver::State(uint32_t dialog, uint32_t state)
 {
     const DriverDialog& owner = Dialog(dialog);
     for (uint32_t id : owner.states)
-        if (id == state)
-            return m_states[id - 1];
+        if (id == state) return m_states[id - 1];
     throw JxError(JXUIDEC_UNKNOWN_STATE,
                   "no state with the id " + std::to_string(state) + " in the dialog " + std::to_string(dialog));
 }
@@ -178,8 +167,7 @@ DriverVariable& DialogDriver::Variable(uint64_t id)
 uint32_t DialogDriver::DialogByName(const std::u16string& name) const
 {
     for (std::size_t i = 0; i < m_dialogs.size(); ++i)
-        if (m_dialogs[i].name == name)
-            return static_cast<uint32_t>(i + 1);
+        if (m_dialogs[i].name == name) return static_cast<uint32_t>(i + 1);
     throw JxError(JXUIDEC_NOT_FOUND, "no dialog named \"" + ToUtf8(name) + "\"");
 }
 
@@ -187,8 +175,7 @@ uint64_t DialogDriver::VariableByName(const std::vector<uint64_t>& among, const 
                                       const std::string& where) const
 {
     for (uint64_t id : among)
-        if (m_allVariables[id - kFirstVariableId].name == name)
-            return id;
+        if (m_allVariables[id - kFirstVariableId].name == name) return id;
     throw JxError(JXUIDEC_NOT_FOUND, "no variable named \"" + ToUtf8(name) + "\" in " + where);
 }
 

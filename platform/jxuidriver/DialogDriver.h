@@ -55,8 +55,8 @@ public:
 
 private:
     std::u16string m_name;
-    std::vector<DriverDialog> m_dialogs; // id - 1
-    std::vector<DriverState> m_states;   // id - 1
+    std::vector<DriverDialog> m_dialogs;        // id - 1
+    std::vector<DriverState> m_states;          // id - 1
     std::vector<DriverVariable> m_allVariables; // id - kFirstVariableId
     std::vector<uint32_t> m_topDialogs;
     std::vector<uint64_t> m_variables;
@@ -72,8 +72,7 @@ std::u16string ValueToText(const std::vector<uint8_t>& value);
 template <class T>
 const T& AtIndex(const std::vector<T>& items, uint32_t index, const std::string& what)
 {
-    if (index >= items.size())
-        ThrowIndexError(index, items.size(), what);
+    if (index >= items.size()) ThrowIndexError(index, items.size(), what);
     return items[index];
 }
 

@@ -17,21 +17,36 @@ namespace {
 std::string CodeName(uint32_t code)
 {
     switch (code) {
-    case JXUIDEC_DLL_NOT_LOADED: return "DLL_NOT_LOADED";
-    case JXUIDEC_NOT_INITIALIZED: return "NOT_INITIALIZED";
-    case JXUIDEC_UNKNOWN_HANDLE: return "UNKNOWN_HANDLE";
-    case JXUIDEC_INVALID_PARAMETER: return "INVALID_PARAMETER";
-    case JXUIDEC_SIMULATED_FAILURE: return "SIMULATED_FAILURE";
-    case JXUIDEC_INTERNAL_ERROR: return "INTERNAL_ERROR";
-    case JXUIDEC_UNKNOWN_DRIVER: return "UNKNOWN_DRIVER";
-    case JXUIDEC_UNKNOWN_DIALOG: return "UNKNOWN_DIALOG";
-    case JXUIDEC_UNKNOWN_STATE: return "UNKNOWN_STATE";
-    case JXUIDEC_UNKNOWN_VARIABLE: return "UNKNOWN_VARIABLE";
-    case JXUIDEC_INDEX_OUT_OF_RANGE: return "INDEX_OUT_OF_RANGE";
-    case JXUIDEC_NOT_FOUND: return "NOT_FOUND";
-    case JXUIDEC_INVALID_CONFIGURATION: return "INVALID_CONFIGURATION";
-    case JXUIDEC_NO_DEVICE: return "NO_DEVICE";
-    default: return "UNKNOWN";
+    case JXUIDEC_DLL_NOT_LOADED:
+        return "DLL_NOT_LOADED";
+    case JXUIDEC_NOT_INITIALIZED:
+        return "NOT_INITIALIZED";
+    case JXUIDEC_UNKNOWN_HANDLE:
+        return "UNKNOWN_HANDLE";
+    case JXUIDEC_INVALID_PARAMETER:
+        return "INVALID_PARAMETER";
+    case JXUIDEC_SIMULATED_FAILURE:
+        return "SIMULATED_FAILURE";
+    case JXUIDEC_INTERNAL_ERROR:
+        return "INTERNAL_ERROR";
+    case JXUIDEC_UNKNOWN_DRIVER:
+        return "UNKNOWN_DRIVER";
+    case JXUIDEC_UNKNOWN_DIALOG:
+        return "UNKNOWN_DIALOG";
+    case JXUIDEC_UNKNOWN_STATE:
+        return "UNKNOWN_STATE";
+    case JXUIDEC_UNKNOWN_VARIABLE:
+        return "UNKNOWN_VARIABLE";
+    case JXUIDEC_INDEX_OUT_OF_RANGE:
+        return "INDEX_OUT_OF_RANGE";
+    case JXUIDEC_NOT_FOUND:
+        return "NOT_FOUND";
+    case JXUIDEC_INVALID_CONFIGURATION:
+        return "INVALID_CONFIGURATION";
+    case JXUIDEC_NO_DEVICE:
+        return "NO_DEVICE";
+    default:
+        return "UNKNOWN";
     }
 }
 
@@ -82,8 +97,8 @@ uint32_t TextCall(const char* function, char16_t* buffer, uint32_t capacity, uin
 
 [[noreturn]] void NoDevice(uint32_t device)
 {
-    throw JxError(JXUIDEC_NO_DEVICE, "no device with the handle " + std::to_string(device) +
-                                         ": this library reaches no device");
+    throw JxError(JXUIDEC_NO_DEVICE,
+                  "no device with the handle " + std::to_string(device) + ": this library reaches no device");
 }
 
 std::string DialogText(uint32_t driver, uint32_t dialog)
@@ -112,8 +127,7 @@ bool LibraryControl(const std::string& key, const std::string& value)
         std::size_t start = 0;
         while (!value.empty() && start <= value.size()) {
             std::size_t end = value.find('|', start);
-            if (end == std::string::npos)
-                end = value.size();
+            if (end == std::string::npos) end = value.size();
             values.push_back(ToUtf16(value.substr(start, end - start)));
             start = end + 1;
         }
@@ -209,8 +223,7 @@ uint32_t EnumerateDialogDriversStart(uint32_t* driver)
         State().enumerated = 0;
         auto it = State().byHandle.begin();
         *driver = it == State().byHandle.end() ? 0 : it->first;
-        if (*driver)
-            State().enumerated = 1;
+        if (*driver) State().enumerated = 1;
     });
 }
 
@@ -244,8 +257,8 @@ uint32_t DriverSetConfiguration(uint32_t driver, const char16_t* xml)
         DialogDriver& d = Driver(driver);
         d.Configure(TextIn(xml));
         TheLibrary().Log("driver " + std::to_string(driver) + " configured: \"" + ToUtf8(d.Name()) + "\", " +
-                         std::to_string(d.DialogCount()) + " dialogs, " + std::to_string(d.StateCount()) +
-                         " states, " + std::to_string(d.VariableCount()) + " variables");
+                         std::to_string(d.DialogCount()) + " dialogs, " + std::to_string(d.StateCount()) + " states, " +
+                         std::to_string(d.VariableCount()) + " variables");
     });
 }
 
@@ -305,8 +318,7 @@ uint32_t DriverGetVariableCount(uint32_t driver, uint32_t* count)
 
 uint32_t DialogGetName(uint32_t driver, uint32_t dialog, char16_t* buffer, uint32_t capacity, uint32_t* length)
 {
-    return TextCall("DialogGetName", buffer, capacity, length,
-                    [&] { return Driver(driver).Dialog(dialog).name; });
+    return TextCall("DialogGetName", buffer, capacity, length, [&] { return Driver(driver).Dialog(dialog).name; });
 }
 
 uint32_t DialogGetVariableCount(uint32_t driver, uint32_t dialog, uint32_t* count)
@@ -418,8 +430,7 @@ uint32_t DialogGetVariableId(uint32_t driver, uint32_t dialog, const char16_t* n
     });
 }
 
-uint32_t StateGetVariableId(uint32_t driver, uint32_t dialog, uint32_t state, const char16_t* name,
-                            uint64_t* variable)
+uint32_t StateGetVariableId(uint32_t driver, uint32_t dialog, uint32_t state, const char16_t* name, uint64_t* variable)
 {
     return Call("StateGetVariableId", [&] {
         NeedPointer(variable, "variable");
@@ -429,8 +440,7 @@ uint32_t StateGetVariableId(uint32_t driver, uint32_t dialog, uint32_t state, co
     });
 }
 
-uint32_t StateGetVariableIdByIndex(uint32_t driver, uint32_t dialog, uint32_t state, uint32_t index,
-                                   uint64_t* variable)
+uint32_t StateGetVariableIdByIndex(uint32_t driver, uint32_t dialog, uint32_t state, uint32_t index, uint64_t* variable)
 {
     return Call("StateGetVariableIdByIndex", [&] {
         NeedPointer(variable, "variable");
@@ -450,8 +460,7 @@ uint32_t StateGetVariableCount(uint32_t driver, uint32_t dialog, uint32_t state,
 uint32_t StateGetName(uint32_t driver, uint32_t dialog, uint32_t state, char16_t* buffer, uint32_t capacity,
                       uint32_t* length)
 {
-    return TextCall("StateGetName", buffer, capacity, length,
-                    [&] { return Driver(driver).State(dialog, state).name; });
+    return TextCall("StateGetName", buffer, capacity, length, [&] { return Driver(driver).State(dialog, state).name; });
 }
 
 uint32_t StateGetType(uint32_t driver, uint32_t dialog, uint32_t state, uint32_t* type)
@@ -462,15 +471,13 @@ uint32_t StateGetType(uint32_t driver, uint32_t dialog, uint32_t state, uint32_t
     });
 }
 
-uint32_t VariableGetName(uint32_t driver, uint64_t variable, char16_t* buffer, uint32_t capacity,
-                         uint32_t* length)
+uint32_t VariableGetName(uint32_t driver, uint64_t variable, char16_t* buffer, uint32_t capacity, uint32_t* length)
 {
     return TextCall("VariableGetName", buffer, capacity, length,
                     [&] { return Driver(driver).Variable(variable).name; });
 }
 
-uint32_t VariableGetValue(uint32_t driver, uint64_t variable, char16_t* buffer, uint32_t capacity,
-                          uint32_t* length)
+uint32_t VariableGetValue(uint32_t driver, uint64_t variable, char16_t* buffer, uint32_t capacity, uint32_t* length)
 {
     return TheLibrary().Guard("VariableGetValue", true, [&] {
         NeedPointer(length, "length");
@@ -478,12 +485,10 @@ uint32_t VariableGetValue(uint32_t driver, uint64_t variable, char16_t* buffer, 
         std::u16string value = ValueToText(v.value);
         auto scripted = State().scripted.find(v.name);
         const bool fromScript = scripted != State().scripted.end() && !scripted->second.empty();
-        if (fromScript)
-            value = scripted->second.front();
+        if (fromScript) value = scripted->second.front();
         TheLibrary().WriteResultText(value, buffer, capacity, length);
         // A scripted value is used up only when the caller got it.
-        if (fromScript && *length <= capacity)
-            scripted->second.pop_front();
+        if (fromScript && *length <= capacity) scripted->second.pop_front();
     });
 }
 
@@ -495,23 +500,19 @@ uint32_t VariableSetValue(uint32_t driver, uint64_t variable, const char16_t* va
 uint32_t VariableSetValueRaw(uint32_t driver, uint64_t variable, const uint8_t* data, uint32_t count)
 {
     return Call("VariableSetValueRaw", [&] {
-        if (count > 0)
-            NeedPointer(data, "data");
+        if (count > 0) NeedPointer(data, "data");
         DriverVariable& v = Driver(driver).Variable(variable);
         v.value.assign(data, data + count);
     });
 }
 
-int32_t jxuisim_variable_bytes(uint32_t driver, uint64_t variable, uint8_t* buffer, uint32_t capacity,
-                               uint32_t* length)
+int32_t jxuisim_variable_bytes(uint32_t driver, uint64_t variable, uint8_t* buffer, uint32_t capacity, uint32_t* length)
 {
     try {
         std::lock_guard lock(TheLibrary().Mutex());
         const DriverVariable& v = Driver(driver).Variable(variable);
-        if (length)
-            *length = static_cast<uint32_t>(v.value.size());
-        if (buffer)
-            std::copy_n(v.value.begin(), std::min<std::size_t>(capacity, v.value.size()), buffer);
+        if (length) *length = static_cast<uint32_t>(v.value.size());
+        if (buffer) std::copy_n(v.value.begin(), std::min<std::size_t>(capacity, v.value.size()), buffer);
         return 0;
     } catch (...) {
         return -1;

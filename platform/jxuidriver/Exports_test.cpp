@@ -69,8 +69,7 @@ protected:
         char16_t buffer[1025] = {};
         uint32_t length = 0;
         uint32_t handle = lib.Get<F>(name)(args..., buffer, 1023, &length);
-        if (handle)
-            return u"<" + lib.Read(handle).name + u">";
+        if (handle) return u"<" + lib.Read(handle).name + u">";
         return buffer;
     }
     // The value a call wrote, read after the call (0xDEAD when it failed).
@@ -82,20 +81,58 @@ protected:
 
 TEST(DriverExports, AllNamesAndTheVariantWithoutSayHello)
 {
-    const char* names[] = {
-        "Initialize", "Deinitialize", "GetExceptionType", "GetExceptionCode", "GetExceptionName",
-        "GetExceptionMessage", "RegisterLoggingCallBackProcedure", "SayHello", "GetDeviceCount",
-        "EnumerateDevicesStart", "EnumerateDevicesNext", "GetSerialNumber", "GetProductId", "GetProductName",
-        "GetVendorId", "GetVendorName", "GetUsbVersion", "TranslateErrorCode", "LogDeviceStatistics",
-        "GetDialogDriverCount", "EnumerateDialogDriversStart", "EnumerateDialogDriversNext",
-        "CreateDialogDriver", "DriverSetConfiguration", "DriverGetName", "DriverGetDialogId",
-        "DriverGetVariableId", "DriverGetDialogIdByIndex", "DriverGetDialogCount", "DriverGetVariableIdByIndex",
-        "DriverGetVariableCount", "DialogGetName", "DialogGetVariableCount", "DialogGetDialogIdByIndex",
-        "DialogGetDialogCount", "DialogGetVariableIdByIndex", "DialogGetStateCount", "DialogGetStateIdByIndex",
-        "DialogGetStateIdByName", "DialogGetStateIdByType", "DialogGetCurrentState", "DialogSetCurrentState",
-        "DialogGetVariableId", "StateGetVariableId", "StateGetVariableIdByIndex", "StateGetVariableCount",
-        "StateGetName", "StateGetType", "VariableGetName", "VariableGetValue", "VariableSetValue",
-        "VariableSetValueRaw"};
+    const char* names[] = {"Initialize",
+                           "Deinitialize",
+                           "GetExceptionType",
+                           "GetExceptionCode",
+                           "GetExceptionName",
+                           "GetExceptionMessage",
+                           "RegisterLoggingCallBackProcedure",
+                           "SayHello",
+                           "GetDeviceCount",
+                           "EnumerateDevicesStart",
+                           "EnumerateDevicesNext",
+                           "GetSerialNumber",
+                           "GetProductId",
+                           "GetProductName",
+                           "GetVendorId",
+                           "GetVendorName",
+                           "GetUsbVersion",
+                           "TranslateErrorCode",
+                           "LogDeviceStatistics",
+                           "GetDialogDriverCount",
+                           "EnumerateDialogDriversStart",
+                           "EnumerateDialogDriversNext",
+                           "CreateDialogDriver",
+                           "DriverSetConfiguration",
+                           "DriverGetName",
+                           "DriverGetDialogId",
+                           "DriverGetVariableId",
+                           "DriverGetDialogIdByIndex",
+                           "DriverGetDialogCount",
+                           "DriverGetVariableIdByIndex",
+                           "DriverGetVariableCount",
+                           "DialogGetName",
+                           "DialogGetVariableCount",
+                           "DialogGetDialogIdByIndex",
+                           "DialogGetDialogCount",
+                           "DialogGetVariableIdByIndex",
+                           "DialogGetStateCount",
+                           "DialogGetStateIdByIndex",
+                           "DialogGetStateIdByName",
+                           "DialogGetStateIdByType",
+                           "DialogGetCurrentState",
+                           "DialogSetCurrentState",
+                           "DialogGetVariableId",
+                           "StateGetVariableId",
+                           "StateGetVariableIdByIndex",
+                           "StateGetVariableCount",
+                           "StateGetName",
+                           "StateGetType",
+                           "VariableGetName",
+                           "VariableGetValue",
+                           "VariableSetValue",
+                           "VariableSetValueRaw"};
     ASSERT_EQ(std::size(names), 52u);
     Library full("libjxUiDriver.so");
     Library variant("libjxUiDriverWithoutSayHello.so");
@@ -154,10 +191,12 @@ TEST_F(DriverLibrary, WalksTheConfiguration)
     ASSERT_EQ(Call<decltype(&::DriverGetVariableId)>("DriverGetVariableId", driver, u"language", &v), 0u);
     EXPECT_EQ(v, kV1);
     EXPECT_EQ(U32(Call<decltype(&::DialogGetDialogCount)>("DialogGetDialogCount", driver, 1u, &n), &n), 1u);
-    EXPECT_EQ(U32(Call<decltype(&::DialogGetDialogIdByIndex)>("DialogGetDialogIdByIndex", driver, 1u, 0u, &id), &id), 2u);
+    EXPECT_EQ(U32(Call<decltype(&::DialogGetDialogIdByIndex)>("DialogGetDialogIdByIndex", driver, 1u, 0u, &id), &id),
+              2u);
     EXPECT_EQ(U32(Call<decltype(&::DialogGetStateCount)>("DialogGetStateCount", driver, 1u, &n), &n), 2u);
     EXPECT_EQ(U32(Call<decltype(&::DialogGetStateIdByIndex)>("DialogGetStateIdByIndex", driver, 1u, 1u, &id), &id), 2u);
-    EXPECT_EQ(U32(Call<decltype(&::DialogGetStateIdByName)>("DialogGetStateIdByName", driver, 1u, u"Running", &id), &id), 2u);
+    EXPECT_EQ(
+        U32(Call<decltype(&::DialogGetStateIdByName)>("DialogGetStateIdByName", driver, 1u, u"Running", &id), &id), 2u);
     EXPECT_EQ(U32(Call<decltype(&::DialogGetStateIdByType)>("DialogGetStateIdByType", driver, 2u, 2u, &id), &id), 3u);
     EXPECT_EQ(U32(Call<decltype(&::StateGetType)>("StateGetType", driver, 1u, 2u, &n), &n), 3u);
     EXPECT_EQ(Text<decltype(&::StateGetName)>("StateGetName", driver, 2u, 3u), u"Asked");
@@ -186,19 +225,33 @@ TEST_F(DriverLibrary, RefusesWhatItDoesNotKnow)
         {Call<decltype(&::DriverGetDialogCount)>("DriverGetDialogCount", 99u, &id), u"JXUIDEC_UNKNOWN_DRIVER[10]"},
         {Call<decltype(&::DialogGetStateCount)>("DialogGetStateCount", driver, 4u, &id), u"JXUIDEC_UNKNOWN_DIALOG[11]"},
         {Call<decltype(&::DialogGetStateCount)>("DialogGetStateCount", driver, 0u, &id), u"JXUIDEC_UNKNOWN_DIALOG[11]"},
-        {Call<decltype(&::DialogSetCurrentState)>("DialogSetCurrentState", driver, 1u, 3u), u"JXUIDEC_UNKNOWN_STATE[12]"},
-        {Call<decltype(&::VariableSetValue)>("VariableSetValue", driver, kV1 + 5, u"x"), u"JXUIDEC_UNKNOWN_VARIABLE[13]"},
-        {Call<decltype(&::VariableSetValue)>("VariableSetValue", driver, uint64_t{1}, u"x"), u"JXUIDEC_UNKNOWN_VARIABLE[13]"},
-        {Call<decltype(&::DriverGetDialogIdByIndex)>("DriverGetDialogIdByIndex", driver, 2u, &id), u"JXUIDEC_INDEX_OUT_OF_RANGE[14]"},
-        {Call<decltype(&::StateGetVariableIdByIndex)>("StateGetVariableIdByIndex", driver, 1u, 1u, 0u, &v), u"JXUIDEC_INDEX_OUT_OF_RANGE[14]"},
+        {Call<decltype(&::DialogSetCurrentState)>("DialogSetCurrentState", driver, 1u, 3u),
+         u"JXUIDEC_UNKNOWN_STATE[12]"},
+        {Call<decltype(&::VariableSetValue)>("VariableSetValue", driver, kV1 + 5, u"x"),
+         u"JXUIDEC_UNKNOWN_VARIABLE[13]"},
+        {Call<decltype(&::VariableSetValue)>("VariableSetValue", driver, uint64_t{1}, u"x"),
+         u"JXUIDEC_UNKNOWN_VARIABLE[13]"},
+        {Call<decltype(&::DriverGetDialogIdByIndex)>("DriverGetDialogIdByIndex", driver, 2u, &id),
+         u"JXUIDEC_INDEX_OUT_OF_RANGE[14]"},
+        {Call<decltype(&::StateGetVariableIdByIndex)>("StateGetVariableIdByIndex", driver, 1u, 1u, 0u, &v),
+         u"JXUIDEC_INDEX_OUT_OF_RANGE[14]"},
         {Call<decltype(&::DriverGetDialogId)>("DriverGetDialogId", driver, u"sign", &id), u"JXUIDEC_NOT_FOUND[15]"},
-        {Call<decltype(&::DialogGetStateIdByType)>("DialogGetStateIdByType", driver, 1u, 4u, &id), u"JXUIDEC_NOT_FOUND[15]"},
-        {Call<decltype(&::DialogGetVariableId)>("DialogGetVariableId", driver, 1u, u"event", &v), u"JXUIDEC_NOT_FOUND[15]"},
-        {Call<decltype(&::DriverSetConfiguration)>("DriverSetConfiguration", driver, u"<driver>"), u"JXUIDEC_INVALID_CONFIGURATION[16]"},
-        {Call<decltype(&::DriverSetConfiguration)>("DriverSetConfiguration", driver, u"<dialogs/>"), u"JXUIDEC_INVALID_CONFIGURATION[16]"},
-        {Call<decltype(&::DriverSetConfiguration)>("DriverSetConfiguration", driver, u"<driver><dialog name='a'><state name='s' type='5'/></dialog></driver>"), u"JXUIDEC_INVALID_CONFIGURATION[16]"},
-        {Call<decltype(&::DriverSetConfiguration)>("DriverSetConfiguration", driver, u"<driver><button/></driver>"), u"JXUIDEC_INVALID_CONFIGURATION[16]"},
-        {Call<decltype(&::DriverSetConfiguration)>("DriverSetConfiguration", driver, u"<driver><dialog/></driver>"), u"JXUIDEC_INVALID_CONFIGURATION[16]"},
+        {Call<decltype(&::DialogGetStateIdByType)>("DialogGetStateIdByType", driver, 1u, 4u, &id),
+         u"JXUIDEC_NOT_FOUND[15]"},
+        {Call<decltype(&::DialogGetVariableId)>("DialogGetVariableId", driver, 1u, u"event", &v),
+         u"JXUIDEC_NOT_FOUND[15]"},
+        {Call<decltype(&::DriverSetConfiguration)>("DriverSetConfiguration", driver, u"<driver>"),
+         u"JXUIDEC_INVALID_CONFIGURATION[16]"},
+        {Call<decltype(&::DriverSetConfiguration)>("DriverSetConfiguration", driver, u"<dialogs/>"),
+         u"JXUIDEC_INVALID_CONFIGURATION[16]"},
+        {Call<decltype(&::DriverSetConfiguration)>(
+             "DriverSetConfiguration", driver,
+             u"<driver><dialog name='a'><state name='s' type='5'/></dialog></driver>"),
+         u"JXUIDEC_INVALID_CONFIGURATION[16]"},
+        {Call<decltype(&::DriverSetConfiguration)>("DriverSetConfiguration", driver, u"<driver><button/></driver>"),
+         u"JXUIDEC_INVALID_CONFIGURATION[16]"},
+        {Call<decltype(&::DriverSetConfiguration)>("DriverSetConfiguration", driver, u"<driver><dialog/></driver>"),
+         u"JXUIDEC_INVALID_CONFIGURATION[16]"},
         {Call<decltype(&::GetVendorId)>("GetVendorId", 1u, &id), u"JXUIDEC_NO_DEVICE[17]"},
         {Call<decltype(&::CreateDialogDriver)>("CreateDialogDriver", nullptr), u"JXUIDEC_INVALID_PARAMETER[4]"},
     };
@@ -280,9 +333,9 @@ TEST_F(DriverLibrary, ControlledFailuresAndTheLog)
     EXPECT_EQ(Text<decltype(&::SayHello)>("SayHello", u"you"), u"Hello you");
     ASSERT_EQ(Call<decltype(&::DialogSetCurrentState)>("DialogSetCurrentState", driver, 1u, 2u), 0u);
     ASSERT_EQ(Call<decltype(&::DriverSetConfiguration)>("DriverSetConfiguration", driver, u"<driver name='x'/>"), 0u);
-    std::vector<std::u16string> want = {u"\r\n[jxUiDriver] hello: you",
-                                        u"\r\n[jxUiDriver] dialog \"Sign\": state 2 \"Running\"",
-                                        u"\r\n[jxUiDriver] driver 1 configured: \"x\", 0 dialogs, 0 states, 0 variables"};
+    std::vector<std::u16string> want = {
+        u"\r\n[jxUiDriver] hello: you", u"\r\n[jxUiDriver] dialog \"Sign\": state 2 \"Running\"",
+        u"\r\n[jxUiDriver] driver 1 configured: \"x\", 0 dialogs, 0 states, 0 variables"};
     EXPECT_EQ(g_log, want);
     EXPECT_EQ(Text<decltype(&::TranslateErrorCode)>("TranslateErrorCode", 13u), u"UNKNOWN_VARIABLE");
 }

@@ -74,11 +74,9 @@ JXUIDRIVER_API jxui_handle Deinitialize(void);
 
 /* Exception readers. An unknown handle fails with a new handle of
  * JXUIDEC_UNKNOWN_HANDLE. */
-JXUIDRIVER_API jxui_handle GetExceptionType(jxui_handle handle, char16_t* buffer, uint32_t capacity,
-                                            uint32_t* length);
+JXUIDRIVER_API jxui_handle GetExceptionType(jxui_handle handle, char16_t* buffer, uint32_t capacity, uint32_t* length);
 JXUIDRIVER_API jxui_handle GetExceptionCode(jxui_handle handle, uint32_t* code);
-JXUIDRIVER_API jxui_handle GetExceptionName(jxui_handle handle, char16_t* buffer, uint32_t capacity,
-                                            uint32_t* length);
+JXUIDRIVER_API jxui_handle GetExceptionName(jxui_handle handle, char16_t* buffer, uint32_t capacity, uint32_t* length);
 JXUIDRIVER_API jxui_handle GetExceptionMessage(jxui_handle handle, char16_t* buffer, uint32_t capacity,
                                                uint32_t* length);
 
@@ -86,8 +84,7 @@ JXUIDRIVER_API jxui_handle GetExceptionMessage(jxui_handle handle, char16_t* buf
 JXUIDRIVER_API jxui_handle RegisterLoggingCallBackProcedure(jxui_logging_callback callback);
 
 /* Answers "Hello " followed by text and logs "hello: " and the text. */
-JXUIDRIVER_API jxui_handle SayHello(const char16_t* text, char16_t* buffer, uint32_t capacity,
-                                    uint32_t* length);
+JXUIDRIVER_API jxui_handle SayHello(const char16_t* text, char16_t* buffer, uint32_t capacity, uint32_t* length);
 
 /* Devices: this build reaches none. The count is 0, the enumerations answer
  * the device handle 0 (no more devices), the functions of one device fail
@@ -96,17 +93,14 @@ JXUIDRIVER_API jxui_handle SayHello(const char16_t* text, char16_t* buffer, uint
 JXUIDRIVER_API jxui_handle GetDeviceCount(uint32_t* count);
 JXUIDRIVER_API jxui_handle EnumerateDevicesStart(uint32_t* device);
 JXUIDRIVER_API jxui_handle EnumerateDevicesNext(uint32_t* device);
-JXUIDRIVER_API jxui_handle GetSerialNumber(uint32_t device, char16_t* buffer, uint32_t capacity,
-                                           uint32_t* length);
+JXUIDRIVER_API jxui_handle GetSerialNumber(uint32_t device, char16_t* buffer, uint32_t capacity, uint32_t* length);
 JXUIDRIVER_API jxui_handle GetProductId(uint32_t device, uint32_t endpoint, uint32_t* id);
-JXUIDRIVER_API jxui_handle GetProductName(uint32_t device, uint32_t endpoint, char16_t* buffer,
-                                          uint32_t capacity, uint32_t* length);
+JXUIDRIVER_API jxui_handle GetProductName(uint32_t device, uint32_t endpoint, char16_t* buffer, uint32_t capacity,
+                                          uint32_t* length);
 JXUIDRIVER_API jxui_handle GetVendorId(uint32_t device, uint32_t* id);
-JXUIDRIVER_API jxui_handle GetVendorName(uint32_t device, char16_t* buffer, uint32_t capacity,
-                                         uint32_t* length);
+JXUIDRIVER_API jxui_handle GetVendorName(uint32_t device, char16_t* buffer, uint32_t capacity, uint32_t* length);
 JXUIDRIVER_API jxui_handle GetUsbVersion(uint32_t device, uint32_t* version);
-JXUIDRIVER_API jxui_handle TranslateErrorCode(uint32_t code, char16_t* buffer, uint32_t capacity,
-                                              uint32_t* length);
+JXUIDRIVER_API jxui_handle TranslateErrorCode(uint32_t code, char16_t* buffer, uint32_t capacity, uint32_t* length);
 JXUIDRIVER_API jxui_handle LogDeviceStatistics(uint32_t device);
 
 /* Dialog drivers: their count, and an enumeration in the order they were
@@ -128,8 +122,7 @@ JXUIDRIVER_API jxui_handle CreateDialogDriver(uint32_t* driver);
  * dialogs and states from 1, variables from 2^32 + 1, in document order.
  * A dialog's current state starts as its first state (0 when it has none). */
 JXUIDRIVER_API jxui_handle DriverSetConfiguration(uint32_t driver, const char16_t* xml);
-JXUIDRIVER_API jxui_handle DriverGetName(uint32_t driver, char16_t* buffer, uint32_t capacity,
-                                         uint32_t* length);
+JXUIDRIVER_API jxui_handle DriverGetName(uint32_t driver, char16_t* buffer, uint32_t capacity, uint32_t* length);
 /* Any dialog of the driver, nested ones too; the first in document order. */
 JXUIDRIVER_API jxui_handle DriverGetDialogId(uint32_t driver, const char16_t* name, uint32_t* dialog);
 /* The driver's own variables (not those of its dialogs). */
@@ -141,22 +134,19 @@ JXUIDRIVER_API jxui_handle DriverGetVariableIdByIndex(uint32_t driver, uint32_t 
 JXUIDRIVER_API jxui_handle DriverGetVariableCount(uint32_t driver, uint32_t* count);
 
 /* One dialog: its name, own variables, child dialogs and states. */
-JXUIDRIVER_API jxui_handle DialogGetName(uint32_t driver, uint32_t dialog, char16_t* buffer,
-                                         uint32_t capacity, uint32_t* length);
+JXUIDRIVER_API jxui_handle DialogGetName(uint32_t driver, uint32_t dialog, char16_t* buffer, uint32_t capacity,
+                                         uint32_t* length);
 JXUIDRIVER_API jxui_handle DialogGetVariableCount(uint32_t driver, uint32_t dialog, uint32_t* count);
-JXUIDRIVER_API jxui_handle DialogGetDialogIdByIndex(uint32_t driver, uint32_t dialog, uint32_t index,
-                                                    uint32_t* child);
+JXUIDRIVER_API jxui_handle DialogGetDialogIdByIndex(uint32_t driver, uint32_t dialog, uint32_t index, uint32_t* child);
 JXUIDRIVER_API jxui_handle DialogGetDialogCount(uint32_t driver, uint32_t dialog, uint32_t* count);
 JXUIDRIVER_API jxui_handle DialogGetVariableIdByIndex(uint32_t driver, uint32_t dialog, uint32_t index,
                                                       uint64_t* variable);
 JXUIDRIVER_API jxui_handle DialogGetStateCount(uint32_t driver, uint32_t dialog, uint32_t* count);
-JXUIDRIVER_API jxui_handle DialogGetStateIdByIndex(uint32_t driver, uint32_t dialog, uint32_t index,
-                                                   uint32_t* state);
+JXUIDRIVER_API jxui_handle DialogGetStateIdByIndex(uint32_t driver, uint32_t dialog, uint32_t index, uint32_t* state);
 /* Names compare exactly; the first state of the name or type. */
 JXUIDRIVER_API jxui_handle DialogGetStateIdByName(uint32_t driver, uint32_t dialog, const char16_t* name,
                                                   uint32_t* state);
-JXUIDRIVER_API jxui_handle DialogGetStateIdByType(uint32_t driver, uint32_t dialog, uint32_t type,
-                                                  uint32_t* state);
+JXUIDRIVER_API jxui_handle DialogGetStateIdByType(uint32_t driver, uint32_t dialog, uint32_t type, uint32_t* state);
 JXUIDRIVER_API jxui_handle DialogGetCurrentState(uint32_t driver, uint32_t dialog, uint32_t* state);
 /* The state must belong to the dialog; logs the change. */
 JXUIDRIVER_API jxui_handle DialogSetCurrentState(uint32_t driver, uint32_t dialog, uint32_t state);
@@ -164,12 +154,11 @@ JXUIDRIVER_API jxui_handle DialogGetVariableId(uint32_t driver, uint32_t dialog,
                                                uint64_t* variable);
 
 /* One state of a dialog. */
-JXUIDRIVER_API jxui_handle StateGetVariableId(uint32_t driver, uint32_t dialog, uint32_t state,
-                                              const char16_t* name, uint64_t* variable);
-JXUIDRIVER_API jxui_handle StateGetVariableIdByIndex(uint32_t driver, uint32_t dialog, uint32_t state,
-                                                     uint32_t index, uint64_t* variable);
-JXUIDRIVER_API jxui_handle StateGetVariableCount(uint32_t driver, uint32_t dialog, uint32_t state,
-                                                 uint32_t* count);
+JXUIDRIVER_API jxui_handle StateGetVariableId(uint32_t driver, uint32_t dialog, uint32_t state, const char16_t* name,
+                                              uint64_t* variable);
+JXUIDRIVER_API jxui_handle StateGetVariableIdByIndex(uint32_t driver, uint32_t dialog, uint32_t state, uint32_t index,
+                                                     uint64_t* variable);
+JXUIDRIVER_API jxui_handle StateGetVariableCount(uint32_t driver, uint32_t dialog, uint32_t state, uint32_t* count);
 JXUIDRIVER_API jxui_handle StateGetName(uint32_t driver, uint32_t dialog, uint32_t state, char16_t* buffer,
                                         uint32_t capacity, uint32_t* length);
 JXUIDRIVER_API jxui_handle StateGetType(uint32_t driver, uint32_t dialog, uint32_t state, uint32_t* type);
@@ -178,13 +167,12 @@ JXUIDRIVER_API jxui_handle StateGetType(uint32_t driver, uint32_t dialog, uint32
  * UTF-16LE units, VariableSetValueRaw the bytes as given. VariableGetValue
  * answers the bytes read as UTF-16LE up to the first zero unit (an odd last
  * byte is left out). */
-JXUIDRIVER_API jxui_handle VariableGetName(uint32_t driver, uint64_t variable, char16_t* buffer,
-                                           uint32_t capacity, uint32_t* length);
-JXUIDRIVER_API jxui_handle VariableGetValue(uint32_t driver, uint64_t variable, char16_t* buffer,
-                                            uint32_t capacity, uint32_t* length);
+JXUIDRIVER_API jxui_handle VariableGetName(uint32_t driver, uint64_t variable, char16_t* buffer, uint32_t capacity,
+                                           uint32_t* length);
+JXUIDRIVER_API jxui_handle VariableGetValue(uint32_t driver, uint64_t variable, char16_t* buffer, uint32_t capacity,
+                                            uint32_t* length);
 JXUIDRIVER_API jxui_handle VariableSetValue(uint32_t driver, uint64_t variable, const char16_t* value);
-JXUIDRIVER_API jxui_handle VariableSetValueRaw(uint32_t driver, uint64_t variable, const uint8_t* data,
-                                               uint32_t count);
+JXUIDRIVER_API jxui_handle VariableSetValueRaw(uint32_t driver, uint64_t variable, const uint8_t* data, uint32_t count);
 
 #ifdef __cplusplus
 }

@@ -6,18 +6,18 @@
 
 #include "UtfText.h"
 
-#include <cstdio> // jpeglib.h uses size_t and FILE without including them
+#include <cstdio>  // jpeglib.h uses size_t and FILE without including them
 
-#include <png.h>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
+#include <png.h>
 
 #include <CImg.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -60,9 +60,13 @@ struct image_t {
   void write_log(int32_t level, const std::string& text) const;
 };
 
-std::u16string to_utf16(const std::string& text) { return utf_text::Utf8ToUtf16(text); }
+std::u16string to_utf16(const std::string& text) {
+  return utf_text::Utf8ToUtf16(text);
+}
 
-std::string to_utf8(const char16_t* text) { return utf_text::Utf16ToUtf8(text); }
+std::string to_utf8(const char16_t* text) {
+  return utf_text::Utf16ToUtf8(text);
+}
 
 void image_t::set_error(int32_t code, const std::string& text) {
   error_code = code;
@@ -83,8 +87,8 @@ bool size_allowed(int64_t width, int64_t height) {
 
 void check_size(int64_t width, int64_t height, const std::string& what) {
   if (!size_allowed(width, height)) {
-    throw qel_error(QEL_CIMG_INVALID_VALUE, "invalid image size " + std::to_string(width) + " x " +
-                                                std::to_string(height) + what);
+    throw qel_error(QEL_CIMG_INVALID_VALUE,
+                    "invalid image size " + std::to_string(width) + " x " + std::to_string(height) + what);
   }
 }
 
@@ -481,7 +485,9 @@ void guarded(image_t& image, F&& work) {
   }
 }
 
-image_t* as_image(qel_cimg_image_t handle) { return static_cast<image_t*>(handle); }
+image_t* as_image(qel_cimg_image_t handle) {
+  return static_cast<image_t*>(handle);
+}
 
 const char16_t image_null_text[] = u"image is NULL";
 
@@ -489,8 +495,8 @@ const char16_t image_null_text[] = u"image is NULL";
 
 extern "C" {
 
-qel_cimg_image_t qel_cimg_create(int32_t width, int32_t height, qel_cimg_log_callback_t log,
-                                 void* user_data, int32_t reserved) {
+qel_cimg_image_t qel_cimg_create(int32_t width, int32_t height, qel_cimg_log_callback_t log, void* user_data,
+                                 int32_t reserved) {
   image_t* image = new (std::nothrow) image_t;
   if (image == nullptr) return nullptr;
   image->log = log;
@@ -508,7 +514,9 @@ qel_cimg_image_t qel_cimg_create(int32_t width, int32_t height, qel_cimg_log_cal
   return image;
 }
 
-void qel_cimg_delete(qel_cimg_image_t handle) { delete as_image(handle); }
+void qel_cimg_delete(qel_cimg_image_t handle) {
+  delete as_image(handle);
+}
 
 uint8_t* qel_cimg_buffer(qel_cimg_image_t handle) {
   image_t* image = as_image(handle);
@@ -525,9 +533,8 @@ qel_cimg_size_t qel_cimg_size(qel_cimg_image_t handle) {
   return {image->pixels.width(), image->pixels.height()};
 }
 
-void qel_cimg_draw(qel_cimg_image_t destination, qel_cimg_image_t source, int32_t source_x,
-                   int32_t source_y, int32_t width, int32_t height, int32_t destination_x,
-                   int32_t destination_y) {
+void qel_cimg_draw(qel_cimg_image_t destination, qel_cimg_image_t source, int32_t source_x, int32_t source_y,
+                   int32_t width, int32_t height, int32_t destination_x, int32_t destination_y) {
   image_t* dst = as_image(destination);
   if (dst == nullptr) return;
   guarded(*dst, [&] {
@@ -538,7 +545,11 @@ void qel_cimg_draw(qel_cimg_image_t destination, qel_cimg_image_t source, int32_
     int64_t sx = source_x, sy = source_y, dx = destination_x, dy = destination_y;
     int64_t w = width, h = height;
     auto clip = [](int64_t& a, int64_t& b, int64_t& len, int64_t limit) {
-      if (a < 0) { b -= a; len += a; a = 0; }
+      if (a < 0) {
+        b -= a;
+        len += a;
+        a = 0;
+      }
       len = std::min(len, limit - a);
     };
     clip(sx, dx, w, src->pixels.width());

@@ -37,11 +37,11 @@ extern "C" {
 /* Error codes of qel_cimg_last_error_code_get. */
 enum {
   QEL_CIMG_NO_ERROR = 0,
-  QEL_CIMG_IMAGE_NULL = 1,      /* handle 0 */
-  QEL_CIMG_OUT_OF_MEMORY = 2,   /* the pixels could not be allocated */
-  QEL_CIMG_IO_ERROR = 3,        /* a file could not be opened, read or written */
-  QEL_CIMG_NOT_SUPPORTED = 4,   /* a file kind that is neither PNG nor JPEG */
-  QEL_CIMG_INVALID_VALUE = 16   /* a negative or oversized size, a null path */
+  QEL_CIMG_IMAGE_NULL = 1,    /* handle 0 */
+  QEL_CIMG_OUT_OF_MEMORY = 2, /* the pixels could not be allocated */
+  QEL_CIMG_IO_ERROR = 3,      /* a file could not be opened, read or written */
+  QEL_CIMG_NOT_SUPPORTED = 4, /* a file kind that is neither PNG nor JPEG */
+  QEL_CIMG_INVALID_VALUE = 16 /* a negative or oversized size, a null path */
 };
 
 /* Largest width or height, and largest number of pixels, of an image. */
@@ -49,8 +49,7 @@ enum {
 #define QEL_CIMG_MAX_PIXELS (64u * 1024u * 1024u)
 
 /* Log levels: 0 DEBUG, 1 INFO, 2 WARNING, 3 ERROR. */
-typedef void (*qel_cimg_log_callback_t)(void* user_data, int32_t level,
-                                        const char16_t* text);
+typedef void (*qel_cimg_log_callback_t)(void* user_data, int32_t level, const char16_t* text);
 
 typedef void* qel_cimg_image_t;
 
@@ -70,8 +69,7 @@ typedef struct qel_cimg_size_t {
  * with QEL_CIMG_OUT_OF_MEMORY. Answers 0 only when not even the handle could
  * be allocated. `log` may be 0; `reserved` must be 0.
  */
-QEL_CIMG_EXPORT qel_cimg_image_t qel_cimg_create(int32_t width, int32_t height,
-                                                 qel_cimg_log_callback_t log,
+QEL_CIMG_EXPORT qel_cimg_image_t qel_cimg_create(int32_t width, int32_t height, qel_cimg_log_callback_t log,
                                                  void* user_data, int32_t reserved);
 
 /* Frees the image; 0 is ignored. */
@@ -92,9 +90,8 @@ QEL_CIMG_EXPORT qel_cimg_size_t qel_cimg_size(qel_cimg_image_t image);
  * same image, also with overlapping areas. The error is stored in
  * `destination`.
  */
-QEL_CIMG_EXPORT void qel_cimg_draw(qel_cimg_image_t destination, qel_cimg_image_t source,
-                                   int32_t source_x, int32_t source_y, int32_t width,
-                                   int32_t height, int32_t destination_x,
+QEL_CIMG_EXPORT void qel_cimg_draw(qel_cimg_image_t destination, qel_cimg_image_t source, int32_t source_x,
+                                   int32_t source_y, int32_t width, int32_t height, int32_t destination_x,
                                    int32_t destination_y);
 
 /*

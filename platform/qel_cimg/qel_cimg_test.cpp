@@ -1,26 +1,28 @@
 #include "qel_cimg.h"
 
-#include <cstdio> // jpeglib.h uses size_t and FILE without including them
+#include <cstdio>  // jpeglib.h uses size_t and FILE without including them
 
+#include <jpeglib.h>
 #include <png.h>
 #include <cstdio>
-#include <jpeglib.h>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
-#include <utility>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string u16(const std::string& s) {
+  return std::u16string(s.begin(), s.end());
+}
 
 struct image_holder {
   qel_cimg_image_t handle;
@@ -40,16 +42,15 @@ struct temp_dir {
 // Writes a PNG with the low-level libpng API, so that every colour type and
 // depth can be made.
 void write_png(const fs::path& path, int width, int height, int colour_type, int depth,
-               const std::vector<std::vector<unsigned char>>& rows,
-               const std::vector<png_color>& palette = {},
+               const std::vector<std::vector<unsigned char>>& rows, const std::vector<png_color>& palette = {},
                const std::vector<unsigned char>& trns = {}) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, f);
-  png_set_IHDR(png, info, width, height, depth, colour_type, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, depth, colour_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   if (!trns.empty()) png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()), nullptr);
   png_write_info(png, info);
@@ -59,7 +60,9 @@ void write_png(const fs::path& path, int width, int height, int colour_type, int
   std::fclose(f);
 }
 
-struct rgba { int r, g, b, a; };
+struct rgba {
+  int r, g, b, a;
+};
 
 rgba pixel(qel_cimg_image_t image, int x, int y) {
   const qel_cimg_size_t s = qel_cimg_size(image);
@@ -82,7 +85,10 @@ void set_pixel(qel_cimg_image_t image, int x, int y, rgba c) {
   uint8_t* p = qel_cimg_buffer(image);
   const std::size_t n = static_cast<std::size_t>(s.width) * s.height;
   const std::size_t i = static_cast<std::size_t>(y) * s.width + x;
-  p[i] = c.r; p[n + i] = c.g; p[2 * n + i] = c.b; p[3 * n + i] = c.a;
+  p[i] = c.r;
+  p[n + i] = c.g;
+  p[2 * n + i] = c.b;
+  p[3 * n + i] = c.a;
 }
 
 TEST(QelCimg, CreateSizes) {
@@ -128,7 +134,9 @@ void fill_pattern(qel_cimg_image_t image) {
 }
 
 TEST(QelCimg, DrawClipsToBothImages) {
-  struct copy_t { int dx, dy, sx, sy; };  // destination pixel <- source pixel
+  struct copy_t {
+    int dx, dy, sx, sy;
+  };  // destination pixel <- source pixel
   // clang-format off
   struct { int sx, sy, w, h, dx, dy; std::vector<copy_t> copied; } cases[] = {
       // whole 2 x 2 corner into the corner
@@ -358,7 +366,7 @@ TEST(QelCimg, JpegEndsEarlyOrWarns) {
   EXPECT_EQ(code, QEL_CIMG_IO_ERROR);
   const std::u16string text = qel_cimg_last_error_text_get(image);
   EXPECT_EQ(text, u"unexpected end of file");
-  EXPECT_EQ(qel_cimg_size(image).width, 2); // the image stays as it was
+  EXPECT_EQ(qel_cimg_size(image).width, 2);  // the image stays as it was
   EXPECT_EQ(cut_errors, "");
 
   const std::string stray_errors =
@@ -447,8 +455,7 @@ TEST(QelCimg, LoadFailuresKeepTheImage) {
 TEST(QelCimg, SaveRefusesOtherKindsAndKeepsTheOldFile) {
   temp_dir dir;
   image_holder image(2, 2);
-  EXPECT_EQ(qel_cimg_save(image.handle, u16((dir.path / "a.bmp").string()).c_str()),
-            QEL_CIMG_NOT_SUPPORTED);
+  EXPECT_EQ(qel_cimg_save(image.handle, u16((dir.path / "a.bmp").string()).c_str()), QEL_CIMG_NOT_SUPPORTED);
   EXPECT_FALSE(fs::exists(dir.path / "a.bmp"));
   image_holder empty(0, 0);
   const fs::path old = dir.path / "old.png";
@@ -456,12 +463,13 @@ TEST(QelCimg, SaveRefusesOtherKindsAndKeepsTheOldFile) {
   const auto size = fs::file_size(old);
   EXPECT_EQ(qel_cimg_save(empty.handle, u16(old.string()).c_str()), QEL_CIMG_INVALID_VALUE);
   EXPECT_EQ(fs::file_size(old), size);
-  EXPECT_EQ(qel_cimg_save(image.handle, u16((dir.path / "no/dir.png").string()).c_str()),
-            QEL_CIMG_IO_ERROR);
+  EXPECT_EQ(qel_cimg_save(image.handle, u16((dir.path / "no/dir.png").string()).c_str()), QEL_CIMG_IO_ERROR);
 }
 
 TEST(QelCimg, ShowLogsWithoutDisplay) {
-  struct log_t { std::vector<std::u16string> lines; } log;
+  struct log_t {
+    std::vector<std::u16string> lines;
+  } log;
   auto callback = [](void* user, int32_t, const char16_t* text) {
     static_cast<log_t*>(user)->lines.emplace_back(text);
   };

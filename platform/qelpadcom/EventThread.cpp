@@ -10,8 +10,7 @@ EventThread::~EventThread()
 void EventThread::Start()
 {
     std::lock_guard lock(m_mutex);
-    if (m_running)
-        return;
+    if (m_running) return;
     m_stopping = false;
     m_running = true;
     m_thread = std::thread([this] { Loop(); });
@@ -23,10 +22,8 @@ bool EventThread::Stop()
     std::thread thread;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_running)
-            return true;
-        if (std::this_thread::get_id() == m_threadId)
-            return false;
+        if (!m_running) return true;
+        if (std::this_thread::get_id() == m_threadId) return false;
         m_stopping = true;
         thread = std::move(m_thread);
     }
@@ -57,8 +54,7 @@ bool EventThread::RunAndWait(std::function<void()> task)
         return true;
     }
     std::unique_lock lock(m_mutex);
-    if (!m_running || m_stopping)
-        return false;
+    if (!m_running || m_stopping) return false;
     uint64_t ticket = ++m_posted;
     m_tasks.emplace_back(ticket, std::move(task));
     m_changed.notify_all();
@@ -68,8 +64,7 @@ bool EventThread::RunAndWait(std::function<void()> task)
 
 void EventThread::WaitIdle()
 {
-    if (OnThread())
-        return;
+    if (OnThread()) return;
     std::lock_guard wait(m_taskMutex);
 }
 
@@ -78,8 +73,7 @@ void EventThread::Loop()
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
-        if (m_tasks.empty())
-            return;
+        if (m_tasks.empty()) return;
         auto [ticket, task] = std::move(m_tasks.front());
         m_tasks.pop_front();
         lock.unlock();

@@ -49,14 +49,12 @@ uint32_t Guard(const char* function, uint32_t device, Body&& body)
 template <class T>
 void Need(const T* pointer, const char* name)
 {
-    if (!pointer)
-        throw SimError(QELPCEC_INVALID_PARAMETER, std::string("null pointer: ") + name);
+    if (!pointer) throw SimError(QELPCEC_INVALID_PARAMETER, std::string("null pointer: ") + name);
 }
 
 void NeedBuffer(const void* buffer, uint32_t length, const char* name)
 {
-    if (!buffer && length > 0)
-        throw SimError(QELPCEC_INVALID_PARAMETER, std::string("null pointer: ") + name);
+    if (!buffer && length > 0) throw SimError(QELPCEC_INVALID_PARAMETER, std::string("null pointer: ") + name);
 }
 
 void NeedTextOut(const char16_t* buffer, uint32_t size, const uint32_t* length)
@@ -82,15 +80,13 @@ uint32_t ReadException(const char* function, uint32_t handle, Read&& read)
     return Guard(function, 0, [&](Simulator& sim) {
         auto exception = sim.Exceptions().Find(handle);
         if (!exception)
-            throw SimError(QELPCEC_UNKNOWN_HANDLE,
-                           "no exception kept under handle " + std::to_string(handle));
+            throw SimError(QELPCEC_UNKNOWN_HANDLE, "no exception kept under handle " + std::to_string(handle));
         read(*exception);
     });
 }
 
 template <class Get>
-uint32_t PadText(const char* function, uint32_t device, char16_t* buffer, uint32_t size,
-                 uint32_t* length, Get&& get)
+uint32_t PadText(const char* function, uint32_t device, char16_t* buffer, uint32_t size, uint32_t* length, Get&& get)
 {
     return Guard(function, device, [&](Simulator& sim) {
         NeedTextOut(buffer, size, length);
@@ -102,9 +98,9 @@ uint32_t PadText(const char* function, uint32_t device, char16_t* buffer, uint32
 qelsim::PadIdentity IdentityWithEndpoint(const qelsim::Pad& pad, uint32_t endpoint)
 {
     if (endpoint >= pad.EndpointCount())
-        throw SimError(QELPCEC_INVALID_ENDPOINT,
-                       "endpoint " + std::to_string(endpoint) + " not present, the device has " +
-                           std::to_string(pad.EndpointCount()));
+        throw SimError(QELPCEC_INVALID_ENDPOINT, "endpoint " + std::to_string(endpoint) +
+                                                     " not present, the device has " +
+                                                     std::to_string(pad.EndpointCount()));
     return pad.Identity();
 }
 
@@ -187,8 +183,7 @@ uint32_t GetExceptionMessage(uint32_t handle, char16_t* buffer, uint32_t size, u
 
 uint32_t RegisterLoggingCallBackProcedure(void* user, qelpc_logging_callback callback)
 {
-    return Guard("RegisterLoggingCallBackProcedure", 0,
-                 [&](Simulator& sim) { sim.SetLogging(user, callback); });
+    return Guard("RegisterLoggingCallBackProcedure", 0, [&](Simulator& sim) { sim.SetLogging(user, callback); });
 }
 
 uint32_t SayHello(const char16_t* text, char16_t* buffer, uint32_t size, uint32_t* length)
@@ -238,12 +233,10 @@ uint32_t GetProductId(uint32_t device, uint32_t endpoint, uint32_t* id)
     });
 }
 
-uint32_t GetProductName(uint32_t device, uint32_t endpoint, char16_t* buffer, uint32_t size,
-                        uint32_t* length)
+uint32_t GetProductName(uint32_t device, uint32_t endpoint, char16_t* buffer, uint32_t size, uint32_t* length)
 {
-    return PadText("GetProductName", device, buffer, size, length, [&](const qelsim::Pad& pad) {
-        return IdentityWithEndpoint(pad, endpoint).productName;
-    });
+    return PadText("GetProductName", device, buffer, size, length,
+                   [&](const qelsim::Pad& pad) { return IdentityWithEndpoint(pad, endpoint).productName; });
 }
 
 uint32_t GetVendorId(uint32_t device, uint32_t* id)
@@ -302,8 +295,7 @@ uint32_t GetBytesToSend(uint32_t device, uint32_t* count)
 }
 
 #ifndef QELSIM_WITHOUT_SETFEATURE
-uint32_t SetFeature(uint32_t device, uint32_t endpoint, const uint8_t* data, uint32_t length,
-                    uint32_t* reply)
+uint32_t SetFeature(uint32_t device, uint32_t endpoint, const uint8_t* data, uint32_t length, uint32_t* reply)
 {
     return Guard("SetFeature", device, [&](Simulator& sim) {
         NeedBuffer(data, length, "data");
@@ -313,8 +305,7 @@ uint32_t SetFeature(uint32_t device, uint32_t endpoint, const uint8_t* data, uin
 }
 #endif
 
-uint32_t GetFeature(uint32_t device, uint32_t endpoint, uint8_t* data, uint32_t length,
-                    uint32_t* reply)
+uint32_t GetFeature(uint32_t device, uint32_t endpoint, uint8_t* data, uint32_t length, uint32_t* reply)
 {
     return Guard("GetFeature", device, [&](Simulator& sim) {
         NeedBuffer(data, length, "data");
@@ -323,8 +314,7 @@ uint32_t GetFeature(uint32_t device, uint32_t endpoint, uint8_t* data, uint32_t 
     });
 }
 
-uint32_t WriteFile(uint32_t device, uint32_t endpoint, const uint8_t* data, uint32_t length,
-                   uint32_t* moved)
+uint32_t WriteFile(uint32_t device, uint32_t endpoint, const uint8_t* data, uint32_t length, uint32_t* moved)
 {
     return Guard("WriteFile", device, [&](Simulator& sim) {
         NeedBuffer(data, length, "data");
@@ -333,8 +323,7 @@ uint32_t WriteFile(uint32_t device, uint32_t endpoint, const uint8_t* data, uint
     });
 }
 
-uint32_t ReadFile(uint32_t device, uint32_t endpoint, uint8_t* data, uint32_t length,
-                  uint32_t* moved)
+uint32_t ReadFile(uint32_t device, uint32_t endpoint, uint8_t* data, uint32_t length, uint32_t* moved)
 {
     return Guard("ReadFile", device, [&](Simulator& sim) {
         NeedBuffer(data, length, "data");
@@ -343,8 +332,7 @@ uint32_t ReadFile(uint32_t device, uint32_t endpoint, uint8_t* data, uint32_t le
     });
 }
 
-uint32_t WriteFileBuffer(uint32_t device, uint32_t mask, const uint8_t* data, uint32_t length,
-                         uint32_t* moved)
+uint32_t WriteFileBuffer(uint32_t device, uint32_t mask, const uint8_t* data, uint32_t length, uint32_t* moved)
 {
     return Guard("WriteFileBuffer", device, [&](Simulator& sim) {
         NeedBuffer(data, length, "data");
@@ -353,8 +341,7 @@ uint32_t WriteFileBuffer(uint32_t device, uint32_t mask, const uint8_t* data, ui
     });
 }
 
-uint32_t ReadFileBuffer(uint32_t device, uint32_t mask, uint8_t* data, uint32_t length,
-                        uint32_t* moved)
+uint32_t ReadFileBuffer(uint32_t device, uint32_t mask, uint8_t* data, uint32_t length, uint32_t* moved)
 {
     return Guard("ReadFileBuffer", device, [&](Simulator& sim) {
         NeedBuffer(data, length, "data");
@@ -363,8 +350,7 @@ uint32_t ReadFileBuffer(uint32_t device, uint32_t mask, uint8_t* data, uint32_t 
     });
 }
 
-uint32_t SendSspMessage(uint32_t device, uint32_t endpoint, const uint8_t* message,
-                        uint32_t length)
+uint32_t SendSspMessage(uint32_t device, uint32_t endpoint, const uint8_t* message, uint32_t length)
 {
     return Guard("SendSspMessage", device, [&](Simulator& sim) {
         NeedBuffer(message, length, "message");
@@ -372,8 +358,8 @@ uint32_t SendSspMessage(uint32_t device, uint32_t endpoint, const uint8_t* messa
     });
 }
 
-uint32_t ReceiveSspMessage(uint32_t device, uint32_t endpoint, uint8_t* buffer, uint32_t size,
-                           uint32_t timeout, uint32_t* length)
+uint32_t ReceiveSspMessage(uint32_t device, uint32_t endpoint, uint8_t* buffer, uint32_t size, uint32_t timeout,
+                           uint32_t* length)
 {
     return Guard("ReceiveSspMessage", device, [&](Simulator& sim) {
         NeedBuffer(buffer, size, "buffer");
@@ -391,8 +377,7 @@ uint32_t AddComDevice(const char16_t* name, uint32_t length, uint32_t* device)
     });
 }
 
-uint32_t SetOnDataReceivedHandler(uint32_t device, uint32_t endpoint, void* user,
-                                  qelpc_data_callback callback)
+uint32_t SetOnDataReceivedHandler(uint32_t device, uint32_t endpoint, void* user, qelpc_data_callback callback)
 {
     return Guard("SetOnDataReceivedHandler", device,
                  [&](Simulator& sim) { sim.SetDataHandler(device, endpoint, user, callback); });
@@ -400,9 +385,8 @@ uint32_t SetOnDataReceivedHandler(uint32_t device, uint32_t endpoint, void* user
 
 uint32_t SetDataReceivingEnabled(uint32_t device, uint32_t endpoint, uint32_t enabled)
 {
-    return Guard("SetDataReceivingEnabled", device, [&](Simulator& sim) {
-        sim.Device(device)->SetReceivingEnabled(endpoint, enabled != 0);
-    });
+    return Guard("SetDataReceivingEnabled", device,
+                 [&](Simulator& sim) { sim.Device(device)->SetReceivingEnabled(endpoint, enabled != 0); });
 }
 
 uint32_t GetDataPacketsAvailable(uint32_t device, uint32_t endpoint, uint32_t* count)
@@ -415,26 +399,22 @@ uint32_t GetDataPacketsAvailable(uint32_t device, uint32_t endpoint, uint32_t* c
 
 uint32_t FlushDataPackets(uint32_t device, uint32_t endpoint)
 {
-    return Guard("FlushDataPackets", device,
-                 [&](Simulator& sim) { sim.Device(device)->FlushPackets(endpoint); });
+    return Guard("FlushDataPackets", device, [&](Simulator& sim) { sim.Device(device)->FlushPackets(endpoint); });
 }
 
 uint32_t SetOnDeviceArrivedHandler(void* user, qelpc_device_callback callback)
 {
-    return Guard("SetOnDeviceArrivedHandler", 0,
-                 [&](Simulator& sim) { sim.SetArrivedHandler(user, callback); });
+    return Guard("SetOnDeviceArrivedHandler", 0, [&](Simulator& sim) { sim.SetArrivedHandler(user, callback); });
 }
 
 uint32_t SetOnDeviceRemovedHandler(void* user, qelpc_device_callback callback)
 {
-    return Guard("SetOnDeviceRemovedHandler", 0,
-                 [&](Simulator& sim) { sim.SetRemovedHandler(user, callback); });
+    return Guard("SetOnDeviceRemovedHandler", 0, [&](Simulator& sim) { sim.SetRemovedHandler(user, callback); });
 }
 
 uint32_t TriggerOnDeviceArrivedEvents(void)
 {
-    return Guard("TriggerOnDeviceArrivedEvents", 0,
-                 [&](Simulator& sim) { sim.TriggerArrivals(); });
+    return Guard("TriggerOnDeviceArrivedEvents", 0, [&](Simulator& sim) { sim.TriggerArrivals(); });
 }
 
 uint32_t TranslateErrorCode(uint32_t code, char16_t* buffer, uint32_t size, uint32_t* length)
@@ -454,9 +434,8 @@ uint32_t LogDeviceStatistics(uint32_t device)
                 " (failed: " + std::to_string(s.failedSetFeatureCalls) + ")");
         sim.Log(prefix + "getFeature calls: " + std::to_string(s.getFeatureCalls) +
                 " (failed: " + std::to_string(s.failedGetFeatureCalls) + ")");
-        sim.Log(prefix + "output reports: " + std::to_string(s.outputReports) +
-                ", input reports: " + std::to_string(s.inputReports) +
-                " (dropped: " + std::to_string(s.droppedInputReports) + ")");
+        sim.Log(prefix + "output reports: " + std::to_string(s.outputReports) + ", input reports: " +
+                std::to_string(s.inputReports) + " (dropped: " + std::to_string(s.droppedInputReports) + ")");
         sim.Log(prefix + "messages sent: " + std::to_string(s.messagesSent) +
                 ", messages received: " + std::to_string(s.messagesReceived));
         sim.Log(prefix + "bytes sent: " + std::to_string(s.bytesSent) +

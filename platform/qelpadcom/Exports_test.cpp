@@ -14,19 +14,52 @@ using namespace qelsim::test;
 
 namespace {
 
-const char* const kFunctions[] = {
-    "Initialize", "Deinitialize", "IsInitialized", "IsSingleInstance", "GetExceptionType",
-    "GetExceptionCode", "GetExceptionName", "GetExceptionMessage",
-    "RegisterLoggingCallBackProcedure", "SayHello", "GetDeviceCount", "EnumerateDevicesStart",
-    "EnumerateDevicesNext", "GetSerialNumber", "GetProductId", "GetProductName", "GetVendorId",
-    "GetVendorName", "GetUsbVersion", "SetUsedTransportProtocol", "GetUsedTransportProtocol",
-    "GetBytesToSend", "GetEndPointCount", "SetFeature", "GetFeature", "WriteFile", "ReadFile",
-    "WriteFileBuffer", "ReadFileBuffer", "SendSspMessage", "ReceiveSspMessage", "AddComDevice",
-    "SetOnDataReceivedHandler", "SetDataReceivingEnabled", "GetDataPacketsAvailable",
-    "FlushDataPackets", "SetOnDeviceArrivedHandler", "SetOnDeviceRemovedHandler",
-    "TriggerOnDeviceArrivedEvents", "TranslateErrorCode", "LogDeviceStatistics"};
+const char* const kFunctions[] = {"Initialize",
+                                  "Deinitialize",
+                                  "IsInitialized",
+                                  "IsSingleInstance",
+                                  "GetExceptionType",
+                                  "GetExceptionCode",
+                                  "GetExceptionName",
+                                  "GetExceptionMessage",
+                                  "RegisterLoggingCallBackProcedure",
+                                  "SayHello",
+                                  "GetDeviceCount",
+                                  "EnumerateDevicesStart",
+                                  "EnumerateDevicesNext",
+                                  "GetSerialNumber",
+                                  "GetProductId",
+                                  "GetProductName",
+                                  "GetVendorId",
+                                  "GetVendorName",
+                                  "GetUsbVersion",
+                                  "SetUsedTransportProtocol",
+                                  "GetUsedTransportProtocol",
+                                  "GetBytesToSend",
+                                  "GetEndPointCount",
+                                  "SetFeature",
+                                  "GetFeature",
+                                  "WriteFile",
+                                  "ReadFile",
+                                  "WriteFileBuffer",
+                                  "ReadFileBuffer",
+                                  "SendSspMessage",
+                                  "ReceiveSspMessage",
+                                  "AddComDevice",
+                                  "SetOnDataReceivedHandler",
+                                  "SetDataReceivingEnabled",
+                                  "GetDataPacketsAvailable",
+                                  "FlushDataPackets",
+                                  "SetOnDeviceArrivedHandler",
+                                  "SetOnDeviceRemovedHandler",
+                                  "TriggerOnDeviceArrivedEvents",
+                                  "TranslateErrorCode",
+                                  "LogDeviceStatistics"};
 
-std::u16string Text(const std::vector<char16_t>& buffer) { return std::u16string(buffer.data()); }
+std::u16string Text(const std::vector<char16_t>& buffer)
+{
+    return std::u16string(buffer.data());
+}
 
 // A private copy of the library file: loading it gives a fresh simulator
 // that reads its configuration anew.
@@ -36,10 +69,8 @@ public:
     {
         const char* tmp = std::getenv("TMPDIR");
         m_path = std::filesystem::path(tmp ? tmp : "/tmp") /
-                 ("libqelPadCom-copy-" + std::to_string(getpid()) + "-" +
-                  std::to_string(s_counter++) + ".so");
-        std::filesystem::copy_file(LibraryPath(), m_path,
-                                   std::filesystem::copy_options::overwrite_existing);
+                 ("libqelPadCom-copy-" + std::to_string(getpid()) + "-" + std::to_string(s_counter++) + ".so");
+        std::filesystem::copy_file(LibraryPath(), m_path, std::filesystem::copy_options::overwrite_existing);
     }
     ~LibraryCopy() { std::filesystem::remove(m_path); }
     std::string Path() const { return m_path.string(); }
@@ -54,8 +85,7 @@ private:
 TEST(SimLibrary, ExportsEveryFunctionAndTheVariantLacksSetFeature)
 {
     Library full;
-    void* variant = dlopen(LibraryPath("libqelPadComWithoutSetFeature.so").c_str(),
-                           RTLD_NOW | RTLD_LOCAL);
+    void* variant = dlopen(LibraryPath("libqelPadComWithoutSetFeature.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(variant, nullptr);
     for (const char* name : kFunctions) {
         EXPECT_NE(full.Find(name), nullptr) << name;
@@ -76,10 +106,8 @@ TEST(SimLibrary, PadCountComesFromTheEnvironmentAtFirstUse)
         uint32_t want;
     } cases[] = {{nullptr, 1}, {"3", 3}, {"0", 0}, {"16", 16}, {"17", 1}, {"two", 1}, {"-1", 1}};
     for (const auto& c : cases) {
-        if (c.value)
-            setenv("QELPADCOM_SIM_PADS", c.value, 1);
-        else
-            unsetenv("QELPADCOM_SIM_PADS");
+        if (c.value) setenv("QELPADCOM_SIM_PADS", c.value, 1);
+        else unsetenv("QELPADCOM_SIM_PADS");
         LibraryCopy copy;
         Library lib(copy.Path());
         ASSERT_EQ(lib.Initialize(), 0u);
@@ -128,8 +156,7 @@ TEST_F(SimExports, ExceptionReadersFailForUnknownHandlesAndNullBuffers)
     uint32_t failed = Lib().GetVendorId(pad, nullptr);
     ASSERT_NE(failed, 0u);
     EXPECT_EQ(Exception(failed).message, u"null pointer: id");
-    EXPECT_EQ(Code(Lib().GetExceptionName(failed, nullptr, 10, &length)),
-              uint32_t(QELPCEC_INVALID_PARAMETER));
+    EXPECT_EQ(Code(Lib().GetExceptionName(failed, nullptr, 10, &length)), uint32_t(QELPCEC_INVALID_PARAMETER));
     EXPECT_EQ(Code(Lib().GetExceptionCode(failed, nullptr)), uint32_t(QELPCEC_INVALID_PARAMETER));
 }
 
@@ -271,10 +298,8 @@ TEST_F(SimExports, FeatureReportIsEchoedWithResultAndData)
     EXPECT_EQ(first[1], 200);
 
     std::vector<uint8_t> tooLong(66);
-    EXPECT_EQ(Code(Lib().SetFeature(pad, 0, tooLong.data(), 66, &reply)),
-              uint32_t(QELPCEC_INVALID_PARAMETER));
-    EXPECT_EQ(Code(Lib().SetFeature(pad, 2, tooLong.data(), 65, &reply)),
-              uint32_t(QELPCEC_INVALID_ENDPOINT));
+    EXPECT_EQ(Code(Lib().SetFeature(pad, 0, tooLong.data(), 66, &reply)), uint32_t(QELPCEC_INVALID_PARAMETER));
+    EXPECT_EQ(Code(Lib().SetFeature(pad, 2, tooLong.data(), 65, &reply)), uint32_t(QELPCEC_INVALID_ENDPOINT));
 }
 
 TEST_F(SimExports, OutputAndInputReports)
@@ -285,8 +310,7 @@ TEST_F(SimExports, OutputAndInputReports)
     uint32_t moved = 0;
     ASSERT_EQ(Lib().WriteFile(pad, 1, out.data(), 65, &moved), 0u);
     EXPECT_EQ(moved, 65u);
-    EXPECT_EQ(Code(Lib().WriteFile(pad, 0, out.data(), 0, &moved)),
-              uint32_t(QELPCEC_INVALID_PARAMETER));
+    EXPECT_EQ(Code(Lib().WriteFile(pad, 0, out.data(), 0, &moved)), uint32_t(QELPCEC_INVALID_PARAMETER));
 
     std::array<uint8_t, 101> in{};
     ASSERT_EQ(Lib().ReadFile(pad, 0, in.data(), 101, &moved), 0u);
@@ -338,12 +362,9 @@ TEST_F(SimExports, BufferReportsGoRoundRobinOverTheMask)
         EXPECT_EQ(log[k].endpoint, k % 2);
         EXPECT_EQ(log[k].data[1], k + 1);
     }
-    EXPECT_EQ(Code(Lib().WriteFileBuffer(pad, 0b11, data.data(), 100, &moved)),
-              uint32_t(QELPCEC_INVALID_PARAMETER));
-    EXPECT_EQ(Code(Lib().WriteFileBuffer(pad, 0b100, data.data(), 65, &moved)),
-              uint32_t(QELPCEC_INVALID_ENDPOINT));
-    EXPECT_EQ(Code(Lib().WriteFileBuffer(pad, 0, data.data(), 65, &moved)),
-              uint32_t(QELPCEC_INVALID_ENDPOINT));
+    EXPECT_EQ(Code(Lib().WriteFileBuffer(pad, 0b11, data.data(), 100, &moved)), uint32_t(QELPCEC_INVALID_PARAMETER));
+    EXPECT_EQ(Code(Lib().WriteFileBuffer(pad, 0b100, data.data(), 65, &moved)), uint32_t(QELPCEC_INVALID_ENDPOINT));
+    EXPECT_EQ(Code(Lib().WriteFileBuffer(pad, 0, data.data(), 65, &moved)), uint32_t(QELPCEC_INVALID_ENDPOINT));
 
     uint8_t a[3] = {1, 2, 3}, b[1] = {9};
     Lib().qelsim_inject_data(pad, 0, a, 3);

@@ -9,8 +9,7 @@
 namespace qelsim {
 
 Pad::Pad(uint32_t handle, PadIdentity identity, std::shared_ptr<PadLog> log)
-    : m_handle(handle), m_log(std::move(log)), m_identity(std::move(identity)),
-      m_endpoints(m_identity.endpointCount)
+    : m_handle(handle), m_log(std::move(log)), m_identity(std::move(identity)), m_endpoints(m_identity.endpointCount)
 {
 }
 
@@ -51,18 +50,16 @@ bool Pad::IsPlugged() const
 
 void Pad::CheckPlugged() const
 {
-    if (!m_plugged)
-        throw SimError(QELPCEC_DEVICE_NOT_FOUND,
-                       "device " + std::to_string(m_handle) + " was removed");
+    if (!m_plugged) throw SimError(QELPCEC_DEVICE_NOT_FOUND, "device " + std::to_string(m_handle) + " was removed");
 }
 
 Pad::Endpoint& Pad::At(uint32_t endpoint)
 {
     CheckPlugged();
     if (endpoint >= m_endpoints.size())
-        throw SimError(QELPCEC_INVALID_ENDPOINT,
-                       "endpoint " + std::to_string(endpoint) + " not present, the device has " +
-                           std::to_string(m_endpoints.size()));
+        throw SimError(QELPCEC_INVALID_ENDPOINT, "endpoint " + std::to_string(endpoint) +
+                                                     " not present, the device has " +
+                                                     std::to_string(m_endpoints.size()));
     return m_endpoints[endpoint];
 }
 
@@ -76,17 +73,14 @@ std::vector<uint32_t> Pad::MaskEndpoints(uint32_t mask) const
     CheckPlugged();
     std::vector<uint32_t> endpoints;
     for (uint32_t e = 0; e < 32; ++e) {
-        if (!(mask & (1u << e)))
-            continue;
+        if (!(mask & (1u << e))) continue;
         if (e >= m_endpoints.size())
-            throw SimError(QELPCEC_INVALID_ENDPOINT,
-                           "endpoint mask " + std::to_string(mask) + " names endpoint " +
-                               std::to_string(e) + ", the device has " +
-                               std::to_string(m_endpoints.size()));
+            throw SimError(QELPCEC_INVALID_ENDPOINT, "endpoint mask " + std::to_string(mask) + " names endpoint " +
+                                                         std::to_string(e) + ", the device has " +
+                                                         std::to_string(m_endpoints.size()));
         endpoints.push_back(e);
     }
-    if (endpoints.empty())
-        throw SimError(QELPCEC_INVALID_ENDPOINT, "endpoint mask 0 names no endpoint");
+    if (endpoints.empty()) throw SimError(QELPCEC_INVALID_ENDPOINT, "endpoint mask 0 names no endpoint");
     return endpoints;
 }
 
@@ -94,11 +88,9 @@ FeatureScript Pad::TakeFeatureScript(uint8_t command, bool& found)
 {
     found = false;
     for (auto it = m_featureScripts.begin(); it != m_featureScripts.end(); ++it) {
-        if (it->command >= 0 && it->command != command)
-            continue;
+        if (it->command >= 0 && it->command != command) continue;
         FeatureScript script = *it;
-        if (it->times > 0 && --it->times == 0)
-            m_featureScripts.erase(it);
+        if (it->times > 0 && --it->times == 0) m_featureScripts.erase(it);
         found = true;
         return script;
     }
@@ -109,15 +101,11 @@ MessageScript Pad::TakeMessageScript(const SimMessage& message, bool& found)
 {
     found = false;
     for (auto it = m_messageScripts.begin(); it != m_messageScripts.end(); ++it) {
-        if (it->component == -2 && !message.compatibility)
-            continue;
-        if (it->component >= 0 && (message.compatibility || it->component != message.component))
-            continue;
-        if (it->messageId >= 0 && it->messageId != message.payload[0])
-            continue;
+        if (it->component == -2 && !message.compatibility) continue;
+        if (it->component >= 0 && (message.compatibility || it->component != message.component)) continue;
+        if (it->messageId >= 0 && it->messageId != message.payload[0]) continue;
         MessageScript script = *it;
-        if (it->times > 0 && --it->times == 0)
-            m_messageScripts.erase(it);
+        if (it->times > 0 && --it->times == 0) m_messageScripts.erase(it);
         found = true;
         return script;
     }
@@ -140,8 +128,7 @@ bool Pad::SetFeature(uint32_t endpoint, std::span<const uint8_t> report)
         ++m_statistics.setFeatureCalls;
         script = TakeFeatureScript(request[1], scripted);
     }
-    if (script.delayMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(script.delayMs));
+    if (script.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(script.delayMs));
 
     std::lock_guard lock(m_mutex);
     At(endpoint);
@@ -156,8 +143,7 @@ bool Pad::SetFeature(uint32_t endpoint, std::span<const uint8_t> report)
     target.answer = reply.answer;
     target.stream = std::move(reply.stream);
     target.resultOverride = script.result;
-    if (script.result >= 0)
-        target.answer[2] = static_cast<uint8_t>(script.result);
+    if (script.result >= 0) target.answer[2] = static_cast<uint8_t>(script.result);
     target.failedReads = script.failedReads;
     target.notReadyPolls = script.notReadyPolls;
     target.wrongEchoPolls = script.wrongEchoPolls;
@@ -167,8 +153,7 @@ bool Pad::SetFeature(uint32_t endpoint, std::span<const uint8_t> report)
 
 bool Pad::GetFeature(uint32_t endpoint, std::span<uint8_t> report)
 {
-    if (report.empty())
-        throw SimError(QELPCEC_INVALID_PARAMETER, "a feature report holds at least 1 byte");
+    if (report.empty()) throw SimError(QELPCEC_INVALID_PARAMETER, "a feature report holds at least 1 byte");
     std::lock_guard lock(m_mutex);
     Endpoint& ep = At(endpoint);
     ++m_statistics.getFeatureCalls;
@@ -183,13 +168,11 @@ bool Pad::GetFeature(uint32_t endpoint, std::span<uint8_t> report)
     } else if (ep.wrongEchoPolls > 0) {
         // A streamed answer does not advance on a wrong echo.
         --ep.wrongEchoPolls;
-        if (!ep.stream)
-            out = ep.answer;
+        if (!ep.stream) out = ep.answer;
         out[1] = ep.wrongEcho;
     } else if (ep.stream) {
         out = ep.stream();
-        if (ep.resultOverride >= 0)
-            out[2] = static_cast<uint8_t>(ep.resultOverride);
+        if (ep.resultOverride >= 0) out[2] = static_cast<uint8_t>(ep.resultOverride);
     } else {
         out = ep.answer;
     }
@@ -219,8 +202,7 @@ uint32_t Pad::ReadReport(uint32_t endpoint, std::span<uint8_t> report)
 {
     std::lock_guard lock(m_mutex);
     Endpoint& ep = At(endpoint);
-    if (ep.inputReports.empty() || report.empty())
-        return 0;
+    if (ep.inputReports.empty() || report.empty()) return 0;
     const auto& front = ep.inputReports.front();
     std::size_t n = std::min(front.size(), report.size());
     std::copy_n(front.begin(), n, report.begin());
@@ -235,9 +217,8 @@ uint32_t Pad::WriteReports(uint32_t mask, std::span<const uint8_t> data)
     std::lock_guard lock(m_mutex);
     std::vector<uint32_t> endpoints = MaskEndpoints(mask);
     if (data.empty() || data.size() % kReportSize != 0)
-        throw SimError(QELPCEC_INVALID_PARAMETER,
-                       "a report buffer holds whole reports of 65 bytes, not " +
-                           std::to_string(data.size()) + " bytes");
+        throw SimError(QELPCEC_INVALID_PARAMETER, "a report buffer holds whole reports of 65 bytes, not " +
+                                                      std::to_string(data.size()) + " bytes");
     std::size_t reports = data.size() / kReportSize;
     for (std::size_t k = 0; k < reports; ++k) {
         auto report = data.subspan(k * kReportSize, kReportSize);
@@ -259,8 +240,7 @@ uint32_t Pad::ReadReports(uint32_t mask, std::span<uint8_t> data)
     std::size_t filled = 0;
     for (; filled < slots; ++filled) {
         Endpoint& ep = m_endpoints[endpoints[filled % endpoints.size()]];
-        if (ep.inputReports.empty())
-            break;
+        if (ep.inputReports.empty()) break;
         auto slot = data.subspan(filled * kReportSize, kReportSize);
         const auto& report = ep.inputReports.front();
         std::size_t n = std::min<std::size_t>(report.size(), kReportSize);
@@ -287,8 +267,7 @@ void Pad::SendMessage(uint32_t endpoint, std::span<const uint8_t> bytes)
     std::optional<SimMessage> message = ParseWholeMessage(bytes);
     if (!message)
         throw SimError(QELPCEC_INVALID_MESSAGE,
-                       "the " + std::to_string(bytes.size()) +
-                           " bytes given are not one whole protocol message");
+                       "the " + std::to_string(bytes.size()) + " bytes given are not one whole protocol message");
     std::optional<uint32_t> play; // pen packets of a simulated touch
     {
         std::lock_guard lock(m_mutex);
@@ -299,14 +278,12 @@ void Pad::SendMessage(uint32_t endpoint, std::span<const uint8_t> bytes)
 
         bool scripted = false;
         MessageScript script = TakeMessageScript(*message, scripted);
-        if (script.kind == MessageScript::None)
-            return;
+        if (script.kind == MessageScript::None) return;
         if (script.kind == MessageScript::Bytes) {
             QueueMessageLocked(ep, script.bytes, script.delayMs);
         } else {
             std::optional<SimMessage> answer = m_components.Answer(*message, m_model);
-            if (!answer)
-                return;
+            if (!answer) return;
             QueueMessageLocked(ep, answer->Generate(), script.delayMs + answer->delayMs);
             play = m_model.touch.TakePlay();
         }
@@ -314,8 +291,7 @@ void Pad::SendMessage(uint32_t endpoint, std::span<const uint8_t> bytes)
     m_messageQueued.notify_all();
     // The generator's thread delivers through the pad, so it starts outside
     // the lock.
-    if (play)
-        PadTouchComponent::Play(m_handle, *play);
+    if (play) PadTouchComponent::Play(m_handle, *play);
 }
 
 void Pad::QueueMessage(uint32_t endpoint, std::vector<uint8_t> bytes, uint32_t delayMs)
@@ -343,11 +319,9 @@ uint32_t Pad::ReceiveMessage(uint32_t endpoint, std::span<uint8_t> buffer, uint3
             m_statistics.bytesReceived += bytes.size();
             return static_cast<uint32_t>(bytes.size());
         }
-        if (now >= deadline)
-            return 0;
+        if (now >= deadline) return 0;
         auto until = deadline;
-        if (!ep.messages.empty())
-            until = std::min(until, ep.messages.front().readyAt);
+        if (!ep.messages.empty()) until = std::min(until, ep.messages.front().readyAt);
         m_messageQueued.wait_until(lock, until);
     }
 }
@@ -362,8 +336,7 @@ uint32_t Pad::TransportProtocol() const
 void Pad::SetTransportProtocol(uint32_t protocol)
 {
     if (protocol > 1)
-        throw SimError(QELPCEC_INVALID_PARAMETER,
-                       "unknown transport protocol " + std::to_string(protocol));
+        throw SimError(QELPCEC_INVALID_PARAMETER, "unknown transport protocol " + std::to_string(protocol));
     std::lock_guard lock(m_mutex);
     CheckPlugged();
     m_model.state.SetTransportProtocol(protocol);
@@ -402,8 +375,7 @@ void Pad::FlushPackets(uint32_t endpoint)
 
 void Pad::QueueInputReport(Endpoint& endpoint, std::vector<uint8_t> data, bool reportId)
 {
-    if (reportId)
-        data.insert(data.begin(), 0);
+    if (reportId) data.insert(data.begin(), 0);
     if (endpoint.inputReports.size() >= kMaxQueuedReports) {
         endpoint.inputReports.pop_front();
         ++m_statistics.droppedInputReports;
@@ -415,20 +387,17 @@ bool Pad::SendInputReport(uint32_t endpoint, std::vector<uint8_t> data, bool rep
 {
     std::lock_guard lock(m_mutex);
     Endpoint& ep = At(endpoint);
-    if (ep.receiving && ep.dataCallback.callback)
-        return true;
+    if (ep.receiving && ep.dataCallback.callback) return true;
     QueueInputReport(ep, std::move(data), reportId);
     return false;
 }
 
-void Pad::DeliverInputReport(uint32_t endpoint, const std::vector<uint8_t>& data,
-                             bool mayCallBack, bool reportId)
+void Pad::DeliverInputReport(uint32_t endpoint, const std::vector<uint8_t>& data, bool mayCallBack, bool reportId)
 {
     DataCallback target;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_plugged || endpoint >= m_endpoints.size())
-            return;
+        if (!m_plugged || endpoint >= m_endpoints.size()) return;
         Endpoint& ep = m_endpoints[endpoint];
         if (!mayCallBack || !ep.receiving || !ep.dataCallback.callback) {
             QueueInputReport(ep, data, reportId);
@@ -438,8 +407,7 @@ void Pad::DeliverInputReport(uint32_t endpoint, const std::vector<uint8_t>& data
         ++m_statistics.inputReports;
         m_statistics.bytesReceived += data.size();
     }
-    target.callback(target.user, m_handle, endpoint, data.data(),
-                    static_cast<uint32_t>(data.size()));
+    target.callback(target.user, m_handle, endpoint, data.data(), static_cast<uint32_t>(data.size()));
 }
 
 void Pad::AddFeatureScript(const FeatureScript& script)
@@ -526,8 +494,7 @@ bool Pad::LoadFile(const std::string& name, std::vector<uint8_t>& data)
     std::lock_guard lock(m_mutex);
     CheckPlugged();
     const PadFileSystem::File* file = m_model.files.Find(name);
-    if (!file)
-        return false;
+    if (!file) return false;
     data = file->data;
     return true;
 }

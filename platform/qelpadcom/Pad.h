@@ -121,8 +121,8 @@ public:
     // Calls the endpoint's data callback with the report, or queues the
     // report when receiving was disabled or the callback removed meanwhile
     // (always when mayCallBack is false).
-    void DeliverInputReport(uint32_t endpoint, const std::vector<uint8_t>& data,
-                            bool mayCallBack = true, bool reportId = false);
+    void DeliverInputReport(uint32_t endpoint, const std::vector<uint8_t>& data, bool mayCallBack = true,
+                            bool reportId = false);
 
     void AddFeatureScript(const FeatureScript& script);
     void AddMessageScript(const MessageScript& script);

@@ -35,10 +35,8 @@ void PadBootloader::Restart()
 
 bool PadBootloader::SetValue(const std::string& name, uint32_t value)
 {
-    if (name == "firmware_valid")
-        m_firmwareValid = value != 0;
-    else
-        return false;
+    if (name == "firmware_valid") m_firmwareValid = value != 0;
+    else return false;
     return true;
 }
 
@@ -65,8 +63,7 @@ struct PadBootloaderCommands {
         const Report& r = call.request;
         bool guarded = std::all_of(r.begin() + 2, r.begin() + 52,
                                    [](uint8_t b) { return b == PadBootloader::kInvalidationGuard; });
-        if (!guarded || r[52] != Crc8(std::span(r).subspan(1, 50)))
-            return RETVAL_INVALID_VALUE;
+        if (!guarded || r[52] != Crc8(std::span(r).subspan(1, 50))) return RETVAL_INVALID_VALUE;
         B(call).m_firmwareValid = false;
         return RETVAL_SUCCESS;
     }
@@ -81,11 +78,9 @@ struct PadBootloaderCommands {
     static uint8_t ClearFlash(FeatureCall& call)
     {
         std::size_t from = call.request[2], to = call.request[3];
-        if (from > to || to >= PadMemory::kSectorCount)
-            return FU_SECTOR_RANGE_ERROR;
+        if (from > to || to >= PadMemory::kSectorCount) return FU_SECTOR_RANGE_ERROR;
         PadMemory& memory = call.pad.memory;
-        if (to >= PadMemory::kFirstFirmwareSector && B(call).m_firmwareValid)
-            return FU_CANT_OVERRIDE_VALID_FIRMWARE;
+        if (to >= PadMemory::kFirstFirmwareSector && B(call).m_firmwareValid) return FU_CANT_OVERRIDE_VALID_FIRMWARE;
         // Sectors before the firmware hold the keys: clearing them needs the
         // AES key (bytes 5 to 36) once one is stored.
         if (from < PadMemory::kFirstFirmwareSector && memory.KeyPresent() &&
@@ -99,8 +94,7 @@ struct PadBootloaderCommands {
 
     static uint8_t StartFirmware(FeatureCall& call)
     {
-        if (!B(call).m_firmwareValid)
-            return FU_FLASHUPDATE_NOT_ALLOWED;
+        if (!B(call).m_firmwareValid) return FU_FLASHUPDATE_NOT_ALLOWED;
         call.pad.Restart();
         return FU_SUCCEED;
     }
@@ -115,8 +109,7 @@ struct PadBootloaderCommands {
     static uint8_t ValidateFirmware(FeatureCall& call)
     {
         PadBootloader& b = B(call);
-        if (!b.m_firmwareValid && b.m_sectorsProgrammed == 0)
-            return FU_COMPARE_FAILURE;
+        if (!b.m_firmwareValid && b.m_sectorsProgrammed == 0) return FU_COMPARE_FAILURE;
         b.m_firmwareValid = true;
         return FU_SUCCEED;
     }
@@ -127,14 +120,10 @@ struct PadBootloaderCommands {
     static uint8_t WriteToRamAes(FeatureCall& call)
     {
         PadBootloader& b = B(call);
-        if (!call.pad.memory.KeyPresent())
-            return FU_KEY_NOT_SET;
-        if (b.m_nextSector >= PadMemory::kSectorCount)
-            return FU_SECTORNUM_ERROR;
-        if (b.m_stagingProgrammed)
-            return FU_RAM_NOT_CLEARED;
-        if (b.m_staging.size() + PadBootloader::kLineSize > PadMemory::kSectorSize)
-            return FU_OUT_OF_SECTOR;
+        if (!call.pad.memory.KeyPresent()) return FU_KEY_NOT_SET;
+        if (b.m_nextSector >= PadMemory::kSectorCount) return FU_SECTORNUM_ERROR;
+        if (b.m_stagingProgrammed) return FU_RAM_NOT_CLEARED;
+        if (b.m_staging.size() + PadBootloader::kLineSize > PadMemory::kSectorSize) return FU_OUT_OF_SECTOR;
         b.m_staging.insert(b.m_staging.end(), call.request.begin() + 2,
                            call.request.begin() + 2 + PadBootloader::kLineSize);
         return FU_SUCCEED;
@@ -146,14 +135,11 @@ struct PadBootloaderCommands {
     static uint8_t ProgFlashAes(FeatureCall& call)
     {
         PadBootloader& b = B(call);
-        if (b.m_firmwareValid)
-            return FU_CANT_OVERRIDE_VALID_FIRMWARE;
-        if (b.m_nextSector >= PadMemory::kSectorCount)
-            return FU_SECTORNUM_ERROR;
+        if (b.m_firmwareValid) return FU_CANT_OVERRIDE_VALID_FIRMWARE;
+        if (b.m_nextSector >= PadMemory::kSectorCount) return FU_SECTORNUM_ERROR;
         std::array<uint8_t, 32> digest{};
         unsigned int length = 0;
-        if (EVP_Digest(b.m_staging.data(), b.m_staging.size(), digest.data(), &length, EVP_sha256(),
-                       nullptr) != 1)
+        if (EVP_Digest(b.m_staging.data(), b.m_staging.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
             throw std::runtime_error("SHA-256 failed");
         if (!std::equal(digest.begin(), digest.end(), call.request.begin() + 2)) {
             b.m_staging.clear();
@@ -174,8 +160,7 @@ struct PadBootloaderCommands {
     static uint8_t SetAesKey(FeatureCall& call)
     {
         PadMemory& memory = call.pad.memory;
-        if (memory.KeyPresent())
-            return FU_KEY_ALREADY_SET;
+        if (memory.KeyPresent()) return FU_KEY_ALREADY_SET;
         auto sector = memory.Sector(0);
         std::copy_n(call.request.begin() + 2, 32, sector.begin());
         std::copy_n(call.request.begin() + 34, 10, sector.begin() + 32);

@@ -89,7 +89,7 @@ TEST_F(SimPadBootloader, FlashingSectorsThenValidating)
     EnterBootloader();
     Report line = Request(21);
     std::fill(line.begin() + 2, line.begin() + 50, 0x3C);
-    EXPECT_EQ(Exchange(line)[2], 11); // no key yet
+    EXPECT_EQ(Exchange(line)[2], 11);       // no key yet
     EXPECT_EQ(Exchange(Request(17))[2], 3); // nothing programmed
     ASSERT_EQ(SetKey(0x11), 0);
     EXPECT_EQ(SetKey(0x12), 10);
@@ -104,8 +104,11 @@ TEST_F(SimPadBootloader, FlashingSectorsThenValidating)
     ASSERT_EQ(Exchange(line)[2], 0);
     SHA256(staged.data(), staged.size(), prog.data() + 2);
     ASSERT_EQ(Exchange(prog)[2], 0);
-    EXPECT_EQ(Memory(QELSIM_MEMORY_FLASH, 4 * 32768, 97),
-              [&] { auto v = staged; v.push_back(0xFF); return v; }());
+    EXPECT_EQ(Memory(QELSIM_MEMORY_FLASH, 4 * 32768, 97), [&] {
+        auto v = staged;
+        v.push_back(0xFF);
+        return v;
+    }());
     EXPECT_EQ(Exchange(line)[2], 7); // not cleared after programming
     ASSERT_EQ(Exchange(Request(8))[2], 0);
     EXPECT_EQ(Exchange(line)[2], 0);
@@ -126,8 +129,7 @@ TEST_F(SimPadBootloader, ClearFlashRangesAndTheKeySectors)
         Report r = Request(4);
         r[2] = from;
         r[3] = to;
-        if (keyFill)
-            std::fill(r.begin() + 5, r.begin() + 37, keyFill);
+        if (keyFill) std::fill(r.begin() + 5, r.begin() + 37, keyFill);
         return Exchange(r)[2];
     };
     EXPECT_EQ(clear(5, 4, 0), 4);

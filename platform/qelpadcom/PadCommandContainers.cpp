@@ -35,7 +35,10 @@ std::string Hex(uint32_t value)
     return text;
 }
 
-std::string At(std::size_t position) { return "at " + std::to_string(position) + ": "; }
+std::string At(std::size_t position)
+{
+    return "at " + std::to_string(position) + ": ";
+}
 
 bool CheckSumMatches(std::span<const uint8_t> header)
 {
@@ -43,8 +46,7 @@ bool CheckSumMatches(std::span<const uint8_t> header)
     std::fill_n(zeroed.begin() + kCheckSumOffset, kCheckSumSize, 0);
     std::array<uint8_t, 32> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(zeroed.data(), zeroed.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
-        return false;
+    if (EVP_Digest(zeroed.data(), zeroed.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return false;
     return std::equal(digest.begin(), digest.end(), header.begin() + kCheckSumOffset);
 }
 
@@ -53,8 +55,7 @@ bool CheckSumMatches(std::span<const uint8_t> header)
 void PadCommandContainers::Fail(uint32_t state, std::string text)
 {
     m_status.state = state;
-    if (text.size() > kErrorTextSize)
-        text.resize(kErrorTextSize);
+    if (text.size() > kErrorTextSize) text.resize(kErrorTextSize);
     m_errorText = std::move(text);
 }
 
@@ -89,11 +90,9 @@ void PadCommandContainers::Process(const std::string& name, PadFileSystem& files
             Fail(PCCS_CHECK_COMMAND_HEADER_FAILED, At(position) + "header checksum is wrong");
             return;
         }
-        if (!Execute(file, position, size, files, state))
-            return;
+        if (!Execute(file, position, size, files, state)) return;
         ++m_status.processed;
-        if (next == 0)
-            break;
+        if (next == 0) break;
         if (next < position + size) {
             Fail(PCCS_CHECK_COMMAND_HEADER_FAILED, At(position) + "next header does not lead forward");
             return;
@@ -119,35 +118,29 @@ bool PadCommandContainers::Execute(std::span<const uint8_t> file, std::size_t po
     };
     switch (id) {
     case kUpdateAdminKey:
-        if (headerSize < 80)
-            return truncated();
+        if (headerSize < 80) return truncated();
         state.SetAdminKey(header.subspan(48, 32));
         return true;
     case kResetOpenState:
         state.ResetOpenState();
         return true;
     case kUpdateFileSystem: {
-        if (headerSize < 52)
-            return truncated();
+        if (headerSize < 52) return truncated();
         const uint32_t operation = Get32(header, 48);
         if (operation == kFileFormat) {
             files.Format();
             return true;
         }
-        if (headerSize < 56)
-            return truncated();
+        if (headerSize < 56) return truncated();
         const std::size_t nameLength = Get32(header, 52);
-        if (nameLength > payload.size())
-            return truncated();
+        if (nameLength > payload.size()) return truncated();
         const std::string name(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(nameLength));
         const std::span<const uint8_t> afterName = payload.subspan(nameLength);
         switch (operation) {
         case kFileWrite: {
-            if (headerSize < 60)
-                return truncated();
+            if (headerSize < 60) return truncated();
             const std::size_t contentLength = Get32(header, 56);
-            if (contentLength > afterName.size())
-                return truncated();
+            if (contentLength > afterName.size()) return truncated();
             if (!files.Store(name, afterName.first(contentLength))) {
                 Fail(PCCS_UNKNOWN_ERROR, "could not write " + name);
                 return false;
@@ -161,11 +154,9 @@ bool PadCommandContainers::Execute(std::span<const uint8_t> file, std::size_t po
             }
             return true;
         case kFileCopy: {
-            if (afterName.size() < 4)
-                return truncated();
+            if (afterName.size() < 4) return truncated();
             const std::size_t targetLength = Get32(afterName, 0);
-            if (targetLength > afterName.size() - 4)
-                return truncated();
+            if (targetLength > afterName.size() - 4) return truncated();
             const std::string target(afterName.begin() + 4,
                                      afterName.begin() + 4 + static_cast<std::ptrdiff_t>(targetLength));
             const PadFileSystem::File* source = files.Find(name);
@@ -204,20 +195,16 @@ PadCommandContainers::Status PadCommandContainers::ReadState()
 
 bool PadCommandContainers::SetValue(const std::string& name, uint32_t value)
 {
-    if (name != "cc_executing_reads")
-        return false;
+    if (name != "cc_executing_reads") return false;
     m_executingReads = value;
     return true;
 }
 
 bool PadCommandContainers::GetValue(const std::string& name, uint32_t& value) const
 {
-    if (name == "cc_state")
-        value = m_status.state;
-    else if (name == "cc_processed")
-        value = m_status.processed;
-    else
-        return false;
+    if (name == "cc_state") value = m_status.state;
+    else if (name == "cc_processed") value = m_status.processed;
+    else return false;
     return true;
 }
 

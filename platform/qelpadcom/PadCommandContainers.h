@@ -61,8 +61,8 @@ public:
 private:
     void Fail(uint32_t state, std::string text);
     // Executes one container; false (with the state set) when it fails.
-    bool Execute(std::span<const uint8_t> file, std::size_t position, std::size_t headerSize,
-                 PadFileSystem& files, PadState& state);
+    bool Execute(std::span<const uint8_t> file, std::size_t position, std::size_t headerSize, PadFileSystem& files,
+                 PadState& state);
 
     Status m_status;
     std::string m_errorText;

@@ -23,10 +23,14 @@ Bytes Ssp(const std::vector<uint8_t>& payload)
 
 void Put32(Bytes& b, std::size_t at, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 // A container: header of `typed.size() + 48` bytes with its checksum, then
 // the payload.
@@ -50,7 +54,8 @@ Bytes U32s(std::initializer_list<uint32_t> values)
 {
     Bytes b(4 * values.size());
     std::size_t at = 0;
-    for (uint32_t v : values) Put32(b, (at++) * 4, v);
+    for (uint32_t v : values)
+        Put32(b, (at++) * 4, v);
     return b;
 }
 
@@ -83,7 +88,10 @@ Bytes FileCopy(const std::string& from, const std::string& to)
     return Container(0x009, U32s({2, static_cast<uint32_t>(from.size())}), payload);
 }
 
-Bytes ResetOpenState() { return Container(0x203, {}); }
+Bytes ResetOpenState()
+{
+    return Container(0x203, {});
+}
 
 // The containers chained, each NextHeader rewritten and its checksum again.
 Bytes Chain(const std::vector<Bytes>& parts)
@@ -211,9 +219,13 @@ TEST_F(SimCommandContainers, FailuresStopTheChain)
         {"short file", Bytes(20, 0), {5, 0, 0}, "at 0: no room for a command header"},
         {"chain leading back", back, {6, 2, 0x203}, "at 48: next header does not lead forward"},
         {"delete of a missing file", FileDelete("none.txt"), {4, 0, 0x009}, "file not found: none.txt"},
-        {"unknown file operation", Container(0x009, U32s({9, 0})), {7, 0, 0x009},
+        {"unknown file operation",
+         Container(0x009, U32s({9, 0})),
+         {7, 0, 0x009},
          "file system operation 9 is not supported"},
-        {"name longer than the payload", Container(0x009, U32s({1, 50}), Text("abc")), {3, 0, 0x009},
+        {"name longer than the payload",
+         Container(0x009, U32s({1, 50}), Text("abc")),
+         {3, 0, 0x009},
          "at 0: command data runs past the file"},
     };
     for (const auto& c : cases) {

@@ -38,8 +38,7 @@ std::string Hex(const std::string& bytes)
 
 bool FromHex(const std::string& hex, std::string& bytes)
 {
-    if (hex.size() % 2 != 0)
-        return false;
+    if (hex.size() % 2 != 0) return false;
     bytes.clear();
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
@@ -52,15 +51,13 @@ bool FromHex(const std::string& hex, std::string& bytes)
 
 bool HidStreamId(const std::string& file, uint16_t& id)
 {
-    if (file.rfind(kHidPrefix, 0) != 0)
-        return false;
+    if (file.rfind(kHidPrefix, 0) != 0) return false;
     std::string digits = file.substr(std::char_traits<char>::length(kHidPrefix));
     if (digits.empty() || digits.size() > 5 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     unsigned long value = std::stoul(digits);
-    if (value > 0xFFFF)
-        return false;
+    if (value > 0xFFFF) return false;
     id = static_cast<uint16_t>(value);
     return true;
 }
@@ -68,8 +65,7 @@ bool HidStreamId(const std::string& file, uint16_t& id)
 std::string Trim(const std::string& s)
 {
     std::size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
+    if (b == std::string::npos) return {};
     std::size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
@@ -122,8 +118,8 @@ void PadConfiguration::BuildTree()
         for (std::size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', start)) {
             std::string part = name.substr(start, dot - start);
             auto& children = m_nodes[node].children;
-            auto it = std::find_if(children.begin(), children.end(),
-                                   [&](std::size_t c) { return m_nodes[c].name == part; });
+            auto it =
+                std::find_if(children.begin(), children.end(), [&](std::size_t c) { return m_nodes[c].name == part; });
             if (it == children.end()) {
                 m_nodes.push_back(Node{part, {}, {}});
                 m_nodes[node].children.push_back(m_nodes.size() - 1);
@@ -139,8 +135,7 @@ void PadConfiguration::BuildTree()
 
 PadConfiguration::Variable* PadConfiguration::Find(const std::string& name)
 {
-    auto it = std::find_if(m_variables.begin(), m_variables.end(),
-                           [&](const Variable& v) { return v.name == name; });
+    auto it = std::find_if(m_variables.begin(), m_variables.end(), [&](const Variable& v) { return v.name == name; });
     return it == m_variables.end() ? nullptr : &*it;
 }
 
@@ -160,8 +155,7 @@ bool PadConfiguration::Valid(Type type, const std::string& text, std::string& no
         return false;
     unsigned long long value = std::stoull(text);
     unsigned long long max = type == U8 ? 0xFF : type == U16 ? 0xFFFF : 0xFFFFFFFFull;
-    if (value > max)
-        return false;
+    if (value > max) return false;
     normal = std::to_string(value);
     return true;
 }
@@ -170,8 +164,7 @@ bool PadConfiguration::SetText(const std::string& name, const std::string& text)
 {
     Variable* v = Find(name);
     std::string normal;
-    if (!v || !Valid(v->type, text, normal))
-        return false;
+    if (!v || !Valid(v->type, text, normal)) return false;
     v->text = normal;
     return true;
 }
@@ -179,8 +172,7 @@ bool PadConfiguration::SetText(const std::string& name, const std::string& text)
 bool PadConfiguration::GetText(const std::string& name, std::string& text) const
 {
     const Variable* v = Find(name);
-    if (!v)
-        return false;
+    if (!v) return false;
     text = v->text;
     return true;
 }
@@ -188,8 +180,7 @@ bool PadConfiguration::GetText(const std::string& name, std::string& text) const
 bool PadConfiguration::WireValue(const std::string& name, std::string& wire) const
 {
     const Variable* v = Find(name);
-    if (!v)
-        return false;
+    if (!v) return false;
     wire = v->type == TEXT ? Hex(v->text) : v->text;
     return true;
 }
@@ -198,10 +189,9 @@ bool PadConfiguration::SetWire(const std::string& name, const std::string& wire)
 {
     Variable* v = Find(name);
     std::string text, normal;
-    bool ok = v && v->rights != kReadOnly &&
-              (v->type == TEXT ? FromHex(wire, text) : (text = wire, true)) && Valid(v->type, text, normal);
-    if (ok)
-        v->text = normal;
+    bool ok = v && v->rights != kReadOnly && (v->type == TEXT ? FromHex(wire, text) : (text = wire, true)) &&
+              Valid(v->type, text, normal);
+    if (ok) v->text = normal;
     return ok;
 }
 
@@ -214,8 +204,7 @@ bool PadConfiguration::Writable(const std::string& name) const
 bool PadConfiguration::DefaultText(const std::string& name, std::string& text) const
 {
     const Variable* v = Find(name);
-    if (!v)
-        return false;
+    if (!v) return false;
     text = v->defaultText;
     return true;
 }
@@ -224,8 +213,7 @@ const PadConfiguration::Node* PadConfiguration::NodeAt(std::span<const uint8_t> 
 {
     std::size_t node = 0;
     for (uint8_t index : path) {
-        if (index >= m_nodes[node].children.size())
-            return nullptr;
+        if (index >= m_nodes[node].children.size()) return nullptr;
         node = m_nodes[node].children[index];
     }
     return &m_nodes[node];
@@ -233,25 +221,21 @@ const PadConfiguration::Node* PadConfiguration::NodeAt(std::span<const uint8_t> 
 
 PadConfiguration::Variable* PadConfiguration::ValueAt(std::span<const uint8_t> path)
 {
-    if (path.empty())
-        return nullptr;
+    if (path.empty()) return nullptr;
     const Node* node = NodeAt(path.first(path.size() - 1));
-    if (!node || path.back() >= node->values.size())
-        return nullptr;
+    if (!node || path.back() >= node->values.size()) return nullptr;
     return &m_variables[node->values[path.back()]];
 }
 
 uint8_t PadConfiguration::Tree(const Report& request, Report& answer)
 {
     std::size_t length = request[4];
-    if (5 + length > request.size())
-        return RETVAL_INVALID_VALUE;
+    if (5 + length > request.size()) return RETVAL_INVALID_VALUE;
     std::span<const uint8_t> path(request.data() + 5, length);
     uint8_t sub = request[2];
     if (sub <= configuration::kNodeGetValueCount) {
         const Node* node = NodeAt(path);
-        if (!node)
-            return RETVAL_INVALID_VALUE;
+        if (!node) return RETVAL_INVALID_VALUE;
         if (sub == configuration::kNodeGetName) {
             std::string name = node->name.substr(0, answer.size() - 5);
             answer[4] = static_cast<uint8_t>(name.size());
@@ -264,26 +248,26 @@ uint8_t PadConfiguration::Tree(const Report& request, Report& answer)
         return RETVAL_SUCCESS;
     }
     Variable* v = ValueAt(path);
-    if (!v)
-        return RETVAL_INVALID_VALUE;
+    if (!v) return RETVAL_INVALID_VALUE;
     switch (sub) {
-    case configuration::kValueGetType: Put32(answer, 5, v->type); return RETVAL_SUCCESS;
+    case configuration::kValueGetType:
+        Put32(answer, 5, v->type);
+        return RETVAL_SUCCESS;
     case configuration::kValueGetName: {
         std::string name = v->name.substr(v->name.rfind('.') + 1);
         answer[4] = static_cast<uint8_t>(name.size());
         PutText(answer, 5, name, answer.size() - 5);
         return RETVAL_SUCCESS;
     }
-    case configuration::kValueGetAccessRights: Put32(answer, 5, v->rights); return RETVAL_SUCCESS;
+    case configuration::kValueGetAccessRights:
+        Put32(answer, 5, v->rights);
+        return RETVAL_SUCCESS;
     case configuration::kValueGetValue:
-        if (v->type == TEXT)
-            PutText(answer, 5, v->text, kTreeValueBytes);
-        else
-            Put32(answer, 5, Number(v->text)); // the caller cuts to the type's width
+        if (v->type == TEXT) PutText(answer, 5, v->text, kTreeValueBytes);
+        else Put32(answer, 5, Number(v->text)); // the caller cuts to the type's width
         return RETVAL_SUCCESS;
     case configuration::kValueSetValue: {
-        if (v->rights == kReadOnly)
-            return RETVAL_ACTION_NOT_ALLOWED;
+        if (v->rights == kReadOnly) return RETVAL_ACTION_NOT_ALLOWED;
         if (v->type == TEXT) {
             v->text = qelsim::GetText(request, kTreeSetAt, kTreeSetBytes);
         } else {
@@ -294,7 +278,8 @@ uint8_t PadConfiguration::Tree(const Report& request, Report& answer)
         }
         return RETVAL_SUCCESS;
     }
-    default: return RETVAL_COMMAND_NOT_IMPLEMENTED;
+    default:
+        return RETVAL_COMMAND_NOT_IMPLEMENTED;
     }
 }
 
@@ -302,25 +287,21 @@ uint8_t PadConfiguration::Command(const Report& request, Report& answer, PadHidS
                                   const ConfigurationFiles& files)
 {
     uint8_t command = request[1];
-    if (command == feature::kConfigurationTree)
-        return Tree(request, answer);
+    if (command == feature::kConfigurationTree) return Tree(request, answer);
     bool busy = m_job.kind != JobKind::None;
 
     if (command == feature::kVariableGet && request[2] == configuration::kGetResult) {
-        if (busy || !m_haveResult)
-            return RETVAL_ACTION_NOT_ALLOWED;
+        if (busy || !m_haveResult) return RETVAL_ACTION_NOT_ALLOWED;
         PutText(answer, 3, m_result, kMaxGetText);
         return RETVAL_SUCCESS;
     }
-    if (busy)
-        return RETVAL_ACTION_NOT_ALLOWED;
+    if (busy) return RETVAL_ACTION_NOT_ALLOWED;
 
     Job job;
     job.kind = JobKind::Plain;
     switch (command) {
     case feature::kVariableGet: {
-        if (request[2] != configuration::kGetStart)
-            return RETVAL_INVALID_VALUE;
+        if (request[2] != configuration::kGetStart) return RETVAL_INVALID_VALUE;
         job.isGet = true;
         job.failed = !WireValue(qelsim::GetText(request, 3, 60), job.getValue);
         break;
@@ -330,25 +311,25 @@ uint8_t PadConfiguration::Command(const Report& request, Report& answer, PadHidS
         break;
     case feature::kVariableReset: {
         Variable* v = Find(qelsim::GetText(request, 2, 60));
-        if (v)
-            v->text = v->defaultText;
+        if (v) v->text = v->defaultText;
         job.failed = !v;
         break;
     }
     case feature::kConfigurationSave:
         StartFileWrite(job, qelsim::GetText(request, 2, 30), SaveText(), streams, files);
         break;
-    case feature::kConfigurationRead: StartFileRead(job, qelsim::GetText(request, 2, 30), streams, files); break;
+    case feature::kConfigurationRead:
+        StartFileRead(job, qelsim::GetText(request, 2, 30), streams, files);
+        break;
     case feature::kSaveVariable: {
         std::string file = qelsim::GetText(request, 2, request.size());
         const Variable* v = Find(qelsim::GetText(request, 2 + file.size() + 1, 30));
-        if (v)
-            StartFileWrite(job, file, v->text, streams, files);
-        else
-            job.failed = true;
+        if (v) StartFileWrite(job, file, v->text, streams, files);
+        else job.failed = true;
         break;
     }
-    default: return RETVAL_COMMAND_NOT_IMPLEMENTED;
+    default:
+        return RETVAL_COMMAND_NOT_IMPLEMENTED;
     }
     return StartJob(std::move(job));
 }
@@ -393,16 +374,16 @@ void PadConfiguration::StartFileRead(Job& job, const std::string& file, PadHidSt
         return;
     }
     std::vector<uint8_t> bytes;
-    job.failed = file.empty() || !files.load || !files.load(file, bytes) ||
-                 !Apply(std::string(bytes.begin(), bytes.end()));
+    job.failed =
+        file.empty() || !files.load || !files.load(file, bytes) || !Apply(std::string(bytes.begin(), bytes.end()));
 }
 
 void PadConfiguration::StreamProgress(PadHidStreams& streams, const ConfigurationFiles&)
 {
-    if (m_job.kind != JobKind::StreamRead || m_job.failed)
-        return;
+    if (m_job.kind != JobKind::StreamRead || m_job.failed) return;
     switch (streams.Read()) {
-    case PadHidStreams::ReadState::Waiting: return;
+    case PadHidStreams::ReadState::Waiting:
+        return;
     case PadHidStreams::ReadState::Complete: {
         const std::vector<uint8_t>& got = streams.ReadData();
         m_job.data.insert(m_job.data.end(), got.begin(), got.end());
@@ -411,8 +392,7 @@ void PadConfiguration::StreamProgress(PadHidStreams& streams, const Configuratio
         if (more) {
             if (streams.Request(m_job.stream, static_cast<uint32_t>(m_job.data.size()), kReadPortion))
                 m_job.requested += kReadPortion;
-            else
-                m_job.failed = true;
+            else m_job.failed = true;
             return;
         }
         m_job.failed = !Apply(std::string(m_job.data.begin(), m_job.data.end()));
@@ -428,26 +408,18 @@ void PadConfiguration::StreamProgress(PadHidStreams& streams, const Configuratio
 
 std::optional<uint8_t> PadConfiguration::StateRead(PadHidStreams& streams, const ConfigurationFiles& files)
 {
-    if (!m_anyJob)
-        return std::nullopt;
-    if (m_job.kind == JobKind::None)
-        return m_idleState;
+    if (!m_anyJob) return std::nullopt;
+    if (m_job.kind == JobKind::None) return m_idleState;
     ++m_job.reads;
-    if (m_job.reads == 1)
-        return kWaiting;
-    if (m_job.kind == JobKind::StreamRead)
-        StreamProgress(streams, files);
+    if (m_job.reads == 1) return kWaiting;
+    if (m_job.kind == JobKind::StreamRead) StreamProgress(streams, files);
     bool transferring = false;
-    if (m_job.kind == JobKind::StreamRead && !m_job.failed)
-        transferring = true;
+    if (m_job.kind == JobKind::StreamRead && !m_job.failed) transferring = true;
     if (m_job.kind == JobKind::StreamWrite && !m_job.failed) {
-        if (!streams.Find(m_job.stream))
-            m_job.failed = true; // the host closed the stream before it had everything
-        else
-            transferring = streams.PendingEvents() > 0;
+        if (!streams.Find(m_job.stream)) m_job.failed = true; // the host closed the stream before it had everything
+        else transferring = streams.PendingEvents() > 0;
     }
-    if (transferring || m_job.reads < kMinStateReads + m_busyReads)
-        return kRunning;
+    if (transferring || m_job.reads < kMinStateReads + m_busyReads) return kRunning;
     Finish(m_job.failed);
     return m_idleState;
 }
@@ -470,17 +442,13 @@ bool PadConfiguration::Apply(const std::string& text)
         std::size_t end = text.find('\n', start);
         std::string line = Trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         start = end == std::string::npos ? text.size() + 1 : end + 1;
-        if (line.empty())
-            continue;
+        if (line.empty()) continue;
         std::size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            return false;
+        if (colon == std::string::npos) return false;
         Variable* v = Find(Trim(line.substr(0, colon)));
-        if (!v || v->rights == kReadOnly)
-            continue; // what this pad does not know or keep is left alone
+        if (!v || v->rights == kReadOnly) continue; // what this pad does not know or keep is left alone
         std::string normal;
-        if (!Valid(v->type, Trim(line.substr(colon + 1)), normal))
-            return false;
+        if (!Valid(v->type, Trim(line.substr(colon + 1)), normal)) return false;
         updates.emplace_back(v, normal);
     }
     for (auto& [v, value] : updates)

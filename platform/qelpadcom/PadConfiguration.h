@@ -47,8 +47,7 @@ public:
 
     // A feature command of this part (15, 71 to 76): fills the answer from
     // byte 3 and returns the result byte.
-    uint8_t Command(const Report& request, Report& answer, PadHidStreams& streams,
-                    const ConfigurationFiles& files);
+    uint8_t Command(const Report& request, Report& answer, PadHidStreams& streams, const ConfigurationFiles& files);
     // The configuration state at a state read; the job moves on by it.
     // None before the first job: the state block keeps what it holds.
     std::optional<uint8_t> StateRead(PadHidStreams& streams, const ConfigurationFiles& files);
@@ -92,8 +91,8 @@ private:
     };
     struct Node {
         std::string name;
-        std::vector<std::size_t> children;  // node indexes
-        std::vector<std::size_t> values;    // variable indexes
+        std::vector<std::size_t> children; // node indexes
+        std::vector<std::size_t> values;   // variable indexes
     };
     enum class JobKind { None, Plain, StreamWrite, StreamRead };
     struct Job {
@@ -117,10 +116,9 @@ private:
 
     uint8_t Tree(const Report& request, Report& answer);
     uint8_t StartJob(Job job);
-    void StartFileWrite(Job& job, const std::string& file, const std::string& text,
-                        PadHidStreams& streams, const ConfigurationFiles& files);
-    void StartFileRead(Job& job, const std::string& file, PadHidStreams& streams,
-                       const ConfigurationFiles& files);
+    void StartFileWrite(Job& job, const std::string& file, const std::string& text, PadHidStreams& streams,
+                        const ConfigurationFiles& files);
+    void StartFileRead(Job& job, const std::string& file, PadHidStreams& streams, const ConfigurationFiles& files);
     void Finish(bool failed);
 
     std::vector<Variable> m_variables;

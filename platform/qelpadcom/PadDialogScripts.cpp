@@ -74,11 +74,9 @@ public:
     bool Number(uint32_t& v)
     {
         uint8_t tag = 0;
-        if (!Raw(tag) || tag > kTagNumber32)
-            return false;
+        if (!Raw(tag) || tag > kTagNumber32) return false;
         std::size_t n = tag == kTagNumber8 ? 1 : tag == kTagNumber16 ? 2 : 4;
-        if (!Take(n))
-            return false;
+        if (!Take(n)) return false;
         v = 0;
         for (std::size_t k = 0; k < n; ++k)
             v |= static_cast<uint32_t>(m_b[m_i - n + k]) << (8 * k);
@@ -88,8 +86,7 @@ public:
     {
         uint8_t tag = 0;
         uint32_t n = 0;
-        if (!Raw(tag) || tag != kTagBytes || !Number(n) || !Take(n))
-            return false;
+        if (!Raw(tag) || tag != kTagBytes || !Number(n) || !Take(n)) return false;
         s.assign(m_b.begin() + static_cast<std::ptrdiff_t>(m_i - n), m_b.begin() + static_cast<std::ptrdiff_t>(m_i));
         return true;
     }
@@ -103,8 +100,7 @@ public:
 private:
     bool Take(std::size_t n)
     {
-        if (n > m_b.size() - m_i)
-            return false;
+        if (n > m_b.size() - m_i) return false;
         m_i += n;
         return true;
     }
@@ -117,11 +113,15 @@ std::string ErrorText(uint32_t error)
     switch (error) {
     case kAluSuccess:
     case kMetaSuccess:
-    case kToolsSuccess: return {};
+    case kToolsSuccess:
+        return {};
     case kAluNotFound:
-    case kToolsNotFound: return "command not found";
-    case kCouldNotReadVariable: return "could not read variable";
-    default: return "general failure";
+    case kToolsNotFound:
+        return "command not found";
+    case kCouldNotReadVariable:
+        return "could not read variable";
+    default:
+        return "general failure";
     }
 }
 
@@ -129,16 +129,14 @@ std::string ErrorText(uint32_t error)
 
 void PadDialogScripts::Record(Script script)
 {
-    if (m_scripts.size() >= kMaxScripts)
-        m_scripts.erase(m_scripts.begin());
+    if (m_scripts.size() >= kMaxScripts) m_scripts.erase(m_scripts.begin());
     m_scripts.push_back(std::move(script));
 }
 
 bool PadDialogScripts::GetValue(uint32_t metaId, uint32_t variableId, Value& value) const
 {
     auto it = m_values.find({metaId, variableId});
-    if (it == m_values.end())
-        return false;
+    if (it == m_values.end()) return false;
     value = it->second;
     return true;
 }
@@ -151,17 +149,20 @@ uint8_t PadDialogScripts::ButtonState(uint32_t button) const
 
 uint32_t PadDialogScripts::Execute(std::span<const uint8_t> script)
 {
-    if (script.size() < 2)
-        return kGeneralFailure;
+    if (script.size() < 2) return kGeneralFailure;
     uint8_t group = script[0], opcode = script[1];
     m_lastGroup = group;
     m_lastOpcode = opcode;
     std::span<const uint8_t> operands = script.subspan(2);
     switch (group) {
-    case kGroupAlu: return Alu(opcode, operands);
-    case kGroupMeta: return Meta(opcode, operands);
-    case kGroupTools: return Tools(opcode, operands);
-    default: return kGeneralFailure;
+    case kGroupAlu:
+        return Alu(opcode, operands);
+    case kGroupMeta:
+        return Meta(opcode, operands);
+    case kGroupTools:
+        return Tools(opcode, operands);
+    default:
+        return kGeneralFailure;
     }
 }
 
@@ -169,8 +170,7 @@ uint32_t PadDialogScripts::Execute(std::span<const uint8_t> script)
 // screen's origin and size.
 uint32_t PadDialogScripts::Alu(uint8_t opcode, std::span<const uint8_t> operands)
 {
-    if (opcode != kAluAssign)
-        return kAluNotFound;
+    if (opcode != kAluAssign) return kAluNotFound;
     Operands in(operands);
     uint32_t button = 0, attribute = 0, button2 = 0, state = 0, n = 0;
     uint8_t raw = 0;
@@ -186,12 +186,10 @@ uint32_t PadDialogScripts::Alu(uint8_t opcode, std::span<const uint8_t> operands
 // bitmap from the RAM buffer (raw 5, its kind, offset and size).
 uint32_t PadDialogScripts::Meta(uint8_t opcode, std::span<const uint8_t> operands)
 {
-    if (opcode != kMetaSetVariable)
-        return kMetaFailure;
+    if (opcode != kMetaSetVariable) return kMetaFailure;
     Operands in(operands);
     uint32_t meta = 0, variable = 0;
-    if (!in.Number(meta) || !in.Number(variable))
-        return kCouldNotReadVariable;
+    if (!in.Number(meta) || !in.Number(variable)) return kCouldNotReadVariable;
     Value value;
     value.tag = in.Peek();
     bool ok = false;
@@ -206,8 +204,7 @@ uint32_t PadDialogScripts::Meta(uint8_t opcode, std::span<const uint8_t> operand
         value.number = offset;
         value.text = std::to_string(size);
     }
-    if (!ok)
-        return kCouldNotReadVariable;
+    if (!ok) return kCouldNotReadVariable;
     m_values[{meta, variable}] = value;
     return kMetaSuccess;
 }
@@ -222,37 +219,37 @@ uint32_t PadDialogScripts::Tools(uint8_t opcode, std::span<const uint8_t> operan
     std::string text;
     switch (opcode) {
     case kToolsResetMetas:
-        if (!in.Number(n))
-            return kToolsFailure;
+        if (!in.Number(n)) return kToolsFailure;
         m_values.clear();
         m_buttons.clear();
         return kToolsSuccess;
     case kToolsSetGuiElement:
-        if (!in.Number(n))
-            return kToolsFailure;
+        if (!in.Number(n)) return kToolsFailure;
         m_guiElement = n;
         return kToolsSuccess;
     case kToolsSetFont:
-        if (!in.Pointer(first, second) || !in.Raw(raw))
-            return kToolsFailure;
+        if (!in.Pointer(first, second) || !in.Raw(raw)) return kToolsFailure;
         while (in.Peek() <= kTagNumber32)
-            if (!in.Number(n))
-                return kToolsFailure;
+            if (!in.Number(n)) return kToolsFailure;
         return in.Bytes(text) ? kToolsSuccess : kToolsFailure;
-    default: return kToolsNotFound;
+    default:
+        return kToolsNotFound;
     }
 }
 
 uint8_t PadDialogScripts::Command(const Report& request, Report& answer,
                                   const std::function<bool(const std::string&)>& fileExists)
 {
-    if (request[1] != feature::kDialog)
-        return LastResult(answer);
+    if (request[1] != feature::kDialog) return LastResult(answer);
     switch (request[2]) {
-    case dialog::kExecute: return ExecuteRequest(request, fileExists);
-    case dialog::kLastEvent: return LastEvent(answer);
-    case dialog::kReadData: return ReadData(request, answer);
-    default: return RETVAL_COMMAND_NOT_IMPLEMENTED;
+    case dialog::kExecute:
+        return ExecuteRequest(request, fileExists);
+    case dialog::kLastEvent:
+        return LastEvent(answer);
+    case dialog::kReadData:
+        return ReadData(request, answer);
+    default:
+        return RETVAL_COMMAND_NOT_IMPLEMENTED;
     }
 }
 
@@ -279,10 +276,8 @@ uint8_t PadDialogScripts::ExecuteRequest(const Report& request,
     switch (script.source) {
     case dialog::kSourceFile:
         script.fileName = GetText(request, kFileNameAt, kMaxFileName);
-        if (script.fileName.empty())
-            return RETVAL_INVALID_VALUE;
-        if (fileExists && !fileExists(script.fileName))
-            return RETVAL_FOPEN_FAILED;
+        if (script.fileName.empty()) return RETVAL_INVALID_VALUE;
+        if (fileExists && !fileExists(script.fileName)) return RETVAL_FOPEN_FAILED;
         m_lastGroup = m_lastOpcode = 0;
         break;
     case dialog::kSourceBuffer:
@@ -292,14 +287,14 @@ uint8_t PadDialogScripts::ExecuteRequest(const Report& request,
         break;
     case dialog::kSourceInline: {
         std::size_t length = request[kInlineLengthAt];
-        if (length == 0 || length > kMaxInline)
-            return RETVAL_INVALID_VALUE;
+        if (length == 0 || length > kMaxInline) return RETVAL_INVALID_VALUE;
         auto bytes = std::span<const uint8_t>(request).subspan(kInlineAt, length);
         script.bytes.assign(bytes.begin(), bytes.end());
         error = Execute(script.bytes);
         break;
     }
-    default: return RETVAL_INVALID_VALUE;
+    default:
+        return RETVAL_INVALID_VALUE;
     }
     m_lastError = error;
     m_lastErrorText = ErrorText(error);
@@ -321,21 +316,26 @@ uint8_t PadDialogScripts::ReadData(const Report& request, Report& answer) const
 {
     uint32_t meta = Get32(request, kMetaIdAt), variable = Get32(request, kVariableIdAt);
     auto it = m_values.find({meta, variable});
-    if (it == m_values.end())
-        return RETVAL_INVALID_VALUE;
+    if (it == m_values.end()) return RETVAL_INVALID_VALUE;
     const Value& v = it->second;
     Put32(answer, kMetaIdAt, meta);
     Put32(answer, kVariableIdAt, variable);
     answer[kTagAt] = v.tag;
     switch (v.tag) {
-    case kTagNumber8: answer[kValueAt] = static_cast<uint8_t>(v.number); break;
-    case kTagNumber16: Put16(answer, kValueAt, v.number); break;
+    case kTagNumber8:
+        answer[kValueAt] = static_cast<uint8_t>(v.number);
+        break;
+    case kTagNumber16:
+        Put16(answer, kValueAt, v.number);
+        break;
     case kTagBytes:
         answer[kValueAt] = kTagNumber32; // the length's tag
         Put32(answer, kTextLengthAt, static_cast<uint32_t>(v.text.size()));
         PutText(answer, kTextAt, v.text, v.text.size());
         break;
-    default: Put32(answer, kValueAt, v.number); break;
+    default:
+        Put32(answer, kValueAt, v.number);
+        break;
     }
     return RETVAL_SUCCESS;
 }

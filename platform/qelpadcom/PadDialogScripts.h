@@ -47,8 +47,7 @@ public:
 
     // Command 220 or 42. `fileExists` tells whether the pad has a file; an
     // empty function: every file exists.
-    uint8_t Command(const Report& request, Report& answer,
-                    const std::function<bool(const std::string&)>& fileExists);
+    uint8_t Command(const Report& request, Report& answer, const std::function<bool(const std::string&)>& fileExists);
 
     const std::vector<Script>& Scripts() const { return m_scripts; }
     void SetLastEvent(int32_t event) { m_lastEvent = event; }

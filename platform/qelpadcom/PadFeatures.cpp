@@ -69,8 +69,7 @@ PadFeatures::Reply PadFeatures::Answer(const Report& request, PadModel& pad, con
         reply.answer[2] = RETVAL_COMMAND_NOT_IMPLEMENTED;
         return reply;
     }
-    if (command == feature::kGetState)
-        pad.ConfigurationStateRead(); // a state read moves a configuration job on
+    if (command == feature::kGetState) pad.ConfigurationStateRead(); // a state read moves a configuration job on
     FeatureCall call{pad, identity, request, reply.answer, {}};
     reply.answer[2] = handler(call);
     reply.stream = std::move(call.stream);
@@ -79,10 +78,8 @@ PadFeatures::Reply PadFeatures::Answer(const Report& request, PadModel& pad, con
 
 void PadFeatures::OutputReport(const Report& report, PadModel& pad)
 {
-    if (pad.bootloader.Active())
-        return;
-    if (OutputHandler handler = FirmwareOutputTable()[report[1]])
-        handler(pad, report);
+    if (pad.bootloader.Active()) return;
+    if (OutputHandler handler = FirmwareOutputTable()[report[1]]) handler(pad, report);
 }
 
 } // namespace qelsim

@@ -13,8 +13,7 @@ namespace {
 
 bool SameName(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
@@ -50,16 +49,14 @@ bool MatchesPattern(const std::string& name, const std::string& pattern)
 PadFileSystem::File* PadFileSystem::Find(const std::string& name)
 {
     for (auto& f : m_files)
-        if (SameName(f.name, name))
-            return &f;
+        if (SameName(f.name, name)) return &f;
     return nullptr;
 }
 
 PadFileSystem::File* PadFileSystem::FindId(int32_t id)
 {
     for (auto& f : m_files)
-        if (f.id == id)
-            return &f;
+        if (f.id == id) return &f;
     return nullptr;
 }
 
@@ -72,10 +69,8 @@ PadFileSystem::File& PadFileSystem::Create(const std::string& name)
 bool PadFileSystem::Remove(const std::string& name)
 {
     File* file = Find(name);
-    if (!file)
-        return false;
-    if (m_open && m_open->id == file->id)
-        m_open.reset();
+    if (!file) return false;
+    if (m_open && m_open->id == file->id) m_open.reset();
     m_files.erase(m_files.begin() + (file - m_files.data()));
     return true;
 }
@@ -96,14 +91,11 @@ std::size_t PadFileSystem::Used() const
 
 bool PadFileSystem::Store(const std::string& name, std::span<const uint8_t> data)
 {
-    if (name.empty() || name.size() > kMaxNameLength)
-        return false;
+    if (name.empty() || name.size() > kMaxNameLength) return false;
     File* file = Find(name);
     std::size_t others = Used() - (file ? file->data.size() : 0);
-    if (data.size() > kCapacity - others || (!file && m_files.size() >= kMaxFiles))
-        return false;
-    if (!file)
-        file = &Create(name);
+    if (data.size() > kCapacity - others || (!file && m_files.size() >= kMaxFiles)) return false;
+    if (!file) file = &Create(name);
     file->data.assign(data.begin(), data.end());
     return true;
 }
@@ -131,12 +123,10 @@ struct PadFileSystemCommands {
     {
         std::vector<Report> entries;
         for (const auto& f : F(call).m_files)
-            if (!pattern || MatchesPattern(f.name, *pattern))
-                entries.push_back(Entry(command, f));
+            if (!pattern || MatchesPattern(f.name, *pattern)) entries.push_back(Entry(command, f));
         std::size_t next = 0;
         call.stream = [entries = std::move(entries), next, command]() mutable {
-            if (next < entries.size())
-                return entries[next++];
+            if (next < entries.size()) return entries[next++];
             Report end{};
             end[1] = command;
             end[2] = RETVAL_NO_DIRECTORY_ENTRY;
@@ -149,24 +139,18 @@ struct PadFileSystemCommands {
         PadFileSystem& fs = F(call);
         std::string name = GetText(call.request, 2, PadFileSystem::kMaxNameLength);
         uint8_t mode = call.request[22];
-        if (mode != 'r' && mode != 'w')
-            return RETVAL_INVALID_VALUE;
-        if (fs.m_open)
-            return RETVAL_FILE_ALREADY_OPEN;
-        if (name.empty())
-            return RETVAL_FOPEN_FAILED;
+        if (mode != 'r' && mode != 'w') return RETVAL_INVALID_VALUE;
+        if (fs.m_open) return RETVAL_FILE_ALREADY_OPEN;
+        if (name.empty()) return RETVAL_FOPEN_FAILED;
         PadFileSystem::File* file = fs.Find(name);
         if (mode == 'r') {
-            if (!file)
-                return RETVAL_FOPEN_FAILED;
+            if (!file) return RETVAL_FOPEN_FAILED;
             fs.m_open = PadFileSystem::OpenFile{file->id, false, 0};
             return RETVAL_SUCCESS;
         }
-        if (call.pad.state.Locked())
-            return RETVAL_PAD_IS_LOCKED;
+        if (call.pad.state.Locked()) return RETVAL_PAD_IS_LOCKED;
         if (!file) {
-            if (fs.m_files.size() >= PadFileSystem::kMaxFiles)
-                return RETVAL_OUT_OF_MEMORY;
+            if (fs.m_files.size() >= PadFileSystem::kMaxFiles) return RETVAL_OUT_OF_MEMORY;
             file = &fs.Create(name);
         }
         file->data.clear();
@@ -176,8 +160,7 @@ struct PadFileSystemCommands {
 
     static uint8_t FileClose(FeatureCall& call)
     {
-        if (!F(call).m_open)
-            return RETVAL_FILE_NOT_OPEN;
+        if (!F(call).m_open) return RETVAL_FILE_NOT_OPEN;
         F(call).m_open.reset();
         return RETVAL_SUCCESS;
     }
@@ -186,13 +169,10 @@ struct PadFileSystemCommands {
     {
         PadFileSystem& fs = F(call);
         std::string name = GetText(call.request, 2, call.request.size());
-        if (call.pad.state.Locked())
-            return RETVAL_PAD_IS_LOCKED;
+        if (call.pad.state.Locked()) return RETVAL_PAD_IS_LOCKED;
         PadFileSystem::File* file = fs.Find(name);
-        if (!file)
-            return RETVAL_DELETE_FAILED;
-        if (fs.m_open && fs.m_open->id == file->id)
-            return RETVAL_ACTION_NOT_ALLOWED;
+        if (!file) return RETVAL_DELETE_FAILED;
+        if (fs.m_open && fs.m_open->id == file->id) return RETVAL_ACTION_NOT_ALLOWED;
         fs.m_files.erase(fs.m_files.begin() + (file - fs.m_files.data()));
         return RETVAL_SUCCESS;
     }
@@ -201,14 +181,10 @@ struct PadFileSystemCommands {
     {
         PadFileSystem& fs = F(call);
         std::size_t length = Get32(call.request, 2);
-        if (!fs.m_open)
-            return RETVAL_FILE_NOT_OPEN;
-        if (!fs.m_open->writing)
-            return RETVAL_ACTION_NOT_ALLOWED;
-        if (length > PadMemory::kTransferRamSize)
-            return RETVAL_READ_OUTSIDE_RAM;
-        if (length > fs.Free())
-            return RETVAL_OUT_OF_MEMORY;
+        if (!fs.m_open) return RETVAL_FILE_NOT_OPEN;
+        if (!fs.m_open->writing) return RETVAL_ACTION_NOT_ALLOWED;
+        if (length > PadMemory::kTransferRamSize) return RETVAL_READ_OUTSIDE_RAM;
+        if (length > fs.Free()) return RETVAL_OUT_OF_MEMORY;
         PadFileSystem::File* file = fs.FindId(fs.m_open->id);
         auto tr = call.pad.memory.TransferRam();
         file->data.insert(file->data.end(), tr.begin(), tr.begin() + static_cast<std::ptrdiff_t>(length));
@@ -221,18 +197,13 @@ struct PadFileSystemCommands {
     {
         PadFileSystem& fs = F(call);
         std::size_t length = Get32(call.request, 2);
-        if (!fs.m_open)
-            return RETVAL_FILE_NOT_OPEN;
-        if (fs.m_open->writing)
-            return RETVAL_ACTION_NOT_ALLOWED;
-        if (length == 0)
-            return RETVAL_INVALID_VALUE;
-        if (length > PadMemory::kTransferRamSize)
-            return RETVAL_WRITE_OUTSIDE_RAM;
+        if (!fs.m_open) return RETVAL_FILE_NOT_OPEN;
+        if (fs.m_open->writing) return RETVAL_ACTION_NOT_ALLOWED;
+        if (length == 0) return RETVAL_INVALID_VALUE;
+        if (length > PadMemory::kTransferRamSize) return RETVAL_WRITE_OUTSIDE_RAM;
         PadFileSystem::File* file = fs.FindId(fs.m_open->id);
         std::size_t at = fs.m_open->position;
-        if (at >= file->data.size())
-            return RETVAL_FILE_READ_FAILED;
+        if (at >= file->data.size()) return RETVAL_FILE_READ_FAILED;
         std::size_t n = std::min(length, file->data.size() - at);
         call.pad.memory.LoadTransferRam(std::span(file->data).subspan(at, n));
         fs.m_open->position += n;
@@ -257,8 +228,7 @@ struct PadFileSystemCommands {
     static uint8_t FormatFs(FeatureCall& call)
     {
         PadFileSystem& fs = F(call);
-        if (call.pad.state.Locked())
-            return RETVAL_PAD_IS_LOCKED;
+        if (call.pad.state.Locked()) return RETVAL_PAD_IS_LOCKED;
         fs.m_files.clear();
         fs.m_open.reset();
         return RETVAL_SUCCESS;

@@ -86,12 +86,11 @@ TEST_F(SimPadFiles, WriteReadAndListThroughTheTransferRam)
     EXPECT_EQ(listing[0].id, 1u);
 
     ASSERT_EQ(Open("NOTES.TXT", 'r'), 0); // names ignore letter case
-    EXPECT_EQ(WithLength(61, 10), 40);   // writing a file open for reading
+    EXPECT_EQ(WithLength(61, 10), 40);    // writing a file open for reading
     std::vector<uint8_t> back;
     for (;;) {
         uint8_t r = WithLength(62, 4096);
-        if (r == 34)
-            break;
+        if (r == 34) break;
         ASSERT_EQ(r, 0);
         uint32_t n = Value("transfer_ram_valid_bytes");
         auto part = Memory(QELSIM_MEMORY_TRANSFER_RAM, 0, n);

@@ -16,8 +16,7 @@ constexpr uint32_t kPadReads = 2;
 
 uint8_t Failure(std::span<uint8_t> answerData, uint8_t streamResult)
 {
-    if (!answerData.empty())
-        answerData[0] = streamResult;
+    if (!answerData.empty()) answerData[0] = streamResult;
     return RETVAL_HID_STREAM_FAILURE;
 }
 
@@ -38,14 +37,12 @@ uint8_t PadHidStreams::HostEvent(std::span<const uint8_t> event, std::span<uint8
     }
     case CLOSE_STREAM: {
         uint16_t id = Get16(e, 1);
-        if (!m_streams.erase(id))
-            return Failure(answerData, HSR_UNKNOWN_STREAM);
+        if (!m_streams.erase(id)) return Failure(answerData, HSR_UNKNOWN_STREAM);
         // Events for a stream the host closed are no longer sent.
         std::erase_if(m_padEvents, [id](const Event& q) {
             return (q[0] == SEND_DATA || q[0] == REQUEST_DATA) && Get16(q, 1) == id;
         });
-        if (m_readState == ReadState::Waiting && m_readStream == id)
-            FailRead();
+        if (m_readState == ReadState::Waiting && m_readStream == id) FailRead();
         return RETVAL_SUCCESS;
     }
     case RESET:
@@ -56,39 +53,34 @@ uint8_t PadHidStreams::HostEvent(std::span<const uint8_t> event, std::span<uint8
         uint32_t offset = Get32(e, 3);
         uint32_t length = Get16(e, 7);
         uint32_t position = Get32(e, 9);
-        if (position > kEventSize || length > kEventSize - position)
-            return Failure(answerData, HSR_INVALID_EVENT);
-        if (!m_streams.contains(id))
-            return Failure(answerData, HSR_UNKNOWN_STREAM);
+        if (position > kEventSize || length > kEventSize - position) return Failure(answerData, HSR_INVALID_EVENT);
+        if (!m_streams.contains(id)) return Failure(answerData, HSR_UNKNOWN_STREAM);
         if (m_readState != ReadState::Waiting || m_readStream != id || offset < m_readOffset ||
             offset - m_readOffset + length > m_readWanted)
             return Failure(answerData, HSR_NOT_REQUESTED);
         auto data = std::span<const uint8_t>(e).subspan(position, length);
         std::vector<uint8_t>& all = m_received[id];
-        if (all.size() < offset + length)
-            all.resize(offset + length);
+        if (all.size() < offset + length) all.resize(offset + length);
         std::copy(data.begin(), data.end(), all.begin() + offset);
         std::size_t at = offset - m_readOffset;
-        if (m_readData.size() < at + length)
-            m_readData.resize(at + length);
+        if (m_readData.size() < at + length) m_readData.resize(at + length);
         std::copy(data.begin(), data.end(), m_readData.begin() + static_cast<std::ptrdiff_t>(at));
         return RETVAL_SUCCESS;
     }
     case SEND_COMPLETE:
         // The completion carries whatever the last data event left in its
         // bytes, so it ends the one outstanding read whatever they say.
-        if (m_readState != ReadState::Waiting)
-            return Failure(answerData, HSR_NOT_REQUESTED);
+        if (m_readState != ReadState::Waiting) return Failure(answerData, HSR_NOT_REQUESTED);
         m_readState = ReadState::Complete;
         return RETVAL_SUCCESS;
-    default: return Failure(answerData, HSR_INVALID_EVENT);
+    default:
+        return Failure(answerData, HSR_INVALID_EVENT);
     }
 }
 
 PadHidStreams::Event PadHidStreams::NextPadEvent()
 {
-    if (m_padEvents.empty())
-        return Event{};
+    if (m_padEvents.empty()) return Event{};
     Event e = m_padEvents.front();
     m_padEvents.pop_front();
     return e;
@@ -97,16 +89,14 @@ PadHidStreams::Event PadHidStreams::NextPadEvent()
 std::optional<PadHidStreams::Stream> PadHidStreams::Find(uint16_t id) const
 {
     auto it = m_streams.find(id);
-    if (it == m_streams.end())
-        return std::nullopt;
+    if (it == m_streams.end()) return std::nullopt;
     return it->second;
 }
 
 bool PadHidStreams::SendData(uint16_t id, uint32_t offset, std::span<const uint8_t> data)
 {
     auto stream = Find(id);
-    if (!stream || !(stream->flags & kPadWrites))
-        return false;
+    if (!stream || !(stream->flags & kPadWrites)) return false;
     for (std::size_t done = 0; done < data.size();) {
         std::size_t n = std::min(kMaxChunk, data.size() - done);
         Event e{};
@@ -125,8 +115,7 @@ bool PadHidStreams::SendData(uint16_t id, uint32_t offset, std::span<const uint8
 bool PadHidStreams::Request(uint16_t id, uint32_t offset, uint32_t length)
 {
     auto stream = Find(id);
-    if (!stream || !(stream->flags & kPadReads) || m_readState == ReadState::Waiting)
-        return false;
+    if (!stream || !(stream->flags & kPadReads) || m_readState == ReadState::Waiting) return false;
     Event e{};
     e[0] = REQUEST_DATA;
     Put16(e, 1, id);
@@ -150,8 +139,7 @@ void PadHidStreams::QueueEvent(std::span<const uint8_t> event)
         Clear();
     } else if (e[0] == CLOSE_STREAM) {
         m_streams.erase(Get16(e, 1));
-        if (m_readState == ReadState::Waiting && m_readStream == Get16(e, 1))
-            FailRead();
+        if (m_readState == ReadState::Waiting && m_readStream == Get16(e, 1)) FailRead();
     }
     m_padEvents.push_back(e);
 }
@@ -177,8 +165,7 @@ void PadHidStreams::Clear()
 {
     m_streams.clear();
     m_padEvents.clear();
-    if (m_readState == ReadState::Waiting)
-        FailRead();
+    if (m_readState == ReadState::Waiting) FailRead();
 }
 
 namespace {

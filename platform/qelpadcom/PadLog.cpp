@@ -6,8 +6,7 @@ void PadLog::Add(uint32_t kind, uint32_t endpoint, std::span<const uint8_t> data
 {
     Entry entry{kind, endpoint, std::vector<uint8_t>(data.begin(), data.end())};
     std::lock_guard lock(m_mutex);
-    while (!m_entries.empty() &&
-           (m_entries.size() >= kCapacity || m_bytes + entry.data.size() > kByteCapacity)) {
+    while (!m_entries.empty() && (m_entries.size() >= kCapacity || m_bytes + entry.data.size() > kByteCapacity)) {
         m_bytes -= m_entries.front().data.size();
         m_entries.pop_front();
     }
@@ -24,8 +23,7 @@ std::size_t PadLog::Count() const
 bool PadLog::Read(std::size_t index, Entry& entry) const
 {
     std::lock_guard lock(m_mutex);
-    if (index >= m_entries.size())
-        return false;
+    if (index >= m_entries.size()) return false;
     entry = m_entries[index];
     return true;
 }

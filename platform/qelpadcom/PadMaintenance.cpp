@@ -23,22 +23,21 @@ bool PadMaintenance::Command(const Report& request, Report& answer, uint8_t& res
     case special::kDisplayFrequency: {
         uint32_t hz = Get32(request, 3);
         result = hz >= 1 && hz <= 200 ? RETVAL_SUCCESS : RETVAL_INVALID_VALUE;
-        if (result == RETVAL_SUCCESS)
-            m_displayFrequency = hz;
+        if (result == RETVAL_SUCCESS) m_displayFrequency = hz;
         return true;
     }
-    case special::kToFirmware: result = ToFirmware(request); return true;
+    case special::kToFirmware:
+        result = ToFirmware(request);
+        return true;
     case special::kForceMode: {
         uint32_t mode = Get32(request, 3);
         result = mode <= 255 ? RETVAL_SUCCESS : RETVAL_INVALID_VALUE;
-        if (result == RETVAL_SUCCESS)
-            m_forcedMode = mode;
+        if (result == RETVAL_SUCCESS) m_forcedMode = mode;
         return true;
     }
     case special::kDbgActive:
         result = request[3] <= 1 ? RETVAL_SUCCESS : RETVAL_INVALID_VALUE;
-        if (result == RETVAL_SUCCESS)
-            m_debugActive = request[3] == 1;
+        if (result == RETVAL_SUCCESS) m_debugActive = request[3] == 1;
         return true;
     case special::kBioData:
         // Line, X, Y and Z of the current pen sample, 32 bits each.
@@ -49,8 +48,7 @@ bool PadMaintenance::Command(const Report& request, Report& answer, uint8_t& res
     case special::kPixelClockDivider: {
         uint32_t divider = Get32(request, 3);
         result = divider >= 1 && divider <= 255 ? RETVAL_SUCCESS : RETVAL_INVALID_VALUE;
-        if (result == RETVAL_SUCCESS)
-            m_pixelClockDivider = divider;
+        if (result == RETVAL_SUCCESS) m_pixelClockDivider = divider;
         return true;
     }
     case special::kRamRead: {
@@ -73,17 +71,16 @@ bool PadMaintenance::Command(const Report& request, Report& answer, uint8_t& res
     case special::kRamWrite: {
         uint32_t address = Get32(request, 3);
         uint32_t count = request[7];
-        if (count > kMaxRamBytes)
-            result = RETVAL_INVALID_VALUE;
-        else if (!InRam(address, count))
-            result = RETVAL_INVALID_ADDRESS;
+        if (count > kMaxRamBytes) result = RETVAL_INVALID_VALUE;
+        else if (!InRam(address, count)) result = RETVAL_INVALID_ADDRESS;
         else {
             std::copy_n(request.begin() + 8, count, m_ram.begin() + (address - kRamBase));
             result = RETVAL_SUCCESS;
         }
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -95,9 +92,13 @@ uint8_t PadMaintenance::ToFirmware(const Report& request)
     uint8_t preparer = request[3];
     switch (preparer) {
     case 1:
-    case 3: break;
-    case 2: m_nvramCompatibility = Get32(request, 4); break;
-    default: return RETVAL_INVALID_VALUE;
+    case 3:
+        break;
+    case 2:
+        m_nvramCompatibility = Get32(request, 4);
+        break;
+    default:
+        return RETVAL_INVALID_VALUE;
     }
     ++m_preparerRuns[preparer];
     return RETVAL_SUCCESS;

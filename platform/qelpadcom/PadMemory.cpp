@@ -11,10 +11,7 @@
 
 namespace qelsim {
 
-PadMemory::PadMemory()
-    : m_transferRam(kTransferRamSize, 0), m_frameBuffer(kFrameBufferSize, 0)
-{
-}
+PadMemory::PadMemory() : m_transferRam(kTransferRamSize, 0), m_frameBuffer(kFrameBufferSize, 0) {}
 
 void PadMemory::LoadTransferRam(std::span<const uint8_t> data)
 {
@@ -36,8 +33,7 @@ std::span<uint8_t> PadMemory::Sector(std::size_t sector)
 
 std::vector<uint8_t>& PadMemory::ErasedFlash()
 {
-    if (m_flash.empty())
-        m_flash.assign(kSectorSize * kSectorCount, 0xFF);
+    if (m_flash.empty()) m_flash.assign(kSectorSize * kSectorCount, 0xFF);
     return m_flash;
 }
 
@@ -49,8 +45,7 @@ void PadMemory::EraseSector(std::size_t sector)
 
 bool PadMemory::KeyPresent() const
 {
-    if (m_flash.empty())
-        return false;
+    if (m_flash.empty()) return false;
     return std::any_of(m_flash.begin(), m_flash.begin() + 32, [](uint8_t b) { return b != 0xFF; });
 }
 
@@ -63,10 +58,14 @@ std::span<const uint8_t> PadMemory::AesKey() const
 std::span<uint8_t> PadMemory::Area(MemoryArea area)
 {
     switch (area) {
-    case MemoryArea::TransferRam: return m_transferRam;
-    case MemoryArea::RamBuffer: return m_ramBuffer;
-    case MemoryArea::Flash: return ErasedFlash();
-    case MemoryArea::FrameBuffer: return m_frameBuffer;
+    case MemoryArea::TransferRam:
+        return m_transferRam;
+    case MemoryArea::RamBuffer:
+        return m_ramBuffer;
+    case MemoryArea::Flash:
+        return ErasedFlash();
+    case MemoryArea::FrameBuffer:
+        return m_frameBuffer;
     }
     return {};
 }
@@ -74,8 +73,7 @@ std::span<uint8_t> PadMemory::Area(MemoryArea area)
 bool PadMemory::Read(MemoryArea area, std::size_t address, std::span<uint8_t> data)
 {
     auto a = Area(area);
-    if (address > a.size() || data.size() > a.size() - address)
-        return false;
+    if (address > a.size() || data.size() > a.size() - address) return false;
     std::copy_n(a.begin() + static_cast<std::ptrdiff_t>(address), data.size(), data.begin());
     return true;
 }
@@ -83,11 +81,9 @@ bool PadMemory::Read(MemoryArea area, std::size_t address, std::span<uint8_t> da
 bool PadMemory::Write(MemoryArea area, std::size_t address, std::span<const uint8_t> data)
 {
     auto a = Area(area);
-    if (address > a.size() || data.size() > a.size() - address)
-        return false;
+    if (address > a.size() || data.size() > a.size() - address) return false;
     std::copy(data.begin(), data.end(), a.begin() + static_cast<std::ptrdiff_t>(address));
-    if (area == MemoryArea::TransferRam)
-        m_validBytes = std::max(m_validBytes, address + data.size());
+    if (area == MemoryArea::TransferRam) m_validBytes = std::max(m_validBytes, address + data.size());
     return true;
 }
 
@@ -131,8 +127,7 @@ struct PadMemoryCommands {
     {
         std::size_t offset = Get16(report, 3);
         std::size_t n = Get16(report, 5);
-        if (n > report.size() - 7 || offset + n > memory.m_transferRam.size())
-            return;
+        if (n > report.size() - 7 || offset + n > memory.m_transferRam.size()) return;
         std::copy_n(report.begin() + 7, n, memory.m_transferRam.begin() + static_cast<std::ptrdiff_t>(offset));
         memory.m_validBytes = std::max(memory.m_validBytes, offset + n);
     }
@@ -149,9 +144,7 @@ struct PadMemoryCommands {
             Report answer{};
             answer[1] = 24;
             std::size_t at = start + answered;
-            std::size_t n = at < memory->m_validBytes
-                                ? std::min(PadMemory::kChunkSize, memory->m_validBytes - at)
-                                : 0;
+            std::size_t n = at < memory->m_validBytes ? std::min(PadMemory::kChunkSize, memory->m_validBytes - at) : 0;
             Put16(answer, 3, static_cast<uint32_t>(answered));
             Put16(answer, 5, static_cast<uint32_t>(n));
             std::copy_n(memory->m_transferRam.begin() + static_cast<std::ptrdiff_t>(at), n, answer.begin() + 7);
@@ -170,8 +163,7 @@ struct PadMemoryCommands {
     static uint8_t SetValidBytes(FeatureCall& call)
     {
         std::size_t count = Get16(call.request, 3);
-        if (count > PadMemory::kTransferRamSize)
-            return RETVAL_INVALID_VALUE;
+        if (count > PadMemory::kTransferRamSize) return RETVAL_INVALID_VALUE;
         M(call).m_validBytes = count;
         return RETVAL_SUCCESS;
     }
@@ -186,19 +178,15 @@ struct PadMemoryCommands {
     // sectors are changed only by the bootloader.
     static uint8_t CheckSectorWritable(FeatureCall& call, std::size_t sector)
     {
-        if (sector >= PadMemory::kSectorCount)
-            return RETVAL_INVALID_SECTOR;
-        if (sector >= PadMemory::kFirstFirmwareSector)
-            return RETVAL_SECTOR_WRITE_PROTECTED;
-        if (call.pad.state.Locked())
-            return RETVAL_PAD_IS_LOCKED;
+        if (sector >= PadMemory::kSectorCount) return RETVAL_INVALID_SECTOR;
+        if (sector >= PadMemory::kFirstFirmwareSector) return RETVAL_SECTOR_WRITE_PROTECTED;
+        if (call.pad.state.Locked()) return RETVAL_PAD_IS_LOCKED;
         return RETVAL_SUCCESS;
     }
 
     static void SectorChanged(FeatureCall& call, std::size_t sector)
     {
-        if (sector == 0)
-            call.pad.state.SetAesContext(M(call).KeyPresent());
+        if (sector == 0) call.pad.state.SetAesContext(M(call).KeyPresent());
     }
 
     static uint8_t CopyFlashToRam(FeatureCall& call)
@@ -206,12 +194,10 @@ struct PadMemoryCommands {
         std::size_t sector = call.request[2];
         std::size_t address = Get32(call.request, 3);
         std::size_t length = Get32(call.request, 7);
-        if (sector >= PadMemory::kSectorCount)
-            return RETVAL_INVALID_SECTOR;
+        if (sector >= PadMemory::kSectorCount) return RETVAL_INVALID_SECTOR;
         if (address > PadMemory::kSectorSize || length > PadMemory::kSectorSize - address)
             return RETVAL_READ_OUTSIDE_SECTOR;
-        if (length > PadMemory::kTransferRamSize)
-            return RETVAL_WRITE_OUTSIDE_RAM;
+        if (length > PadMemory::kTransferRamSize) return RETVAL_WRITE_OUTSIDE_RAM;
         M(call).LoadTransferRam(M(call).Sector(sector).subspan(address, length));
         return RETVAL_SUCCESS;
     }
@@ -221,12 +207,10 @@ struct PadMemoryCommands {
         std::size_t sector = call.request[2];
         std::size_t address = Get32(call.request, 3);
         std::size_t length = Get32(call.request, 7);
-        if (uint8_t refused = CheckSectorWritable(call, sector))
-            return refused;
+        if (uint8_t refused = CheckSectorWritable(call, sector)) return refused;
         if (address > PadMemory::kSectorSize || length > PadMemory::kSectorSize - address)
             return RETVAL_WRITE_OUTSIDE_SECTOR;
-        if (length > PadMemory::kTransferRamSize)
-            return RETVAL_READ_OUTSIDE_RAM;
+        if (length > PadMemory::kTransferRamSize) return RETVAL_READ_OUTSIDE_RAM;
         auto target = M(call).Sector(sector).subspan(address, length);
         std::copy_n(M(call).m_transferRam.begin(), length, target.begin());
         SectorChanged(call, sector);
@@ -236,8 +220,7 @@ struct PadMemoryCommands {
     static uint8_t EraseFlashSector(FeatureCall& call)
     {
         std::size_t sector = call.request[2];
-        if (uint8_t refused = CheckSectorWritable(call, sector))
-            return refused;
+        if (uint8_t refused = CheckSectorWritable(call, sector)) return refused;
         M(call).EraseSector(sector);
         SectorChanged(call, sector);
         return RETVAL_SUCCESS;
@@ -246,10 +229,8 @@ struct PadMemoryCommands {
     static uint8_t CopyRamToBuffer(FeatureCall& call)
     {
         std::size_t size = Get32(call.request, 3);
-        if (call.request[2] != 0)
-            return RETVAL_INVALID_VALUE;
-        if (size > PadMemory::kMaxRamBuffer)
-            return RETVAL_OUT_OF_MEMORY;
+        if (call.request[2] != 0) return RETVAL_INVALID_VALUE;
+        if (size > PadMemory::kMaxRamBuffer) return RETVAL_OUT_OF_MEMORY;
         M(call).m_ramBuffer.assign(size, 0);
         return RETVAL_SUCCESS;
     }
@@ -263,43 +244,45 @@ struct PadMemoryCommands {
         std::size_t address = header & 0xFFFFFF;
         std::size_t n = header >> 24;
         auto& buffer = pad.memory.m_ramBuffer;
-        if (n > report.size() - 6 || address + n > buffer.size())
-            return;
+        if (n > report.size() - 6 || address + n > buffer.size()) return;
         std::copy_n(report.begin() + 6, n, buffer.begin() + static_cast<std::ptrdiff_t>(address));
     }
 
-    static void WriteTransferRamReport(PadModel& pad, const Report& report)
-    {
-        WriteChunk(pad.memory, report);
-    }
+    static void WriteTransferRamReport(PadModel& pad, const Report& report) { WriteChunk(pad.memory, report); }
 
     static uint8_t CopyDataToRam(FeatureCall& call)
     {
         PadMemory& m = M(call);
         auto identity = m.Sector(kIdentitySector);
         switch (call.request[2]) {
-        case 0: m.LoadTransferRam(m.AesKey()); break;
+        case 0:
+            m.LoadTransferRam(m.AesKey());
+            break;
         case 1: {
             const auto* hash = call.pad.state.FinalDocHash();
-            if (!hash)
-                return RETVAL_FINAL_DOCHASH_NOT_SET;
+            if (!hash) return RETVAL_FINAL_DOCHASH_NOT_SET;
             m.LoadTransferRam(*hash);
             break;
         }
-        case 2: m.LoadTransferRam(identity.subspan(kNotaryKeyAt, kNotaryKeySize)); break;
+        case 2:
+            m.LoadTransferRam(identity.subspan(kNotaryKeyAt, kNotaryKeySize));
+            break;
         case 3: {
             std::size_t length = Get16(identity, kCertificateLengthAt);
             length = std::min(length, PadMemory::kSectorSize - kCertificateAt);
             m.LoadTransferRam(identity.subspan(kCertificateAt, length));
             break;
         }
-        case 4: m.LoadTransferRam(identity.subspan(kNotaryInfoAt, kNotaryInfoSize)); break;
+        case 4:
+            m.LoadTransferRam(identity.subspan(kNotaryInfoAt, kNotaryInfoSize));
+            break;
         case 16: {
             const std::string& info = PadBootloader::kInfo;
             m.LoadTransferRam(std::span(reinterpret_cast<const uint8_t*>(info.data()), info.size()));
             break;
         }
-        default: return RETVAL_INVALID_VALUE;
+        default:
+            return RETVAL_INVALID_VALUE;
         }
         return RETVAL_SUCCESS;
     }
@@ -315,11 +298,9 @@ struct PadMemoryCommands {
         std::size_t offset = Get32(call.request, 2);
         std::size_t size = Get32(call.request, 6);
         std::string name = GetText(call.request, 10, 20);
-        if (name.empty() || call.request[30] != 1)
-            return RETVAL_INVALID_VALUE;
+        if (name.empty() || call.request[30] != 1) return RETVAL_INVALID_VALUE;
         auto& buffer = M(call).m_ramBuffer;
-        if (offset > buffer.size() || size > buffer.size() - offset)
-            return RETVAL_READ_OUTSIDE_RAM;
+        if (offset > buffer.size() || size > buffer.size() - offset) return RETVAL_READ_OUTSIDE_RAM;
         M(call).m_bitmaps[name].assign(buffer.begin() + static_cast<std::ptrdiff_t>(offset),
                                        buffer.begin() + static_cast<std::ptrdiff_t>(offset + size));
         return RETVAL_SUCCESS;
@@ -338,8 +319,7 @@ struct PadMemoryCommands {
         std::size_t address = Get32(call.request, 2);
         std::size_t size = Get32(call.request, 6);
         auto flash = M(call).Flash();
-        if (address > flash.size() || size > flash.size() - address)
-            return RETVAL_INVALID_ADDRESS;
+        if (address > flash.size() || size > flash.size() - address) return RETVAL_INVALID_ADDRESS;
         auto digest = Sha256(flash.subspan(address, size));
         Put16(call.answer, 3, 32);
         std::copy(digest.begin(), digest.end(), call.answer.begin() + 5);
@@ -353,11 +333,9 @@ struct PadMemoryCommands {
         std::size_t address = Get32(call.request, 2);
         std::size_t n = call.request[6];
         uint8_t flags = call.request[7];
-        if (n > 50 || flags > 1)
-            return RETVAL_INVALID_VALUE;
+        if (n > 50 || flags > 1) return RETVAL_INVALID_VALUE;
         auto& fb = M(call).m_frameBuffer;
-        if (address > fb.size() || n > fb.size() - address)
-            return RETVAL_INVALID_ADDRESS;
+        if (address > fb.size() || n > fb.size() - address) return RETVAL_INVALID_ADDRESS;
         for (std::size_t i = 0; i < n; ++i) {
             uint8_t b = call.request[8 + i];
             fb[address + i] = flags == 1 ? static_cast<uint8_t>(fb[address + i] | b) : b;

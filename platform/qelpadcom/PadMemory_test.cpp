@@ -49,10 +49,8 @@ protected:
             EXPECT_EQ(a[1], 24);
             EXPECT_EQ(a[2], 0);
             std::size_t n = Get(a, 5, 2);
-            if (positions)
-                positions->push_back(static_cast<uint16_t>(Get(a, 3, 2)));
-            if (n == 0)
-                break;
+            if (positions) positions->push_back(static_cast<uint16_t>(Get(a, 3, 2)));
+            if (n == 0) break;
             EXPECT_LE(n, 58u);
             out.insert(out.end(), a.begin() + 7, a.begin() + 7 + static_cast<std::ptrdiff_t>(n));
         }
@@ -70,10 +68,8 @@ TEST_F(SimPadMemory, TransferRamTakesChunksFromAnyEndpointInAnyOrder)
         std::size_t from = static_cast<std::size_t>(k) * 58;
         std::size_t n = std::min<std::size_t>(58, data.size() - from);
         Report chunk = TrChunk(static_cast<uint16_t>(from), data, from, n);
-        if (k == 2)
-            WriteFeature(chunk);
-        else
-            ASSERT_EQ(Lib().WriteFile(pad, static_cast<uint32_t>(k % 2), chunk.data(), 65, &written), 0u);
+        if (k == 2) WriteFeature(chunk);
+        else ASSERT_EQ(Lib().WriteFile(pad, static_cast<uint32_t>(k % 2), chunk.data(), 65, &written), 0u);
     }
     EXPECT_EQ(Value("transfer_ram_valid_bytes"), 300u);
     EXPECT_EQ(Memory(QELSIM_MEMORY_TRANSFER_RAM, 0, 300), data);
@@ -167,18 +163,17 @@ TEST_F(SimPadMemory, FlashSectorsCopyEraseAndProtection)
         return Exchange(r)[2];
     };
     EXPECT_EQ(flashCommand(51, 2, 100, 5), 0);
-    EXPECT_EQ(Memory(QELSIM_MEMORY_FLASH, 2 * 32768 + 99, 7),
-              (std::vector<uint8_t>{0xFF, 1, 2, 3, 4, 5, 0xFF}));
+    EXPECT_EQ(Memory(QELSIM_MEMORY_FLASH, 2 * 32768 + 99, 7), (std::vector<uint8_t>{0xFF, 1, 2, 3, 4, 5, 0xFF}));
     EXPECT_EQ(flashCommand(50, 2, 101, 3), 0);
     EXPECT_EQ(Memory(QELSIM_MEMORY_TRANSFER_RAM, 0, 3), (std::vector<uint8_t>{2, 3, 4}));
     EXPECT_EQ(Value("transfer_ram_valid_bytes"), 3u);
 
-    EXPECT_EQ(flashCommand(51, 4, 0, 5), 10);       // firmware sector
-    EXPECT_EQ(flashCommand(51, 16, 0, 5), 8);       // no such sector
-    EXPECT_EQ(flashCommand(51, 2, 32766, 5), 12);   // past the sector
+    EXPECT_EQ(flashCommand(51, 4, 0, 5), 10);     // firmware sector
+    EXPECT_EQ(flashCommand(51, 16, 0, 5), 8);     // no such sector
+    EXPECT_EQ(flashCommand(51, 2, 32766, 5), 12); // past the sector
     EXPECT_EQ(flashCommand(50, 2, 32766, 5), 13);
     EXPECT_EQ(flashCommand(51, 2, 0, 32769), 12);
-    EXPECT_EQ(flashCommand(50, 15, 0, 32768), 0);   // a whole sector fits the transfer RAM
+    EXPECT_EQ(flashCommand(50, 15, 0, 32768), 0); // a whole sector fits the transfer RAM
 
     Report erase = Request(52);
     erase[2] = 2;
@@ -246,7 +241,7 @@ TEST_F(SimPadMemory, DataItemsComeFromTheKeyAndIdentitySectors)
         uint32_t size;
         uint8_t first;
     };
-    const Case cases[] = {{0, 0, 32, 0x42}, {1, 20, 0, 0}, {2, 0, 516, 0x21}, {3, 0, 3, 'c'},
+    const Case cases[] = {{0, 0, 32, 0x42},  {1, 20, 0, 0},    {2, 0, 516, 0x21}, {3, 0, 3, 'c'},
                           {4, 0, 200, 0x31}, {16, 0, 33, 'Q'}, {5, 41, 0, 0}};
     for (const auto& c : cases) {
         ASSERT_EQ(Exchange(Request(36))[2], 0);

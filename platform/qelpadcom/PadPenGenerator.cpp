@@ -21,8 +21,7 @@ PadPenGenerator::PadPenGenerator(const PenConfig& config, Send send)
 PadPenGenerator::~PadPenGenerator()
 {
     Stop();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
 }
 
 std::vector<uint8_t> PadPenGenerator::Packet(const PenConfig& config, uint32_t k, uint8_t counter)
@@ -38,8 +37,7 @@ std::vector<uint8_t> PadPenGenerator::Packet(const PenConfig& config, uint32_t k
     Put16(p, 12, 3000 - k);
     Put16(p, 14, 4000 - k);
     Put16(p, 16, 500);
-    if (p.size() > kFlagsIndex)
-        p[kFlagsIndex] = config.flags;
+    if (p.size() > kFlagsIndex) p[kFlagsIndex] = config.flags;
     return p;
 }
 
@@ -52,11 +50,9 @@ void PadPenGenerator::Run()
     for (uint32_t k = 0; m_config.count == 0 || k < m_config.count; ++k) {
         {
             std::unique_lock lock(m_mutex);
-            if (m_changed.wait_until(lock, next, [this] { return m_stop; }))
-                break;
+            if (m_changed.wait_until(lock, next, [this] { return m_stop; })) break;
         }
-        if (!m_send(Packet(m_config, k, counter)))
-            break;
+        if (!m_send(Packet(m_config, k, counter))) break;
         {
             std::lock_guard lock(m_mutex);
             ++m_sent;
@@ -117,8 +113,7 @@ bool PenGenerators::Stop(uint32_t device)
     {
         std::lock_guard lock(m_mutex);
         auto it = m_generators.find(device);
-        if (it == m_generators.end())
-            return false;
+        if (it == m_generators.end()) return false;
         old = std::move(it->second);
         m_generators.erase(it);
     }

@@ -20,12 +20,12 @@
 namespace qelsim {
 
 struct PenConfig {
-    uint32_t rate = 100;       // packets a second
-    uint32_t count = 0;        // 0: until stopped
+    uint32_t rate = 100; // packets a second
+    uint32_t count = 0;  // 0: until stopped
     uint8_t firstCounter = 0;
-    uint32_t gapEvery = 0;     // after every n-th packet ...
-    uint32_t gapSize = 0;      // ... this many counters are skipped
-    uint32_t length = 64;      // 21 to 64
+    uint32_t gapEvery = 0; // after every n-th packet ...
+    uint32_t gapSize = 0;  // ... this many counters are skipped
+    uint32_t length = 64;  // 21 to 64
     uint8_t flags = 6;
 };
 

@@ -43,19 +43,19 @@ TEST_F(SimServices, HidStreamEventsAndTheirRefusals)
     using P = std::pair<uint8_t, uint8_t>;
     for (uint8_t id = 1; id <= 8; ++id)
         EXPECT_EQ(Open(id, 3), P(0, 0));
-    EXPECT_EQ(Open(9, 3), P(45, 4));                          // a ninth stream
-    EXPECT_EQ(Open(1, 2), P(0, 0));                           // an open stream again
+    EXPECT_EQ(Open(9, 3), P(45, 4));                                          // a ninth stream
+    EXPECT_EQ(Open(1, 2), P(0, 0));                                           // an open stream again
     EXPECT_EQ(HostEvent({1, 1, 0, 0, 0, 0, 0, 1, 0, 13, 0, 0, 0}), P(45, 3)); // data nobody asked for
-    EXPECT_EQ(HostEvent({2}), P(45, 3));                      // a completion nobody asked for
+    EXPECT_EQ(HostEvent({2}), P(45, 3));                                      // a completion nobody asked for
     EXPECT_EQ(HostEvent({7}), P(45, 2));
     EXPECT_EQ(HostEvent({0}), P(45, 2));
     EXPECT_EQ(HostEvent({5, 99, 0}), P(45, 1));
-    EXPECT_EQ(Exchange(Request(90))[3], 0);                   // nothing pending
+    EXPECT_EQ(Exchange(Request(90))[3], 0); // nothing pending
 
     auto request = Lib().qelsim_hid_stream_request;
     EXPECT_EQ(request(pad, 2, 10, 5), 0);
-    EXPECT_EQ(request(pad, 2, 0, 1), -1);                     // one read at a time
-    EXPECT_EQ(request(pad, 77, 0, 1), -1);                    // not open
+    EXPECT_EQ(request(pad, 2, 0, 1), -1);  // one read at a time
+    EXPECT_EQ(request(pad, 77, 0, 1), -1); // not open
     Report e = Exchange(Request(90));
     EXPECT_EQ(e[3], 3);
     EXPECT_EQ(e[4], 2);
@@ -109,7 +109,7 @@ TEST_F(SimServices, ConfigurationJobsShowInTheStateBlock)
     EXPECT_EQ(ConfigurationState(), 255);
 
     EXPECT_EQ(Command(15, {{2, 0}, {4, 1}, {5, 3}})[2], 41); // no such child
-    EXPECT_EQ(Command(15, {{2, 16}, {4, 0}})[2], 41);         // a value needs a path
+    EXPECT_EQ(Command(15, {{2, 16}, {4, 0}})[2], 41);        // a value needs a path
     EXPECT_EQ(Command(15, {{2, 9}, {4, 3}})[2], 42);         // a sub-command it does not know
 }
 
@@ -154,8 +154,7 @@ TEST_F(SimServices, PenPacketsQueueOnEndpointZeroWhileNobodyListens)
         std::array<uint8_t, 65> report{};
         uint32_t moved = 0;
         ASSERT_EQ(Lib().ReadFile(pad, 0, report.data(), 65, &moved), 0u);
-        if (moved == 0)
-            break;
+        if (moved == 0) break;
         EXPECT_EQ(moved, 65u);
         EXPECT_EQ(report[0], 0);
         std::array<uint8_t, 64> p{};
@@ -169,12 +168,12 @@ TEST_F(SimServices, PenPacketsQueueOnEndpointZeroWhileNobodyListens)
     EXPECT_EQ(packets[2][1], 2);
     const auto& p = packets[1];
     EXPECT_EQ(p[0], 2);
-    EXPECT_EQ(p[2] | (p[3] << 8), 1);          // line
-    EXPECT_EQ(p[4] | (p[5] << 8), 1001);       // X
-    EXPECT_EQ(p[6] | (p[7] << 8), 2001);       // Y
-    EXPECT_EQ(p[8] | (p[9] << 8), 101);        // Z
-    EXPECT_EQ(p[12] | (p[13] << 8), 2999);     // X of sample 2
-    EXPECT_EQ(p[16] | (p[17] << 8), 500);      // Z of sample 2
+    EXPECT_EQ(p[2] | (p[3] << 8), 1);      // line
+    EXPECT_EQ(p[4] | (p[5] << 8), 1001);   // X
+    EXPECT_EQ(p[6] | (p[7] << 8), 2001);   // Y
+    EXPECT_EQ(p[8] | (p[9] << 8), 101);    // Z
+    EXPECT_EQ(p[12] | (p[13] << 8), 2999); // X of sample 2
+    EXPECT_EQ(p[16] | (p[17] << 8), 500);  // Z of sample 2
     EXPECT_EQ(p[61], 4);
     EXPECT_EQ(Lib().qelsim_pen_stop(pad), 0);
     EXPECT_EQ(Lib().qelsim_pen_stop(pad), -1);

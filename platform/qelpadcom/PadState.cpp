@@ -32,8 +32,7 @@ PadState::PadState()
 
 bool PadState::SetConnectionType(uint8_t type)
 {
-    if (type > CCT_UART)
-        return false;
+    if (type > CCT_UART) return false;
     m_connectionType = type;
     return true;
 }
@@ -182,20 +181,17 @@ struct PadStateCommands {
     static uint8_t SetMode(FeatureCall& call)
     {
         uint8_t mode = call.request[2];
-        if (mode > PadState::kLastMode)
-            return RETVAL_INVALID_VALUE;
+        if (mode > PadState::kLastMode) return RETVAL_INVALID_VALUE;
         // The bootloader is reached only by invalidating the firmware and
         // restarting the pad.
-        if (mode == PadState::kModeBoot)
-            return RETVAL_SWITCHMODE_NOT_ALLOWED;
+        if (mode == PadState::kModeBoot) return RETVAL_SWITCHMODE_NOT_ALLOWED;
         S(call).SetMode(mode);
         return RETVAL_SUCCESS;
     }
 
     static uint8_t EnableDrawing(FeatureCall& call)
     {
-        if (call.request[2] > 1)
-            return RETVAL_INVALID_VALUE;
+        if (call.request[2] > 1) return RETVAL_INVALID_VALUE;
         S(call).m_drawingEnabled = call.request[2];
         return RETVAL_SUCCESS;
     }
@@ -204,8 +200,7 @@ struct PadStateCommands {
 
     static uint8_t SetRotated(FeatureCall& call)
     {
-        if (call.request[2] > 1)
-            return RETVAL_INVALID_VALUE;
+        if (call.request[2] > 1) return RETVAL_INVALID_VALUE;
         S(call).SetRotation(call.request[2]);
         return RETVAL_SUCCESS;
     }
@@ -215,14 +210,13 @@ struct PadStateCommands {
         const Report& r = call.request;
         int second = FromBcd(r[7]), minute = FromBcd(r[8]), hour = FromBcd(r[9]);
         int day = FromBcd(r[11]), month = FromBcd(r[12]), yearOf2000 = FromBcd(r[13]);
-        if (second < 0 || minute < 0 || hour < 0 || day < 0 || month < 0 || yearOf2000 < 0 ||
-            second > 59 || minute > 59 || hour > 23 || r[10] > 6)
+        if (second < 0 || minute < 0 || hour < 0 || day < 0 || month < 0 || yearOf2000 < 0 || second > 59 ||
+            minute > 59 || hour > 23 || r[10] > 6)
             return RETVAL_INVALID_VALUE;
         std::chrono::year_month_day date(std::chrono::year(2000 + yearOf2000),
                                          std::chrono::month(static_cast<unsigned>(month)),
                                          std::chrono::day(static_cast<unsigned>(day)));
-        if (!date.ok())
-            return RETVAL_INVALID_VALUE;
+        if (!date.ok()) return RETVAL_INVALID_VALUE;
         auto days = (std::chrono::sys_days(date) - kEpoch).count();
         PadState::Clock& clock = S(call).m_clock;
         clock.seconds = days * 86400LL + hour * 3600 + minute * 60 + second;
@@ -251,8 +245,7 @@ struct PadStateCommands {
 
     static uint8_t SetRotationButtonEnabled(FeatureCall& call)
     {
-        if (call.request[2] > 1)
-            return RETVAL_INVALID_VALUE;
+        if (call.request[2] > 1) return RETVAL_INVALID_VALUE;
         S(call).m_rotationButtonEnabled = call.request[2];
         return RETVAL_SUCCESS;
     }
@@ -306,8 +299,7 @@ struct PadStateCommands {
     static uint8_t SetAdminKey(FeatureCall& call)
     {
         PadState& s = S(call);
-        if (s.Locked())
-            return RETVAL_ADMINKEY_ALREADY_SET;
+        if (s.Locked()) return RETVAL_ADMINKEY_ALREADY_SET;
         std::copy_n(call.request.begin() + 7, PadState::kAdminKeySize, s.m_adminKey.begin());
         s.m_adminKeySet = true;
         s.m_unlocked = true;
@@ -330,8 +322,7 @@ struct PadStateCommands {
     static uint8_t Unlock(FeatureCall& call)
     {
         PadState& s = S(call);
-        if (!s.m_adminKeySet)
-            return RETVAL_SUCCESS;
+        if (!s.m_adminKeySet) return RETVAL_SUCCESS;
         if (!std::equal(s.m_adminKey.begin(), s.m_adminKey.end(), call.request.begin() + 7))
             return RETVAL_WRONG_ADMINKEY;
         s.m_unlocked = true;
@@ -355,8 +346,7 @@ struct PadStateCommands {
         std::array<uint16_t, 4> rect{};
         for (std::size_t i = 0; i < 4; ++i)
             rect[i] = Get16(call.request, 2 + 2 * i);
-        if (rect[2] == 0 || rect[3] == 0)
-            return RETVAL_INVALID_VALUE;
+        if (rect[2] == 0 || rect[3] == 0) return RETVAL_INVALID_VALUE;
         S(call).m_signatureRect = rect;
         S(call).m_signatureRectValue = Get32(call.request, 10);
         return RETVAL_SUCCESS;
@@ -374,8 +364,7 @@ struct PadStateCommands {
         std::array<uint32_t, 4> values{};
         for (std::size_t i = 0; i < 4; ++i)
             values[i] = Get32(call.request, 2 + 4 * i);
-        if (values[0] >= values[2] || values[1] >= values[3])
-            return RETVAL_INVALID_VALUE;
+        if (values[0] >= values[2] || values[1] >= values[3]) return RETVAL_INVALID_VALUE;
         S(call).m_touchCalibration = values;
         return RETVAL_SUCCESS;
     }
@@ -383,8 +372,7 @@ struct PadStateCommands {
     static uint8_t SetBrightness(FeatureCall& call)
     {
         uint32_t value = Get32(call.request, 2);
-        if (value < PadState::kMinimalBrightness || value > 100)
-            return RETVAL_INVALID_VALUE;
+        if (value < PadState::kMinimalBrightness || value > 100) return RETVAL_INVALID_VALUE;
         S(call).m_brightness = value;
         return RETVAL_SUCCESS;
     }
@@ -422,8 +410,7 @@ struct PadStateCommands {
 
     static uint8_t SetButtonEnabledState(FeatureCall& call)
     {
-        if (call.request[3] > 1)
-            return RETVAL_INVALID_VALUE;
+        if (call.request[3] > 1) return RETVAL_INVALID_VALUE;
         S(call).m_buttonEnabled[call.request[2]] = call.request[3];
         return RETVAL_SUCCESS;
     }
@@ -440,15 +427,15 @@ struct PadStateCommands {
         switch (call.request[2]) {
         case special::kTouchResolutionSet: {
             uint32_t value = Get32(call.request, 3);
-            if (value < 1 || value > 3)
-                return RETVAL_INVALID_VALUE;
+            if (value < 1 || value > 3) return RETVAL_INVALID_VALUE;
             S(call).m_touchResolution = value;
             return RETVAL_SUCCESS;
         }
         case special::kTouchResolutionGet:
             call.answer[3] = static_cast<uint8_t>(S(call).m_touchResolution);
             return RETVAL_SUCCESS;
-        case special::kUhtTest: return call.pad.uht.Frame(call.request, &call.answer);
+        case special::kUhtTest:
+            return call.pad.uht.Frame(call.request, &call.answer);
         default: {
             // The other sub-commands are the firmware's special services.
             uint8_t result = RETVAL_COMMAND_NOT_IMPLEMENTED;
@@ -462,8 +449,7 @@ struct PadStateCommands {
     // ignored.
     static void SetUsedTransportProtocol(PadModel& pad, const Report& report)
     {
-        if (report[2] <= 1)
-            pad.state.m_transportProtocol = report[2];
+        if (report[2] <= 1) pad.state.m_transportProtocol = report[2];
     }
 };
 

@@ -101,8 +101,7 @@ public:
 
         int64_t Now() const
         {
-            if (!running)
-                return seconds;
+            if (!running) return seconds;
             return seconds +
                    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - setAt).count();
         }

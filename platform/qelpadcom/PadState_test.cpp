@@ -114,10 +114,10 @@ TEST_F(SimPadState, ClockKeepsWhatWasWrittenInBcdAndRefusesBadDates)
     EXPECT_EQ(read[13], 0x99);
 
     const Report bad[] = {
-        Make({{1, 11}, {7, 0x5A}, {11, 1}, {12, 1}}),  // not BCD
-        Make({{1, 11}, {11, 0x30}, {12, 0x02}}),       // 30 February
-        Make({{1, 11}, {9, 0x24}, {11, 1}, {12, 1}}),  // hour 24
-        Make({{1, 11}, {10, 7}, {11, 1}, {12, 1}}),    // day of week 7
+        Make({{1, 11}, {7, 0x5A}, {11, 1}, {12, 1}}), // not BCD
+        Make({{1, 11}, {11, 0x30}, {12, 0x02}}),      // 30 February
+        Make({{1, 11}, {9, 0x24}, {11, 1}, {12, 1}}), // hour 24
+        Make({{1, 11}, {10, 7}, {11, 1}, {12, 1}}),   // day of week 7
     };
     for (const auto& r : bad)
         EXPECT_EQ(Exchange(r)[2], 41);

@@ -37,8 +37,8 @@ struct Dialog {
 
 // The dialogs the simulated GUI knows; names compare exactly.
 constexpr Dialog kDialogs[] = {
-    {0, "start", 1},      {1, "docSign", 2}, {1, "docView", 3},
-    {2, "signature", 4},  {2, "signature confirm", 5}, {3, "boot", 6},
+    {0, "start", 1},     {1, "docSign", 2},           {1, "docView", 3},
+    {2, "signature", 4}, {2, "signature confirm", 5}, {3, "boot", 6},
 };
 
 } // namespace
@@ -52,8 +52,7 @@ SimMessage PadSystemComponents::Ram(uint8_t component, const SimMessage& request
     case kRamCurrentFreeSpaceGet: {
         // The free space counted in whole units of the granularity.
         const uint32_t granularity = Get32(p, 1);
-        if (p.size() < 5 || granularity == 0)
-            return UiReply(component, id, CPR_INVALID_VALUE);
+        if (p.size() < 5 || granularity == 0) return UiReply(component, id, CPR_INVALID_VALUE);
         const auto free = static_cast<uint32_t>(memory.FreeRam());
         return UiReply(component, id, CPR_SUCCESS, U32Bytes(free - free % granularity));
     }
@@ -61,11 +60,9 @@ SimMessage PadSystemComponents::Ram(uint8_t component, const SimMessage& request
         const uint32_t address = Get32(p, 1);
         const uint32_t length = Get32(p, 5);
         const std::span<const uint8_t> ram = special.DebugRam();
-        const bool inside = address >= PadMaintenance::kRamBase &&
-                            address - PadMaintenance::kRamBase <= ram.size() &&
+        const bool inside = address >= PadMaintenance::kRamBase && address - PadMaintenance::kRamBase <= ram.size() &&
                             length <= ram.size() - (address - PadMaintenance::kRamBase);
-        if (p.size() < 9 || length > kMaxRamRead || !inside)
-            return UiReply(component, id, CPR_INVALID_VALUE);
+        if (p.size() < 9 || length > kMaxRamRead || !inside) return UiReply(component, id, CPR_INVALID_VALUE);
         std::vector<uint8_t> data = U32Bytes(address);
         const std::vector<uint8_t> count = U32Bytes(length);
         data.insert(data.end(), count.begin(), count.end());
@@ -73,7 +70,8 @@ SimMessage PadSystemComponents::Ram(uint8_t component, const SimMessage& request
         data.insert(data.end(), first, first + length);
         return UiReply(component, id, CPR_SUCCESS, std::move(data));
     }
-    default: return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+    default:
+        return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
     }
 }
 
@@ -82,15 +80,16 @@ SimMessage PadSystemComponents::Cpu(uint8_t component, const SimMessage& request
     const auto& p = request.payload;
     const uint8_t id = p[0];
     switch (id) {
-    case kCpuTicksPerSecondGet: return UiReply(component, id, CPR_SUCCESS, U32Bytes(m_ticksPerSecond));
+    case kCpuTicksPerSecondGet:
+        return UiReply(component, id, CPR_SUCCESS, U32Bytes(m_ticksPerSecond));
     case kCpuTicksPerSecondSet: {
         const uint32_t ticks = Get32(p, 1);
-        if (p.size() < 9 || ticks == 0)
-            return UiReply(component, id, CPR_INVALID_VALUE);
+        if (p.size() < 9 || ticks == 0) return UiReply(component, id, CPR_INVALID_VALUE);
         m_ticksPerSecond = ticks;
         return UiReply(component, id, CPR_SUCCESS);
     }
-    default: return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+    default:
+        return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
     }
 }
 
@@ -98,34 +97,27 @@ SimMessage PadSystemComponents::Gui(uint8_t component, const SimMessage& request
 {
     const auto& p = request.payload;
     const uint8_t id = p[0];
-    if (id != kGuiDialogIdGet)
-        return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
-    if (p.size() < 2 + kDialogNameLength)
-        return UiReply(component, id, CPR_INVALID_VALUE);
+    if (id != kGuiDialogIdGet) return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+    if (p.size() < 2 + kDialogNameLength) return UiReply(component, id, CPR_INVALID_VALUE);
     const uint8_t type = p[1];
     const std::string name = GetText(p, 2, kDialogNameLength);
     const auto found = std::find_if(std::begin(kDialogs), std::end(kDialogs),
                                     [&](const Dialog& d) { return d.type == type && name == d.name; });
-    if (found == std::end(kDialogs))
-        return UiReply(component, id, GPR_DIALOG_NOT_FOUND);
+    if (found == std::end(kDialogs)) return UiReply(component, id, GPR_DIALOG_NOT_FOUND);
     return UiReply(component, id, CPR_SUCCESS, U32Bytes(found->id));
 }
 
-SimMessage PadSystemComponents::Container(uint8_t component, const SimMessage& request,
-                                          std::size_t componentCount)
+SimMessage PadSystemComponents::Container(uint8_t component, const SimMessage& request, std::size_t componentCount)
 {
     const auto& p = request.payload;
     const uint8_t id = p[0];
-    if (id != kContainerComponentActiveSet)
-        return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+    if (id != kContainerComponentActiveSet) return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
     const uint32_t state = Get32(p, 1);
     const uint32_t target = Get32(p, 5);
     if (p.size() < 9 || (state != kActive && state != kInactive) || target >= componentCount)
         return UiReply(component, id, CPR_INVALID_VALUE);
-    if (state == kActive)
-        m_inactive.erase(target);
-    else
-        m_inactive.insert(target);
+    if (state == kActive) m_inactive.erase(target);
+    else m_inactive.insert(target);
     return UiReply(component, id, CPR_SUCCESS);
 }
 
@@ -138,8 +130,7 @@ bool PadSystemComponents::GetValue(const std::string& name, uint32_t& value) con
     if (name == "inactive_components") {
         value = 0;
         for (uint32_t component : m_inactive)
-            if (component < 32)
-                value |= 1u << component;
+            if (component < 32) value |= 1u << component;
         return true;
     }
     return false;

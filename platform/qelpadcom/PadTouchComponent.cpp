@@ -74,39 +74,42 @@ SimMessage PadTouchComponent::Answer(uint8_t component, const SimMessage& reques
 {
     const auto& p = request.payload;
     switch (p[0]) {
-    case kDriverCountGet: return Reply(component, p, 1, CPR_SUCCESS, U32Bytes(Drivers().size()));
+    case kDriverCountGet:
+        return Reply(component, p, 1, CPR_SUCCESS, U32Bytes(Drivers().size()));
     case kDriverSelect:
-        if (p.size() < 2 || p[1] >= Drivers().size())
-            return Reply(component, p, 1, CPR_INVALID_VALUE);
+        if (p.size() < 2 || p[1] >= Drivers().size()) return Reply(component, p, 1, CPR_INVALID_VALUE);
         m_selectedDriver = p[1];
         return Reply(component, p, 1, CPR_SUCCESS);
-    case kAvailableDriverCountGet: return Reply(component, p, 1, CPR_SUCCESS, U32Bytes(std::size(kAvailableDrivers)));
+    case kAvailableDriverCountGet:
+        return Reply(component, p, 1, CPR_SUCCESS, U32Bytes(std::size(kAvailableDrivers)));
     case kAvailableDriverIdentifierGet:
-        if (p.size() < 2 || p[1] >= std::size(kAvailableDrivers))
-            return Reply(component, p, 1, CPR_INVALID_VALUE);
+        if (p.size() < 2 || p[1] >= std::size(kAvailableDrivers)) return Reply(component, p, 1, CPR_INVALID_VALUE);
         return Reply(component, p, 1, CPR_SUCCESS, U32Bytes(kAvailableDrivers[p[1]]));
     case kEnabledSet:
-        if (p.size() < 2 || p[1] > 1)
-            return Reply(component, p, 1, CPR_INVALID_VALUE);
+        if (p.size() < 2 || p[1] > 1) return Reply(component, p, 1, CPR_INVALID_VALUE);
         m_enabled = p[1] == 1;
         return Reply(component, p, 1, CPR_SUCCESS);
-    case kDriverMessage: return Driver(component, request);
-    default: return Reply(component, p, 1, CPR_MESSAGE_ID_UNKNOWN);
+    case kDriverMessage:
+        return Driver(component, request);
+    default:
+        return Reply(component, p, 1, CPR_MESSAGE_ID_UNKNOWN);
     }
 }
 
 SimMessage PadTouchComponent::Driver(uint8_t component, const SimMessage& request)
 {
     const auto& p = request.payload;
-    if (p.size() < 3 || p[1] >= Drivers().size())
-        return Reply(component, p, 3, CPR_INVALID_VALUE);
+    if (p.size() < 3 || p[1] >= Drivers().size()) return Reply(component, p, 3, CPR_INVALID_VALUE);
     const auto& driver = Drivers()[p[1]];
     switch (p[2]) {
-    case kDriverIdentifierGet: return Reply(component, p, 3, CPR_SUCCESS, U32Bytes(driver.identifier));
+    case kDriverIdentifierGet:
+        return Reply(component, p, 3, CPR_SUCCESS, U32Bytes(driver.identifier));
     case kDriverFilterCountGet:
         return Reply(component, p, 3, CPR_SUCCESS, {static_cast<uint8_t>(driver.filters.size())});
-    case kDriverFilterMessage: return Filter(component, request, p[1]);
-    default: return Reply(component, p, 3, CPR_MESSAGE_ID_UNKNOWN);
+    case kDriverFilterMessage:
+        return Filter(component, request, p[1]);
+    default:
+        return Reply(component, p, 3, CPR_MESSAGE_ID_UNKNOWN);
     }
 }
 
@@ -114,11 +117,11 @@ SimMessage PadTouchComponent::Filter(uint8_t component, const SimMessage& reques
 {
     const auto& p = request.payload;
     const auto& filters = Drivers()[driverId].filters;
-    if (p.size() < 5 || p[3] >= filters.size())
-        return Reply(component, p, 5, CPR_INVALID_VALUE);
+    if (p.size() < 5 || p[3] >= filters.size()) return Reply(component, p, 5, CPR_INVALID_VALUE);
     const uint8_t type = filters[p[3]];
     switch (p[4]) {
-    case kFilterTypeGet: return Reply(component, p, 5, CPR_SUCCESS, {type});
+    case kFilterTypeGet:
+        return Reply(component, p, 5, CPR_SUCCESS, {type});
     case kFilterSimulatorCommand:
         // Only the simulator filter knows the message; it takes its command
         // 0 with 9 bytes of data.
@@ -135,7 +138,8 @@ SimMessage PadTouchComponent::Filter(uint8_t component, const SimMessage& reques
         // One packet every 10 ms of the touch, at least one.
         m_play = std::clamp<uint32_t>(m_lastDuration / 10, 1, kMaxPlayedPackets);
         return Reply(component, p, 5, CPR_SUCCESS);
-    default: return Reply(component, p, 5, CPR_MESSAGE_ID_UNKNOWN);
+    default:
+        return Reply(component, p, 5, CPR_MESSAGE_ID_UNKNOWN);
     }
 }
 

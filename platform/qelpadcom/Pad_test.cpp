@@ -112,8 +112,7 @@ TEST_F(SimPad, ComponentAnswers)
         std::vector<uint8_t> request;
         std::vector<uint8_t> want; // empty: no answer
     } cases[] = {
-        {"component types", Ssp(0, {16}),
-         Ssp(0, {16, 1, 15, 9, 1, 3, 7, 5, 14, 11, 8, 16, 17, 20, 23, 18, 4, 2})},
+        {"component types", Ssp(0, {16}), Ssp(0, {16, 1, 15, 9, 1, 3, 7, 5, 14, 11, 8, 16, 17, 20, 23, 18, 4, 2})},
         {"maximum payload length", {0xC0, 1}, {0xC1, 0xFD, 0x03}},
         {"other compatibility message", {0x80, 1}, {}},
         {"connection type", Ssp(1, {16}), Ssp(1, {16, 1, 0})},
@@ -122,8 +121,8 @@ TEST_F(SimPad, ComponentAnswers)
         {"unknown switch ignored", Ssp(1, {17, 5}), {}},
         {"still the switched type", Ssp(1, {16}), Ssp(1, {16, 1, 2})},
         {"output control default", Ssp(1, {19}), Ssp(1, {19, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
-        {"output control set",
-         Ssp(1, {20, 1, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0x01, 0x02, 0x03, 0x04}), Ssp(1, {20, 1})},
+        {"output control set", Ssp(1, {20, 1, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0x01, 0x02, 0x03, 0x04}),
+         Ssp(1, {20, 1})},
         {"output control read back", Ssp(1, {19}),
          Ssp(1, {19, 1, 1, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0x01, 0x02, 0x03, 0x04})},
         {"output control too short", Ssp(1, {20, 1}), Ssp(1, {20, 3})},
@@ -142,8 +141,8 @@ TEST_F(SimPad, MessagesMustBeWholeAndLongAnswersAreCut)
 {
     struct Case {
         std::vector<uint8_t> bytes;
-    } bad[] = {{{}}, {{0x05, 0x01}}, {{0x05, 0x01, 0x00, 0xAA}}, {{0x80}}, {{0x80, 1, 2}},
-               {{0x00, 0x00, 0x00, 0x10, 0x99}}};
+    } bad[] = {{{}},     {{0x05, 0x01}}, {{0x05, 0x01, 0x00, 0xAA}},
+               {{0x80}}, {{0x80, 1, 2}}, {{0x00, 0x00, 0x00, 0x10, 0x99}}};
     for (const auto& c : bad) {
         uint8_t dummy = 0;
         const uint8_t* data = c.bytes.empty() ? &dummy : c.bytes.data();

@@ -13,8 +13,7 @@ inline uint32_t GetLe(std::span<const uint8_t> bytes, std::size_t position, std:
 {
     uint32_t value = 0;
     for (std::size_t i = 0; i < size; ++i)
-        if (position + i < bytes.size())
-            value |= static_cast<uint32_t>(bytes[position + i]) << (8 * i);
+        if (position + i < bytes.size()) value |= static_cast<uint32_t>(bytes[position + i]) << (8 * i);
     return value;
 }
 
@@ -31,8 +30,7 @@ inline uint32_t Get32(std::span<const uint8_t> bytes, std::size_t position)
 inline void PutLe(std::span<uint8_t> bytes, std::size_t position, uint32_t value, std::size_t size)
 {
     for (std::size_t i = 0; i < size; ++i)
-        if (position + i < bytes.size())
-            bytes[position + i] = static_cast<uint8_t>(value >> (8 * i));
+        if (position + i < bytes.size()) bytes[position + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 inline void Put16(std::span<uint8_t> bytes, std::size_t position, uint32_t value)
@@ -50,15 +48,13 @@ inline std::string GetText(std::span<const uint8_t> bytes, std::size_t position,
 {
     std::string text;
     for (std::size_t i = 0; i < maxLength && position + i < bytes.size(); ++i) {
-        if (bytes[position + i] == 0)
-            break;
+        if (bytes[position + i] == 0) break;
         text.push_back(static_cast<char>(bytes[position + i]));
     }
     return text;
 }
 
-inline void PutText(std::span<uint8_t> bytes, std::size_t position, const std::string& text,
-                    std::size_t maxLength)
+inline void PutText(std::span<uint8_t> bytes, std::size_t position, const std::string& text, std::size_t maxLength)
 {
     for (std::size_t i = 0; i < text.size() && i < maxLength && position + i < bytes.size(); ++i)
         bytes[position + i] = static_cast<uint8_t>(text[i]);
@@ -75,8 +71,7 @@ inline int FromBcd(uint8_t value)
 {
     int high = value >> 4;
     int low = value & 0x0F;
-    if (high > 9 || low > 9)
-        return -1;
+    if (high > 9 || low > 9) return -1;
     return high * 10 + low;
 }
 

@@ -25,8 +25,7 @@ int32_t Control(Body&& body)
 std::optional<qelsim::PadIdentity> ToIdentity(const qelsim_identity* identity)
 {
     qelsim::PadIdentity out;
-    if (!identity)
-        return out;
+    if (!identity) return out;
     if (identity->endpoint_count < 1 || identity->endpoint_count > qelsim::PadIdentity::kMaxEndpoints)
         return std::nullopt;
     out.vendorId = identity->vendor_id;
@@ -45,8 +44,7 @@ extern "C" {
 
 void qelsim_default_identity(qelsim_identity* identity)
 {
-    if (!identity)
-        return;
+    if (!identity) return;
     static const qelsim::PadIdentity defaults;
     identity->vendor_id = defaults.vendorId;
     identity->product_id = defaults.productId;
@@ -60,8 +58,7 @@ void qelsim_default_identity(qelsim_identity* identity)
 int32_t qelsim_reset(uint32_t pad_count)
 {
     return Control([&](Simulator& sim) {
-        if (pad_count > Simulator::kMaxStartPads)
-            return false;
+        if (pad_count > Simulator::kMaxStartPads) return false;
         sim.Reset(pad_count);
         return true;
     });
@@ -71,8 +68,7 @@ uint32_t qelsim_add_pad(const qelsim_identity* identity)
 {
     try {
         auto converted = ToIdentity(identity);
-        if (!converted)
-            return 0;
+        if (!converted) return 0;
         return Simulator::Instance().AddPad(*converted);
     } catch (...) {
         return 0;
@@ -107,8 +103,7 @@ int32_t qelsim_set_identity(uint32_t device, const qelsim_identity* identity)
     return Control([&](Simulator& sim) {
         auto pad = sim.FindPad(device);
         auto converted = ToIdentity(identity);
-        if (!pad || !identity || !converted)
-            return false;
+        if (!pad || !identity || !converted) return false;
         pad->SetIdentity(*converted);
         return true;
     });
@@ -118,8 +113,7 @@ int32_t qelsim_script_feature(uint32_t device, const qelsim_feature_script* scri
 {
     return Control([&](Simulator& sim) {
         auto pad = sim.FindPad(device);
-        if (!pad || !script || script->command > 255 || script->result > 255)
-            return false;
+        if (!pad || !script || script->command > 255 || script->result > 255) return false;
         qelsim::FeatureScript s;
         s.command = script->command;
         s.delayMs = script->delay_ms;
@@ -139,16 +133,14 @@ int32_t qelsim_script_message(uint32_t device, const qelsim_message_script* scri
 {
     return Control([&](Simulator& sim) {
         auto pad = sim.FindPad(device);
-        if (!pad || !script || script->component < -2 || script->component > 127 ||
-            script->message_id > 255 || script->kind > QELSIM_ANSWER_BYTES ||
-            (script->length > 0 && !script->bytes))
+        if (!pad || !script || script->component < -2 || script->component > 127 || script->message_id > 255 ||
+            script->kind > QELSIM_ANSWER_BYTES || (script->length > 0 && !script->bytes))
             return false;
         qelsim::MessageScript s;
         s.component = script->component;
         s.messageId = script->message_id;
         s.kind = script->kind;
-        if (script->length > 0)
-            s.bytes.assign(script->bytes, script->bytes + script->length);
+        if (script->length > 0) s.bytes.assign(script->bytes, script->bytes + script->length);
         s.delayMs = script->delay_ms;
         s.times = script->times;
         pad->AddMessageScript(s);
@@ -159,8 +151,7 @@ int32_t qelsim_script_message(uint32_t device, const qelsim_message_script* scri
 int32_t qelsim_fail_function(uint32_t device, const char* function, uint32_t code, uint32_t times)
 {
     return Control([&](Simulator& sim) {
-        if (!function || !*function || code == 0)
-            return false;
+        if (!function || !*function || code == 0) return false;
         sim.AddFailure(device, function, code, times);
         return true;
     });
@@ -170,33 +161,27 @@ int32_t qelsim_clear_scripts(uint32_t device)
 {
     return Control([&](Simulator& sim) {
         sim.ClearFailures(device);
-        if (device == 0)
-            return true;
+        if (device == 0) return true;
         auto pad = sim.FindPad(device);
-        if (!pad)
-            return false;
+        if (!pad) return false;
         pad->ClearScripts();
         return true;
     });
 }
 
-int32_t qelsim_inject_data(uint32_t device, uint32_t endpoint, const uint8_t* data,
-                           uint32_t length)
+int32_t qelsim_inject_data(uint32_t device, uint32_t endpoint, const uint8_t* data, uint32_t length)
 {
     return Control([&](Simulator& sim) {
-        if (!data && length > 0)
-            return false;
+        if (!data && length > 0) return false;
         return sim.InjectData(device, endpoint, std::vector<uint8_t>(data, data + length));
     });
 }
 
-int32_t qelsim_queue_message(uint32_t device, uint32_t endpoint, const uint8_t* data,
-                             uint32_t length)
+int32_t qelsim_queue_message(uint32_t device, uint32_t endpoint, const uint8_t* data, uint32_t length)
 {
     return Control([&](Simulator& sim) {
         auto pad = sim.FindPad(device);
-        if (!pad || !data || length == 0)
-            return false;
+        if (!pad || !data || length == 0) return false;
         pad->QueueMessage(endpoint, std::vector<uint8_t>(data, data + length));
         return true;
     });
@@ -212,14 +197,12 @@ uint32_t qelsim_log_count(uint32_t device)
     }
 }
 
-int32_t qelsim_log_read(uint32_t device, uint32_t index, qelsim_log_entry* entry, uint8_t* data,
-                        uint32_t capacity)
+int32_t qelsim_log_read(uint32_t device, uint32_t index, qelsim_log_entry* entry, uint8_t* data, uint32_t capacity)
 {
     return Control([&](Simulator& sim) {
         auto log = sim.FindLog(device);
         qelsim::PadLog::Entry e;
-        if (!log || !entry || (!data && capacity > 0) || !log->Read(index, e))
-            return false;
+        if (!log || !entry || (!data && capacity > 0) || !log->Read(index, e)) return false;
         entry->kind = e.kind;
         entry->endpoint = e.endpoint;
         entry->length = static_cast<uint32_t>(e.data.size());
@@ -232,8 +215,7 @@ int32_t qelsim_log_clear(uint32_t device)
 {
     return Control([&](Simulator& sim) {
         auto log = sim.FindLog(device);
-        if (!log)
-            return false;
+        if (!log) return false;
         log->Clear();
         return true;
     });
@@ -252,30 +234,25 @@ int32_t qelsim_get_value(uint32_t device, const char* name, uint32_t* value)
     return Control([&](Simulator& sim) {
         auto pad = sim.FindPad(device);
         uint32_t v = 0;
-        if (!pad || !name || !value || !pad->GetValue(name, v))
-            return false;
+        if (!pad || !name || !value || !pad->GetValue(name, v)) return false;
         *value = v;
         return true;
     });
 }
 
-int32_t qelsim_memory_read(uint32_t device, uint32_t area, uint32_t address, uint8_t* data,
-                           uint32_t length)
+int32_t qelsim_memory_read(uint32_t device, uint32_t area, uint32_t address, uint8_t* data, uint32_t length)
 {
     return Control([&](Simulator& sim) {
         auto pad = sim.FindPad(device);
-        return pad && (data || length == 0) &&
-               pad->ReadMemory(area, address, std::span<uint8_t>(data, length));
+        return pad && (data || length == 0) && pad->ReadMemory(area, address, std::span<uint8_t>(data, length));
     });
 }
 
-int32_t qelsim_memory_write(uint32_t device, uint32_t area, uint32_t address, const uint8_t* data,
-                            uint32_t length)
+int32_t qelsim_memory_write(uint32_t device, uint32_t area, uint32_t address, const uint8_t* data, uint32_t length)
 {
     return Control([&](Simulator& sim) {
         auto pad = sim.FindPad(device);
-        return pad && (data || length == 0) &&
-               pad->WriteMemory(area, address, std::span<const uint8_t>(data, length));
+        return pad && (data || length == 0) && pad->WriteMemory(area, address, std::span<const uint8_t>(data, length));
     });
 }
 
@@ -283,19 +260,16 @@ int32_t qelsim_file_write(uint32_t device, const char* name, const uint8_t* data
 {
     return Control([&](Simulator& sim) {
         auto pad = sim.FindPad(device);
-        return pad && name && (data || length == 0) &&
-               pad->StoreFile(name, std::span<const uint8_t>(data, length));
+        return pad && name && (data || length == 0) && pad->StoreFile(name, std::span<const uint8_t>(data, length));
     });
 }
 
-int32_t qelsim_file_read(uint32_t device, const char* name, uint8_t* data, uint32_t capacity,
-                         uint32_t* length)
+int32_t qelsim_file_read(uint32_t device, const char* name, uint8_t* data, uint32_t capacity, uint32_t* length)
 {
     return Control([&](Simulator& sim) {
         auto pad = sim.FindPad(device);
         std::vector<uint8_t> bytes;
-        if (!pad || !name || !length || (!data && capacity > 0) || !pad->LoadFile(name, bytes))
-            return false;
+        if (!pad || !name || !length || (!data && capacity > 0) || !pad->LoadFile(name, bytes)) return false;
         std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), capacity), data);
         *length = static_cast<uint32_t>(bytes.size());
         return true;

@@ -27,8 +27,7 @@ public:
     explicit ControlLibrary(const std::string& path = LibraryPath())
         : m_handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
     {
-        if (!m_handle)
-            throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
+        if (!m_handle) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
     }
     ControlLibrary(const ControlLibrary&) = delete;
     ControlLibrary& operator=(const ControlLibrary&) = delete;
@@ -40,8 +39,7 @@ public:
     F Get(const char* name) const
     {
         void* p = Find(name);
-        if (!p)
-            throw std::runtime_error(std::string("missing function ") + name);
+        if (!p) throw std::runtime_error(std::string("missing function ") + name);
         return reinterpret_cast<F>(p);
     }
 

@@ -32,28 +32,23 @@ extern "C" {
 
 int32_t qelsim_hid_stream_request(uint32_t device, uint32_t stream_id, uint32_t offset, uint32_t length)
 {
-    if (stream_id > 0xFFFF)
-        return -1;
-    return OnModel(device, [&](PadModel& m) {
-        return m.hidStreams.Request(static_cast<uint16_t>(stream_id), offset, length);
-    });
+    if (stream_id > 0xFFFF) return -1;
+    return OnModel(device,
+                   [&](PadModel& m) { return m.hidStreams.Request(static_cast<uint16_t>(stream_id), offset, length); });
 }
 
 int32_t qelsim_hid_stream_send(uint32_t device, uint32_t stream_id, uint32_t offset, const uint8_t* data,
                                uint32_t length)
 {
-    if (stream_id > 0xFFFF || (!data && length > 0))
-        return -1;
+    if (stream_id > 0xFFFF || (!data && length > 0)) return -1;
     return OnModel(device, [&](PadModel& m) {
-        return m.hidStreams.SendData(static_cast<uint16_t>(stream_id), offset,
-                                     std::span<const uint8_t>(data, length));
+        return m.hidStreams.SendData(static_cast<uint16_t>(stream_id), offset, std::span<const uint8_t>(data, length));
     });
 }
 
 int32_t qelsim_hid_stream_event(uint32_t device, const uint8_t* event, uint32_t length)
 {
-    if (!event || length == 0 || length > qelsim::PadHidStreams::kEventSize)
-        return -1;
+    if (!event || length == 0 || length > qelsim::PadHidStreams::kEventSize) return -1;
     return OnModel(device, [&](PadModel& m) {
         m.hidStreams.QueueEvent(std::span<const uint8_t>(event, length));
         return true;
@@ -63,8 +58,7 @@ int32_t qelsim_hid_stream_event(uint32_t device, const uint8_t* event, uint32_t 
 int32_t qelsim_hid_stream_received(uint32_t device, uint32_t stream_id, uint8_t* data, uint32_t capacity,
                                    uint32_t* length)
 {
-    if (stream_id > 0xFFFF || !length || (!data && capacity > 0))
-        return -1;
+    if (stream_id > 0xFFFF || !length || (!data && capacity > 0)) return -1;
     return OnModel(device, [&](PadModel& m) {
         std::vector<uint8_t> bytes = m.hidStreams.Received(static_cast<uint16_t>(stream_id));
         std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), capacity), data);
@@ -141,15 +135,12 @@ uint32_t qelsim_dialog_script_count(uint32_t device)
 int32_t qelsim_dialog_script_read(uint32_t device, uint32_t index, qelsim_dialog_script* script, char* name,
                                   uint32_t name_capacity, uint8_t* bytes, uint32_t capacity)
 {
-    if (!script || (!name && name_capacity > 0) || (!bytes && capacity > 0))
-        return -1;
+    if (!script || (!name && name_capacity > 0) || (!bytes && capacity > 0)) return -1;
     return OnModel(device, [&](PadModel& m) {
         const auto& all = m.dialogs.Scripts();
-        if (index >= all.size())
-            return false;
+        if (index >= all.size()) return false;
         const auto& s = all[index];
-        *script = qelsim_dialog_script{s.source, s.baseMetaId, s.offset, s.size,
-                                       static_cast<uint32_t>(s.bytes.size())};
+        *script = qelsim_dialog_script{s.source, s.baseMetaId, s.offset, s.size, static_cast<uint32_t>(s.bytes.size())};
         if (name_capacity > 0) {
             std::size_t n = std::min<std::size_t>(s.fileName.size(), name_capacity - 1);
             std::memcpy(name, s.fileName.data(), n);
@@ -162,19 +153,16 @@ int32_t qelsim_dialog_script_read(uint32_t device, uint32_t index, qelsim_dialog
 
 int32_t qelsim_config_set(uint32_t device, const char* name, const char* text)
 {
-    if (!name || !text)
-        return -1;
+    if (!name || !text) return -1;
     return OnModel(device, [&](PadModel& m) { return m.configuration.SetText(name, text); });
 }
 
 int32_t qelsim_config_get(uint32_t device, const char* name, char* text, uint32_t capacity)
 {
-    if (!name || !text || capacity == 0)
-        return -1;
+    if (!name || !text || capacity == 0) return -1;
     return OnModel(device, [&](PadModel& m) {
         std::string value;
-        if (!m.configuration.GetText(name, value))
-            return false;
+        if (!m.configuration.GetText(name, value)) return false;
         std::size_t n = std::min<std::size_t>(value.size(), capacity - 1);
         std::memcpy(text, value.data(), n);
         text[n] = '\0';

@@ -12,8 +12,8 @@ namespace qelsim {
 
 struct SimMessage {
     bool compatibility = false;
-    bool bioData = false;      // compatibility form only
-    uint8_t component = 0;     // SSP form only
+    bool bioData = false;  // compatibility form only
+    uint8_t component = 0; // SSP form only
     std::vector<uint8_t> payload;
     // An answer that the pad sends this much later.
     uint32_t delayMs = 0;

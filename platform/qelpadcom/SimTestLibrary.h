@@ -141,8 +141,7 @@ protected:
         std::array<uint8_t, 65> report{};
         uint32_t reply = 0;
         EXPECT_EQ(Lib().GetFeature(pad, endpoint, report.data(), 65, &reply), 0u);
-        if (replyOut)
-            *replyOut = reply;
+        if (replyOut) *replyOut = reply;
         return report;
     }
 
@@ -176,9 +175,7 @@ protected:
 
     void Send(const std::vector<uint8_t>& message, uint32_t endpoint = 0)
     {
-        ASSERT_EQ(Lib().SendSspMessage(pad, endpoint, message.data(),
-                                       static_cast<uint32_t>(message.size())),
-                  0u);
+        ASSERT_EQ(Lib().SendSspMessage(pad, endpoint, message.data(), static_cast<uint32_t>(message.size())), 0u);
     }
 
     // The next message of the pad, empty when none came within timeout.

@@ -15,12 +15,10 @@ namespace {
 uint32_t StartPadCount()
 {
     const char* text = std::getenv("QELPADCOM_SIM_PADS");
-    if (!text || !*text)
-        return 1;
+    if (!text || !*text) return 1;
     char* end = nullptr;
     unsigned long n = std::strtoul(text, &end, 10);
-    if (*end != 0 || text[0] == '-' || n > Simulator::kMaxStartPads)
-        return 1;
+    if (*end != 0 || text[0] == '-' || n > Simulator::kMaxStartPads) return 1;
     return static_cast<uint32_t>(n);
 }
 
@@ -64,12 +62,10 @@ void Simulator::Initialize()
 
 void Simulator::Deinitialize()
 {
-    if (m_events.OnThread())
-        throw SimError(QELPCEC_INTERNAL_ERROR, "Deinitialize cannot run inside a callback");
+    if (m_events.OnThread()) throw SimError(QELPCEC_INTERNAL_ERROR, "Deinitialize cannot run inside a callback");
     {
         std::lock_guard lock(m_mutex);
-        if (!m_initialized)
-            return;
+        if (!m_initialized) return;
         m_initialized = false;
     }
     m_events.Stop();
@@ -90,19 +86,16 @@ bool Simulator::IsInitialized() const
 
 void Simulator::RequireInitialized() const
 {
-    if (!IsInitialized())
-        throw SimError(QELPCEC_NOT_INITIALIZED, "the library is not initialized");
+    if (!IsInitialized()) throw SimError(QELPCEC_NOT_INITIALIZED, "the library is not initialized");
 }
 
 void Simulator::CheckFailure(const char* function, uint32_t device)
 {
     std::lock_guard lock(m_mutex);
     for (auto it = m_failures.begin(); it != m_failures.end(); ++it) {
-        if (it->function != function || (it->device != 0 && it->device != device))
-            continue;
+        if (it->function != function || (it->device != 0 && it->device != device)) continue;
         uint32_t code = it->code;
-        if (it->remaining > 0 && --it->remaining == 0)
-            m_failures.erase(it);
+        if (it->remaining > 0 && --it->remaining == 0) m_failures.erase(it);
         throw SimError(code, std::string("simulated failure of ") + function);
     }
 }
@@ -111,8 +104,7 @@ std::shared_ptr<Pad> Simulator::Device(uint32_t handle) const
 {
     RequireInitialized();
     auto pad = FindPad(handle);
-    if (!pad)
-        throw SimError(QELPCEC_DEVICE_NOT_FOUND, "no device " + std::to_string(handle));
+    if (!pad) throw SimError(QELPCEC_DEVICE_NOT_FOUND, "no device " + std::to_string(handle));
     return pad;
 }
 
@@ -120,8 +112,7 @@ std::shared_ptr<Pad> Simulator::FindPad(uint32_t handle) const
 {
     std::lock_guard lock(m_mutex);
     for (const auto& pad : m_pads)
-        if (pad->Handle() == handle)
-            return pad;
+        if (pad->Handle() == handle) return pad;
     return nullptr;
 }
 
@@ -155,8 +146,7 @@ uint32_t Simulator::EnumerateNext()
 {
     RequireInitialized();
     std::lock_guard lock(m_mutex);
-    if (m_enumerationNext >= m_enumeration.size())
-        return 0;
+    if (m_enumerationNext >= m_enumeration.size()) return 0;
     return m_enumeration[m_enumerationNext++];
 }
 
@@ -188,8 +178,7 @@ void Simulator::TriggerArrivals()
 
 void Simulator::ReportArrivals(const std::vector<uint32_t>& devices)
 {
-    if (devices.empty())
-        return;
+    if (devices.empty()) return;
     m_events.RunAndWait([this, devices] {
         for (uint32_t device : devices) {
             DeviceHandler handler;
@@ -197,16 +186,14 @@ void Simulator::ReportArrivals(const std::vector<uint32_t>& devices)
                 std::lock_guard lock(m_mutex);
                 handler = m_arrived;
             }
-            if (handler.callback)
-                handler.callback(handler.user, device);
+            if (handler.callback) handler.callback(handler.user, device);
         }
     });
 }
 
 void Simulator::ReportRemovals(const std::vector<uint32_t>& devices)
 {
-    if (devices.empty())
-        return;
+    if (devices.empty()) return;
     m_events.RunAndWait([this, devices] {
         for (uint32_t device : devices) {
             DeviceHandler handler;
@@ -214,14 +201,12 @@ void Simulator::ReportRemovals(const std::vector<uint32_t>& devices)
                 std::lock_guard lock(m_mutex);
                 handler = m_removed;
             }
-            if (handler.callback)
-                handler.callback(handler.user, device);
+            if (handler.callback) handler.callback(handler.user, device);
         }
     });
 }
 
-void Simulator::SetDataHandler(uint32_t device, uint32_t endpoint, void* user,
-                               qelpc_data_callback callback)
+void Simulator::SetDataHandler(uint32_t device, uint32_t endpoint, void* user, qelpc_data_callback callback)
 {
     Device(device)->SetDataCallback(endpoint, DataCallback{user, callback});
     m_events.WaitIdle();
@@ -237,8 +222,7 @@ void Simulator::SetLogging(void* user, qelpc_logging_callback callback)
 void Simulator::Log(const std::string& line)
 {
     std::lock_guard lock(m_logMutex);
-    if (!m_logCallback)
-        return;
+    if (!m_logCallback) return;
     std::u16string text = u"\r\n" + ToUtf16(line);
     m_logCallback(m_logUser, text.c_str());
 }
@@ -246,14 +230,12 @@ void Simulator::Log(const std::string& line)
 uint32_t Simulator::AddComDevice(const std::string& name)
 {
     RequireInitialized();
-    if (name.empty())
-        throw SimError(QELPCEC_INVALID_PARAMETER, "no port name given");
+    if (name.empty()) throw SimError(QELPCEC_INVALID_PARAMETER, "no port name given");
     std::lock_guard lock(m_mutex);
     auto it = m_comDevices.find(name);
     if (it != m_comDevices.end()) {
         for (const auto& pad : m_pads)
-            if (pad->Handle() == it->second)
-                return it->second;
+            if (pad->Handle() == it->second) return it->second;
     }
     PadIdentity identity;
     identity.productName = "signpad simulator (serial port)";
@@ -267,8 +249,7 @@ uint32_t Simulator::AddComDevice(const std::string& name)
 std::shared_ptr<Pad> Simulator::MakePad(PadIdentity identity)
 {
     uint32_t handle = m_nextHandle++;
-    if (identity.serial == PadIdentity{}.serial)
-        identity.serial = DefaultSerial(handle);
+    if (identity.serial == PadIdentity{}.serial) identity.serial = DefaultSerial(handle);
     auto log = std::make_shared<PadLog>();
     m_logs[handle] = log;
     auto pad = std::make_shared<Pad>(handle, std::move(identity), log);
@@ -315,10 +296,8 @@ bool Simulator::RemovePad(uint32_t handle)
 {
     {
         std::lock_guard lock(m_mutex);
-        auto it = std::find_if(m_pads.begin(), m_pads.end(),
-                               [&](const auto& pad) { return pad->Handle() == handle; });
-        if (it == m_pads.end())
-            return false;
+        auto it = std::find_if(m_pads.begin(), m_pads.end(), [&](const auto& pad) { return pad->Handle() == handle; });
+        if (it == m_pads.end()) return false;
         (*it)->Unplug();
         m_pads.erase(it);
     }
@@ -338,8 +317,7 @@ uint32_t Simulator::PadHandle(uint32_t index) const
     return index < m_pads.size() ? m_pads[index]->Handle() : 0;
 }
 
-void Simulator::AddFailure(uint32_t device, const std::string& function, uint32_t code,
-                           uint32_t times)
+void Simulator::AddFailure(uint32_t device, const std::string& function, uint32_t code, uint32_t times)
 {
     std::lock_guard lock(m_mutex);
     m_failures.push_back(Failure{device, function, code, times});
@@ -354,11 +332,10 @@ void Simulator::ClearFailures(uint32_t device)
 bool Simulator::InjectData(uint32_t device, uint32_t endpoint, std::vector<uint8_t> data, bool reportId)
 {
     auto pad = FindPad(device);
-    if (!pad)
-        return false;
-    if (!pad->SendInputReport(endpoint, data, reportId))
-        return true;
-    if (!m_events.RunAndWait([pad, endpoint, data, reportId] { pad->DeliverInputReport(endpoint, data, true, reportId); }))
+    if (!pad) return false;
+    if (!pad->SendInputReport(endpoint, data, reportId)) return true;
+    if (!m_events.RunAndWait(
+            [pad, endpoint, data, reportId] { pad->DeliverInputReport(endpoint, data, true, reportId); }))
         pad->DeliverInputReport(endpoint, data, false, reportId);
     return true;
 }

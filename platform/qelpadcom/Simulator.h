@@ -51,8 +51,7 @@ public:
     void SetArrivedHandler(void* user, qelpc_device_callback callback);
     void SetRemovedHandler(void* user, qelpc_device_callback callback);
     void TriggerArrivals();
-    void SetDataHandler(uint32_t device, uint32_t endpoint, void* user,
-                        qelpc_data_callback callback);
+    void SetDataHandler(uint32_t device, uint32_t endpoint, void* user, qelpc_data_callback callback);
 
     void SetLogging(void* user, qelpc_logging_callback callback);
     // Hands one line to the logging callback (a new line: CR LF first).

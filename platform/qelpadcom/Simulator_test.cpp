@@ -38,8 +38,7 @@ struct Recorder {
         self->endpointCounts.push_back(count);
     }
     static void Removed(void* user, uint32_t device) { static_cast<Recorder*>(user)->Add('r', device); }
-    static void Data(void* user, uint32_t device, uint32_t endpoint, const uint8_t* bytes,
-                     uint32_t length)
+    static void Data(void* user, uint32_t device, uint32_t endpoint, const uint8_t* bytes, uint32_t length)
     {
         auto* self = static_cast<Recorder*>(user);
         self->Add('d', device * 100 + endpoint);
@@ -108,8 +107,7 @@ TEST_F(SimCallbacks, RemovedHandlersAreNotCalledAndNothingArrivesUninitialised)
     Lib().qelsim_remove_pad(pad);
     EXPECT_TRUE(recorder.events.empty()); // Deinitialize forgot the removal handler
     EXPECT_EQ(Code(Lib().TriggerOnDeviceArrivedEvents()), uint32_t(QELPCEC_NOT_INITIALIZED));
-    EXPECT_EQ(Code(Lib().SetOnDeviceArrivedHandler(nullptr, nullptr)),
-              uint32_t(QELPCEC_NOT_INITIALIZED));
+    EXPECT_EQ(Code(Lib().SetOnDeviceArrivedHandler(nullptr, nullptr)), uint32_t(QELPCEC_NOT_INITIALIZED));
     ASSERT_EQ(Lib().Initialize(), 0u);
 }
 

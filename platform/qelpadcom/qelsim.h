@@ -35,8 +35,8 @@ typedef struct qelsim_identity {
     const char* vendor_name;  /* null reads as empty */
     const char* product_name; /* the same for every endpoint */
     const char* serial;
-    uint32_t endpoint_count;  /* 1 to 8 */
-    uint32_t usb_version;     /* binary-coded decimal, 0x0200 = USB 2.0 */
+    uint32_t endpoint_count; /* 1 to 8 */
+    uint32_t usb_version;    /* binary-coded decimal, 0x0200 = USB 2.0 */
 } qelsim_identity;
 
 /* Fills in the identity a new pad gets. The serial number is "SIM" followed
@@ -80,7 +80,7 @@ typedef struct qelsim_feature_script {
     uint32_t not_ready_polls;  /* then this many read a report of zeros (no answer yet) */
     uint32_t wrong_echo_polls; /* then this many read the answer with byte 1 = wrong_echo */
     uint8_t wrong_echo;
-    int32_t result;            /* -1: the pad's own result byte; 0 to 255 replaces it */
+    int32_t result; /* -1: the pad's own result byte; 0 to 255 replaces it */
     uint32_t times;
 } qelsim_feature_script;
 
@@ -88,10 +88,10 @@ QELSIM_API int32_t qelsim_script_feature(uint32_t device, const qelsim_feature_s
 
 /* Kinds of scripted message answers. */
 enum {
-    QELSIM_ANSWER_PAD = 0,   /* the pad's own answer, after delay_ms */
-    QELSIM_ANSWER_NONE = 1,  /* no answer at all */
-    QELSIM_ANSWER_BYTES = 2  /* these bytes instead, after delay_ms (any bytes, also
-                                truncated or invalid messages) */
+    QELSIM_ANSWER_PAD = 0,  /* the pad's own answer, after delay_ms */
+    QELSIM_ANSWER_NONE = 1, /* no answer at all */
+    QELSIM_ANSWER_BYTES = 2 /* these bytes instead, after delay_ms (any bytes, also
+                               truncated or invalid messages) */
 };
 
 /* A scripted answer to protocol messages, matched like feature scripts. */
@@ -111,8 +111,7 @@ QELSIM_API int32_t qelsim_script_message(uint32_t device, const qelsim_message_s
  * exported function for this device fail with an exception of the given code
  * and the message "simulated failure of " followed by the name. device 0
  * applies to calls of any device and to functions that take no device. */
-QELSIM_API int32_t qelsim_fail_function(uint32_t device, const char* function, uint32_t code,
-                                        uint32_t times);
+QELSIM_API int32_t qelsim_fail_function(uint32_t device, const char* function, uint32_t code, uint32_t times);
 
 /* Forgets the feature and message scripts and the failures of a pad (device
  * 0: the failures for any device). */
@@ -121,13 +120,11 @@ QELSIM_API int32_t qelsim_clear_scripts(uint32_t device);
 /* The pad sends an input report on an endpoint: to the data callback when
  * receiving is enabled and a callback is set, else into the endpoint's
  * queue. */
-QELSIM_API int32_t qelsim_inject_data(uint32_t device, uint32_t endpoint, const uint8_t* data,
-                                      uint32_t length);
+QELSIM_API int32_t qelsim_inject_data(uint32_t device, uint32_t endpoint, const uint8_t* data, uint32_t length);
 
 /* The pad sends a protocol message of its own accord on an endpoint; the
  * next ReceiveSspMessage there gets it. Any bytes are accepted. */
-QELSIM_API int32_t qelsim_queue_message(uint32_t device, uint32_t endpoint, const uint8_t* data,
-                                        uint32_t length);
+QELSIM_API int32_t qelsim_queue_message(uint32_t device, uint32_t endpoint, const uint8_t* data, uint32_t length);
 
 /* HID streams, the pad's side. The host announces streams with feature
  * command 91; the pad's own events wait for its polls (command 90).
@@ -139,13 +136,12 @@ QELSIM_API int32_t qelsim_queue_message(uint32_t device, uint32_t endpoint, cons
  * zero), as a close (5), a reset (6) or a malformed one.
  * qelsim_hid_stream_received: every byte the host sent into a stream, by
  * offset: min(size, capacity) bytes into data, *length = the size. */
-QELSIM_API int32_t qelsim_hid_stream_request(uint32_t device, uint32_t stream_id, uint32_t offset,
-                                             uint32_t length);
-QELSIM_API int32_t qelsim_hid_stream_send(uint32_t device, uint32_t stream_id, uint32_t offset,
-                                          const uint8_t* data, uint32_t length);
+QELSIM_API int32_t qelsim_hid_stream_request(uint32_t device, uint32_t stream_id, uint32_t offset, uint32_t length);
+QELSIM_API int32_t qelsim_hid_stream_send(uint32_t device, uint32_t stream_id, uint32_t offset, const uint8_t* data,
+                                          uint32_t length);
 QELSIM_API int32_t qelsim_hid_stream_event(uint32_t device, const uint8_t* event, uint32_t length);
-QELSIM_API int32_t qelsim_hid_stream_received(uint32_t device, uint32_t stream_id, uint8_t* data,
-                                              uint32_t capacity, uint32_t* length);
+QELSIM_API int32_t qelsim_hid_stream_received(uint32_t device, uint32_t stream_id, uint8_t* data, uint32_t capacity,
+                                              uint32_t* length);
 
 /* Pen packets on endpoint 0, generated on a thread at `rate` packets a
  * second (see README.md for their bytes). After every `gap_every` packets
@@ -153,13 +149,13 @@ QELSIM_API int32_t qelsim_hid_stream_received(uint32_t device, uint32_t stream_i
  * the pad's running generator; wait answers 0 once `count` packets went
  * out (-1 on time-out or without a generator); stop ends it early. */
 typedef struct qelsim_pen_config {
-    uint32_t rate;     /* 1 to 10000 */
-    uint32_t count;    /* 0: until stopped */
+    uint32_t rate;  /* 1 to 10000 */
+    uint32_t count; /* 0: until stopped */
     uint8_t first_counter;
     uint32_t gap_every;
     uint32_t gap_size;
-    uint32_t length;   /* 21 to 64 bytes; 62 and more carry the flags byte 61 */
-    uint8_t flags;     /* byte 61: bit 1 sample 1, bit 2 sample 2; 0: by pressure */
+    uint32_t length; /* 21 to 64 bytes; 62 and more carry the flags byte 61 */
+    uint8_t flags;   /* byte 61: bit 1 sample 1, bit 2 sample 2; 0: by pressure */
 } qelsim_pen_config;
 
 QELSIM_API int32_t qelsim_pen_start(uint32_t device, const qelsim_pen_config* config);
@@ -180,9 +176,8 @@ typedef struct qelsim_dialog_script {
 } qelsim_dialog_script;
 
 QELSIM_API uint32_t qelsim_dialog_script_count(uint32_t device);
-QELSIM_API int32_t qelsim_dialog_script_read(uint32_t device, uint32_t index, qelsim_dialog_script* script,
-                                             char* name, uint32_t name_capacity, uint8_t* bytes,
-                                             uint32_t capacity);
+QELSIM_API int32_t qelsim_dialog_script_read(uint32_t device, uint32_t index, qelsim_dialog_script* script, char* name,
+                                             uint32_t name_capacity, uint8_t* bytes, uint32_t capacity);
 
 /* Configuration variables by name, as text (numbers in decimal). */
 QELSIM_API int32_t qelsim_config_set(uint32_t device, const char* name, const char* text);
@@ -193,23 +188,18 @@ QELSIM_API int32_t qelsim_config_get(uint32_t device, const char* name, char* te
  * WriteFileBuffer) and every protocol message (SendSspMessage). It keeps the
  * last 65536 entries of each pad, and of those no more than the newest
  * 64 MiB of data, also after the pad was removed, until qelsim_reset. */
-enum {
-    QELSIM_LOG_FEATURE = 1,
-    QELSIM_LOG_OUTPUT_REPORT = 2,
-    QELSIM_LOG_BUFFER_REPORT = 3,
-    QELSIM_LOG_MESSAGE = 4
-};
+enum { QELSIM_LOG_FEATURE = 1, QELSIM_LOG_OUTPUT_REPORT = 2, QELSIM_LOG_BUFFER_REPORT = 3, QELSIM_LOG_MESSAGE = 4 };
 
 typedef struct qelsim_log_entry {
-    uint32_t kind;     /* QELSIM_LOG_... */
+    uint32_t kind; /* QELSIM_LOG_... */
     uint32_t endpoint;
-    uint32_t length;   /* bytes received */
+    uint32_t length; /* bytes received */
 } qelsim_log_entry;
 
 QELSIM_API uint32_t qelsim_log_count(uint32_t device);
 /* Reads entry index; copies min(length, capacity) bytes into data. */
-QELSIM_API int32_t qelsim_log_read(uint32_t device, uint32_t index, qelsim_log_entry* entry,
-                                   uint8_t* data, uint32_t capacity);
+QELSIM_API int32_t qelsim_log_read(uint32_t device, uint32_t index, qelsim_log_entry* entry, uint8_t* data,
+                                   uint32_t capacity);
 QELSIM_API int32_t qelsim_log_clear(uint32_t device);
 
 /* The pad model, for tests. Values by name (see README.md for the list):
@@ -239,17 +229,15 @@ enum {
 
 /* Reads or writes length bytes of an area at address; -1 when the range
  * lies outside the area. A transfer-RAM write counts as valid data. */
-QELSIM_API int32_t qelsim_memory_read(uint32_t device, uint32_t area, uint32_t address,
-                                      uint8_t* data, uint32_t length);
-QELSIM_API int32_t qelsim_memory_write(uint32_t device, uint32_t area, uint32_t address,
-                                       const uint8_t* data, uint32_t length);
+QELSIM_API int32_t qelsim_memory_read(uint32_t device, uint32_t area, uint32_t address, uint8_t* data, uint32_t length);
+QELSIM_API int32_t qelsim_memory_write(uint32_t device, uint32_t area, uint32_t address, const uint8_t* data,
+                                       uint32_t length);
 
 /* Puts a file into the pad's file system (replacing one of the same name),
  * or reads one: min(size, capacity) bytes into data, *length = its size. */
-QELSIM_API int32_t qelsim_file_write(uint32_t device, const char* name, const uint8_t* data,
-                                     uint32_t length);
-QELSIM_API int32_t qelsim_file_read(uint32_t device, const char* name, uint8_t* data,
-                                    uint32_t capacity, uint32_t* length);
+QELSIM_API int32_t qelsim_file_write(uint32_t device, const char* name, const uint8_t* data, uint32_t length);
+QELSIM_API int32_t qelsim_file_read(uint32_t device, const char* name, uint8_t* data, uint32_t capacity,
+                                    uint32_t* length);
 
 /* A pad on a serial line (SerialPad.cpp): a pseudo-terminal pair whose
  * master the simulator serves from a thread of its own; hosts open the slave

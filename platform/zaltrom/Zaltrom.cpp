@@ -20,8 +20,8 @@
 namespace {
 
 std::mutex g_mutex;
-std::string g_folder;   // empty until InitDll succeeded
-std::string g_logFile;  // empty until InitLog succeeded
+std::string g_folder;  // empty until InitDll succeeded
+std::string g_logFile; // empty until InitLog succeeded
 
 // ---- test controls ----
 
@@ -66,7 +66,8 @@ void Trace(const char* function, std::initializer_list<const char*> arguments)
     const char* file = std::getenv("ZALTROM_TRACE");
     if (!file || !*file) return;
     std::string line = function;
-    for (const char* argument : arguments) line += " " + HexBytes(argument);
+    for (const char* argument : arguments)
+        line += " " + HexBytes(argument);
     AppendLine(file, line);
 }
 
@@ -96,7 +97,8 @@ bool ReadWhole(const char* name, std::vector<unsigned char>& bytes)
     if (!f) return false;
     unsigned char buffer[65536];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
     const bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;

@@ -22,12 +22,12 @@ extern "C" {
 /* Codes returned by the functions. */
 enum {
     ZALTROM_OK = 0,
-    ZALTROM_NOT_INITIALISED = 1,     /* createZaltromDat before a successful InitDll */
-    ZALTROM_NO_FOLDER = 2,           /* InitDll: the folder does not exist (or is null) */
-    ZALTROM_NO_LOG = 5,              /* InitLog: the log file cannot be opened for appending */
-    ZALTROM_INPUT_UNREADABLE = 10,   /* createZaltromDat: 10 + i when input file i (0..3) cannot be read */
-    ZALTROM_NOTARY_INFO_SIZE = 20,   /* createZaltromDat: the notary information is not exactly 200 bytes */
-    ZALTROM_WRITE_FAILED = 30        /* createZaltromDat: zaltrom.dat cannot be written */
+    ZALTROM_NOT_INITIALISED = 1,   /* createZaltromDat before a successful InitDll */
+    ZALTROM_NO_FOLDER = 2,         /* InitDll: the folder does not exist (or is null) */
+    ZALTROM_NO_LOG = 5,            /* InitLog: the log file cannot be opened for appending */
+    ZALTROM_INPUT_UNREADABLE = 10, /* createZaltromDat: 10 + i when input file i (0..3) cannot be read */
+    ZALTROM_NOTARY_INFO_SIZE = 20, /* createZaltromDat: the notary information is not exactly 200 bytes */
+    ZALTROM_WRITE_FAILED = 30      /* createZaltromDat: zaltrom.dat cannot be written */
 };
 
 /* Records the working folder into which createZaltromDat writes

@@ -14,111 +14,117 @@
 
 static int failures = 0;
 
-#define CHECK(condition)                                                \
-  do {                                                                  \
-    if (!(condition)) {                                                 \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-      ++failures;                                                       \
-    }                                                                   \
-  } while (0)
+#define CHECK(condition)                                                                                               \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition);                                    \
+            ++failures;                                                                                                \
+        }                                                                                                              \
+    } while (0)
 
 /* True when the UTF-16 text equals the ASCII text. */
-static int same_text(const char16_t* text, const char* ascii) {
-  size_t i = 0;
-  for (; ascii[i] != '\0'; ++i) {
-    if (text[i] != (char16_t)(unsigned char)ascii[i]) return 0;
-  }
-  return text[i] == 0;
+static int same_text(const char16_t* text, const char* ascii)
+{
+    size_t i = 0;
+    for (; ascii[i] != '\0'; ++i) {
+        if (text[i] != (char16_t)(unsigned char)ascii[i]) return 0;
+    }
+    return text[i] == 0;
 }
 
-static void run_script(void) {
-  int32_t run_result = -1;
-  CHECK(ExecScript(u"", u"$simple $x = 5\n$x = $x + 1", &run_result) == 0);
-  CHECK(run_result == 0);
+static void run_script(void)
+{
+    int32_t run_result = -1;
+    CHECK(ExecScript(u"", u"$simple $x = 5\n$x = $x + 1", &run_result) == 0);
+    CHECK(run_result == 0);
 
-  char16_t value[16];
-  int32_t length = (int32_t)(sizeof value / sizeof value[0]);
-  CHECK(GetVariable(u"", u"x", value, &length) == 0);
-  CHECK(length == 1);
-  CHECK(same_text(value, "6"));
+    char16_t value[16];
+    int32_t length = (int32_t)(sizeof value / sizeof value[0]);
+    CHECK(GetVariable(u"", u"x", value, &length) == 0);
+    CHECK(length == 1);
+    CHECK(same_text(value, "6"));
 }
 
-static void read_exception(void) {
-  int32_t run_result = 77;
-  const uint32_t handle = ExecScript(u"nope", u"ls", &run_result);
-  CHECK(handle > 1);
-  CHECK(run_result == 77);
+static void read_exception(void)
+{
+    int32_t run_result = 77;
+    const uint32_t handle = ExecScript(u"nope", u"ls", &run_result);
+    CHECK(handle > 1);
+    CHECK(run_result == 77);
 
-  char16_t text[64];
-  int32_t length = 0;
-  CHECK(GetExceptionType(handle, text, (int32_t)sizeof text - 2, &length) == 0);
-  CHECK(same_text(text, "ForeignException"));
-  CHECK(length == 2 * 16);
+    char16_t text[64];
+    int32_t length = 0;
+    CHECK(GetExceptionType(handle, text, (int32_t)sizeof text - 2, &length) == 0);
+    CHECK(same_text(text, "ForeignException"));
+    CHECK(length == 2 * 16);
 
-  uint32_t code = 0;
-  CHECK(GetExceptionCode(handle, &code) == 0);
-  CHECK(code == 4294967295u);
+    uint32_t code = 0;
+    CHECK(GetExceptionCode(handle, &code) == 0);
+    CHECK(code == 4294967295u);
 
-  CHECK(GetExceptionName(handle, text, 63, &length) == 0);
-  CHECK(same_text(text, "EContextNotFound"));
+    CHECK(GetExceptionName(handle, text, 63, &length) == 0);
+    CHECK(same_text(text, "EContextNotFound"));
 
-  CHECK(GetExceptionMessage(handle, text, 63, &length) == 0);
-  CHECK(same_text(text, "The context: nope can not be found!"));
+    CHECK(GetExceptionMessage(handle, text, 63, &length) == 0);
+    CHECK(same_text(text, "The context: nope can not be found!"));
 }
 
-static void make_image(void) {
-  kiv_handler_handle_t handler = kiv_handler_create(NULL, 0, KHLL_ERROR);
-  CHECK(handler != NULL);
-  if (handler == NULL) return;
+static void make_image(void)
+{
+    kiv_handler_handle_t handler = kiv_handler_create(NULL, 0, KHLL_ERROR);
+    CHECK(handler != NULL);
+    if (handler == NULL) return;
 
-  const kiv_colour_t white = {255, 255, 255, 255};
-  const kiv_colour_t blue = {255, 255, 0, 0}; /* a, b, g, r */
-  kiv_handler_image_handle_t image = kiv_handler_image_create_empty(handler, 4, 3, white);
-  CHECK(image != NULL);
-  if (image == NULL) {
+    const kiv_colour_t white = {255, 255, 255, 255};
+    const kiv_colour_t blue = {255, 255, 0, 0}; /* a, b, g, r */
+    kiv_handler_image_handle_t image = kiv_handler_image_create_empty(handler, 4, 3, white);
+    CHECK(image != NULL);
+    if (image == NULL) {
+        kiv_handler_delete(handler);
+        return;
+    }
+    kiv_handler_image_fill(image, blue);
+    kiv_point_t size = {0, 0};
+    kiv_handler_image_get_size(image, &size);
+    CHECK(size.x == 4 && size.y == 3);
+    kiv_colour_t pixel = {0, 0, 0, 0};
+    const kiv_point_t corner = {3, 2};
+    kiv_handler_image_pixel_get(image, corner, &pixel);
+    CHECK(pixel.a == 255 && pixel.b == 255 && pixel.g == 0 && pixel.r == 0);
+
+    /* The file name goes in as UTF-16; the folder is ASCII. */
+    const char* folder = getenv("TMPDIR");
+    char path[512];
+    snprintf(path, sizeof path, "%s/c_host_%ld.png", folder != NULL ? folder : "/tmp", (long)getpid());
+    char16_t wide_path[512];
+    size_t i = 0;
+    for (; path[i] != '\0'; ++i)
+        wide_path[i] = (char16_t)(unsigned char)path[i];
+    wide_path[i] = 0;
+    kiv_handler_image_save_to_file(image, wide_path);
+    CHECK(kiv_handler_last_error_code_get(handler) == KIV_NO_ERROR);
+
+    unsigned char signature[8] = {0};
+    FILE* file = fopen(path, "rb");
+    CHECK(file != NULL);
+    if (file != NULL) {
+        CHECK(fread(signature, 1, sizeof signature, file) == sizeof signature);
+        fclose(file);
+        remove(path);
+    }
+    CHECK(memcmp(signature, "\x89PNG\r\n\x1a\n", 8) == 0);
+
+    kiv_handler_image_delete(image);
     kiv_handler_delete(handler);
-    return;
-  }
-  kiv_handler_image_fill(image, blue);
-  kiv_point_t size = {0, 0};
-  kiv_handler_image_get_size(image, &size);
-  CHECK(size.x == 4 && size.y == 3);
-  kiv_colour_t pixel = {0, 0, 0, 0};
-  const kiv_point_t corner = {3, 2};
-  kiv_handler_image_pixel_get(image, corner, &pixel);
-  CHECK(pixel.a == 255 && pixel.b == 255 && pixel.g == 0 && pixel.r == 0);
-
-  /* The file name goes in as UTF-16; the folder is ASCII. */
-  const char* folder = getenv("TMPDIR");
-  char path[512];
-  snprintf(path, sizeof path, "%s/c_host_%ld.png", folder != NULL ? folder : "/tmp", (long)getpid());
-  char16_t wide_path[512];
-  size_t i = 0;
-  for (; path[i] != '\0'; ++i) wide_path[i] = (char16_t)(unsigned char)path[i];
-  wide_path[i] = 0;
-  kiv_handler_image_save_to_file(image, wide_path);
-  CHECK(kiv_handler_last_error_code_get(handler) == KIV_NO_ERROR);
-
-  unsigned char signature[8] = {0};
-  FILE* file = fopen(path, "rb");
-  CHECK(file != NULL);
-  if (file != NULL) {
-    CHECK(fread(signature, 1, sizeof signature, file) == sizeof signature);
-    fclose(file);
-    remove(path);
-  }
-  CHECK(memcmp(signature, "\x89PNG\r\n\x1a\n", 8) == 0);
-
-  kiv_handler_image_delete(image);
-  kiv_handler_delete(handler);
 }
 
-int main(void) {
-  CHECK(Initialize() == 0);
-  run_script();
-  read_exception();
-  make_image();
-  CHECK(Deinitialize() == 0);
-  if (failures != 0) fprintf(stderr, "%d check(s) failed\n", failures);
-  return failures == 0 ? 0 : 1;
+int main(void)
+{
+    CHECK(Initialize() == 0);
+    run_script();
+    read_exception();
+    make_image();
+    CHECK(Deinitialize() == 0);
+    if (failures != 0) fprintf(stderr, "%d check(s) failed\n", failures);
+    return failures == 0 ? 0 : 1;
 }

@@ -151,7 +151,8 @@ std::string Repeat(const std::string& text, std::size_t count)
 {
     std::string result;
     result.reserve(text.size() * count);
-    for (std::size_t i = 0; i < count; ++i) result += text;
+    for (std::size_t i = 0; i < count; ++i)
+        result += text;
     return result;
 }
 
@@ -201,10 +202,8 @@ int DeepStruct(std::size_t levels, bool array)
     OnSmallThread(256 * 1024, [levels, array] {
         std::string text = "x";
         for (std::size_t i = 0; i < levels; ++i) {
-            if (array)
-                text = "<<-((-array-))((-" + text + "-))->>";
-            else
-                text = "(--<//struct\\\\><//m\\\\><//" + text + "\\\\>||)";
+            if (array) text = "<<-((-array-))((-" + text + "-))->>";
+            else text = "(--<//struct\\\\><//m\\\\><//" + text + "\\\\>||)";
         }
         const std::string outcome = Exec(std::string(array ? "$array" : "$struct") + " $s = \"" + text + "\"");
         std::cout << "outcome: " << outcome.substr(0, 200) << std::endl;
@@ -222,9 +221,8 @@ int SharedContext()
     auto worker = [&](int id) {
         for (int round = 0; round < 40; ++round) {
             const std::string v = "v" + std::to_string(id);
-            const std::string outcome =
-                Exec("$simple $" + v + " = 0\n$simple $i = 0\nwhile ($i < 20)\n$" + v + " = ($" + v +
-                     " + 1)\n$i = $i + 1\nend\n$n = $n + 1");
+            const std::string outcome = Exec("$simple $" + v + " = 0\n$simple $i = 0\nwhile ($i < 20)\n$" + v +
+                                             " = ($" + v + " + 1)\n$i = $i + 1\nend\n$n = $n + 1");
             if (outcome != "ok") {
                 std::cout << "thread " << id << ": " << outcome << std::endl;
                 ++bad;
@@ -232,7 +230,8 @@ int SharedContext()
             // GetVariable answers "" when the other thread's script holds the
             // lock for more than 100 ms; only a value read counts.
             std::string counted;
-            for (int attempt = 0; attempt < 100 && counted.empty(); ++attempt) counted = Var(v);
+            for (int attempt = 0; attempt < 100 && counted.empty(); ++attempt)
+                counted = Var(v);
             if (counted != "20") {
                 std::cout << "thread " << id << " counted " << counted << std::endl;
                 ++bad;
@@ -269,7 +268,8 @@ int DeinitializeWhileRunning()
         outcome = Exec("while 1\n$i = $i + 1\nend");
         ended = true;
     });
-    while (Var("i") == "0" || Var("i").empty()) std::this_thread::yield();
+    while (Var("i") == "0" || Var("i").empty())
+        std::this_thread::yield();
     // The script is asked to stop and waited for; the sanitizer sees any
     // use of what Deinitialize freed.
     Check(g_k.Deinitialize() == 0, "Deinitialize returns 0");
@@ -281,7 +281,8 @@ int DeinitializeWhileRunning()
     g_callbackArmed = true;
     const std::string inner = Exec("$simple $y = 1\n$simple $m = \"stop now\"\nprint $m\n$y = 2");
     std::cout << "the script that logged: " << inner << std::endl;
-    Check(g_deinitFromCallback == 1, "Deinitialize from the callback is refused with 1: " + std::to_string(g_deinitFromCallback));
+    Check(g_deinitFromCallback == 1,
+          "Deinitialize from the callback is refused with 1: " + std::to_string(g_deinitFromCallback));
     Check(Var("y") == "2", "the script went on to its end");
     g_k.RegisterLoggingCallBackProcedure(nullptr);
     Check(Exec("$simple $z = 3") == "ok" && Var("z") == "3", "later scripts run");
@@ -312,11 +313,12 @@ std::vector<std::string> Mapped(const std::vector<std::string>& names)
 // the first command that needs one loads it and works.
 int LazyLibraries()
 {
-    const std::vector<std::string> names = {"libcrypto.so", "libpng16.so", "libjpeg.so", "libfreetype.so",
-                                            "libfontconfig.so", "libzip.so", "libserialport.so", "libpugixml.so"};
+    const std::vector<std::string> names = {"libcrypto.so",     "libpng16.so", "libjpeg.so",       "libfreetype.so",
+                                            "libfontconfig.so", "libzip.so",   "libserialport.so", "libpugixml.so"};
     const auto list = [](const std::vector<std::string>& found) {
         std::string text;
-        for (const auto& name : found) text += " " + name;
+        for (const auto& name : found)
+            text += " " + name;
         return text;
     };
     Check(g_k.Initialize() == 0, "Initialize");

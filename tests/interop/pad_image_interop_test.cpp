@@ -2,21 +2,21 @@
 // (kestrun/image) and in kiv_handler (qel/kiv/format): each library must read
 // what the other writes. Pixels are compared at the format's 16-bit depth
 // (5 bits red, 6 green, 5 blue), which both libraries keep exactly.
+#include "base/Logger.h"
+#include "base/Stream.h"
 #include "image/KivReader.h"
-#include "testing/KivTestSupport.h"
 #include "image/KivTools.h"
 #include "image/KivWriter.h"
 #include "image/RasterImage.h"
 #include "image/RleCoder.h"
 #include "image/StandardImage.h"
-#include "base/Logger.h"
-#include "base/Stream.h"
+#include "testing/KivTestSupport.h"
 
-#include "qel/kiv/handler/reader.h"
-#include "qel/kiv/handler/writer.h"
 #include "qel/kiv/handler/handler.h"
 #include "qel/kiv/handler/image.h"
 #include "qel/kiv/handler/image_format.h"
+#include "qel/kiv/handler/reader.h"
+#include "qel/kiv/handler/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,10 @@ struct TRgb565 {
     friend bool operator==(const TRgb565&, const TRgb565&) = default;
 };
 
-void PrintTo(const TRgb565& c, std::ostream* os) { *os << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+void PrintTo(const TRgb565& c, std::ostream* os)
+{
+    *os << "(" << c.r << "," << c.g << "," << c.b << ")";
+}
 
 TRgb565 Reduced(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
@@ -61,7 +64,10 @@ std::vector<TRgb565> Picture()
     return p;
 }
 
-std::uint16_t Bgr565(const TRgb565& c) { return static_cast<std::uint16_t>(c.r | c.g << 5 | c.b << 11); }
+std::uint16_t Bgr565(const TRgb565& c)
+{
+    return static_cast<std::uint16_t>(c.r | c.g << 5 | c.b << 11);
+}
 
 std::vector<std::uint8_t> PlainPixels(const std::vector<TRgb565>& picture)
 {

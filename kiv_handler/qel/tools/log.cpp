@@ -116,13 +116,11 @@ std::string function_name(const char* pretty_function) {
   return head.substr(start);
 }
 
-entry_t make_entry(logger_t& logger, level_t level, const char* file, const char* pretty_function,
-                   int line) {
+entry_t make_entry(logger_t& logger, level_t level, const char* file, const char* pretty_function, int line) {
   entry_t entry(logger, level);
   if (!entry.disabled()) {
     entry << std::setw(30) << abbreviate_left(file, 30) << ": " << std::setw(50)
-          << abbreviate_left(function_name(pretty_function), 50) << "[" << std::setw(4)
-          << std::dec << line << "] ";
+          << abbreviate_left(function_name(pretty_function), 50) << "[" << std::setw(4) << std::dec << line << "] ";
   }
   return entry;
 }
@@ -136,8 +134,8 @@ void log_hex_dump(entry_t& entry, const void* first, const void* last) {
   auto write_line = [&] {
     if (count > 0) {
       if (offset > 0) entry << std::endl;
-      entry << std::hex << static_cast<const void*>(begin + offset) << " : " << std::left
-            << std::setw(48) << hex.str() << ": " << chars.str();
+      entry << std::hex << static_cast<const void*>(begin + offset) << " : " << std::left << std::setw(48) << hex.str()
+            << ": " << chars.str();
       offset += 16;
       count = 0;
     }
@@ -145,8 +143,7 @@ void log_hex_dump(entry_t& entry, const void* first, const void* last) {
     chars.str("");
   };
   for (const unsigned char* p = begin; p < end; ++p) {
-    hex << std::hex << std::setw(2) << std::setfill('0') << static_cast<unsigned>(*p)
-        << std::setfill(' ') << ' ';
+    hex << std::hex << std::setw(2) << std::setfill('0') << static_cast<unsigned>(*p) << std::setfill(' ') << ' ';
     chars << (*p >= 0x20 && *p <= 0x7E ? static_cast<char>(*p) : '.');
     if (++count == 16) write_line();
   }
@@ -155,10 +152,14 @@ void log_hex_dump(entry_t& entry, const void* first, const void* last) {
 
 const char* level_name(level_t level) {
   switch (level) {
-    case DEBUG: return "DEBUG";
-    case INFO: return "INFO";
-    case WARNING: return "WARNING";
-    case ERROR: return "ERROR";
+    case DEBUG:
+      return "DEBUG";
+    case INFO:
+      return "INFO";
+    case WARNING:
+      return "WARNING";
+    case ERROR:
+      return "ERROR";
   }
   return "UNKNOWN";
 }

@@ -20,9 +20,7 @@ class logger_t {
   function_list_t<level_t, const std::wstring&> handlers;
   level_t minimum = DEBUG;
 
-  bool enabled(level_t level) const {
-    return static_cast<int32_t>(minimum) <= static_cast<int32_t>(level);
-  }
+  bool enabled(level_t level) const { return static_cast<int32_t>(minimum) <= static_cast<int32_t>(level); }
   entry_t entry(level_t level);
 };
 
@@ -73,7 +71,9 @@ class entry_t {
   bool dirty_ = false;
 };
 
-inline entry_t logger_t::entry(level_t level) { return entry_t(*this, level); }
+inline entry_t logger_t::entry(level_t level) {
+  return entry_t(*this, level);
+}
 
 // The qualified function name of __PRETTY_FUNCTION__, without return type and
 // parameters: "qel::kiv::format::reader_t::read".
@@ -81,8 +81,7 @@ std::string function_name(const char* pretty_function);
 
 // An entry that starts with the position prefix: the source path in 30
 // columns, ": ", the function name in 50 columns, "[", the line in 4, "] ".
-entry_t make_entry(logger_t& logger, level_t level, const char* file, const char* pretty_function,
-                   int line);
+entry_t make_entry(logger_t& logger, level_t level, const char* file, const char* pretty_function, int line);
 
 // Writes the bytes first..last into the entry, 16 a line: address, " : ", the
 // hex bytes padded to 48 columns, ": ", the printable characters. Every line
@@ -101,6 +100,5 @@ const char* level_name(level_t level);
 
 // A log entry of `level` for `logger` (a logger_t&), prefixed with this
 // statement's position: QEL_LOG(logger, DEBUG) << "enter";
-#define QEL_LOG(logger, level)                                                          \
-  ::qel::tools::log::make_entry((logger), ::qel::tools::log::level, __FILE__, __PRETTY_FUNCTION__, \
-                                __LINE__)
+#define QEL_LOG(logger, level) \
+  ::qel::tools::log::make_entry((logger), ::qel::tools::log::level, __FILE__, __PRETTY_FUNCTION__, __LINE__)

@@ -65,8 +65,8 @@ TEST(Log, EmissionRules) {
   logger_t logger;
   capture_t capture;
   capture.attach(logger);
-  { entry_t e = logger.entry(INFO); }  // empty entry still emits once
-  { logger.entry(INFO) << "one" << std::endl; }  // endl emits, destructor does not again
+  { entry_t e = logger.entry(INFO); }                 // empty entry still emits once
+  { logger.entry(INFO) << "one" << std::endl; }       // endl emits, destructor does not again
   { logger.entry(INFO) << "a" << std::endl << "b"; }  // second message
   {
     entry_t first = logger.entry(WARNING);
@@ -143,8 +143,8 @@ TEST(Log, PositionPrefixLayout) {
   const std::string name = "qel::kiv::handler::a_really_long_function_name_that_needs_cutting";
   make_entry(logger, INFO, path.c_str(), ("void " + name + "()").c_str(), 12345) << "t";
   ASSERT_EQ(capture.lines.size(), 2u);
-  EXPECT_EQ(capture.lines[0].second, std::wstring(8, L' ') + L"qel/tools/log_test.cpp: " +
-                                         std::wstring(32, L' ') + L"qel::tools::log::f[  42] text");
+  EXPECT_EQ(capture.lines[0].second, std::wstring(8, L' ') + L"qel/tools/log_test.cpp: " + std::wstring(32, L' ') +
+                                         L"qel::tools::log::f[  42] text");
   auto widen = [](const std::string& s) { return std::wstring(s.begin(), s.end()); };
   EXPECT_EQ(capture.lines[1].second, L"..." + widen(path.substr(path.size() - 27)) + L": ..." +
                                          widen(name.substr(name.size() - 47)) + L"[12345] t");

@@ -12,11 +12,8 @@ uint32_t mask(int64_t width) {
 
 }  // namespace
 
-rle_coder_base_t::rle_coder_base_t(int64_t data_size_bytes, uint32_t rle_indicator,
-                                   int64_t counter_size_bytes)
-    : data_size_bytes_(data_size_bytes),
-      rle_indicator_(rle_indicator),
-      counter_size_bytes_(counter_size_bytes) {
+rle_coder_base_t::rle_coder_base_t(int64_t data_size_bytes, uint32_t rle_indicator, int64_t counter_size_bytes)
+    : data_size_bytes_(data_size_bytes), rle_indicator_(rle_indicator), counter_size_bytes_(counter_size_bytes) {
   if (!valid_size(data_size_bytes) || !valid_size(counter_size_bytes)) {
     throw std::invalid_argument("run-length sizes must lie from 1 to 4 bytes");
   }
@@ -29,8 +26,7 @@ void rle_coder_base_t::reset() {
   written_ = 0;
 }
 
-rle_coder_base_t::read_t rle_coder_base_t::read_value(const input_t& input, int64_t width,
-                                                      uint32_t& value) {
+rle_coder_base_t::read_t rle_coder_base_t::read_value(const input_t& input, int64_t width, uint32_t& value) {
   const int64_t want = width - filled_;
   const int64_t got = input(reinterpret_cast<char*>(input_) + filled_, want);
   if (got < 0) return read_t::end;
@@ -47,8 +43,7 @@ rle_coder_base_t::read_t rle_coder_base_t::read_value(const input_t& input, int6
 
 bool rle_coder_base_t::write_item(const output_t& output, uint32_t value, int64_t width) {
   const unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                                  static_cast<unsigned char>(value >> 16),
-                                  static_cast<unsigned char>(value >> 24)};
+                                  static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
   while (written_ < width) {
     const int64_t took = output(reinterpret_cast<const char*>(bytes) + written_, width - written_);
     if (took <= 0) return false;
@@ -71,8 +66,7 @@ bool rle_coder_base_t::write_remainder(const output_t& output) {
 
 // --- encoder ---
 
-rle_encoder_t::rle_encoder_t(int64_t data_size_bytes, uint32_t rle_indicator,
-                             int64_t counter_size_bytes)
+rle_encoder_t::rle_encoder_t(int64_t data_size_bytes, uint32_t rle_indicator, int64_t counter_size_bytes)
     : rle_coder_base_t(data_size_bytes, rle_indicator, counter_size_bytes) {
   reset();
 }
@@ -99,9 +93,9 @@ uint64_t rle_encoder_t::longest_run() const {
 // only; a triple would decode as garbage.
 void rle_encoder_t::decide_run() {
   const bool indicator_fits = (rle_indicator_ & ~mask(data_size_bytes_)) == 0;
-  const bool triple = indicator_fits && (current_ == rle_indicator_ ||
-                      uint64_t{count_} * data_size_bytes_ >
-                          uint64_t(2 * data_size_bytes_ + counter_size_bytes_));
+  const bool triple =
+      indicator_fits && (current_ == rle_indicator_ ||
+                         uint64_t{count_} * data_size_bytes_ > uint64_t(2 * data_size_bytes_ + counter_size_bytes_));
   state_ = triple ? 3 : 1;
 }
 
@@ -177,8 +171,7 @@ bool rle_encoder_t::transform(const input_t& input, const output_t& output) {
 
 // --- decoder ---
 
-rle_decoder_t::rle_decoder_t(int64_t data_size_bytes, uint32_t rle_indicator,
-                             int64_t counter_size_bytes)
+rle_decoder_t::rle_decoder_t(int64_t data_size_bytes, uint32_t rle_indicator, int64_t counter_size_bytes)
     : rle_coder_base_t(data_size_bytes, rle_indicator, counter_size_bytes) {
   reset();
 }

@@ -58,7 +58,7 @@ class rle_encoder_t : public rle_coder_base_t {
   uint64_t longest_run() const;
 
   bool end_seen_ = false;
-  bool pending_ = false;   // a value that ended the last run waits
+  bool pending_ = false;  // a value that ended the last run waits
   uint32_t pending_value_ = 0;
 };
 

@@ -47,7 +47,9 @@ bytes_t run(stream_transformer_t& t, const bytes_t& in, int64_t in_piece, int64_
   return out;
 }
 
-bytes_t zeros(std::size_t n) { return bytes_t(n, 0); }
+bytes_t zeros(std::size_t n) {
+  return bytes_t(n, 0);
+}
 
 struct rle_case {
   const char* name;
@@ -74,8 +76,7 @@ std::vector<rle_case> encoder_cases() {
       {"300 equal bytes", 1, 1, 0xFF, same300, {0xFF, 255, 7, 0xFF, 45, 7}},
       {"remainder", 2, 2, 0xAFFE, {1, 2, 3}, {1, 2, 3}},
       {"empty", 2, 2, 0xAFFE, {}, {}},
-      {"mixed", 2, 2, 0xAFFE, {1, 0, 2, 0, 2, 0, 2, 0, 2, 0, 3, 0, 9},
-       {1, 0, 0xFE, 0xAF, 4, 0, 2, 0, 3, 0, 9}},
+      {"mixed", 2, 2, 0xAFFE, {1, 0, 2, 0, 2, 0, 2, 0, 2, 0, 3, 0, 9}, {1, 0, 0xFE, 0xAF, 4, 0, 2, 0, 3, 0, 9}},
       // an indicator wider than the data never matches a value
       {"wide indicator", 1, 1, 0x1FF, {0xFF}, {0xFF}},
       // ... so such a coder writes no triples: they could not be decoded
@@ -150,7 +151,8 @@ std::string through_output_filter(const std::string& plain, std::size_t piece) {
     io::filtering_ostream out;
     out.push(stream::stream_transforming_filter_t(std::make_unique<rle_encoder_t>(2, 0xAFFE, 2)));
     out.push(io::back_inserter(coded));
-    for (std::size_t i = 0; i < plain.size(); i += piece) out.write(plain.data() + i, std::min(piece, plain.size() - i));
+    for (std::size_t i = 0; i < plain.size(); i += piece)
+      out.write(plain.data() + i, std::min(piece, plain.size() - i));
   }
   return coded;
 }

@@ -115,9 +115,7 @@ class stream_transforming_filter_t {
   }
 
   // A sink that takes nothing would make the coder wait for ever.
-  [[noreturn]] static void refuse() {
-    throw std::ios_base::failure("the output takes no more bytes");
-  }
+  [[noreturn]] static void refuse() { throw std::ios_base::failure("the output takes no more bytes"); }
 
   std::unique_ptr<algorithm::stream_transformer_t> transformer_;
 };

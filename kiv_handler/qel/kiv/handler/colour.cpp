@@ -9,30 +9,48 @@ namespace qel::kiv::handler {
 colour_format_t colour_format_of(uint32_t image_type) {
   using namespace format::header;
   switch (image_type) {
-    case _1bpp: return cf_1bpp;
-    case _2bpp: return cf_2bpp;
-    case _3bpp: return cf_3bpp;
-    case _8bpp: return cf_8bpp;
-    case _8bpp_alpha: return cf_8bpp_alpha;
-    case _16bpp_bgr565: return cf_16bpp_bgr565;
-    case _24bpp: return cf_24bpp;
-    case _32bpp_rgba8888: return cf_32bpp_rgba888;
+    case _1bpp:
+      return cf_1bpp;
+    case _2bpp:
+      return cf_2bpp;
+    case _3bpp:
+      return cf_3bpp;
+    case _8bpp:
+      return cf_8bpp;
+    case _8bpp_alpha:
+      return cf_8bpp_alpha;
+    case _16bpp_bgr565:
+      return cf_16bpp_bgr565;
+    case _24bpp:
+      return cf_24bpp;
+    case _32bpp_rgba8888:
+      return cf_32bpp_rgba888;
   }
   return cf_unknown;
 }
 
 const char* colour_format_name(uint8_t format) {
   switch (format) {
-    case cf_1bpp: return "_1bpp";
-    case cf_1bpp_alpha: return "_1bpp_alpha";
-    case cf_2bpp: return "_2bpp";
-    case cf_3bpp: return "_3bpp";
-    case cf_8bpp: return "_8bpp";
-    case cf_8bpp_alpha: return "_8bpp_alpha";
-    case cf_8bpp_multi_color: return "_8bpp_multi_color";
-    case cf_16bpp_bgr565: return "_16bpp_bgr565";
-    case cf_24bpp: return "_24bpp";
-    case cf_32bpp_rgba888: return "_32bpp_rgba888";
+    case cf_1bpp:
+      return "_1bpp";
+    case cf_1bpp_alpha:
+      return "_1bpp_alpha";
+    case cf_2bpp:
+      return "_2bpp";
+    case cf_3bpp:
+      return "_3bpp";
+    case cf_8bpp:
+      return "_8bpp";
+    case cf_8bpp_alpha:
+      return "_8bpp_alpha";
+    case cf_8bpp_multi_color:
+      return "_8bpp_multi_color";
+    case cf_16bpp_bgr565:
+      return "_16bpp_bgr565";
+    case cf_24bpp:
+      return "_24bpp";
+    case cf_32bpp_rgba888:
+      return "_32bpp_rgba888";
   }
   return "UNKNOWN";
 }
@@ -86,8 +104,7 @@ kiv_colour_t colour_from_raw(uint32_t value, uint32_t format) {
     case cf_8bpp_alpha:
       return make_colour(static_cast<uint8_t>(value), 0, 0, 0);
     case cf_16bpp_bgr565:
-      return make_colour(255, static_cast<uint8_t>((value & 31) << 3),
-                         static_cast<uint8_t>(((value >> 5) & 63) << 2),
+      return make_colour(255, static_cast<uint8_t>((value & 31) << 3), static_cast<uint8_t>(((value >> 5) & 63) << 2),
                          static_cast<uint8_t>(((value >> 11) & 31) << 3));
     case cf_32bpp_rgba888:
       return make_colour(static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 24),

@@ -10,7 +10,9 @@
 inline bool operator==(const kiv_colour_t& l, const kiv_colour_t& r) {
   return l.a == r.a && l.b == r.b && l.g == r.g && l.r == r.r;
 }
-inline bool operator!=(const kiv_colour_t& l, const kiv_colour_t& r) { return !(l == r); }
+inline bool operator!=(const kiv_colour_t& l, const kiv_colour_t& r) {
+  return !(l == r);
+}
 
 namespace qel::kiv::handler {
 

@@ -9,12 +9,18 @@ namespace {
 
 const char* code_name(int32_t code) {
   switch (code) {
-    case NO_ERROR: return "NO_ERROR";
-    case KIV_HANDLER_NULL: return "KIV_HANDLER_NULL";
-    case KIV_HANDLER_IMAGE_NULL: return "KIV_HANDLER_IMAGE_NULL";
-    case KIV_HANDLER_IMAGE_FORMAT_NULL: return "KIV_HANDLER_IMAGE_FORMAT_NULL";
-    case NOT_IMPLEMENTED: return "NOT_IMPLEMENTED";
-    case INVALID_VALUE: return "INVALID_VALUE";
+    case NO_ERROR:
+      return "NO_ERROR";
+    case KIV_HANDLER_NULL:
+      return "KIV_HANDLER_NULL";
+    case KIV_HANDLER_IMAGE_NULL:
+      return "KIV_HANDLER_IMAGE_NULL";
+    case KIV_HANDLER_IMAGE_FORMAT_NULL:
+      return "KIV_HANDLER_IMAGE_FORMAT_NULL";
+    case NOT_IMPLEMENTED:
+      return "NOT_IMPLEMENTED";
+    case INVALID_VALUE:
+      return "INVALID_VALUE";
   }
   return "UNKNOWN";
 }

@@ -67,8 +67,7 @@ using tag_maximum = boost::error_info<struct tag_maximum_, uint32_t>;
 using tag_bytes_read = boost::error_info<struct tag_bytes_read_, uint32_t>;
 using tag_image_format_type = boost::error_info<struct tag_image_format_type_, int32_t>;
 using tag_qel_cimg_error_code = boost::error_info<struct tag_qel_cimg_error_code_, qel_cimg_error_code_>;
-using tag_kiv_handler_error_code =
-    boost::error_info<struct tag_kiv_handler_error_code_, kiv_handler_error_code_t>;
+using tag_kiv_handler_error_code = boost::error_info<struct tag_kiv_handler_error_code_, kiv_handler_error_code_t>;
 
 // The text of the exception being handled (call only inside a handler): its
 // cause in one line, as wide text. For one of the family that is its message

@@ -118,7 +118,10 @@ TEST(ErrorRecorder, RecordsAtScopeEndAndLogs) {
   EXPECT_EQ(log.lines.back().first, tools::log::WARNING);
   EXPECT_EQ(testing::log_capture_t::message(log.lines.back().second),
             L"recording error [INVALID_VALUE[17]] file_name is NULL");
-  { error_recorder nobody(nullptr, INVALID_VALUE); nobody << "x"; }
+  {
+    error_recorder nobody(nullptr, INVALID_VALUE);
+    nobody << "x";
+  }
 }
 
 TEST(ErrorRecorder, RecordsDuringUnwinding) {

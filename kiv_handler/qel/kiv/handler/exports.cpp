@@ -23,8 +23,12 @@ using qel::types::rectangle_t;
 
 namespace {
 
-handler_t* handler_of(kiv_handler_handle_t handle) { return static_cast<handler_t*>(handle); }
-image_t* image_of(kiv_handler_image_handle_t handle) { return static_cast<image_t*>(handle); }
+handler_t* handler_of(kiv_handler_handle_t handle) {
+  return static_cast<handler_t*>(handle);
+}
+image_t* image_of(kiv_handler_image_handle_t handle) {
+  return static_cast<image_t*>(handle);
+}
 
 // The owner of an image handle, or 0 when there is none to record in.
 handler_t* owner_of(kiv_handler_image_handle_t handle) {
@@ -93,8 +97,8 @@ KIV_HANDLER_EXPORT uint32_t kiv_handler_hello(kiv_handler_log_handler_t log_hand
   return log_level_minimum + 0x1000;
 }
 
-KIV_HANDLER_EXPORT kiv_handler_handle_t kiv_handler_create(kiv_handler_log_handler_t log_handler,
-                                                           uintptr_t user_data, uint32_t log_level_minimum) {
+KIV_HANDLER_EXPORT kiv_handler_handle_t kiv_handler_create(kiv_handler_log_handler_t log_handler, uintptr_t user_data,
+                                                           uint32_t log_level_minimum) {
   if (log_handler != nullptr && log_level_minimum == 0) log_handler(user_data, 0, u"kiv_handler_create enter");
   std::unique_ptr<handler_t> handler;
   try {
@@ -186,8 +190,8 @@ KIV_HANDLER_EXPORT void kiv_handler_log_level_minimum_set(kiv_handler_handle_t k
   });
 }
 
-KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_create(kiv_handler_handle_t kiv_handler,
-                                                                       uint32_t width, uint32_t height,
+KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_create(kiv_handler_handle_t kiv_handler, uint32_t width,
+                                                                       uint32_t height,
                                                                        const kiv_colour_t* initial_content) {
   handler_t* handler = handler_of(kiv_handler);
   if (handler == nullptr) return nullptr;
@@ -228,8 +232,8 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_create_empty(kiv
   }
 }
 
-KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_get_next_image(
-    kiv_handler_image_handle_t kiv_handler_image) {
+KIV_HANDLER_EXPORT kiv_handler_image_handle_t
+kiv_handler_image_get_next_image(kiv_handler_image_handle_t kiv_handler_image) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return nullptr;
   // A failure after the look-up (in the log) still returns what was found.
@@ -353,8 +357,8 @@ KIV_HANDLER_EXPORT uint32_t kiv_handler_image_raw_type_get(kiv_handler_image_han
   return type;
 }
 
-KIV_HANDLER_EXPORT void kiv_handler_image_pixel_set(kiv_handler_image_handle_t kiv_handler_image,
-                                                    kiv_point_t position, kiv_colour_t colour) {
+KIV_HANDLER_EXPORT void kiv_handler_image_pixel_set(kiv_handler_image_handle_t kiv_handler_image, kiv_point_t position,
+                                                    kiv_colour_t colour) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return;
   guarded(handler, [&] {
@@ -364,8 +368,8 @@ KIV_HANDLER_EXPORT void kiv_handler_image_pixel_set(kiv_handler_image_handle_t k
   });
 }
 
-KIV_HANDLER_EXPORT void kiv_handler_image_pixel_get(kiv_handler_image_handle_t kiv_handler_image,
-                                                    kiv_point_t position, kiv_colour_t* colour) {
+KIV_HANDLER_EXPORT void kiv_handler_image_pixel_get(kiv_handler_image_handle_t kiv_handler_image, kiv_point_t position,
+                                                    kiv_colour_t* colour) {
   handler_t* handler = owner_of(kiv_handler_image);
   if (handler == nullptr) return;
   guarded(handler, [&] {

@@ -41,8 +41,14 @@ class rectangle_t {
   // that meets an image stays the same and no sum overflows.
   explicit rectangle_t(const kiv_rectangle_t& r) {
     int64_t x = r.x, y = r.y, w = r.width, h = r.height;
-    if (w < 0) { x += w; w = -w; }
-    if (h < 0) { y += h; h = -h; }
+    if (w < 0) {
+      x += w;
+      w = -w;
+    }
+    if (h < 0) {
+      y += h;
+      h = -h;
+    }
     static constexpr int64_t limit = int64_t{1} << 30;
     auto clamp = [](int64_t v) { return std::clamp(v, -limit, limit); };
     const int64_t x0 = clamp(x), y0 = clamp(y), x1 = clamp(x + w), y1 = clamp(y + h);
@@ -57,10 +63,22 @@ class rectangle_t {
   point_t<T> end() const { return position_ + size_; }
 
   void set_position(const point_t<T>& p) { position_ = p; }
-  void set_width(T w) { size_.x = w; normalise(); }
-  void set_height(T h) { size_.y = h; normalise(); }
-  void set_size(const point_t<T>& s) { size_ = s; normalise(); }
-  void set_end(const point_t<T>& e) { size_ = e - position_; normalise(); }
+  void set_width(T w) {
+    size_.x = w;
+    normalise();
+  }
+  void set_height(T h) {
+    size_.y = h;
+    normalise();
+  }
+  void set_size(const point_t<T>& s) {
+    size_ = s;
+    normalise();
+  }
+  void set_end(const point_t<T>& e) {
+    size_ = e - position_;
+    normalise();
+  }
 
   bool empty() const { return size_.x < 1 || size_.y < 1; }
   bool contains(const point_t<T>& p) const {
@@ -83,8 +101,14 @@ class rectangle_t {
 
  private:
   void normalise() {
-    if (size_.x < 0) { position_.x += size_.x; size_.x = -size_.x; }
-    if (size_.y < 0) { position_.y += size_.y; size_.y = -size_.y; }
+    if (size_.x < 0) {
+      position_.x += size_.x;
+      size_.x = -size_.x;
+    }
+    if (size_.y < 0) {
+      position_.y += size_.y;
+      size_.y = -size_.y;
+    }
   }
 
   point_t<T> position_;

@@ -94,9 +94,8 @@ image_t* handler_t::image_create(uint32_t width, uint32_t height, const kiv_colo
 }
 
 image_t* handler_t::image_create_empty(uint32_t width, uint32_t height, kiv_colour_t initial_colour) {
-  QEL_LOG(logger_, INFO) << "creating image (" << width << ", " << height << ") initial_color: ("
-                         << initial_colour.a << ", " << initial_colour.b << ", " << initial_colour.g << ", "
-                         << initial_colour.r << ")";
+  QEL_LOG(logger_, INFO) << "creating image (" << width << ", " << height << ") initial_color: (" << initial_colour.a
+                         << ", " << initial_colour.b << ", " << initial_colour.g << ", " << initial_colour.r << ")";
   auto image = std::make_unique<image_t>(this, default_format(this, checked_size(width, height)));
   QEL_LOG(logger_, DEBUG) << "filling the content";
   image->fill(initial_colour);
@@ -139,6 +138,8 @@ void handler_t::image_delete(image_t* image) {
   }
 }
 
-void handler_t::image_show(image_t* image) { image->show(); }
+void handler_t::image_show(image_t* image) {
+  image->show();
+}
 
 }  // namespace qel::kiv::handler

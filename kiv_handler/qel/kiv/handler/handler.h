@@ -47,8 +47,7 @@ class handler_t {
   image_t* image_create(uint32_t width, uint32_t height, const kiv_colour_t* initial_content);
   image_t* image_create_empty(uint32_t width, uint32_t height, kiv_colour_t initial_colour);
   image_t* image_load_from_file(const std::wstring& file_name);
-  image_t* image_load_from_buffer(const std::wstring& content_type, const uint8_t* content,
-                                  uint64_t content_size);
+  image_t* image_load_from_buffer(const std::wstring& content_type, const uint8_t* content, uint64_t content_size);
   void image_delete(image_t* image);
   void image_show(image_t* image);
   std::size_t image_count() const { return images_.size(); }

@@ -6,11 +6,11 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "qel/kiv/handler/reader.h"
-#include "qel/kiv/handler/writer.h"
 #include "qel/kiv/handler/exceptions.h"
 #include "qel/kiv/handler/handler.h"
+#include "qel/kiv/handler/reader.h"
 #include "qel/kiv/handler/temp_file.h"
+#include "qel/kiv/handler/writer.h"
 #include "qel/tools/text.h"
 
 namespace qel::kiv::handler {
@@ -36,13 +36,17 @@ image_t::~image_t() {
   }
 }
 
-tools::log::logger_t& image_t::logger() const { return owner_->logger(); }
+tools::log::logger_t& image_t::logger() const {
+  return owner_->logger();
+}
 
 image_format::raw_t* image_t::raw_format() {
   return format_->kind() == image_format_t::raw ? static_cast<image_format::raw_t*>(format_.get()) : nullptr;
 }
 
-void image_t::set_format(std::unique_ptr<image_format_t> format) { format_ = std::move(format); }
+void image_t::set_format(std::unique_ptr<image_format_t> format) {
+  format_ = std::move(format);
+}
 
 image_t& image_t::reset(const point_t<int>& size) {
   format_->reset(size);

@@ -33,7 +33,9 @@ image_format_t::~image_format_t() {
   }
 }
 
-tools::log::logger_t& image_format_t::logger() const { return owner_->logger(); }
+tools::log::logger_t& image_format_t::logger() const {
+  return owner_->logger();
+}
 
 void image_format_t::check_error() {
   if (display_ != nullptr) check_qel_cimg_error(display_);
@@ -64,9 +66,13 @@ kiv_colour_t image_format_t::pixel(const point_t<int>&) {
   not_supported("image_format_t::pixel get is not supported.");
 }
 
-void image_format_t::reset(const point_t<int>&) { not_supported("image_format_t::reset is not supported."); }
+void image_format_t::reset(const point_t<int>&) {
+  not_supported("image_format_t::reset is not supported.");
+}
 
-void image_format_t::fill(kiv_colour_t) { not_supported("image_format_t::fill is not supported."); }
+void image_format_t::fill(kiv_colour_t) {
+  not_supported("image_format_t::fill is not supported.");
+}
 
 void image_format_t::draw_rectangle_filled(const rectangle_t<int>&, kiv_colour_t) {
   not_supported("image_format_t::draw_rectangle_filled is not supported.");
@@ -148,7 +154,9 @@ raw_t::raw_t(handler_t* owner, const point_t<int>& size, uint32_t image_type)
   reset(size);
 }
 
-raw_t::~raw_t() { delete_raw_image(); }
+raw_t::~raw_t() {
+  delete_raw_image();
+}
 
 uint8_t* raw_t::raw_buffer() {
   uint8_t* planes = qel_cimg_buffer(raw_.get());
@@ -166,7 +174,9 @@ void raw_t::check_raw_error() {
   if (raw_ != nullptr) check_qel_cimg_error(raw_.get());
 }
 
-void raw_t::delete_raw_image() { raw_.reset(); }
+void raw_t::delete_raw_image() {
+  raw_.reset();
+}
 
 void raw_t::refresh() {
   if (raw_ == nullptr) return;

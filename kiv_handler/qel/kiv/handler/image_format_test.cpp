@@ -61,8 +61,7 @@ TEST_F(ImageFormat, PixelOutsideChangesNothing) {
 void expect_filled(raw_t& f, const rectangle_t<int>& want) {
   const point_t<int> s = f.raw_size();
   for (int y = 0; y < s.y; ++y)
-    for (int x = 0; x < s.x; ++x)
-      EXPECT_EQ(f.pixel({x, y}).a == 200, want.contains({x, y})) << x << "," << y;
+    for (int x = 0; x < s.x; ++x) EXPECT_EQ(f.pixel({x, y}).a == 200, want.contains({x, y})) << x << "," << y;
 }
 
 TEST_F(ImageFormat, FilledRectangleIsClipped) {

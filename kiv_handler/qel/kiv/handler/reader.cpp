@@ -18,8 +18,8 @@
 namespace qel::kiv::format {
 
 using handler::file_read_error;
-using handler::tag_message;
 using handler::image_t;
+using handler::tag_message;
 using types::point_t;
 namespace io = boost::iostreams;
 
@@ -52,7 +52,7 @@ enum class data_path_t { legacy, header_chain };
 
 [[noreturn]] void data_too_short(data_path_t path) {
   BOOST_THROW_EXCEPTION(file_read_error() << tag_message(path == data_path_t::legacy ? "could not read enough bytes"
-                                                                                    : "Could not read enough data"));
+                                                                                     : "Could not read enough data"));
 }
 
 kiv_colour_t colour_of(const unsigned char* two) {
@@ -152,8 +152,8 @@ void reader_t::read(std::istream& stream, image_t& image) {
     case header::image:
       // The record is read from the header's own bytes only.
       if (base.size != sizeof(header::image_base_t)) {
-        BOOST_THROW_EXCEPTION(file_read_error() << tag_message("the image header size is not 24")
-                                                << header::tag_base(base));
+        BOOST_THROW_EXCEPTION(file_read_error()
+                              << tag_message("the image header size is not 24") << header::tag_base(base));
       }
       read_kiv_image(stream, record<header::image_base_t>(buffer), image);
       return;
@@ -210,8 +210,8 @@ void reader_t::read_old_16bpp(std::istream& stream, const header::old_t& h, imag
     transparent_colour = colour_of(two);
   }
   io::filtering_istream decoded;
-  decoded.push(tools::stream::stream_transforming_filter_t(
-      std::make_unique<tools::algorithm::rle_decoder_t>(2, 0xCAFE, 2)));
+  decoded.push(
+      tools::stream::stream_transforming_filter_t(std::make_unique<tools::algorithm::rle_decoder_t>(2, 0xCAFE, 2)));
   decoded.push(stream);
   std::vector<unsigned char> bytes(2 * n);
   read_bytes(decoded, reinterpret_cast<char*>(bytes.data()), bytes.size());
@@ -228,8 +228,8 @@ void reader_t::read_old_16bpp(std::istream& stream, const header::old_t& h, imag
 
 void reader_t::read_kiv_image(std::istream& stream, const header::image_base_t& h, image_t& image) {
   if (h.type != header::_16bpp_bgr565) {
-    BOOST_THROW_EXCEPTION(header_parse_error() << tag_message("header::image_type_t not implemented: ")
-                                               << header::tag_image_base(h));
+    BOOST_THROW_EXCEPTION(header_parse_error()
+                          << tag_message("header::image_type_t not implemented: ") << header::tag_image_base(h));
   }
   read_kiv_image_16bpp_bgr565(stream, header::image_16bpp_bgr565_t{h}, image);
 }
@@ -244,8 +244,8 @@ void reader_t::read_kiv_image_16bpp_bgr565(std::istream& stream, const header::i
   stream.clear();
   stream.seekg(h.base.data, std::ios::beg);
   if (!stream) {
-    BOOST_THROW_EXCEPTION(file_read_error() << tag_message("Could not seek to the data")
-                                            << header::tag_image_16bpp_bgr565(h));
+    BOOST_THROW_EXCEPTION(file_read_error()
+                          << tag_message("Could not seek to the data") << header::tag_image_16bpp_bgr565(h));
   }
   buffer_t buffer;
   std::size_t bytes_read = 0;
@@ -257,8 +257,7 @@ void reader_t::read_kiv_image_16bpp_bgr565(std::istream& stream, const header::i
   const uint64_t pixel_bytes = uint64_t{h.base.width} * h.base.height * 2;
   std::unique_ptr<std::istream> data = create_kiv_data_reader(stream, buffer, pixel_bytes);
   auto format = std::make_unique<handler::image_format::raw_t>(
-      handler_, point_t<int>(static_cast<int>(h.base.width), static_cast<int>(h.base.height)),
-      header::_16bpp_bgr565);
+      handler_, point_t<int>(static_cast<int>(h.base.width), static_cast<int>(h.base.height)), header::_16bpp_bgr565);
   uint8_t* planes = format->raw_buffer();
   const std::size_t n = static_cast<std::size_t>(pixel_bytes / 2);
   // One read for all pixels: the data size was checked against the file.
@@ -290,8 +289,8 @@ std::unique_ptr<std::istream> reader_t::create_kiv_data_reader(std::istream& str
   switch (data_header.data_type) {
     case header::plain:
       if (header_bytes.size() != sizeof(header::data_base_t)) {
-        BOOST_THROW_EXCEPTION(file_read_error() << tag_message("the data header size is not 20")
-                                                << header::tag_data_base(data_header));
+        BOOST_THROW_EXCEPTION(file_read_error()
+                              << tag_message("the data header size is not 20") << header::tag_data_base(data_header));
       }
       if (pixel_bytes > left) data_too_short(data_path_t::header_chain);
       break;
@@ -319,8 +318,8 @@ std::unique_ptr<std::istream> reader_t::create_kiv_data_reader(std::istream& str
       break;
     }
     default:
-      BOOST_THROW_EXCEPTION(file_read_error() << tag_message("header::data_type_t is unknown")
-                                              << header::tag_data_base(data_header));
+      BOOST_THROW_EXCEPTION(file_read_error()
+                            << tag_message("header::data_type_t is unknown") << header::tag_data_base(data_header));
   }
   reader->push(stream);
   return reader;

@@ -41,8 +41,7 @@ class reader_t {
   void read_bytes(std::istream& stream, char* target, std::size_t count);
   header::base_t read_header(std::istream& stream, buffer_t& buffer, std::size_t& bytes_read);
   void read_old_kiv_format(std::istream& stream, const header::old_t& header, handler::image_t& image);
-  void read_old_16bpp(std::istream& stream, const header::old_t& header, handler::image_t& image,
-                      bool transparent);
+  void read_old_16bpp(std::istream& stream, const header::old_t& header, handler::image_t& image, bool transparent);
   void read_kiv_image(std::istream& stream, const header::image_base_t& header, handler::image_t& image);
   void read_kiv_image_16bpp_bgr565(std::istream& stream, const header::image_16bpp_bgr565_t& header,
                                    handler::image_t& image);

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "qel/kiv/handler/writer.h"
 #include "qel/kiv/handler/colour.h"
 #include "qel/kiv/handler/exceptions.h"
 #include "qel/kiv/handler/handler.h"
 #include "qel/kiv/handler/image.h"
+#include "qel/kiv/handler/writer.h"
 
 namespace qel::kiv::format {
 namespace {
@@ -18,8 +18,14 @@ namespace {
 using bytes_t = std::vector<unsigned char>;
 using handler::image_t;
 
-void put16(bytes_t& b, unsigned v) { b.push_back(v & 0xFF); b.push_back((v >> 8) & 0xFF); }
-void put32(bytes_t& b, uint32_t v) { put16(b, v & 0xFFFF); put16(b, v >> 16); }
+void put16(bytes_t& b, unsigned v) {
+  b.push_back(v & 0xFF);
+  b.push_back((v >> 8) & 0xFF);
+}
+void put32(bytes_t& b, uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
 
 bytes_t image_header(uint32_t type, uint32_t w, uint32_t h, uint16_t size = 24, uint8_t header_type = 1,
                      uint32_t data = 24) {
@@ -33,8 +39,7 @@ bytes_t image_header(uint32_t type, uint32_t w, uint32_t h, uint16_t size = 24, 
   return b;
 }
 
-bytes_t rle_header(uint8_t data_bits = 16, uint8_t counter_bits = 16, uint32_t indicator = 0xAFFE,
-                   uint16_t size = 26) {
+bytes_t rle_header(uint8_t data_bits = 16, uint8_t counter_bits = 16, uint32_t indicator = 0xAFFE, uint16_t size = 26) {
   bytes_t b = {4, 0};
   put16(b, size);
   put32(b, 0);
@@ -124,7 +129,11 @@ TEST_F(Reader, HeaderSize128IsRead) {
 // was.
 TEST_F(Reader, RootWithoutAnImageOfSomeSize) {
   image->reset({3, 3});
-  struct { const char* name; bytes_t bytes; const char* want; } cases[] = {
+  struct {
+    const char* name;
+    bytes_t bytes;
+    const char* want;
+  } cases[] = {
       {"chained root", cat({image_header(32, 1, 1, 24, 2)}), "the first header is a chained image, not an image"},
       {"width 0", cat({image_header(32, 0, 1), plain_header(), bytes_t{1, 2}}), "invalid image size 0 x 1"},
       {"height 0", cat({image_header(32, 4, 0), plain_header()}), "invalid image size 4 x 0"},
@@ -141,7 +150,9 @@ TEST_F(Reader, PlainAndRunLengthData) {
   EXPECT_EQ(image->raw_format()->image_type(), 32u);
   EXPECT_EQ(pixel(0, 0), handler::make_colour(255, 248, 0, 0));
   EXPECT_EQ(pixel(1, 0), handler::make_colour(255, 248, 252, 248));
-  EXPECT_EQ(read(cat({image_header(32, 3, 1), rle_header(), bytes_t{0xFE, 0xAF, 0, 0, 9, 9, 0xFE, 0xAF, 3, 0, 0x1F, 0}})), "");
+  EXPECT_EQ(
+      read(cat({image_header(32, 3, 1), rle_header(), bytes_t{0xFE, 0xAF, 0, 0, 9, 9, 0xFE, 0xAF, 3, 0, 0x1F, 0}})),
+      "");
   for (int x = 0; x < 3; ++x) EXPECT_EQ(pixel(x, 0), handler::make_colour(255, 248, 0, 0));
 }
 
@@ -158,7 +169,7 @@ TEST_F(Reader, LegacyImages) {
 
 TEST_F(Reader, LegacyTestOnChainRoots) {
   EXPECT_TRUE(is_old_header({1, 0, 0, 16}));
-  EXPECT_FALSE(is_old_header({1, 0, 0, 0}));    // a root with next 0 is never legacy
+  EXPECT_FALSE(is_old_header({1, 0, 0, 0}));  // a root with next 0 is never legacy
   EXPECT_FALSE(is_old_header({4, 0, 1, 16}));
   EXPECT_TRUE(is_old_header({3, 24, 0, 1}));
 }

@@ -25,7 +25,9 @@ std::wstring extension_of(const std::wstring& name) {
   return dot == std::wstring::npos ? std::wstring() : last.substr(dot);
 }
 
-bool is_kiv_extension(const std::wstring& extension) { return boost::algorithm::iequals(extension, L".kiv"); }
+bool is_kiv_extension(const std::wstring& extension) {
+  return boost::algorithm::iequals(extension, L".kiv");
+}
 
 namespace {
 
@@ -79,8 +81,8 @@ temp_file_t::temp_file_t(tools::log::logger_t& logger, const std::wstring& exten
       break;
     }
     if (errno != EEXIST || attempt > 16) {
-      BOOST_THROW_EXCEPTION(file_read_error() << tag_message("could not create a temporary file: " +
-                                                             candidate.string()));
+      BOOST_THROW_EXCEPTION(file_read_error()
+                            << tag_message("could not create a temporary file: " + candidate.string()));
     }
   }
 }

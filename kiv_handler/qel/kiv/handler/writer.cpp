@@ -80,8 +80,8 @@ std::size_t writer_t::write_data_rle(std::ostream& stream, uint8_t data_bit_coun
   std::string coded;
   {
     io::filtering_ostream chain;
-    chain.push(tools::stream::stream_transforming_filter_t(std::make_unique<tools::algorithm::rle_encoder_t>(
-        data_bit_count / 8, indicator, counter_bit_count / 8)));
+    chain.push(tools::stream::stream_transforming_filter_t(
+        std::make_unique<tools::algorithm::rle_encoder_t>(data_bit_count / 8, indicator, counter_bit_count / 8)));
     chain.push(io::back_inserter(coded));
     write(chain, bytes, count);
     chain.reset();  // closes the chain: the last run is written
