@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config ccache
+  cmake ninja-build g++ pkg-config ccache clang-format
   libssl-dev openssl libzip-dev zlib1g-dev
   libpng-dev libjpeg62-turbo-dev libpugixml-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
