@@ -39,6 +39,7 @@ inline constexpr std::uint8_t kPersistRotationState = 23;
 inline constexpr std::uint8_t kReadTransferRam = 24;
 inline constexpr std::uint8_t kWriteTransferRam = 25; // also an output report
 inline constexpr std::uint8_t kTrSetValidBytes = 26;
+inline constexpr std::uint8_t kGetTransferRamSize = 27;
 inline constexpr std::uint8_t kClearTr = 36;
 inline constexpr std::uint8_t kGetState = 39;
 inline constexpr std::uint8_t kUnlock = 40;

@@ -198,6 +198,33 @@ TEST_F(ArchiveMounts, PadFilesReadAndWrittenThroughAMount)
          "TPadArchive.ReadFile FileOpen failed res = [30]RETVAL_FOPEN_FAILED"});
 }
 
+TEST_F(ArchiveMounts, PadNamesLongerThanTwentyBytesAndWritesThatCannotFitAreRefused)
+{
+    // The pad would cut both names to "firmware-settings-01".
+    const std::string mount = "al mount pad 0 \"pad\"\n";
+    const std::string tooLong = "the pad file name \"firmware-settings-01-primary.cfg\" is longer than 20 bytes";
+    for (const char* step : {"fs file \"pad://firmware-settings-01-primary.cfg\" write (stream create 10 112)",
+                             "fs file \"pad://firmware-settings-01-primary.cfg\" read",
+                             "fs file \"pad://firmware-settings-01-primary.cfg\" append \"x\"",
+                             "fs file \"pad://firmware-settings-01-primary.cfg\" delete"})
+        Run({mount + step + "\n", {}, "EArchiveException", tooLong});
+    EXPECT_EQ(PadFile("firmware-settings-01"), "(none)");
+
+    // 5000 bytes free, and the 3000 of the old file that its rewrite gives
+    // up: one byte more is refused before the old file is touched.
+    const std::vector<std::uint8_t> filler((1 << 20) - 8000, 'f');
+    sim.qelsim_file_write(pad, "filler.bin", filler.data(), static_cast<std::uint32_t>(filler.size()));
+    const std::string old(3000, 'o');
+    sim.qelsim_file_write(pad, "old.bin", reinterpret_cast<const std::uint8_t*>(old.data()), 3000);
+    Run({mount + "fs file \"pad://old.bin\" write (stream create 8001 112)\n",
+         {},
+         "EArchiveException",
+         "old.bin needs 8001 bytes, the pad has room for 8000"});
+    EXPECT_EQ(PadFile("old.bin"), old);
+    Run(TScriptCase{mount + "fs file \"pad://old.bin\" write (stream create 8000 112)\n"});
+    EXPECT_EQ(PadFile("old.bin"), std::string(8000, 'p'));
+}
+
 TEST_F(ArchiveMounts, AWrongAdminKeyFailsFileStepsButLists)
 {
     sim.qelsim_file_write(pad, "a.txt", reinterpret_cast<const std::uint8_t*>("a"), 1);

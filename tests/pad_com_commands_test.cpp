@@ -12,6 +12,11 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 namespace e2e {
 namespace {
 
@@ -188,6 +193,84 @@ TEST_F(PadComCommands, GetStateSendsTheFramedPairAndLogsTheAnswer)
              {"openWatch:                  ", "sendWatch:                  ", "sendRequestResultWatch:     ",
               "closeWatch:                 ", "receiveWatch:               ", "overAllWatch:               "})
             EXPECT_EQ(LinesFrom(watch, 1).size(), 1u) << watch;
+    }
+}
+
+// The far end of a pseudo-terminal pair that answers the first 10 bytes it
+// receives (the state query) with the given bytes.
+class TNoisyPad {
+public:
+    explicit TNoisyPad(TBytes answer) : m_answer(std::move(answer))
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {};
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0 ||
+            ptsname_r(m_master, name, sizeof name) != 0)
+            return;
+        m_path = name;
+        m_thread = std::thread([this] { Answer(); });
+    }
+    ~TNoisyPad()
+    {
+        if (m_thread.joinable()) m_thread.join();
+        if (m_master >= 0) close(m_master);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    void Answer()
+    {
+        std::size_t received = 0;
+        pollfd wait{m_master, POLLIN, 0};
+        while (received < 10 && poll(&wait, 1, 10000) > 0) {
+            std::uint8_t bytes[64];
+            const ssize_t n = read(m_master, bytes, sizeof bytes);
+            if (n <= 0) return;
+            received += static_cast<std::size_t>(n);
+        }
+        if (received >= 10)
+            EXPECT_EQ(write(m_master, m_answer.data(), m_answer.size()), static_cast<ssize_t>(m_answer.size()));
+    }
+
+    TBytes m_answer;
+    int m_master = -1;
+    std::string m_path;
+    std::thread m_thread;
+};
+
+TEST_F(PadComCommands, GetStateRefusesAnAnswerThatIsNoStateFrame)
+{
+    // Line noise without a frame marker, then a frame start ($AA $55 $02) and
+    // a message.
+    TBytes noise;
+    std::uint32_t x = 7;
+    for (int i = 0; i < 200; ++i) {
+        x = x * 1664525u + 1013904223u;
+        noise.push_back(static_cast<std::uint8_t>((x >> 24) % 0xAA));
+    }
+    TBytes random42 = TBytes(noise.begin(), noise.begin() + 42);
+    random42[0] = 0x13;
+    const auto framed = [&](TBytes message) {
+        TBytes bytes = noise;
+        bytes.insert(bytes.end(), {0xAA, 0x55, 0x02});
+        bytes.insert(bytes.end(), message.begin(), message.end());
+        return bytes;
+    };
+    TBytes compatibility42{0x80 | 41};
+    compatibility42.insert(compatibility42.end(), random42.begin(), random42.end());
+    const std::pair<const char*, TBytes> cases[] = {
+        {"a random 42-byte data message", framed(compatibility42)},
+        {"a component message", framed({0x05, 0x03, 0x00, 0x27, 0x01, 0x02, 0x03})},
+        {"bio data that starts with the state command", framed({0xC1, 0x27, 0x06})},
+        {"the state command alone", framed({0x80, 0x27})},
+    };
+    for (const auto& [what, answer] : cases) {
+        SCOPED_TRACE(what);
+        TNoisyPad far(answer);
+        ASSERT_FALSE(far.Path().empty());
+        EXPECT_EQ(RunScript("pad com \"" + far.Path() + "\" get state"), "1");
+        EXPECT_EQ(LinesFrom("received:", 1).size(), 1u);
+        EXPECT_TRUE(TLogCapture::Logged("the answer is no state frame"));
     }
 }
 

@@ -254,5 +254,115 @@ TEST_F(PadFsCommands, NamesThatWouldChangeTheComposedLinesAreRefused)
     EXPECT_EQ(PadFile("ok.bin"), (TBytes{'-', '-'}));
 }
 
+TEST_F(PadFsCommands, NamesLongerThanThePadsFieldAreRefusedBeforeAnythingIsSent)
+{
+    // The pad keeps 20 bytes of a name: these two would both reach
+    // "firmware-settings-01".
+    const std::string primary = "firmware-settings-01-primary.cfg";
+    const std::string backup = "firmware-settings-01-backup.cfg";
+    PutHost("src.bin", Random(100, 4));
+    PutPad("firmware-settings-01", {'o', 'l', 'd'});
+    fs::create_directories(dir / "out");
+    const std::string source = "(fs file \"" + Path("src.bin") + "\" read) ";
+    for (const std::string& name : {primary, backup}) {
+        for (const std::string& script :
+             {"pad fs write file " + source + "\"" + name + "\"",
+              "pad fs write file " + source + "\"" + name + "\" \"key\"",
+              "pad fs write file using set feature " + source + "\"" + name + "\" \"key\"",
+              "pad fs read file \"" + name + "\"", "pad fs delete file \"" + name + "\"",
+              "pad fs delete file \"" + name + "\" \"key\"", "pad fs file info \"" + name + "\"",
+              "pad fs read all \"" + Path("out") + "\" \"\" \"" + name + "\""}) {
+            SCOPED_TRACE(script);
+            sim.qelsim_log_clear(pad);
+            TLogCapture::Clear();
+            EXPECT_EQ(Run(script), "1");
+            EXPECT_TRUE(LogContains("refused: the pad file name \"" + name + "\" is longer than 20 bytes"));
+            EXPECT_TRUE(Received(QELSIM_LOG_FEATURE).empty());
+            EXPECT_TRUE(Received(QELSIM_LOG_OUTPUT_REPORT).empty());
+        }
+    }
+    EXPECT_EQ(PadFile("firmware-settings-01"), (TBytes{'o', 'l', 'd'}));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+
+    // A name of exactly 20 bytes is the pad's own.
+    EXPECT_EQ(Run("pad fs write file " + source + "\"firmware-settings-01\""), "0");
+    EXPECT_EQ(PadFile("firmware-settings-01"), Random(100, 4));
+    EXPECT_EQ(Run("pad fs delete file \"firmware-settings-01\""), "0");
+}
+
+TEST_F(PadFsCommands, AWriteThatCannotFitLeavesTheOldFile)
+{
+    // 1 MiB in all: 5000 bytes stay free, and the old file holds 3000 that
+    // its rewrite gives up.
+    PutPad("filler.bin", TBytes((1 << 20) - 8000, 'f'));
+    PutPad("old.bin", TBytes(3000, 'o'));
+    struct TCase {
+        std::size_t size;
+        const char* name;
+        std::string cmdRes;
+        std::string logged;
+    };
+    const TCase cases[] = {
+        {8001, "old.bin", "1", "refused: old.bin needs 8001 bytes, the pad has room for 8000"},
+        {5001, "new.bin", "1", "refused: new.bin needs 5001 bytes, the pad has room for 5000"},
+        {8001, "OLD.BIN", "1", "refused: OLD.BIN needs 8001 bytes, the pad has room for 8000"},
+        {5000, "new.bin", "0", "Writing file: new.bin..."},
+        {3001, "old.bin", "1", "refused: old.bin needs 3001 bytes, the pad has room for 3000"},
+        {3000, "old.bin", "0", "Writing file: old.bin..."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.size));
+        const TBytes before = PadFile(c.name);
+        PutHost("src.bin", Random(c.size, 6));
+        sim.qelsim_log_clear(pad);
+        TLogCapture::Clear();
+        EXPECT_EQ(Run("pad fs write file using set feature (fs file \"" + Path("src.bin") + "\" read) \"" + c.name +
+                      "\" \"\""),
+                  c.cmdRes);
+        EXPECT_TRUE(LogContains(c.logged));
+        if (c.cmdRes == "0") {
+            EXPECT_EQ(PadFile(c.name), Random(c.size, 6));
+        } else {
+            EXPECT_EQ(Count(qelsim::feature::kFileOpen), 0u);
+            EXPECT_EQ(PadFile(c.name), before);
+        }
+    }
+}
+
+TEST_F(PadFsCommands, AStoppedWriteAnswersOneAndLeavesNoFile)
+{
+    PutPad("slow.bin", {'o', 'l', 'd'});
+    PutHost("src.bin", Random(80000, 7)); // 20 appends of 150 ms
+    Script(qelsim::feature::kCopyTrToFile, -1, 0, 150);
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        k.TerminateScriptProcessing();
+    });
+    k.Exec("pad fs write file (fs file \"" + Path("src.bin") + "\" read) \"slow.bin\"\n$simple $after = 1\n");
+    stopper.join();
+    sim.qelsim_clear_scripts(pad);
+    EXPECT_EQ(k.Variable("cmdRes").value.value_or(""), "1");
+    EXPECT_FALSE(k.Variable("after").value.has_value());
+    EXPECT_TRUE(LogContains("writing stopped: slow.bin is deleted"));
+    EXPECT_LT(Count(qelsim::feature::kCopyTrToFile), 20u);
+    EXPECT_EQ(PadFile("slow.bin"), (TBytes{'-', '-'}));
+    // The file was closed: the next write works.
+    EXPECT_EQ(Run("pad fs write file (fs file \"" + Path("src.bin") + "\" read) \"slow.bin\""), "0");
+    EXPECT_EQ(PadFile("slow.bin"), Random(80000, 7));
+}
+
+TEST_F(PadFsCommands, ReadAllIntoAnEmptyFolderWritesToTheWorkingFolder)
+{
+    PutPad("kestrun-cwd-x.txt", {'x'});
+    const fs::path before = fs::current_path();
+    fs::create_directories(dir / "cwd");
+    fs::current_path(dir / "cwd");
+    const std::string code = Run("pad fs read all \"\" \"\" \"kestrun-cwd-x.txt\"");
+    fs::current_path(before);
+    EXPECT_EQ(code, "0");
+    EXPECT_EQ(Host("cwd/kestrun-cwd-x.txt"), TBytes{'x'});
+    EXPECT_FALSE(fs::exists("/kestrun-cwd-x.txt"));
+}
+
 } // namespace
 } // namespace e2e

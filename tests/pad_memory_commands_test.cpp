@@ -291,6 +291,59 @@ TEST_F(PadMemoryCommands, TheTransferRamIsWrittenSizedFilledAndRead)
     EXPECT_EQ(Result("pad fs get free space"), std::to_string(SimValue("fs_free")));
 }
 
+TEST_F(PadMemoryCommands, RangesPastTheTransferRamAreRefusedBeforeTheyAreSent)
+{
+    // The pad tells its size (32768) when asked; the refused commands send
+    // nothing after that question.
+    const TBytes bytes = Pattern(100, 3);
+    const TBytes ask = F(feature::kGetTransferRamSize);
+    Run({
+        {"pad transfer ram write 32740 " + StreamOf(bytes),
+         "1",
+         {ask},
+         {},
+         {"refused: address 32740 + 100 bytes lies outside the transfer RAM of 32768 bytes"}},
+        {"pad transfer ram write 4294967295 " + StreamOf(bytes),
+         "1",
+         {ask},
+         {},
+         {"refused: address 4294967295 + 100 bytes lies outside the transfer RAM of 32768 bytes"}},
+        {"pad read transfer ram 32769",
+         "1",
+         {ask},
+         {},
+         {"refused: start position 32769 lies outside the transfer RAM of 32768 bytes"}},
+        {"pad read transfer ram -1",
+         "1",
+         {ask},
+         {},
+         {"refused: start position -1 lies outside the transfer RAM of 32768 bytes"}},
+        {"pad transfer ram size set 32769", "1", {ask}, {}, {"DefaultPadCom.TrSetValidBytes: size too large: 32769"}},
+        {"pad copy flash to transfer ram 3 0 32769",
+         "1",
+         {ask},
+         {},
+         {"refused: length 32769 lies outside the transfer RAM of 32768 bytes"}},
+        // A pad that does not tell its size is held to the chunks' 16-bit
+        // offsets.
+        {"pad transfer ram write 65500 " + StreamOf(bytes),
+         "1",
+         {ask},
+         {},
+         {"refused: address 65500 + 100 bytes lies outside the transfer RAM of 65536 bytes"},
+         PadScriptTest::Answer(27, 42)},
+    });
+    EXPECT_TRUE(Received(QELSIM_LOG_OUTPUT_REPORT).empty());
+    EXPECT_EQ(Memory(QELSIM_MEMORY_TRANSFER_RAM, 32668, 100), TBytes(100, 0));
+
+    // Up to the last byte: written whole and read back whole.
+    EXPECT_EQ(Result("pad transfer ram write 32668 " + StreamOf(bytes)), "100");
+    EXPECT_EQ(Memory(QELSIM_MEMORY_TRANSFER_RAM, 32668, 100), bytes);
+    ASSERT_EQ(PadCommandTest::Run("pad read transfer ram 32668\n$simple $hex = (stream to byte string $result)"), "0");
+    EXPECT_EQ(Var("hex"), Hex(bytes));
+    EXPECT_EQ(PadCommandTest::Run("pad transfer ram size set 32768"), "0");
+}
+
 TEST_F(PadMemoryCommands, TheTransferRamGoesToAHostFileAsAsciiText)
 {
     const std::string text = "Transfer RAM text\r\nsecond line\t1234";

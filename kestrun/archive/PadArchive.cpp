@@ -22,6 +22,13 @@ void Check(std::uint8_t result, const std::u16string& what)
     if (result != kSuccess) throw EArchiveException(what + RetvalToText(result));
 }
 
+// The pad would cut a longer name to its 20 bytes, so that two names reach
+// one file: such a name is refused before anything goes to the pad.
+void CheckName(const std::u16string& name)
+{
+    if (!TPadCom::FileNameFits(name)) throw EArchiveException(TPadCom::FileNameTooLongText(name));
+}
+
 } // namespace
 
 // The archive's one handler, shared with every proxy it hands out; the
@@ -105,6 +112,7 @@ TSmartPointer<TStream> TPadArchive::OpenItem(std::int32_t index, std::uint8_t mo
 
 TSmartPointer<TStream> TPadArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
 {
+    CheckName(name);
     TSmartPointer<TStreamEventProxy::TStreamEventHandler> handler = m_streamEventHandler;
     switch (mode) {
     case omRead:
@@ -131,6 +139,7 @@ void TPadArchive::DeleteItem(std::int32_t index)
 
 void TPadArchive::DeleteItem(const std::u16string& name)
 {
+    CheckName(name);
     UnlockPad();
     const std::uint8_t result = m_padCom->DeleteFile(name);
     if (result != kSuccess) throw EArchiveException(u"Could not delete " + name + u": " + RetvalToText(result));
@@ -166,6 +175,14 @@ std::vector<std::uint8_t> TPadArchive::ReadFile(const std::u16string& name)
 void TPadArchive::WriteFile(const std::u16string& name, TStream& content)
 {
     Logger()->PrintLn(u"Writing file: " + name + u"...");
+    CheckName(name);
+    // The open for writing empties the old file: a write that cannot fit is
+    // refused before it, so the old content stays.
+    std::uint64_t room = 0;
+    Check(m_padCom->GetRoomForFile(name, room), u"TPadArchive.WriteFile GetFreeFsSpace failed res = ");
+    if (const std::int64_t size = content.Size(); size > 0 && static_cast<std::uint64_t>(size) > room)
+        throw EArchiveException(name + u" needs " + IntToStr(size) + u" bytes, the pad has room for " +
+                                UIntToStr(room));
     UnlockPad();
     Check(m_padCom->FileOpen(name, kWriteMode), u"TPadArchive.WriteFile FileOpen failed res = ");
     std::exception_ptr failure;

@@ -89,6 +89,7 @@ TCommandResult TransferRamTransfer(TCommandContext& context, const TSmartPointer
     TStopWatch watch;
     watch.Start();
     for (std::size_t position = 0; position < n;) {
+        if (Terminating(context)) return CRFailure;
         const std::size_t length = std::min(kChunk, n - position);
         std::int32_t count = static_cast<std::int32_t>(length);
         if (const std::uint8_t r = pad->WriteToTr(0, TByteView(bytes.data() + position, length), count, hidCount);

@@ -87,6 +87,16 @@ private:
     std::shared_ptr<TSspBuilder> m_builder;
 };
 
+// The pad answers the state query with a compatibility data message that
+// starts with the state command and carries the state after it; any other
+// frame (noise on the line that happens to frame) is no state.
+bool IsStateAnswer(const TSspMessage& answer)
+{
+    return answer.Header.MessageType == SMT_COMPATIBILITY &&
+           answer.Header.CompatibilityHeader.MessageCompatibilityType == SMCT_DATA && answer.Payload.size() >= 2 &&
+           answer.Payload[0] == kStateCommand;
+}
+
 } // namespace
 
 bool ComPerformancePlan(std::int64_t byteCount, std::int64_t chunkSize, TComPerformancePlan& plan,
@@ -281,6 +291,10 @@ TCommandResult ComGetState(TCommandContext& context, THandlerInput)
     }
     LogLine(context, u"received:");
     LogSspMessage(logger, answer);
+    if (!IsStateAnswer(answer)) {
+        LogLine(context, u"the answer is no state frame");
+        return CRFailure;
+    }
     return CRSuccess;
 }
 

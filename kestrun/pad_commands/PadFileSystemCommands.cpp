@@ -47,6 +47,15 @@ bool SafeFileName(std::u16string_view name)
            name != u"." && !name.empty();
 }
 
+// A name the pad would cut to its 20 bytes could reach another file: it is
+// refused before anything goes to the pad.
+bool NameFits(TCommandContext& context, std::u16string_view name)
+{
+    if (TPadCom::FileNameFits(name)) return true;
+    LogLine(context, u"refused: " + TPadCom::FileNameTooLongText(name));
+    return false;
+}
+
 // The one transfer loop of the three write forms.
 struct TWriteOptions {
     bool useKey = false;
@@ -61,7 +70,20 @@ TCommandResult WriteFile(TCommandContext& context, const TWriteOptions& options)
     const std::u16string dst = TextParam(context, 1);
     TPadComPtr pad = DefaultPad(context);
     context.Logger()->PrintLn(u"Writing file: " + dst + u"...");
+    if (!NameFits(context, dst)) return CRFailure;
+    // The open for writing empties the old file: a write that cannot fit is
+    // refused before it, so the old content stays.
+    const std::int64_t needed = source->Size();
+    std::uint64_t room = 0;
+    if (const std::uint8_t r = pad->GetRoomForFile(dst, room); r != 0)
+        return Failure(context, u"DefaultPadCom.GetFreeFsSpace failed res = ", r);
+    if (needed > 0 && static_cast<std::uint64_t>(needed) > room) {
+        LogLine(context, u"refused: " + dst + u" needs " + IntToStr(needed) + u" bytes, the pad has room for " +
+                             UIntToStr(room));
+        return CRFailure;
+    }
     TCommandResult result = CRSuccess;
+    bool stopped = false;
     const auto unlock = [&] {
         const std::uint8_t r = pad->Unlock(options.adminKey);
         if (r != 0) result = Failure(context, u"DefaultPadCom.Unlock failed res = ", r);
@@ -83,7 +105,11 @@ TCommandResult WriteFile(TCommandContext& context, const TWriteOptions& options)
             TStopWatch watch;
             watch.Start();
             for (std::int64_t n = source->Read(chunk.data(), kChunk); n > 0; n = source->Read(chunk.data(), kChunk)) {
-                if (Terminating(context)) break;
+                if (Terminating(context)) {
+                    stopped = true;
+                    result = CRFailure;
+                    break;
+                }
                 total += n;
                 std::int32_t count = static_cast<std::int32_t>(n);
                 const TByteView data(chunk.data(), static_cast<std::size_t>(n));
@@ -127,6 +153,12 @@ TCommandResult WriteFile(TCommandContext& context, const TWriteOptions& options)
     if (options.useKey) unlock();
     const std::uint8_t closed = pad->FileClose();
     if (closed != 0 && closed != kFileNotOpen) result = Failure(context, u"FileClose failed res = ", closed);
+    // A stopped write leaves no part of the file on the pad.
+    if (stopped) {
+        LogLine(context, u"writing stopped: " + dst + u" is deleted");
+        if (const std::uint8_t r = pad->DeleteFile(dst); r != 0)
+            Failure(context, u"DefaultPadCom.DeleteFile failed res = ", r);
+    }
     return result;
 }
 
@@ -195,7 +227,10 @@ TCommandResult FsReadAll(TCommandContext& context, THandlerInput)
     std::u16string dst = TextParam(context, 0);
     const std::u16string adminKey = TextParam(context, 1);
     const std::u16string pattern = Optional<std::u16string>(context, 2, u"*", TextParam);
-    if (dst.empty() || (dst.back() != u'/' && dst.back() != u'\\')) dst += u'/';
+    // An empty folder is the current working folder: the names stay
+    // relative.
+    if (!dst.empty() && dst.back() != u'/' && dst.back() != u'\\') dst += u'/';
+    if (!NameFits(context, pattern)) return CRFailure;
     TFileDescriptionArray list;
     if (const std::uint8_t r = DefaultPad(context)->GetFileInfo(pattern, list); r != 0)
         return Failure(context, u"DefaultPadCom.GetFileInfo failed res = ", r);
@@ -211,6 +246,7 @@ TCommandResult FsReadAll(TCommandContext& context, THandlerInput)
         }
     }
     for (const TFileDescription& file : list) {
+        if (Terminating(context)) return CRFailure;
         const std::u16string line = u"pad unlock " + Quoted(adminKey) + u"; fs file " + Quoted(dst + file.Name) +
                                     u" write (pad fs read file " + Quoted(file.Name) + u")";
         TCommandResult cres = CRSuccess;
@@ -228,6 +264,7 @@ TCommandResult FsReadFile(TCommandContext& context, THandlerInput)
     const std::u16string name = TextParam(context, 0);
     TPadComPtr pad = DefaultPad(context);
     context.Logger()->PrintLn(u"Reading file: " + name + u"...");
+    if (!NameFits(context, name)) return CRFailure;
     if (const std::uint8_t opened = pad->FileOpen(name, u'r'); opened != 0)
         return Failure(context, u"DefaultPadCom.FileOpen failed res = ", opened);
     TCommandResult result = CRSuccess;
@@ -304,6 +341,7 @@ TCommandResult FsDeleteFile(TCommandContext& context, THandlerInput)
     const std::u16string adminKey = Optional<std::u16string>(context, 1, u"", TextParam);
     TPadComPtr pad = DefaultPad(context);
     context.Logger()->PrintLn(u"deleting file: " + name + u"...");
+    if (!NameFits(context, name)) return CRFailure;
     if (!adminKey.empty()) {
         if (const std::uint8_t r = pad->Unlock(adminKey); r != 0)
             return Failure(context, u"DefaultPadCom.Unlock failed res = ", r);
@@ -351,6 +389,7 @@ TCommandResult FsDir(TCommandContext& context, THandlerInput)
 TCommandResult FsFileInfo(TCommandContext& context, THandlerInput)
 {
     const std::u16string name = TextParam(context, 0);
+    if (!NameFits(context, name)) return CRFailure;
     TFileDescriptionArray list;
     if (const std::uint8_t r = DefaultPad(context)->GetFileInfo(name, list); r != 0)
         return Failure(context, u"DefaultPadCom.GetFileInfo failed res = ", r);

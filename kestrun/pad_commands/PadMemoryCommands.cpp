@@ -217,12 +217,40 @@ TCommandResult GuiDialogIdGet(TCommandContext& context, THandlerInput)
     return IntResult(context, id);
 }
 
+// The transfer RAM's size as the pad reports it; a pad that does not tell
+// it is taken to hold what the 16-bit offsets of its chunks reach.
+std::int64_t TransferRamSize(TCommandContext& context)
+{
+    constexpr std::int64_t kOffsetLimit = 0x10000;
+    std::uint32_t size = 0;
+    if (DefaultPad(context)->GetTransferRamSize(size) != 0) return kOffsetLimit;
+    return size;
+}
+
+// A range past the end of the transfer RAM is refused: the pad would drop
+// what does not fit and the command would still count it.
+bool InTransferRam(TCommandContext& context, std::int64_t address, std::int64_t length, std::u16string_view what)
+{
+    const std::int64_t size = TransferRamSize(context);
+    if (address >= 0 && length >= 0 && address + length <= size) return true;
+    LogLine(context,
+            u"refused: " + std::u16string(what) + u" lies outside the transfer RAM of " + IntToStr(size) + u" bytes");
+    return false;
+}
+
 TCommandResult TransferRamWrite(TCommandContext& context, THandlerInput)
 {
     const std::uint32_t address = CardinalParam(context, 0);
     const TSmartPointer<TStream> stream = StreamParam(context, 1);
     TBytes buffer(kTransferBuffer, 0);
+    const std::int64_t position = stream->Position();
     const auto taken = static_cast<std::int32_t>(stream->Read(buffer.data(), kTransferBuffer));
+    if (!InTransferRam(context, address, taken,
+                       u"address " + UIntToStr(address) + u" + " + IntToStr(taken) + u" bytes")) {
+        // Nothing was taken: the stream stays where it was.
+        stream->SetPosition(position);
+        return CRFailure;
+    }
     std::int32_t count = taken;
     const std::uint8_t result =
         DefaultPad(context)->WriteToTr(static_cast<std::int32_t>(address), TByteView(buffer.data(), taken), count);
@@ -233,8 +261,8 @@ TCommandResult TransferRamWrite(TCommandContext& context, THandlerInput)
 TCommandResult TransferRamSizeSet(TCommandContext& context, THandlerInput)
 {
     const std::uint32_t size = CardinalParam(context, 0);
-    // The pad takes a 16-bit count; a larger one would be cut.
-    if (size > 0xFFFF) {
+    // The pad takes a 16-bit count, and no more than its transfer RAM holds.
+    if (size > 0xFFFF || static_cast<std::int64_t>(size) > TransferRamSize(context)) {
         LogLine(context, u"DefaultPadCom.TrSetValidBytes: size too large: " + UIntToStr(size));
         return CRFailure;
     }
@@ -267,6 +295,7 @@ TCommandResult FlashToTransferRamCopy(TCommandContext& context, THandlerInput)
     const auto sector = static_cast<std::uint8_t>(CardinalParam(context, 0));
     const std::uint32_t startAddress = CardinalParam(context, 1);
     const std::uint32_t length = CardinalParam(context, 2);
+    if (!InTransferRam(context, 0, length, u"length " + UIntToStr(length))) return CRFailure;
     return Checked(context, u"DefaultPadCom.CopyFlashToRam failed: res = ",
                    DefaultPad(context)->CopyFlashToRam(sector, startAddress, length));
 }
@@ -274,6 +303,7 @@ TCommandResult FlashToTransferRamCopy(TCommandContext& context, THandlerInput)
 TCommandResult TransferRamRead(TCommandContext& context, THandlerInput)
 {
     const std::int32_t start = IntParam(context, 0);
+    if (!InTransferRam(context, start, 0, u"start position " + IntToStr(start))) return CRFailure;
     // More valid bytes than the buffer holds fail the pad object's read.
     TBytes buffer(kTransferBuffer, 0);
     std::int32_t count = 0;

@@ -258,7 +258,13 @@ public:
     std::uint8_t UpdateCustomerLogo(std::uint32_t value1, std::uint16_t value2);
 
     // Files: one is open at a time on the pad; data moves through the
-    // transfer RAM.
+    // transfer RAM. The pad keeps kFileNameLength bytes of a name and would
+    // cut a longer one, so that two names reach one file: the open, the
+    // delete and the file info refuse such a name with 41 and a log line
+    // (FileNameTooLongText) before anything is sent.
+    static constexpr std::size_t kFileNameLength = 20;
+    static bool FileNameFits(std::u16string_view fileName) { return fileName.size() <= kFileNameLength; }
+    static std::u16string FileNameTooLongText(std::u16string_view fileName);
     std::uint8_t FileOpen(std::u16string_view fileName, char16_t mode);
     // 31 (no open file) is answered without a log line.
     std::uint8_t FileClose();
@@ -270,6 +276,12 @@ public:
     // result, 0 when no echo came in time, 255 when the send failed.
     std::uint8_t FormatFs(std::uint32_t timeout);
     std::uint8_t GetFreeFsSpace(std::uint32_t& bytes);
+    // The bytes a write of fileName may take: the free space the pad
+    // reports plus what the file of that name holds now, which the open for
+    // writing gives up.
+    std::uint8_t GetRoomForFile(std::u16string_view fileName, std::uint64_t& bytes);
+    // The size of the pad's transfer RAM as the pad reports it (command 27).
+    std::uint8_t GetTransferRamSize(std::uint32_t& bytes);
     // Append one entry per file (or per file matching the name or pattern);
     // more than kMaxListingEntries entries end the listing with 255.
     std::uint8_t GetDirectoryListing(TFileDescriptionArray& list);

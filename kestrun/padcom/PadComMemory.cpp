@@ -15,7 +15,7 @@ namespace kestrun {
 
 namespace {
 
-constexpr int kFileNameLength = 20;
+constexpr int kFileNameLength = static_cast<int>(TPadCom::kFileNameLength);
 constexpr std::uint32_t kFormatPollPause = 100;
 
 void PutBytes(TFeatureReport& report, std::size_t at, TByteView bytes, std::size_t maxCount)
@@ -148,8 +148,18 @@ std::uint8_t TPadCom::UpdateCustomerLogo(std::uint32_t value1, std::uint16_t val
 // ---------------------------------------------------------------------------
 // Files.
 
+std::u16string TPadCom::FileNameTooLongText(std::u16string_view fileName)
+{
+    return u"the pad file name \"" + std::u16string(fileName) + u"\" is longer than " + UIntToStr(kFileNameLength) +
+           u" bytes";
+}
+
 std::uint8_t TPadCom::FileOpen(std::u16string_view fileName, char16_t mode)
 {
+    if (!FileNameFits(fileName)) {
+        LogMessage(u"[FileOpen] " + FileNameTooLongText(fileName));
+        return kPadResultInvalidValue;
+    }
     TFeatureReport report = NewReport(feature::kFileOpen);
     CopyStringToBuffer(report, 2, kFileNameLength, 0, fileName);
     report[22] = static_cast<std::uint8_t>(mode);
@@ -184,6 +194,10 @@ std::uint8_t TPadCom::CopyFileToTr(std::uint32_t length)
 
 std::uint8_t TPadCom::DeleteFile(std::u16string_view fileName)
 {
+    if (!FileNameFits(fileName)) {
+        LogMessage(u"[DeleteFile] " + FileNameTooLongText(fileName));
+        return kPadResultInvalidValue;
+    }
     TFeatureReport report = NewReport(feature::kDeleteFile);
     CopyStringToBuffer(report, 2, 0, fileName);
     return Exchange(report, u"[DeleteFile] SetFeature failed retval = ");
@@ -219,6 +233,29 @@ std::uint8_t TPadCom::GetFreeFsSpace(std::uint32_t& bytes)
 {
     TFeatureReport report = NewReport(feature::kGetFreeFsSpace);
     std::uint8_t result = Exchange(report, u"SetFeature failed retval = ");
+    if (result == 0) bytes = GetBufferU32(report, 3);
+    return result;
+}
+
+std::uint8_t TPadCom::GetRoomForFile(std::u16string_view fileName, std::uint64_t& bytes)
+{
+    std::uint32_t free = 0;
+    if (const std::uint8_t result = GetFreeFsSpace(free); result != 0) return result;
+    // The info takes the name as a pattern: only the file of that very name
+    // counts.
+    TFileDescriptionArray list;
+    if (const std::uint8_t result = GetFileInfo(fileName, list); result != 0) return result;
+    std::uint64_t held = 0;
+    for (const TFileDescription& file : list)
+        if (SameText(file.Name, fileName)) held = static_cast<std::uint64_t>(std::max<std::int32_t>(file.Size, 0));
+    bytes = free + held;
+    return 0;
+}
+
+std::uint8_t TPadCom::GetTransferRamSize(std::uint32_t& bytes)
+{
+    TFeatureReport report = NewReport(feature::kGetTransferRamSize);
+    std::uint8_t result = Exchange(report, u"[GetTransferRamSize] SetFeature failed retval = ");
     if (result == 0) bytes = GetBufferU32(report, 3);
     return result;
 }
@@ -263,6 +300,10 @@ std::uint8_t TPadCom::GetDirectoryListing(TFileDescriptionArray& list)
 
 std::uint8_t TPadCom::GetFileInfo(std::u16string_view fileName, TFileDescriptionArray& list)
 {
+    if (!FileNameFits(fileName)) {
+        LogMessage(u"[GetFileInfo] " + FileNameTooLongText(fileName));
+        return kPadResultInvalidValue;
+    }
     TFeatureReport report = NewReport(feature::kGetFileInfo);
     CopyStringToBuffer(report, 2, kFileNameLength, 0, fileName);
     return Listing(report, list, u"GetFileInfo");

@@ -99,7 +99,7 @@ TEST_F(PadComMemory, RequestBytes)
         {"ClearMemory", [](TPadCom& p) { return p.ClearMemory(); }, {{1, 112}}},
         {"UpdateCustomerLogo", [](TPadCom& p) { return p.UpdateCustomerLogo(0x01020304, 0x0506); },
          {{1, 53}, {2, 4}, {3, 3}, {4, 2}, {5, 1}, {6, 6}, {7, 5}}},
-        {"FileOpen", [](TPadCom& p) { return p.FileOpen(u"abcdefghijklmnopqrstuvwxy", u'w'); },
+        {"FileOpen", [](TPadCom& p) { return p.FileOpen(u"abcdefghijklmnopqrst", u'w'); },
          [] {
              std::vector<std::pair<std::size_t, std::uint8_t>> b{{1, 58}, {22, 'w'}};
              for (std::size_t i = 0; i < 20; ++i)
@@ -109,6 +109,7 @@ TEST_F(PadComMemory, RequestBytes)
         {"CopyTrToFile", [](TPadCom& p) { return p.CopyTrToFile(0); }, {{1, 61}}},
         {"FileClose", [](TPadCom& p) { return p.FileClose(); }, {{1, 59}}},
         {"GetFreeFsSpace", [](TPadCom& p) { std::uint32_t b; return p.GetFreeFsSpace(b); }, {{1, 67}}},
+        {"GetTransferRamSize", [](TPadCom& p) { std::uint32_t b; return p.GetTransferRamSize(b); }, {{1, 27}}},
         {"GetFileInfo", [](TPadCom& p) { TFileDescriptionArray l; return p.GetFileInfo(u"*.png", l); },
          {{1, 64}, {2, '*'}, {3, '.'}, {4, 'p'}, {5, 'n'}, {6, 'g'}}},
     };
@@ -144,6 +145,46 @@ TEST_F(PadComMemory, FileResultsAndTheirLogLines)
     std::uint32_t free = 0;
     ASSERT_EQ(pad->GetFreeFsSpace(free), 0);
     EXPECT_EQ(free, 1024u * 1024);
+}
+
+TEST_F(PadComMemory, NamesLongerThanThePadsFieldAreRefusedUnsent)
+{
+    const std::u16string name = u"abcdefghijklmnopqrstu"; // 21 bytes
+    const std::u16string text = u"the pad file name \"abcdefghijklmnopqrstu\" is longer than 20 bytes";
+    TFileDescriptionArray list;
+    const std::pair<std::u16string, std::function<std::uint8_t()>> calls[] = {
+        {u"[FileOpen] ", [&] { return pad->FileOpen(name, u'w'); }},
+        {u"[DeleteFile] ", [&] { return pad->DeleteFile(name); }},
+        {u"[GetFileInfo] ", [&] { return pad->GetFileInfo(name, list); }},
+    };
+    for (const auto& [prefix, call] : calls) {
+        sim.qelsim_log_clear(handle);
+        EXPECT_EQ(call(), kPadResultInvalidValue) << Utf16ToUtf8(prefix);
+        EXPECT_TRUE(Entries(QELSIM_LOG_FEATURE).empty()) << Utf16ToUtf8(prefix);
+        EXPECT_EQ(LastLine(), std::u16string(kPrefix) + prefix + text);
+    }
+    EXPECT_TRUE(list.empty());
+}
+
+TEST_F(PadComMemory, RoomForAFileAndTheTransferRamSize)
+{
+    std::uint32_t size = 0;
+    ASSERT_EQ(pad->GetTransferRamSize(size), 0);
+    EXPECT_EQ(size, 32768u);
+
+    // The room counts what the file of that very name holds, in any case,
+    // and no other file the name matches as a pattern.
+    const std::vector<std::uint8_t> data(3000, 7);
+    ASSERT_EQ(sim.qelsim_file_write(handle, "a.bin", data.data(), 3000), 0);
+    ASSERT_EQ(sim.qelsim_file_write(handle, "ab.bin", data.data(), 1000), 0);
+    const std::uint64_t free = 1024u * 1024 - 4000;
+    const std::pair<std::u16string, std::uint64_t> cases[] = {
+        {u"a.bin", free + 3000}, {u"A.BIN", free + 3000}, {u"a*", free}, {u"new.bin", free}};
+    for (const auto& [name, room] : cases) {
+        std::uint64_t bytes = 0;
+        ASSERT_EQ(pad->GetRoomForFile(name, bytes), 0) << Utf16ToUtf8(name);
+        EXPECT_EQ(bytes, room) << Utf16ToUtf8(name);
+    }
 }
 
 TEST_F(PadComMemory, Listings)

@@ -168,6 +168,14 @@ struct PadMemoryCommands {
         return RETVAL_SUCCESS;
     }
 
+    // The transfer RAM's size, so that the host can refuse what would not
+    // fit before it sends it.
+    static uint8_t GetTransferRamSize(FeatureCall& call)
+    {
+        Put32(call.answer, 3, static_cast<uint32_t>(PadMemory::kTransferRamSize));
+        return RETVAL_SUCCESS;
+    }
+
     static uint8_t ClearTr(FeatureCall& call)
     {
         M(call).ClearTransferRam();
@@ -352,6 +360,7 @@ constexpr FeatureCommand kCommands[] = {
     {feature::kReadTransferRam, C::ReadTransferRam},
     {feature::kWriteTransferRam, C::WriteTransferRam},
     {feature::kTrSetValidBytes, C::SetValidBytes},
+    {feature::kGetTransferRamSize, C::GetTransferRamSize},
     {feature::kClearTr, C::ClearTr},
     {feature::kCopyFlashToRam, C::CopyFlashToRam},
     {feature::kCopyRamToFlash, C::CopyRamToFlash},
