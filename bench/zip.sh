@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
 # bench/zip.sh BUILD: writes 200 entries of 64 KiB into a zip through a zip
-# mount and reads them back, beside zip -9 / unzip and Python's zipfile doing
-# the same. Each write through the mount rewrites the whole zip (the zip is
-# saved on every item), which the figures show against the tools that write
-# a zip once.
+# mount and reads them back, beside zip -9 and unzip doing the same from and
+# to a folder; then one entry of 100 MiB, beside zip -9 on that one file.
+# Ours and the peer run in turn (bench/alternate_usage.py), each a whole
+# process that reads its input files and writes the zip. Every write through the
+# mount leaves the whole zip in the file, which the tools that write a zip
+# once need not do. unzip -t and Python's zipfile check the mount's zips.
 set -euo pipefail
 build=$1
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/src" "$work/out"
+mkdir -p "$work/src" "$work/out" "$work/big"
 # Half compressible: a repeating text line, then random bytes.
 line=$(printf 'entry data %.0s' {1..8})
 for i in $(seq -w 0 199); do
   { head -c 32768 < <(yes "$line"); head -c 32768 /dev/urandom; } > "$work/src/e$i.bin"
 done
+# 100 MiB in the same mix, in parts of 1 MiB.
+for i in $(seq 50); do
+  head -c $((1 << 20)) < <(yes "$line")
+  head -c $((1 << 20)) /dev/urandom
+done > "$work/big/big.bin"
 
 millis() { local start; start=$(date +%s%N); "$@" >/dev/null; echo $(( ($(date +%s%N) - start) / 1000000 )); }
-run() { "$build/bin/kestrun-run" --quiet "$1" >/dev/null 2>&1; }
+kestrun="$build/bin/kestrun-run --quiet"
 
 {
   echo "al mount \"zip\" \"z\" \"$work/k.zip\" \"create\""
@@ -32,29 +40,55 @@ run() { "$build/bin/kestrun-run" --quiet "$1" >/dev/null 2>&1; }
     echo "fs file \"$work/out/$(basename "$f")\" write \$result"
   done
 } > "$work/read.ks"
+{
+  echo "al mount \"zip\" \"z\" \"$work/kbig.zip\" \"create\""
+  echo "fs file \"z://big.bin\" write (fs file \"$work/big/big.bin\" read)"
+} > "$work/big.ks"
+
+# Every entry of a zip against the file of its name in a folder.
+cat > "$work/check.py" <<'PY'
+import sys, zipfile, pathlib
+zip_name, folder = sys.argv[1:3]
+with zipfile.ZipFile(zip_name) as z:
+    names = sorted(z.namelist())
+    want = sorted(p.name for p in pathlib.Path(folder).glob("*.bin"))
+    if names != want:
+        sys.exit(f"{zip_name}: entries {names[:3]}... differ from {want[:3]}...")
+    for name in names:
+        if z.read(name) != (pathlib.Path(folder) / name).read_bytes():
+            sys.exit(f"{zip_name}: {name} differs")
+PY
+check() {
+  unzip -tq "$1" >/dev/null || { echo "unzip -t refuses $1" >&2; exit 1; }
+  python3 "$work/check.py" "$1" "$2"
+}
+
+python3 "$here/alternate_usage.py" --target 2 "zip mount: 200 writes of 64 KiB" \
+  "kestrun-run: 200 x fs file z://... write" "$kestrun '$work/write.ks'" \
+  "zip -9" "sh -c 'cd \"$work/src\" && zip -9 -q \"$work/z.zip\" *.bin'" \
+  --before "rm -f '$work/z.zip'"
+check "$work/k.zip" "$work/src"
+python3 "$here/alternate_usage.py" "zip mount: 200 reads of 64 KiB" \
+  "kestrun-run: 200 x fs file z://... read" "$kestrun '$work/read.ks'" \
+  "unzip" "unzip -qo '$work/z.zip' -d '$work/out'" \
+  --before "rm -rf '$work/out'/*"
+$kestrun "$work/read.ks" >/dev/null 2>&1
+diff -r "$work/src" "$work/out" >/dev/null || { echo "read back differs" >&2; exit 1; }
+
+python3 "$here/alternate_usage.py" --target 1.2 --memory-limit $((100 + 32)) "zip mount: one write of 100 MiB" \
+  "kestrun-run: fs file z://big.bin write" "$kestrun '$work/big.ks'" \
+  "zip -9" "sh -c 'cd \"$work/big\" && zip -9 -q \"$work/zbig.zip\" big.bin'" \
+  --before "rm -f '$work/zbig.zip'"
+check "$work/kbig.zip" "$work/big"
 
 cat > "$work/py.py" <<'PY'
 import sys, zipfile, pathlib
-mode, zip_name, folder = sys.argv[1:4]
-if mode == "write":
-    with zipfile.ZipFile(zip_name, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
-        for f in sorted(pathlib.Path(folder).glob("*.bin")):
-            z.write(f, f.name)
-else:
-    with zipfile.ZipFile(zip_name) as z:
-        z.extractall(folder)
+zip_name, folder = sys.argv[1:3]
+with zipfile.ZipFile(zip_name, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+    for f in sorted(pathlib.Path(folder).glob("*.bin")):
+        z.write(f, f.name)
 PY
-
-printf '%-40s %7s ms\n' "zip mount: 200 writes of 64 KiB" "$(millis run "$work/write.ks")"
-unzip -tq "$work/k.zip" >/dev/null || { echo "unzip -t refuses the mount's zip" >&2; exit 1; }
-printf '%-40s %7s ms\n' "zip mount: 200 reads" "$(millis run "$work/read.ks")"
-diff -r "$work/src" "$work/out" >/dev/null || { echo "read back differs" >&2; exit 1; }
-rm -rf "$work/out"/*
-printf '%-40s %7s ms\n' "zip -9 (one run)" "$(millis sh -c "cd '$work/src' && zip -9 -q '$work/z.zip' *.bin")"
-printf '%-40s %7s ms\n' "unzip" "$(millis unzip -q "$work/z.zip" -d "$work/out")"
-rm -rf "$work/out"/*
-printf '%-40s %7s ms\n' "python zipfile write (level 9)" "$(millis python3 "$work/py.py" write "$work/p.zip" "$work/src")"
-printf '%-40s %7s ms\n' "python zipfile read" "$(millis python3 "$work/py.py" read "$work/p.zip" "$work/out")"
-printf '%-40s %7s bytes\n' "size: zip mount" "$(stat -c %s "$work/k.zip")"
-printf '%-40s %7s bytes\n' "size: zip -9" "$(stat -c %s "$work/z.zip")"
-printf '%-40s %7s bytes\n' "size: python zipfile" "$(stat -c %s "$work/p.zip")"
+printf '%-40s %7s ms\n' "python zipfile write, level 9 (one run)" "$(millis python3 "$work/py.py" "$work/p.zip" "$work/src")"
+printf '%-40s %9s bytes\n' "size: zip mount" "$(stat -c %s "$work/k.zip")"
+printf '%-40s %9s bytes\n' "size: zip -9" "$(stat -c %s "$work/z.zip")"
+printf '%-40s %9s bytes\n' "size: python zipfile" "$(stat -c %s "$work/p.zip")"

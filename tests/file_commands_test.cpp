@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -454,6 +455,59 @@ TEST_F(FileCommands, ZipsOfOtherToolsMountAndRead)
                                            P("py.zip"));
     EXPECT_EQ(readCode, 0) << readOut;
     EXPECT_EQ(readOut, "['dir/', 'dir/d.txt', 's.bin'] b'stored!'\n");
+}
+
+TEST_F(FileCommands, NewItemsJoinZipsOfOtherToolsWhole)
+{
+    // A zip of the zip tool (with its extra fields), grown by new items, one
+    // of them replaced in between: after each write the file is a whole zip
+    // that unzip and Python read, old entries untouched.
+    fs::create_directories(P("in"));
+    Write("in/old.txt", std::string(3000, 'o'));
+    const auto [zipCode, zipOut] = Shell("cd " + P("in") + " && zip -9 -q ../grow.zip old.txt");
+    ASSERT_EQ(zipCode, 0) << zipOut;
+    Write("self.bin", Bytes0To(1000));
+    const std::string mount = "al mount \"zip\" \"g\" " + Q("grow.zip") + " \"readWrite\"\n";
+    const std::string list = "python3 -c \"import zipfile,sys,hashlib\n"
+                             "z = zipfile.ZipFile(sys.argv[1])\n"
+                             "assert z.testzip() is None\n"
+                             "print(' '.join(i.filename + ':' + hashlib.sha256(z.read(i)).hexdigest()[:8] for i in "
+                             "z.infolist()))\" " +
+                             P("grow.zip");
+    const std::string old = "old.txt:" + Shell("printf %3000s '' | tr ' ' o | sha256sum | cut -c1-8").second;
+    const std::string ab = Shell("printf ab | sha256sum | cut -c1-8").second;
+    const std::string abc = Shell("printf abc | sha256sum | cut -c1-8").second;
+    const std::string bytes1000 =
+        Shell(
+            "python3 -c \"import hashlib; print(hashlib.sha256(bytes(i & 255 for i in range(1000))).hexdigest()[:8])\"")
+            .second;
+    auto trimmed = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+        return text;
+    };
+    const struct {
+        std::string script;
+        std::string entries;
+    } steps[] = {
+        {"fs file \"g://a.txt\" write (stream from byte string \"6162\")", old + " a.txt:" + ab},
+        {"fs file \"g://b.bin\" write (fs file " + Q("self.bin") + " read)",
+         old + " a.txt:" + ab + " b.bin:" + bytes1000},
+        {"fs file \"g://a.txt\" append \"c\"", old + " b.bin:" + bytes1000 + " a.txt:" + abc},
+        {"fs file \"g://c.txt\" write (stream from byte string \"6162\")",
+         old + " b.bin:" + bytes1000 + " a.txt:" + abc + " c.txt:" + ab},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.script);
+        Run(TScriptCase{mount + step.script, {{"cmdRes", "0"}}});
+        const auto [unzipCode, unzipOut] = Shell("unzip -tq " + P("grow.zip"));
+        EXPECT_EQ(unzipCode, 0) << unzipOut;
+        const auto [pyCode, pyOut] = Shell(list);
+        EXPECT_EQ(pyCode, 0) << pyOut;
+        EXPECT_EQ(trimmed(pyOut), trimmed(step.entries));
+    }
+    // A file written with its own content read before keeps it.
+    Run(TScriptCase{"fs file " + Q("self.bin") + " write (fs file " + Q("self.bin") + " read)", {{"cmdRes", "0"}}});
+    EXPECT_EQ(Read("self.bin"), Bytes0To(1000));
 }
 
 } // namespace

@@ -8,7 +8,10 @@
 #include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
+#include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -271,6 +274,212 @@ TEST(ZipStreamArchive, DeletingTheLastEntryLeavesAnEmptyStream)
     archive.Save();
     EXPECT_EQ(zip->Size(), 0);
     EXPECT_EQ(archive.Count(), 0);
+}
+
+// ---- adds in place ----
+
+// Entries that take each path of an add: deflated, stored because deflating
+// does not pay, empty, a directory, a name outside ASCII, one that only
+// deflating at the maximum level makes smaller.
+std::vector<std::pair<std::u16string, TBytes>> MixedEntries()
+{
+    TBytes random(70000);
+    std::uint32_t seed = 99;
+    for (auto& b : random)
+        b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    TBytes text;
+    for (int i = 0; text.size() < 300000; ++i) {
+        const std::string line = "line " + std::to_string(i % 977) + " of the text\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    return {{u"text.txt", text},
+            {u"noise.bin", random},
+            {u"empty", {}},
+            {u"dir/", {}},
+            {u"\u00e4\u00df.txt", BytesOf("umlaut")},
+            {u"x", BytesOf("x")},
+            {u"fw/second.txt", BytesOf("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")}};
+}
+
+// The same entries written by libzip itself, as the component saved them
+// before it added in place: a new entry deflated at level 9 when that is
+// smaller, else stored.
+TBytes LibzipZip(const std::vector<std::pair<std::u16string, TBytes>>& entries)
+{
+    const std::string path = ::testing::TempDir() + "/libzip_reference.zip";
+    std::remove(path.c_str());
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_NE(z, nullptr);
+    for (const auto& [name, bytes] : entries) {
+        zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+        const zip_int64_t index = zip_file_add(z, Utf16ToUtf8(name).c_str(), source, ZIP_FL_ENC_UTF_8);
+        EXPECT_GE(index, 0);
+        const bool deflate = name == u"text.txt" || name == u"fw/second.txt";
+        zip_set_file_compression(z, static_cast<zip_uint64_t>(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                 deflate ? 9 : 0);
+        EXPECT_EQ(zip_close(z), 0);
+        z = zip_open(path.c_str(), 0, &error);
+        EXPECT_NE(z, nullptr);
+    }
+    zip_discard(z);
+    TFileStream file(Utf8ToUtf16(path), TFileMode::fmOpenRead);
+    return file.ReadAll();
+}
+
+// The zip with the DOS time and date of every entry set to zero, in its
+// local and its central header, so that zips written in different seconds
+// compare.
+TBytes WithoutTimes(TBytes zip)
+{
+    auto get16 = [&](std::size_t at) { return static_cast<std::size_t>(zip[at] | zip[at + 1] << 8); };
+    auto get32 = [&](std::size_t at) { return get16(at) | get16(at + 2) << 16; };
+    for (std::size_t at = 0; at + 4 <= zip.size();) {
+        const std::size_t signature = get32(at);
+        if (signature == 0x04034b50) {
+            std::fill_n(zip.begin() + static_cast<std::ptrdiff_t>(at + 10), 4, 0);
+            at += 30 + get16(at + 26) + get16(at + 28) + get32(at + 18);
+        } else if (signature == 0x02014b50) {
+            std::fill_n(zip.begin() + static_cast<std::ptrdiff_t>(at + 12), 4, 0);
+            at += 46 + get16(at + 28) + get16(at + 30) + get16(at + 32);
+        } else {
+            break;
+        }
+    }
+    return zip;
+}
+
+TEST(ZipStreamArchive, AddsInPlaceWriteTheZipLibzipWrites)
+{
+    const auto entries = MixedEntries();
+    const TBytes ours = AllBytes(*ZipWith(entries));
+    EXPECT_EQ(WithoutTimes(ours), WithoutTimes(LibzipZip(entries)));
+    // And libzip reads each entry back with its method.
+    TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>(ours);
+    TZipStreamArchive archive(zip);
+    archive.Load();
+    ASSERT_EQ(archive.Count(), static_cast<std::int32_t>(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(Utf16ToUtf8(entries[i].first));
+        EXPECT_EQ(archive.Item(static_cast<std::int32_t>(i)).Name, entries[i].first);
+        EXPECT_EQ(ReadItem(zip, entries[i].first), entries[i].second);
+    }
+}
+
+TEST(ZipStreamArchive, AddsInPlaceAndThroughLibzipMix)
+{
+    // A zip whose entries came from libzip, added to in place; an entry
+    // replaced (libzip again), then more added in place.
+    const auto entries = MixedEntries();
+    TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>(LibzipZip({entries[0], entries[1]}));
+    TZipStreamArchive archive(zip);
+    archive.Load();
+    archive.AddFromBytes(entries[2].first, entries[2].second);
+    EXPECT_EQ(archive.Count(), 3);
+    TMemoryStream first;
+    archive.ExtractToStream(u"text.txt", first);
+    EXPECT_EQ(first.Bytes(), entries[0].second);
+    archive.DeleteName(u"TEXT.TXT");
+    archive.AddFromBytes(u"text.txt", BytesOf("short"));
+    for (std::size_t i = 3; i < entries.size(); ++i)
+        archive.AddFromBytes(entries[i].first, entries[i].second);
+    std::vector<std::u16string> want{u"noise.bin", u"empty", u"text.txt"};
+    for (std::size_t i = 3; i < entries.size(); ++i)
+        want.push_back(entries[i].first);
+    EXPECT_EQ(Names(archive.Items()), want);
+    zip->SetPosition(0);
+    EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(zip)), want);
+    EXPECT_EQ(ReadItem(zip, u"text.txt"), BytesOf("short"));
+    EXPECT_EQ(ReadItem(zip, u"noise.bin"), entries[1].second);
+    for (std::size_t i = 3; i < entries.size(); ++i)
+        EXPECT_EQ(ReadItem(zip, entries[i].first), entries[i].second);
+}
+
+// Takes writes until `budget` bytes have gone in all; the call that goes
+// beyond writes its part up to there, and the next call writes nothing (a
+// full disk). Afterwards it takes everything again (the way back).
+class TFullDiskStream : public TMemoryStream {
+public:
+    TFullDiskStream(TBytes bytes, std::int64_t budget) : TMemoryStream(std::move(bytes)), m_budget(budget) {}
+    std::int64_t Write(const void* buffer, std::int64_t count) override
+    {
+        if (m_state == TState::full) {
+            m_state = TState::freed;
+            return 0;
+        }
+        if (m_state == TState::freed) return TMemoryStream::Write(buffer, count);
+        const std::int64_t n = std::min(count, m_budget);
+        m_budget -= n;
+        if (n < count) m_state = TState::full;
+        if (n == 0) {
+            m_state = TState::freed;
+            return 0;
+        }
+        return TMemoryStream::Write(buffer, n);
+    }
+
+private:
+    enum class TState { counting, full, freed };
+    std::int64_t m_budget;
+    TState m_state = TState::counting;
+};
+
+TEST(ZipStreamArchive, FailedAddInPlaceLeavesTheZipAsItWas)
+{
+    const auto entries = MixedEntries();
+    const TBytes original = AllBytes(*ZipWith({entries[1], entries[4]}));
+    // What an add writes: the local header, the data, the header again, then
+    // the directory of three records and the end record.
+    const auto writes = [&](const std::u16string& name, const TBytes& bytes) {
+        TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>(original);
+        TZipStreamArchive archive(zip);
+        archive.Load();
+        archive.AddFromBytes(name, bytes);
+        const std::int64_t header = 30 + static_cast<std::int64_t>(Utf16ToUtf8(name).size());
+        const std::int64_t data = archive.Item(2).CompressedSize;
+        return std::array<std::int64_t, 3>{header, data, zip->Size() - static_cast<std::int64_t>(original.size())};
+    };
+    const TBytes& text = entries[0].second;
+    const TBytes& noise = entries[1].second;
+    const auto [textHeader, textData, textGrowth] = writes(u"text.txt", text);
+    const auto [noiseHeader, noiseData, noiseGrowth] = writes(u"noise2.bin", noise);
+    ASSERT_LT(textData, static_cast<std::int64_t>(text.size()) / 4);
+    ASSERT_EQ(noiseData, static_cast<std::int64_t>(noise.size()));
+    const std::int64_t textDirectory = textHeader + textData + textHeader;
+    // The old directory and end record are written again after the new data.
+    const std::size_t end = original.size() - 22;
+    const std::int64_t oldDirectory = 22 + (original[end + 12] | original[end + 13] << 8);
+    const std::int64_t textAll = textHeader + textGrowth + oldDirectory;
+    const struct {
+        const char* what;
+        std::u16string name;
+        std::int64_t budget;
+    } cases[] = {
+        {"nothing written", u"text.txt", 0},
+        {"in the header", u"text.txt", 10},
+        {"in the deflated data", u"text.txt", textHeader + textData / 2},
+        {"in the stored data", u"noise2.bin", noiseHeader + noiseData / 2},
+        {"in the directory", u"text.txt", textDirectory + 20},
+        {"in the end record", u"text.txt", textAll - 5},
+    };
+    (void)noiseGrowth;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TBytes& bytes = c.name == u"noise2.bin" ? noise : text;
+        TSmartPointer<TStream> zip = MakeSmart<TFullDiskStream>(original, c.budget);
+        TZipStreamArchive archive(zip);
+        archive.Load();
+        EXPECT_THROW(archive.AddFromBytes(c.name, bytes), EWriteError);
+        EXPECT_EQ(AllBytes(*zip), original);
+        EXPECT_EQ(Names(archive.Items()), (std::vector<std::u16string>{u"noise.bin", u"\u00e4\u00df.txt"}));
+        // The archive goes on: it reads and adds as before.
+        TMemoryStream read;
+        archive.ExtractToStream(u"noise.bin", read);
+        EXPECT_EQ(read.Bytes(), noise);
+        archive.AddFromBytes(c.name, bytes);
+        EXPECT_EQ(ReadItem(zip, c.name), bytes);
+        EXPECT_EQ(ReadItem(zip, u"\u00e4\u00df.txt"), entries[4].second);
+    }
 }
 
 // ---- failed saves ----

@@ -7,8 +7,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <optional>
 
 namespace kestrun {
 
@@ -272,6 +275,202 @@ bool DeflateIsSmaller(const std::vector<std::uint8_t>& bytes)
     return result == Z_STREAM_END && produced < bytes.size();
 }
 
+// ---- the add in place ----
+
+// The record layouts of the zip format, as libzip writes them for an entry
+// added from memory: made by Unix with version 6.3, file attributes 0100666,
+// no extra fields and no comments.
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kEndOfDirectorySignature = 0x06054b50;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndOfDirectorySize = 22;
+constexpr std::uint16_t kVersionMadeBy = 63 | (3 << 8);
+constexpr std::uint32_t kExternalAttributes = 0100666u << 16;
+constexpr std::uint16_t kFlagMaximumDeflation = 0x0002;
+constexpr std::uint16_t kFlagUtf8Name = 0x0800;
+// Beyond these the zip needs zip64 records, which libzip writes.
+constexpr std::uint64_t kMax32 = 0xfffffffeu;
+constexpr std::uint64_t kMaxEntries = 0xfffeu;
+// The deflated data goes to the stream in portions of this size.
+constexpr std::size_t kDeflatePortion = 256 * 1024;
+
+std::uint16_t Get16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t Get32(const std::uint8_t* p)
+{
+    return Get16(p) | static_cast<std::uint32_t>(Get16(p + 2)) << 16;
+}
+
+void Put16(std::vector<std::uint8_t>& out, std::uint64_t value)
+{
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void Put32(std::vector<std::uint8_t>& out, std::uint64_t value)
+{
+    Put16(out, value & 0xffff);
+    Put16(out, (value >> 16) & 0xffff);
+}
+
+// The central directory and end record at the stream's end, when they are
+// plain enough to be extended by one record: a single disk, no comment, no
+// zip64 fields, directly after the entries' data.
+struct TZipTail {
+    std::uint64_t directoryOffset = 0;
+    std::uint64_t entries = 0;
+    // The central directory, and the end record after it.
+    std::vector<std::uint8_t> directory;
+    std::array<std::uint8_t, kEndOfDirectorySize> end{};
+};
+
+bool ReadPlainTail(TStream& stream, std::int64_t start, TZipTail& tail)
+{
+    const std::int64_t size = stream.Size() - start;
+    if (size == 0) return true; // an empty zip
+    if (size < static_cast<std::int64_t>(kEndOfDirectorySize)) return false;
+    std::array<std::uint8_t, kEndOfDirectorySize>& end = tail.end;
+    stream.SetPosition(start + size - static_cast<std::int64_t>(kEndOfDirectorySize));
+    stream.ReadBuffer(end.data(), static_cast<std::int64_t>(end.size()));
+    const std::uint64_t directorySize = Get32(&end[12]);
+    tail.directoryOffset = Get32(&end[16]);
+    tail.entries = Get16(&end[10]);
+    if (Get32(&end[0]) != kEndOfDirectorySignature || Get16(&end[4]) != 0 || Get16(&end[6]) != 0 ||
+        Get16(&end[8]) != tail.entries || Get16(&end[20]) != 0 || tail.entries > kMaxEntries ||
+        tail.directoryOffset + directorySize != static_cast<std::uint64_t>(size) - kEndOfDirectorySize)
+        return false;
+    tail.directory.resize(static_cast<std::size_t>(directorySize));
+    stream.SetPosition(start + static_cast<std::int64_t>(tail.directoryOffset));
+    if (directorySize > 0) stream.ReadBuffer(tail.directory.data(), static_cast<std::int64_t>(directorySize));
+    // Every record plain, and exactly as many as the end record counts.
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < tail.entries; ++i) {
+        if (tail.directory.size() - at < kCentralHeaderSize) return false;
+        const std::uint8_t* record = tail.directory.data() + at;
+        if (Get32(record) != kCentralHeaderSignature || Get32(record + 20) > kMax32 || Get32(record + 24) > kMax32 ||
+            Get16(record + 34) != 0 || Get32(record + 42) > kMax32)
+            return false;
+        at += kCentralHeaderSize + Get16(record + 28) + Get16(record + 30) + Get16(record + 32);
+        if (at > tail.directory.size()) return false;
+    }
+    return at == tail.directory.size();
+}
+
+// libzip's stamp of an entry added now: DOS date and time in local time,
+// 1980-01-01 at the earliest.
+void DosTimeNow(std::uint16_t& time, std::uint16_t& date)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (!localtime_r(&now, &local)) {
+        time = 0;
+        date = (1 << 5) + 1;
+        return;
+    }
+    if (local.tm_year < 80) local.tm_year = 80;
+    date = static_cast<std::uint16_t>(((local.tm_year + 1900 - 1980) << 9) + ((local.tm_mon + 1) << 5) + local.tm_mday);
+    time = static_cast<std::uint16_t>((local.tm_hour << 11) + (local.tm_min << 5) + (local.tm_sec >> 1));
+}
+
+struct TNewEntry {
+    std::string name;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+
+    std::uint16_t VersionNeeded() const { return method == 8 || (!name.empty() && name.back() == '/') ? 20 : 10; }
+
+    // The fields that the local and the central header share, from the
+    // version needed on.
+    void PutCommon(std::vector<std::uint8_t>& out) const
+    {
+        Put16(out, VersionNeeded());
+        Put16(out, flags);
+        Put16(out, method);
+        Put16(out, time);
+        Put16(out, date);
+        Put32(out, crc);
+        Put32(out, compressedSize);
+        Put32(out, size);
+        Put16(out, name.size());
+        Put16(out, 0); // extra field
+    }
+
+    std::vector<std::uint8_t> LocalHeader() const
+    {
+        std::vector<std::uint8_t> out;
+        Put32(out, kLocalHeaderSignature);
+        PutCommon(out);
+        out.insert(out.end(), name.begin(), name.end());
+        return out;
+    }
+
+    void PutCentralHeader(std::vector<std::uint8_t>& out) const
+    {
+        Put32(out, kCentralHeaderSignature);
+        Put16(out, kVersionMadeBy);
+        PutCommon(out);
+        Put16(out, 0); // comment
+        Put16(out, 0); // disk
+        Put16(out, 0); // internal attributes
+        Put32(out, kExternalAttributes);
+        Put32(out, offset);
+        out.insert(out.end(), name.begin(), name.end());
+    }
+};
+
+std::uint32_t Crc32Of(const std::vector<std::uint8_t>& bytes)
+{
+    return static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
+}
+
+// Deflates the bytes at level 9 as libzip does (raw deflate, memory level 9)
+// straight into the stream at its position. Returns the size written, or
+// stops and returns nothing once the output reaches the size of the bytes:
+// such an entry is stored instead.
+std::optional<std::uint64_t> DeflateInto(const std::vector<std::uint8_t>& bytes, TStream& stream)
+{
+    if (bytes.empty()) return std::nullopt;
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw EOutOfMemory(u"Out of memory");
+    struct TEnd {
+        z_stream& z;
+        ~TEnd() { deflateEnd(&z); }
+    } end{z};
+    std::vector<std::uint8_t> out(kDeflatePortion);
+    const std::uint8_t* next = bytes.data();
+    std::size_t left = bytes.size();
+    std::uint64_t written = 0;
+    for (;;) {
+        if (z.avail_in == 0 && left > 0) {
+            const std::size_t n = std::min<std::size_t>(left, 1u << 30);
+            z.next_in = const_cast<Bytef*>(next);
+            z.avail_in = static_cast<uInt>(n);
+            next += n;
+            left -= n;
+        }
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int result = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) throw EOutOfMemory(u"Out of memory");
+        const std::size_t produced = out.size() - z.avail_out;
+        written += produced;
+        if (written >= bytes.size()) return std::nullopt;
+        if (produced > 0) stream.WriteBuffer(out.data(), static_cast<std::int64_t>(produced));
+        if (result == Z_STREAM_END) return written;
+    }
+}
+
 } // namespace
 
 // ---- the archive ----
@@ -296,8 +495,17 @@ void TZipStreamArchive::Close()
 {
     if (m_zip) zip_discard(m_zip);
     m_zip = nullptr;
+    m_zipOutdated = false;
+    m_deletionsPending = false;
     m_entries.clear();
     m_zipIndexes.clear();
+}
+
+::zip* TZipStreamArchive::Zip()
+{
+    if (!m_zip && m_zipOutdated) Load();
+    if (!m_zip) throw EArchiveException(u"The zip archive is not loaded");
+    return m_zip;
 }
 
 void TZipStreamArchive::RaiseZipError(const std::u16string& what)
@@ -382,7 +590,7 @@ std::int32_t TZipStreamArchive::FindName(std::u16string_view name) const
 bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& target, std::int64_t maxSize,
                                         const std::function<bool()>& stopRequested)
 {
-    if (!m_zip) throw EArchiveException(u"The zip archive is not loaded");
+    Zip();
     const std::int32_t index = FindName(name);
     if (index < 0) throw EArchiveException(u"File not found: " + std::u16string(name));
     // The sizes a zip declares cost nothing to forge: a few kilobytes may
@@ -453,7 +661,11 @@ void TZipStreamArchive::CheckReadable(std::int32_t index, const std::u16string& 
 
 void TZipStreamArchive::DeleteName(std::u16string_view name)
 {
-    if (!m_zip) throw EArchiveException(u"The zip archive is not loaded");
+    if (!m_zip && !m_zipOutdated) throw EArchiveException(u"The zip archive is not loaded");
+    // A name that the zip does not hold needs no libzip, so an outdated
+    // handle stays unread.
+    if (FindName(name) < 0) return;
+    Zip();
     std::vector<std::uint64_t> doomed;
     for (std::size_t i = 0; i < m_entries.size(); ++i)
         if (m_entries[i].Name == name) doomed.push_back(m_zipIndexes[i]);
@@ -461,8 +673,10 @@ void TZipStreamArchive::DeleteName(std::u16string_view name)
         for (std::size_t i = 0; i < m_entries.size(); ++i)
             if (ZipNamesMatch(m_entries[i].Name, name)) doomed.push_back(m_zipIndexes[i]);
     }
-    for (const std::uint64_t index : doomed)
+    for (const std::uint64_t index : doomed) {
         if (zip_delete(m_zip, index) != 0) RaiseZipError(ZipErrorText(zip_get_error(m_zip)));
+        m_deletionsPending = true;
+    }
     if (!doomed.empty()) Reindex();
 }
 
@@ -474,8 +688,11 @@ void TZipStreamArchive::AddFromStream(std::u16string_view name, TStream& source)
 
 void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes)
 {
-    if (!m_zip) throw EArchiveException(u"The zip archive is not loaded");
-    const std::string utf8Name = Utf16ToUtf8(ZipEntryName(name));
+    if (!m_zip && !m_zipOutdated) throw EArchiveException(u"The zip archive is not loaded");
+    const std::u16string entryName = ZipEntryName(name);
+    if (AppendInPlace(entryName, bytes)) return;
+    Zip();
+    const std::string utf8Name = Utf16ToUtf8(entryName);
     const bool deflate = DeflateIsSmaller(bytes);
     // The bytes stay alive until the save below, which reads them.
     zip_source_t* source = zip_source_buffer(m_zip, bytes.data(), bytes.size(), 0);
@@ -500,8 +717,101 @@ void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector
 
 void TZipStreamArchive::Save()
 {
-    if (!m_zip) throw EArchiveException(u"The zip archive is not loaded");
+    if (!m_zip && !m_zipOutdated) throw EArchiveException(u"The zip archive is not loaded");
+    // An outdated handle has no deletions to write: the stream is current.
+    if (!m_zip) return;
     Commit();
+}
+
+bool TZipStreamArchive::AppendInPlace(std::u16string_view name, const std::vector<std::uint8_t>& bytes)
+{
+    if (m_deletionsPending) return false;
+    // libzip replaces an entry of exactly that name in its place.
+    for (const TZipItem& item : m_entries)
+        if (item.Name == name) return false;
+    TNewEntry entry;
+    entry.name = Utf16ToUtf8(name);
+    entry.size = bytes.size();
+    TZipTail tail;
+    if (!ReadPlainTail(*m_stream, m_startPosition, tail) || tail.entries != m_entries.size()) return false;
+    const std::uint64_t end = tail.directoryOffset + kLocalHeaderSize + entry.name.size() + entry.size +
+                              tail.directory.size() + kCentralHeaderSize + entry.name.size() + kEndOfDirectorySize;
+    if (tail.entries + 1 > kMaxEntries || entry.size > kMax32 || end > kMax32 || entry.name.size() > 0xffff)
+        return false;
+
+    const bool utf8 = std::any_of(entry.name.begin(), entry.name.end(), [](char c) { return (c & 0x80) != 0; });
+    entry.flags = utf8 ? kFlagUtf8Name : 0;
+    entry.offset = tail.directoryOffset;
+    entry.crc = Crc32Of(bytes);
+    DosTimeNow(entry.time, entry.date);
+
+    const std::int64_t oldSize = m_stream->Size();
+    // From here on the handle may read a changed stream: it is read again
+    // when next needed, whether the add succeeds or not.
+    if (m_zip) zip_discard(m_zip);
+    m_zip = nullptr;
+    m_zipIndexes.clear();
+    m_zipOutdated = true;
+    const std::int64_t headerPosition = m_startPosition + static_cast<std::int64_t>(entry.offset);
+    try {
+        // The header goes first with the sizes open, the data after it, then
+        // the header again with what the data came to.
+        entry.method = 8;
+        m_stream->SetPosition(headerPosition);
+        m_stream->WriteBuffer(entry.LocalHeader());
+        const std::optional<std::uint64_t> deflated = DeflateInto(bytes, *m_stream);
+        if (deflated) {
+            entry.flags |= kFlagMaximumDeflation;
+            entry.compressedSize = *deflated;
+        } else {
+            entry.method = 0;
+            entry.compressedSize = entry.size;
+            m_stream->SetPosition(headerPosition + static_cast<std::int64_t>(kLocalHeaderSize + entry.name.size()));
+            if (!bytes.empty()) m_stream->WriteBuffer(bytes);
+        }
+        const std::int64_t dataEnd = m_stream->Position();
+        m_stream->SetPosition(headerPosition);
+        m_stream->WriteBuffer(entry.LocalHeader());
+
+        std::vector<std::uint8_t> directory = tail.directory;
+        entry.PutCentralHeader(directory);
+        const std::uint64_t directoryOffset = static_cast<std::uint64_t>(dataEnd - m_startPosition);
+        const std::uint64_t directorySize = directory.size();
+        Put32(directory, kEndOfDirectorySignature);
+        Put16(directory, 0);
+        Put16(directory, 0);
+        Put16(directory, tail.entries + 1);
+        Put16(directory, tail.entries + 1);
+        Put32(directory, directorySize);
+        Put32(directory, directoryOffset);
+        Put16(directory, 0);
+        m_stream->SetPosition(dataEnd);
+        m_stream->WriteBuffer(directory);
+        const std::int64_t newEnd = dataEnd + static_cast<std::int64_t>(directory.size());
+        if (m_stream->Size() != newEnd) m_stream->SetSize(newEnd);
+    } catch (...) {
+        // The old directory back where it stood, and the stream cut to its
+        // old size: the zip is as it was.
+        try {
+            if (oldSize > headerPosition) {
+                m_stream->SetPosition(headerPosition);
+                if (!tail.directory.empty()) m_stream->WriteBuffer(tail.directory);
+                m_stream->WriteBuffer(tail.end.data(), static_cast<std::int64_t>(tail.end.size()));
+            }
+            if (m_stream->Size() != oldSize) m_stream->SetSize(oldSize);
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+    TZipItem item;
+    item.Name = std::u16string(name);
+    item.CompressedSize = static_cast<std::int64_t>(entry.compressedSize);
+    item.UncompressedSize = static_cast<std::int64_t>(entry.size);
+    item.Method = entry.method;
+    item.FileType = IsZipDirectoryName(item.Name) ? TFileType::ftDirectory : TFileType::ftFile;
+    m_entries.push_back(std::move(item));
+    return true;
 }
 
 // zip_close writes the zip and frees the handle; the zip is then read again

@@ -8,6 +8,13 @@
 // start position, setting the stream's size; a save that fails leaves the
 // stream as it was and reloads the zip from it. Every add saves at once.
 //
+// An add that deletes nothing, of a name the zip does not hold, into a zip
+// without zip64 records or a comment, writes in place instead: the new entry
+// goes where the central directory stood, deflated once while it is
+// written, and the directory with one more record follows it. The stream
+// then holds the whole new zip as a save would have left it; libzip reads
+// it again only when it is next needed.
+//
 // Names are stored (UTF-8) in the form the zip format requires (see
 // ZipEntryName). Look-ups try the exact name first, then ignore letter case
 // with "\" and "/" alike and without a leading "/" or drive, so that entries
@@ -109,6 +116,11 @@ public:
     struct TSourceContext;
 
 private:
+    // The libzip handle, read again from the stream first when an add in
+    // place outdated it; raises when the zip was never loaded.
+    ::zip* Zip();
+    // The add in place; false (nothing written) when the zip needs libzip.
+    bool AppendInPlace(std::u16string_view name, const std::vector<std::uint8_t>& bytes);
     void Close();
     void Reindex();
     void Commit();
@@ -123,6 +135,9 @@ private:
     std::int64_t m_startPosition = 0;
     std::unique_ptr<TSourceContext> m_context;
     ::zip* m_zip = nullptr;
+    // The stream changed by an add in place since libzip last read it.
+    bool m_zipOutdated = false;
+    bool m_deletionsPending = false;
     TZipItemArray m_entries;
     std::vector<std::uint64_t> m_zipIndexes;
 };
