@@ -2,9 +2,11 @@
 # bench/crypted_archive.sh BUILD: writes and reads a 64 MiB item through an
 # encrypted archive mounted over the folder archive ("al mount crypted
 # archive"), side by side with the openssl tool doing the same AES-256-CBC
-# work on the same bytes.
+# work on the same bytes from file to file. Ours and the peer run in turn
+# (bench/alternate_usage.py); both are whole processes. The outputs must agree.
 set -euo pipefail
 build=$1
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 head -c $((64 << 20)) /dev/urandom > "$work/plain.bin"
@@ -13,21 +15,18 @@ head -c $((64 << 20)) /dev/urandom > "$work/plain.bin"
 key=$(printf 'b\0e\0n' | openssl dgst -sha256 -hex | sed 's/.*= //')
 iv=$(head -c 16 /dev/zero | openssl enc -aes-256-ecb -nopad -K "$key" | od -An -tx1 | tr -d ' \n')
 
-millis() { local start; start=$(date +%s%N); "$@" >/dev/null; echo $(( ($(date +%s%N) - start) / 1000000 )); }
-run() { printf '%s\n' "$1" | "$build/bin/kestrun-run" --quiet - 2>/dev/null; }
 mount='al mount crypted archive "aes256" "enc" "file" "bench"'
+printf '%s\nfs file "enc://%s" write (fs file "%s" read)\n' "$mount" "$work/item.bin" "$work/plain.bin" > "$work/write.ks"
+printf '%s\nfs file "%s" write (fs file "enc://%s" read)\n' "$mount" "$work/back.bin" "$work/item.bin" > "$work/read.ks"
+kestrun="$build/bin/kestrun-run --quiet"
 
-printf '%-40s %6s ms\n' "openssl enc -aes-256-cbc (encrypt)" \
-  "$(millis openssl enc -aes-256-cbc -nopad -K "$key" -iv "$iv" -in "$work/plain.bin" -out "$work/openssl.bin")"
-printf '%-40s %6s ms\n' "fs file enc://item write (64 MiB)" \
-  "$(millis run "$mount
-fs file \"enc://$work/item.bin\" write (fs file \"$work/plain.bin\" read)")"
+python3 "$here/alternate_usage.py" --target 1.2 --memory-limit $((64 + 32)) "encrypted mount: write of 64 MiB" \
+  "kestrun-run: fs file enc://item write" "$kestrun '$work/write.ks'" \
+  "openssl enc -aes-256-cbc" "openssl enc -aes-256-cbc -nopad -K $key -iv $iv -in '$work/plain.bin' -out '$work/openssl.bin'"
 cmp -s "$work/openssl.bin" "$work/item.bin" || { echo "outputs differ" >&2; exit 1; }
-printf '%-40s %6s ms\n' "openssl enc -d -aes-256-cbc" \
-  "$(millis openssl enc -d -aes-256-cbc -nopad -K "$key" -iv "$iv" -in "$work/item.bin" -out "$work/openssl_back.bin")"
-printf '%-40s %6s ms\n' "fs file enc://item read, written plain" \
-  "$(millis run "$mount
-fs file \"$work/back.bin\" write (fs file \"enc://$work/item.bin\" read)")"
+
+python3 "$here/alternate_usage.py" --target 1.2 --memory-limit $((64 + 32)) "encrypted mount: read of 64 MiB, written plain" \
+  "kestrun-run: fs file enc://item read" "$kestrun '$work/read.ks'" \
+  "openssl enc -d -aes-256-cbc" "openssl enc -d -aes-256-cbc -nopad -K $key -iv $iv -in '$work/item.bin' -out '$work/openssl_back.bin'"
 cmp -s "$work/plain.bin" "$work/back.bin" || { echo "decryption differs" >&2; exit 1; }
-printf '%-40s %6s ms\n' "fs file read + write, no encryption" \
-  "$(millis run "fs file \"$work/copy.bin\" write (fs file \"$work/plain.bin\" read)")"
+cmp -s "$work/plain.bin" "$work/openssl_back.bin" || { echo "openssl's decryption differs" >&2; exit 1; }

@@ -12,8 +12,9 @@ TBufferedStream::TBufferedStream(TSmartPointer<TStream> srcStream, std::uint8_t 
     if (m_srcStream.IsNull()) throw EArgumentException(u"a buffered stream needs a source");
     if (mode > omCreate) throw EArgumentException(u"p_mode is unknown: " + UIntToStr(mode));
     m_startPosition = m_srcStream->Position();
-    // The whole source from its first byte, whatever its position.
-    if (m_mode == omRead || m_mode == omReadWrite) TMemoryStream::CopyFrom(*m_srcStream, 0);
+    // The whole source from its first byte, whatever its position, read
+    // straight into the buffer in one call.
+    if (m_mode == omRead || m_mode == omReadWrite) LoadFromStream(*m_srcStream);
     SetPosition(0);
 }
 
@@ -21,6 +22,15 @@ std::int64_t TBufferedStream::Write(const void* buffer, std::int64_t count)
 {
     m_flushPerformed = false;
     return TMemoryStream::Write(buffer, count);
+}
+
+bool TBufferedStream::TakeOver(std::vector<std::uint8_t>& bytes)
+{
+    if (GetSize() != 0 || Position() != 0) return false;
+    TMemoryStream::operator=(TMemoryStream(std::move(bytes)));
+    Seek(0, TSeekOrigin::soEnd);
+    m_flushPerformed = false;
+    return true;
 }
 
 void TBufferedStream::SetSize(std::int64_t newSize)

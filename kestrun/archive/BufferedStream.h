@@ -26,6 +26,7 @@ public:
     bool FlushPerformed() const { return m_flushPerformed; }
 
     std::int64_t Write(const void* buffer, std::int64_t count) override;
+    bool TakeOver(std::vector<std::uint8_t>& bytes) override;
     void SetSize(std::int64_t newSize) override;
 
 private:

@@ -6,6 +6,10 @@
 
 #include "base/Stream.h"
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 namespace kestrun {
 
 class IWriteBackStream {
@@ -14,12 +18,30 @@ public:
     // Writes the content back now; raises when that fails. A stream that
     // has flushed does not write again at release unless changed since.
     virtual void FlushToDisk() = 0;
+    // A stream that holds its content in memory makes the bytes its whole
+    // content, with the position at their end, when it is still empty and
+    // at 0, and counts that as a change. Returns false and leaves the bytes
+    // alone otherwise (and always, unless the stream says otherwise).
+    virtual bool TakeOver(std::vector<std::uint8_t>& bytes)
+    {
+        (void)bytes;
+        return false;
+    }
 };
 
 // Flushes a write-back stream; other streams write through and need nothing.
 inline void FlushWriteBack(TStream& stream)
 {
     if (auto* writeBack = dynamic_cast<IWriteBackStream*>(&stream)) writeBack->FlushToDisk();
+}
+
+// Writes all the bytes at the stream's position. A write-back stream that is
+// still empty takes the vector over instead of copying it.
+inline void WriteAllBytes(TStream& stream, std::vector<std::uint8_t>&& bytes)
+{
+    if (bytes.empty()) return;
+    if (auto* writeBack = dynamic_cast<IWriteBackStream*>(&stream); writeBack && writeBack->TakeOver(bytes)) return;
+    stream.WriteBuffer(bytes);
 }
 
 } // namespace kestrun

@@ -752,5 +752,44 @@ TEST(BufferedStream, DisabledSourceIsNotFreed)
     EXPECT_EQ(source.Bytes(), BytesOf("abcd"));
 }
 
+// WriteAllBytes hands a whole content to an item stream: an empty one takes
+// the vector over, one with content writes at its position; either way the
+// change is written back, also after an earlier flush.
+TEST(ItemStreams, WriteAllBytesIsAWriteBackChange)
+{
+    const struct {
+        const char* what;
+        const char* before; // content at opening, position at its end
+        bool flushFirst;
+        const char* after;
+    } cases[] = {
+        {"empty", "", false, "whole"},
+        {"empty, flushed before", "", true, "whole"},
+        {"with content", "ab", false, "abwhole"},
+        {"with content, flushed before", "ab", true, "abwhole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSmartPointer<TStream> source = MakeSmart<TMemoryStream>(BytesOf(c.before));
+        TSmartPointer<TStream> zip = ZipWith({{u"a", BytesOf(c.before)}});
+        zip->SetPosition(0);
+        {
+            TBufferedStream buffered(source, omReadWrite);
+            TZipStream item(zip, omReadWrite, u"a");
+            for (TStream* stream : {static_cast<TStream*>(&buffered), static_cast<TStream*>(&item)}) {
+                stream->Seek(0, TSeekOrigin::soEnd);
+                if (c.flushFirst) FlushWriteBack(*stream);
+                TBytes bytes = BytesOf("whole");
+                WriteAllBytes(*stream, std::move(bytes));
+                EXPECT_EQ(stream->Position(), stream->Size());
+            }
+            EXPECT_FALSE(buffered.FlushPerformed());
+            EXPECT_FALSE(item.FlushPerformed());
+        }
+        EXPECT_EQ(AllBytes(*source), BytesOf(c.after));
+        EXPECT_EQ(ReadItem(zip, u"a"), BytesOf(c.after));
+    }
+}
+
 } // namespace
 } // namespace kestrun

@@ -59,6 +59,15 @@ std::int64_t TZipStream::Write(const void* buffer, std::int64_t count)
     return TMemoryStream::Write(buffer, count);
 }
 
+bool TZipStream::TakeOver(std::vector<std::uint8_t>& bytes)
+{
+    if (GetSize() != 0 || Position() != 0) return false;
+    TMemoryStream::operator=(TMemoryStream(std::move(bytes)));
+    Seek(0, TSeekOrigin::soEnd);
+    m_flushPerformed = false;
+    return true;
+}
+
 void TZipStream::SetSize(std::int64_t newSize)
 {
     m_flushPerformed = false;

@@ -454,9 +454,18 @@ TCommandResult FsFileWrite(TCommandContext& context, const std::u16string&)
     TLogger& log = *context.Logger();
     log.PrintLn(u"writing " + Quoted(name) + u"...");
     data->SetPosition(0);
-    const std::vector<std::uint8_t> bytes = data->ReadAll();
+    // Data in memory is written from there. Any other stream is read whole
+    // before the target is created, so that writing a file onto itself keeps
+    // it; the target takes those bytes over when it holds items in memory.
+    auto* memory = dynamic_cast<TMemoryStream*>(data.Get());
+    std::vector<std::uint8_t> bytes;
+    if (!memory) bytes = data->ReadAll();
     const TSmartPointer<TStream> out = Archive(context).OpenItem(name, omCreate);
-    WriteBytes(*out, bytes);
+    if (!memory) {
+        WriteAllBytes(*out, std::move(bytes));
+    } else if (memory->Size() > 0) {
+        out->WriteBuffer(memory->Memory(), memory->Size());
+    }
     FlushWriteBack(*out);
     log.Print(u"done");
     return CRSuccess;
