@@ -20,7 +20,14 @@ inline std::string ToUtf8(std::u16string_view text)
 inline std::optional<std::u16string> FromUtf8(std::string_view bytes)
 {
     std::u16string out;
+    out.reserve(bytes.size()); // never more units than bytes
     for (std::size_t i = 0; i < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80) {
+            out += static_cast<char16_t>(byte);
+            ++i;
+            continue;
+        }
         const utf_text::TDecoded d = utf_text::DecodeUtf8(bytes, i);
         if (!d.valid) return std::nullopt;
         utf_text::AppendUtf16(out, d.cp);

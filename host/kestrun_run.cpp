@@ -205,9 +205,16 @@ std::optional<std::string> ReadFile(const std::string& name)
     }
     std::ifstream in(name, std::ios::binary);
     if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    // Read straight into one string of the file's size (a script may be
+    // long); a file that is no regular one grows it as it comes.
+    std::string content;
+    const auto size = std::filesystem::file_size(name, error);
+    if (!error) content.reserve(static_cast<std::size_t>(size));
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        content.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return std::nullopt;
+    return content;
 }
 
 // ---- signals ----
@@ -395,7 +402,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const auto bytes = ReadFile(options.file);
+    auto bytes = ReadFile(options.file);
     if (!bytes) return Fail("cannot read " + options.file + ": " + std::strerror(errno));
     const std::u16string script = DecodeScript(*bytes);
     if (const auto offset = NulOffset(*bytes, script)) {
@@ -404,6 +411,7 @@ int main(int argc, char** argv)
                         "; a script cannot contain one, nothing was run",
                     1);
     }
+    bytes.reset(); // the decoded text is all that runs; a long script's bytes go now
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile(nullptr, std::fclose);
     if (!options.logFile.empty()) {

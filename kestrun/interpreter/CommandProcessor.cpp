@@ -318,7 +318,7 @@ bool TCommandProcessor::ProcessCommand(const TCommandContextPtr& context, const 
     return ProcessCommand(*keep, text, result);
 }
 
-bool TCommandProcessor::ProcessCommand(TCommandContext& context, const std::u16string& text, TCommandResult& result)
+bool TCommandProcessor::ProcessCommand(TCommandContext& context, std::u16string_view text, TCommandResult& result)
 {
     const TNestingGuard nesting;
     bool walk = false;
@@ -335,14 +335,14 @@ bool TCommandProcessor::ProcessCommand(TCommandContext& context, const std::u16s
             walk = plan->Run(context, result);
         } else {
             context.SetUserInput(TrimView(text));
-            walk = Execute(context, text, result);
+            walk = Execute(context, std::u16string(text), result);
         }
     }
     context.Heap()->SetNumber(u"cmdRes", result);
     return walk;
 }
 
-const TWalkPlan* TCommandProcessor::PlanOf(const std::u16string& text)
+const TWalkPlan* TCommandProcessor::PlanOf(std::u16string_view text)
 {
     const std::uint64_t generation = TWalkPlan::TreeGeneration();
     // Two places a text's hint may sit in, from a mix of its address: texts
@@ -359,13 +359,13 @@ const TWalkPlan* TCommandProcessor::PlanOf(const std::u16string& text)
     auto found = m_plans.find(text);
     if (found == m_plans.end()) {
         if (m_plans.size() >= kMaxPlans || m_planChars + text.size() > kMaxPlanChars) return nullptr;
-        found = m_plans.try_emplace(text).first;
-        found->second.plan = TWalkPlan::Make(*this, text);
+        found = m_plans.try_emplace(std::u16string(text)).first;
+        found->second.plan = TWalkPlan::Make(*this, found->first);
         found->second.generation = generation;
         m_planChars += text.size() + (found->second.plan ? found->second.plan->Chars() : 0);
     } else if (found->second.generation != generation) {
         if (found->second.plan) m_outdatedPlans.push_back(std::move(found->second.plan));
-        found->second.plan = TWalkPlan::Make(*this, text);
+        found->second.plan = TWalkPlan::Make(*this, found->first);
         found->second.generation = generation;
         if (found->second.plan) m_planChars += found->second.plan->Chars();
     }
@@ -382,7 +382,7 @@ bool TCommandProcessor::ProcessCommandLine(const std::u16string& contextName, co
     return ProcessCommandLine(GetScriptContext(contextName), line, help, result);
 }
 
-bool TCommandProcessor::ProcessCommandLine(const TScriptContextPtr& context, const std::u16string& line, bool help,
+bool TCommandProcessor::ProcessCommandLine(const TScriptContextPtr& context, std::u16string_view line, bool help,
                                            TCommandResult& result)
 {
     const std::u16string_view trimmed = TrimView(line);
@@ -391,23 +391,18 @@ bool TCommandProcessor::ProcessCommandLine(const TScriptContextPtr& context, con
         return true;
     }
     // A line of one command (every command of a script is one) is that
-    // command; the script processor hands over each command trimmed.
+    // command, trimmed, read in place.
     TStringList split;
-    const std::u16string* single = nullptr;
-    if (trimmed.find(u';') == std::u16string_view::npos) {
+    const bool single = trimmed.find(u';') == std::u16string_view::npos;
+    if (single) {
         if (trimmed.empty()) return false;
-        if (trimmed.size() == line.size()) {
-            single = &line;
-        } else {
-            split.Add(std::u16string(trimmed));
-        }
     } else {
         SplitString(trimmed, u";", split, true);
     }
     const int count = single ? 1 : split.Count();
     bool walk = false;
     for (int i = 0; i < count; ++i) {
-        const std::u16string& segment = single ? *single : split.Strings(i);
+        const std::u16string_view segment = single ? trimmed : std::u16string_view(split.Strings(i));
         {
             // The script context holds its command context while the command
             // runs (a function call swaps its copy in and puts this one

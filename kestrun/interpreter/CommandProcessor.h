@@ -14,9 +14,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -142,13 +144,13 @@ public:
     // that resolves nothing `result` keeps its value.
     bool ProcessCommand(const std::u16string& contextName, const std::u16string& text, TCommandResult& result);
     bool ProcessCommand(const TCommandContextPtr& context, const std::u16string& text, TCommandResult& result);
-    bool ProcessCommand(TCommandContext& context, const std::u16string& text, TCommandResult& result);
+    bool ProcessCommand(TCommandContext& context, std::u16string_view text, TCommandResult& result);
 
     // A ";"-separated line. With `help` a failing command gets its help
     // logged and the rest of the line is skipped.
     bool ProcessCommandLine(const std::u16string& contextName, const std::u16string& line, bool help,
                             TCommandResult& result);
-    bool ProcessCommandLine(const TScriptContextPtr& context, const std::u16string& line, bool help,
+    bool ProcessCommandLine(const TScriptContextPtr& context, std::u16string_view line, bool help,
                             TCommandResult& result);
 
     void SetVariable(const std::u16string& name, const TVariablePtr& value);
@@ -163,7 +165,7 @@ private:
     std::size_t IndexOfScriptContext(const std::u16string& name) const;
     // The walk plan of a command text, made on its first run; null for a text
     // that takes the walk itself. The caller holds the processor's lock.
-    const TWalkPlan* PlanOf(const std::u16string& text);
+    const TWalkPlan* PlanOf(std::u16string_view text);
 
     TLoggerPtr m_Logger;
     THeapPtr m_Heap;
@@ -186,7 +188,12 @@ private:
     static constexpr std::size_t kMaxPlans = 4096;
     static constexpr std::size_t kMaxPlanChars = std::size_t{1} << 20;
     std::size_t m_planChars = 0;
-    std::unordered_map<std::u16string, TPlanEntry> m_plans;
+    // Looked up by any text, without a string made of it.
+    struct TTextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+    };
+    std::unordered_map<std::u16string, TPlanEntry, TTextHash, std::equal_to<>> m_plans;
     // The entries of recent look-ups by the address of the text looked up:
     // a script runs its commands from texts that stay in place, so a loop
     // finds its plans without hashing the texts again. A hint serves only

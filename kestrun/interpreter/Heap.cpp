@@ -114,39 +114,73 @@ constexpr std::uint64_t kPositionBits = 0xffffffffull;
 
 } // namespace
 
-const THeapVariable* THeap::Find(std::u16string_view name) const
+std::size_t THeap::PositionOf(std::u16string_view name) const
 {
     if (!m_index.empty()) {
         const std::uint64_t hash = NameHash(name);
         const std::size_t mask = m_index.size() - 1;
         for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
             const std::uint64_t entry = m_index[slot];
-            if (entry == 0) return nullptr;
+            if (entry == 0) return kNone;
             if (entry >> 32 != hash) continue;
-            const THeapVariable& variable = m_variables[(entry & kPositionBits) - 1];
-            if (variable.Name().size() == name.size() && SameName(variable.Name(), name)) return &variable;
+            const std::size_t position = (entry & kPositionBits) - 1;
+            const THeapVariable& variable = m_variables[position];
+            if (variable.Name().size() == name.size() && SameName(variable.Name(), name)) return position;
         }
     }
     const std::uint64_t key = THeapVariable::KeyOf(name);
-    const THeapVariable* variable = m_variables.data();
-    for (const THeapVariable* end = variable + m_live; variable != end; ++variable)
-        if (variable->Key() == key && variable->Name().size() == name.size() && SameName(variable->Name(), name))
-            return variable;
-    return nullptr;
+    for (std::size_t position = 0; position < m_live; ++position) {
+        const THeapVariable& variable = m_variables[position];
+        if (variable.Key() == key && variable.Name().size() == name.size() && SameName(variable.Name(), name))
+            return position;
+    }
+    return kNone;
 }
+
+const THeapVariable* THeap::Find(std::u16string_view name) const
+{
+    const std::size_t position = PositionOf(name);
+    return position == kNone ? nullptr : &m_variables[position];
+}
+
+namespace {
+
+// Puts a slot's entry into an index of a power-of-two size with a free slot.
+void PutSlot(std::vector<std::uint64_t>& index, std::uint64_t entry)
+{
+    const std::size_t mask = index.size() - 1;
+    std::size_t slot = (entry >> 32) & mask;
+    while (index[slot] != 0)
+        slot = (slot + 1) & mask;
+    index[slot] = entry;
+}
+
+// The size of an index for `count` names: at most half full.
+std::size_t IndexSize(std::size_t count)
+{
+    std::size_t size = 64;
+    while (size < 2 * count)
+        size *= 2;
+    return size;
+}
+
+} // namespace
 
 void THeap::IndexEntry(std::size_t position)
 {
-    if (m_index.empty() || 2 * m_live > m_index.size()) {
+    if (m_index.empty()) {
         Reindex();
         return;
     }
-    const std::uint64_t hash = NameHash(m_variables[position].Name());
-    const std::size_t mask = m_index.size() - 1;
-    std::size_t slot = hash & mask;
-    while (m_index[slot] != 0)
-        slot = (slot + 1) & mask;
-    m_index[slot] = hash << 32 | (position + 1);
+    if (4 * m_live > 3 * m_index.size()) {
+        // The index grows: the slots move over with the hashes they hold,
+        // and no name is read again.
+        std::vector<std::uint64_t> old(IndexSize(m_live), 0);
+        old.swap(m_index);
+        for (const std::uint64_t entry : old)
+            if (entry != 0) PutSlot(m_index, entry);
+    }
+    PutSlot(m_index, std::uint64_t{NameHash(m_variables[position].Name())} << 32 | (position + 1));
 }
 
 void THeap::Reindex()
@@ -156,18 +190,9 @@ void THeap::Reindex()
         m_index.shrink_to_fit();
         return;
     }
-    std::size_t size = 64;
-    while (size < 4 * m_live)
-        size *= 2;
-    m_index.assign(size, 0);
-    const std::size_t mask = size - 1;
-    for (std::size_t position = 0; position < m_live; ++position) {
-        const std::uint64_t hash = NameHash(m_variables[position].Name());
-        std::size_t slot = hash & mask;
-        while (m_index[slot] != 0)
-            slot = (slot + 1) & mask;
-        m_index[slot] = hash << 32 | (position + 1);
-    }
+    m_index.assign(IndexSize(m_live), 0);
+    for (std::size_t position = 0; position < m_live; ++position)
+        PutSlot(m_index, std::uint64_t{NameHash(m_variables[position].Name())} << 32 | (position + 1));
 }
 
 THeapVariable* THeap::Find(std::u16string_view name)
@@ -311,9 +336,9 @@ TCommandVariablePtr THeap::GetValue(std::u16string_view name) const
 void THeap::DelVariable(const std::u16string& name)
 {
     TWriteGuard guard(m_rwLock);
-    const THeapVariable* variable = Find(name);
-    if (!variable) return;
-    m_variables.erase(m_variables.begin() + (variable - m_variables.data()));
+    const std::size_t position = PositionOf(name);
+    if (position == kNone) return;
+    m_variables.erase(m_variables.begin() + static_cast<std::ptrdiff_t>(position));
     --m_live;
     CountEntries();
     // The entries after it moved up one place.
@@ -322,7 +347,7 @@ void THeap::DelVariable(const std::u16string& name)
 
 void THeap::Clear()
 {
-    std::vector<THeapVariable> released; // values freed after the lock is gone
+    std::deque<THeapVariable> released; // values freed after the lock is gone
     TWriteGuard guard(m_rwLock);
     released.swap(m_variables);
     m_live = 0;

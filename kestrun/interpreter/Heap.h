@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,10 @@ public:
 private:
     // The variable name a path part stands for ("$x" chains resolved).
     std::u16string ResolveNamePart(const std::u16string& part) const;
+    // The position of the entry of that name in this heap, or kNone; the
+    // caller holds the lock.
+    static constexpr std::size_t kNone = ~std::size_t{0};
+    std::size_t PositionOf(std::u16string_view name) const;
     // The entry of that name in this heap, or null; the caller holds the lock.
     const THeapVariable* Find(std::u16string_view name) const;
     THeapVariable* Find(std::u16string_view name);
@@ -154,12 +159,13 @@ private:
 
     TLoggerPtr m_logger;
     // The entries: the first m_live are the heap's; those after them are
-    // kept for reuse (see ClearUnshared).
-    std::vector<THeapVariable> m_variables;
+    // kept for reuse (see ClearUnshared). A deque, so that a growing heap
+    // never moves the entries it has.
+    std::deque<THeapVariable> m_variables;
     std::size_t m_live = 0;
     std::atomic<std::size_t> m_count{0};
-    // Open addressing, linear probing, at most half full; empty while the
-    // heap is small.
+    // Open addressing, linear probing, at most three quarters full; empty
+    // while the heap is small.
     std::vector<std::uint64_t> m_index;
 
     THeapPtr m_parent;

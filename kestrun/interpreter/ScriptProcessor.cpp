@@ -19,8 +19,21 @@ bool IsKeyword(std::u16string_view command, std::u16string_view keyword)
     return command.size() == keyword.size() || command[keyword.size()] <= u' ';
 }
 
-const std::vector<std::u16string> kNoCommands;
-const std::u16string kNoCommand;
+// Where the text of a line ends and the next line starts: lines end at CR,
+// LF or CR LF.
+struct TLineEnd {
+    std::size_t end;
+    std::size_t next;
+};
+TLineEnd FindLineEnd(std::u16string_view text, std::size_t start)
+{
+    std::size_t i = start;
+    while (i < text.size() && text[i] != u'\r' && text[i] != u'\n')
+        ++i;
+    if (i == text.size()) return {i, i};
+    const std::size_t next = text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n' ? i + 2 : i + 1;
+    return {i, next};
+}
 
 // Restores a script context's command context when a function body ends,
 // also by an exception.
@@ -45,12 +58,49 @@ private:
 } // namespace
 
 TScriptProcessor::TScriptProcessor(TScriptContextPtr context, std::vector<std::u16string> lines)
-    : m_CurrentScript(std::move(lines)), m_Lines(m_CurrentScript.size()), m_CurrentLine(&kNoCommands),
-      m_CurrentCommand(&kNoCommand), m_context(std::move(context))
+    : m_context(std::move(context))
 {
+    std::size_t size = 0;
+    for (const auto& line : lines)
+        size += line.size();
+    m_ownText.reserve(size);
+    m_Lines.resize(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        m_Lines[i].start = m_ownText.size();
+        m_ownText += lines[i];
+        m_Lines[i].end = m_ownText.size();
+    }
+    m_text = m_ownText;
     m_registeredIn = m_context->CommandContext();
     m_previousProcessor = m_registeredIn->ScriptProcessor();
     m_registeredIn->SetScriptProcessor(this);
+}
+
+TScriptProcessor::TScriptProcessor(TScriptContextPtr context, std::u16string_view text)
+    : m_text(text.substr(0, text.find(u'\0'))), m_context(std::move(context))
+{
+    SplitText();
+    m_registeredIn = m_context->CommandContext();
+    m_previousProcessor = m_registeredIn->ScriptProcessor();
+    m_registeredIn->SetScriptProcessor(this);
+}
+
+void TScriptProcessor::SplitText()
+{
+    // The same lines as SplitLines: a last line without a line end counts
+    // when it holds anything.
+    std::size_t ends = 1;
+    for (const char16_t c : m_text)
+        ends += c == u'\n' || c == u'\r';
+    m_Lines.reserve(ends);
+    std::size_t start = 0;
+    while (start < m_text.size()) {
+        const TLineEnd line = FindLineEnd(m_text, start);
+        TLineCommands& entry = m_Lines.emplace_back();
+        entry.start = start;
+        entry.end = line.end;
+        start = line.next;
+    }
 }
 
 TScriptProcessor::~TScriptProcessor()
@@ -76,6 +126,13 @@ TScriptProcessor::~TScriptProcessor()
 TCommandResult TScriptProcessor::RunScript(const TScriptContextPtr& context, std::vector<std::u16string> lines)
 {
     TScriptProcessor processor(context, std::move(lines));
+    processor.Run();
+    return processor.EndedOnUnresolvedCommand() ? CRFailure : CRSuccess;
+}
+
+TCommandResult TScriptProcessor::RunScriptText(const TScriptContextPtr& context, std::u16string_view text)
+{
+    TScriptProcessor processor(context, text);
     processor.Run();
     return processor.EndedOnUnresolvedCommand() ? CRFailure : CRSuccess;
 }
@@ -121,7 +178,7 @@ TCommandResult TScriptProcessor::Run()
             m_ExitProcessing = true;
             break;
         }
-        const bool walk = TCommandProcessor::Instance().ProcessCommandLine(m_context, *m_CurrentCommand, true, result);
+        const bool walk = TCommandProcessor::Instance().ProcessCommandLine(m_context, m_CurrentCommand, true, result);
         if (!walk) {
             m_context->CommandContext()->Logger()->PrintLn(u"[TScriptProcessor] ProcessCommandLine failed");
             // The whole script ends, not only the loop pass or function body
@@ -134,52 +191,54 @@ TCommandResult TScriptProcessor::Run()
     return result;
 }
 
-const std::vector<std::u16string>& TScriptProcessor::CommandsOf(std::int32_t line)
-{
-    TLineCommands& entry = m_Lines[static_cast<std::size_t>(line)];
-    if (!entry.split) {
-        std::u16string& text = m_CurrentScript[static_cast<std::size_t>(line)];
-        const std::u16string_view trimmed = TrimView(text);
-        if (trimmed.starts_with(u"//")) {
-            // a comment: no commands
-        } else if (text.size() > 1 && text.find(u';') == std::u16string::npos) {
-            // One command: the line's own text, trimmed, moves over; the
-            // script keeps no second copy of a line it has split.
-            if (trimmed.size() != text.size()) text = std::u16string(trimmed);
-            entry.commands.push_back(std::move(text));
-        } else {
-            TStringList parts;
-            SplitString(text, u";", parts, true);
-            entry.commands.assign(parts.begin(), parts.end());
-        }
-        entry.split = true;
-    }
-    return entry.commands;
-}
-
 void TScriptProcessor::LoadLine(std::int32_t line)
 {
-    m_CurrentLine =
-        line >= 0 && line < static_cast<std::int32_t>(m_CurrentScript.size()) ? &CommandsOf(line) : &kNoCommands;
+    if (line < 0 || line >= LineCount()) {
+        m_lineFirst = 0;
+        m_lineCount = 0;
+        return;
+    }
+    TLineCommands& entry = m_Lines[static_cast<std::size_t>(line)];
+    if (entry.count == TLineCommands::kNotSplit) {
+        const std::u16string_view text = m_text.substr(entry.start, entry.end - entry.start);
+        const std::u16string_view trimmed = TrimView(text);
+        entry.first = static_cast<std::uint32_t>(m_commands.size());
+        if (trimmed.starts_with(u"//")) {
+            // a comment: no commands
+        } else if (text.size() > 1 && text.find(u';') == std::u16string_view::npos) {
+            m_commands.push_back(trimmed);
+        } else if (text.size() <= 1) {
+            if (!text.empty()) m_commands.push_back(trimmed);
+        } else {
+            // The parts between ";", trimmed; nothing after a last ";".
+            std::size_t start = 0;
+            for (std::size_t found; (found = text.find(u';', start)) != std::u16string_view::npos; start = found + 1)
+                m_commands.push_back(TrimView(text.substr(start, found - start)));
+            if (start < text.size()) m_commands.push_back(TrimView(text.substr(start)));
+        }
+        entry.count = static_cast<std::uint32_t>(m_commands.size() - entry.first);
+    }
+    m_lineFirst = entry.first;
+    m_lineCount = static_cast<std::int32_t>(entry.count);
 }
 
 void TScriptProcessor::GotoNextCommand()
 {
     // A loop, not a recursion: a script of many blank or comment lines must
     // not cost stack.
-    const auto lastLine = static_cast<std::int32_t>(m_CurrentScript.size()) - 1;
+    const auto lastLine = LineCount() - 1;
     for (;;) {
-        if (m_CurrentPosition.Command + 1 < static_cast<std::int32_t>(m_CurrentLine->size())) {
+        if (m_CurrentPosition.Command + 1 < m_lineCount) {
             ++m_CurrentPosition.Command;
         } else {
             if (m_CurrentPosition.Line >= lastLine) throw ENoCommandAvailableException(u"no more commands available");
             ++m_CurrentPosition.Line;
             m_CurrentPosition.Command = 0;
             LoadLine(m_CurrentPosition.Line);
-            if (m_CurrentLine->empty()) continue; // comment or empty line
+            if (m_lineCount == 0) continue; // comment or empty line
         }
-        m_CurrentCommand = &(*m_CurrentLine)[static_cast<std::size_t>(m_CurrentPosition.Command)];
-        if (!m_CurrentCommand->empty()) return;
+        m_CurrentCommand = m_commands[m_lineFirst + static_cast<std::size_t>(m_CurrentPosition.Command)];
+        if (!m_CurrentCommand.empty()) return;
     }
 }
 
@@ -190,12 +249,12 @@ void TScriptProcessor::GotoPreviousCommand()
             if (m_CurrentPosition.Line < 1) throw ENoCommandAvailableException(u"already at first command");
             --m_CurrentPosition.Line;
             LoadLine(m_CurrentPosition.Line);
-            m_CurrentPosition.Command = static_cast<std::int32_t>(m_CurrentLine->size()) - 1;
+            m_CurrentPosition.Command = m_lineCount - 1;
         } else {
             --m_CurrentPosition.Command;
         }
         if (m_CurrentPosition.Command < 0) continue; // an empty or comment line
-        m_CurrentCommand = &(*m_CurrentLine)[static_cast<std::size_t>(m_CurrentPosition.Command)];
+        m_CurrentCommand = m_commands[m_lineFirst + static_cast<std::size_t>(m_CurrentPosition.Command)];
         return;
     }
 }
@@ -205,8 +264,8 @@ void TScriptProcessor::GotoCorrespondingEnd()
     int depth = 1;
     do {
         GotoNextCommand();
-        if (IsKeyword(*m_CurrentCommand, u"function") || IsKeyword(*m_CurrentCommand, u"while")) ++depth;
-        else if (IsKeyword(*m_CurrentCommand, u"end")) --depth;
+        if (IsKeyword(m_CurrentCommand, u"function") || IsKeyword(m_CurrentCommand, u"while")) ++depth;
+        else if (IsKeyword(m_CurrentCommand, u"end")) --depth;
     } while (depth > 0);
 }
 
@@ -215,9 +274,9 @@ void TScriptProcessor::GotoCorrespondingFiOrElse()
     int depth = 1;
     do {
         GotoNextCommand();
-        if (depth == 1 && IsKeyword(*m_CurrentCommand, u"else")) return;
-        if (IsKeyword(*m_CurrentCommand, u"if")) ++depth;
-        else if (IsKeyword(*m_CurrentCommand, u"fi")) --depth;
+        if (depth == 1 && IsKeyword(m_CurrentCommand, u"else")) return;
+        if (IsKeyword(m_CurrentCommand, u"if")) ++depth;
+        else if (IsKeyword(m_CurrentCommand, u"fi")) --depth;
     } while (depth > 0);
 }
 
@@ -226,8 +285,8 @@ void TScriptProcessor::GotoCorrespondingFi()
     int depth = 1;
     do {
         GotoNextCommand();
-        if (IsKeyword(*m_CurrentCommand, u"if")) ++depth;
-        else if (IsKeyword(*m_CurrentCommand, u"fi")) --depth;
+        if (IsKeyword(m_CurrentCommand, u"if")) ++depth;
+        else if (IsKeyword(m_CurrentCommand, u"fi")) --depth;
     } while (depth > 0);
 }
 
@@ -294,15 +353,17 @@ void TScriptProcessor::HandleLoop()
     // step of the enclosing loop runs the "while" again. A "while" that is
     // the first command returns to the place before the first line.
     const TScriptPosition atWhile = m_CurrentPosition;
-    const std::vector<std::u16string>* whileLine = m_CurrentLine;
-    const std::u16string* whileCommand = m_CurrentCommand;
+    const std::size_t whileLineFirst = m_lineFirst;
+    const std::int32_t whileLineCount = m_lineCount;
+    const std::u16string_view whileCommand = m_CurrentCommand;
     try {
         GotoPreviousCommand();
         StorePosition();
         GotoNextCommand();
     } catch (const ENoCommandAvailableException&) {
         m_CurrentPosition = atWhile;
-        m_CurrentLine = whileLine;
+        m_lineFirst = whileLineFirst;
+        m_lineCount = whileLineCount;
         m_CurrentCommand = whileCommand;
         m_ReturnStack.push_back(TScriptPosition{});
     }

@@ -37,6 +37,9 @@ public:
     // context; the destructor hands "result", "cmdRes" and "scmdRes" up to the
     // parent heap (a script run in a child context) and unregisters.
     TScriptProcessor(TScriptContextPtr context, std::vector<std::u16string> lines);
+    // The lines of `text` (as SplitLines makes them), read in place: the
+    // caller keeps the text alive and unchanged while the processor lives.
+    TScriptProcessor(TScriptContextPtr context, std::u16string_view text);
     ~TScriptProcessor();
     TScriptProcessor(const TScriptProcessor&) = delete;
     TScriptProcessor& operator=(const TScriptProcessor&) = delete;
@@ -45,6 +48,8 @@ public:
     // exception, 1 (CRFailure) when it ended on a command that resolved to
     // nothing. An exception from a command ends the script and passes on.
     static TCommandResult RunScript(const TScriptContextPtr& context, std::vector<std::u16string> lines);
+    // The same for the lines of a text, without a copy of each line.
+    static TCommandResult RunScriptText(const TScriptContextPtr& context, std::u16string_view text);
     // The lines of a byte stream or file: a byte-order mark selects UTF-8 or
     // UTF-16, otherwise the 8-bit code page.
     static TCommandResult RunScript(const TScriptContextPtr& context, TStream& stream);
@@ -105,26 +110,38 @@ public:
     // The script ended because a command resolved to nothing.
     bool EndedOnUnresolvedCommand() const { return m_EndedUnresolved; }
 
-    const std::u16string& CurrentCommand() const { return *m_CurrentCommand; }
+    std::u16string_view CurrentCommand() const { return m_CurrentCommand; }
     const TScriptContextPtr& Context() const { return m_context; }
 
 private:
     // The commands of a script line, split at ";" and trimmed, the first time
     // the line is reached; none for a "//" line. The text of a line does not
-    // change during a run, so loop passes and calls reuse the split.
+    // change during a run, so loop passes and calls reuse the split. A
+    // line's commands stand together in m_commands from `first` on.
     struct TLineCommands {
-        bool split = false;
-        std::vector<std::u16string> commands;
+        static constexpr std::uint32_t kNotSplit = 0xFFFFFFFFu;
+        std::size_t start = 0; // the line's text in m_text, without its line end
+        std::size_t end = 0;
+        std::uint32_t first = 0;
+        std::uint32_t count = kNotSplit;
     };
-    const std::vector<std::u16string>& CommandsOf(std::int32_t line);
+    // The lines of m_text as SplitLines finds them.
+    void SplitText();
+    std::int32_t LineCount() const { return static_cast<std::int32_t>(m_Lines.size()); }
     void LoadLine(std::int32_t line);
 
-    // The script's lines; a line's text moves into its commands when it is
-    // split, so only the count of lines is read after that.
-    std::vector<std::u16string> m_CurrentScript;
-    std::vector<TLineCommands> m_Lines;               // one per script line
-    const std::vector<std::u16string>* m_CurrentLine; // the commands of the current line
-    const std::u16string* m_CurrentCommand;           // the current command
+    // The script: one text, each line a part of it. Lines given one by one
+    // are joined into m_ownText with nothing between them.
+    std::u16string m_ownText;
+    std::u16string_view m_text;
+    std::vector<TLineCommands> m_Lines; // one per script line
+    // The commands of the lines split so far, each a part of m_text, so
+    // that a command stays in place (the command processor finds its plans
+    // by the address of the text) and costs no copy of its text.
+    std::vector<std::u16string_view> m_commands;
+    std::size_t m_lineFirst = 0;          // the current line's first command in m_commands
+    std::int32_t m_lineCount = 0;         // and the number of its commands
+    std::u16string_view m_CurrentCommand; // the current command
     TScriptPosition m_CurrentPosition;
     std::vector<TScriptPosition> m_ReturnStack;
     std::vector<TFunctionPosition> m_Functions;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace kestrun {
@@ -46,13 +47,23 @@ TEST_F(ScriptProcessorTest, LinesPartsAndComments)
         {u"count\nnothing; count\ncount", 1, true},
         {u"count\0count", 1, false},
         {u"count;#;count", 2, false},
+        {u"  count  ;  count  \r\n\r\n\tcount", 3, false},
+        {u"count\n;", 1, true},
     };
-    for (const auto& c : cases) {
-        count = 0;
-        engine.logger->lines.clear();
-        engine.Run(c.script);
-        EXPECT_EQ(count, c.count) << Utf16ToUtf8(c.script);
-        EXPECT_EQ(ProcessorFailed(), c.failed) << Utf16ToUtf8(c.script);
+    // The lines one by one (a script file), and the whole text read in place
+    // (a host's script).
+    const auto byLines = [this](const std::u16string& script) { engine.Run(script); };
+    const auto inPlace = [this](const std::u16string& script) {
+        TScriptProcessor::RunScriptText(engine.Context(), script);
+    };
+    for (const auto& run : {std::function<void(const std::u16string&)>(byLines), {inPlace}}) {
+        for (const auto& c : cases) {
+            count = 0;
+            engine.logger->lines.clear();
+            run(c.script);
+            EXPECT_EQ(count, c.count) << Utf16ToUtf8(c.script);
+            EXPECT_EQ(ProcessorFailed(), c.failed) << Utf16ToUtf8(c.script);
+        }
     }
 }
 

@@ -228,12 +228,12 @@ std::uint32_t TDllMain::HandleException(const EQelException& exception)
 std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16string_view script)
 {
     const TScriptContextPtr context = TCommandProcessor::Instance().GetScriptContext(contextName);
-    auto lines = TScriptProcessor::SplitLines(script);
     // The run begins before the wait for the context's turn, so a terminate
-    // request made meanwhile reaches it.
+    // request made meanwhile reaches it. The script's lines are read in the
+    // caller's text, which stays while the call lasts.
     const TScriptRun run;
     const TScriptContext::TTurn turn(*context);
-    return TScriptProcessor::RunScript(context, std::move(lines));
+    return TScriptProcessor::RunScriptText(context, script);
 }
 
 void TDllMain::TerminateScriptProcessing()

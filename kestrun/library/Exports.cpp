@@ -101,7 +101,10 @@ KESTRUN_EXPORT uint32_t RegisterLoggingCallBackProcedure(KestrunLoggingCallBack 
 KESTRUN_EXPORT uint32_t ExecScript(const char16_t* contextName, const char16_t* script, int32_t* runResult)
 {
     return ExportFrame([&](TDllMain& dllMain) {
-        const std::int32_t result = dllMain.ExecScript(TextOrEmpty(contextName), TextOrEmpty(script));
+        // The script is read in place: it may be long, and the caller's
+        // text stays while the call lasts.
+        const std::int32_t result =
+            dllMain.ExecScript(TextOrEmpty(contextName), script ? std::u16string_view(script) : std::u16string_view());
         if (runResult) *runResult = result;
     });
 }
