@@ -48,10 +48,13 @@ using namespace host_text;
 std::u16string DecodeScript(const std::string& bytes)
 {
     std::string_view v = bytes;
-    if (v.starts_with("\xEF\xBB\xBF")) return FromUtf8(v.substr(3)).value_or(FromCp1252(v.substr(3)));
+    if (v.starts_with("\xEF\xBB\xBF")) {
+        if (auto text = FromUtf8(v.substr(3))) return std::move(*text);
+        return FromCp1252(v.substr(3));
+    }
     if (v.starts_with("\xFF\xFE")) return FromUtf16(v.substr(2), false);
     if (v.starts_with("\xFE\xFF")) return FromUtf16(v.substr(2), true);
-    if (auto text = FromUtf8(v)) return *text;
+    if (auto text = FromUtf8(v)) return std::move(*text);
     return FromCp1252(v);
 }
 
