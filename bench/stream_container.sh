@@ -2,10 +2,12 @@
 # bench/stream_container.sh BUILD: "fs stream container ... list" of a
 # container of 100,000 empty items (about 3 MB) through kestrun-run, its log
 # written to a file, beside "unzip -l" of a zip of 100,000 empty entries, the
-# listing a user would otherwise run. The listing walks the container's
-# tables once, so it must stay well under a second.
+# listing a user would otherwise run; both are whole processes, run in turn
+# (bench/alternate.py). The listing walks the container's tables once, so it
+# must stay under a second, start-up included.
 set -euo pipefail
 build=$1
+root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 - "$work" <<'PY'
@@ -28,16 +30,9 @@ with zipfile.ZipFile(work + "/big.zip", "w") as z:
     for i in range(100000):
         z.writestr("item%d" % i, b"")
 PY
-millis() { local start; start=$(date +%s%N); "$@" >/dev/null 2>&1; echo $(( ($(date +%s%N) - start) / 1000000 )); }
-best() { # the fastest of three runs
-  local best=999999 t
-  for _ in 1 2 3; do t=$(millis "$@"); [ "$t" -lt "$best" ] && best=$t; done
-  echo "$best"
-}
-run() { printf '%s\n' "$1" | "$build/bin/kestrun-run" - 2>"$work/log.txt"; }
-start=$(best run '$simple $x = 1')
-list=$(best run "fs stream container \"$work/big.sc\" list")
+printf 'fs stream container "%s" list\n' "$work/big.sc" > "$work/list.ks"
+python3 "$root/bench/alternate.py" "stream container list, 100,000 items" 5 \
+  -- "$build/bin/kestrun-run" --quiet --log "$work/log.txt" "$work/list.ks" -- unzip -l "$work/big.zip"
+# The last run's log holds every item.
 lines=$(grep -c 'item: ' "$work/log.txt" || true)
-printf '%-52s %6s ms\n' "kestrun-run start-up" "$start"
-printf '%-52s %6s ms (%s lines)\n' "fs stream container list, 100,000 items" "$((list - start))" "$lines"
-printf '%-52s %6s ms\n' "unzip -l, 100,000 entries" "$(best unzip -l "$work/big.zip")"
+[ "$lines" -eq 100000 ] || { echo "the listing logged $lines items, not 100000" >&2; exit 1; }

@@ -64,9 +64,18 @@ TEST_F(FileCommands, CreateInspectCopyDelete)
                     {},
                     {"Copying " + P("t.bin") + " -> " + P("c.bin") + "..."}});
     EXPECT_EQ(Read("c.bin"), Bytes0To(300));
-    // A copy onto itself keeps the content.
-    Run(TScriptCase{"fs file " + Q("c.bin") + " copy " + Q("c.bin"), {{"cmdRes", "0"}}});
-    EXPECT_EQ(Read("c.bin"), Bytes0To(300));
+    // A copy onto itself keeps the content, under its own name and under any
+    // other name of the same file, which creating the target would empty.
+    fs::create_directory(P("sub"));
+    fs::create_symlink(P("c.bin"), P("link.bin"));
+    fs::create_hard_link(P("c.bin"), P("hard.bin"));
+    for (const std::string& target :
+         {Q("c.bin"), Q("./c.bin"), Q("sub/../c.bin"), "\"file://" + P("c.bin") + "\"", Q("link.bin"), Q("hard.bin")}) {
+        Run(TScriptCase{"fs file " + Q("c.bin") + " copy " + target, {{"cmdRes", "0"}}});
+        EXPECT_EQ(Read("c.bin"), Bytes0To(300)) << target;
+    }
+    fs::remove(P("link.bin"));
+    fs::remove(P("hard.bin"));
     Run(TScriptCase{
         "fs file " + Q("c.bin") + " delete", {{"cmdRes", "0"}}, {}, {}, {"deleting " + P("c.bin") + "..."}});
     EXPECT_FALSE(fs::exists(P("c.bin")));

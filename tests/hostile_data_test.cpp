@@ -48,6 +48,23 @@ std::string EmptyItemsContainer(std::size_t count)
     return bytes;
 }
 
+// A stream container of one item of `size` bytes (0, 1, 2, ...) named
+// `name`: one table, one item header, the data.
+std::string OneItemContainer(const std::string& name, std::size_t size)
+{
+    std::string bytes(20, '\xFF');
+    PutU32(bytes, 0, 20);
+    std::string header = name;
+    header.resize(16, '\0');
+    bytes += header;
+    bytes.append(9, '\0');
+    PutU32(bytes, 36, static_cast<std::uint32_t>(size));
+    PutU32(bytes, 40, 45);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes += static_cast<char>(i);
+    return bytes;
+}
+
 // Stops the running script from the host's log callback the moment a log
 // text holds the trigger: the request comes at a known point of a command's
 // work, so no test depends on timing.
@@ -168,6 +185,53 @@ TEST_F(HostileData, AStopRequestEndsAContainerListingBetweenTwoItems)
         // The script ends with the stopped command.
         EXPECT_NE(Var("after"), "1") << script;
     }
+}
+
+TEST_F(HostileData, AStopRequestEndsTheCommandsThatReadFilesWithoutAHalfWrittenFile)
+{
+    // 3 MiB: 48 portions of 64 KiB.
+    Write("data.bin", std::string(3 << 20, 'd'));
+    Write("one.sc", OneItemContainer("big", 3 << 20));
+    const std::string data = "$simple $f = " + Q("data.bin") + "\n";
+    const std::string one = "$simple $c = " + Q("one.sc") + "\n";
+    struct TStopCase {
+        std::string script;
+        std::string trigger; // the log text at which the host asks to stop
+    };
+    // A container of one item leaves the walk over its tables nothing to
+    // ask, so the stop reaches the item's look-up and its copy; the other
+    // commands get it while their first parameter is read.
+    const TStopCase cases[] = {
+        {data + "hs from file (dump $f)", "$f = "},
+        {data + "cs enc file (dump $f) " + Q("out.bin") + " \"key\"", "$f = "},
+        {data + "cs dec2 file (dump $f) " + Q("out.bin") + " \"key\"", "$f = "},
+        {data + "packet dump (dump $f) to csv " + Q("out.bin"), "$f = "},
+        {"fs create test file " + Q("out.bin") + " 3145728", "Creating "},
+        {"fs stream container " + Q("one.sc") + " copy \"big\" " + Q("out.bin"), "opening \"big\""},
+        {"fs stream container " + Q("one.sc") + " copy \"big\" " + Q("out.bin"), "copying..."},
+        {one + "stream container (fs file (dump $c) read) read \"big\"", "$c = "},
+    };
+    for (const TStopCase& c : cases) {
+        k.Deinitialize();
+        TLogCapture::Clear();
+        TStopAtLogText stop(k, c.trigger);
+        const std::string script = c.script + "\n$simple $after = 1";
+        EXPECT_EQ(k.Exec(script), 0u) << script;
+        EXPECT_TRUE(TStopAtLogText::Fired()) << script;
+        EXPECT_EQ(Var("cmdRes"), "1") << script;
+        EXPECT_TRUE(LogHas("terminated")) << script;
+        EXPECT_NE(Var("after"), "1") << script;
+        EXPECT_FALSE(fs::exists(P("out.bin"))) << script;
+    }
+    // Without a stop the same commands run through.
+    k.Deinitialize();
+    Run({{data +
+              "$simple $h = (hs from file $f)\n"
+              "fs stream container " +
+              Q("one.sc") + " copy \"big\" " + Q("out.bin") + "\n" + one +
+              "$simple $n = (stream size (stream container (fs file $c read) read \"big\"))",
+          {{"cmdRes", "0"}, {"n", "3145728"}}}});
+    EXPECT_EQ(Read("out.bin"), OneItemContainer("big", 3 << 20).substr(45));
 }
 
 // ---- Intel HEX ----
@@ -294,6 +358,22 @@ TEST_F(HostileData, AZipItemDeclaringMoreThanTheBoundIsRefusedByName)
           "The zip item \"lies.bin\" inflates past its declared size of 10 bytes"}});
     EXPECT_FALSE(fs::exists(P("out.bin")));
     EXPECT_FALSE(fs::exists(P("lies.out")));
+}
+
+TEST_F(HostileData, AnEncryptedItemPastTheBoundIsRefusedByName)
+{
+    // 300 MiB that take no disk: the size alone is refused, before a byte
+    // is read or decrypted.
+    Write("big.enc", "");
+    fs::resize_file(P("big.enc"), 300u << 20);
+    const std::string mount = "al mount crypted archive \"aes256\" \"enc\" \"file\" \"pass phrase\"\n";
+    const std::string bound = "The encrypted item \"" + P("big.enc") +
+                              "\" of 314572800 bytes passes the bound of 268435456 bytes for an item held in memory";
+    Run({{mount + "fs file \"enc://" + P("big.enc") + "\" read", {}, "EArchiveException", bound},
+         // A sealed item is not read through for its seal either.
+         {mount + "fs file \"enc://" + P("big.enc") + ":seal\" read", {}, "EArchiveException", bound},
+         {mount + "fs file \"enc://" + P("big.enc") + "\" copy " + Q("out.bin"), {}, "EArchiveException", bound}});
+    EXPECT_FALSE(fs::exists(P("out.bin")));
 }
 
 TEST_F(HostileData, ExtractionAndCopyStreamAndStopWithoutAHalfWrittenFile)

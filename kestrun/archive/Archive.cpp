@@ -56,4 +56,18 @@ void TArchive::ChangeDirectory(const std::u16string&)
     throw EArchiveException(u"Can not change the current directory");
 }
 
+std::u16string TArchive::HostFileName(const std::u16string&)
+{
+    return {};
+}
+
+void DropHalfWrittenItem(TArchive& archive, const std::u16string& name, TSmartPointer<TStream>& stream)
+{
+    stream = nullptr;
+    try {
+        archive.DeleteItem(name);
+    } catch (const std::exception&) {
+    }
+}
+
 } // namespace kestrun

@@ -67,9 +67,17 @@ public:
     virtual void CreateFolder(const std::u16string& path);
     // Base: EArchiveException "Can not change the current directory".
     virtual void ChangeDirectory(const std::u16string& path);
+    // The host file that the name stands for, so that two names of one file
+    // can be told; empty (the base) when the archive keeps no host files.
+    virtual std::u16string HostFileName(const std::u16string& name);
 
 private:
     TLoggerPtr m_logger;
 };
+
+// Releases the stream of an item being written and deletes the item, so that
+// a stopped or failed command leaves no half-written item behind; an item
+// that cannot be deleted was not made either, and that failure is dropped.
+void DropHalfWrittenItem(TArchive& archive, const std::u16string& name, TSmartPointer<TStream>& stream);
 
 } // namespace kestrun

@@ -175,4 +175,10 @@ bool TArchiveManager::DirectoryExists(const std::u16string& name)
     return route.entry ? route.entry->Archive->DirectoryExists(route.rest) : false;
 }
 
+std::u16string TArchiveManager::HostFileName(const std::u16string& name)
+{
+    const TRoute route = RouteName(name);
+    return route.entry ? route.entry->Archive->HostFileName(route.rest) : std::u16string();
+}
+
 } // namespace kestrun

@@ -64,6 +64,8 @@ public:
     void DeleteItem(const std::u16string& name) override;
     // False for a prefix that no entry has.
     bool DirectoryExists(const std::u16string& name) override;
+    // That of the archive the name routes to; empty for none.
+    std::u16string HostFileName(const std::u16string& name) override;
 
 private:
     struct TRoute {

@@ -7,6 +7,10 @@
 //
 // Commands that must report a failed write call FlushToDisk themselves: the
 // release cannot raise, it only logs the failure as an error.
+//
+// The buffer is an item held in memory: a source, a write or a size past the
+// bound (base/HeldItemBound.h) is refused with an EArchiveException that
+// names the item, before the memory is taken.
 
 #include "archive/WriteBackStream.h"
 #include "base/Logger.h"
@@ -18,8 +22,10 @@ namespace kestrun {
 class TBufferedStream : public TMemoryStream, public IWriteBackStream {
 public:
     // Shares the source; pass TSmartPointer::CreateDisabled for a source the
-    // buffered stream must not free.
-    TBufferedStream(TSmartPointer<TStream> srcStream, std::uint8_t mode, TLoggerPtr logger = {});
+    // buffered stream must not free. `item` names the item in the text of
+    // the bound ("The encrypted item \"a.bin\""); empty, "The buffered item".
+    TBufferedStream(TSmartPointer<TStream> srcStream, std::uint8_t mode, TLoggerPtr logger = {},
+                    std::u16string item = {});
     ~TBufferedStream() override;
 
     void FlushToDisk() override;
@@ -30,6 +36,9 @@ public:
     void SetSize(std::int64_t newSize) override;
 
 private:
+    void CheckSize(std::int64_t size) const;
+
+    std::u16string m_item;
     bool m_flushPerformed = false;
     TSmartPointer<TStream> m_srcStream;
     std::uint8_t m_mode = 0;

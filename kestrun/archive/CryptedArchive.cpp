@@ -3,7 +3,9 @@
 #include "archive/ArchiveManager.h"
 #include "archive/WriteBackStream.h"
 #include "base/DelimitedText.h"
+#include "base/HeldItemBound.h"
 #include "base/MyTools.h"
+#include "base/Text.h"
 #include "crypto/SecureCryptoStream.h"
 
 #include <algorithm>
@@ -19,8 +21,9 @@ namespace {
 class TCryptedItemStream : public TBufferedStream {
 public:
     TCryptedItemStream(TSmartPointer<TCryptStream> top, std::uint8_t mode, TLoggerPtr logger,
-                       TSmartPointer<TSecureCryptoStream> secure, TSmartPointer<TStream> client)
-        : TBufferedStream(top, mode, std::move(logger)), m_secure(std::move(secure)), m_client(std::move(client))
+                       TSmartPointer<TSecureCryptoStream> secure, TSmartPointer<TStream> client, std::u16string item)
+        : TBufferedStream(top, mode, std::move(logger), std::move(item)), m_secure(std::move(secure)),
+          m_client(std::move(client))
     {
     }
 
@@ -112,15 +115,18 @@ TSmartPointer<TCryptStream> TCryptedArchive::CreateCryptoStream(TSmartPointer<TS
 }
 
 TSmartPointer<TStream> TCryptedArchive::OpenBuffered(TSmartPointer<TStream> clientStream, std::uint8_t mode,
-                                                     const std::u16string& phrase)
+                                                     const std::u16string& phrase, std::u16string item)
 {
+    // A read item is decrypted whole into memory, and a sealed one read
+    // through once more for its seal: its size is judged before either.
+    if (mode == omRead || mode == omReadWrite) CheckHeldItemSize<EArchiveException>(item, clientStream->Size());
     TSmartPointer<TCryptStream> top = CreateCryptoStream(clientStream, mode);
     TSmartPointer<TSecureCryptoStream> secure;
     if (!phrase.empty()) {
         secure = MakeSmart<TSecureCryptoStream>(top, mode, phrase);
         top = secure;
     }
-    return MakeSmart<TCryptedItemStream>(top, mode, Logger(), secure, clientStream);
+    return MakeSmart<TCryptedItemStream>(top, mode, Logger(), secure, clientStream, std::move(item));
 }
 
 TSmartPointer<TStream> TCryptedArchive::OpenItem(std::int32_t index, std::uint8_t mode)
@@ -128,7 +134,7 @@ TSmartPointer<TStream> TCryptedArchive::OpenItem(std::int32_t index, std::uint8_
     // The mode is judged before the client opens its item: a client that
     // writes back at release (a pad file, a zip item) stays untouched.
     CheckMode(mode);
-    return OpenBuffered(m_clientArchive->OpenItem(index, mode), mode, {});
+    return OpenBuffered(m_clientArchive->OpenItem(index, mode), mode, {}, u"The encrypted item " + IntToStr(index));
 }
 
 TSmartPointer<TStream> TCryptedArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
@@ -137,7 +143,8 @@ TSmartPointer<TStream> TCryptedArchive::OpenItem(const std::u16string& name, std
     const std::vector<std::u16string> pieces = NameAndPhrase(name);
     const std::u16string itemName = pieces.empty() ? std::u16string() : pieces[0];
     const std::u16string phrase = pieces.size() > 1 ? pieces[1] : std::u16string();
-    return OpenBuffered(m_clientArchive->OpenItem(itemName, mode), mode, phrase);
+    return OpenBuffered(m_clientArchive->OpenItem(itemName, mode), mode, phrase,
+                        u"The encrypted item \"" + itemName + u"\"");
 }
 
 void MountCryptedArchive(TArchiveManager& manager, const TLoggerPtr& logger, const std::u16string& prefix,

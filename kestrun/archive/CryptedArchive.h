@@ -10,6 +10,10 @@
 // Opened items are buffered whole: a read item is decrypted into memory at
 // opening, a written one goes into the chain when it is flushed or released
 // (content, phrase digest, then the client's item stream).
+// Being held in memory, an item is bounded like every item held in memory
+// (base/HeldItemBound.h): a client item past the bound is refused before it
+// is read, a write past it before it is buffered, with an EArchiveException
+// "The encrypted item "name" of N bytes passes the bound ...".
 
 #include "archive/Archive.h"
 #include "archive/BufferedStream.h"
@@ -37,8 +41,10 @@ public:
 
 private:
     void CheckMode(std::uint8_t mode) const;
+    // `item` names the item in the text that refuses it past the bound of
+    // an item held in memory.
     TSmartPointer<TStream> OpenBuffered(TSmartPointer<TStream> clientStream, std::uint8_t mode,
-                                        const std::u16string& phrase);
+                                        const std::u16string& phrase, std::u16string item);
 
     TArchive* m_clientArchive; // not owned
     TSmartPointer<TCryptFactory> m_cryptFactory;

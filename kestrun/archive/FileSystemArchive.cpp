@@ -76,6 +76,11 @@ std::u16string TFileSystemArchive::ResolvePath(const std::u16string& name) const
     return MakeAbsolutePath(ToSlashes(m_currentDirectory), ToSlashes(name));
 }
 
+std::u16string TFileSystemArchive::HostFileName(const std::u16string& name)
+{
+    return ResolvePath(name);
+}
+
 void TFileSystemArchive::Reload()
 {
     m_items.clear();

@@ -51,6 +51,8 @@ public:
     // The OS path of a name of this archive: "\" becomes "/", a relative
     // name is joined to the current folder.
     std::u16string ResolvePath(const std::u16string& name) const;
+    // The resolved path.
+    std::u16string HostFileName(const std::u16string& name) override;
 
 private:
     const TArchiveItem& ListedItem(std::int32_t index) const;

@@ -275,7 +275,8 @@ TStreamContainer::TStreamContainerItem TStreamContainer::GetContainerItem(std::u
     return item;
 }
 
-TSmartPointer<TStream> TStreamContainer::CopyData(const TStreamContainerItem& item)
+bool TStreamContainer::CopyItemData(const TStreamContainerItem& item, TStream& target,
+                                    const std::function<bool()>& stopRequested)
 {
     const std::uint64_t end = static_cast<std::uint64_t>(item.u32Data) + item.u32Size;
     const std::int64_t size = m_dst->Size();
@@ -283,9 +284,15 @@ TSmartPointer<TStream> TStreamContainer::CopyData(const TStreamContainerItem& it
         throw Exception(u"stream container: the data of the item " + item.Name() + u" at position " +
                         Number(item.u32Data) + u" with " + Number(item.u32Size) +
                         u" bytes lies beyond the stream's end " + Number(static_cast<std::uint64_t>(size)));
-    TSmartPointer<TStream> copy(new TMemoryStream());
     m_dst->SetPosition(item.u32Data);
-    if (item.u32Size > 0) copy->CopyFrom(*m_dst, item.u32Size);
+    if (item.u32Size == 0) return true;
+    return target.CopyFromStoppable(*m_dst, item.u32Size, stopRequested);
+}
+
+TSmartPointer<TStream> TStreamContainer::CopyData(const TStreamContainerItem& item)
+{
+    TSmartPointer<TStream> copy(new TMemoryStream());
+    CopyItemData(item, *copy);
     return copy;
 }
 

@@ -78,6 +78,12 @@ public:
     // A new memory stream holding a copy of the item's data, left at its end.
     TSmartPointer<TStream> Get(std::uint32_t id);
     TSmartPointer<TStream> Get(const std::u16string& name);
+    // Writes the item's data to `target` at its position, in portions,
+    // asking `stopRequested` (when given) before each; false, the copy cut
+    // short, as soon as it says true. Data that lies beyond the stream's end
+    // raises before anything is written.
+    bool CopyItemData(const TStreamContainerItem& item, TStream& target,
+                      const std::function<bool()>& stopRequested = {});
 
     std::uint32_t LastStreamContainerTableNodePosition() const { return m_lastStreamContainerTableNodePosition; }
     std::uint32_t LastStreamContainerItemId() const { return m_lastStreamContainerItemId; }

@@ -1,6 +1,7 @@
 #include "archive/StreamContainer.h"
 
 #include "base/ByteTools.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,48 @@ TEST(StreamContainer, AFreshContainerFindsNothingBeforeItsFirstAdd)
     container.Add(u"z", 0, Text("zz"));
     EXPECT_EQ(DataOf(container, u"z"), "zz");
     EXPECT_FALSE(container.FindContainerItem(1, item));
+}
+
+// Counts the bytes read from it.
+class TCountingStream : public TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        const std::int64_t n = TMemoryStream::Read(buffer, count);
+        m_bytesRead += n;
+        return n;
+    }
+    std::int64_t m_bytesRead = 0;
+};
+
+TEST(StreamContainer, AListingAndALookUpReadEachTableAndHeaderOnce)
+{
+    // 1,000 empty items: 250 tables and 1,000 headers, 30,000 bytes. A walk
+    // from the first item for every item would read some 500,000 headers.
+    auto built = Bytes();
+    TStreamContainer builder(built);
+    for (int i = 0; i < 1000; ++i)
+        builder.Add(u"i" + UIntToStr(static_cast<std::uint32_t>(i)), 0, Text(""));
+    auto counting = MakeSmart<TCountingStream>(Content(built));
+    const std::int64_t size = counting->Size();
+    EXPECT_EQ(size, 30000);
+    TStreamContainer container(counting);
+    ASSERT_TRUE(container.Initiallize());
+
+    counting->m_bytesRead = 0;
+    std::uint32_t visited = 0;
+    EXPECT_TRUE(container.VisitItems([&](std::uint32_t id, const TItem& item) {
+        EXPECT_EQ(item.Name(), u"i" + UIntToStr(id));
+        ++visited;
+        return true;
+    }));
+    EXPECT_EQ(visited, 1000u);
+    EXPECT_LE(counting->m_bytesRead, size);
+
+    counting->m_bytesRead = 0;
+    EXPECT_EQ(container.GetContainerItem(u"i999").Name(), u"i999");
+    EXPECT_LE(counting->m_bytesRead, size);
 }
 
 } // namespace

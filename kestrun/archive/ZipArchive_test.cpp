@@ -3,6 +3,7 @@
 #include "archive/ZipStream.h"
 #include "archive/ZipStreamArchive.h"
 
+#include "base/HeldItemBound.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
 #include "testing/CaptureLogger.h"
@@ -12,7 +13,9 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrun {
@@ -789,6 +792,90 @@ TEST(ItemStreams, WriteAllBytesIsAWriteBackChange)
         EXPECT_EQ(AllBytes(*source), BytesOf(c.after));
         EXPECT_EQ(ReadItem(zip, u"a"), BytesOf(c.after));
     }
+}
+
+// ---- the bound of an item held in memory ----
+
+// Says it holds one byte more than an item held in memory may, and holds
+// nothing: reading it fails the test.
+class TPastTheBoundSource : public TStream {
+public:
+    std::int64_t Read(void*, std::int64_t) override
+    {
+        ADD_FAILURE() << "a source past the bound was read";
+        return 0;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { return 0; }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
+    std::int64_t GetSize() override { return kMaxHeldItemSize + 1; }
+};
+
+std::u16string Refusal(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const EArchiveException& e) {
+        return e.Message();
+    }
+    return u"(nothing raised)";
+}
+
+TEST(HeldItems, NoHeldItemGrowsPastTheBound)
+{
+    const std::u16string past = u" of 268435457 bytes passes the bound of 268435456 bytes for an item held in memory";
+    TZipStream zipItem(ZipWith({{u"a.bin", BytesOf("abc")}}), omCreate, u"a.bin");
+    TBufferedStream buffered(MakeSmart<TMemoryStream>(), omCreate, {}, u"The encrypted item \"b.bin\"");
+    TBufferedStream unnamed(MakeSmart<TMemoryStream>(), omCreate);
+    const std::pair<TMemoryStream*, std::u16string> streams[] = {
+        {&zipItem, u"The zip item \"a.bin\""},
+        {&buffered, u"The encrypted item \"b.bin\""},
+        {&unnamed, u"The buffered item"},
+    };
+    for (const auto& [stream, item] : streams) {
+        SCOPED_TRACE(Utf16ToUtf8(item));
+        // One byte written at the bound, and a size past it, are refused
+        // before the memory is taken.
+        stream->SetPosition(kMaxHeldItemSize);
+        EXPECT_EQ(Refusal([&] { stream->WriteBuffer(BytesOf("x")); }), item + past);
+        EXPECT_EQ(Refusal([&] { stream->SetSize(kMaxHeldItemSize + 1); }), item + past);
+        EXPECT_EQ(stream->Bytes().size(), 0u);
+        // Below the bound the stream takes bytes as before.
+        stream->SetPosition(0);
+        stream->WriteBuffer(BytesOf("abc"));
+        EXPECT_EQ(stream->Bytes(), BytesOf("abc"));
+    }
+}
+
+TEST(HeldItems, AWholeContentPastTheBoundIsNotTakenOver)
+{
+    TZipStream zipItem(ZipWith({}), omCreate, u"a.bin");
+    TBufferedStream buffered(MakeSmart<TMemoryStream>(), omCreate, {}, u"The encrypted item \"b.bin\"");
+    // One vector of one byte past the bound, offered to both empty streams:
+    // each refuses it and leaves it with the caller.
+    TBytes bytes(static_cast<std::size_t>(kMaxHeldItemSize + 1));
+    const std::pair<TMemoryStream*, std::u16string> streams[] = {
+        {&zipItem, u"The zip item \"a.bin\""},
+        {&buffered, u"The encrypted item \"b.bin\""},
+    };
+    for (const auto& [stream, item] : streams) {
+        SCOPED_TRACE(Utf16ToUtf8(item));
+        EXPECT_EQ(Refusal([&, stream = stream] { WriteAllBytes(*stream, std::move(bytes)); }),
+                  item + u" of 268435457 bytes passes the bound of 268435456 bytes for an item held in memory");
+        EXPECT_EQ(bytes.size(), static_cast<std::size_t>(kMaxHeldItemSize + 1));
+        EXPECT_EQ(stream->Size(), 0);
+    }
+}
+
+TEST(HeldItems, ASourcePastTheBoundIsRefusedBeforeItIsRead)
+{
+    const auto source = MakeSmart<TPastTheBoundSource>();
+    for (const std::uint8_t mode : {omRead, omReadWrite}) {
+        EXPECT_EQ(Refusal([&] { TBufferedStream(source, mode, {}, u"The encrypted item \"c.bin\""); }),
+                  u"The encrypted item \"c.bin\" of 268435457 bytes passes the bound of 268435456 bytes for an item "
+                  u"held in memory");
+    }
+    // Write and create do not read the source.
+    EXPECT_NO_THROW(TBufferedStream(source, omCreate));
 }
 
 } // namespace

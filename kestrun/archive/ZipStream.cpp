@@ -1,5 +1,6 @@
 #include "archive/ZipStream.h"
 
+#include "base/HeldItemBound.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
 
@@ -53,8 +54,11 @@ void TZipStream::LoadItem()
     SetPosition(0);
 }
 
+// The item is held in memory until it is written back: a write or a size
+// that would take it past the bound is refused before the memory is taken.
 std::int64_t TZipStream::Write(const void* buffer, std::int64_t count)
 {
+    if (count > 0) CheckSize(Position() + count);
     m_flushPerformed = false;
     return TMemoryStream::Write(buffer, count);
 }
@@ -62,6 +66,7 @@ std::int64_t TZipStream::Write(const void* buffer, std::int64_t count)
 bool TZipStream::TakeOver(std::vector<std::uint8_t>& bytes)
 {
     if (GetSize() != 0 || Position() != 0) return false;
+    CheckSize(static_cast<std::int64_t>(bytes.size()));
     TMemoryStream::operator=(TMemoryStream(std::move(bytes)));
     Seek(0, TSeekOrigin::soEnd);
     m_flushPerformed = false;
@@ -70,8 +75,14 @@ bool TZipStream::TakeOver(std::vector<std::uint8_t>& bytes)
 
 void TZipStream::SetSize(std::int64_t newSize)
 {
+    CheckSize(newSize);
     m_flushPerformed = false;
     TMemoryStream::SetSize(newSize);
+}
+
+void TZipStream::CheckSize(std::int64_t size) const
+{
+    CheckHeldItemSize<EArchiveException>(u"The zip item \"" + m_dstItemName + u"\"", size);
 }
 
 void TZipStream::FlushToDisk()

@@ -43,6 +43,9 @@ public:
 
 private:
     void LoadItem();
+    // Raises when the item would hold more than the bound of an item held in
+    // memory.
+    void CheckSize(std::int64_t size) const;
 
     bool m_flushPerformed = false;
     TSmartPointer<TStream> m_zipArchiveStream;

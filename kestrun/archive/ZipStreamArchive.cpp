@@ -598,10 +598,7 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
     const TZipItem& entry = m_entries[static_cast<std::size_t>(index)];
     const std::int64_t declared = entry.UncompressedSize;
     const std::u16string quoted = u"\"" + entry.Name + u"\"";
-    if (declared > maxSize)
-        throw EArchiveException(u"The zip item " + quoted + u" of " + IntToStr(declared) +
-                                u" bytes passes the bound of " + IntToStr(maxSize) +
-                                u" bytes for an item held in memory");
+    CheckHeldItemSize<EArchiveException>(u"The zip item " + quoted, declared, maxSize);
     const std::u16string item = u"zip item " + quoted;
     CheckReadable(index, item);
     zip_file_t* file = zip_fopen_index(m_zip, static_cast<zip_uint64_t>(ZipIndex(index)), 0);

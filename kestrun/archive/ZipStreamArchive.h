@@ -22,6 +22,7 @@
 // "/" or "\" is a directory entry.
 
 #include "archive/Archive.h"
+#include "base/HeldItemBound.h"
 #include "base/SmartPointer.h"
 #include "base/Stream.h"
 
@@ -34,12 +35,6 @@
 struct zip;
 
 namespace kestrun {
-
-// The most bytes that one item read from outside may take in memory: a zip
-// or packed-stream item, a stream a script makes or decodes. A pad's file
-// system holds 1 MiB and a firmware package a few MiB; data larger than this
-// is refused before it is allocated, not read until the host runs out.
-inline constexpr std::int64_t kMaxHeldItemSize = 256 * 1024 * 1024;
 
 struct TZipItem {
     std::u16string Name;

@@ -12,13 +12,18 @@ namespace kestrun {
 
 namespace {
 
-// The file is read from the host's file system, not through the archive.
+// The file is read from the host's file system, not through the archive. A
+// stop request ends the reading between two portions: the command then logs
+// "terminated" and fails without a result.
 TCommandResult HashFromFile(TCommandContext& context, const std::u16string&)
 {
     const std::u16string fileName = context.ReadVariableStack(0)->GetValueAsString();
     TFileStream file(fileName, TFileMode::fmOpenRead);
     TSha256HashStream hash;
-    hash.CopyFrom(file, 0);
+    if (!hash.CopyFromStoppable(file, 0, [&context] { return context.Terminating(); })) {
+        context.Logger()->PrintLn(u"hs from file: terminated");
+        return CRFailure;
+    }
     return TextResult(context, BytesToHex(hash.GetHash(), true));
 }
 

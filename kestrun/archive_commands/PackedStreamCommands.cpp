@@ -3,6 +3,7 @@
 #include "archive/Archive.h"
 #include "archive/WriteBackStream.h"
 #include "archive/ZipStream.h"
+#include "base/HeldItemBound.h"
 #include "base/MyTools.h"
 #include "base/ReplacingFileStream.h"
 #include "base/Stream.h"
@@ -71,10 +72,7 @@ void WriteEntry(const std::u16string& entry, std::uint8_t mode, TStream& source,
 {
     TStream& writer = Writer();
     const std::int64_t size = source.Size();
-    if (size > kMaxHeldItemSize)
-        throw EArchiveException(u"ps writer: the item \"" + entry + u"\" of " + IntToStr(size) +
-                                u" bytes passes the bound of " + IntToStr(kMaxHeldItemSize) +
-                                u" bytes for an item held in memory");
+    CheckHeldItemSize<EArchiveException>(u"ps writer: the item \"" + entry + u"\"", size);
     TMemoryStream content;
     content.CopyFrom(source, 0);
     writer.SetPosition(0);

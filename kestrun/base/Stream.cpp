@@ -57,15 +57,26 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count)
         source.SetPosition(0);
         count = source.Size();
     }
+    if (count > 0) CopyFromStoppable(source, count, {});
+    return count;
+}
+
+bool TStream::CopyFromStoppable(TStream& source, std::int64_t count, const std::function<bool()>& stopRequested)
+{
+    if (count <= 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(count, kCopyPortion)));
     std::int64_t left = count;
     while (left > 0) {
+        if (stopRequested && stopRequested()) return false;
         const std::int64_t n = std::min(left, kCopyPortion);
         source.ReadBuffer(buffer.data(), n);
         WriteBuffer(buffer.data(), n);
         left -= n;
     }
-    return count;
+    return true;
 }
 
 std::vector<std::uint8_t> TStream::ReadAll()

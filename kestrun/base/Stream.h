@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ public:
     // Copies `count` bytes from the source's position; a count of 0 or less
     // copies the whole source from its start. Returns the count copied.
     std::int64_t CopyFrom(TStream& source, std::int64_t count);
+    // The same, asking `stopRequested` before every portion: as soon as it
+    // says true the copy ends, cut short, and the result is false.
+    bool CopyFromStoppable(TStream& source, std::int64_t count, const std::function<bool()>& stopRequested);
 
     // Reads everything from the position to the end.
     std::vector<std::uint8_t> ReadAll();

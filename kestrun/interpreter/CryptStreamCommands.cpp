@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace kestrun {
@@ -61,6 +62,19 @@ TSmartPointer<TStream> CryptStreamOn(TDirection direction, TSmartPointer<TStream
     return factory.CreateDecryptionStream(std::move(stream), std::move(key));
 }
 
+// A stop request ends the copy between two portions; the destination,
+// never committed, keeps what it held, and the command fails.
+std::function<bool()> StopRequest(TCommandContext& context)
+{
+    return [&context] { return context.Terminating(); };
+}
+
+TCommandResult Terminated(TCommandContext& context)
+{
+    context.Logger()->PrintLn(u"cs file: terminated");
+    return CRFailure;
+}
+
 // "cs enc|dec file": the source is read through the crypt stream.
 TCommandResult CryptFileByReading(TCommandContext& context, TDirection direction)
 {
@@ -69,7 +83,7 @@ TCommandResult CryptFileByReading(TCommandContext& context, TDirection direction
     const std::u16string phrase = TextParameter(context, 2);
     const auto crypt = CryptStreamOn(direction, OpenSource(src), PassPhraseKey(phrase));
     const auto target = CreateDestination(dst, src);
-    target->CopyFrom(*crypt, 0);
+    if (!target->CopyFromStoppable(*crypt, 0, StopRequest(context))) return Terminated(context);
     target->Commit();
     return CRSuccess;
 }
@@ -85,7 +99,7 @@ TCommandResult CryptFileByWriting(TCommandContext& context, TDirection direction
     const auto source = OpenSource(src);
     const auto target = CreateDestination(dst, src);
     const auto crypt = CryptStreamOn(direction, TSmartPointer<TStream>(target), PassPhraseKey(phrase));
-    crypt->CopyFrom(*source, 0);
+    if (!crypt->CopyFromStoppable(*source, 0, StopRequest(context))) return Terminated(context);
     target->Commit();
     return CRSuccess;
 }

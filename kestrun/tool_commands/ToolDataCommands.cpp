@@ -3,12 +3,12 @@
 // CSV files and the transport statistics of the default pad.
 
 #include "archive/WriteBackStream.h"
-#include "archive/ZipStreamArchive.h"
 #include "tool_commands/ToolHandlers.h"
 
 #include "archive/Archive.h"
 #include "base/ByteTools.h"
 #include "base/Exceptions.h"
+#include "base/HeldItemBound.h"
 #include "base/MyTools.h"
 #include "base/Stream.h"
 #include "base/StringList.h"
@@ -211,28 +211,43 @@ std::string PacketDumpCsvLine(std::uint32_t recordNumber, const std::uint8_t* re
 }
 
 // One CSV line for each whole record of 65 bytes; a shorter tail is left
-// out. The file is UTF-8 with a byte-order mark and CR LF line ends.
+// out. The file is UTF-8 with a byte-order mark and CR LF line ends. A stop
+// request ends the conversion within 64 KiB of the dump: the command then
+// logs "terminated" and fails, and, as after a failed read or write, the CSV
+// file is deleted rather than left half-written.
 TCommandResult PacketDumpToCsv(TCommandContext& context, const std::u16string&)
 {
     const std::u16string dumpName = context.ReadVariableStack(0)->GetValueAsString();
     const std::u16string csvName = context.ReadVariableStack(1)->GetValueAsString();
-    const auto dump = context.Archive()->OpenItem(dumpName, omRead);
-    const auto csv = context.Archive()->OpenItem(csvName, omCreate);
-    static const std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
-    csv->WriteBuffer(kByteOrderMark, sizeof kByteOrderMark);
-    std::uint8_t record[kPacketDumpRecordSize];
-    for (std::uint32_t number = 0;; ++number) {
-        std::int64_t got = 0;
-        while (got < kPacketDumpRecordSize) {
-            const std::int64_t n = dump->Read(record + got, kPacketDumpRecordSize - got);
-            if (n <= 0) break;
-            got += n;
+    TArchive& archive = *context.Archive();
+    const auto dump = archive.OpenItem(dumpName, omRead);
+    TSmartPointer<TStream> csv = archive.OpenItem(csvName, omCreate);
+    constexpr std::uint32_t kRecordsPerStopCheck = 65536 / kPacketDumpRecordSize;
+    try {
+        static const std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+        csv->WriteBuffer(kByteOrderMark, sizeof kByteOrderMark);
+        std::uint8_t record[kPacketDumpRecordSize];
+        for (std::uint32_t number = 0;; ++number) {
+            if (number % kRecordsPerStopCheck == 0 && context.Terminating()) {
+                DropHalfWrittenItem(archive, csvName, csv);
+                context.Logger()->PrintLn(u"packet dump to csv: terminated");
+                return CRFailure;
+            }
+            std::int64_t got = 0;
+            while (got < kPacketDumpRecordSize) {
+                const std::int64_t n = dump->Read(record + got, kPacketDumpRecordSize - got);
+                if (n <= 0) break;
+                got += n;
+            }
+            if (got < kPacketDumpRecordSize) break;
+            const std::string line = PacketDumpCsvLine(number, record);
+            csv->WriteBuffer(line.data(), static_cast<std::int64_t>(line.size()));
         }
-        if (got < kPacketDumpRecordSize) break;
-        const std::string line = PacketDumpCsvLine(number, record);
-        csv->WriteBuffer(line.data(), static_cast<std::int64_t>(line.size()));
+        FlushWriteBack(*csv);
+    } catch (...) {
+        DropHalfWrittenItem(archive, csvName, csv);
+        throw;
     }
-    FlushWriteBack(*csv);
     context.Logger()->PrintLn(u"convert done.");
     return CRSuccess;
 }

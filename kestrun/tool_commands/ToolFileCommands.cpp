@@ -125,6 +125,18 @@ TCommandResult Append(TCommandContext& context, const std::u16string& name, cons
     return CRSuccess;
 }
 
+// Both names stand for one host file that exists.
+bool SameHostFile(TArchive& archive, const std::u16string& first, const std::u16string& second)
+{
+    const std::u16string firstFile = archive.HostFileName(first);
+    const std::u16string secondFile = archive.HostFileName(second);
+    if (firstFile.empty() || secondFile.empty()) return false;
+    std::error_code error;
+    const std::filesystem::path secondPath(ToOsPath(secondFile));
+    return std::filesystem::exists(secondPath, error) &&
+           std::filesystem::equivalent(std::filesystem::path(ToOsPath(firstFile)), secondPath, error);
+}
+
 // ---- split file names ----
 
 std::u16string CurrentFolder()
@@ -137,7 +149,8 @@ std::u16string CurrentFolder()
 } // namespace
 
 // Creates the item and fills it with 0, 1, ... 255, 0, 1, ...; the host
-// can stop a long one, which then fails.
+// can stop a long one between two portions of 64 KiB, which then fails. A
+// stopped or failed item is deleted rather than left half-written.
 TCommandResult FsCreateTestFile(TCommandContext& context, const std::u16string&)
 {
     const std::u16string name = Param(context, 0);
@@ -145,20 +158,27 @@ TCommandResult FsCreateTestFile(TCommandContext& context, const std::u16string&)
     if (size < 0) throw EArgumentException(u"the size must not be negative: " + IntToStr(size));
     TLogger& log = *context.Logger();
     log.PrintLn(u"Creating " + name + u" with " + IntToStr(size) + u" bytes...");
-    const TSmartPointer<TStream> stream = Archive(context).OpenItem(name, omCreate);
+    TArchive& archive = Archive(context);
+    TSmartPointer<TStream> stream = archive.OpenItem(name, omCreate);
     std::vector<std::uint8_t> block(std::min<std::int64_t>(size, 65536));
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<std::uint8_t>(i);
-    for (std::int64_t left = size; left > 0;) {
-        if (context.Terminating()) {
-            log.Print(u"terminated");
-            return CRFailure;
+    try {
+        for (std::int64_t left = size; left > 0;) {
+            if (context.Terminating()) {
+                DropHalfWrittenItem(archive, name, stream);
+                log.Print(u"terminated");
+                return CRFailure;
+            }
+            const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size()));
+            stream->WriteBuffer(block.data(), n);
+            left -= n;
         }
-        const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size()));
-        stream->WriteBuffer(block.data(), n);
-        left -= n;
+        FlushWriteBack(*stream);
+    } catch (...) {
+        DropHalfWrittenItem(archive, name, stream);
+        throw;
     }
-    FlushWriteBack(*stream);
     log.Print(u"done");
     return CRSuccess;
 }
@@ -250,8 +270,9 @@ TCommandResult FsFileInfoGet(TCommandContext& context, const std::u16string&)
 // The bytes go through a buffer of 64 KiB, so a copy is bounded by the disk,
 // not by memory. A stop request ends the copy between two portions; then,
 // as after a failed read or write, the target is deleted rather than left
-// half-written, and the command fails. An item copied onto its own name
-// stays as it is.
+// half-written, and the command fails. An item copied onto itself stays as
+// it is: under its own name, or under another name of the same host file
+// ("x" and "./x", a link), which creating the target would empty first.
 TCommandResult FsFileCopy(TCommandContext& context, const std::u16string&)
 {
     const std::u16string source = Param(context, 0);
@@ -260,17 +281,10 @@ TCommandResult FsFileCopy(TCommandContext& context, const std::u16string&)
     log.PrintLn(u"Copying " + source + u" -> " + target + u"...");
     TArchive& archive = Archive(context);
     TSmartPointer<TStream> in = archive.OpenItem(source, omRead);
-    if (source == target) return CRSuccess;
+    if (source == target || SameHostFile(archive, source, target)) return CRSuccess;
     in->SetPosition(0);
     TSmartPointer<TStream> out = archive.OpenItem(target, omCreate);
-    const auto dropTarget = [&] {
-        out = nullptr;
-        try {
-            archive.DeleteItem(target);
-        } catch (const std::exception&) {
-            // An item that cannot be deleted was not made either.
-        }
-    };
+    const auto dropTarget = [&] { DropHalfWrittenItem(archive, target, out); };
     try {
         std::vector<std::uint8_t> buffer(65536);
         for (;;) {

@@ -3,11 +3,11 @@
 // combined, appended and compared. Every stream argument is read from its
 // first byte: reading it rewinds the shared stream to position 0.
 
-#include "archive/ZipStreamArchive.h"
 #include "tool_commands/ToolHandlers.h"
 
 #include "base/ByteTools.h"
 #include "base/Exceptions.h"
+#include "base/HeldItemBound.h"
 #include "base/Stream.h"
 #include "base/Text.h"
 #include "interpreter/ArrayCommandVariable.h"

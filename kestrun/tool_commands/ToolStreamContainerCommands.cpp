@@ -60,6 +60,29 @@ bool LogItems(TCommandContext& context, TStreamContainer& container)
     });
 }
 
+// The first item named `name` (ignoring case), looked for item by item; false
+// when a stop request came first. "ContainerItem: <name> not found" when
+// there is none.
+bool FindItem(TCommandContext& context, TStreamContainer& container, const std::u16string& name,
+              TStreamContainer::TStreamContainerItem& found)
+{
+    const auto stop = StopRequest(context);
+    bool stopped = false;
+    bool hit = false;
+    container.VisitItems([&](std::uint32_t, const TStreamContainer::TStreamContainerItem& item) {
+        if (stop()) {
+            stopped = true;
+        } else if (SameText(item.Name(), name)) {
+            found = item;
+            hit = true;
+        }
+        return !stopped && !hit;
+    });
+    if (stopped) return false;
+    if (!hit) throw Exception(u"ContainerItem: " + name + u" not found");
+    return true;
+}
+
 // The container file opened for reading; its tables are read unless a stop
 // request came first.
 TStreamContainer OpenContainerFile(TCommandContext& context, const std::u16string& name, bool& complete)
@@ -133,12 +156,24 @@ TCommandResult FsStreamContainerCopy(TCommandContext& context, const std::u16str
     if (!complete) return Terminated(context);
     TLogger& log = *context.Logger();
     log.PrintLn(u"opening " + Quoted(source) + u"...");
-    const auto item = container.Get(source);
+    TStreamContainer::TStreamContainerItem item;
+    if (!FindItem(context, container, source, item)) return Terminated(context);
     log.PrintLn(u"opening " + Quoted(target) + u"...");
-    const auto out = context.Archive()->OpenItem(target, omCreate);
+    TArchive& archive = *context.Archive();
+    TSmartPointer<TStream> out = archive.OpenItem(target, omCreate);
     log.PrintLn(u"copying...");
-    out->CopyFrom(*item, 0);
-    FlushWriteBack(*out);
+    // Straight from the container file into the target, in portions; a
+    // stopped or failed copy deletes the target.
+    try {
+        if (!container.CopyItemData(item, *out, StopRequest(context))) {
+            DropHalfWrittenItem(archive, target, out);
+            return Terminated(context);
+        }
+        FlushWriteBack(*out);
+    } catch (...) {
+        DropHalfWrittenItem(archive, target, out);
+        throw;
+    }
     log.Print(u"done");
     return CRSuccess;
 }
@@ -174,9 +209,12 @@ TCommandResult StreamContainerRead(TCommandContext& context, const std::u16strin
     bool complete = false;
     TStreamContainer container = ContainerOf(context, 0, complete);
     if (!complete) return Terminated(context);
-    const auto item = container.Get(TextArg(context, 1));
-    item->SetPosition(0);
-    return Result(context, MakeSmart<TStreamCommandVariable>(item));
+    TStreamContainer::TStreamContainerItem item;
+    if (!FindItem(context, container, TextArg(context, 1), item)) return Terminated(context);
+    const TSmartPointer<TStream> data = MakeSmart<TMemoryStream>();
+    if (!container.CopyItemData(item, *data, StopRequest(context))) return Terminated(context);
+    data->SetPosition(0);
+    return Result(context, MakeSmart<TStreamCommandVariable>(data));
 }
 
 } // namespace kestrun::tool
