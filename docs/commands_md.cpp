@@ -25,136 +25,135 @@ namespace {
 
 using namespace kestrun;
 
-std::string Utf8(std::u16string_view text) {
-  return utf_text::Utf16ToUtf8(text);
+std::string Utf8(std::u16string_view text)
+{
+    return utf_text::Utf16ToUtf8(text);
 }
 
 // The syntax as it is typed: its words joined by blanks; a word that holds a
 // blank or a comma stands in double quotes.
-std::string TypedSyntax(const char16_t *syntax) {
-  std::string typed;
-  for (const std::u16string &word : SplitSyntax(syntax)) {
-    if (!typed.empty())
-      typed += ' ';
-    const bool quote =
-        word.empty() || word.find_first_of(u" ,") != std::u16string::npos;
-    typed += quote ? "\"" + Utf8(word) + "\"" : Utf8(word);
-  }
-  return typed;
+std::string TypedSyntax(const char16_t* syntax)
+{
+    std::string typed;
+    for (const std::u16string& word : SplitSyntax(syntax)) {
+        if (!typed.empty()) typed += ' ';
+        const bool quote = word.empty() || word.find_first_of(u" ,") != std::u16string::npos;
+        typed += quote ? "\"" + Utf8(word) + "\"" : Utf8(word);
+    }
+    return typed;
 }
 
 // A text for Markdown outside code: characters that would start markup are
 // escaped.
-std::string Plain(std::u16string_view text) {
-  std::string out;
-  for (const char c : Utf8(text)) {
-    if (c == '\\' || c == '`' || c == '*' || c == '_' || c == '<' || c == '>' ||
-        c == '[' || c == ']' || c == '|' || c == '#')
-      out += '\\';
-    out += c;
-  }
-  return out;
+std::string Plain(std::u16string_view text)
+{
+    std::string out;
+    for (const char c : Utf8(text)) {
+        if (c == '\\' || c == '`' || c == '*' || c == '_' || c == '<' || c == '>' || c == '[' || c == ']' || c == '|' ||
+            c == '#')
+            out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 // A code span that holds the text whatever backticks it contains.
-std::string Code(const std::string &text) {
-  std::string fence = "`";
-  while (text.find(fence) != std::string::npos)
-    fence += '`';
-  const bool pad = text.starts_with('`') || text.ends_with('`');
-  return fence + (pad ? " " : "") + text + (pad ? " " : "") + fence;
+std::string Code(const std::string& text)
+{
+    std::string fence = "`";
+    while (text.find(fence) != std::string::npos)
+        fence += '`';
+    const bool pad = text.starts_with('`') || text.ends_with('`');
+    return fence + (pad ? " " : "") + text + (pad ? " " : "") + fence;
 }
 
-std::string Reference() {
-  const std::vector<TNamedCommandSet> sets = CreateNamedCommandSets();
-  std::size_t total = 0;
-  for (const auto &named : sets)
-    total += named.set->Table().size();
+std::string Reference()
+{
+    const std::vector<TNamedCommandSet> sets = CreateNamedCommandSets();
+    std::size_t total = 0;
+    for (const auto& named : sets)
+        total += named.set->Table().size();
 
-  std::ostringstream out;
-  out << "# Commands\n"
-         "\n"
-         "Every command of the script engine: "
-      << total << " syntaxes in " << sets.size()
-      << " sets, each set in the order the engine registers it and each syntax "
-         "in\n"
-         "its set's order. This file is written by `docs/commands_md.cpp` from "
-         "the command tables;\n"
-         "a test fails when it is stale (the test names the command that "
-         "writes it anew).\n"
-         "\n"
-         "## How a command is written\n"
-         "\n"
-         "A syntax is a row of words. A plain word is a keyword, typed as it "
-         "stands (`pad get version`).\n"
-         "A word that starts with `$` is a parameter: there the command takes "
-         "a value, written as\n"
-         "\n"
-         "- a number: `12`, `-1`, `0x1F`;\n"
-         "- `$name`: the value of the variable `name` (`$result` holds the "
-         "last command's result,\n"
-         "  `$cmdRes` its result code, and members and elements are reached as "
-         "`$s.Width` and `$a[0]`);\n"
-         "- a quoted text: `\"hello world\"` (it runs to the next double "
-         "quote);\n"
-         "- a command in parentheses, whose result is the value:\n"
-         "  `(stream from byte string \"0102\")`.\n"
-         "\n"
-         "A word that is a value where a keyword could stand (a number, "
-         "`$name`, a quoted text) always\n"
-         "goes to the parameter, so a text argument stands in double quotes. "
-         "Commands on one line are\n"
-         "separated by `;`. At any point of a command, `ls` lists the words "
-         "that can follow, `?` or\n"
-         "`help` shows the help there and `pt` the tree below it (in the tree, "
-         "`v` is a parameter slot\n"
-         "and `_` the command that runs when nothing more follows).\n";
+    std::ostringstream out;
+    out << "# Commands\n"
+           "\n"
+           "Every command of the script engine: "
+        << total << " syntaxes in " << sets.size()
+        << " sets, each set in the order the engine registers it and each syntax "
+           "in\n"
+           "its set's order. This file is written by `docs/commands_md.cpp` from "
+           "the command tables;\n"
+           "a test fails when it is stale (the test names the command that "
+           "writes it anew).\n"
+           "\n"
+           "## How a command is written\n"
+           "\n"
+           "A syntax is a row of words. A plain word is a keyword, typed as it "
+           "stands (`pad get version`).\n"
+           "A word that starts with `$` is a parameter: there the command takes "
+           "a value, written as\n"
+           "\n"
+           "- a number: `12`, `-1`, `0x1F`;\n"
+           "- `$name`: the value of the variable `name` (`$result` holds the "
+           "last command's result,\n"
+           "  `$cmdRes` its result code, and members and elements are reached as "
+           "`$s.Width` and `$a[0]`);\n"
+           "- a quoted text: `\"hello world\"` (it runs to the next double "
+           "quote);\n"
+           "- a command in parentheses, whose result is the value:\n"
+           "  `(stream from byte string \"0102\")`.\n"
+           "\n"
+           "A word that is a value where a keyword could stand (a number, "
+           "`$name`, a quoted text) always\n"
+           "goes to the parameter, so a text argument stands in double quotes. "
+           "Commands on one line are\n"
+           "separated by `;`. At any point of a command, `ls` lists the words "
+           "that can follow, `?` or\n"
+           "`help` shows the help there and `pt` the tree below it (in the tree, "
+           "`v` is a parameter slot\n"
+           "and `_` the command that runs when nothing more follows).\n";
 
-  for (const auto &named : sets) {
-    const TCommandTable table = named.set->Table();
-    out << "\n## " << named.name << " (" << table.size() << ")\n\n";
-    for (const TCommandRow &row : table) {
-      out << "- " << Code(TypedSyntax(row.syntax));
-      const std::u16string help = row.help ? row.help : u"";
-      if (!help.empty())
-        out << ": " << Plain(help);
-      if (row.takesText)
-        out << " (The rest of the line is its text.)";
-      out << "\n";
+    for (const auto& named : sets) {
+        const TCommandTable table = named.set->Table();
+        out << "\n## " << named.name << " (" << table.size() << ")\n\n";
+        for (const TCommandRow& row : table) {
+            out << "- " << Code(TypedSyntax(row.syntax));
+            const std::u16string help = row.help ? row.help : u"";
+            if (!help.empty()) out << ": " << Plain(help);
+            if (row.takesText) out << " (The rest of the line is its text.)";
+            out << "\n";
+        }
     }
-  }
-  return out.str();
+    return out.str();
 }
 
-std::string ProgramPath() {
-  std::string path(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0)
-    return "commands_md";
-  path.resize(static_cast<std::size_t>(n));
-  return path;
+std::string ProgramPath()
+{
+    std::string path(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0) return "commands_md";
+    path.resize(static_cast<std::size_t>(n));
+    return path;
 }
 
 } // namespace
 
-int main(int argc, char **argv) {
-  const std::string reference = Reference();
-  if (argc == 1) {
-    std::cout << reference;
-    return 0;
-  }
-  if (argc == 3 && std::string(argv[1]) == "--check") {
-    std::ifstream in(argv[2], std::ios::binary);
-    std::ostringstream file;
-    file << in.rdbuf();
-    if (in && file.str() == reference)
-      return 0;
-    std::cerr
-        << argv[2]
-        << " is not what the command tables give; write it anew with\n    "
-        << ProgramPath() << " > " << argv[2] << "\n";
-    return 1;
-  }
-  std::cerr << "usage: commands_md [--check FILE]\n";
-  return 2;
+int main(int argc, char** argv)
+{
+    const std::string reference = Reference();
+    if (argc == 1) {
+        std::cout << reference;
+        return 0;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--check") {
+        std::ifstream in(argv[2], std::ios::binary);
+        std::ostringstream file;
+        file << in.rdbuf();
+        if (in && file.str() == reference) return 0;
+        std::cerr << argv[2] << " is not what the command tables give; write it anew with\n    " << ProgramPath()
+                  << " > " << argv[2] << "\n";
+        return 1;
+    }
+    std::cerr << "usage: commands_md [--check FILE]\n";
+    return 2;
 }
