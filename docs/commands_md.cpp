@@ -4,8 +4,9 @@
 // text.
 //
 //   commands_md                 the reference on standard output
-//   commands_md --check FILE    exit 1, and say how to make it anew, when FILE
-//                               is not what the tables give
+//   commands_md --check FILE    exit 1 when FILE is not what the tables give,
+//                               naming the first line that differs and how to
+//                               write it anew
 
 #include "interpreter/CommandTable.h"
 #include "interpreter/CommandTokenizer.h"
@@ -127,6 +128,26 @@ std::string Reference()
     return out.str();
 }
 
+// Where the file first departs from the reference: the line's number, the
+// file's line and the tables' line, so that a row out of place or a changed
+// help text shows in the test's output.
+std::string FirstDifference(const std::string& file, const std::string& reference)
+{
+    std::istringstream fileLines(file);
+    std::istringstream referenceLines(reference);
+    std::string have;
+    std::string want;
+    for (std::size_t number = 1;; ++number) {
+        const bool hasLine = static_cast<bool>(std::getline(fileLines, have));
+        const bool wantsLine = static_cast<bool>(std::getline(referenceLines, want));
+        if (!hasLine && !wantsLine) return "they differ in the line end of the last line\n";
+        if (hasLine && wantsLine && have == want) continue;
+        return "the first line that differs is line " + std::to_string(number) +
+               ":\n    file:   " + (hasLine ? have : "(end of file)") +
+               "\n    tables: " + (wantsLine ? want : "(end)") + "\n";
+    }
+}
+
 std::string ProgramPath()
 {
     std::string path(4096, '\0');
@@ -150,8 +171,14 @@ int main(int argc, char** argv)
         std::ostringstream file;
         file << in.rdbuf();
         if (in && file.str() == reference) return 0;
-        std::cerr << argv[2] << " is not what the command tables give; write it anew with\n    " << ProgramPath()
-                  << " > " << argv[2] << "\n";
+        std::cerr << argv[2] << " is not what the command tables give";
+        if (in) {
+            std::cerr << "; " << FirstDifference(file.str(), reference);
+        } else {
+            std::cerr << " (it can not be read)\n";
+        }
+        std::cerr << "After a reviewed change to a table, write it anew with\n    " << ProgramPath() << " > " << argv[2]
+                  << "\n";
         return 1;
     }
     std::cerr << "usage: commands_md [--check FILE]\n";

@@ -11,9 +11,8 @@ namespace kestrun {
 namespace {
 
 // All pad commands in the order they enter the tree, one row per syntax.
-// The families interleave as the comments show; a family's rows join the
-// table in their places when their handlers are built (PadCommands_test.cpp
-// holds the whole order).
+// The families interleave as the comments show (docs/commands.md holds the
+// order with the help texts).
 // clang-format off
 const TCommandRow kPadCommands[] = {
     // Raw protocol messages, HID reports, retry settings and identity.
