@@ -80,11 +80,6 @@ private:
 
 namespace {
 
-TArchiveManager& ArchiveManager()
-{
-    return *TCommandProcessor::Instance().GetArchiveManager();
-}
-
 TFirmwareUpdateRessourceRegistry* g_registry = nullptr;
 
 TFirmwareUpdateRessourceRegistry& Registry()

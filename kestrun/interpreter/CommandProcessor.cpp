@@ -235,9 +235,9 @@ TCommandProcessor::TUnlocked::~TUnlocked()
     Instance().m_lock.Reacquire(m_count);
 }
 
-TArchiveManager* TCommandProcessor::GetArchiveManager() const
+TArchiveManager& ArchiveManager()
 {
-    return m_archiveManager.get();
+    return *TCommandProcessor::Instance().m_archiveManager;
 }
 
 // ---- script contexts ----
@@ -271,7 +271,7 @@ TScriptContextPtr TCommandProcessor::CreateScriptContext(const std::u16string& n
                                                          TSmartPointer<TThreadParam> threadParam)
 {
     auto heap = MakeSmart<THeap>(m_Logger, THeapPtr());
-    auto context = MakeSmart<TScriptContext>(name, GetArchiveManager(), heap, m_Logger, std::move(threadParam),
+    auto context = MakeSmart<TScriptContext>(name, m_archiveManager.get(), heap, m_Logger, std::move(threadParam),
                                              TScriptContextPtr());
     StoreScriptContext(context);
     return context;

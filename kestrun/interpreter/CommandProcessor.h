@@ -127,7 +127,6 @@ public:
         int m_count;
     };
 
-    TArchiveManager* GetArchiveManager() const;
     const TLoggerPtr& Logger() const { return m_Logger; }
 
     // Contexts are found by their exact name; EContextNotFound "The context:
@@ -160,6 +159,7 @@ public:
                                  std::vector<std::u16string>& possibleCommands);
 
 private:
+    friend TArchiveManager& ArchiveManager();
     TCommandProcessor();
     void StoreScriptContext(const TScriptContextPtr& context);
     std::size_t IndexOfScriptContext(const std::u16string& name) const;
@@ -208,5 +208,9 @@ private:
     std::uint64_t m_planStamp = 0;
     std::vector<std::unique_ptr<TWalkPlan>> m_outdatedPlans;
 };
+
+// The archive manager of the one command processor, to which the commands
+// that mount archives hand them.
+TArchiveManager& ArchiveManager();
 
 } // namespace kestrun

@@ -19,11 +19,6 @@ namespace kestrun {
 
 namespace {
 
-TArchiveManager& ArchiveManager()
-{
-    return *TCommandProcessor::Instance().GetArchiveManager();
-}
-
 std::u16string Text(TCommandContext& context, int index)
 {
     return context.ReadVariableStack(index)->GetValueAsString();
