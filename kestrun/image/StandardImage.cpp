@@ -6,10 +6,13 @@
 #include "image/KivFormat.h"
 #include "image/KivReader.h"
 #include "image/KivTools.h"
+#include "image/PlainPng.h"
+#include "image/PngCodec.h"
 #include "image/RasterImage.h"
 #include "image/RleCoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -40,6 +43,80 @@ public:
 private:
     std::int64_t m_limit;
 };
+
+// A, B, G, R per pixel to R, G, B, A with every sample doubled into a
+// big-endian 16-bit one (v * 257), as the raster picture writes them.
+void AbgrToRgba16(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i, in += 4, out += 8) {
+        out[0] = out[1] = in[3];
+        out[2] = out[3] = in[2];
+        out[4] = out[5] = in[1];
+        out[6] = out[7] = in[0];
+    }
+}
+
+// R, G, B at `in` to A (255), B, G, R at `out`, where out <= in and pixel
+// i's output [4i, 4i + 4) lies before the input of pixel i + 1 (the RGB row
+// sits at the end of its own A, B, G, R row). Each pixel's samples are read
+// before its output is written, as near the row's end the two overlap.
+void RgbToAbgr(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
+{
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four bytes from R on, reversed, hold R, G, B in the upper three;
+        // the lowest (the next pixel's R, not read for the last pixel)
+        // becomes A.
+        for (; i + 1 < count; ++i, in += 3, out += 4) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, in, 4);
+            pixel = __builtin_bswap32(pixel) | 0xFFu;
+            std::memcpy(out, &pixel, 4);
+        }
+    }
+    for (; i < count; ++i, in += 3, out += 4) {
+        const std::uint8_t r = in[0], g = in[1], b = in[2];
+        out[0] = 0xFF;
+        out[1] = b;
+        out[2] = g;
+        out[3] = r;
+    }
+}
+
+// R, G, B, A to A, B, G, R in place: the bytes of each pixel reversed.
+void RgbaToAbgr(std::uint8_t* pixels, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i, pixels += 4) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, pixels, 4);
+        pixel = __builtin_bswap32(pixel);
+        std::memcpy(pixels, &pixel, 4);
+    }
+}
+
+// Decodes R, G, B (and A) rows with `read` into pixel memory of A, B, G, R
+// (4 bytes per pixel): each row is decoded at the end of its own row of
+// pixel memory and then turned into A, B, G, R from the front; pixel i is
+// written over bytes [4i, 4i + 4), which hold no sample of a later pixel.
+template <typename TRead>
+bool DecodeAbgrRows(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int channels, TRead read)
+{
+    const std::size_t rowBytes = std::size_t{width} * 4;
+    const std::size_t inset = channels == 3 ? width : 0;
+    std::vector<std::uint8_t*> rows(height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        rows[y] = pixels + rowBytes * y + inset;
+    if (!read(rows.data())) return false;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t* const row = pixels + rowBytes * y;
+        if (channels == 3) {
+            RgbToAbgr(row + inset, row, width);
+        } else {
+            RgbaToAbgr(row, width);
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -182,6 +259,32 @@ void TStandardImage::Load(const std::u16string& fileName, const TSmartPointer<TS
     Load(*image);
 }
 
+void TStandardImage::LoadPng(TStream& stream)
+{
+    std::vector<std::uint8_t> copy;
+    TPngSource source = PngSource(stream, copy);
+    TPlainPngInfo plain;
+    if (ReadPlainPngInfo(source.data, source.size, plain)) {
+        TStandardImage image(TSize{static_cast<std::int32_t>(plain.width), static_cast<std::int32_t>(plain.height)});
+        if (DecodeAbgrRows(image.m_data->Memory(), plain.width, plain.height, plain.channels, [&](std::uint8_t** rows) {
+                return DecodePlainPng(source.data, source.size, plain, rows);
+            })) {
+            m_size = image.m_size;
+            m_data = image.m_data;
+            return;
+        }
+        // A fault: libpng reads the file again and reports it.
+    }
+    TPngReader png(source);
+    TStandardImage image(TSize{static_cast<std::int32_t>(png.Width()), static_cast<std::int32_t>(png.Height())});
+    DecodeAbgrRows(image.m_data->Memory(), png.Width(), png.Height(), png.Channels(), [&](std::uint8_t** rows) {
+        png.ReadRows(rows);
+        return true;
+    });
+    m_size = image.m_size;
+    m_data = image.m_data;
+}
+
 void TStandardImage::Load(const TRasterImage& image)
 {
     SetSize(TSize{image.Width(), image.Height()});
@@ -286,6 +389,30 @@ void TStandardImage::LoadPixelData(const TKivHeaderNode& image)
         Put(static_cast<std::size_t>(i),
             Rgb565ToKivColor(static_cast<std::uint16_t>((*bytes)[at] | (*bytes)[at + 1] << 8)));
     }
+}
+
+void TStandardImage::ExportAsPng(TStream& stream) const
+{
+    const std::size_t width = static_cast<std::size_t>(m_size.cx);
+    const std::uint8_t* const pixels = m_data->Memory();
+    WritePng16(stream, m_size.cx, m_size.cy, true, [&](int y, std::uint8_t* out) {
+        AbgrToRgba16(pixels + static_cast<std::size_t>(y) * width * 4, out, width);
+    });
+}
+
+void TStandardImage::ExportPersistedAsPng(TStream& persisted, TStream& png)
+{
+    const TSize size = RestoreSize(persisted);
+    const std::size_t width = static_cast<std::size_t>(size.cx);
+    std::vector<std::uint8_t> pixels(width * 4);
+    WritePng16(png, size.cx, size.cy, true, [&](int, std::uint8_t* out) {
+        try {
+            persisted.ReadBuffer(pixels.data(), static_cast<std::int64_t>(pixels.size()));
+        } catch (const EReadError&) {
+            throw Exception(u"TStandardImage.Restore: can not read the data");
+        }
+        AbgrToRgba16(pixels.data(), out, width);
+    });
 }
 
 void TStandardImage::ExportData(TStream& stream, std::uint32_t format) const
