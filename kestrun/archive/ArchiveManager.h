@@ -30,7 +30,7 @@ public:
 
     // Appends an entry; a prefix may repeat (lookups take the first).
     void AddArchive(const std::u16string& prefix, TArchive* archive);
-    // Removes every entry holding `archive`; DefaultArchive is not moved.
+    // Removes every entry holding `archive`; the default index is not moved.
     void RemoveArchive(const TArchive* archive);
     // EArchiveManagerException "Archive with prefix: <prefix> not found".
     TArchive* GetArchive(const std::u16string& prefix) const;
@@ -50,7 +50,6 @@ public:
     void ListArchives(TLogger& logger);
 
     // The entry that gets names without a prefix; -1 for none.
-    std::int32_t DefaultArchive() const { return m_defaultArchive; }
     void SetDefaultArchive(std::int32_t index) { m_defaultArchive = index; }
     const TArchiveManagerEntryArray& Entries() const { return m_archives; }
 

@@ -85,7 +85,6 @@ public:
     bool CopyItemData(const TStreamContainerItem& item, TStream& target,
                       const std::function<bool()>& stopRequested = {});
 
-    std::uint32_t LastStreamContainerTableNodePosition() const { return m_lastStreamContainerTableNodePosition; }
     std::uint32_t LastStreamContainerItemId() const { return m_lastStreamContainerItemId; }
     std::uint32_t FirstUnusedStreamPosition() const { return m_firstUnusedStreamPosition; }
 

@@ -47,19 +47,9 @@ void AppendHex(std::u16string& text, std::uint8_t byte)
 
 } // namespace
 
-void FillByteArray(TByteSpan buffer, std::uint8_t value)
-{
-    std::fill(buffer.begin(), buffer.end(), value);
-}
-
 TBytes CreateByteArray(std::size_t length, std::uint8_t value)
 {
     return TBytes(length, value);
-}
-
-TBytes OpenArrayToBytes(TByteView buffer)
-{
-    return TBytes(buffer.begin(), buffer.end());
 }
 
 TBytes ConcatBytes(TByteView first, TByteView second)
@@ -139,11 +129,6 @@ int CopyBytes(TByteSpan dst, int dstIndex, int count, int srcIndex, TByteView sr
 int CopyBytes(TByteSpan dst, int dstIndex, int srcIndex, TByteView src)
 {
     return CopyBytes(dst, dstIndex, static_cast<int>(Rest(src.size(), srcIndex)), srcIndex, src);
-}
-
-int CopyByteArray(TBytes& dst, int dstIndex, const TBytes& src, int count, int srcIndex)
-{
-    return CopyBytes(TByteSpan(dst), dstIndex, count, srcIndex, TByteView(src));
 }
 
 int ReadStreamToBytes(TStream& stream, TBytes& bytes, int offset, int count)

@@ -26,9 +26,7 @@ using TByteView = std::span<const std::uint8_t>;
 using TByteSpan = std::span<std::uint8_t>;
 
 // Filling, copying, comparing.
-void FillByteArray(TByteSpan buffer, std::uint8_t value);
 TBytes CreateByteArray(std::size_t length, std::uint8_t value);
-TBytes OpenArrayToBytes(TByteView buffer);
 TBytes ConcatBytes(TByteView first, TByteView second);
 // UTF-16 LE units of the text and two zero bytes (2 * length + 2 bytes).
 TBytes StringToWideBytes(std::u16string_view text);
@@ -47,7 +45,6 @@ bool BytesRangeEqual(TByteView first, int firstOffset, TByteView second, int cou
 // returns the number copied.
 int CopyBytes(TByteSpan dst, int dstIndex, int count, int srcIndex, TByteView src);
 int CopyBytes(TByteSpan dst, int dstIndex, int srcIndex, TByteView src);
-int CopyByteArray(TBytes& dst, int dstIndex, const TBytes& src, int count, int srcIndex);
 // Reads from the stream's position into `bytes` at `offset`, clipped to the
 // room in the array and the bytes left in the stream, in portions of at most
 // 16 bytes until done or a read returns 0. Returns the number read.

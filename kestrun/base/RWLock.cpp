@@ -614,12 +614,6 @@ std::uint32_t TRWLock::ConcurrentReads() const
     return static_cast<std::uint32_t>(m_state->slots.size());
 }
 
-bool TRWLock::WritePrecedence() const
-{
-    std::lock_guard lock(m_state->mutex);
-    return m_state->writePrecedence;
-}
-
 void TRWLock::SetWritePrecedence(bool value)
 {
     std::lock_guard lock(m_state->mutex);

@@ -30,7 +30,6 @@ public:
     std::uint32_t ConcurrentReads() const;
     // With write precedence a waiting writer blocks new readers; without it
     // (the default) a steady stream of readers can keep a writer waiting.
-    bool WritePrecedence() const;
     void SetWritePrecedence(bool value);
 
     // Takes all slots, waiting without limit.

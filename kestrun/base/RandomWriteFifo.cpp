@@ -38,12 +38,6 @@ TBinaryData::TBinaryData(TLoggerPtr logger, int dataStartIndex, TBytes data, int
 {
 }
 
-void TBinaryData::SetStartAddress(int value)
-{
-    m_address = value;
-    m_dataStartIndex = 0;
-}
-
 int TBinaryData::ExtractData(TByteSpan dst, int dstIndex, int count)
 {
     if (count <= 0 || dstIndex < 0 || static_cast<std::size_t>(dstIndex) >= dst.size()) return 0;

@@ -31,9 +31,8 @@ public:
     const TLoggerPtr& Logger() const { return m_logger; }
     void SetLogger(TLoggerPtr logger) { m_logger = std::move(logger); }
 
-    // The first unread byte; setting it makes the block start there afresh.
+    // The first unread byte.
     int StartAddress() const { return m_address + m_dataStartIndex; }
-    void SetStartAddress(int value);
     int EndAddress() const { return m_address + static_cast<int>(m_data.size()); }
     int BytesAvailable() const { return static_cast<int>(m_data.size()) - m_dataStartIndex; }
     int Address() const { return m_address; }

@@ -20,11 +20,6 @@ int TStringList::Add(std::u16string text)
     return Count() - 1;
 }
 
-void TStringList::AddStrings(const TStringList& other)
-{
-    m_items.insert(m_items.end(), other.m_items.begin(), other.m_items.end());
-}
-
 void TStringList::Insert(int index, std::u16string text)
 {
     if (index < 0 || index > Count()) {
@@ -43,12 +38,6 @@ const std::u16string& TStringList::Strings(int index) const
 {
     CheckIndex(index);
     return m_items[static_cast<std::size_t>(index)];
-}
-
-void TStringList::SetStrings(int index, std::u16string text)
-{
-    CheckIndex(index);
-    m_items[static_cast<std::size_t>(index)] = std::move(text);
 }
 
 int TStringList::IndexOf(std::u16string_view text) const

@@ -21,7 +21,6 @@ public:
 
     // Appends the text; returns its index.
     int Add(std::u16string text);
-    void AddStrings(const TStringList& other);
     // Inserts before `index` (0..Count); EListError otherwise.
     void Insert(int index, std::u16string text);
     // Removes one entry; EListError for an index out of range.
@@ -37,7 +36,6 @@ public:
 
     // Entries by index; EListError "List index out of bounds (i)" when out of range.
     const std::u16string& Strings(int index) const;
-    void SetStrings(int index, std::u16string text);
     const std::u16string& operator[](int index) const { return Strings(index); }
 
     // Index of the first entry equal to the text ignoring letter case, or -1.
@@ -52,7 +50,6 @@ public:
 
     // Name-value entries: the name is the text before the first separator
     // (not trimmed), the value the text after it.
-    char16_t NameValueSeparator() const { return m_separator; }
     void SetNameValueSeparator(char16_t separator) { m_separator = separator; }
     // The name part of entry `index`; empty when the entry has no separator.
     std::u16string Names(int index) const;

@@ -206,14 +206,6 @@ std::int64_t StrToInt64(std::u16string_view text)
     return *v;
 }
 
-std::u16string TrimLeft(std::u16string_view text)
-{
-    std::size_t b = 0;
-    while (b < text.size() && IsBlank(text[b]))
-        ++b;
-    return std::u16string(text.substr(b));
-}
-
 std::u16string TrimRight(std::u16string_view text)
 {
     std::size_t e = text.size();
@@ -300,14 +292,6 @@ char16_t AnsiUpCase(char16_t c)
 
 } // namespace
 
-std::u16string AnsiUpperCase(std::u16string_view text)
-{
-    std::u16string out(text);
-    for (auto& c : out)
-        c = AnsiUpCase(c);
-    return out;
-}
-
 bool AnsiSameText(std::u16string_view a, std::u16string_view b)
 {
     if (a.size() != b.size()) return false;
@@ -320,11 +304,6 @@ bool AnsiSameText(std::u16string_view a, std::u16string_view b)
 bool SameText(std::u16string_view a, std::u16string_view b)
 {
     return a.size() == b.size() && CompareText(a, b) == 0;
-}
-
-bool StartsText(std::u16string_view prefix, std::u16string_view text)
-{
-    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
 bool StartsStr(std::u16string_view prefix, std::u16string_view text)

@@ -56,7 +56,6 @@ inline std::u16string_view TrimView(std::u16string_view text)
     if (text.empty() || (text.front() > u' ' && text.back() > u' ')) return text;
     return TrimBlankEnds(text);
 }
-std::u16string TrimLeft(std::u16string_view text);
 std::u16string TrimRight(std::u16string_view text);
 
 // ASCII letter case, as the class library's UpperCase/LowerCase/SameText.
@@ -66,21 +65,13 @@ char16_t UpCase(char16_t c);
 bool SameText(std::u16string_view a, std::u16string_view b);
 // <0, 0, >0 comparing ASCII letters without case.
 int CompareText(std::u16string_view a, std::u16string_view b);
-bool StartsText(std::u16string_view prefix, std::u16string_view text);
 bool StartsStr(std::u16string_view prefix, std::u16string_view text);
 bool EndsStr(std::u16string_view suffix, std::u16string_view text);
 
 // Letter case of every script the system knows (the class library's
-// locale-aware AnsiUpperCase / AnsiSameText): simple Unicode case mapping
-// of each UTF-16 unit; surrogates stay as they are.
-std::u16string AnsiUpperCase(std::u16string_view text);
+// locale-aware AnsiSameText): simple Unicode case mapping of each UTF-16
+// unit; surrogates stay as they are.
 bool AnsiSameText(std::u16string_view a, std::u16string_view b);
-
-// Case-insensitive less-than for maps keyed by names.
-struct TextLess {
-    using is_transparent = void;
-    bool operator()(std::u16string_view a, std::u16string_view b) const { return CompareText(a, b) < 0; }
-};
 
 // Pads with blanks on the left to `width`; a longer text keeps only its last
 // `width` characters.

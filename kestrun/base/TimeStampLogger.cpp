@@ -92,6 +92,9 @@ std::u16string BareRoutineName(std::string_view name)
 
 namespace {
 
+// The width of the module field, in which the library's file name stands.
+constexpr std::size_t kExternalLocationInfoLength = 15;
+
 const std::u16string& ModuleName()
 {
     static const std::u16string name = [] {
@@ -144,10 +147,9 @@ std::u16string UnitName(const char* fileName)
 } // namespace
 
 TTimeStampLogger::TTimeStampLogger(TLoggerPtr logger, int initialLocationInfoLength, bool showUnitName,
-                                   bool learnLocationInfoLength, int callingFunctionIndirectionLevel)
+                                   bool learnLocationInfoLength, int /*callingFunctionIndirectionLevel*/)
     : m_logger(std::move(logger)), m_locationInfoLength(initialLocationInfoLength),
-      m_initialLocationInfoLength(initialLocationInfoLength),
-      m_callingFunctionIndirectionLevel(callingFunctionIndirectionLevel), m_showUnitName(showUnitName),
+      m_initialLocationInfoLength(initialLocationInfoLength), m_showUnitName(showUnitName),
       m_learnLocationInfoLength(learnLocationInfoLength)
 {
 }
@@ -175,16 +177,6 @@ std::u16string TTimeStampLogger::TimeString()
     return AsciiToUtf16(text);
 }
 
-std::u16string TTimeStampLogger::CurrentProcessIdentifier()
-{
-    return IntToStr(ProcessId());
-}
-
-std::u16string TTimeStampLogger::CurrentThreadIdentifier()
-{
-    return IntToStr(ThreadId());
-}
-
 std::u16string TTimeStampLogger::CallerLocation(const TSourceLocation& location)
 {
     std::u16string text;
@@ -194,14 +186,6 @@ std::u16string TTimeStampLogger::CallerLocation(const TSourceLocation& location)
     const int length = static_cast<int>(text.size());
     if (m_learnLocationInfoLength && length > m_locationInfoLength) m_locationInfoLength = length + length % 10;
     return text;
-}
-
-std::u16string TTimeStampLogger::LocationInfo(const TSourceLocation& location)
-{
-    std::lock_guard lock(m_criticalSection);
-    const std::u16string caller = CallerLocation(location);
-    return FitLeft(ModuleName(), static_cast<std::size_t>(std::max(m_externalLocationInfoLength, 0))) + u":" +
-           FitLeft(caller, static_cast<std::size_t>(std::max(m_locationInfoLength, 0)));
 }
 
 bool TTimeStampLogger::Receives() const
@@ -231,7 +215,7 @@ void TTimeStampLogger::DoPrintLn(std::u16string_view text, const TSourceLocation
     parts.time = TimeString();
     parts.moduleName = ModuleName();
     parts.location = CallerLocation(location);
-    parts.moduleWidth = static_cast<std::size_t>(std::max(m_externalLocationInfoLength, 0));
+    parts.moduleWidth = kExternalLocationInfoLength;
     parts.locationWidth = static_cast<std::size_t>(std::max(m_locationInfoLength, 0));
     parts.margin = m_margin;
     m_logger->PrintLn(parts.Format(text), location);
@@ -250,26 +234,11 @@ int TTimeStampLogger::Margin() const
     return m_margin;
 }
 
-#define KESTRUN_TSL_PROPERTY(TYPE, NAME, FIELD)                                                                        \
-    TYPE TTimeStampLogger::NAME() const                                                                                \
-    {                                                                                                                  \
-        std::lock_guard lock(m_criticalSection);                                                                       \
-        return FIELD;                                                                                                  \
-    }                                                                                                                  \
-    void TTimeStampLogger::Set##NAME(TYPE value)                                                                       \
-    {                                                                                                                  \
-        std::lock_guard lock(m_criticalSection);                                                                       \
-        FIELD = value;                                                                                                 \
-    }
-
-KESTRUN_TSL_PROPERTY(int, ExternalLocationInfoLength, m_externalLocationInfoLength)
-KESTRUN_TSL_PROPERTY(int, LocationInfoLength, m_locationInfoLength)
-KESTRUN_TSL_PROPERTY(int, InitialLocationInfoLength, m_initialLocationInfoLength)
-KESTRUN_TSL_PROPERTY(int, CallingFunctionIndirectionLevel, m_callingFunctionIndirectionLevel)
-KESTRUN_TSL_PROPERTY(bool, ShowUnitName, m_showUnitName)
-KESTRUN_TSL_PROPERTY(bool, LearnLocationInfoLength, m_learnLocationInfoLength)
-
-#undef KESTRUN_TSL_PROPERTY
+int TTimeStampLogger::LocationInfoLength() const
+{
+    std::lock_guard lock(m_criticalSection);
+    return m_locationInfoLength;
+}
 
 void TTimeStampLogger::ResetLocationInfoLength()
 {

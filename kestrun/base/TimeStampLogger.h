@@ -43,8 +43,12 @@ std::u16string BareRoutineName(std::string_view functionName);
 class TTimeStampLogger : public TLogger {
 public:
     // The library's top logger is made with (target, 40, false, false, 3).
-    // The indirection level is kept for callers; the location always comes
-    // from the TSourceLocation given to PrintLn.
+    // showUnitName puts the source file's name (without folder and
+    // extension) and "." before the routine; learnLocationInfoLength widens
+    // the location field when a longer location comes, to the text's length
+    // plus that length modulo 10. The indirection level is taken for callers
+    // and not used: the location always comes from the TSourceLocation given
+    // to PrintLn.
     explicit TTimeStampLogger(TLoggerPtr logger, int initialLocationInfoLength = 40, bool showUnitName = false,
                               bool learnLocationInfoLength = false, int callingFunctionIndirectionLevel = 3);
     // Writes the line "TTimeStampLogger.Destroy..." with the full prefix.
@@ -56,47 +60,26 @@ public:
     // Adds to the margin of later lines; it never goes below 0.
     void AddMargin(int margin) override;
 
-    const TLoggerPtr& Logger() const { return m_logger; }
     int Margin() const;
-    int ExternalLocationInfoLength() const;
-    void SetExternalLocationInfoLength(int value);
+    // The width of the location field: the initial length, widened by
+    // learning (see the constructor) until reset.
     int LocationInfoLength() const;
-    void SetLocationInfoLength(int value);
-    int InitialLocationInfoLength() const;
-    void SetInitialLocationInfoLength(int value);
-    int CallingFunctionIndirectionLevel() const;
-    void SetCallingFunctionIndirectionLevel(int value);
-    // Puts the source file's name (without folder and extension) and "."
-    // before the routine.
-    bool ShowUnitName() const;
-    void SetShowUnitName(bool value);
-    // Widens the location field when a longer location comes: to the
-    // text's length plus that length modulo 10.
-    bool LearnLocationInfoLength() const;
-    void SetLearnLocationInfoLength(bool value);
     void ResetLocationInfoLength();
-
-    // The parts of the prefix.
-    static std::u16string TimeString();
-    static std::u16string CurrentProcessIdentifier();
-    static std::u16string CurrentThreadIdentifier();
-    // Module and caller location, fitted, as in the line (learning applies).
-    std::u16string LocationInfo(const TSourceLocation& location);
 
 protected:
     void DoPrintLn(std::u16string_view text, const TSourceLocation& location) override;
 
 private:
+    // The time of day in the prefix: "hh:mm:ss.mmm".
+    static std::u16string TimeString();
     std::u16string CallerLocation(const TSourceLocation& location);
 
     TLoggerPtr m_logger;
     // Re-entrant, so that a target may log through this logger again.
     mutable std::recursive_mutex m_criticalSection;
     int m_margin = 0;
-    int m_externalLocationInfoLength = 15;
     int m_locationInfoLength;
     int m_initialLocationInfoLength;
-    int m_callingFunctionIndirectionLevel;
     bool m_showUnitName;
     bool m_learnLocationInfoLength;
 };

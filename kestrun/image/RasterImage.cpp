@@ -26,16 +26,6 @@ void TRasterImage::CheckSize(std::int64_t width, std::int64_t height)
     }
 }
 
-void TRasterImage::SetHasAlpha(bool hasAlpha)
-{
-    m_hasAlpha = hasAlpha;
-    if (hasAlpha) {
-        m_alpha.assign(static_cast<std::size_t>(PixelCount()), 255);
-    } else {
-        m_alpha.clear();
-    }
-}
-
 std::size_t TRasterImage::Index(int x, int y) const
 {
     assert(x >= 0 && x < m_width && y >= 0 && y < m_height);

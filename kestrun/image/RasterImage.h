@@ -31,9 +31,6 @@ public:
     bool HasAlpha() const { return m_hasAlpha; }
     std::int64_t PixelCount() const { return std::int64_t{m_width} * m_height; }
 
-    // Adds an alpha channel (opaque) or drops it.
-    void SetHasAlpha(bool hasAlpha);
-
     // The colour at (x, y) with its alpha (255 without alpha channel).
     TKivColor Pixel(int x, int y) const;
     // Sets R, G, B, and A when the picture has an alpha channel.

@@ -36,8 +36,6 @@ public:
     void SetSize(TSize size);
     // The pixel memory: width * height * 4 bytes.
     const TSmartPointer<TMemoryStream>& Stream() const { return m_data; }
-    // The first pixel.
-    PKivColor Colors() { return reinterpret_cast<PKivColor>(m_data->Memory()); }
 
     TKivColor Pixel(int x, int y) const;
     void SetPixel(int x, int y, TKivColor color);

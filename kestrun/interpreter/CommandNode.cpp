@@ -181,13 +181,6 @@ TAbstractCommand* TCommandNode::GetSubCommand(std::u16string_view name) const
     return found == m_SubCommandIndex.end() ? nullptr : found->second;
 }
 
-TAbstractCommand* TCommandNode::GetCommand(std::u16string_view name) const
-{
-    if (name.empty()) return m_DefaultCommand.get();
-    if (IsLiteralValue(name)) return m_VariableHandler.get();
-    return GetSubCommand(name);
-}
-
 void TCommandNode::GetPossibleSubCommands(std::vector<std::u16string>& possibleCommands) const
 {
     if (m_VariableHandler) possibleCommands.push_back(u"$");

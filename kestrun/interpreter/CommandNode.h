@@ -108,9 +108,6 @@ public:
     std::unique_ptr<TAbstractCommand> RemSubCommand(const TAbstractCommand* subCommand);
     // The first sub-command of that name, ignoring ASCII case, or null.
     TAbstractCommand* GetSubCommand(std::u16string_view name) const;
-    // Empty name: the default command; a value token: the parameter slot;
-    // otherwise GetSubCommand.
-    TAbstractCommand* GetCommand(std::u16string_view name) const;
     // "$" when the node has a parameter slot, then every sub-command name.
     void GetPossibleSubCommands(std::vector<std::u16string>& possibleCommands) const;
 

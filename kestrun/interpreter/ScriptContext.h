@@ -43,7 +43,6 @@ public:
     // The command context in which this context's commands run; during a
     // function call of the script processor it is, for a while, a copy.
     const TCommandContextPtr& CommandContext() const { return m_commandContext; }
-    void SetCommandContext(TCommandContextPtr context) { m_commandContext = std::move(context); }
     // Exchanges the command context with `other`.
     void SwapCommandContext(TCommandContextPtr& other) noexcept { m_commandContext.Swap(other); }
 

@@ -142,13 +142,6 @@ TCommandResult TScriptProcessor::RunScript(const TScriptContextPtr& context, TSt
     return RunScript(context, ReadLines(stream));
 }
 
-TCommandResult TScriptProcessor::RunScriptFile(const TScriptContextPtr& context, const std::u16string& fileName)
-{
-    TStringList lines;
-    lines.LoadFromFile(fileName);
-    return RunScript(context, lines.TakeStrings());
-}
-
 std::vector<std::u16string> TScriptProcessor::SplitLines(std::u16string_view text)
 {
     const auto nul = text.find(u'\0');

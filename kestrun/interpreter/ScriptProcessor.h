@@ -50,10 +50,9 @@ public:
     static TCommandResult RunScript(const TScriptContextPtr& context, std::vector<std::u16string> lines);
     // The same for the lines of a text, without a copy of each line.
     static TCommandResult RunScriptText(const TScriptContextPtr& context, std::u16string_view text);
-    // The lines of a byte stream or file: a byte-order mark selects UTF-8 or
-    // UTF-16, otherwise the 8-bit code page.
+    // The lines of a byte stream: a byte-order mark selects UTF-8 or UTF-16,
+    // otherwise the 8-bit code page.
     static TCommandResult RunScript(const TScriptContextPtr& context, TStream& stream);
-    static TCommandResult RunScriptFile(const TScriptContextPtr& context, const std::u16string& fileName);
 
     // Lines end at CR, LF or CR LF; a NUL ends the text.
     static std::vector<std::u16string> SplitLines(std::u16string_view text);
@@ -110,7 +109,6 @@ public:
     // The script ended because a command resolved to nothing.
     bool EndedOnUnresolvedCommand() const { return m_EndedUnresolved; }
 
-    std::u16string_view CurrentCommand() const { return m_CurrentCommand; }
     const TScriptContextPtr& Context() const { return m_context; }
 
 private:

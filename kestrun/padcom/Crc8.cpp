@@ -6,7 +6,7 @@
 
 namespace kestrun {
 
-TCrc8::TCrc8(std::uint8_t polynom) : m_crc8Polynom(polynom)
+TCrc8::TCrc8(std::uint8_t polynom)
 {
     for (unsigned i = 0; i < 256; ++i) {
         auto c = static_cast<std::uint8_t>(i);

@@ -30,11 +30,9 @@ public:
     // The 256 table bytes as a hex dump.
     void PrintTable(const TLoggerPtr& logger) const;
     std::uint8_t TableRead(std::uint8_t index) const { return m_crcTable[index]; }
-    std::uint8_t Polynom() const { return m_crc8Polynom; }
 
 private:
     std::array<std::uint8_t, 256> m_crcTable{};
-    std::uint8_t m_crc8Polynom;
 };
 
 } // namespace kestrun

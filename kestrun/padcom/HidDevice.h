@@ -96,7 +96,6 @@ public:
         m_failedWriteFileBufferCalls.fetch_add(value, std::memory_order_relaxed);
     }
 
-    void SetBytesSent(std::uint32_t value) { m_bytesSent.store(value, std::memory_order_relaxed); }
     void SetBytesReceived(std::uint32_t value) { m_bytesReceived.store(value, std::memory_order_relaxed); }
 
 private:

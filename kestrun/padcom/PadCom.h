@@ -173,7 +173,6 @@ public:
     // Nothing is sent; they log and answer 0.
     std::uint8_t StartSignatureTaking(std::int32_t x, std::int32_t y, const TSmartPointer<TStream>& stream);
     std::uint8_t StopSignatureTaking();
-    std::uint8_t CreateForm();
 
     // Clock (BCD on the wire) and brightness.
     std::uint8_t ReadRtc(std::uint32_t& year, std::uint8_t& month, std::uint8_t& day, std::uint8_t& dayOfWeek,

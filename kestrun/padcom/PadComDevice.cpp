@@ -19,14 +19,14 @@ constexpr std::uint32_t kModePollPause = 100;
 constexpr std::uint32_t kRotationPollPause = 200;
 constexpr int kKeyAt = 7;
 
-struct VersionFallback {
+struct TVersionFallback {
     std::uint32_t productId;
     std::uint32_t numbers[4];
     const char16_t* text;
 };
 
 // clang-format off
-constexpr VersionFallback kVersionFallbacks[] = {
+constexpr TVersionFallback kVersionFallbacks[] = {
     {0x2000, {1, 40, 1, 1}, u"E"},
     {0x2001, {3, 11, 1, 1}, u"E"},
     {0x2002, {3, 12, 1, 1}, u"E"},
@@ -313,11 +313,6 @@ std::uint8_t TPadCom::StartSignatureTaking(std::int32_t, std::int32_t, const TSm
 std::uint8_t TPadCom::StopSignatureTaking()
 {
     if (TLoggerPtr logger = Logger()) logger->PrintLn(u"StopSignatureTaking...");
-    return 0;
-}
-
-std::uint8_t TPadCom::CreateForm()
-{
     return 0;
 }
 

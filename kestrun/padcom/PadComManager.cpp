@@ -159,12 +159,6 @@ TLoggerPtr TPadComManager::Logger() const
     return m_Logger;
 }
 
-void TPadComManager::SetManagerLogger(TLoggerPtr logger)
-{
-    std::lock_guard lock(m_loggerMutex);
-    m_Logger = std::move(logger);
-}
-
 void TPadComManager::EnableLogging(bool AEnabled)
 {
     std::lock_guard lock(m_loggerMutex);

@@ -74,7 +74,6 @@ public:
     static void SetDllName(const std::u16string& dllName);
 
     TLoggerPtr Logger() const;
-    void SetManagerLogger(TLoggerPtr logger);
     const TSmartPointer<TQelPadCom>& QelPadCom() const { return m_qelPadCom; }
 
     void EnableLogging(bool AEnabled);

@@ -34,7 +34,6 @@ public:
     TQelJxStreamWriter(TSmartPointer<TStream> stream, TLoggerPtr logger);
 
     const TSmartPointer<TStream>& Stream() const { return m_stream; }
-    void SetStream(TSmartPointer<TStream> stream) { m_stream = std::move(stream); }
     const TLoggerPtr& Logger() const { return m_logger; }
 
     // Replaces the stream by a new, empty memory stream.

@@ -134,10 +134,6 @@ struct TBioData {
     std::uint16_t X = 0;
     std::uint16_t Y = 0;
     std::uint16_t Z = 0;
-    bool Equals(const TBioData& other) const
-    {
-        return LineNumber == other.LineNumber && X == other.X && Y == other.Y && Z == other.Z;
-    }
     friend bool operator==(const TBioData&, const TBioData&) = default;
 };
 

@@ -13,8 +13,6 @@ class TSingleHidDevice : public AHidDevice {
 public:
     TSingleHidDevice(AHidDevicePtr device, std::int32_t deviceId);
 
-    std::int32_t DeviceID() const { return m_deviceId; }
-
     std::uint32_t GetVendorId() override;
     std::u16string GetVendorName() override;
     std::uint32_t GetProductId(std::int32_t deviceId) override;

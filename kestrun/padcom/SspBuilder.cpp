@@ -9,7 +9,7 @@
 namespace kestrun {
 
 TSspBuilder::TSspBuilder(TBytesToSend onBytesToSend, std::u16string logPrefix, TLoggerPtr logger)
-    : FLogger(std::move(logger)), FLogPrefix(std::move(logPrefix)), FReceivedMessages(MakeSmart<TSspMessageQueue>()),
+    : FLogPrefix(std::move(logPrefix)), FLogger(std::move(logger)), FReceivedMessages(MakeSmart<TSspMessageQueue>()),
       FOnBytesToSend(std::move(onBytesToSend))
 {
 }
@@ -39,18 +39,6 @@ void TSspBuilder::SetLogger(TLoggerPtr logger)
 {
     std::lock_guard lock(m_settingsLock);
     FLogger = std::move(logger);
-}
-
-std::u16string TSspBuilder::LogPrefix() const
-{
-    std::lock_guard lock(m_settingsLock);
-    return FLogPrefix;
-}
-
-void TSspBuilder::SetLogPrefix(std::u16string prefix)
-{
-    std::lock_guard lock(m_settingsLock);
-    FLogPrefix = std::move(prefix);
 }
 
 TSspBuilder::TMessageReceived TSspBuilder::OnMessageReceived() const

@@ -106,8 +106,6 @@ public:
 
     TLoggerPtr Logger() const;
     void SetLogger(TLoggerPtr logger);
-    std::u16string LogPrefix() const;
-    void SetLogPrefix(std::u16string prefix);
     TMessageReceived OnMessageReceived() const;
     void SetOnMessageReceived(TMessageReceived handler);
     TBytesToSend OnBytesToSend() const;
@@ -123,10 +121,11 @@ private:
     void WakeSender();
     void Deliver(std::vector<TSspMessage>& messages);
 
-    // Logger and prefix (shared by every thread).
+    // The prefix of the frame log lines, fixed when the builder is made.
+    const std::u16string FLogPrefix;
+    // Logger and receive event (shared by every thread).
     mutable std::mutex m_settingsLock;
     TLoggerPtr FLogger;
-    std::u16string FLogPrefix;
     TMessageReceived FOnMessageReceived;
 
     // Receive side.
