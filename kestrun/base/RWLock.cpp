@@ -37,7 +37,7 @@ private:
     std::atomic<int> m_state{0};
 };
 
-struct Slot {
+struct TSlot {
     std::thread::id owner;
     std::uint32_t count = 0;
     bool abandoned = false;
@@ -84,9 +84,9 @@ struct TRWLock::State {
     std::atomic<std::uint64_t> fastThread{0};
     TStateMutex mutex;
     std::condition_variable_any changed;
-    std::vector<Slot> slots;       // the read slots
-    Slot writer;                   // the write side
-    Slot precedence;               // the write-precedence gate
+    std::vector<TSlot> slots;      // the read slots
+    TSlot writer;                  // the write side
+    TSlot precedence;              // the write-precedence gate
     std::size_t readSlotsHeld = 0; // slots with count > 0
     std::size_t abandonedSlots = 0;
     std::size_t waiting = 0; // threads waiting on `changed`
@@ -280,7 +280,7 @@ bool TRWLock::State::AllFreeFor(std::thread::id me) const
 {
     if (!writer.FreeFor(me) || FastHold() != 0) return false;
     if (readSlotsHeld == 0) return true;
-    for (const Slot& slot : slots)
+    for (const TSlot& slot : slots)
         if (!slot.FreeFor(me)) return false;
     return true;
 }
@@ -299,7 +299,7 @@ std::size_t TRWLock::State::FreeSlotFor(std::thread::id me) const
 
 bool TRWLock::State::TakeSlot(std::size_t index, std::thread::id me)
 {
-    Slot& slot = slots[index];
+    TSlot& slot = slots[index];
     bool wasAbandoned = false;
     if (slot.count == 0) {
         slot.owner = me;
@@ -316,7 +316,7 @@ bool TRWLock::State::TakeSlot(std::size_t index, std::thread::id me)
 
 void TRWLock::State::ReleaseSlot(std::size_t index, std::thread::id me)
 {
-    Slot& slot = slots[index];
+    TSlot& slot = slots[index];
     if (slot.count == 0 || slot.owner != me) return;
     if (--slot.count == 0) {
         slot.owner = {};
@@ -333,7 +333,7 @@ bool TRWLock::State::TakeWriter(std::thread::id me)
         if (abandonedSlots > 0) {
             // The write side takes every slot, abandoned ones included.
             wasAbandoned = true;
-            for (Slot& slot : slots)
+            for (TSlot& slot : slots)
                 slot.abandoned = false;
             abandonedSlots = 0;
         }
@@ -380,7 +380,7 @@ void TRWLock::State::Abandon(std::thread::id me)
     std::lock_guard lock(mutex);
     TSlowSection section(*this);
     bool any = false;
-    const auto abandon = [&](Slot& slot) {
+    const auto abandon = [&](TSlot& slot) {
         if (slot.count > 0 && slot.owner == me) {
             slot.count = 0;
             slot.owner = {};
@@ -410,7 +410,7 @@ void TRWLock::State::Abandon(std::thread::id me)
         // Every slot was the writer's.
         writer.count = 0;
         writer.owner = {};
-        for (Slot& slot : slots) {
+        for (TSlot& slot : slots) {
             if (!slot.abandoned) {
                 slot.abandoned = true;
                 ++abandonedSlots;

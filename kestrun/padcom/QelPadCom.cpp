@@ -153,12 +153,12 @@ std::atomic<bool> g_keepLoaded{false};
 // Bindings that have one library file loaded: only the last one to unload
 // takes the library down, and only the binding whose logging box the library
 // holds may withdraw it.
-struct LibraryUse {
+struct TLibraryUse {
     int bindings = 0;
     const TQelPadCom* loggingOwner = nullptr;
 };
 std::mutex g_useMutex;
-std::map<std::u16string, LibraryUse> g_uses;
+std::map<std::u16string, TLibraryUse> g_uses;
 
 constexpr std::uint32_t kTextSize = 1023;
 

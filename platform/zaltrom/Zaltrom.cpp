@@ -71,8 +71,8 @@ void Trace(const char* function, std::initializer_list<const char*> arguments)
     AppendLine(file, line);
 }
 
-struct TUnloadTrace {
-    ~TUnloadTrace()
+struct UnloadTrace {
+    ~UnloadTrace()
     {
         const char* file = std::getenv("ZALTROM_TRACE");
         if (file && *file) AppendLine(file, "unload");
