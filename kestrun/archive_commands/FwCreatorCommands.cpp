@@ -34,13 +34,9 @@ TCommandResult CreateSfwFile(TCommandContext& context, const std::u16string&)
 // clang-format off
 const TCommandRow kCommands[] = {
     {u"fwCreator, load, hex, file, $Filename", u"Loads the Hex file.", LoadHexFile},
-    {u"fwCreator, create, sfw, file, $AESKey, $Filename",
-     u"Would create a firmware file encrypted with $AESKey; not implemented.", CreateSfwFile},
-    {u"fwCreator, create, sfw, file, $AESKey, $GroupKey, $Filename",
-     u"Would create a firmware file encrypted with $AESKey and $GroupKey; not implemented.", CreateSfwFile},
-    {u"fwCreator, create, sfw, file, $AESKey, $GroupKey, $SerialKey, $Filename",
-     u"Would create a firmware file encrypted with $AESKey, $GroupKey and $SerialKey; not implemented.",
-     CreateSfwFile},
+    {u"fwCreator, create, sfw, file, $AESKey, $Filename", u"Would create a firmware file encrypted with $AESKey; not implemented.", CreateSfwFile},
+    {u"fwCreator, create, sfw, file, $AESKey, $GroupKey, $Filename", u"Would create a firmware file encrypted with $AESKey and $GroupKey; not implemented.", CreateSfwFile},
+    {u"fwCreator, create, sfw, file, $AESKey, $GroupKey, $SerialKey, $Filename", u"Would create a firmware file encrypted with $AESKey, $GroupKey and $SerialKey; not implemented.", CreateSfwFile},
 };
 // clang-format on
 

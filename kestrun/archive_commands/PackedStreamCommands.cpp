@@ -188,8 +188,7 @@ const TCommandRow kCommands[] = {
     {u"ps, writer, close", u"Closes the archive file.", WriterClose},
     {u"ps, writer, replace, $src, $dst", u"Replaces $src with $dst in the archive file.", WriterReplace},
     {u"ps, reader, open, $fileName", u"Opens an archive file.", ReaderOpen},
-    {u"ps, reader, extract, $srcFileName, $fileName", u"Extracts a file with the given $srcFileName to $fileName.",
-     ReaderExtract},
+    {u"ps, reader, extract, $srcFileName, $fileName", u"Extracts a file with the given $srcFileName to $fileName.", ReaderExtract},
     {u"ps, reader, list", u"Lists the contents of the archive file.", ReaderList},
     {u"ps, reader, close", u"Closes the archive file.", ReaderClose},
 };

@@ -584,21 +584,16 @@ const TCommandRow kCommands[] = {
     {u"test relation create $fileName", u"Creates a relation xml file.", RelationCreateCommand},
     {u"test relation read $fileName", u"Reads a relation xml file.", RelationReadCommand},
     {u"test smart pointer", u"Tests smart pointers.", SmartPointerCommand},
-    {u"test random write fifo $fifoSize $packetSize $bytesToWrite $retransmissionCycle $retransmissionBytes",
-     u"Tests the random write fifo.", RandomWriteFifoCommand},
+    {u"test random write fifo $fifoSize $packetSize $bytesToWrite $retransmissionCycle $retransmissionBytes", u"Tests the random write fifo.", RandomWriteFifoCommand},
     {u"test crc8 $value", u"Berechnet den crc8 aus value mit dem CCITT polynom.", Crc8Command},
     {u"test linked list fifo", u"Tests the linked list fifo.", LinkedListFifoCommand},
-    {u"test split devided string $src $openId $closeId",
-     u"Splits the $src String. (eg. <test <t>><t1> = test <t> and t1", SplitDevidedStringCommand},
+    {u"test split devided string $src $openId $closeId", u"Splits the $src String. (eg. <test <t>><t1> = test <t> and t1", SplitDevidedStringCommand},
     {u"test jxUiDriver", u"Tests the jxUiDriver", JxUiDriverCommand},
     {u"test jxUiDriver2", u"Tests the jxUiDriver", JxUiDriver2Command},
     {u"test kiv", u"Tests the kiv tools", KivCommand},
     {u"test byte buffer", u"Tests the byte buffer", ByteBufferCommand},
     {u"test token processor", u"Tests the token processor", TokenProcessorCommand},
-    {u"test com $comPortName performance $byteCount $chunkSize",
-     u"Sends $byteCount bytes of SSP messages in chunks of $chunkSize bytes through the serial port $comPortName "
-     u"(a device path) at 256000 baud and returns the bytes per second.",
-     ComPerformanceCommand},
+    {u"test com $comPortName performance $byteCount $chunkSize", u"Sends $byteCount bytes of SSP messages in chunks of $chunkSize bytes through the serial port $comPortName (a device path) at 256000 baud and returns the bytes per second.", ComPerformanceCommand},
 };
 // clang-format on
 
