@@ -22,11 +22,30 @@ struct TMyThread::State {
     std::atomic<bool> isRunning{false};
 
     void Body();
-    void Log(const std::u16string& text)
+    void Log(const std::u16string& text) { Log(logger, text); }
+    static void Log(const TLoggerPtr& to, const std::u16string& text)
     {
-        if (!logger.IsNull()) logger->PrintLn(text);
+        if (!to.IsNull()) to->PrintLn(text);
     }
 };
+
+bool TMyThread::RunCaught(const TRunnable& run, TThreadParam& param, const TLoggerPtr& logger)
+{
+    try {
+        if (!run) throw EAssertionFailed(u"TMyThread: no runnable set");
+        run(param);
+    } catch (const Exception& e) {
+        State::Log(logger, u"TMyThread.Execute> exception caught: " + e.Message());
+    } catch (const std::exception& e) {
+        // Not one of ours: the thread ends, as the run's state is unknown.
+        State::Log(logger, u"TMyThread.Execute> exception caught: " + Utf8ToUtf16(e.what()));
+        return false;
+    } catch (...) {
+        State::Log(logger, u"TMyThread.Execute> exception caught: unknown exception");
+        return false;
+    }
+    return true;
+}
 
 void TMyThread::State::Body()
 {
@@ -41,20 +60,7 @@ void TMyThread::State::Body()
         }
         isRunning = true;
         param->SetTerminate(false);
-        bool endThread = false;
-        try {
-            if (!run) throw EAssertionFailed(u"TMyThread: no runnable set");
-            run(*param);
-        } catch (const Exception& e) {
-            Log(u"TMyThread.Execute> exception caught: " + e.Message());
-        } catch (const std::exception& e) {
-            // Not one of ours: the thread ends, as the run's state is unknown.
-            Log(u"TMyThread.Execute> exception caught: " + Utf8ToUtf16(e.what()));
-            endThread = true;
-        } catch (...) {
-            Log(u"TMyThread.Execute> exception caught: unknown exception");
-            endThread = true;
-        }
+        const bool endThread = !RunCaught(run, *param, logger);
         std::lock_guard lock(mutex);
         runDone = true;
         isRunning = false;
@@ -112,6 +118,17 @@ void TMyThread::Start()
     m_state->runDone = false;
     m_state->startRequested = true;
     m_state->changed.notify_all();
+}
+
+bool TMyThread::Withdraw()
+{
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->startRequested) return false;
+    m_state->startRequested = false;
+    m_state->runDone = true;
+    m_state->isRunning = false;
+    m_state->changed.notify_all();
+    return true;
 }
 
 void TMyThread::Stop()

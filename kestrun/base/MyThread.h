@@ -52,6 +52,10 @@ public:
 
     // Starts one run; does nothing while a run is active.
     void Start();
+    // Takes back a Start whose run the thread has not begun yet: true when
+    // it had not, and then no run happens (IsRunning false, a wait returns
+    // at once); false when the run is under way or over.
+    bool Withdraw();
     // Forgets the active run (IsRunning false); the run itself goes on and
     // is expected to poll Terminate.
     void Stop();
@@ -70,6 +74,11 @@ public:
     void Abort(bool mainThread, std::uint32_t waitMs = kAbortWaitMs);
     // Abort with the full wait, then frees the thread object.
     static void AbortAndFree(std::unique_ptr<TMyThread>& thread, bool mainThread);
+
+    // One run of `run` on the calling thread, its failures logged to `logger`
+    // as a thread logs those of its runs. False after a failure that would
+    // end a thread (one that is no kestrun::Exception).
+    static bool RunCaught(const TRunnable& run, TThreadParam& param, const TLoggerPtr& logger);
 
     static constexpr std::uint32_t kAbortWaitMs = 20000;
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 using namespace kestrun;
@@ -55,6 +56,48 @@ TEST(MyThread, AFailedRunIsLoggedAndTheThreadStaysUsable)
     EXPECT_EQ(log->Lines(),
               (std::vector<std::u16string>{u"TMyThread.Execute> exception caught: bad number",
                                            u"TMyThread.Execute> exception caught: TMyThread: no runnable set"}));
+}
+
+// A start taken back either had not begun (no run at all, and the thread
+// takes the next start) or had (the run happens once and is waited for):
+// never half of each. Many rounds meet both sides of the race.
+TEST(MyThread, AWithdrawnStartRunsNeverAndATakenOneOnce)
+{
+    std::atomic<int> runs{0};
+    TMyThread thread(MakeSmart<TSilentLogger>(), [&](TThreadParam&) { ++runs; });
+    for (int round = 0; round < 200; ++round) {
+        const int before = runs;
+        thread.Start();
+        const bool tookBack = thread.Withdraw();
+        ASSERT_TRUE(thread.WaitForThreadFunction(5000)) << round;
+        EXPECT_EQ(runs, before + (tookBack ? 0 : 1)) << round;
+        EXPECT_FALSE(thread.IsRunning()) << round;
+    }
+    EXPECT_FALSE(thread.Withdraw()); // nothing pending
+    const int before = runs;
+    thread.Start();
+    ASSERT_TRUE(thread.WaitForThreadFunction(5000));
+    EXPECT_EQ(runs, before + 1);
+}
+
+// A run on the calling thread fails as a thread's run does: the same lines,
+// and false for a failure that would end a thread.
+TEST(MyThread, RunCaughtLogsFailuresAsAThreadDoes)
+{
+    auto log = MakeSmart<TCaptureLogger>();
+    TThreadParam param;
+    EXPECT_TRUE(TMyThread::RunCaught([](TThreadParam&) { throw EConvertError(u"bad number"); }, param, log));
+    EXPECT_FALSE(TMyThread::RunCaught([](TThreadParam&) { throw std::runtime_error("broken"); }, param, log));
+    EXPECT_FALSE(TMyThread::RunCaught([](TThreadParam&) { throw 7; }, param, log));
+    EXPECT_TRUE(TMyThread::RunCaught({}, param, log));
+    int ran = 0;
+    EXPECT_TRUE(TMyThread::RunCaught([&](TThreadParam&) { ++ran; }, param, log));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(log->Lines(), (std::vector<std::u16string>{u"TMyThread.Execute> exception caught: bad number",
+                                                         u"TMyThread.Execute> exception caught: broken",
+                                                         u"TMyThread.Execute> exception caught: unknown exception",
+                                                         u"TMyThread.Execute> exception caught: TMyThread: no "
+                                                         u"runnable set"}));
 }
 
 TEST(MyThread, AbortEndsARunThatPollsTerminate)

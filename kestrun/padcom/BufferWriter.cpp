@@ -53,6 +53,12 @@ void TBufferWriterData::GetChunk(TByteSpan buffer, std::int32_t& offset, std::in
     m_bytesProcessed += count;
 }
 
+bool TBufferWriterData::AllTaken()
+{
+    std::lock_guard guard(m_lock);
+    return m_bytesProcessed >= m_bytesToWrite;
+}
+
 TBufferWriter::TBufferWriter(TLoggerPtr logger, TBufferWriterData* data, AHidDevicePtr device, TWriterPause pause)
     : m_WriteData(data), m_Logger(std::move(logger)), m_Device(std::move(device)), m_pause(std::move(pause))
 {
@@ -86,8 +92,36 @@ void TBufferWriter::Run()
     if (m_Thread && m_Thread->IsRunning()) TMyThread::AbortAndFree(m_Thread, false);
     if (!m_Thread) m_Thread = std::make_unique<TMyThread>(m_Logger);
     m_finished = false;
+    m_WriteErrorOccured = false;
     m_Thread->SetRunnable([this](TThreadParam& param) { DoWrite(param); });
     m_Thread->Start();
+}
+
+void TBufferWriter::RunHere(std::function<void()> whenSlow)
+{
+    m_finished = false;
+    m_WriteErrorOccured = false;
+    m_whenSlow = std::move(whenSlow);
+    m_reports = 0;
+    if (m_whenSlow) m_runStart = std::chrono::steady_clock::now();
+    TThreadParam param;
+    TMyThread::RunCaught([this](TThreadParam& p) { DoWrite(p); }, param, m_Logger);
+    m_whenSlow = nullptr;
+}
+
+void TBufferWriter::BeforeReport(bool afterPause)
+{
+    if (!m_whenSlow) return;
+    if (!afterPause && ++m_reports % kSlowCheckEvery != 2) return;
+    if (std::chrono::steady_clock::now() - m_runStart < kSlowRun) return;
+    const std::function<void()> whenSlow = std::move(m_whenSlow);
+    m_whenSlow = nullptr;
+    whenSlow();
+}
+
+void TBufferWriter::Withdraw()
+{
+    if (m_Thread) m_Thread->Withdraw();
 }
 
 bool TBufferWriter::Wait(int timeout)
@@ -116,6 +150,7 @@ void TTransferRamWriter::DoWrite(TThreadParam& param)
         SetBufferU16(report, 3, static_cast<std::uint16_t>(base + offset));
         SetBufferU16(report, 5, static_cast<std::uint16_t>(count));
         if (param.Terminate()) return;
+        BeforeReport();
         int errors = 0;
         while (device->WriteFile(report, -1, static_cast<std::uint32_t>(r), 0) < r) {
             ++errors;
@@ -125,6 +160,7 @@ void TTransferRamWriter::DoWrite(TThreadParam& param)
             if (errors >= kMaxErrors) break;
             Pause(kErrorPause);
             if (param.Terminate()) return;
+            BeforeReport(true);
         }
         if (errors >= kMaxErrors) {
             if (m_Logger)

@@ -16,6 +16,7 @@
 #include "padcom/HidDevice.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,8 @@ public:
                   std::int32_t maxCount);
 
     std::int32_t DstAddress() const { return m_dstAddress; }
+    // Every byte of the write has been handed out.
+    bool AllTaken();
 
 private:
     TByteView m_toWrite;
@@ -56,7 +59,8 @@ private:
 // Pauses of a writer after a failed report; tests count them instead.
 using TWriterPause = std::function<void(std::uint32_t milliseconds)>;
 
-// One writer: its write loop runs on its own thread, started by Run.
+// One writer: its write loop runs on its own thread, started by Run, or on
+// the caller's thread through RunHere.
 class TBufferWriter {
 public:
     TBufferWriter(TLoggerPtr logger, TBufferWriterData* data, AHidDevicePtr device, TWriterPause pause = {});
@@ -68,6 +72,16 @@ public:
     // Starts one run of the write loop. A thread still busy with an earlier
     // run is aborted and replaced; an idle one is used again.
     void Run();
+    // One run of the write loop on the calling thread, which returns when it
+    // ends; a failure is logged as the writer's thread logs it. `whenSlow`
+    // is called once, from the loop, as soon as the run has taken longer
+    // than kSlowRun (a report that waits for a pad, or a failed report's
+    // pause): the moment when more writers pay for the start of their
+    // threads.
+    void RunHere(std::function<void()> whenSlow = {});
+    // Takes back the run that Run started when its thread has not begun it
+    // yet (see TMyThread::Withdraw): the writer then takes no chunk.
+    void Withdraw();
     // True when the current run has ended within timeout ms. Raises
     // Exception "no thread available" before the first Run.
     bool Wait(int timeout);
@@ -80,9 +94,17 @@ public:
     AHidDevicePtr Device() const;
     void SetDevice(AHidDevicePtr device);
 
+    static constexpr std::chrono::microseconds kSlowRun{100};
+
 protected:
     virtual void DoWrite(TThreadParam& param) = 0;
     void Pause(std::uint32_t milliseconds);
+    // The loop calls this before each report and after each pause; it calls
+    // RunHere's `whenSlow` once the run is slow. The clock is read before
+    // the second report and every kSlowCheckEvery reports after it, and
+    // after every pause: a read costs a good part of a report to the
+    // simulator.
+    void BeforeReport(bool afterPause = false);
 
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_WriteErrorOccured{false};
@@ -94,6 +116,11 @@ private:
     AHidDevicePtr m_Device;
     std::unique_ptr<TMyThread> m_Thread;
     TWriterPause m_pause;
+    // RunHere's: its callback, the start of its run and the reports so far.
+    static constexpr unsigned kSlowCheckEvery = 8;
+    std::function<void()> m_whenSlow;
+    std::chrono::steady_clock::time_point m_runStart;
+    unsigned m_reports = 0;
 };
 
 // Writes chunks of at most R - 7 bytes as transfer-RAM output reports to its

@@ -75,11 +75,24 @@ std::uint8_t TPadCom::WriteToTr(std::int32_t address, TByteView data, std::int32
                                                           [this](std::uint32_t ms) { PollPause(ms); });
         else writer->SetDevice(endpoint);
     }
-    for (std::int32_t i = 0; i < hidCount; ++i)
-        m_trWriter[static_cast<std::size_t>(i)]->Run();
-    bool failed = false;
-    for (std::int32_t i = 0; i < hidCount; ++i) {
+    // The calling thread, which would otherwise only wait, writes through the
+    // first endpoint. The other endpoints' threads start only once its run
+    // turns out slow (a pad takes about a millisecond per report): for a
+    // fast device, waking them costs more than they could take over. When
+    // the calling thread has handed out every chunk, a started thread that
+    // has not begun yet would find none, so its run is taken back rather
+    // than waited for.
+    bool started = false;
+    m_trWriter[0]->RunHere([&] {
+        for (std::int32_t i = 1; i < hidCount; ++i)
+            m_trWriter[static_cast<std::size_t>(i)]->Run();
+        started = true;
+    });
+    bool failed = m_trWriter[0]->WriteErrorOccured();
+    const bool allTaken = m_writerData->AllTaken();
+    for (std::int32_t i = 1; started && i < hidCount; ++i) {
         auto& writer = m_trWriter[static_cast<std::size_t>(i)];
+        if (allTaken) writer->Withdraw();
         while (!writer->Wait(kWriterWait)) {}
         failed = failed || writer->WriteErrorOccured();
     }

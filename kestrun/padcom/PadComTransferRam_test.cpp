@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <set>
+#include <thread>
 
 using namespace kestrun;
 using kestrun::testing::PausingPadCom;
@@ -333,6 +337,78 @@ TEST_F(PadComQueued, ListingStopsAfterItsMaximumOfEntries)
     EXPECT_EQ(pad->GetDirectoryListing(list), 255);
     EXPECT_EQ(list.size(), TPadCom::kMaxListingEntries);
     EXPECT_TRUE(Logged(u"[GetDirectoryListing] more than 4096 entries, listing stopped"));
+}
+
+// A pad of two endpoints whose reports take long: the first report to
+// endpoint 0 takes 2 ms, and endpoint 0 then takes no further report
+// until endpoint 1 has taken one (at most 10 s, which fails the test). The
+// calling thread writes through endpoint 0; a run that slow must start the
+// thread of endpoint 1, which then carries part of the data.
+class SlowTwoEndpointDevice : public QueuedDevice {
+public:
+    struct Report {
+        std::int32_t endpoint;
+        std::uint16_t offset;
+        std::uint16_t length;
+    };
+    std::int32_t DeviceCount() override { return 2; }
+    std::vector<Report> Reports()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reports;
+    }
+    bool waitedTooLong = false;
+
+protected:
+    std::uint32_t DoWriteFile(const std::uint8_t* d, std::uint32_t n, std::int32_t endpoint) override
+    {
+        std::unique_lock lock(m_mutex);
+        if (endpoint == 0) {
+            if (m_firstOnZero) {
+                m_firstOnZero = false;
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                lock.lock();
+            } else if (!m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_oneSent; })) {
+                waitedTooLong = true;
+            }
+        } else {
+            m_oneSent = true;
+            m_changed.notify_all();
+        }
+        m_reports.push_back(
+            {endpoint, static_cast<std::uint16_t>(d[3] | d[4] << 8), static_cast<std::uint16_t>(d[5] | d[6] << 8)});
+        return n;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_firstOnZero = true;
+    bool m_oneSent = false;
+    std::vector<Report> m_reports;
+};
+
+TEST(PadComSlowPad, ASlowWriteStartsTheOtherEndpointsWriters)
+{
+    auto device = MakeSmart<SlowTwoEndpointDevice>();
+    auto pad = MakeSmart<PausingPadCom>(AHidDevicePtr(device), MakeSmart<TCaptureLogger>());
+    const auto data = Pattern(4096);
+    std::int32_t count = 4096;
+    ASSERT_EQ(pad->WriteToTr(0, data, count), 0);
+    EXPECT_FALSE(device->waitedTooLong);
+    const auto reports = device->Reports();
+    ASSERT_EQ(reports.size(), 71u);
+    std::set<std::uint16_t> offsets;
+    std::set<std::int32_t> endpoints;
+    for (const auto& r : reports) {
+        offsets.insert(r.offset);
+        endpoints.insert(r.endpoint);
+        EXPECT_EQ(r.length, r.offset == 70 * 58 ? 36 : 58);
+    }
+    EXPECT_EQ(offsets.size(), 71u); // each chunk once
+    EXPECT_EQ(endpoints, (std::set<std::int32_t>{0, 1}));
+    EXPECT_TRUE(pad->Pauses().empty());
 }
 
 TEST(BufferWriterData, ChunksAreHandedOutOnceAndClipped)
