@@ -356,7 +356,8 @@ const TWalkPlan* TCommandProcessor::PlanOf(std::u16string_view text)
             return hint->entry->plan.get();
     }
 
-    auto found = m_plans.find(text);
+    m_planKey.assign(text);
+    auto found = m_plans.find(m_planKey);
     if (found == m_plans.end()) {
         if (m_plans.size() >= kMaxPlans || m_planChars + text.size() > kMaxPlanChars) return nullptr;
         found = m_plans.try_emplace(std::u16string(text)).first;

@@ -188,12 +188,10 @@ private:
     static constexpr std::size_t kMaxPlans = 4096;
     static constexpr std::size_t kMaxPlanChars = std::size_t{1} << 20;
     std::size_t m_planChars = 0;
-    // Looked up by any text, without a string made of it.
-    struct TTextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
-    };
-    std::unordered_map<std::u16string, TPlanEntry, TTextHash, std::equal_to<>> m_plans;
+    std::unordered_map<std::u16string, TPlanEntry> m_plans;
+    // The text looked up in m_plans, kept so that its room serves every
+    // look-up (guarded by m_lock).
+    std::u16string m_planKey;
     // The entries of recent look-ups by the address of the text looked up:
     // a script runs its commands from texts that stay in place, so a loop
     // finds its plans without hashing the texts again. A hint serves only

@@ -71,6 +71,7 @@ TScriptProcessor::TScriptProcessor(TScriptContextPtr context, std::vector<std::u
         m_Lines[i].end = m_ownText.size();
     }
     m_text = m_ownText;
+    m_commands.reserve(m_Lines.size());
     m_registeredIn = m_context->CommandContext();
     m_previousProcessor = m_registeredIn->ScriptProcessor();
     m_registeredIn->SetScriptProcessor(this);
@@ -101,6 +102,9 @@ void TScriptProcessor::SplitText()
         entry.end = line.end;
         start = line.next;
     }
+    // Most lines hold one command: room for one a line, so that the list
+    // of commands is not copied as it grows.
+    m_commands.reserve(m_Lines.size());
 }
 
 TScriptProcessor::~TScriptProcessor()
