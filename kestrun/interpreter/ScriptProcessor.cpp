@@ -68,9 +68,9 @@ TScriptProcessor::TScriptProcessor(TScriptContextPtr context, std::vector<std::u
     for (std::size_t i = 0; i < lines.size(); ++i) {
         m_Lines[i].start = m_ownText.size();
         m_ownText += lines[i];
-        m_Lines[i].end = m_ownText.size();
     }
     m_text = m_ownText;
+    m_joined = true;
     m_commands.reserve(m_Lines.size());
     m_registeredIn = m_context->CommandContext();
     m_previousProcessor = m_registeredIn->ScriptProcessor();
@@ -97,9 +97,7 @@ void TScriptProcessor::SplitText()
     std::size_t start = 0;
     while (start < m_text.size()) {
         const TLineEnd line = FindLineEnd(m_text, start);
-        TLineCommands& entry = m_Lines.emplace_back();
-        entry.start = start;
-        entry.end = line.end;
+        m_Lines.emplace_back().start = start;
         start = line.next;
     }
     // Most lines hold one command: room for one a line, so that the list
@@ -188,6 +186,18 @@ TCommandResult TScriptProcessor::Run()
     return result;
 }
 
+std::u16string_view TScriptProcessor::LineText(std::size_t line) const
+{
+    const std::size_t start = m_Lines[line].start;
+    std::size_t end = line + 1 < m_Lines.size() ? m_Lines[line + 1].start : m_text.size();
+    if (!m_joined) {
+        // A line of a script's text holds no CR or LF of its own.
+        if (end > start && m_text[end - 1] == u'\n') --end;
+        if (end > start && m_text[end - 1] == u'\r') --end;
+    }
+    return m_text.substr(start, end - start);
+}
+
 void TScriptProcessor::LoadLine(std::int32_t line)
 {
     if (line < 0 || line >= LineCount()) {
@@ -197,7 +207,7 @@ void TScriptProcessor::LoadLine(std::int32_t line)
     }
     TLineCommands& entry = m_Lines[static_cast<std::size_t>(line)];
     if (entry.count == TLineCommands::kNotSplit) {
-        const std::u16string_view text = m_text.substr(entry.start, entry.end - entry.start);
+        const std::u16string_view text = LineText(static_cast<std::size_t>(line));
         const std::u16string_view trimmed = TrimView(text);
         entry.first = static_cast<std::uint32_t>(m_commands.size());
         if (trimmed.starts_with(u"//")) {

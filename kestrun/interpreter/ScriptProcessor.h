@@ -118,13 +118,15 @@ private:
     // line's commands stand together in m_commands from `first` on.
     struct TLineCommands {
         static constexpr std::uint32_t kNotSplit = 0xFFFFFFFFu;
-        std::size_t start = 0; // the line's text in m_text, without its line end
-        std::size_t end = 0;
+        std::size_t start = 0; // where the line starts in m_text
         std::uint32_t first = 0;
         std::uint32_t count = kNotSplit;
     };
     // The lines of m_text as SplitLines finds them.
     void SplitText();
+    // A line's text without its line end: it ends where the next line
+    // starts, less the CR, LF or CR LF between them in a script's text.
+    std::u16string_view LineText(std::size_t line) const;
     std::int32_t LineCount() const { return static_cast<std::int32_t>(m_Lines.size()); }
     void LoadLine(std::int32_t line);
 
@@ -132,6 +134,7 @@ private:
     // are joined into m_ownText with nothing between them.
     std::u16string m_ownText;
     std::u16string_view m_text;
+    bool m_joined = false;              // m_text is m_ownText, no line ends between the lines
     std::vector<TLineCommands> m_Lines; // one per script line
     // The commands of the lines split so far, each a part of m_text, so
     // that a command stays in place (the command processor finds its plans
