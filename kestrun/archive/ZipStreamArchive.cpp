@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -433,21 +434,88 @@ std::uint32_t Crc32Of(const std::vector<std::uint8_t>& bytes)
     return static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
 }
 
+} // namespace
+
+// The memory of the deflate runs, kept from one add to the next: a run at
+// level 9 takes about 450 KiB in blocks of a few sizes, and fresh memory
+// costs a page fault for every page first touched, more than deflating a
+// small entry does. zlib takes its blocks from here, and a block given back
+// serves the next request of its size. Every run starts afresh
+// (deflateInit2), so the bytes it writes do not depend on the runs before.
+struct TZipStreamArchive::TDeflateMemory {
+    struct TBlock {
+        std::size_t size = 0;
+        void* memory = nullptr;
+        bool inUse = false;
+    };
+    std::vector<TBlock> blocks;
+    // The portion the deflated data passes through on its way to the stream.
+    std::vector<std::uint8_t> portion;
+
+    TDeflateMemory() = default;
+    TDeflateMemory(const TDeflateMemory&) = delete;
+    TDeflateMemory& operator=(const TDeflateMemory&) = delete;
+    ~TDeflateMemory()
+    {
+        for (const TBlock& block : blocks)
+            std::free(block.memory);
+    }
+
+    static voidpf Allocate(voidpf opaque, uInt items, uInt size)
+    {
+        auto& memory = *static_cast<TDeflateMemory*>(opaque);
+        const std::size_t bytes = static_cast<std::size_t>(items) * size;
+        for (TBlock& block : memory.blocks) {
+            if (!block.inUse && block.size == bytes) {
+                block.inUse = true;
+                return block.memory;
+            }
+        }
+        void* fresh = std::malloc(bytes);
+        if (!fresh) return Z_NULL;
+        try {
+            memory.blocks.push_back({bytes, fresh, true});
+        } catch (...) {
+            std::free(fresh);
+            return Z_NULL;
+        }
+        return fresh;
+    }
+
+    static void Release(voidpf opaque, voidpf address)
+    {
+        auto& memory = *static_cast<TDeflateMemory*>(opaque);
+        for (TBlock& block : memory.blocks) {
+            if (block.memory == address) {
+                block.inUse = false;
+                return;
+            }
+        }
+    }
+};
+
+namespace {
+
 // Deflates the bytes at level 9 as libzip does (raw deflate, memory level 9)
 // straight into the stream at its position. Returns the size written, or
 // stops and returns nothing once the output reaches the size of the bytes:
 // such an entry is stored instead.
-std::optional<std::uint64_t> DeflateInto(const std::vector<std::uint8_t>& bytes, TStream& stream)
+std::optional<std::uint64_t> DeflateInto(const std::vector<std::uint8_t>& bytes, TStream& stream,
+                                         TZipStreamArchive::TDeflateMemory& memory)
 {
     if (bytes.empty()) return std::nullopt;
     z_stream z{};
+    z.zalloc = &TZipStreamArchive::TDeflateMemory::Allocate;
+    z.zfree = &TZipStreamArchive::TDeflateMemory::Release;
+    z.opaque = &memory;
     if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
         throw EOutOfMemory(u"Out of memory");
     struct TEnd {
         z_stream& z;
         ~TEnd() { deflateEnd(&z); }
     } end{z};
-    std::vector<std::uint8_t> out(kDeflatePortion);
+    std::vector<std::uint8_t>& out = memory.portion;
+    out.resize(kDeflatePortion);
     const std::uint8_t* next = bytes.data();
     std::size_t left = bytes.size();
     std::uint64_t written = 0;
@@ -476,7 +544,8 @@ std::optional<std::uint64_t> DeflateInto(const std::vector<std::uint8_t>& bytes,
 // ---- the archive ----
 
 TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16string name)
-    : m_stream(std::move(stream)), m_name(std::move(name)), m_context(std::make_unique<TSourceContext>())
+    : m_stream(std::move(stream)), m_name(std::move(name)), m_context(std::make_unique<TSourceContext>()),
+      m_deflateMemory(std::make_unique<TDeflateMemory>())
 {
     if (m_stream.IsNull()) throw EArgumentException(u"a zip archive needs a stream");
     m_startPosition = m_stream->Position();
@@ -756,7 +825,7 @@ bool TZipStreamArchive::AppendInPlace(std::u16string_view name, const std::vecto
         entry.method = 8;
         m_stream->SetPosition(headerPosition);
         m_stream->WriteBuffer(entry.LocalHeader());
-        const std::optional<std::uint64_t> deflated = DeflateInto(bytes, *m_stream);
+        const std::optional<std::uint64_t> deflated = DeflateInto(bytes, *m_stream, *m_deflateMemory);
         if (deflated) {
             entry.flags |= kFlagMaximumDeflation;
             entry.compressedSize = *deflated;

@@ -109,6 +109,7 @@ public:
     void Save();
 
     struct TSourceContext;
+    struct TDeflateMemory;
 
 private:
     // The libzip handle, read again from the stream first when an add in
@@ -129,6 +130,7 @@ private:
     std::u16string m_name;
     std::int64_t m_startPosition = 0;
     std::unique_ptr<TSourceContext> m_context;
+    std::unique_ptr<TDeflateMemory> m_deflateMemory;
     ::zip* m_zip = nullptr;
     // The stream changed by an add in place since libzip last read it.
     bool m_zipOutdated = false;

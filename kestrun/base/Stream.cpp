@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,10 +80,42 @@ bool TStream::CopyFromStoppable(TStream& source, std::int64_t count, const std::
     return true;
 }
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kLargeBlock = std::size_t{4} << 20;
+// A file is read and written in calls of at most this size, which keeps the
+// kernel's copies within the caches.
+constexpr std::size_t kFilePortion = std::size_t{1} << 20;
+
+} // namespace
+
+void ReserveBytes(std::vector<std::uint8_t>& bytes, std::size_t capacity)
+{
+    if (capacity <= bytes.capacity()) return;
+    if (capacity < kLargeBlock) {
+        bytes.reserve(capacity);
+        return;
+    }
+    // The new block is advised before anything touches it, so that even the
+    // content moved over lands in huge pages.
+    std::vector<std::uint8_t> grown;
+    grown.reserve(capacity);
+    const auto begin = reinterpret_cast<std::uintptr_t>(grown.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + capacity) & ~(kHugePage - 1);
+    // Only a hint: where huge pages are off, the block works all the same.
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    grown.insert(grown.end(), bytes.begin(), bytes.end());
+    bytes.swap(grown);
+}
+
 std::vector<std::uint8_t> TStream::ReadAll()
 {
     const std::int64_t left = std::max<std::int64_t>(0, Size() - Position());
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(left));
+    std::vector<std::uint8_t> bytes;
+    ReserveBytes(bytes, static_cast<std::size_t>(left));
+    bytes.resize(static_cast<std::size_t>(left));
     const std::int64_t n = left > 0 ? Read(bytes.data(), left) : 0;
     bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, n)));
     return bytes;
@@ -109,6 +142,9 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count)
     // overwritten.
     const std::int64_t inside = std::min(count, GetSize() - m_position);
     if (inside > 0) std::memcpy(m_data.data() + m_position, bytes, static_cast<std::size_t>(inside));
+    // Growing as the vector would, by doubling.
+    if (static_cast<std::size_t>(end) > m_data.capacity())
+        ReserveBytes(m_data, std::max(static_cast<std::size_t>(end), 2 * m_data.capacity()));
     m_data.insert(m_data.end(), bytes + inside, bytes + count);
     m_position = end;
     return count;
@@ -128,13 +164,14 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
 void TMemoryStream::SetSize(std::int64_t newSize)
 {
     if (newSize < 0) throw EStreamError(u"Invalid stream size");
+    ReserveBytes(m_data, static_cast<std::size_t>(newSize));
     m_data.resize(static_cast<std::size_t>(newSize));
     if (m_position > newSize) m_position = newSize;
 }
 
 void TMemoryStream::Reserve(std::int64_t capacity)
 {
-    if (capacity > static_cast<std::int64_t>(m_data.capacity())) m_data.reserve(static_cast<std::size_t>(capacity));
+    if (capacity > 0) ReserveBytes(m_data, static_cast<std::size_t>(capacity));
 }
 
 void TMemoryStream::Clear()
@@ -147,7 +184,9 @@ void TMemoryStream::LoadFromStream(TStream& source)
 {
     source.SetPosition(0);
     const std::int64_t size = source.Size();
-    m_data.assign(static_cast<std::size_t>(size), 0);
+    m_data.clear();
+    ReserveBytes(m_data, static_cast<std::size_t>(size));
+    m_data.resize(static_cast<std::size_t>(size));
     if (size > 0) source.ReadBuffer(m_data.data(), size);
     m_position = 0;
 }
@@ -224,7 +263,8 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
     std::int64_t done = 0;
     auto* out = static_cast<std::uint8_t*>(buffer);
     while (done < count) {
-        const ssize_t n = ::read(m_fd, out + done, static_cast<std::size_t>(count - done));
+        const std::size_t portion = std::min(static_cast<std::size_t>(count - done), kFilePortion);
+        const ssize_t n = ::read(m_fd, out + done, portion);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
@@ -238,7 +278,8 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
     std::int64_t done = 0;
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     while (done < count) {
-        const ssize_t n = ::write(m_fd, in + done, static_cast<std::size_t>(count - done));
+        const std::size_t portion = std::min(static_cast<std::size_t>(count - done), kFilePortion);
+        const ssize_t n = ::write(m_fd, in + done, portion);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;

@@ -55,6 +55,12 @@ public:
     static constexpr std::int64_t kCopyPortion = 61440;
 };
 
+// Makes room for `capacity` bytes in `bytes` in all, keeping their content.
+// A block of 4 MiB or more is asked for in huge pages where the system offers
+// them: fresh memory costs a page fault for every page first touched, and
+// with 4 KiB pages those faults cost more than filling the block does.
+void ReserveBytes(std::vector<std::uint8_t>& bytes, std::size_t capacity);
+
 // A growable block of memory. Positions beyond the end are allowed; a write
 // there fills the gap with zeros.
 class TMemoryStream : public TStream {

@@ -68,9 +68,11 @@ void TAes256CryptFactory::CreateCryptKey(TStream&, TSmartPointer<TCryptKey>&, TS
 
 namespace {
 
-// Writes are transformed in portions of this size (a multiple of 16, so the
-// chain runs on unbroken) to bound the scratch memory.
+// Data is transformed in portions of this size (a multiple of 16, so the
+// chain runs on unbroken): writes to bound the scratch memory, reads to
+// transform what came in while it is still in the caches.
 constexpr std::size_t kWritePortion = 65536;
+constexpr std::int64_t kPortion = std::int64_t{1} << 20;
 
 } // namespace
 
@@ -114,13 +116,20 @@ std::int64_t TAes256CryptStreamBase::Read(void* buffer, std::int64_t count)
     auto* out = static_cast<std::uint8_t*>(buffer);
     // A next stream may deliver less than asked before its end; reading on
     // keeps a final part (and its chain step) at the true end of the data.
+    // Each whole portion is transformed in place as soon as it is in, while
+    // it is still in the caches; the rest, at the end, takes the final step.
     std::int64_t done = 0;
+    std::int64_t transformed = 0;
     while (done < count) {
-        const std::int64_t n = NextStream()->Read(out + done, count - done);
+        const std::int64_t n = NextStream()->Read(out + done, std::min(count, transformed + kPortion) - done);
         if (n <= 0) break;
         done += n;
+        if (done - transformed == kPortion && done < count) {
+            Transform(out + transformed, out + transformed, static_cast<std::size_t>(kPortion));
+            transformed = done;
+        }
     }
-    Transform(out, out, static_cast<std::size_t>(done));
+    Transform(out + transformed, out + transformed, static_cast<std::size_t>(done - transformed));
     return done;
 }
 
