@@ -164,7 +164,9 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
 void TMemoryStream::SetSize(std::int64_t newSize)
 {
     if (newSize < 0) throw EStreamError(u"Invalid stream size");
-    ReserveBytes(m_data, static_cast<std::size_t>(newSize));
+    // Growing as the vector would, by doubling.
+    if (static_cast<std::size_t>(newSize) > m_data.capacity())
+        ReserveBytes(m_data, std::max(static_cast<std::size_t>(newSize), 2 * m_data.capacity()));
     m_data.resize(static_cast<std::size_t>(newSize));
     if (m_position > newSize) m_position = newSize;
 }

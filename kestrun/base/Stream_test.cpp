@@ -96,6 +96,45 @@ TEST(Stream, FileStreamErrorsAndRoundTrip)
     std::filesystem::remove_all(dir);
 }
 
+TEST(Stream, LargeBlocksKeepTheirBytesThroughEveryWayIn)
+{
+    // 5 MiB and a bit: past the size from which blocks are asked for in huge
+    // pages, and several of the 1 MiB calls in which files are read and
+    // written.
+    std::vector<std::uint8_t> data((std::size_t{5} << 20) + 3);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 31 + (i >> 12));
+
+    // Growing by pieces, through an odd-sized block, keeps what was there.
+    TMemoryStream grown;
+    for (std::size_t at = 0; at < data.size(); at += 700001)
+        grown.WriteBuffer(data.data() + at, static_cast<std::int64_t>(std::min<std::size_t>(700001, data.size() - at)));
+    EXPECT_EQ(grown.Bytes(), data);
+    std::vector<std::uint8_t> kept(data.begin(), data.begin() + 100);
+    ReserveBytes(kept, data.size());
+    EXPECT_GE(kept.capacity(), data.size());
+    EXPECT_EQ(kept, std::vector<std::uint8_t>(data.begin(), data.begin() + 100));
+    TMemoryStream sized(std::vector<std::uint8_t>{1, 2, 3});
+    sized.SetSize(static_cast<std::int64_t>(data.size()));
+    EXPECT_EQ(sized.Bytes()[2], 3);
+    EXPECT_EQ(sized.Bytes().back(), 0);
+
+    const auto dir = std::filesystem::temp_directory_path() / "kestrun_stream_large_test";
+    std::filesystem::create_directories(dir);
+    const std::u16string name = Utf8ToUtf16((dir / "large.bin").string());
+    {
+        TFileStream f(name, TFileMode::fmCreate);
+        f.WriteBuffer(data);
+    }
+    TMemoryStream loaded;
+    loaded.LoadFromFile(name);
+    EXPECT_EQ(loaded.Bytes(), data);
+    TFileStream f(name, TFileMode::fmOpenRead);
+    f.SetPosition(1);
+    EXPECT_EQ(f.ReadAll(), std::vector<std::uint8_t>(data.begin() + 1, data.end()));
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Stream, TextBytesHonourByteOrderMarks)
 {
     EXPECT_EQ(DecodeTextBytes({0xEF, 0xBB, 0xBF, 0xC3, 0xA9}), u"\u00e9");

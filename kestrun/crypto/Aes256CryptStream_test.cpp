@@ -228,6 +228,47 @@ TEST(Aes256CryptStream, RoundTripSizesInCopyPortions)
     }
 }
 
+// Hands out at most `most` bytes a call, as a pipe or a slow device may.
+class TShortReadStream : public TMemoryStream {
+public:
+    TShortReadStream(std::vector<std::uint8_t> bytes, std::int64_t most) : TMemoryStream(std::move(bytes)), m_most(most)
+    {
+    }
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        return TMemoryStream::Read(buffer, std::min(count, m_most));
+    }
+
+private:
+    std::int64_t m_most;
+};
+
+TEST(Aes256CryptStream, OneLargeReadTransformsPortionByPortionAsOneRun)
+{
+    // A read over several MiB is transformed a MiB at a time as the data
+    // comes in; the result is the one pass of the stored form, whether the
+    // next stream delivers all at once or in pieces that straddle the
+    // portions, and the final part stays at the true end.
+    const auto key = PhraseKey(u"large");
+    for (std::size_t size : {std::size_t{1} << 20, (std::size_t{3} << 20) + 7, (std::size_t{2} << 20) + 32}) {
+        for (std::int64_t most : {std::int64_t{1} << 30, std::int64_t{100003}}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, at most " + std::to_string(most) + " a read");
+            const auto plain = testdata::Pattern(size);
+            const auto stored = EvpStoredForm(key->Key(), plain);
+            TAes256EncryptionStream enc(key, MakeSmart<TShortReadStream>(plain, most));
+            std::vector<std::uint8_t> encrypted(size + 10);
+            EXPECT_EQ(enc.Read(encrypted.data(), static_cast<std::int64_t>(encrypted.size())),
+                      static_cast<std::int64_t>(size));
+            encrypted.resize(size);
+            EXPECT_EQ(encrypted, stored);
+            TAes256DecryptionStream dec(key, MakeSmart<TShortReadStream>(stored, most));
+            std::vector<std::uint8_t> back(size);
+            EXPECT_EQ(dec.Read(back.data(), static_cast<std::int64_t>(size)), static_cast<std::int64_t>(size));
+            EXPECT_EQ(back, plain);
+        }
+    }
+}
+
 TEST(Aes256CryptStream, SeekRestartsTheChainAtTheStartPosition)
 {
     const auto key = PhraseKey(u"k");
