@@ -125,6 +125,43 @@ TEST_F(ArchiveMounts, EncryptedItemsOverTheFolderAndAZip)
          "Archive with prefix: z is used by the archive with prefix: ez and can not be unmounted"});
 }
 
+// An item of several MiB, past the portions in which files are read and
+// written and data is transformed: through the encrypted mount the file
+// holds openssl's AES-256-CBC of the bytes and reads back whole, and through
+// a zip mount unzip gives the bytes back from a zip that it finds sound.
+TEST_F(ArchiveMounts, ItemsOfSeveralMiBAreOpensslsCbcAndUnzipsData)
+{
+    std::string plain((std::size_t{3} << 20) + 48, '\0');
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<char>((i * 7 + i / 4093) & 0xFF);
+    WriteFile(m_dir / "plain.bin", plain);
+    const std::string read = "(fs file \"" + Path("plain.bin") + "\" read)\n";
+    Run(TScriptCase{"al mount crypted archive \"aes256\" \"enc\" \"file\" \"bench\"\n"
+                    "al mount \"zip\" \"z\" \"" +
+                        Path("big.zip") +
+                        "\" \"create\"\n"
+                        "fs file \"enc://" +
+                        Path("item.bin") + "\" write " + read + "fs file \"" + Path("back.bin") +
+                        "\" write (fs file \"enc://" + Path("item.bin") +
+                        "\" read)\nfs file \"z://small.txt\" write (stream from byte string \"616263\")\n" +
+                        "fs file \"z://plain.bin\" write " + read,
+                    {{"cmdRes", "0"}}});
+    EXPECT_TRUE(ReadFile(m_dir / "back.bin") == plain);
+    // The key of the phrase: SHA-256 of its first five UTF-16LE bytes; the
+    // initial vector: AES-256 of a zero block under the key.
+    const std::string key = Shell("printf 'b\\0e\\0n' | openssl dgst -sha256 -hex | sed 's/.*= //' | tr -d '\\n'");
+    ASSERT_EQ(key.size(), 64u) << key;
+    const std::string iv =
+        Shell("head -c 16 /dev/zero | openssl enc -aes-256-ecb -nopad -K " + key + " | od -An -tx1 | tr -d ' \\n'");
+    ASSERT_EQ(iv.size(), 32u) << iv;
+    EXPECT_TRUE(Shell("openssl enc -d -aes-256-cbc -nopad -K " + key + " -iv " + iv + " -in '" + Path("item.bin") +
+                      "'") == plain);
+    EXPECT_EQ(Shell("unzip -tq '" + Path("big.zip") + "'"),
+              "No errors detected in compressed data of " + Path("big.zip") + ".\n");
+    EXPECT_EQ(Shell("unzip -p '" + Path("big.zip") + "' small.txt"), "abc");
+    EXPECT_TRUE(Shell("unzip -p '" + Path("big.zip") + "' plain.bin") == plain);
+}
+
 // A name or phrase that the "name:phrase" split would not give back as
 // typed (a blank, a quote, a second ":") is refused before anything is
 // written; over the folder and over a zip alike.

@@ -299,6 +299,13 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
     return r;
 }
 
+std::int64_t TFileStream::GetSize()
+{
+    struct stat status {};
+    if (::fstat(m_fd, &status) == 0 && S_ISREG(status.st_mode)) return status.st_size;
+    return TStream::GetSize();
+}
+
 void TFileStream::SetSize(std::int64_t newSize)
 {
     if (newSize < 0 || ::ftruncate(m_fd, newSize) != 0) {

@@ -110,6 +110,8 @@ public:
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    // A regular file's size in one call; other files as any stream.
+    std::int64_t GetSize() override;
     void SetSize(std::int64_t newSize) override;
 
     const std::u16string& FileName() const { return m_fileName; }
