@@ -2,6 +2,7 @@
 
 #include "base/Text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrun {
@@ -63,6 +64,7 @@ void TStreamContainer::WriteLastTable()
     for (std::uint32_t i = 0; i < kSlots; ++i)
         PutU32(bytes + 4 * i, m_lastStreamContainerTableNode.u32Items[i]);
     PutU32(bytes + 16, m_lastStreamContainerTableNode.u32NextTableEntry);
+    m_window.clear();
     m_dst->SetPosition(m_lastStreamContainerTableNodePosition);
     m_dst->WriteBuffer(bytes, kTableNodeSize);
 }
@@ -96,6 +98,7 @@ void TStreamContainer::AppendItemHeader(const std::u16string& name, std::uint32_
     PutU32(bytes + 16, header.u32Size);
     PutU32(bytes + 20, header.u32Data);
     bytes[24] = header.u8Attribute;
+    m_window.clear();
     m_dst->SetPosition(m_firstUnusedStreamPosition);
     m_dst->WriteBuffer(bytes, kItemHeaderSize);
     m_firstUnusedStreamPosition = header.u32Data;
@@ -114,12 +117,31 @@ void TStreamContainer::Add(const std::u16string& name, std::uint8_t attribute, c
                         Number(static_cast<std::uint64_t>(size)) + u" bytes");
     TStreamContainerItem header;
     AppendItemHeader(name, static_cast<std::uint32_t>(size), header, attribute);
+    m_window.clear();
     m_dst->SetPosition(header.u32Data);
     if (size > 0) m_dst->CopyFrom(*stream, size);
     m_firstUnusedStreamPosition = Advance(m_firstUnusedStreamPosition, static_cast<std::uint64_t>(size));
 }
 
 // ---- reading ----
+
+// Tables and headers are read through a window of up to 64 KiB of the
+// stream, so that walking the headers of many small items costs one read of
+// the stream per window, not two calls per header. Every write drops it.
+void TStreamContainer::ReadAt(std::uint32_t position, std::uint8_t* bytes, std::uint32_t count)
+{
+    constexpr std::uint32_t kWindowSize = 65536;
+    const std::uint64_t end = static_cast<std::uint64_t>(position) + count;
+    if (position < m_windowStart || end > m_windowStart + static_cast<std::uint64_t>(m_window.size())) {
+        const std::uint32_t size =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(kWindowSize, m_firstUnusedStreamPosition - position));
+        m_window.resize(std::max(size, count));
+        m_windowStart = position;
+        m_dst->SetPosition(position);
+        m_dst->ReadBuffer(m_window.data(), static_cast<std::int64_t>(m_window.size()));
+    }
+    std::memcpy(bytes, m_window.data() + (position - m_windowStart), count);
+}
 
 // Table and header positions must lie within the container's content;
 // anything else is a corrupt container and is named, not read.
@@ -129,8 +151,7 @@ TStreamContainer::TStreamContainerTableNode TStreamContainer::ReadTableAt(std::u
         throw Exception(u"stream container: the table at position " + Number(position) +
                         u" lies beyond the container's end " + Number(m_firstUnusedStreamPosition));
     std::uint8_t bytes[kTableNodeSize];
-    m_dst->SetPosition(position);
-    m_dst->ReadBuffer(bytes, kTableNodeSize);
+    ReadAt(position, bytes, kTableNodeSize);
     TStreamContainerTableNode node;
     for (std::uint32_t i = 0; i < kSlots; ++i)
         node.u32Items[i] = GetU32(bytes + 4 * i);
@@ -144,8 +165,7 @@ TStreamContainer::TStreamContainerItem TStreamContainer::ReadItemAt(std::uint32_
         throw Exception(u"stream container: the item header at position " + Number(position) +
                         u" lies beyond the container's end " + Number(m_firstUnusedStreamPosition));
     std::uint8_t bytes[kItemHeaderSize];
-    m_dst->SetPosition(position);
-    m_dst->ReadBuffer(bytes, kItemHeaderSize);
+    ReadAt(position, bytes, kItemHeaderSize);
     TStreamContainerItem item;
     std::memcpy(item.pu8Name.data(), bytes, kNameSize);
     item.u32Size = GetU32(bytes + 16);
@@ -204,6 +224,7 @@ bool TStreamContainer::ReadNextItem(TStreamContainerItem& header)
 bool TStreamContainer::Initiallize(const std::function<bool()>& stopRequested)
 {
     const auto stop = [&stopRequested] { return stopRequested && stopRequested(); };
+    m_window.clear();
     m_lastStreamContainerTableNodePosition = kEmpty;
     m_lastStreamContainerItemId = kSlots;
     m_currentStreamContainerItemId = kSlots;

@@ -10,7 +10,8 @@
 //                          u32 data position (header position + 25), u8 attribute
 // The first table is at position 0. Positions are 32-bit, so a container
 // stays below 4 GiB. Every look-up walks the chain from the first table; a
-// listing walks it once.
+// listing walks it once. Tables and headers are read through a window of
+// 64 KiB, so a walk over many small items reads the stream in large parts.
 
 #include "base/Exceptions.h"
 #include "base/SmartPointer.h"
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kestrun {
 
@@ -100,6 +102,9 @@ private:
 
     TStreamContainerTableNode ReadTableAt(std::uint32_t position);
     TStreamContainerItem ReadItemAt(std::uint32_t position);
+    // `count` bytes at `position`, which the callers hold within the
+    // container's content, through the read window.
+    void ReadAt(std::uint32_t position, std::uint8_t* bytes, std::uint32_t count);
     TSmartPointer<TStream> CopyData(const TStreamContainerItem& item);
     // The write position moved on by `count`; raises when the container
     // would pass 4 GiB.
@@ -113,6 +118,8 @@ private:
     std::uint32_t m_currentStreamContainerTableNodePosition = kEmpty;
     std::uint32_t m_currentStreamContainerItemId = kEmpty;
     std::uint32_t m_firstUnusedStreamPosition = 0;
+    std::vector<std::uint8_t> m_window;
+    std::uint32_t m_windowStart = 0;
 };
 
 } // namespace kestrun
