@@ -10,6 +10,8 @@
 
 namespace kestrun {
 
+class TStream;
+
 class TKivHeaderNode;
 using TKivHeaderNodeSP = TSmartPointer<TKivHeaderNode>;
 using TKivHeaderNodeList = std::vector<TKivHeaderNodeSP>;
@@ -30,6 +32,20 @@ public:
     std::vector<std::uint8_t>& Bytes() { return m_buffer; }
     const std::vector<std::uint8_t>& Bytes() const { return m_buffer; }
     std::uint32_t Size() const { return static_cast<std::uint32_t>(m_buffer.size()); }
+
+    // A data block that TKivReader::ReadInPlace left in its stream: its
+    // bytes are `size` bytes at `offset` of `source`, which the node keeps
+    // (its buffer is then empty). TKivReader::ReadBlock reads either kind.
+    void SetInSource(TSmartPointer<TStream> source, std::int64_t offset, std::uint32_t size)
+    {
+        m_source = std::move(source);
+        m_sourceOffset = offset;
+        m_sourceSize = size;
+    }
+    bool InSource() const { return !m_source.IsNull(); }
+    const TSmartPointer<TStream>& Source() const { return m_source; }
+    std::int64_t SourceOffset() const { return m_sourceOffset; }
+    std::uint32_t SourceSize() const { return m_sourceSize; }
 
     // The next header of the same chain; null for the last.
     const TKivHeaderNodeSP& Next() const { return m_next; }
@@ -54,6 +70,9 @@ private:
     TKivHeaderNodeList m_links;
     std::int32_t m_address = -1;
     bool m_isRawData = false;
+    TSmartPointer<TStream> m_source;
+    std::int64_t m_sourceOffset = 0;
+    std::uint32_t m_sourceSize = 0;
 };
 
 // A header node of one record kind T (a record of KivFormat.h): its buffer has

@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <typeinfo>
 
 namespace kestrun {
 namespace {
@@ -28,6 +29,13 @@ void ReadExact(TStream& stream, std::uint8_t* buffer, std::int64_t count)
 class TChainReader {
 public:
     explicit TChainReader(TStream& stream) : m_stream(stream), m_streamSize(stream.Size()) {}
+    // Data blocks are left in the stream read, which they keep through
+    // `owner`.
+    void LeaveBlocksIn(TSmartPointer<TStream> owner)
+    {
+        m_inPlace = true;
+        m_owner = std::move(owner);
+    }
 
     // Reads the chain whose first header stands at the stream's position.
     TKivHeaderNodeSP ReadChain(int depth)
@@ -173,16 +181,24 @@ private:
         if (m_blockBytes > m_streamSize) {
             throw Exception(u"Kiv data blocks overlap beyond the size of the stream");
         }
-        TKivHeaderNodeSP block = MakeSmart<TKivHeaderNode>(size);
+        TKivHeaderNodeSP block;
+        if (m_inPlace) {
+            block = MakeSmart<TKivHeaderNode>(0);
+            block->SetInSource(m_owner, offset, size);
+        } else {
+            block = MakeSmart<TKivHeaderNode>(size);
+            m_stream.SetPosition(offset);
+            ReadExact(m_stream, block->Buffer(), size);
+        }
         block->SetIsRawData(true);
-        m_stream.SetPosition(offset);
-        ReadExact(m_stream, block->Buffer(), size);
         m_blocks[key] = block;
         node.Links().push_back(block);
     }
 
     TStream& m_stream;
     std::int64_t m_streamSize;
+    bool m_inPlace = false;
+    TSmartPointer<TStream> m_owner;
     int m_headerCount = 0;
     std::int64_t m_blockBytes = 0;
     std::set<std::int64_t> m_open;
@@ -224,14 +240,48 @@ private:
 
 void TKivReader::Read(const TSmartPointer<TStream>& stream, TKivHeaderNodeSP& root)
 {
+    ReadGraph(stream, root, false);
+}
+
+void TKivReader::ReadInPlace(const TSmartPointer<TStream>& stream, TKivHeaderNodeSP& root)
+{
+    ReadGraph(stream, root, true);
+}
+
+void TKivReader::ReadGraph(const TSmartPointer<TStream>& stream, TKivHeaderNodeSP& root, bool inPlace)
+{
     root = nullptr;
     TChainReader reader(*stream);
+    if (inPlace) reader.LeaveBlocksIn(stream);
     TKivHeaderNodeSP result = reader.ReadChain(0);
     if (TWalkCounter().Chain(result.Get()) > kMaxExpandedNodes) {
         throw Exception(u"Kiv header graph shares its headers too often: more than " + UIntToStr(kMaxExpandedNodes) +
                         u" nodes to visit");
     }
     root = result;
+}
+
+void TKivReader::ReadBlock(const TKivHeaderNode& block, const std::function<bool(std::span<const std::uint8_t>)>& piece)
+{
+    if (!block.InSource()) {
+        piece(block.Bytes());
+        return;
+    }
+    TStream& stream = *block.Source();
+    if (typeid(stream) == typeid(TMemoryStream) &&
+        block.SourceOffset() + block.SourceSize() <= static_cast<TMemoryStream&>(stream).Size()) {
+        auto& memory = static_cast<TMemoryStream&>(stream);
+        piece(std::span<const std::uint8_t>(memory.Memory() + block.SourceOffset(), block.SourceSize()));
+        return;
+    }
+    std::vector<std::uint8_t> buffer(std::min<std::size_t>(kPiece, block.SourceSize()));
+    stream.SetPosition(block.SourceOffset());
+    for (std::size_t left = block.SourceSize(); left > 0;) {
+        const std::size_t n = std::min(left, buffer.size());
+        ReadExact(stream, buffer.data(), static_cast<std::int64_t>(n));
+        left -= n;
+        if (!piece(std::span<const std::uint8_t>(buffer.data(), n))) return;
+    }
 }
 
 bool TKivReader::ContainsNewKivHeader(const TSmartPointer<TStream>& stream)

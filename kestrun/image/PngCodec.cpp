@@ -114,6 +114,9 @@ struct TPngSink {
     TStream* stream;
     std::vector<std::uint8_t> part;
     std::exception_ptr failure;
+    // A plain memory stream takes every piece as it comes: gathering the
+    // pieces first would only copy them twice.
+    bool direct = false;
 
     void Flush()
     {
@@ -126,11 +129,15 @@ void WriteToSink(png_structp png, png_bytep data, png_size_t count)
 {
     auto* sink = static_cast<TPngSink*>(png_get_io_ptr(png));
     try {
-        if (sink->part.size() + count > TPngSink::kPart) sink->Flush();
-        if (count >= TPngSink::kPart) {
+        if (sink->direct) {
             sink->stream->WriteBuffer(data, static_cast<std::int64_t>(count));
         } else {
-            sink->part.insert(sink->part.end(), data, data + count);
+            if (sink->part.size() + count > TPngSink::kPart) sink->Flush();
+            if (count >= TPngSink::kPart) {
+                sink->stream->WriteBuffer(data, static_cast<std::int64_t>(count));
+            } else {
+                sink->part.insert(sink->part.end(), data, data + count);
+            }
         }
     } catch (...) {
         sink->failure = std::current_exception();
@@ -241,7 +248,8 @@ void WritePng16(TStream& stream, int width, int height, bool hasAlpha, const TPn
         memory->Reserve(memory->Position() + raw + raw / 256 + 4096);
     }
     TPngSink sink{&stream, {}, {}};
-    sink.part.reserve(TPngSink::kPart);
+    sink.direct = typeid(stream) == typeid(TMemoryStream);
+    if (!sink.direct) sink.part.reserve(TPngSink::kPart);
     TPngError error{};
     TPngWriteHandle handle(error);
     const auto check = [&](bool written) {

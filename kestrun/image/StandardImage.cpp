@@ -1,5 +1,6 @@
 #include "image/StandardImage.h"
 
+#include "base/ByteTools.h"
 #include "base/Exceptions.h"
 #include "base/Logger.h"
 #include "base/Text.h"
@@ -12,6 +13,7 @@
 #include "image/RleCoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -117,6 +119,146 @@ bool DecodeAbgrRows(std::uint8_t* pixels, std::uint32_t width, std::uint32_t hei
     }
     return true;
 }
+// The picture's colour of every 16-bit RGB565 value, made once.
+const TKivColor* Rgb565Colors()
+{
+    static const std::vector<TKivColor> colors = [] {
+        std::vector<TKivColor> table(65536);
+        for (std::uint32_t v = 0; v < table.size(); ++v)
+            table[v] = Rgb565ToKivColor(static_cast<std::uint16_t>(v));
+        return table;
+    }();
+    return colors.data();
+}
+
+// Turns RGB565 units into pixels and appends them to the pixel memory a
+// batch at a time, so the memory is written once and never zero-filled
+// first; takes no more than the picture's pixels.
+class TPixelAppender {
+public:
+    TPixelAppender(TMemoryStream& memory, std::int64_t pixels) : m_memory(memory), m_left(pixels) {}
+    ~TPixelAppender() = default;
+    TPixelAppender(const TPixelAppender&) = delete;
+    TPixelAppender& operator=(const TPixelAppender&) = delete;
+
+    bool Full() const { return m_left == 0; }
+    // Units taken so far.
+    std::int64_t Taken() const { return m_taken; }
+
+    void Put(std::uint16_t value)
+    {
+        if (m_left == 0) return;
+        m_batch[m_used++] = m_colors[value];
+        --m_left;
+        ++m_taken;
+        if (m_used == kBatch) Flush();
+    }
+    void PutRun(std::uint16_t value, std::uint64_t count)
+    {
+        std::int64_t n = static_cast<std::int64_t>(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(m_left)));
+        m_left -= n;
+        m_taken += n;
+        const TKivColor color = m_colors[value];
+        while (n > 0) {
+            const std::size_t k = static_cast<std::size_t>(std::min<std::int64_t>(n, kBatch - m_used));
+            std::fill_n(m_batch.data() + m_used, k, color);
+            m_used += k;
+            n -= static_cast<std::int64_t>(k);
+            if (m_used == kBatch) Flush();
+        }
+    }
+    // Little-endian units, as many as the bytes hold whole.
+    void PutUnits(const std::uint8_t* bytes, std::size_t units)
+    {
+        for (std::size_t i = 0; i < units && m_left > 0; ++i)
+            Put(static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+    }
+    void Flush()
+    {
+        if (m_used > 0) m_memory.WriteBuffer(m_batch.data(), static_cast<std::int64_t>(m_used * sizeof(TKivColor)));
+        m_used = 0;
+    }
+
+private:
+    static constexpr std::size_t kBatch = 4096;
+    TMemoryStream& m_memory;
+    std::int64_t m_left;
+    std::int64_t m_taken = 0;
+    const TKivColor* m_colors = Rgb565Colors();
+    std::array<TKivColor, kBatch> m_batch;
+    std::size_t m_used = 0;
+};
+
+// RLE data of 16-bit units decoded straight into pixels, as TRleDecoder
+// decodes it (a unit equal to the indicator starts the triple indicator,
+// count, value; a count of 0 makes nothing; coded data that ends inside a
+// unit or a triple ends there), until the picture is full. The data may
+// come in pieces split anywhere.
+class TRle16Decoder {
+public:
+    TRle16Decoder(TPixelAppender& out, std::uint32_t counterBytes, std::uint32_t indicator)
+        : m_out(out), m_counterBytes(counterBytes), m_indicator(indicator)
+    {
+    }
+
+    // False once the picture is full.
+    bool Write(TByteView piece)
+    {
+        std::size_t at = 0;
+        if (m_carried > 0) {
+            // An item begun in the last piece, completed from this one.
+            const std::size_t before = m_carried;
+            while (m_carried < m_carry.size() && at < piece.size())
+                m_carry[m_carried++] = piece[at++];
+            const std::size_t used = Decode(m_carry.data(), m_carried);
+            if (used < before) {
+                std::copy(m_carry.begin() + static_cast<std::ptrdiff_t>(used),
+                          m_carry.begin() + static_cast<std::ptrdiff_t>(m_carried), m_carry.begin());
+                m_carried -= used;
+                return !m_out.Full();
+            }
+            at = used - before;
+            m_carried = 0;
+        }
+        at += Decode(piece.data() + at, piece.size() - at);
+        if (!m_out.Full()) {
+            std::copy(piece.begin() + static_cast<std::ptrdiff_t>(at), piece.end(), m_carry.begin());
+            m_carried = piece.size() - at;
+        }
+        return !m_out.Full();
+    }
+
+private:
+    // Decodes the whole items at p; returns the bytes they took.
+    std::size_t Decode(const std::uint8_t* p, std::size_t size)
+    {
+        const auto unit = [](const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); };
+        const std::size_t triple = 2 + m_counterBytes + 2;
+        std::size_t at = 0;
+        while (!m_out.Full() && size - at >= 2) {
+            const std::uint16_t value = unit(p + at);
+            if (value != m_indicator) {
+                m_out.Put(value);
+                at += 2;
+                continue;
+            }
+            if (size - at < triple) break;
+            std::uint64_t count = 0;
+            for (std::uint32_t i = 0; i < m_counterBytes; ++i)
+                count |= std::uint64_t{p[at + 2 + i]} << (8 * i);
+            m_out.PutRun(unit(p + at + 2 + m_counterBytes), count);
+            at += triple;
+        }
+        return at;
+    }
+
+    TPixelAppender& m_out;
+    std::uint32_t m_counterBytes;
+    std::uint32_t m_indicator;
+    // Bytes of an item not complete yet; no item is longer.
+    std::array<std::uint8_t, 8> m_carry{};
+    std::size_t m_carried = 0;
+};
 
 } // namespace
 
@@ -237,8 +379,10 @@ void TStandardImage::Load(const std::u16string& fileName, const TSmartPointer<TS
         const bool padImage = TKivReader().ContainsNewKivHeader(stream);
         stream->SetPosition(0);
         if (padImage) {
+            // The graph lives only for the load: its data blocks may stay
+            // in the stream rather than be copied out of it.
             TKivHeaderNodeSP root;
-            TKivReader().Read(stream, root);
+            TKivReader().ReadInPlace(stream, root);
             Load(root);
         } else {
             TRasterImageSP image;
@@ -328,8 +472,11 @@ void TStandardImage::Load(const TKivHeaderNodeSP& node)
         throw EInvalidGraphic(u"Image too large: " + UIntToStr(header.u32Width) + u" x " + UIntToStr(header.u32Height));
     }
     TRasterImage::CheckSize(header.u32Width, header.u32Height);
-    TStandardImage decoded(
-        TSize{static_cast<std::int32_t>(header.u32Width), static_cast<std::int32_t>(header.u32Height)});
+    // The pixel memory is filled by appending (LoadPixelData), not sized
+    // and zero-filled first.
+    TStandardImage decoded;
+    decoded.m_size = TSize{static_cast<std::int32_t>(header.u32Width), static_cast<std::int32_t>(header.u32Height)};
+    decoded.m_data->Reserve(kPersistedHead + std::int64_t{decoded.m_size.cx} * decoded.m_size.cy * 4);
     decoded.LoadPixelData(*node);
     m_size = decoded.m_size;
     m_data = decoded.m_data;
@@ -347,11 +494,25 @@ void TStandardImage::LoadPixelData(const TKivHeaderNode& image)
         throw Exception(u"TStandardImage.Load: the image has no data");
     }
     const TKivHeaderNode& first = *image.Links().front();
-    const std::vector<std::uint8_t> none;
-    const std::vector<std::uint8_t>* bytes = &none;
-    TSmartPointer<TBoundedSink> sink;
+    TPixelAppender out(*m_data, pixels);
+    // The bytes of stored pixels, converted when there are enough.
+    const auto plain = [&](const TKivHeaderNode* block) {
+        const std::int64_t size =
+            block ? (block->InSource() ? block->SourceSize() : static_cast<std::int64_t>(block->Size())) : 0;
+        if (size >= needed) {
+            TKivReader::ReadBlock(*block, [&](TByteView piece) {
+                out.PutUnits(piece.data(), piece.size() / 2);
+                return !out.Full();
+            });
+            out.Flush();
+        }
+        return size;
+    };
+    // Bytes of pixel data found: what the stored or decoded data holds, up
+    // to what the picture needs.
+    std::int64_t found = 0;
     if (first.IsRawData()) {
-        bytes = &first.Bytes();
+        found = plain(&first);
     } else {
         const std::uint8_t type = first.Size() > 0 ? first.Buffer()[0] : 0;
         if (type != KIVHT_DATA || first.Size() < TKivDataHeaderBase::kSize) {
@@ -360,34 +521,47 @@ void TStandardImage::LoadPixelData(const TKivHeaderNode& image)
         const std::uint32_t dataType = GetU32LE(first.Buffer() + 8);
         const TKivHeaderNode* block = first.Links().empty() ? nullptr : first.Links().front().Get();
         if (block && !block->IsRawData()) throw Exception(u"TStandardImage.Load: first link is no RawData");
-        const std::vector<std::uint8_t>& stored = block ? block->Bytes() : none;
         if (static_cast<std::uint8_t>(dataType) == KIVDHT_PLAIN) {
-            bytes = &stored;
+            found = plain(block);
         } else if (static_cast<std::uint8_t>(dataType) == KIVDHT_RLE && first.Size() >= TKivDataHeaderRle::kSize) {
             TKivDataHeaderRle rle;
             rle.Load(first.Buffer());
-            sink = MakeSmart<TBoundedSink>(needed);
-            // Room for all of it at once: no part is copied as it grows.
-            sink->Reserve(needed);
-            try {
-                RleCoder::TRleDecoder decoder(sink, rle.u8DataBitCount, rle.u8CounterBitCount, rle.u32RleIndicator);
-                decoder.Write(stored.data(), stored.size());
-            } catch (const TBoundedSink::TFull&) {
-                // Everything the image needs is there; the rest is ignored.
+            const std::uint32_t counterBits = rle.u8CounterBitCount;
+            if (rle.u8DataBitCount == 16 &&
+                (counterBits == 8 || counterBits == 16 || counterBits == 24 || counterBits == 32)) {
+                // The pad's own kind: decoded straight into the pixels.
+                TRle16Decoder decoder(out, counterBits / 8, rle.u32RleIndicator);
+                if (block) TKivReader::ReadBlock(*block, [&](TByteView piece) { return decoder.Write(piece); });
+                out.Flush();
+                found = out.Taken() * 2;
+            } else {
+                auto sink = MakeSmart<TBoundedSink>(needed);
+                // Room for all of it at once: no part is copied as it grows.
+                sink->Reserve(needed);
+                try {
+                    RleCoder::TRleDecoder decoder(sink, rle.u8DataBitCount, rle.u8CounterBitCount, rle.u32RleIndicator);
+                    if (block) {
+                        TKivReader::ReadBlock(*block, [&](TByteView piece) {
+                            decoder.Write(piece.data(), piece.size());
+                            return true;
+                        });
+                    }
+                } catch (const TBoundedSink::TFull&) {
+                    // Everything the image needs is there; the rest is ignored.
+                }
+                found = sink->Size();
+                if (found >= needed) {
+                    out.PutUnits(sink->Memory(), static_cast<std::size_t>(pixels));
+                    out.Flush();
+                }
             }
-            bytes = &sink->Bytes();
         } else {
             throw Exception(u"TStandardImage.Load: data header unsupported: " + DataHeaderTypeName(dataType));
         }
     }
-    if (static_cast<std::int64_t>(bytes->size()) < needed) {
-        throw Exception(u"TStandardImage.Load: the pixel data holds " + UIntToStr(bytes->size()) + u" bytes, " +
-                        IntToStr(needed) + u" needed");
-    }
-    for (std::int64_t i = 0; i < pixels; ++i) {
-        const auto at = static_cast<std::size_t>(2 * i);
-        Put(static_cast<std::size_t>(i),
-            Rgb565ToKivColor(static_cast<std::uint16_t>((*bytes)[at] | (*bytes)[at + 1] << 8)));
+    if (found < needed) {
+        throw Exception(u"TStandardImage.Load: the pixel data holds " + UIntToStr(static_cast<std::uint64_t>(found)) +
+                        u" bytes, " + IntToStr(needed) + u" needed");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/Exceptions.h"
 #include "base/Logger.h"
+#include "image/KivReader.h"
 #include "image/KivTools.h"
 #include "image/KivWriter.h"
 #include "image/PlainPng.h"
@@ -546,6 +547,115 @@ TEST(StandardImage, LoadPadImagePlainAndRle)
     rle.Load(u"picture.kiv", file);
     EXPECT_EQ(Reds(rle), Reds(plain));
     EXPECT_EQ(rle.Pixel(0, 0), plain.Pixel(0, 0));
+}
+
+// A stream that is no plain memory stream: a pad image read in place from
+// it is read a part at a time.
+class TPartReadStream : public TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+};
+
+// Coded pad images whose triples fall on every byte of the boundary between
+// two parts (a varying lead of plain units before alternating triples and
+// plain units), for each counter width: loaded from a file read in parts,
+// from a memory stream and from a node graph, each gives the pixels of the
+// units it codes.
+TEST(StandardImage, CodedPadImageLoadsAlikeWholeAndInParts)
+{
+    constexpr std::uint16_t kIndicator = 0xAFFE;
+    constexpr std::uint32_t kWidth = 256;
+    for (const std::uint32_t counterBits : {8u, 16u, 24u, 32u}) {
+        for (std::uint32_t lead = 0; lead < 8; ++lead) {
+            Bytes coded;
+            std::vector<std::uint16_t> units;
+            const auto put = [&](std::uint32_t value, std::uint32_t bytes) {
+                for (std::uint32_t i = 0; i < bytes; ++i)
+                    coded.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+            };
+            const auto plain = [&](std::uint32_t seed) {
+                std::uint16_t v = static_cast<std::uint16_t>(seed * 7919);
+                if (v == kIndicator) v ^= 1;
+                put(v, 2);
+                units.push_back(v);
+            };
+            std::uint32_t n = 0;
+            for (; n < lead; ++n)
+                plain(n);
+            // Past two parts of coded data.
+            while (coded.size() < 2 * TKivReader::kPiece + 100) {
+                const auto run = static_cast<std::uint16_t>(n * 31);
+                put(kIndicator, 2);
+                put(5, counterBits / 8);
+                put(run, 2);
+                units.insert(units.end(), 5, run);
+                plain(n++);
+            }
+            while (units.size() % kWidth != 0)
+                plain(n++);
+            const std::uint32_t height = static_cast<std::uint32_t>(units.size() / kWidth);
+            auto image = ImageNode(kWidth, height);
+            image->Links().push_back(
+                RleDataNode(RawBlock(coded), 16, static_cast<std::uint8_t>(counterBits), kIndicator));
+            auto file = MakeSmart<TMemoryStream>();
+            TKivWriter().Write(file, image);
+            const std::string what = "counter " + std::to_string(counterBits) + ", lead " + std::to_string(lead);
+
+            TStandardImage inParts;
+            inParts.Load(u"p.kiv", MakeSmart<TPartReadStream>(file->Bytes()));
+            TStandardImage inMemory;
+            inMemory.Load(u"p.kiv", MakeSmart<TMemoryStream>(file->Bytes()));
+            TStandardImage fromNodes;
+            fromNodes.Load(image);
+            for (const TStandardImage* loaded : {&inParts, &inMemory, &fromNodes}) {
+                ASSERT_EQ(loaded->Size().cy, static_cast<std::int32_t>(height)) << what;
+                std::size_t wrong = 0;
+                for (std::size_t i = 0; i < units.size(); ++i) {
+                    const int x = static_cast<int>(i % kWidth);
+                    const int y = static_cast<int>(i / kWidth);
+                    if (!(loaded->Pixel(x, y) == Rgb565ToKivColor(units[i]))) ++wrong;
+                }
+                EXPECT_EQ(wrong, 0u) << what;
+            }
+        }
+    }
+}
+
+// A pad image left in its stream and read in parts fails as one read whole:
+// too few pixels name the bytes found, plain data as well as coded.
+TEST(StandardImage, PadImageInPartsTooShortFailsAsWhole)
+{
+    const Bytes plainPixels(2 * TKivReader::kPiece + 2, 0x11); // one pixel short of 257 x 256
+    Bytes coded;
+    for (int i = 0; i < 300; ++i) {
+        for (const std::uint8_t b : {0xFE, 0xAF, 0xFF, 0x00, 0x34, 0x12}) // runs of 255
+            coded.push_back(b);
+    }
+    struct Case {
+        const char* what;
+        TKivHeaderNodeSP image;
+        std::u16string want;
+    } cases[] = {
+        {"plain", PlainImage(257, 256, plainPixels),
+         u"TStandardImage.Load: the pixel data holds 131074 bytes, 131584 needed"},
+        {"coded", ImageNode(300, 256), u"TStandardImage.Load: the pixel data holds 153000 bytes, 153600 needed"},
+    };
+    cases[1].image->Links().push_back(RleDataNode(RawBlock(coded), 16, 16, 0xAFFE));
+    for (const auto& c : cases) {
+        auto file = MakeSmart<TMemoryStream>();
+        TKivWriter().Write(file, c.image);
+        for (const bool inParts : {true, false}) {
+            const TSmartPointer<TStream> stream =
+                inParts ? TSmartPointer<TStream>(MakeSmart<TPartReadStream>(file->Bytes()))
+                        : TSmartPointer<TStream>(MakeSmart<TMemoryStream>(file->Bytes()));
+            try {
+                TStandardImage().Load(u"p.kiv", stream);
+                ADD_FAILURE() << c.what << " loaded";
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.Message(), c.want) << c.what << (inParts ? " in parts" : " whole");
+            }
+        }
+    }
 }
 
 TEST(StandardImage, LoadLegacyByExtension)
