@@ -228,8 +228,9 @@ private:
             if (n <= 0) return;
             received += static_cast<std::size_t>(n);
         }
-        if (received >= 10)
+        if (received >= 10) {
             EXPECT_EQ(write(m_master, m_answer.data(), m_answer.size()), static_cast<ssize_t>(m_answer.size()));
+        }
     }
 
     TBytes m_answer;
