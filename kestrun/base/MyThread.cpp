@@ -17,7 +17,8 @@ struct TMyThread::State {
     TLoggerPtr logger;
     bool startRequested = false;
     bool terminateRequested = false;
-    bool runDone = false; // the waiting event: set when a run ends
+    bool runDone = false;   // the waiting event: set when a run ends
+    bool runFailed = false; // the run that ended raised
     bool ended = false;
     std::atomic<bool> isRunning{false};
 
@@ -36,8 +37,8 @@ bool TMyThread::RunCaught(const TRunnable& run, TThreadParam& param, const TLogg
         run(param);
     } catch (const Exception& e) {
         State::Log(logger, u"TMyThread.Execute> exception caught: " + e.Message());
+        return false;
     } catch (const std::exception& e) {
-        // Not one of ours: the thread ends, as the run's state is unknown.
         State::Log(logger, u"TMyThread.Execute> exception caught: " + Utf8ToUtf16(e.what()));
         return false;
     } catch (...) {
@@ -60,12 +61,15 @@ void TMyThread::State::Body()
         }
         isRunning = true;
         param->SetTerminate(false);
-        const bool endThread = !RunCaught(run, *param, logger);
+        // Whatever the run raised, the thread waits for the next start: a
+        // thread that ended here would leave that start's waiter waiting
+        // for ever. The waiter learns of the failure through RunFailed.
+        const bool failed = !RunCaught(run, *param, logger);
         std::lock_guard lock(mutex);
+        runFailed = failed;
         runDone = true;
         isRunning = false;
         changed.notify_all();
-        if (endThread) break;
     }
     std::lock_guard lock(mutex);
     ended = true;
@@ -116,6 +120,7 @@ void TMyThread::Start()
     if (m_state->isRunning) return;
     m_state->isRunning = true;
     m_state->runDone = false;
+    m_state->runFailed = false;
     m_state->startRequested = true;
     m_state->changed.notify_all();
 }
@@ -134,6 +139,12 @@ bool TMyThread::Withdraw()
 void TMyThread::Stop()
 {
     m_state->isRunning = false;
+}
+
+bool TMyThread::RunFailed() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->runFailed;
 }
 
 bool TMyThread::WaitForThreadFunction(int timeout)

@@ -61,6 +61,9 @@ public:
     void Stop();
     // True when the current run has ended within `timeout` ms.
     bool WaitForThreadFunction(int timeout);
+    // The run that ended last raised an exception (logged); false again at
+    // the next Start. A failed run leaves the thread ready for the next one.
+    bool RunFailed() const;
     // Waits for the thread itself to end (after Abort or destruction
     // began). `mainThread` is kept for callers on the library's main thread;
     // there is no message queue to pump on this platform.
@@ -76,8 +79,7 @@ public:
     static void AbortAndFree(std::unique_ptr<TMyThread>& thread, bool mainThread);
 
     // One run of `run` on the calling thread, its failures logged to `logger`
-    // as a thread logs those of its runs. False after a failure that would
-    // end a thread (one that is no kestrun::Exception).
+    // as a thread logs those of its runs. False when the run raised.
     static bool RunCaught(const TRunnable& run, TThreadParam& param, const TLoggerPtr& logger);
 
     static constexpr std::uint32_t kAbortWaitMs = 20000;

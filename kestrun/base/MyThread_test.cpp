@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -58,6 +60,43 @@ TEST(MyThread, AFailedRunIsLoggedAndTheThreadStaysUsable)
                                            u"TMyThread.Execute> exception caught: TMyThread: no runnable set"}));
 }
 
+// Whatever a run raises, the thread takes the next start, and the waiter of
+// each run learns whether it failed: a thread that ended on a failure would
+// leave the next start's waiter waiting for ever.
+TEST(MyThread, ARunThatRaisesAnythingIsReportedAndTheThreadTakesTheNextStart)
+{
+    auto log = MakeSmart<TCaptureLogger>();
+    const std::function<void()> failures[] = {
+        [] { throw EConvertError(u"bad number"); },
+        [] { throw std::runtime_error("broken"); },
+        [] { throw std::bad_alloc(); },
+        [] { throw 7; },
+    };
+    std::function<void()> next;
+    std::atomic<int> runs{0};
+    TMyThread thread(log, [&](TThreadParam&) {
+        ++runs;
+        if (next) next();
+    });
+    for (const auto& failure : failures) {
+        const int before = runs;
+        next = failure;
+        thread.Start();
+        ASSERT_TRUE(thread.WaitForThreadFunction(60000));
+        EXPECT_TRUE(thread.RunFailed());
+        next = nullptr;
+        thread.Start();
+        ASSERT_TRUE(thread.WaitForThreadFunction(60000)) << "the thread ended after run " << before + 1;
+        EXPECT_FALSE(thread.RunFailed());
+        EXPECT_EQ(runs, before + 2);
+    }
+    EXPECT_EQ(log->Lines(), (std::vector<std::u16string>{u"TMyThread.Execute> exception caught: bad number",
+                                                         u"TMyThread.Execute> exception caught: broken",
+                                                         u"TMyThread.Execute> exception caught: std::bad_alloc",
+                                                         u"TMyThread.Execute> exception caught: unknown exception"}));
+    EXPECT_EQ(thread.Wait(false, 0), TWaitResult::wrTimeout); // the thread lives on
+}
+
 // A start taken back either had not begun (no run at all, and the thread
 // takes the next start) or had (the run happens once and is waited for):
 // never half of each. Many rounds meet both sides of the race.
@@ -81,15 +120,15 @@ TEST(MyThread, AWithdrawnStartRunsNeverAndATakenOneOnce)
 }
 
 // A run on the calling thread fails as a thread's run does: the same lines,
-// and false for a failure that would end a thread.
+// and false for every failure.
 TEST(MyThread, RunCaughtLogsFailuresAsAThreadDoes)
 {
     auto log = MakeSmart<TCaptureLogger>();
     TThreadParam param;
-    EXPECT_TRUE(TMyThread::RunCaught([](TThreadParam&) { throw EConvertError(u"bad number"); }, param, log));
+    EXPECT_FALSE(TMyThread::RunCaught([](TThreadParam&) { throw EConvertError(u"bad number"); }, param, log));
     EXPECT_FALSE(TMyThread::RunCaught([](TThreadParam&) { throw std::runtime_error("broken"); }, param, log));
     EXPECT_FALSE(TMyThread::RunCaught([](TThreadParam&) { throw 7; }, param, log));
-    EXPECT_TRUE(TMyThread::RunCaught({}, param, log));
+    EXPECT_FALSE(TMyThread::RunCaught({}, param, log));
     int ran = 0;
     EXPECT_TRUE(TMyThread::RunCaught([&](TThreadParam&) { ++ran; }, param, log));
     EXPECT_EQ(ran, 1);
