@@ -344,6 +344,20 @@ TEST_F(PadMemoryCommands, RangesPastTheTransferRamAreRefusedBeforeTheyAreSent)
     EXPECT_EQ(PadCommandTest::Run("pad transfer ram size set 32768"), "0");
 }
 
+TEST_F(PadMemoryCommands, AReportThatTheLibraryRefusesFailsTheWrite)
+{
+    // The library raises on the first report: that chunk never reaches the
+    // pad, so the write answers 1 however the other reports went.
+    const TBytes bytes = Pattern(300, 5);
+    ASSERT_EQ(sim.qelsim_fail_function(pad, "WriteFile", 8 /* QELPCEC_SIMULATED_FAILURE */, 1), 0);
+    EXPECT_EQ(PadCommandTest::Run("pad transfer ram write 0 " + StreamOf(bytes)), "1");
+    EXPECT_TRUE(LogContains("simulated failure of WriteFile"));
+    EXPECT_TRUE(LogContains("DefaultPadCom.WriteToTr failed res = [255]"));
+    // The next write goes through.
+    EXPECT_EQ(Result("pad transfer ram write 0 " + StreamOf(bytes)), "300");
+    EXPECT_EQ(Memory(QELSIM_MEMORY_TRANSFER_RAM, 0, 300), bytes);
+}
+
 TEST_F(PadMemoryCommands, TheTransferRamGoesToAHostFileAsAsciiText)
 {
     const std::string text = "Transfer RAM text\r\nsecond line\t1234";

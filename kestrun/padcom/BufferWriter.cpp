@@ -105,7 +105,8 @@ void TBufferWriter::RunHere(std::function<void()> whenSlow)
     m_reports = 0;
     if (m_whenSlow) m_runStart = std::chrono::steady_clock::now();
     TThreadParam param;
-    TMyThread::RunCaught([this](TThreadParam& p) { DoWrite(p); }, param, m_Logger);
+    // A loop that raised left its chunk unwritten.
+    if (!TMyThread::RunCaught([this](TThreadParam& p) { DoWrite(p); }, param, m_Logger)) m_WriteErrorOccured = true;
     m_whenSlow = nullptr;
 }
 
@@ -127,7 +128,10 @@ void TBufferWriter::Withdraw()
 bool TBufferWriter::Wait(int timeout)
 {
     if (!m_Thread) throw Exception(u"no thread available");
-    return m_Thread->WaitForThreadFunction(timeout);
+    if (!m_Thread->WaitForThreadFunction(timeout)) return false;
+    // A loop that raised left its chunk unwritten.
+    if (m_Thread->RunFailed()) m_WriteErrorOccured = true;
+    return true;
 }
 
 void TBufferWriter::Abort()

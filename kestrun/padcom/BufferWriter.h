@@ -73,7 +73,8 @@ public:
     // run is aborted and replaced; an idle one is used again.
     void Run();
     // One run of the write loop on the calling thread, which returns when it
-    // ends; a failure is logged as the writer's thread logs it. `whenSlow`
+    // ends; a failure is logged as the writer's thread logs it and counts as
+    // a write error. `whenSlow`
     // is called once, from the loop, as soon as the run has taken longer
     // than kSlowRun (a report that waits for a pad, or a failed report's
     // pause): the moment when more writers pay for the start of their
@@ -82,13 +83,15 @@ public:
     // Takes back the run that Run started when its thread has not begun it
     // yet (see TMyThread::Withdraw): the writer then takes no chunk.
     void Withdraw();
-    // True when the current run has ended within timeout ms. Raises
-    // Exception "no thread available" before the first Run.
+    // True when the current run has ended within timeout ms; a run that
+    // raised then counts as a write error. Raises Exception "no thread
+    // available" before the first Run.
     bool Wait(int timeout);
     // Aborts the run and forgets the thread.
     void Abort();
 
-    // The loop gave up on a chunk.
+    // The loop gave up on a chunk or raised (a run on the writer's thread
+    // once Wait has seen it end).
     bool WriteErrorOccured() const { return m_WriteErrorOccured.load(); }
 
     AHidDevicePtr Device() const;

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 using namespace kestrun;
@@ -409,6 +411,91 @@ TEST(PadComSlowPad, ASlowWriteStartsTheOtherEndpointsWriters)
     EXPECT_EQ(offsets.size(), 71u); // each chunk once
     EXPECT_EQ(endpoints, (std::set<std::int32_t>{0, 1}));
     EXPECT_TRUE(pad->Pauses().empty());
+}
+
+// A pad of two endpoints whose endpoint 1 raises what the test chooses. The
+// first report of a write to endpoint 0 takes 2 ms, so that the run turns
+// slow and starts the thread of endpoint 1; endpoint 0 then takes no
+// further report until endpoint 1 has been called in this write (at most
+// 10 s, which fails the test).
+class RaisingSecondEndpointDevice : public QueuedDevice {
+public:
+    std::function<void()> raise; // called for each report to endpoint 1
+    bool waitedTooLong = false;
+
+    std::int32_t DeviceCount() override { return 2; }
+    std::set<std::int32_t> Endpoints()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_written;
+    }
+
+protected:
+    std::uint32_t DoWriteFile(const std::uint8_t* d, std::uint32_t n, std::int32_t endpoint) override
+    {
+        std::unique_lock lock(m_mutex);
+        if (endpoint == 1) {
+            m_calledOne = true;
+            m_changed.notify_all();
+            if (raise) {
+                lock.unlock();
+                raise();
+            }
+        } else if ((d[3] | d[4] << 8) == 0) {
+            m_calledOne = false;
+            m_written.clear();
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            lock.lock();
+        } else if (!m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_calledOne; })) {
+            waitedTooLong = true;
+        }
+        m_written.insert(endpoint);
+        return n;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_calledOne = false;
+    std::set<std::int32_t> m_written;
+};
+
+// A writer whose device raises loses its chunk: the write answers 255 even
+// though the other endpoint wrote every chunk left, and the writer's thread
+// takes the next write, which succeeds through both endpoints.
+TEST(PadComSlowPad, AWriterWhoseDeviceRaisesFailsTheWriteAndWritesTheNextOne)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        std::u16string logged;
+    };
+    const Case cases[] = {
+        {"kestrun exception", [] { throw Exception(u"device gone"); },
+         u"TMyThread.Execute> exception caught: device gone"},
+        {"other exception", [] { throw std::runtime_error("broken pipe"); },
+         u"TMyThread.Execute> exception caught: broken pipe"},
+    };
+    for (const Case& c : cases) {
+        auto device = MakeSmart<RaisingSecondEndpointDevice>();
+        auto logger = MakeSmart<TCaptureLogger>();
+        auto pad = MakeSmart<PausingPadCom>(AHidDevicePtr(device), logger);
+        const auto data = Pattern(4096);
+        std::int32_t count = 4096;
+        device->raise = c.raise;
+        EXPECT_EQ(pad->WriteToTr(0, data, count), 255) << c.name;
+        EXPECT_EQ(device->Endpoints(), (std::set<std::int32_t>{0})) << c.name;
+        const auto lines = logger->Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::u16string& line) {
+            return line.find(c.logged) != line.npos;
+        })) << c.name;
+
+        device->raise = nullptr;
+        EXPECT_EQ(pad->WriteToTr(0, data, count), 0) << c.name;
+        EXPECT_EQ(device->Endpoints(), (std::set<std::int32_t>{0, 1})) << c.name;
+        EXPECT_FALSE(device->waitedTooLong) << c.name;
+    }
 }
 
 TEST(BufferWriterData, ChunksAreHandedOutOnceAndClipped)
