@@ -376,6 +376,21 @@ TEST_F(HostileData, AnEncryptedItemPastTheBoundIsRefusedByName)
     EXPECT_FALSE(fs::exists(P("out.bin")));
 }
 
+TEST_F(HostileData, DataWrittenFromAFileIsBoundedAsAnItemHeldInMemory)
+{
+    // 300 MiB that take no disk: "fs file ... write" reads a file whole
+    // before it makes its target, so the size alone is refused, before a
+    // byte is read, and no target is made.
+    Write("big.bin", "");
+    fs::resize_file(P("big.bin"), 300u << 20);
+    Run({{"fs file " + Q("out.bin") + " write (fs file " + Q("big.bin") + " read)",
+          {},
+          "EArchiveException",
+          "The data written to \"" + P("out.bin") +
+              "\" of 314572800 bytes passes the bound of 268435456 bytes for an item held in memory"}});
+    EXPECT_FALSE(fs::exists(P("out.bin")));
+}
+
 TEST_F(HostileData, ExtractionAndCopyStreamAndStopWithoutAHalfWrittenFile)
 {
     // 3 MiB of zeros: 48 portions of 64 KiB.

@@ -10,6 +10,7 @@
 
 #include "archive/ArchiveManager.h"
 #include "archive/WriteBackStream.h"
+#include "base/HeldItemBound.h"
 #include "base/MyTools.h"
 #include "base/StringList.h"
 #include "base/Text.h"
@@ -471,9 +472,13 @@ TCommandResult FsFileWrite(TCommandContext& context, const std::u16string&)
     // Data in memory is written from there. Any other stream is read whole
     // before the target is created, so that writing a file onto itself keeps
     // it; the target takes those bytes over when it holds items in memory.
+    // Read whole, the data is an item held in memory and bounded as one.
     auto* memory = dynamic_cast<TMemoryStream*>(data.Get());
     std::vector<std::uint8_t> bytes;
-    if (!memory) bytes = data->ReadAll();
+    if (!memory) {
+        CheckHeldItemSize<EArchiveException>(u"The data written to " + Quoted(name), data->Size());
+        bytes = data->ReadAll();
+    }
     const TSmartPointer<TStream> out = Archive(context).OpenItem(name, omCreate);
     if (!memory) {
         WriteAllBytes(*out, std::move(bytes));
