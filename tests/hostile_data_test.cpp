@@ -196,11 +196,14 @@ TEST_F(HostileData, AStopRequestEndsTheCommandsThatReadFilesWithoutAHalfWrittenF
     const std::string one = "$simple $c = " + Q("one.sc") + "\n";
     struct TStopCase {
         std::string script;
-        std::string trigger; // the log text at which the host asks to stop
+        std::string trigger;    // the log text at which the host asks to stop
+        std::string after = {}; // a text logged only had the command gone on
     };
     // A container of one item leaves the walk over its tables nothing to
     // ask, so the stop reaches the item's look-up and its copy; the other
-    // commands get it while their first parameter is read.
+    // commands get it while their first parameter is read, and a dump while
+    // it logs its second part of 64 KiB.
+    const std::string add = "a:" + P("data.bin");
     const TStopCase cases[] = {
         {data + "hs from file (dump $f)", "$f = "},
         {data + "cs enc file (dump $f) " + Q("out.bin") + " \"key\"", "$f = "},
@@ -210,6 +213,11 @@ TEST_F(HostileData, AStopRequestEndsTheCommandsThatReadFilesWithoutAHalfWrittenF
         {"fs stream container " + Q("one.sc") + " copy \"big\" " + Q("out.bin"), "opening \"big\""},
         {"fs stream container " + Q("one.sc") + " copy \"big\" " + Q("out.bin"), "copying..."},
         {one + "stream container (fs file (dump $c) read) read \"big\"", "$c = "},
+        {data + "sha256 hash (fs file (dump $f) read)", "$f = "},
+        {data + "stream dump (fs file (dump $f) read)", "[10000] ", "[20000] "},
+        // Before the first item's data, and between two items.
+        {"fs stream container " + Q("out.bin") + " create \"" + add + "\"", "adding \"a\""},
+        {"fs stream container " + Q("out.bin") + " create \"" + add + ",b:" + P("data.bin") + "\"", "adding \"b\""},
     };
     for (const TStopCase& c : cases) {
         k.Deinitialize();
@@ -222,16 +230,28 @@ TEST_F(HostileData, AStopRequestEndsTheCommandsThatReadFilesWithoutAHalfWrittenF
         EXPECT_TRUE(LogHas("terminated")) << script;
         EXPECT_NE(Var("after"), "1") << script;
         EXPECT_FALSE(fs::exists(P("out.bin"))) << script;
+        if (!c.after.empty()) {
+            EXPECT_FALSE(LogHas(c.after)) << script;
+        }
     }
-    // Without a stop the same commands run through.
+    // Without a stop the same commands run through; the digest of 3 MiB of
+    // "d" is sha256sum's.
     k.Deinitialize();
+    const std::string digest = "CF5E5B7E9814CFE82406D43D49D9335B0499A03F877CD8DD9E716B96544339CE";
     Run({{data +
               "$simple $h = (hs from file $f)\n"
+              "$simple $s = (stream to byte string (sha256 hash (fs file $f read)))\n"
               "fs stream container " +
               Q("one.sc") + " copy \"big\" " + Q("out.bin") + "\n" + one +
               "$simple $n = (stream size (stream container (fs file $c read) read \"big\"))",
-          {{"cmdRes", "0"}, {"n", "3145728"}}}});
+          {{"cmdRes", "0"}, {"n", "3145728"}, {"s", digest}}}});
     EXPECT_EQ(Read("out.bin"), OneItemContainer("big", 3 << 20).substr(45));
+    Run({{"fs stream container " + Q("two.sc") + " create \"" + add + ",b:" + P("data.bin") +
+              "\"\nfs stream container " + Q("two.sc") + " list",
+          {{"cmdRes", "0"}},
+          "",
+          "",
+          {"item: 0: a - 3145728B", "item: 1: b - 3145728B"}}});
 }
 
 // ---- Intel HEX ----

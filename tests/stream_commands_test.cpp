@@ -160,6 +160,15 @@ TEST_F(StreamCommands, DumpLogsAnIdentifierAndTheBytes)
     Run({
         {With("414243", "stream dump $s"), {{"cmdRes", "0"}}, "", "", {"dumping stream [", "[0000] 41 42 43", "ABC"}},
         {"stream create 0\nstream dump $result", {{"cmdRes", "0"}}, "", "", {"dumping stream ["}, {"[0000]"}},
+        // Past 64 KiB the lines count on as one dump of the whole.
+        {"stream create 65556 65\nstream dump $result",
+         {{"cmdRes", "0"}},
+         "",
+         "",
+         {"[FFF0] 41 41 41 41 41 41 41 41  41 41 41 41 41 41 41 41 AAAAAAAA AAAAAAAA",
+          "[10000] 41 41 41 41 41 41 41 41  41 41 41 41 41 41 41 41 AAAAAAAA AAAAAAAA",
+          "[10010] 41 41 41 41                                     AAAA"},
+         {"[10020]", "[0000] 41 41 41 41                                      AAAA"}},
     });
     // Two streams get two identifiers.
     Run(TScriptCase(With("01", "stream from byte string \"02\"\nstream dump $s\nstream dump $result"),

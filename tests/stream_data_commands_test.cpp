@@ -141,9 +141,17 @@ TEST_F(StreamDataCommands, ContainerFiles)
          {},
          "Exception",
          "ContainerItem: zz not found"},
+        // A source that cannot be opened ends the create after the first
+        // item was added: the container file goes.
+        {"fs stream container " + Quoted("half.sc") + " create \"a:" + Path("a.bin").string() +
+             ",b:" + Path("missing.bin").string() + "\"",
+         {},
+         "EFOpenError",
+         "Cannot open file \"" + Path("missing.bin").string() + "\". No such file or directory"},
     });
     EXPECT_FALSE(fs::exists(Path("none.sc")));
     EXPECT_FALSE(fs::exists(Path("bad.sc")));
+    EXPECT_FALSE(fs::exists(Path("half.sc")));
     EXPECT_FALSE(fs::exists(Path("out2.bin")));
 }
 

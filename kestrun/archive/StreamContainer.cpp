@@ -106,7 +106,8 @@ void TStreamContainer::AppendItemHeader(const std::u16string& name, std::uint32_
 
 // Refuses, before writing anything, an item that would take the container
 // past 4 GiB.
-void TStreamContainer::Add(const std::u16string& name, std::uint8_t attribute, const TSmartPointer<TStream>& stream)
+bool TStreamContainer::Add(const std::u16string& name, std::uint8_t attribute, const TSmartPointer<TStream>& stream,
+                           const std::function<bool()>& stopRequested)
 {
     stream->SetPosition(0);
     const std::int64_t size = stream->Size();
@@ -119,8 +120,9 @@ void TStreamContainer::Add(const std::u16string& name, std::uint8_t attribute, c
     AppendItemHeader(name, static_cast<std::uint32_t>(size), header, attribute);
     m_window.clear();
     m_dst->SetPosition(header.u32Data);
-    if (size > 0) m_dst->CopyFrom(*stream, size);
+    if (size > 0 && !m_dst->CopyFromStoppable(*stream, size, stopRequested)) return false;
     m_firstUnusedStreamPosition = Advance(m_firstUnusedStreamPosition, static_cast<std::uint64_t>(size));
+    return true;
 }
 
 // ---- reading ----

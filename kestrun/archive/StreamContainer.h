@@ -62,8 +62,11 @@ public:
     // false, the container unusable, as soon as it says true.
     bool Initiallize(const std::function<bool()>& stopRequested = {});
 
-    // Appends one item holding the whole stream, read from its start.
-    void Add(const std::u16string& name, std::uint8_t attribute, const TSmartPointer<TStream>& stream);
+    // Appends one item holding the whole stream, read from its start in
+    // portions, asking `stopRequested` (when given) before each; false, the
+    // item cut short and the container unusable, as soon as it says true.
+    bool Add(const std::u16string& name, std::uint8_t attribute, const TSmartPointer<TStream>& stream,
+             const std::function<bool()>& stopRequested = {});
 
     // The first item whose name equals `name` ignoring case; Exception
     // "ContainerItem: <name> not found" when there is none.

@@ -347,13 +347,14 @@ std::u16string HexToText(std::u16string_view text)
 
 namespace {
 
-void Dump(const TLoggerPtr& logger, TByteView bytes, bool withAscii, const TSourceLocation& location)
+void Dump(const TLoggerPtr& logger, TByteView bytes, bool withAscii, const TSourceLocation& location,
+          std::size_t offset = 0)
 {
     // A dump is made only when it reaches a destination.
     if (logger.IsNull() || bytes.empty() || !logger->Receives()) return;
     constexpr std::size_t kHexWidth = 55;
     auto startLine = [](std::size_t offset) { return u"[" + IntToHex(offset, 4) + u"] "; };
-    std::u16string hex = startLine(0);
+    std::u16string hex = startLine(offset);
     std::u16string ascii;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const std::uint8_t b = bytes[i];
@@ -362,7 +363,7 @@ void Dump(const TLoggerPtr& logger, TByteView bytes, bool withAscii, const TSour
         if (i + 1 == bytes.size()) break;
         if ((i + 1) % 16 == 0) {
             logger->PrintLn(withAscii ? hex + u" " + ascii : hex, location);
-            hex = startLine(i + 1);
+            hex = startLine(offset + i + 1);
             ascii.clear();
         } else if ((i + 1) % 8 == 0) {
             hex += u"  ";
@@ -390,6 +391,11 @@ void LogHexDump(const TLoggerPtr& logger, const void* address, std::size_t count
 void LogHexDump(const TLoggerPtr& logger, TByteView bytes, const TSourceLocation& location)
 {
     Dump(logger, bytes, true, location);
+}
+
+void LogHexDumpAt(const TLoggerPtr& logger, TByteView bytes, std::size_t offset, const TSourceLocation& location)
+{
+    Dump(logger, bytes, true, location, offset);
 }
 
 void LogHexDump(const TLoggerPtr& logger, TByteView bytes, int count, const TSourceLocation& location)

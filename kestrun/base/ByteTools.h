@@ -107,6 +107,11 @@ void LogHexDump(const TLoggerPtr& logger, const void* address, std::size_t count
                 const TSourceLocation& location = TSourceLocation::current());
 void LogHexDump(const TLoggerPtr& logger, TByteView bytes,
                 const TSourceLocation& location = TSourceLocation::current());
+// The dump of bytes that stand at `offset` of a larger whole: the lines
+// count from there, so that a large dump can be written part by part (parts
+// of a multiple of 16 bytes give the lines of one dump of the whole).
+void LogHexDumpAt(const TLoggerPtr& logger, TByteView bytes, std::size_t offset,
+                  const TSourceLocation& location = TSourceLocation::current());
 // Hex only, the first `count` bytes (clipped), no ASCII column.
 void LogHexDump(const TLoggerPtr& logger, TByteView bytes, int count,
                 const TSourceLocation& location = TSourceLocation::current());

@@ -121,7 +121,11 @@ TCommandResult Sha256Hash(TCommandContext& context, const std::u16string&)
 {
     const auto source = StreamArg(context, 0);
     TSha256HashStream hash;
-    hash.CopyFrom(*source, 0);
+    // A stop request ends the reading between two portions.
+    if (!hash.CopyFromStoppable(*source, 0, [&context] { return context.Terminating(); })) {
+        context.Logger()->PrintLn(u"sha256 hash: terminated");
+        return CRFailure;
+    }
     return StreamResult(context, hash.GetHash());
 }
 

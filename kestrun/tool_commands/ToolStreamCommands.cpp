@@ -87,7 +87,21 @@ TCommandResult StreamDump(TCommandContext& context, const std::u16string&)
     const auto address = reinterpret_cast<std::uintptr_t>(stream.Get());
     const auto id = static_cast<std::uint32_t>(address ^ (static_cast<std::uint64_t>(address) >> 32));
     context.Logger()->PrintLn(u"dumping stream [" + IntToHex(id, 8) + u"]");
-    if (stream->Size() > 0) LogHexDump(context.Logger(), AllBytes(*stream));
+    // Dumped 64 KiB at a time, the lines counting on from one part to the
+    // next; a stop request ends the dump between two parts.
+    constexpr std::int64_t kPart = 65536;
+    stream->SetPosition(0);
+    std::vector<std::uint8_t> part(static_cast<std::size_t>(std::clamp<std::int64_t>(stream->Size(), 0, kPart)));
+    for (std::size_t offset = 0;;) {
+        if (context.Terminating()) {
+            context.Logger()->PrintLn(u"stream dump: terminated");
+            return CRFailure;
+        }
+        const std::int64_t n = part.empty() ? 0 : stream->Read(part.data(), static_cast<std::int64_t>(part.size()));
+        if (n <= 0) break;
+        LogHexDumpAt(context.Logger(), TByteView(part.data(), static_cast<std::size_t>(n)), offset);
+        offset += static_cast<std::size_t>(n);
+    }
     return CRSuccess;
 }
 

@@ -107,7 +107,9 @@ TStreamContainer ContainerOf(TCommandContext& context, int index, bool& complete
 } // namespace
 
 // "name:file" parts separated by ","; every part is checked before the
-// container file is made, so a bad list leaves no half-written file.
+// container file is made, so a bad list leaves no half-written file. A stop
+// request, looked for before each item and each portion of its data, or a
+// failure while adding deletes the container file.
 TCommandResult FsStreamContainerCreate(TCommandContext& context, const std::u16string&)
 {
     const std::u16string containerName = TextArg(context, 0);
@@ -127,12 +129,26 @@ TCommandResult FsStreamContainerCreate(TCommandContext& context, const std::u16s
     }
 
     log.PrintLn(u"opening " + Quoted(containerName) + u"...");
-    const auto stream = context.Archive()->OpenItem(containerName, omCreate);
+    TArchive& archive = *context.Archive();
+    TSmartPointer<TStream> stream = archive.OpenItem(containerName, omCreate);
     log.PrintLn(u"creating the container...");
-    TStreamContainer container(stream);
-    for (const auto& [name, file] : items) {
-        log.PrintLn(u"adding " + Quoted(name) + u" from " + Quoted(file) + u"...");
-        container.Add(name, 0, context.Archive()->OpenItem(file, omRead));
+    const auto stop = StopRequest(context);
+    bool stopped = false;
+    try {
+        // The container lets go of the file before it is flushed or deleted.
+        TStreamContainer container(stream);
+        for (const auto& [name, file] : items) {
+            log.PrintLn(u"adding " + Quoted(name) + u" from " + Quoted(file) + u"...");
+            stopped = stop() || !container.Add(name, 0, archive.OpenItem(file, omRead), stop);
+            if (stopped) break;
+        }
+    } catch (...) {
+        DropHalfWrittenItem(archive, containerName, stream);
+        throw;
+    }
+    if (stopped) {
+        DropHalfWrittenItem(archive, containerName, stream);
+        return Terminated(context);
     }
     FlushWriteBack(*stream);
     return CRSuccess;
