@@ -2,7 +2,6 @@
 
 #include "archive/Archive.h"
 #include "base/Exceptions.h"
-#include "base/HeldItemBound.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
 
@@ -10,8 +9,8 @@ namespace kestrun {
 
 TBufferedStream::TBufferedStream(TSmartPointer<TStream> srcStream, std::uint8_t mode, TLoggerPtr logger,
                                  std::u16string item)
-    : m_item(item.empty() ? u"The buffered item" : std::move(item)), m_srcStream(std::move(srcStream)), m_mode(mode),
-      m_logger(std::move(logger))
+    : THeldItemStream(item.empty() ? u"The buffered item" : std::move(item)), m_srcStream(std::move(srcStream)),
+      m_mode(mode), m_logger(std::move(logger))
 {
     if (m_srcStream.IsNull()) throw EArgumentException(u"a buffered stream needs a source");
     if (mode > omCreate) throw EArgumentException(u"p_mode is unknown: " + UIntToStr(mode));
@@ -24,35 +23,6 @@ TBufferedStream::TBufferedStream(TSmartPointer<TStream> srcStream, std::uint8_t 
         LoadFromStream(*m_srcStream);
     }
     SetPosition(0);
-}
-
-std::int64_t TBufferedStream::Write(const void* buffer, std::int64_t count)
-{
-    if (count > 0) CheckSize(Position() + count);
-    m_flushPerformed = false;
-    return TMemoryStream::Write(buffer, count);
-}
-
-bool TBufferedStream::TakeOver(std::vector<std::uint8_t>& bytes)
-{
-    if (GetSize() != 0 || Position() != 0) return false;
-    CheckSize(static_cast<std::int64_t>(bytes.size()));
-    TMemoryStream::operator=(TMemoryStream(std::move(bytes)));
-    Seek(0, TSeekOrigin::soEnd);
-    m_flushPerformed = false;
-    return true;
-}
-
-void TBufferedStream::SetSize(std::int64_t newSize)
-{
-    CheckSize(newSize);
-    m_flushPerformed = false;
-    TMemoryStream::SetSize(newSize);
-}
-
-void TBufferedStream::CheckSize(std::int64_t size) const
-{
-    CheckHeldItemSize<EArchiveException>(m_item, size);
 }
 
 void TBufferedStream::FlushToDisk()

@@ -12,14 +12,14 @@
 // bound (base/HeldItemBound.h) is refused with an EArchiveException that
 // names the item, before the memory is taken.
 
-#include "archive/WriteBackStream.h"
+#include "archive/HeldItemStream.h"
 #include "base/Logger.h"
 #include "base/SmartPointer.h"
 #include "base/Stream.h"
 
 namespace kestrun {
 
-class TBufferedStream : public TMemoryStream, public IWriteBackStream {
+class TBufferedStream : public THeldItemStream {
 public:
     // Shares the source; pass TSmartPointer::CreateDisabled for a source the
     // buffered stream must not free. `item` names the item in the text of
@@ -29,17 +29,8 @@ public:
     ~TBufferedStream() override;
 
     void FlushToDisk() override;
-    bool FlushPerformed() const { return m_flushPerformed; }
-
-    std::int64_t Write(const void* buffer, std::int64_t count) override;
-    bool TakeOver(std::vector<std::uint8_t>& bytes) override;
-    void SetSize(std::int64_t newSize) override;
 
 private:
-    void CheckSize(std::int64_t size) const;
-
-    std::u16string m_item;
-    bool m_flushPerformed = false;
     TSmartPointer<TStream> m_srcStream;
     std::uint8_t m_mode = 0;
     std::int64_t m_startPosition = 0;

@@ -1,6 +1,5 @@
 #include "archive/ZipStream.h"
 
-#include "base/HeldItemBound.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
 
@@ -12,11 +11,17 @@ std::uint8_t CheckedMode(std::uint8_t mode)
     if (mode > omCreate) throw EArchiveException(u"p_mode is unknown: " + UIntToStr(mode));
     return mode;
 }
+
+// The item in the text of the bound of an item held in memory.
+std::u16string ItemText(const std::u16string& itemName)
+{
+    return u"The zip item \"" + itemName + u"\"";
+}
 } // namespace
 
 TZipStream::TZipStream(TSmartPointer<TStream> zipStream, std::uint8_t mode, std::u16string itemName, TLoggerPtr logger)
-    : m_zipArchiveStream(std::move(zipStream)), m_dstItemName(std::move(itemName)), m_mode(CheckedMode(mode)),
-      m_logger(std::move(logger))
+    : THeldItemStream(ItemText(itemName)), m_zipArchiveStream(std::move(zipStream)), m_dstItemName(std::move(itemName)),
+      m_mode(CheckedMode(mode)), m_logger(std::move(logger))
 {
     m_zipStreamArchive = std::make_shared<TZipStreamArchive>(m_zipArchiveStream);
     m_startPosition = m_zipStreamArchive->StartPosition();
@@ -26,8 +31,8 @@ TZipStream::TZipStream(TSmartPointer<TStream> zipStream, std::uint8_t mode, std:
 
 TZipStream::TZipStream(std::shared_ptr<TZipStreamArchive> zipStreamArchive, std::uint8_t mode, std::u16string itemName,
                        TLoggerPtr logger)
-    : m_dstItemName(std::move(itemName)), m_mode(CheckedMode(mode)), m_zipStreamArchive(std::move(zipStreamArchive)),
-      m_logger(std::move(logger))
+    : THeldItemStream(ItemText(itemName)), m_dstItemName(std::move(itemName)), m_mode(CheckedMode(mode)),
+      m_zipStreamArchive(std::move(zipStreamArchive)), m_logger(std::move(logger))
 {
     if (!m_zipStreamArchive) throw EArgumentException(u"a zip stream needs a zip archive");
     m_zipArchiveStream = m_zipStreamArchive->Stream();
@@ -52,37 +57,6 @@ void TZipStream::LoadItem()
     }
     m_zipStreamArchive->ExtractToStream(m_dstItemName, *this);
     SetPosition(0);
-}
-
-// The item is held in memory until it is written back: a write or a size
-// that would take it past the bound is refused before the memory is taken.
-std::int64_t TZipStream::Write(const void* buffer, std::int64_t count)
-{
-    if (count > 0) CheckSize(Position() + count);
-    m_flushPerformed = false;
-    return TMemoryStream::Write(buffer, count);
-}
-
-bool TZipStream::TakeOver(std::vector<std::uint8_t>& bytes)
-{
-    if (GetSize() != 0 || Position() != 0) return false;
-    CheckSize(static_cast<std::int64_t>(bytes.size()));
-    TMemoryStream::operator=(TMemoryStream(std::move(bytes)));
-    Seek(0, TSeekOrigin::soEnd);
-    m_flushPerformed = false;
-    return true;
-}
-
-void TZipStream::SetSize(std::int64_t newSize)
-{
-    CheckSize(newSize);
-    m_flushPerformed = false;
-    TMemoryStream::SetSize(newSize);
-}
-
-void TZipStream::CheckSize(std::int64_t size) const
-{
-    CheckHeldItemSize<EArchiveException>(u"The zip item \"" + m_dstItemName + u"\"", size);
 }
 
 void TZipStream::FlushToDisk()

@@ -7,7 +7,7 @@
 // Commands that must report a failed write call FlushToDisk themselves: the
 // release cannot raise, it only logs the failure as an error.
 
-#include "archive/WriteBackStream.h"
+#include "archive/HeldItemStream.h"
 #include "archive/ZipStreamArchive.h"
 #include "base/Logger.h"
 
@@ -15,7 +15,7 @@
 
 namespace kestrun {
 
-class TZipStream : public TMemoryStream, public IWriteBackStream {
+class TZipStream : public THeldItemStream {
 public:
     // Over a bare stream: makes a zip component of its own over it (from the
     // stream's position) and loads the zip, then the item.
@@ -28,13 +28,7 @@ public:
     // Writes the buffer back as the item (modes write, read and write,
     // create); raises when the zip cannot be saved.
     void FlushToDisk() override;
-    bool FlushPerformed() const { return m_flushPerformed; }
 
-    std::int64_t Write(const void* buffer, std::int64_t count) override;
-    bool TakeOver(std::vector<std::uint8_t>& bytes) override;
-    void SetSize(std::int64_t newSize) override;
-
-    const std::u16string& ItemName() const { return m_dstItemName; }
     std::uint8_t Mode() const { return m_mode; }
 
     // The entries of the zip in a stream (from its position), in the zip's
@@ -43,11 +37,7 @@ public:
 
 private:
     void LoadItem();
-    // Raises when the item would hold more than the bound of an item held in
-    // memory.
-    void CheckSize(std::int64_t size) const;
 
-    bool m_flushPerformed = false;
     TSmartPointer<TStream> m_zipArchiveStream;
     std::u16string m_dstItemName;
     std::uint8_t m_mode = 0;

@@ -746,12 +746,6 @@ void TZipStreamArchive::DeleteName(std::u16string_view name)
     if (!doomed.empty()) Reindex();
 }
 
-void TZipStreamArchive::AddFromStream(std::u16string_view name, TStream& source)
-{
-    source.SetPosition(0);
-    AddFromBytes(name, source.ReadAll());
-}
-
 void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes)
 {
     if (!m_zip && !m_zipOutdated) throw EArchiveException(u"The zip archive is not loaded");

@@ -102,8 +102,6 @@ public:
     // the zip with every marked deletion. The entries of the name must have
     // been deleted first (DeleteName) for the add to replace them.
     void AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes);
-    // The whole source, from its first byte.
-    void AddFromStream(std::u16string_view name, TStream& source);
 
     // Writes the marked deletions (if any) into the stream.
     void Save();

@@ -23,7 +23,6 @@ struct TKivColor {
 };
 static_assert(sizeof(TKivColor) == 4);
 
-using PKivColor = TKivColor*;
 using TKivColorArray = std::vector<TKivColor>;
 using TKivColorMatrix = std::vector<TKivColorArray>;
 
