@@ -2,15 +2,17 @@
 # bench/script_loop.sh BUILD: the cost of one pass of a counting loop and of a
 # function call in kestrun-run beside the same loops in tclsh 8.6, at top
 # level and inside a proc, and (so that the next gap is on record) in jimsh,
-# python3 and lua5.4 (installed when missing). Each figure is the CPU time (user + system) of a
-# run with N passes less that of a run with N = 0, so program start,
-# library start and shutdown drop out; N doubles until the loop itself takes
-# a measurable time, and each run is the best of several.
+# python3 and lua5.4 (installed when missing). Each figure is the CPU time
+# (user + system) of a run with N passes less that of a run with N = 0, so
+# program start, library start and shutdown drop out; N is raised for each
+# program until its loop takes a measurable time. The programs then run in
+# turn, one run each per round, and every figure and every ratio to
+# kestrun-run is printed as min / median / max over the rounds.
 #
 #   counting loop:  $simple $i = 0 / while ($i < N) / $i = $i + 1 / end
 #   call loop:      the same with ten "call"s of an empty function in the
 #                   body; the cost of a call is a tenth of the call loop's
-#                   pass less the counting loop's pass.
+#                   pass less the counting loop's pass, in the same round.
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +21,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cat > "$work/bench.py" <<'PY'
-import os, subprocess, sys
+import os, statistics, sys
 
 build, work = sys.argv[1:3]
 run = os.path.join(build, "bin", "kestrun-run")
@@ -54,20 +56,18 @@ def cpu_seconds(argv):
         sys.exit("failed: " + " ".join(argv))
     return usage.ru_utime + usage.ru_stime
 
-def best(argv, repeat=5):
-    return min(cpu_seconds(argv) for _ in range(repeat))
 
-def per_pass(make_argv):
-    """Seconds per pass: (t(N) - t(0)) / N with N raised until t(N) - t(0) >= 0.5 s."""
-    start = best(make_argv(0))
+def passes_for(make_argv):
+    """N such that a run with N passes spends at least 0.4 s more than one
+    with none."""
+    start = min(cpu_seconds(make_argv(0)) for _ in range(3))
     n = 1000
     while True:
-        spent = best(make_argv(n), 3) - start
-        if spent >= 0.5 or n >= 1 << 26:
-            # The figure itself from more runs: the call's cost is the
-            # difference of two such figures.
-            return (best(make_argv(n), 5) - start) / n
+        spent = cpu_seconds(make_argv(n)) - start
+        if spent >= 0.4 or n >= 1 << 26:
+            return n
         n *= 2 if spent > 0.1 else 8
+
 
 def kestrun_argv(kind):
     def make(n):
@@ -77,6 +77,7 @@ def kestrun_argv(kind):
         return [run, "--quiet", path]
     return make
 
+
 def tcl_argv(kind, in_proc):
     def make(n):
         path = os.path.join(work, f"{kind}{n}{'p' if in_proc else ''}.tcl")
@@ -84,6 +85,7 @@ def tcl_argv(kind, in_proc):
             f.write(tcl(kind, n, in_proc))
         return ["/usr/bin/tclsh8.6", path]
     return make
+
 
 # The other peers: the same two loops, each at its top level.
 OTHER = {
@@ -96,6 +98,7 @@ OTHER = {
         + ("  f()\n" * CALLS if kind == "call" else "") + "  i = i + 1\nend\n")),
 }
 
+
 def other_argv(name, kind):
     program, suffix, text = OTHER[name]
     def make(n):
@@ -105,26 +108,46 @@ def other_argv(name, kind):
         return [program, path]
     return make
 
-k_loop = per_pass(kestrun_argv("loop"))
-k_call = (per_pass(kestrun_argv("call")) - k_loop) / CALLS
-t_loop = per_pass(tcl_argv("loop", False))
-t_call = (per_pass(tcl_argv("call", False)) - t_loop) / CALLS
-p_loop = per_pass(tcl_argv("loop", True))
-p_call = (per_pass(tcl_argv("call", True)) - p_loop) / CALLS
 
-def us(s):
-    return f"{s * 1e6:9.3f} us"
+# Every program in the order of the output; kestrun-run first.
+PROGRAMS = [("kestrun-run", kestrun_argv), ("tclsh top level", lambda kind: tcl_argv(kind, False)),
+            ("tclsh in a proc", lambda kind: tcl_argv(kind, True))]
+PROGRAMS += [(name, lambda kind, name=name: other_argv(name, kind)) for name in OTHER]
+ROUNDS = int(os.environ.get("SCRIPT_LOOP_ROUNDS", "7"))
 
-print(f"{'counting loop, one pass: kestrun-run':46} {us(k_loop)}")
-print(f"{'counting loop, one pass: tclsh top level':46} {us(t_loop)}   kestrun/tcl {k_loop / t_loop:6.1f}x")
-print(f"{'counting loop, one pass: tclsh in a proc':46} {us(p_loop)}   kestrun/tcl {k_loop / p_loop:6.1f}x")
-print(f"{'function call: kestrun-run':46} {us(k_call)}")
-print(f"{'function call: tclsh top level':46} {us(t_call)}   kestrun/tcl {k_call / t_call:6.1f}x")
-print(f"{'function call: tclsh in a proc':46} {us(p_call)}   kestrun/tcl {k_call / p_call:6.1f}x")
-for name in OTHER:
-    o_loop = per_pass(other_argv(name, "loop"))
-    o_call = (per_pass(other_argv(name, "call")) - o_loop) / CALLS
-    print(f"{'counting loop, one pass: ' + name:46} {us(o_loop)}   kestrun/{name} {k_loop / o_loop:6.1f}x")
-    print(f"{'function call: ' + name:46} {us(o_call)}   kestrun/{name} {k_call / o_call:6.1f}x")
+runs = {}
+for name, argv in PROGRAMS:
+    for kind in ("loop", "call"):
+        make = argv(kind)
+        runs[name, kind] = (make, passes_for(make))
+
+# One round: each program's two loops, each with its N and with none, in
+# turn; a round's figures are seconds per pass and per call.
+loops = {name: [] for name, _ in PROGRAMS}
+calls = {name: [] for name, _ in PROGRAMS}
+for _ in range(ROUNDS):
+    for name, _ in PROGRAMS:
+        per_pass = {}
+        for kind in ("loop", "call"):
+            make, n = runs[name, kind]
+            empty = cpu_seconds(make(0))
+            per_pass[kind] = (cpu_seconds(make(n)) - empty) / n
+        loops[name].append(per_pass["loop"])
+        calls[name].append((per_pass["call"] - per_pass["loop"]) / CALLS)
+
+
+def spread(values, unit):
+    return "min %8.3f  median %8.3f  max %8.3f %s" % (
+        min(values) * unit, statistics.median(values) * unit, max(values) * unit, "us" if unit == 1e6 else "x")
+
+
+print(f"{ROUNDS} rounds; times in microseconds, ratios kestrun-run / peer in the same round")
+for label, figures in (("counting loop, one pass", loops), ("function call", calls)):
+    ours = figures["kestrun-run"]
+    for name, _ in PROGRAMS:
+        print(f"{label + ': ' + name:42} {spread(figures[name], 1e6)}")
+        if name != "kestrun-run":
+            ratios = [a / b for a, b in zip(ours, figures[name])]
+            print(f"{'   kestrun-run / ' + name:42} {spread(ratios, 1)}")
 PY
 python3 "$work/bench.py" "$build" "$work"
