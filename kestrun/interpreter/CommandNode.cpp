@@ -371,7 +371,7 @@ TVariablePtr TCommandNode::RunNested(TCommandContext& context, const std::u16str
     TCommandResult innerResult = CRSuccess;
     bool innerWalk = false;
     {
-        TCommandProcessor::TUnlocked unlocked;
+        const TCommandProcessor::TInnerCommands inside;
         innerWalk = TCommandProcessor::Instance().ProcessCommand(*copy.Copy(), inner, innerResult);
     }
     if (!innerWalk || innerResult != CRSuccess) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 namespace kestrun {
 
@@ -80,6 +81,21 @@ void TProcessorLock::Reacquire(int count)
     if (count <= 0) return;
     Lock(kInfinite);
     m_count += count - 1;
+}
+
+void TProcessorLock::Yield()
+{
+    if (m_owner.load(std::memory_order_relaxed) != Self()) return;
+    if (m_waiting.load(std::memory_order_seq_cst) == 0) return;
+    const int count = ReleaseAll();
+    // The lock stays free until a waiter has it: taken back at once, it
+    // would mostly come back to this thread before the woken one runs.
+    for (int round = 0;
+         m_owner.load(std::memory_order_acquire) == nullptr && m_waiting.load(std::memory_order_seq_cst) > 0; ++round) {
+        if (round < 64) std::this_thread::yield();
+        else std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    Reacquire(count);
 }
 
 bool TProcessorLock::HeldByCurrentThread() const

@@ -46,6 +46,12 @@ public:
     int ReleaseAll();
     // Takes the lock `count` times, waiting without limit.
     void Reacquire(int count);
+    // Hands the lock over to a thread that waits for it, if one does: every
+    // hold of the calling thread is let go until another thread has taken
+    // the lock or none waits any more, and then taken back. Nothing when the
+    // calling thread does not hold the lock or nobody waits; the cost is then
+    // two reads.
+    void Yield();
     bool HeldByCurrentThread() const;
 
 private:
@@ -114,8 +120,8 @@ public:
     };
 
     // Lets go of the processor's lock for as long as it lives (a handler that
-    // runs further commands or waits) and takes it back as often as the
-    // thread held it, also when an exception passes.
+    // waits, or runs commands in another script context) and takes it back as
+    // often as the thread held it, also when an exception passes.
     class TUnlocked {
     public:
         TUnlocked();
@@ -126,6 +132,25 @@ public:
     private:
         int m_count;
     };
+
+    // A handler that runs further commands in its own script context (a
+    // nested command, the command after "=", a loop body, a function body):
+    // they take the lock again without waiting, since the thread keeps it.
+    // A thread that waits for the lock gets it when the scope starts and
+    // when it ends, and between the commands of a body (YieldLock), so
+    // scripts in other contexts and a host's reads interleave with these
+    // commands as with the script's own. Anything that waits within them
+    // lets go of every hold through TUnlocked.
+    class TInnerCommands {
+    public:
+        TInnerCommands() { Instance().YieldLock(); }
+        ~TInnerCommands() { Instance().YieldLock(); }
+        TInnerCommands(const TInnerCommands&) = delete;
+        TInnerCommands& operator=(const TInnerCommands&) = delete;
+    };
+    // Between two commands: a thread that waits for the lock takes its turn
+    // (see TProcessorLock::Yield).
+    void YieldLock() { m_lock.Yield(); }
 
     const TLoggerPtr& Logger() const { return m_Logger; }
 

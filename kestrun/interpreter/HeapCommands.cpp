@@ -65,8 +65,9 @@ std::int32_t IntParam(TCommandContext& context, int index)
 }
 
 // Runs `text` as a command line in the handler's own command context, without
-// help on failure, with the processor's lock let go meanwhile. The context's
-// stacks belong to the running command and are emptied first.
+// help on failure; a thread that waits for the processor's lock gets it
+// before, between and after the commands. The context's stacks belong to the
+// running command and are emptied first.
 bool RunRest(TCommandContext& context, const std::u16string& text, TCommandResult& result)
 {
     context.ClearVariableStack();
@@ -79,16 +80,18 @@ bool RunRest(TCommandContext& context, const std::u16string& text, TCommandResul
     if (trimmed.find(u';') == std::u16string_view::npos) {
         // One command: the rest as the handler got it (already trimmed).
         if (trimmed.empty()) return false;
-        TCommandProcessor::TUnlocked unlocked;
+        const TCommandProcessor::TInnerCommands inside;
         return trimmed.size() == text.size() ? processor.ProcessCommand(context, text, result)
                                              : processor.ProcessCommand(context, std::u16string(trimmed), result);
     }
     TStringList segments;
     SplitString(trimmed, u";", segments, true);
     bool walk = false;
-    TCommandProcessor::TUnlocked unlocked;
-    for (int i = 0; i < segments.Count(); ++i)
+    const TCommandProcessor::TInnerCommands inside;
+    for (int i = 0; i < segments.Count(); ++i) {
+        if (i > 0) processor.YieldLock();
         walk = processor.ProcessCommand(context, segments.Strings(i), result);
+    }
     return walk;
 }
 

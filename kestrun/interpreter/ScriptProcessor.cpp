@@ -169,6 +169,10 @@ TCommandResult TScriptProcessor::Run()
         } catch (const ENoCommandAvailableException&) {
             break; // the end of the script
         }
+        // A loop or function body runs with the processor's lock kept from
+        // its "while" or "call": another thread that waits for it gets it
+        // here, between two commands, as it would at the top level.
+        TCommandProcessor::Instance().YieldLock();
         if (m_context->CommandContext()->Terminating()) {
             m_ExitProcessing = true;
             break;

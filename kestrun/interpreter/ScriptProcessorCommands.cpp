@@ -57,7 +57,7 @@ TCommandResult WhileCommand(TCommandContext& context, const std::u16string&)
 {
     TScriptProcessor& processor = GetScriptProcessor(context);
     if (context.ReadVariableStack(0)->GetValueAsBoolean()) {
-        TCommandProcessor::TUnlocked unlocked;
+        const TCommandProcessor::TInnerCommands inside;
         processor.HandleLoop();
     } else {
         processor.GotoCorrespondingEnd();
@@ -110,7 +110,7 @@ TCommandResult CallCommand(TCommandContext& context, const std::u16string&)
         TCommandContextPtr keep; // holds an outer context while its function runs
         TCommandContext* current = &context;
         TScriptProcessor* processor = &GetScriptProcessor(context);
-        TCommandProcessor::TUnlocked unlocked;
+        const TCommandProcessor::TInnerCommands inside;
         for (;;) {
             try {
                 processor->CallFunction(name, *current);
