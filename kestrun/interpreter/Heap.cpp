@@ -212,7 +212,7 @@ THeapVariable* THeap::AddEntry(std::u16string_view name)
 
 void THeap::SetVariable(const std::u16string& name, const TCommandVariablePtr& value)
 {
-    TWriteGuard guard(m_rwLock);
+    TShortGuard guard(m_lock);
     if (THeapVariable* variable = Find(name)) {
         variable->WriteValue(value);
         return;
@@ -225,7 +225,7 @@ void THeap::SetVariable(const std::u16string& name, const TCommandVariablePtr& v
 
 void THeap::SetNumber(std::u16string_view name, std::int64_t value)
 {
-    TWriteGuard guard(m_rwLock);
+    TShortGuard guard(m_lock);
     THeapVariable* variable = Find(name);
     if (!variable) variable = AddEntry(name);
     if (!variable->WriteNumberInPlace(value)) variable->Adopt(TSimpleCommandVariable::FromInteger(value));
@@ -237,7 +237,7 @@ bool THeap::TryFindVariable(std::u16string_view name, TCommandVariablePtr& value
         // An empty heap (a nested command's before its first write) is
         // passed without its lock.
         if (heap->m_count.load(std::memory_order_acquire) == 0) continue;
-        TReadGuard guard(heap->m_rwLock);
+        TShortGuard guard(heap->m_lock);
         if (const THeapVariable* variable = heap->Find(name)) {
             value = variable->Value();
             if (owner) *owner = heap;
@@ -319,7 +319,7 @@ TCommandVariablePtr THeap::GetValue(std::u16string_view name) const
     // A plain name (no path, no "$" indirection) is one look-up, which takes
     // the lock of each heap it searches.
     if (HasNoPath(plain)) return FindVariable(plain);
-    TReadGuard guard(m_rwLock);
+    TShortGuard guard(m_lock);
     const std::u16string normalised(plain);
     TStringList parts;
     SplitVariablePath(normalised, parts);
@@ -335,7 +335,7 @@ TCommandVariablePtr THeap::GetValue(std::u16string_view name) const
 
 void THeap::DelVariable(const std::u16string& name)
 {
-    TWriteGuard guard(m_rwLock);
+    TShortGuard guard(m_lock);
     const std::size_t position = PositionOf(name);
     if (position == kNone) return;
     m_variables.erase(m_variables.begin() + static_cast<std::ptrdiff_t>(position));
@@ -348,7 +348,7 @@ void THeap::DelVariable(const std::u16string& name)
 void THeap::Clear()
 {
     std::deque<THeapVariable> released; // values freed after the lock is gone
-    TWriteGuard guard(m_rwLock);
+    TShortGuard guard(m_lock);
     released.swap(m_variables);
     m_live = 0;
     CountEntries();
@@ -377,7 +377,7 @@ void THeap::PrintAll(TLogger& logger) const
     logger.AddMargin(3);
     try {
         {
-            TReadGuard guard(m_rwLock);
+            TShortGuard guard(m_lock);
             for (std::size_t i = 0; i < m_live; ++i)
                 PrintNamedVariable(TNamedCommandVariable(m_variables[i].Name(), m_variables[i].Value()), logger);
         }
@@ -391,7 +391,7 @@ void THeap::PrintAll(TLogger& logger) const
 
 std::vector<std::u16string> THeap::Names() const
 {
-    TReadGuard guard(m_rwLock);
+    TShortGuard guard(m_lock);
     std::vector<std::u16string> names;
     for (std::size_t i = 0; i < m_live; ++i)
         names.push_back(m_variables[i].Name());

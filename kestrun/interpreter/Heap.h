@@ -8,7 +8,7 @@
 
 #include "base/Exceptions.h"
 #include "base/Logger.h"
-#include "base/RWLock.h"
+#include "base/ShortLock.h"
 #include "base/SmartPointer.h"
 #include "interpreter/CommandVariable.h"
 
@@ -143,16 +143,16 @@ private:
     const THeapVariable* Find(std::u16string_view name) const;
     THeapVariable* Find(std::u16string_view name);
     // Appends an entry for `name`, a kept one when there is one; the caller
-    // holds the write lock and sets the value.
+    // holds the lock and sets the value.
     THeapVariable* AddEntry(std::u16string_view name);
-    // Publishes the number of entries, under the write lock: a reader that
+    // Publishes the number of entries, under the lock: a reader that
     // sees none passes the heap without taking its lock.
     void CountEntries() { m_count.store(m_live, std::memory_order_release); }
     // The name index: filled once the heap holds more than kIndexFrom
     // entries, so that a look-up in a large heap costs what it costs in a
     // small one; a small heap is searched entry by entry. Each slot holds the
     // name's hash (high half) and the entry's position plus one (low half);
-    // 0 is a free slot. The caller holds the write lock.
+    // 0 is a free slot. The caller holds the lock.
     static constexpr std::size_t kIndexFrom = 16;
     void IndexEntry(std::size_t position);
     void Reindex();
@@ -169,7 +169,9 @@ private:
     std::vector<std::uint64_t> m_index;
 
     THeapPtr m_parent;
-    mutable TRWLock m_rwLock;
+    // Held for each look-up or change, one heap at a time, or a heap and
+    // then its parents.
+    mutable TShortLock m_lock;
 };
 
 } // namespace kestrun
