@@ -152,5 +152,26 @@ TEST_F(EngineLimits, TerminateFromAnotherThreadEndsALoop)
     EXPECT_TRUE(done);
 }
 
+// A loop body keeps the processor's lock from one command to the next and
+// hands it to a host that waits: every read during the loop gets a value,
+// and the values go up.
+TEST_F(EngineLimits, HostReadsAVariableWhileALoopBodyRuns)
+{
+    ASSERT_EQ(k.Exec("$simple $i = 0"), 0u);
+    std::thread runner([&] { EXPECT_EQ(k.Exec("while 1\n$i = $i + 1\nend"), 0u); });
+    while (Var("i") == "0" || Var("i") == "")
+        std::this_thread::yield();
+    long last = 0;
+    for (int read = 0; read < 20; ++read) {
+        const std::string value = Var("i");
+        ASSERT_FALSE(value.empty()) << "read " << read;
+        const long now = std::stol(value);
+        EXPECT_GE(now, last);
+        last = now;
+    }
+    k.TerminateScriptProcessing();
+    runner.join();
+}
+
 } // namespace
 } // namespace e2e

@@ -183,6 +183,34 @@ TEST(ProcessorLock, ThreadsThatWaitAreWokenAndTakeTurns)
     EXPECT_FALSE(lock.HeldByCurrentThread());
 }
 
+// A yield keeps every hold of its thread when nobody waits, and otherwise
+// hands the lock to the waiting thread before it takes its holds back.
+TEST(ProcessorLock, YieldHandsTheLockToAWaitingThread)
+{
+    TProcessorLock lock;
+    ASSERT_TRUE(lock.Lock(TProcessorLock::kInfinite));
+    ASSERT_TRUE(lock.Lock(0));
+    lock.Yield();
+    EXPECT_TRUE(lock.HeldByCurrentThread());
+
+    std::atomic<bool> had{false};
+    std::thread waiter([&] {
+        ASSERT_TRUE(lock.Lock(TProcessorLock::kInfinite));
+        had = true;
+        lock.UnLock();
+    });
+    while (!had)
+        lock.Yield();
+    waiter.join();
+    EXPECT_TRUE(lock.HeldByCurrentThread());
+    lock.UnLock();
+    EXPECT_TRUE(lock.HeldByCurrentThread()); // both holds came back
+    lock.UnLock();
+    EXPECT_FALSE(lock.HeldByCurrentThread());
+    lock.Yield(); // not held: nothing happens
+    EXPECT_FALSE(lock.HeldByCurrentThread());
+}
+
 TEST_F(CommandProcessorTest, AHandlerThatReleasesTheLockLetsOthersThrough)
 {
     std::atomic<bool> inside{false}, release{false};
