@@ -32,17 +32,23 @@ bool IsKeyword(std::u16string_view word, const char16_t (&keyword)[N])
     return word.size() == N - 1 && SameText(word, keyword);
 }
 
-bool IsNode(const TAbstractCommand* command)
-{
-    return dynamic_cast<const TCommandNode*>(command) != nullptr;
-}
-
 } // namespace
 
 // ---- TAbstractCommand ----
 
 TAbstractCommand::TAbstractCommand(std::u16string name, std::u16string description)
-    : m_name(std::move(name)), m_description(std::move(description))
+    : m_name(std::move(name)), m_ownDescription(std::move(description)), m_description(m_ownDescription)
+{
+}
+
+TAbstractCommand::TAbstractCommand(std::u16string name, TLastingText description)
+    : m_name(std::move(name)), m_description(description.text)
+{
+}
+
+TAbstractCommand::TAbstractCommand(const TAbstractCommand& other, std::u16string name)
+    : m_name(std::move(name)), m_ownDescription(other.m_ownDescription),
+      m_description(other.m_ownDescription.empty() ? other.m_description : std::u16string_view(m_ownDescription))
 {
 }
 
@@ -107,6 +113,11 @@ TSimpleCommand::TSimpleCommand(std::u16string name, std::u16string description, 
 {
 }
 
+TSimpleCommand::TSimpleCommand(std::u16string name, TLastingText description, TCommandFunction function, bool takesText)
+    : TAbstractCommand(std::move(name), description), m_commandFunction(std::move(function)), m_takesText(takesText)
+{
+}
+
 bool TSimpleCommand::DoExecute(TCommandContext& context, std::u16string_view input, TCommandResult& result)
 {
     // The help walk after a failed command only shows where the command led:
@@ -127,6 +138,13 @@ TCommandNode::TCommandNode(std::u16string name, std::u16string description)
 {
 }
 
+TCommandNode::TCommandNode(std::u16string name, TLastingText description)
+    : TAbstractCommand(std::move(name), description)
+{
+}
+
+TCommandNode::TCommandNode(const TAbstractCommand& command) : TAbstractCommand(command, command.Name()) {}
+
 std::size_t TCommandNode::TNameHash::operator()(std::u16string_view name) const
 {
     std::size_t hash = 14695981039346656037ull;
@@ -145,8 +163,13 @@ bool TCommandNode::TNameEqual::operator()(std::u16string_view a, std::u16string_
 void TCommandNode::AddSubCommand(std::unique_ptr<TAbstractCommand> subCommand)
 {
     TWalkPlan::TreeChanged();
-    if (auto* node = dynamic_cast<TCommandNode*>(subCommand.get())) node->m_Parent = this;
+    if (TCommandNode* node = subCommand->AsNode()) node->m_Parent = this;
     m_SubCommands.push_back(std::move(subCommand));
+    if (m_SubCommands.size() <= kIndexedFrom) return;
+    if (m_SubCommandIndex.empty()) {
+        IndexSubCommands();
+        return;
+    }
     // The name's storage lives in the command, which the node owns.
     TAbstractCommand* added = m_SubCommands.back().get();
     m_SubCommandIndex.try_emplace(std::u16string_view(added->Name()), added);
@@ -155,6 +178,7 @@ void TCommandNode::AddSubCommand(std::unique_ptr<TAbstractCommand> subCommand)
 void TCommandNode::IndexSubCommands()
 {
     m_SubCommandIndex.clear();
+    if (m_SubCommands.size() <= kIndexedFrom) return;
     for (const auto& sub : m_SubCommands)
         m_SubCommandIndex.try_emplace(std::u16string_view(sub->Name()), sub.get());
 }
@@ -177,6 +201,11 @@ std::unique_ptr<TAbstractCommand> TCommandNode::RemSubCommand(const TAbstractCom
 
 TAbstractCommand* TCommandNode::GetSubCommand(std::u16string_view name) const
 {
+    if (m_SubCommands.size() <= kIndexedFrom) {
+        for (const auto& sub : m_SubCommands)
+            if (TNameEqual()(sub->Name(), name)) return sub.get();
+        return nullptr;
+    }
     const auto found = m_SubCommandIndex.find(name);
     return found == m_SubCommandIndex.end() ? nullptr : found->second;
 }
@@ -196,15 +225,15 @@ void TCommandNode::SetDefaultCommand(std::unique_ptr<TAbstractCommand> command)
 
 // ---- registration ----
 
-TCommandNode* TCommandNode::VariableHandlerNode(const std::u16string& word)
+TCommandNode* TCommandNode::VariableHandlerNode(std::u16string_view word)
 {
     TWalkPlan::TreeChanged();
     if (!m_VariableHandler) {
-        auto node = std::make_unique<TCommandNode>(word, u"Intermediate VarHandler");
+        auto node = std::make_unique<TCommandNode>(std::u16string(word), TLastingText(u"Intermediate VarHandler"));
         node->m_Parent = this;
         m_VariableHandler = std::move(node);
-    } else if (!IsNode(m_VariableHandler.get())) {
-        auto node = std::make_unique<TCommandNode>(m_VariableHandler->Name(), m_VariableHandler->Description());
+    } else if (!m_VariableHandler->AsNode()) {
+        auto node = std::make_unique<TCommandNode>(*m_VariableHandler);
         node->m_Parent = this;
         node->m_DefaultCommand = std::move(m_VariableHandler);
         m_VariableHandler = std::move(node);
@@ -212,19 +241,19 @@ TCommandNode* TCommandNode::VariableHandlerNode(const std::u16string& word)
     return static_cast<TCommandNode*>(m_VariableHandler.get());
 }
 
-TCommandNode* TCommandNode::SubCommandNode(const std::u16string& word)
+TCommandNode* TCommandNode::SubCommandNode(std::u16string_view word)
 {
     TAbstractCommand* sub = GetSubCommand(word);
     if (!sub) {
-        auto node = std::make_unique<TCommandNode>(word, u"Intermediate SubCommand");
+        auto node = std::make_unique<TCommandNode>(std::u16string(word), TLastingText(u"Intermediate SubCommand"));
         TCommandNode* raw = node.get();
         AddSubCommand(std::move(node));
         return raw;
     }
-    if (auto* node = dynamic_cast<TCommandNode*>(sub)) return node;
+    if (TCommandNode* node = sub->AsNode()) return node;
     // A leaf of that name: wrap it and move the wrapper to the end.
     auto leaf = RemSubCommand(sub);
-    auto node = std::make_unique<TCommandNode>(leaf->Name(), leaf->Description());
+    auto node = std::make_unique<TCommandNode>(*leaf);
     node->m_DefaultCommand = std::move(leaf);
     TCommandNode* raw = node.get();
     AddSubCommand(std::move(node));
@@ -240,7 +269,7 @@ void TCommandNode::Attach(std::unique_ptr<TAbstractCommand> command)
             m_VariableHandler = std::move(command);
             return;
         }
-        auto* node = dynamic_cast<TCommandNode*>(m_VariableHandler.get());
+        TCommandNode* node = m_VariableHandler->AsNode();
         if (!node) throw ENodeAlreadyThere(u"2 default command of " + m_VariableHandler->Name() + u" already exists");
         if (node->m_DefaultCommand)
             throw ENodeAlreadyThere(u"1 default command of " + node->Name() + u" already exists");
@@ -252,13 +281,13 @@ void TCommandNode::Attach(std::unique_ptr<TAbstractCommand> command)
         AddSubCommand(std::move(command));
         return;
     }
-    auto* node = dynamic_cast<TCommandNode*>(sub);
+    TCommandNode* node = sub->AsNode();
     if (!node) return; // the first registration of a keyword leaf stays
     if (node->m_DefaultCommand) throw ENodeAlreadyThere(u"3 default command of " + name + u" already exists");
     node->m_DefaultCommand = std::move(command);
 }
 
-void TCommandNode::AddCommand(const std::vector<std::u16string>& path, std::unique_ptr<TAbstractCommand> command)
+void TCommandNode::AddCommand(std::span<const std::u16string_view> path, std::unique_ptr<TAbstractCommand> command)
 {
     TCommandNode* current = this;
     for (const auto& word : path)
@@ -557,14 +586,24 @@ bool TWalkPlan::Run(TCommandContext& context, TCommandResult& result) const
 
 namespace {
 
+// Hangs a leaf in along the words of its syntax; the syntax is read in
+// place, and `makeLeaf(name)` makes the leaf.
+template <class TMakeLeaf>
+void Register(std::u16string_view syntax, TMakeLeaf&& makeLeaf)
+{
+    std::forward_list<std::u16string> kept;
+    const std::vector<std::u16string_view> words = SplitSyntaxWords(syntax, kept);
+    if (words.empty()) throw Exception(u"empty command syntax");
+    TCommandProcessor::Instance().AddCommand(std::span(words).first(words.size() - 1),
+                                             makeLeaf(std::u16string(words.back())));
+}
+
 void Register(std::u16string_view syntax, std::u16string_view description, TCommandFunction function, bool takesText)
 {
-    auto words = SplitSyntax(syntax);
-    if (words.empty()) throw Exception(u"empty command syntax");
-    auto command =
-        std::make_unique<TSimpleCommand>(words.back(), std::u16string(description), std::move(function), takesText);
-    words.pop_back();
-    TCommandProcessor::Instance().AddCommand(words, std::move(command));
+    Register(syntax, [&](std::u16string name) {
+        return std::make_unique<TSimpleCommand>(std::move(name), std::u16string(description), std::move(function),
+                                                takesText);
+    });
 }
 
 } // namespace
@@ -590,7 +629,12 @@ void TAbstractCommandClass::RegisterTable(TCommandTable rows)
 {
     for (const TCommandRow& row : rows) {
         if (!row.handler) continue;
-        Register(row.syntax, row.help, row.handler, row.takesText);
+        // A row's texts live as long as the program: the leaf keeps its help
+        // text without a copy.
+        Register(row.syntax, [&](std::u16string name) {
+            return std::make_unique<TSimpleCommand>(std::move(name), TLastingText(row.help), row.handler,
+                                                    row.takesText);
+        });
     }
 }
 

@@ -34,15 +34,27 @@ using TCommandFunction = std::function<TCommandResult(TCommandContext&, const st
 
 KESTRUN_DECLARE_EXCEPTION(ENodeAlreadyThere, Exception);
 
+// A description text that lives as long as the program (a literal, or the
+// help text of a command table's row): a command keeps it without a copy.
+struct TLastingText {
+    explicit constexpr TLastingText(std::u16string_view text) : text(text) {}
+    std::u16string_view text;
+};
+
+class TCommandNode;
+
 class TAbstractCommand {
 public:
     TAbstractCommand(std::u16string name, std::u16string description);
+    TAbstractCommand(std::u16string name, TLastingText description);
     virtual ~TAbstractCommand() = default;
     TAbstractCommand(const TAbstractCommand&) = delete;
     TAbstractCommand& operator=(const TAbstractCommand&) = delete;
 
     const std::u16string& Name() const { return m_name; }
-    const std::u16string& Description() const { return m_description; }
+    std::u16string_view Description() const { return m_description; }
+    // The command as a node, or null for a leaf.
+    virtual TCommandNode* AsNode() { return nullptr; }
 
     // The walk's entry: "pt", "help" and "?" as the whole remaining input
     // print the tree or the help of this command; anything else goes to
@@ -65,9 +77,15 @@ protected:
     // walk of a failed command.
     void LogHelp(TCommandContext& context, std::u16string_view input);
 
+    // The name and description of `other`, the description kept as `other`
+    // keeps it.
+    TAbstractCommand(const TAbstractCommand& other, std::u16string name);
+
 private:
     std::u16string m_name;
-    std::u16string m_description;
+    // Empty when the description lasts by itself.
+    std::u16string m_ownDescription;
+    std::u16string_view m_description;
 };
 
 // What runs when the input ends at the root: nothing, successfully.
@@ -83,6 +101,7 @@ class TWalkPlan;
 class TSimpleCommand : public TAbstractCommand {
 public:
     TSimpleCommand(std::u16string name, std::u16string description, TCommandFunction function, bool takesText = false);
+    TSimpleCommand(std::u16string name, TLastingText description, TCommandFunction function, bool takesText = false);
     bool DoExecute(TCommandContext& context, std::u16string_view input, TCommandResult& result) override;
 
     // The handler takes the rest of the line as free text. When the leaf is
@@ -100,6 +119,11 @@ private:
 class TCommandNode : public TAbstractCommand {
 public:
     TCommandNode(std::u16string name, std::u16string description);
+    TCommandNode(std::u16string name, TLastingText description);
+    // A node in the place of `command`, with its name and description.
+    explicit TCommandNode(const TAbstractCommand& command);
+
+    TCommandNode* AsNode() override { return this; }
 
     // Appends; the node owns what it holds.
     void AddSubCommand(std::unique_ptr<TAbstractCommand> subCommand);
@@ -119,7 +143,7 @@ public:
     // making or wrapping the nodes on the way. Raises ENodeAlreadyThere when
     // the place is taken by a default command; a keyword leaf of the same name
     // keeps the first registration and `command` is dropped.
-    void AddCommand(const std::vector<std::u16string>& path, std::unique_ptr<TAbstractCommand> command);
+    void AddCommand(std::span<const std::u16string_view> path, std::unique_ptr<TAbstractCommand> command);
 
     bool DoExecute(TCommandContext& context, std::u16string_view input, TCommandResult& result) override;
     void PrintHelp(TCommandContext& context, std::u16string_view input) override;
@@ -142,8 +166,8 @@ private:
     // the nested command's code where it ran).
     TSmartPointer<TAbstractCommandVariable> RunNested(TCommandContext& context, const std::u16string& inner,
                                                       TCommandResult& result, bool& walk);
-    TCommandNode* VariableHandlerNode(const std::u16string& word);
-    TCommandNode* SubCommandNode(const std::u16string& word);
+    TCommandNode* VariableHandlerNode(std::u16string_view word);
+    TCommandNode* SubCommandNode(std::u16string_view word);
     void Attach(std::unique_ptr<TAbstractCommand> command);
     void IndexSubCommands();
 
@@ -159,8 +183,13 @@ private:
     };
 
     std::vector<std::unique_ptr<TAbstractCommand>> m_SubCommands;
-    // The first sub-command of each name, kept with m_SubCommands: the walk
-    // looks up a word without scanning every sub-command of a node.
+    // A node with more sub-commands than this keeps an index of their names;
+    // the few of a smaller node (most nodes) are searched in order, which
+    // costs no more and saves building an index per node at start-up.
+    static constexpr std::size_t kIndexedFrom = 8;
+    // The first sub-command of each name, kept with m_SubCommands of a node
+    // past kIndexedFrom: the walk looks up a word without scanning every
+    // sub-command of a node.
     std::unordered_map<std::u16string_view, TAbstractCommand*, TNameHash, TNameEqual> m_SubCommandIndex;
     std::unique_ptr<TAbstractCommand> m_VariableHandler;
     std::unique_ptr<TAbstractCommand> m_DefaultCommand;

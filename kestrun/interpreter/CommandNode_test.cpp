@@ -177,6 +177,85 @@ TEST_F(CommandTree, TakenDefaultPlacesRaiseWithTheirTexts)
     }
 }
 
+// A node finds its sub-commands by name ignoring case, the first of a name
+// winning, however many it holds: small nodes search in order, larger ones
+// keep an index, and a node that grows past the bound or shrinks below it
+// (a leaf wrapped into a node is removed and added again) stays right.
+TEST_F(CommandTree, SubCommandsAreFoundAtEveryNodeSize)
+{
+    for (const int count : {1, 8, 9, 30}) {
+        SCOPED_TRACE(count);
+        TTestEngine fresh;
+        for (int i = 0; i < count; ++i)
+            fresh.Add(u"p w" + IntToStr(i), Ok, u"first " + IntToStr(i));
+        fresh.Add(u"p W0", Ok, u"second"); // the same name again: the first stays
+        auto* p = dynamic_cast<TCommandNode*>(fresh.Processor().GetSubCommand(u"P"));
+        ASSERT_NE(p, nullptr);
+        for (int i = 0; i < count; ++i) {
+            const TAbstractCommand* found = p->GetSubCommand(u"W" + IntToStr(i));
+            ASSERT_NE(found, nullptr) << i;
+            EXPECT_EQ(found->Description(), u"first " + IntToStr(i));
+        }
+        EXPECT_EQ(p->GetSubCommand(u"w" + IntToStr(count)), nullptr);
+
+        // The first leaf becomes a node at the end of the list.
+        fresh.Add(u"p w0 deeper", Ok);
+        std::vector<std::u16string> names;
+        p->GetPossibleSubCommands(names);
+        EXPECT_EQ(names.back(), u"w0");
+        ASSERT_NE(p->GetSubCommand(u"w0"), nullptr);
+        EXPECT_NE(p->GetSubCommand(u"w0")->AsNode(), nullptr);
+        EXPECT_EQ(p->GetSubCommand(u"w0")->Description(), u"first 0");
+
+        // Taking one out leaves the others to be found, itself not.
+        const std::u16string last = u"w" + IntToStr(count - 1);
+        auto removed = p->RemSubCommand(p->GetSubCommand(last));
+        ASSERT_NE(removed, nullptr);
+        EXPECT_EQ(p->GetSubCommand(last), count == 1 ? p->GetSubCommand(u"w0") : nullptr);
+        for (int i = 0; i + 1 < count; ++i)
+            EXPECT_NE(p->GetSubCommand(u"w" + IntToStr(i)), nullptr) << i;
+    }
+}
+
+// Help texts of a set's table are kept as they stand; a text handed in by
+// the caller is copied, so it may go right after the registration. A leaf
+// wrapped into a node hands its text on either way.
+class TTableSet : public TAbstractCommandClass {
+public:
+    TCommandTable Table() const override
+    {
+        static const TCommandRow rows[] = {
+            {u"t one", u"help of one", Ok},
+            {u"t none", u"not in the tree", nullptr},
+        };
+        return rows;
+    }
+};
+
+TEST_F(CommandTree, HelpTextsOfTablesAndOfCallersStay)
+{
+    TTableSet table;
+    table.Initialize();
+    {
+        std::u16string help = u"help of two, from a text that goes";
+        engine.Add(u"t two", Ok, help);
+        help.assign(help.size(), u'x');
+    }
+    engine.Add(u"t one more", Ok);
+    engine.Add(u"t two more", Ok);
+    auto* t = dynamic_cast<TCommandNode*>(Root().GetSubCommand(u"t"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetSubCommand(u"none"), nullptr);
+    TCommandResult result = 1;
+    for (const auto& [command, help] :
+         {std::pair{u"t one ?", "help of one"}, std::pair{u"t two ?", "help of two, from a text that goes"}}) {
+        engine.logger->lines.clear();
+        ASSERT_TRUE(engine.Command(command, result));
+        ASSERT_GE(engine.Lines().size(), 2u);
+        EXPECT_EQ(engine.Lines()[1], std::string("  ") + help);
+    }
+}
+
 // ---- the walk ----
 
 TEST_F(CommandTree, EmptyCommandRunsTheRootDefault)

@@ -239,7 +239,7 @@ void TCommandProcessor::InitializeCommandTree()
         commandClass->Initialize();
 }
 
-void TCommandProcessor::AddCommand(const std::vector<std::u16string>& path, std::unique_ptr<TAbstractCommand> command)
+void TCommandProcessor::AddCommand(std::span<const std::u16string_view> path, std::unique_ptr<TAbstractCommand> command)
 {
     TCommandNode::AddCommand(path, std::move(command));
 }
@@ -490,7 +490,7 @@ void TCommandProcessor::GetNextPossibleCommands(const std::u16string& currentCom
         last = word;
         TAbstractCommand* sub = current->GetSubCommand(word);
         if (!sub) break;
-        auto* node = dynamic_cast<TCommandNode*>(sub);
+        TCommandNode* node = sub->AsNode();
         if (!node) return; // a leaf: nothing to offer
         current = node;
         last.clear();

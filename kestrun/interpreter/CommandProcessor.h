@@ -92,7 +92,7 @@ public:
     void InitializeCommandTree();
 
     // Registration along path words from the root.
-    void AddCommand(const std::vector<std::u16string>& path, std::unique_ptr<TAbstractCommand> command);
+    void AddCommand(std::span<const std::u16string_view> path, std::unique_ptr<TAbstractCommand> command);
 
     bool Lock(std::uint32_t timeoutMs) { return m_lock.Lock(timeoutMs); }
     void UnLock() { m_lock.UnLock(); }

@@ -34,17 +34,18 @@ std::optional<std::size_t> FindClosingBracket(std::u16string_view text)
     return std::nullopt;
 }
 
-std::vector<std::u16string> SplitSyntax(std::u16string_view syntax)
+std::vector<std::u16string_view> SplitSyntaxWords(std::u16string_view syntax, std::forward_list<std::u16string>& kept)
 {
-    std::vector<std::u16string> words;
+    std::vector<std::u16string_view> words;
+    words.reserve(8);
     std::size_t i = 0;
     const auto isSeparator = [](char16_t c) { return c == u',' || c <= u' '; };
     while (i < syntax.size()) {
         while (i < syntax.size() && isSeparator(syntax[i]))
             ++i;
         if (i >= syntax.size()) break;
-        std::u16string word;
         if (syntax[i] == u'"') {
+            std::u16string& word = kept.emplace_front();
             ++i;
             while (i < syntax.size()) {
                 if (syntax[i] == u'"') {
@@ -58,13 +59,22 @@ std::vector<std::u16string> SplitSyntax(std::u16string_view syntax)
                 }
                 word += syntax[i++];
             }
+            words.push_back(word);
         } else {
+            const std::size_t start = i;
             while (i < syntax.size() && !isSeparator(syntax[i]))
-                word += syntax[i++];
+                ++i;
+            words.push_back(syntax.substr(start, i - start));
         }
-        words.push_back(std::move(word));
     }
     return words;
+}
+
+std::vector<std::u16string> SplitSyntax(std::u16string_view syntax)
+{
+    std::forward_list<std::u16string> kept;
+    const std::vector<std::u16string_view> words = SplitSyntaxWords(syntax, kept);
+    return {words.begin(), words.end()};
 }
 
 } // namespace kestrun

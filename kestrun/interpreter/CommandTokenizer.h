@@ -4,6 +4,7 @@
 // registration syntax becomes words.
 
 #include <cstddef>
+#include <forward_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,8 @@ std::optional<std::size_t> FindClosingBracket(std::u16string_view text);
 // double quotes may hold blanks and commas (its quotes are removed, a doubled
 // quote inside stands for one).
 std::vector<std::u16string> SplitSyntax(std::u16string_view syntax);
+// The same words without copies where that can be: a plain word is a view
+// into `syntax`, a quoted word a view of its unquoted text in `kept`.
+std::vector<std::u16string_view> SplitSyntaxWords(std::u16string_view syntax, std::forward_list<std::u16string>& kept);
 
 } // namespace kestrun
