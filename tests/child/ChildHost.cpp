@@ -313,8 +313,9 @@ std::vector<std::string> Mapped(const std::vector<std::string>& names)
 // the first command that needs one loads it and works.
 int LazyLibraries()
 {
-    const std::vector<std::string> names = {"libcrypto.so",     "libpng16.so", "libjpeg.so",       "libfreetype.so",
-                                            "libfontconfig.so", "libzip.so",   "libserialport.so", "libpugixml.so"};
+    const std::vector<std::string> names = {"libcrypto.so",     "libpng16.so",      "libjpeg.so",
+                                            "libfreetype.so",   "libfontconfig.so", "libzip.so",
+                                            "libserialport.so", "libpugixml.so",    "libz.so"};
     const auto list = [](const std::vector<std::string>& found) {
         std::string text;
         for (const auto& name : found)
