@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -44,24 +45,28 @@ std::string FirstLine(const std::string& fileName)
     return line;
 }
 
-// "key: value" lines of /proc/cpuinfo; the first processor's value.
-std::string CpuInfo(const std::string& key)
+// The "key: value" lines of the first processor in /proc/cpuinfo, read at
+// once: the kernel makes the file anew on every read, a record per processor.
+std::map<std::string, std::string> CpuInfo()
 {
+    std::map<std::string, std::string> values;
     std::ifstream in("/proc/cpuinfo");
     std::string line;
     while (std::getline(in, line)) {
         const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
+        if (colon == std::string::npos) {
+            if (!values.empty()) break; // the blank line after the first processor
+            continue;
+        }
         std::string name = line.substr(0, colon);
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
             name.pop_back();
-        if (name != key) continue;
         std::size_t v = colon + 1;
         while (v < line.size() && line[v] == ' ')
             ++v;
-        return line.substr(v);
+        values.try_emplace(std::move(name), line.substr(v));
     }
-    return {};
+    return values;
 }
 
 std::string OsReleaseValue(const std::string& key)
@@ -162,7 +167,9 @@ void GetFileVersionNumbers(std::u16string_view fileName, std::uint32_t& major, s
     major = minor = release = build = 0;
     std::u16string name(fileName);
     std::replace(name.begin(), name.end(), u'\\', u'/');
-    if (name.empty() || RealPath(Utf16ToUtf8(name)) != Utf16ToUtf8(GetOwnModuleFileName())) return;
+    // The own file's name is already resolved: only another name is.
+    const std::string path = Utf16ToUtf8(name), own = Utf16ToUtf8(GetOwnModuleFileName());
+    if (name.empty() || (path != own && RealPath(path) != own)) return;
     major = KESTRUN_VERSION_MAJOR;
     minor = KESTRUN_VERSION_MINOR;
     release = KESTRUN_VERSION_RELEASE;
@@ -271,7 +278,12 @@ void LogSystemInformation(const TLoggerPtr& logger)
 
     std::string cpuId;
     if (haveUname) cpuId = uts.machine;
-    const std::string family = CpuInfo("cpu family"), model = CpuInfo("model"), stepping = CpuInfo("stepping");
+    const std::map<std::string, std::string> cpu = CpuInfo();
+    const auto cpuValue = [&cpu](const std::string& key) {
+        const auto found = cpu.find(key);
+        return found == cpu.end() ? std::string() : found->second;
+    };
+    const std::string family = cpuValue("cpu family"), model = cpuValue("model"), stepping = cpuValue("stepping");
     if (!family.empty()) cpuId += " Family " + family + " Model " + model + " Stepping " + stepping;
 
     std::string os = OsReleaseValue("PRETTY_NAME");
@@ -294,7 +306,7 @@ void LogSystemInformation(const TLoggerPtr& logger)
         u"|| Machine:   " + u8(FirstLine(dmi + "sys_vendor")) + u": " + u8(FirstLine(dmi + "product_name")) + u" (" +
             (haveUname ? u8(uts.nodename) : u"") + u")",
         u"|| BIOS:      " + u8(FirstLine(dmi + "bios_vendor")),
-        u"|| CPU:       " + IntToStr(processors > 0 ? processors : 0) + u" * " + u8(CpuInfo("model name")) + u" (" +
+        u"|| CPU:       " + IntToStr(processors > 0 ? processors : 0) + u" * " + u8(cpuValue("model name")) + u" (" +
             u8(cpuId) + u")",
         u"|| OS:        " + u8(os),
         u"|| Flags:     [" + flags + u"]",
