@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -242,13 +244,19 @@ extern "C" void OnStopSignal(int signal)
     errno = saved;
 }
 
+// The watcher thread. It is not joined: once the run has ended it makes no
+// library call, and the end of the process ends it, so that no run waits for
+// it to wake up and finish. What it reads therefore lives until the process
+// is gone (no destructor runs on it): the library, the temporary folder's
+// name and the lock that orders its library calls with the end of the run.
 class TSignalWatcher {
 public:
-    TSignalWatcher(const TKestrun& k, std::string tempFolder) : m_k(k), m_tempFolder(std::move(tempFolder)) {}
-    ~TSignalWatcher() { Stop(); }
-
-    bool Start()
+    // Installs the handlers and starts the thread; false when that fails.
+    static bool Start(const TKestrun& k, const std::string& tempFolder)
     {
+        if (tempFolder.size() >= sizeof s_tempFolder) return false;
+        tempFolder.copy(s_tempFolder, tempFolder.size());
+        s_k = &k;
         if (pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
@@ -256,30 +264,29 @@ public:
         action.sa_flags = SA_RESTART;
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
-        m_thread = std::thread([this] { Watch(); });
+        try {
+            std::thread(Watch).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
         return true;
     }
 
     // From now on the watcher makes no library call: the run is over and the
     // library may be stopped.
-    void RunEnded()
+    static void RunEnded()
     {
-        const std::lock_guard guard(m_lock);
-        m_runEnded = true;
+        const std::lock_guard guard(s_lock);
+        s_runEnded = true;
     }
 
-    void Stop()
-    {
-        if (!m_thread.joinable()) return;
-        RunEnded();
-        m_quit = true;
-        const char byte = 0;
-        [[maybe_unused]] const ssize_t written = write(g_wakePipe[1], &byte, 1);
-        m_thread.join();
-    }
+    // Ends the run for the watcher whichever way main is left.
+    struct TRunEnd {
+        ~TRunEnd() { RunEnded(); }
+    };
 
 private:
-    void Watch()
+    static void Watch()
     {
         for (;;) {
             // While a stop is asked for, the request is repeated: a script
@@ -289,26 +296,24 @@ private:
             char bytes[16];
             while (read(g_wakePipe[0], bytes, sizeof bytes) > 0) {}
             if (g_signalCount >= 2) {
-                if (!m_tempFolder.empty()) {
+                if (s_tempFolder[0] != '\0') {
                     std::error_code ignored;
-                    std::filesystem::remove_all(m_tempFolder, ignored);
+                    std::filesystem::remove_all(s_tempFolder, ignored);
                 }
                 _exit(128 + g_lastSignal);
             }
-            if (m_quit) return;
             if (g_firstSignal != 0) {
-                const std::lock_guard guard(m_lock);
-                if (!m_runEnded) m_k.TerminateScriptProcessing();
+                const std::lock_guard guard(s_lock);
+                if (!s_runEnded) s_k->TerminateScriptProcessing();
             }
         }
     }
 
-    const TKestrun& m_k;
-    std::string m_tempFolder;
-    std::thread m_thread;
-    std::mutex m_lock;
-    bool m_runEnded = false;
-    std::atomic<bool> m_quit{false};
+    static inline const TKestrun* s_k = nullptr;
+    // Empty when the folder is kept.
+    static inline char s_tempFolder[PATH_MAX] = {};
+    static inline std::mutex s_lock;
+    static inline bool s_runEnded = false;
 };
 
 std::string SignalName(int signal)
@@ -429,8 +434,11 @@ int main(int argc, char** argv)
     const auto tempFolder = MakeTempFolder();
     if (!tempFolder) return Fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
     const auto removeTemp = [&] {
+        if (options.keepTemp) return;
+        // Most runs leave the folder empty: one call removes it.
+        if (rmdir(tempFolder->c_str()) == 0) return;
         std::error_code ignored;
-        if (!options.keepTemp) std::filesystem::remove_all(*tempFolder, ignored);
+        std::filesystem::remove_all(*tempFolder, ignored);
     };
     const auto tempFolderText = FromUtf8(*tempFolder);
     if (!tempFolderText || !host_options::UnquotableReason(*tempFolderText).empty()) {
@@ -447,8 +455,8 @@ int main(int argc, char** argv)
 
     host_log::TLogRouter router(logFile.get(), options.verbose ? stderr : nullptr, options.quiet ? nullptr : stdout);
     g_router = &router;
-    TSignalWatcher watcher(k, options.keepTemp ? std::string() : *tempFolder);
-    if (!watcher.Start()) {
+    const TSignalWatcher::TRunEnd runEnd;
+    if (!TSignalWatcher::Start(k, options.keepTemp ? std::string() : *tempFolder)) {
         removeTemp();
         return Fail(std::string("cannot watch for signals: ") + std::strerror(errno));
     }
@@ -458,7 +466,7 @@ int main(int argc, char** argv)
     // the command tree's report of a command it could not walk.
     k.RegisterLoggingCallBackProcedure(LogPiece);
     if (k.Initialize() != 0) {
-        watcher.Stop();
+        TSignalWatcher::RunEnded();
         k.RegisterLoggingCallBackProcedure(nullptr);
         router.Finish();
         removeTemp();
@@ -479,7 +487,7 @@ int main(int argc, char** argv)
     if (failures.empty() && g_firstSignal == 0) {
         int32_t runResult = 0;
         const uint32_t handle = k.ExecScript(options.context.c_str(), script.c_str(), &runResult);
-        watcher.RunEnded();
+        TSignalWatcher::RunEnded();
         if (handle != 0) failures.push_back(ExceptionLine(k, handle));
         else if (runResult != 0 && g_firstSignal == 0) {
             std::string line = "kestrun-run: the script ended on a command that matched nothing";
@@ -502,13 +510,12 @@ int main(int argc, char** argv)
             std::cout.flush();
         }
     }
-    watcher.RunEnded();
+    TSignalWatcher::RunEnded();
 
     k.Deinitialize();
     k.RegisterLoggingCallBackProcedure(nullptr);
     router.Finish();
     g_router = nullptr;
-    watcher.Stop();
     removeTemp();
     if (options.keepTemp) std::cerr << "kestrun-run: the temporary folder is kept: " << *tempFolder << "\n";
 
