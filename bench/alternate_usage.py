@@ -3,40 +3,35 @@
 runs, by CPU time and peak memory (alternate.py takes wall times).
 
     alternate_usage.py [--runs N] [--target RATIO] [--memory-limit MIB] \
-        TITLE OURS_LABEL OURS_SHELL PEER_LABEL PEER_SHELL [--before SHELL]
+        [--memory-target RATIO] TITLE OURS_LABEL OURS_SHELL PEER_LABEL PEER_SHELL \
+        [--before SHELL]
 
 Each run starts ours, then the peer (the order swaps every run, so that a
 warm cache or a busy neighbour favours neither). A side is a shell text run
 by /bin/sh; `--before SHELL` runs untimed before each command (removing an
 output that the next run would otherwise update). For each side it prints
 the CPU time (user + system of the whole process tree) and the peak resident
-memory as min/median/max, then the ratio of the CPU medians, with the target
-when one is given. A command that fails ends the script with its status.
+memory as min/median/max, then the CPU ratio of ours to the peer's as
+min/median/max (the ratio of the two sides' minima, medians and maxima, as
+bench/alternate.py prints it), with the target when one is given: the target
+holds when the median ratio is within it. `--memory-target` prints the same
+for the peak memory, `--memory-limit` judges our largest peak against a
+bound. A command that fails ends the script with its status.
 """
 import argparse
 import os
 import statistics
 import subprocess
 import sys
-import time
+
+from usage import measure as measure_argv
 
 
 def measure(shell_text):
-    start = time.monotonic()
-    pid = os.fork()
-    if pid == 0:
-        try:
-            devnull = os.open(os.devnull, os.O_RDWR)
-            os.dup2(devnull, 0)
-            os.dup2(devnull, 1)
-            os.execv("/bin/sh", ["sh", "-c", "exec " + shell_text])
-        finally:
-            os._exit(127)
-    _, status, usage = os.wait4(pid, 0)
-    wall = time.monotonic() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"alternate_usage.py: command failed ({os.waitstatus_to_exitcode(status)}): {shell_text}")
-    return (usage.ru_utime + usage.ru_stime) * 1000.0, wall * 1000.0, usage.ru_maxrss / 1024.0
+    cpu, wall, peak, code, errors = measure_argv(["/bin/sh", "-c", "exec " + shell_text], quiet_errors=False)
+    if code != 0:
+        sys.exit(f"alternate_usage.py: command failed ({code}): {shell_text}\n{errors}")
+    return cpu, wall, peak
 
 
 def figures(values, digits=0):
@@ -44,11 +39,23 @@ def figures(values, digits=0):
     return "/".join(fmt.format(v) for v in (min(values), statistics.median(values), max(values)))
 
 
+def ratios(ours, peer, digits=2):
+    """Ours over the peer's: min/median/max of each side, and the median ratio."""
+    pairs = [(min(ours), min(peer)), (statistics.median(ours), statistics.median(peer)), (max(ours), max(peer))]
+    values = [a / b if b > 0 else float("inf") for a, b in pairs]
+    return "/".join(f"{v:.{digits}f}" for v in values) + "x", values[1]
+
+
+def verdict(value, target):
+    return f" (target at most {target:.1f}x: {'met' if value <= target else 'MISSED'})"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "5")))
     parser.add_argument("--target", type=float)
     parser.add_argument("--memory-limit", type=float, help="our peak memory limit in MiB")
+    parser.add_argument("--memory-target", type=float, help="our peak memory limit as a ratio to the peer's")
     parser.add_argument("--before", default="")
     parser.add_argument("title")
     parser.add_argument("ours_label")
@@ -72,17 +79,20 @@ def main():
         wall = [s[1] for s in samples[label]]
         peak = [s[2] for s in samples[label]]
         print(f"   {label:<44} cpu {figures(cpu):>17} ms  wall {figures(wall):>17} ms  peak {figures(peak, 1):>17} MiB")
-    ours_cpu = statistics.median(s[0] for s in samples[args.ours_label])
-    peer_cpu = statistics.median(s[0] for s in samples[args.peer_label])
-    ratio = ours_cpu / peer_cpu if peer_cpu > 0 else float("inf")
-    line = f"   ratio (median cpu, ours / peer): {ratio:.2f}x"
+    ours = samples[args.ours_label]
+    peer = samples[args.peer_label]
+    text, median = ratios([s[0] for s in ours], [s[0] for s in peer])
+    line = f"   ratio cpu, ours / peer, min/median/max: {text}"
     if args.target is not None:
-        line += f" (target at most {args.target:.1f}x: {'met' if ratio <= args.target else 'MISSED'})"
+        line += verdict(median, args.target)
     print(line)
+    if args.memory_target is not None:
+        text, median = ratios([s[2] for s in ours], [s[2] for s in peer])
+        print(f"   ratio peak memory, ours / peer, min/median/max: {text}" + verdict(median, args.memory_target))
     if args.memory_limit is not None:
-        peak = max(s[2] for s in samples[args.ours_label])
-        verdict = "met" if peak <= args.memory_limit else "MISSED"
-        print(f"   our peak memory: {peak:.1f} MiB (limit {args.memory_limit:.0f} MiB: {verdict})")
+        peak = max(s[2] for s in ours)
+        state = "met" if peak <= args.memory_limit else "MISSED"
+        print(f"   our peak memory: {peak:.1f} MiB (limit {args.memory_limit:.0f} MiB: {state})")
 
 
 if __name__ == "__main__":

@@ -2,8 +2,10 @@
 # bench/crypted_archive.sh BUILD: writes and reads a 64 MiB item through an
 # encrypted archive mounted over the folder archive ("al mount crypted
 # archive"), side by side with the openssl tool doing the same AES-256-CBC
-# work on the same bytes from file to file. Ours and the peer run in turn
-# (bench/alternate_usage.py); both are whole processes. The outputs must agree.
+# work on the same bytes from file to file. Ours and the peer run in turn,
+# BENCH_RUNS times each (default 11; bench/alternate_usage.py); both are whole
+# processes. Targets: CPU at most 1.2x openssl enc, peak memory at most the
+# item's size plus 32 MiB. The outputs must agree.
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,12 +22,12 @@ printf '%s\nfs file "enc://%s" write (fs file "%s" read)\n' "$mount" "$work/item
 printf '%s\nfs file "%s" write (fs file "enc://%s" read)\n' "$mount" "$work/back.bin" "$work/item.bin" > "$work/read.ks"
 kestrun="$build/bin/kestrun-run --quiet"
 
-python3 "$here/alternate_usage.py" --target 1.2 --memory-limit $((64 + 32)) "encrypted mount: write of 64 MiB" \
+python3 "$here/alternate_usage.py" --runs "${BENCH_RUNS:-11}" --target 1.2 --memory-limit $((64 + 32)) "encrypted mount: write of 64 MiB" \
   "kestrun-run: fs file enc://item write" "$kestrun '$work/write.ks'" \
   "openssl enc -aes-256-cbc" "openssl enc -aes-256-cbc -nopad -K $key -iv $iv -in '$work/plain.bin' -out '$work/openssl.bin'"
 cmp -s "$work/openssl.bin" "$work/item.bin" || { echo "outputs differ" >&2; exit 1; }
 
-python3 "$here/alternate_usage.py" --target 1.2 --memory-limit $((64 + 32)) "encrypted mount: read of 64 MiB, written plain" \
+python3 "$here/alternate_usage.py" --runs "${BENCH_RUNS:-11}" --target 1.2 --memory-limit $((64 + 32)) "encrypted mount: read of 64 MiB, written plain" \
   "kestrun-run: fs file enc://item read" "$kestrun '$work/read.ks'" \
   "openssl enc -d -aes-256-cbc" "openssl enc -d -aes-256-cbc -nopad -K $key -iv $iv -in '$work/item.bin' -out '$work/openssl_back.bin'"
 cmp -s "$work/plain.bin" "$work/back.bin" || { echo "decryption differs" >&2; exit 1; }

@@ -42,26 +42,41 @@ EOF
 done
 
 f="$work/figures"
-for ((r = 0; r < rounds; r++)); do
+ours_round() {
+  local csv size
   csv=$(IMAGE_BENCH_PNGS="$work/800x480.png:$work/4096x4096.png" "$bench" --benchmark_format=csv 2>/dev/null)
   for size in "${sizes[@]}"; do
-    warm=${IMAGE_BENCH_WARM:-$([ "$size" = 800x480 ] && echo 10 || echo 3)}
     echo "$csv" | awk -F, -v n="\"ParseRotateEncodeGenerate/$size.png\"" '$1 == n { printf "%.1f\n", $4 }' \
       >>"$f/chain-$size.ours"
+    measure "$f/whole-$size.ours" "$host" "$work/$size.ks" --quiet
+  done
+}
+im_round() {
+  local size warm
+  for size in "${sizes[@]}"; do
+    warm=${IMAGE_BENCH_WARM:-$([ "$size" = 800x480 ] && echo 10 || echo 3)}
     per_picture "$f/chain-$size.im" "$warm" "$work/$size.png" -rotate 90 -define bmp:subtype=RGB565 \
       -write "$work/$size.im.bmp" -quality 15 -write "PNG64:$work/$size.im.png"
-    measure "$f/whole-$size.ours" "$host" "$work/$size.ks" --quiet
     measure "$f/whole-$size.im" "$im" "$work/$size.png" -rotate 90 -define bmp:subtype=RGB565 \
       -write "$work/$size.im.bmp" -quality 15 "PNG64:$work/$size.im.png"
   done
+}
+for ((r = 0; r < rounds; r++)); do
+  if ((r % 2 == 0)); then
+    ours_round
+    im_round
+  else
+    im_round
+    ours_round
+  fi
 done
 
 row() { # label ours-file im-file column
-  printf '%-26s %22s %22s %8s\n' "$1" "$(column "$2" "$4" | stats)" "$(column "$3" "$4" | stats)" \
-    "$(ratio "$(column "$2" "$4" | median)" "$(column "$3" "$4" | median)")"
+  printf '%-26s %22s %22s %17s\n' "$1" "$(column "$2" "$4" | stats)" "$(column "$3" "$4" | stats)" \
+    "$(ratios "$2" "$3" "$4")"
 }
 echo "Parse, rotate 90, RGB565 and PNG (min/median/max of $rounds rounds)"
-printf '%-26s %22s %22s %8s\n' figure ours ImageMagick ratio
+printf '%-26s %22s %22s %17s\n' figure ours ImageMagick ratio
 for size in "${sizes[@]}"; do
   row "$size in-process CPU ms" "$f/chain-$size.ours" "$f/chain-$size.im" 1
   row "$size process CPU ms" "$f/whole-$size.ours" "$f/whole-$size.im" 1

@@ -2,8 +2,9 @@
 // rotate 90" -> "image $s data encode 16BPPBGR565" and "image $s generate
 // png", each step through the persisted image the commands hand on, at
 // 800 x 480 and 4096 x 4096. bench/image_commands.sh runs it on pictures
-// named in IMAGE_BENCH_PNGS (separated by ':') beside ImageMagick's
-// "convert in.png -rotate 90 out.png"; without that variable it draws its own.
+// named in IMAGE_BENCH_PNGS (separated by ':') beside ImageMagick's time per
+// picture for the same chain (rotate 90, an RGB565 bitmap and a PNG64 at
+// -quality 15); without that variable it draws its own.
 
 #include "base/Stream.h"
 #include "base/Text.h"

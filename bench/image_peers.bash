@@ -7,8 +7,13 @@
 #   picture;
 # - whole processes (kestrun-run on a script) beside whole convert runs:
 #   CPU (user + system), wall time and peak memory (maximum resident set);
-# - several rounds that alternate ours and ImageMagick, reported as
-#   min/median/max with the ratio of the medians.
+# - PNGs written as ImageMagick's PNG64 at -quality 15: 16-bit RGBA at zlib
+#   level 1 with adaptive filters, as ours;
+# - several rounds that alternate ours and ImageMagick (each round swaps
+#   which goes first), reported as min/median/max of each side and the ratio
+#   of ours to ImageMagick's minima, medians and maxima (as
+#   bench/alternate.py prints it); a target holds when the median ratio is
+#   within it.
 
 # The real ImageMagick, not a wrapper in front of it.
 im=""
@@ -18,24 +23,14 @@ done
 [ -n "$im" ] || { echo "$(basename "$0"): ImageMagick's convert is not installed (bench/run installs it)" >&2; exit 1; }
 im_version=$("$im" -version | head -1 | cut -d' ' -f2-3)
 
-# GNU time reports a process's peak memory.
-"$(dirname "${BASH_SOURCE[0]}")/../scripts/deps.sh" time
-gnu_time=/usr/bin/time
-
 # measure FILE COMMAND...: runs the command once and appends "cpu_ms wall_ms
-# peak_mib" to FILE; a failing command ends the benchmark.
+# peak_mib" to FILE (bench/usage.py, to the microsecond); a failing command
+# ends the benchmark.
 measure() {
   local file=$1 out
   shift
-  out=$(mktemp)
-  if ! "$gnu_time" -f '%U %S %e %M' -o "$out" "$@" >/dev/null 2>"$out.err"; then
-    echo "$(basename "$0"): failed: $*" >&2
-    cat "$out.err" >&2
-    rm -f "$out" "$out.err"
-    exit 1
-  fi
-  tail -1 "$out" | awk '{ printf "%.1f %.1f %.1f\n", ($1 + $2) * 1000, $3 * 1000, $4 / 1024 }' >>"$file"
-  rm -f "$out" "$out.err"
+  out=$(python3 "$(dirname "${BASH_SOURCE[0]}")/usage.py" "$@") || exit 1
+  echo "$out" >>"$file"
 }
 
 # column FILE N: the Nth figure of each line.
@@ -49,11 +44,29 @@ stats() {
     printf "%.1f/%.1f/%.1f", v[1], m, v[NR] }'
 }
 
-# median: the median of the figures on standard input.
-median() { stats | awk -F/ '{ print $2 }'; }
+# ratios OURS-FILE PEER-FILE N: the Nth figures of ours over the peer's, as
+# "min/median/max" of the ratios of the two sides' minima, medians and maxima.
+ratios() {
+  local a b
+  a=$(column "$1" "$3" | stats)
+  b=$(column "$2" "$3" | stats)
+  awk -v a="$a" -v b="$b" 'BEGIN {
+    split(a, x, "/"); split(b, y, "/")
+    for (i = 1; i <= 3; i++) {
+      if (y[i] > 0) printf "%.2f", x[i] / y[i]; else printf "-"
+      printf i < 3 ? "/" : "x"
+    } }'
+}
 
-# ratio A B: A / B with two decimals.
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
+# target LABEL OURS-FILE PEER-FILE N TARGET: one line with the ratios of the
+# Nth figures and whether the median ratio is within TARGET.
+target() {
+  local r
+  r=$(ratios "$2" "$3" "$4")
+  awk -v label="$1" -v r="$r" -v t="$5" 'BEGIN {
+    split(r, v, "/")
+    printf "%s: %s (target at most %.1fx: %s)\n", label, r, t, (v[2] + 0 <= t + 0 ? "met" : "MISSED") }'
+}
 
 # per_picture FILE N INPUT OUTPUT-ARGS...: ImageMagick's CPU time per picture
 # for one round, appended to FILE: convert over N copies of INPUT (each

@@ -11,7 +11,8 @@
 # - Whole process: kestrun-run turning the 4096 x 4096 pad image file into
 #   a PNG file ("image parse", "image generate png") beside convert turning
 #   the RGB565 bitmap into a PNG64 at -quality 15: CPU, wall time and peak
-#   memory.
+#   memory. Its CPU and peak memory ratios are the targets of the PNG
+#   export, printed last: CPU at most 1.0x, peak memory at most 1.2x.
 # KIV_BENCH_ROUNDS rounds (default 5) alternate ours and ImageMagick;
 # KIV_BENCH_WARM (default 10) pictures make ImageMagick's per-picture figure.
 set -euo pipefail
@@ -63,33 +64,48 @@ ours_cpu() { # CSV name -> CPU milliseconds per iteration
   awk -F, -v n="\"$1\"" '$1 == n { printf "%.1f\n", $4 }'
 }
 f="$work/figures"
-for ((r = 0; r < rounds; r++)); do
+ours_round() {
+  local csv big_csv p
   csv=$(KIV_BENCH_PNGS="$work/screen.png:$work/plasma.png" KIV_OVERLAY_BENCH_PNGS="$work/plasma-clear.png" \
     "$bench" --benchmark_filter='PngToRlePadImage|RlePadImageToPng|KivOverlay' --benchmark_format=csv 2>/dev/null)
   big_csv=$(KIV_BENCH_PNGS="$work/big.png" KIV_OVERLAY_BENCH_PNGS="" "$bench" --benchmark_filter='RlePadImageToPng' \
     --benchmark_format=csv 2>/dev/null)
   for p in screen plasma; do
     echo "$csv" | ours_cpu "PngToRlePadImage/$p.png" >>"$f/encode-$p.ours"
-    per_picture "$f/encode-$p.im" "$warm" "$work/$p.png" -define bmp:subtype=RGB565 -write "$work/$p.im.bmp"
     echo "$csv" | ours_cpu "RlePadImageToPng/$p.png" >>"$f/decode-$p.ours"
-    per_picture "$f/decode-$p.im" "$warm" "$work/$p.bmp" -quality 15 -write "PNG64:$work/$p.im.png"
   done
   echo "$big_csv" | ours_cpu "RlePadImageToPng/big.png" >>"$f/decode-big.ours"
-  per_picture "$f/decode-big.im" 3 "$work/big.bmp" -quality 15 -write "PNG64:$work/big.im.png"
   echo "$csv" | ours_cpu "KivOverlay16BppBgr565Transparent/plasma-clear.png" >>"$f/overlay.ours"
+  measure "$f/whole.ours" "$host" "$work/to-png.ks" --quiet
+}
+im_round() {
+  local p
+  for p in screen plasma; do
+    per_picture "$f/encode-$p.im" "$warm" "$work/$p.png" -define bmp:subtype=RGB565 -write "$work/$p.im.bmp"
+    per_picture "$f/decode-$p.im" "$warm" "$work/$p.bmp" -quality 15 -write "PNG64:$work/$p.im.png"
+  done
+  per_picture "$f/decode-big.im" 3 "$work/big.bmp" -quality 15 -write "PNG64:$work/big.im.png"
   per_picture "$f/overlay.im" "$warm" "$work/plasma-clear.png" -alpha off -define bmp:subtype=RGB565 \
     -write "$work/plasma-clear.im.bmp"
-  measure "$f/whole.ours" "$host" "$work/to-png.ks" --quiet
   measure "$f/whole.im" "$im" "$work/big.bmp" -quality 15 "PNG64:$work/big.im.png"
+}
+for ((r = 0; r < rounds; r++)); do
+  if ((r % 2 == 0)); then
+    ours_round
+    im_round
+  else
+    im_round
+    ours_round
+  fi
 done
 
 row() { # label ours-file im-file [column]
   local c=${4:-1}
-  printf '%-34s %22s %22s %8s\n' "$1" "$(column "$2" "$c" | stats)" "$(column "$3" "$c" | stats)" \
-    "$(ratio "$(column "$2" "$c" | median)" "$(column "$3" "$c" | median)")"
+  printf '%-34s %22s %22s %17s\n' "$1" "$(column "$2" "$c" | stats)" "$(column "$3" "$c" | stats)" \
+    "$(ratios "$2" "$3" "$c")"
 }
 echo "In-process, CPU ms per picture (min/median/max of $rounds rounds; ImageMagick: $warm pictures less one)"
-printf '%-34s %22s %22s %8s\n' conversion ours ImageMagick ratio
+printf '%-34s %22s %22s %17s\n' conversion ours ImageMagick ratio
 row "screen: PNG to pad image / 565" "$f/encode-screen.ours" "$f/encode-screen.im"
 row "plasma: PNG to pad image / 565" "$f/encode-plasma.ours" "$f/encode-plasma.im"
 row "screen: pad image / 565 to PNG" "$f/decode-screen.ours" "$f/decode-screen.im"
@@ -99,7 +115,7 @@ row "plasma-clear: overlay 565+t / 565" "$f/overlay.ours" "$f/overlay.im"
 echo "(the 4096 x 4096 figure of ImageMagick: 3 pictures less one)"
 echo
 echo "Whole process, 4096 x 4096 pad image to PNG: kestrun-run beside convert 565 BMP -quality 15 PNG64"
-printf '%-34s %22s %22s %8s\n' figure ours ImageMagick ratio
+printf '%-34s %22s %22s %17s\n' figure ours ImageMagick ratio
 row "CPU ms" "$f/whole.ours" "$f/whole.im" 1
 row "wall ms" "$f/whole.ours" "$f/whole.im" 2
 row "peak memory MiB" "$f/whole.ours" "$f/whole.im" 3
@@ -107,4 +123,8 @@ printf '%-34s %22s %22s\n' "PNG bytes" "$(stat -c %s "$work/big.ours.png")" "$(s
 printf '%-34s %22s %22s\n' "input bytes (pad image / BMP)" "$(stat -c %s "$work/big.kiv")" \
   "$(stat -c %s "$work/big.bmp")"
 echo "(ImageMagick: $im_version; ours writes no time stamp or text chunks)"
+echo
+echo "Targets, 4096 x 4096 pad image to PNG, whole process, ours / convert -quality 15 PNG64 (min/median/max):"
+target "  CPU" "$f/whole.ours" "$f/whole.im" 1 1.0
+target "  peak memory" "$f/whole.ours" "$f/whole.im" 3 1.2
 rm -rf "$work"

@@ -47,8 +47,9 @@ def row(values):
     return "min %7.1f  median %7.1f  max %7.1f ns" % (min(values), statistics.median(values), max(values))
 print(f"pad file write, per report: ours   {row(ours)}")
 print(f"pad file write, per report: floor  {row(floor)}")
+median = statistics.median(ours) / statistics.median(floor)
 print(f"pad file write, per report: ratio min {min(ours) / min(floor):5.2f}x  median "
-      f"{statistics.median(ours) / statistics.median(floor):5.2f}x  max {max(ours) / max(floor):5.2f}x"
-      f"  ({n} rounds, target at most 2x)")
+      f"{median:5.2f}x  max {max(ours) / max(floor):5.2f}x"
+      f"  ({n} rounds, target at most 2x: {'met' if median <= 2 else 'MISSED'})")
 PY
 fi
