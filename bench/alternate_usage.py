@@ -3,20 +3,23 @@
 runs, by CPU time and peak memory (alternate.py takes wall times).
 
     alternate_usage.py [--runs N] [--target RATIO] [--memory-limit MIB] \
-        [--memory-target RATIO] TITLE OURS_LABEL OURS_SHELL PEER_LABEL PEER_SHELL \
-        [--before SHELL]
+        [--memory-target RATIO] [--usage BENCH_USAGE] TITLE OURS_LABEL OURS_SHELL \
+        PEER_LABEL PEER_SHELL [--before SHELL]
 
 Each run starts ours, then the peer (the order swaps every run, so that a
 warm cache or a busy neighbour favours neither). A side is a shell text run
 by /bin/sh; `--before SHELL` runs untimed before each command (removing an
-output that the next run would otherwise update). For each side it prints
-the CPU time (user + system of the whole process tree) and the peak resident
-memory as min/median/max, then the CPU ratio of ours to the peer's as
-min/median/max (the ratio of the two sides' minima, medians and maxima, as
-bench/alternate.py prints it), with the target when one is given: the target
-holds when the median ratio is within it. `--memory-target` prints the same
-for the peak memory, `--memory-limit` judges our largest peak against a
-bound. A command that fails ends the script with its status.
+output that the next run would otherwise update). Each run goes through the
+build's bench_usage (bench/usage.cpp; `--usage`, or $BENCH_USAGE, names
+it), which takes the figures to the microsecond without a Python process's
+memory in the peak. For each side it prints the CPU time (user + system of
+the whole process tree), the wall time and the peak resident memory as
+min/median/max, then the CPU ratio of ours to the peer's as min/median/max
+(the ratio of the two sides' minima, medians and maxima, as
+bench/alternate.py prints it), with the target when one is given: the
+target holds when the median ratio is within it. `--memory-target` prints
+the same for the peak memory, `--memory-limit` judges our largest peak
+against a bound. A command that fails ends the script with its status.
 """
 import argparse
 import os
@@ -24,13 +27,16 @@ import statistics
 import subprocess
 import sys
 
-from usage import measure as measure_argv
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def measure(shell_text):
-    cpu, wall, peak, code, errors = measure_argv(["/bin/sh", "-c", "exec " + shell_text], quiet_errors=False)
-    if code != 0:
-        sys.exit(f"alternate_usage.py: command failed ({code}): {shell_text}\n{errors}")
+def measure(usage, shell_text):
+    """One run through bench_usage: (cpu_ms, wall_ms, peak_mib)."""
+    run = subprocess.run([usage, "/bin/sh", "-c", "exec " + shell_text], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    if run.returncode != 0:
+        sys.exit(f"alternate_usage.py: command failed ({run.returncode}): {shell_text}\n{run.stderr}")
+    cpu, wall, peak = (float(v) for v in run.stdout.split())
     return cpu, wall, peak
 
 
@@ -57,6 +63,9 @@ def main():
     parser.add_argument("--memory-limit", type=float, help="our peak memory limit in MiB")
     parser.add_argument("--memory-target", type=float, help="our peak memory limit as a ratio to the peer's")
     parser.add_argument("--before", default="")
+    parser.add_argument("--usage", default=os.environ.get(
+        "BENCH_USAGE", os.path.join(HERE, "..", "build", "bench", "bin", "bench_usage")),
+        help="the bench_usage program of the build (bench/usage.cpp)")
     parser.add_argument("title")
     parser.add_argument("ours_label")
     parser.add_argument("ours")
@@ -71,7 +80,7 @@ def main():
         for label, shell_text in order:
             if args.before:
                 subprocess.run(["/bin/sh", "-c", args.before], check=True)
-            samples[label].append(measure(shell_text))
+            samples[label].append(measure(args.usage, shell_text))
 
     print(f"-- {args.title} ({args.runs} runs, min/median/max)")
     for label, _ in sides:

@@ -8,6 +8,7 @@
 # item's size plus 32 MiB. The outputs must agree.
 set -euo pipefail
 build=$1
+export BENCH_USAGE="$build/bin/bench_usage" # alternate_usage.py runs each command through it
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

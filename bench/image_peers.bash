@@ -24,13 +24,20 @@ done
 im_version=$("$im" -version | head -1 | cut -d' ' -f2-3)
 
 # measure FILE COMMAND...: runs the command once and appends "cpu_ms wall_ms
-# peak_mib" to FILE (bench/usage.py, to the microsecond); a failing command
-# ends the benchmark.
+# peak_mib" to FILE (the build's bench_usage, bench/usage.cpp); a failing
+# command ends the benchmark.
+usage="$build/bin/bench_usage"
+[ -x "$usage" ] || { echo "$(basename "$0"): $usage is missing; run bench/run" >&2; exit 1; }
 measure() {
   local file=$1 out
   shift
-  out=$(python3 "$(dirname "${BASH_SOURCE[0]}")/usage.py" "$@") || exit 1
+  out=$("$usage" "$@" 2>"$file.err") || {
+    echo "$(basename "$0"): failed: $*" >&2
+    cat "$file.err" >&2
+    exit 1
+  }
   echo "$out" >>"$file"
+  rm -f "$file.err"
 }
 
 # column FILE N: the Nth figure of each line.

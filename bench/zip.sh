@@ -8,6 +8,7 @@
 # once need not do. unzip -t and Python's zipfile check the mount's zips.
 set -euo pipefail
 build=$1
+export BENCH_USAGE="$build/bin/bench_usage" # alternate_usage.py runs each command through it
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
