@@ -98,12 +98,16 @@ void ReserveBytes(std::vector<std::uint8_t>& bytes, std::size_t capacity)
         return;
     }
     // The new block is advised before anything touches it, so that even the
-    // content moved over lands in huge pages.
+    // content moved over lands in huge pages. The advice covers whole huge
+    // pages only; the block is a huge page longer than asked for, so that the
+    // advised range reaches past its last byte. Otherwise the tail after the
+    // last huge-page bound, up to 2 MiB, would be faulted in 4 KiB at a time,
+    // and those 512 faults cost more than the rest of the block.
     std::vector<std::uint8_t> grown;
-    grown.reserve(capacity);
+    grown.reserve(capacity + kHugePage);
     const auto begin = reinterpret_cast<std::uintptr_t>(grown.data());
     const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = (begin + capacity) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + capacity + kHugePage - 1) & ~(kHugePage - 1);
     // Only a hint: where huge pages are off, the block works all the same.
     if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     grown.insert(grown.end(), bytes.begin(), bytes.end());
@@ -287,6 +291,26 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
         done += n;
     }
     return done;
+}
+
+std::vector<std::uint8_t> TFileStream::ReadAll()
+{
+    const std::int64_t left = std::max<std::int64_t>(0, Size() - Position());
+    std::vector<std::uint8_t> bytes;
+    ReserveBytes(bytes, static_cast<std::size_t>(left));
+    // A file that grows meanwhile is read up to the size it had here, one
+    // that shrinks up to its new end, as one Read of that size would.
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(left)) {
+        const std::size_t portion = std::min(static_cast<std::size_t>(left) - done, kFilePortion);
+        bytes.resize(done + portion);
+        const std::int64_t n = Read(bytes.data() + done, static_cast<std::int64_t>(portion));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < portion) break;
+    }
+    bytes.resize(done);
+    return bytes;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)

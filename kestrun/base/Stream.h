@@ -50,7 +50,7 @@ public:
     bool CopyFromStoppable(TStream& source, std::int64_t count, const std::function<bool()>& stopRequested);
 
     // Reads everything from the position to the end.
-    std::vector<std::uint8_t> ReadAll();
+    virtual std::vector<std::uint8_t> ReadAll();
 
     static constexpr std::int64_t kCopyPortion = 61440;
 };
@@ -113,6 +113,10 @@ public:
     // A regular file's size in one call; other files as any stream.
     std::int64_t GetSize() override;
     void SetSize(std::int64_t newSize) override;
+    // The block grows a portion at a time, each cleared and read into while
+    // it is still in the caches, instead of the whole block being cleared
+    // first and read into afterwards.
+    std::vector<std::uint8_t> ReadAll() override;
 
     const std::u16string& FileName() const { return m_fileName; }
 

@@ -132,6 +132,14 @@ TEST(Stream, LargeBlocksKeepTheirBytesThroughEveryWayIn)
     TFileStream f(name, TFileMode::fmOpenRead);
     f.SetPosition(1);
     EXPECT_EQ(f.ReadAll(), std::vector<std::uint8_t>(data.begin() + 1, data.end()));
+    EXPECT_EQ(f.Position(), static_cast<std::int64_t>(data.size()));
+    EXPECT_TRUE(f.ReadAll().empty());
+    f.SetPosition(static_cast<std::int64_t>(data.size()) + 10);
+    EXPECT_TRUE(f.ReadAll().empty());
+    // From just before a 1 MiB boundary to an end just past the next one.
+    f.SetPosition((std::int64_t{1} << 20) - 5);
+    std::filesystem::resize_file(dir / "large.bin", (std::size_t{2} << 20) + 7);
+    EXPECT_EQ(f.ReadAll(), std::vector<std::uint8_t>(data.begin() + (1 << 20) - 5, data.begin() + (2 << 20) + 7));
     std::filesystem::remove_all(dir);
 }
 
