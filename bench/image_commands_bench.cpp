@@ -38,42 +38,35 @@ std::vector<std::uint8_t> DrawnPng(int width, int height)
     return png.Bytes();
 }
 
-// One command's step: the persisted image in, the image restored from it.
-TStandardImage Restore(const TMemoryStream& persisted)
-{
-    TMemoryStream in(persisted.Bytes());
-    return TStandardImage(in);
-}
-
-TMemoryStream Persist(const TStandardImage& image)
-{
-    TMemoryStream out;
-    image.Persist(out);
-    return out;
-}
-
 struct TChainResult {
     std::size_t pixelBytes = 0;
     std::size_t pngBytes = 0;
 };
 
+// The steps as the commands take them: a command that makes an image hands
+// its pixel memory on as the persisted image, one that reads an image
+// restores it from the persisted image, and "generate png" writes the PNG
+// from the persisted image a row at a time.
 TChainResult Chain(const std::vector<std::uint8_t>& png)
 {
     // image parse "png"
     auto source = MakeSmart<TMemoryStream>(png);
     TStandardImage parsed;
     parsed.Load(u"png", source);
-    const TMemoryStream a = Persist(parsed);
+    const TSmartPointer<TMemoryStream> a = parsed.TakePersisted();
     // image $a rotate 90
-    TStandardImage turned = Restore(a);
+    a->SetPosition(0);
+    TStandardImage turned(*a);
     turned.Rotate(90);
-    const TMemoryStream b = Persist(turned);
+    const TSmartPointer<TMemoryStream> b = turned.TakePersisted();
     // image $b data encode "16BPPBGR565"
+    b->SetPosition(0);
     TMemoryStream pixels;
-    Restore(b).ExportData(pixels, CF_16BPPBGR565);
+    TStandardImage(*b).ExportData(pixels, CF_16BPPBGR565);
     // image $b generate png
+    b->SetPosition(0);
     TMemoryStream out;
-    Restore(b).ExportAsPng(out);
+    TStandardImage::ExportPersistedAsPng(*b, out);
     return {static_cast<std::size_t>(pixels.Size()), static_cast<std::size_t>(out.Size())};
 }
 
