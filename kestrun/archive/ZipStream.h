@@ -29,8 +29,6 @@ public:
     // create); raises when the zip cannot be saved.
     void FlushToDisk() override;
 
-    std::uint8_t Mode() const { return m_mode; }
-
     // The entries of the zip in a stream (from its position), in the zip's
     // order.
     static TZipItemArray GetZipArchiveContents(TSmartPointer<TStream> zipStream);
