@@ -235,6 +235,27 @@ TEST_F(ArchiveMounts, PadFilesReadAndWrittenThroughAMount)
          "TPadArchive.ReadFile FileOpen failed res = [30]RETVAL_FOPEN_FAILED"});
 }
 
+// A container on the pad is written to it only by the create's final flush:
+// when the pad answers a flash failure to the second of its two blocks, the
+// create fails with the pad's error and the container file goes.
+TEST_F(ArchiveMounts, AContainerWhoseWriteToThePadFailsIsDeleted)
+{
+    std::ofstream(Path("part.bin"), std::ios::binary) << std::string(5000, 'c');
+    const std::string create =
+        "al mount pad 0 \"pad\"\nfs stream container \"pad://c.sc\" create \"a:" + Path("part.bin") + "\"\n";
+    // Command 61 copies the transfer RAM into the open file.
+    const qelsim_feature_script firstBlock{61, 0, 0, 0, 0, 0, 0, -1, 1};
+    const qelsim_feature_script flashFails{61, 0, 0, 0, 0, 0, 0, 4, 0};
+    ASSERT_EQ(sim.qelsim_script_feature(pad, &firstBlock), 0);
+    ASSERT_EQ(sim.qelsim_script_feature(pad, &flashFails), 0);
+    Run({create, {}, "EArchiveException", "TPadArchive.WriteFile CopyTrToFile failed res = [4]RETVAL_FLASH_FAILURE"});
+    EXPECT_EQ(PadFile("c.sc"), "(none)");
+
+    sim.qelsim_clear_scripts(pad);
+    Run(TScriptCase{create});
+    EXPECT_EQ(PadFile("c.sc").size(), 20u + 25u + 5000u);
+}
+
 TEST_F(ArchiveMounts, PadNamesLongerThanTwentyBytesAndWritesThatCannotFitAreRefused)
 {
     // The pad would cut both names to "firmware-settings-01".

@@ -109,7 +109,7 @@ TStreamContainer ContainerOf(TCommandContext& context, int index, bool& complete
 // "name:file" parts separated by ","; every part is checked before the
 // container file is made, so a bad list leaves no half-written file. A stop
 // request, looked for before each item and each portion of its data, or a
-// failure while adding deletes the container file.
+// failure while adding or in the final flush deletes the container file.
 TCommandResult FsStreamContainerCreate(TCommandContext& context, const std::u16string&)
 {
     const std::u16string containerName = TextArg(context, 0);
@@ -135,13 +135,17 @@ TCommandResult FsStreamContainerCreate(TCommandContext& context, const std::u16s
     const auto stop = StopRequest(context);
     bool stopped = false;
     try {
-        // The container lets go of the file before it is flushed or deleted.
-        TStreamContainer container(stream);
-        for (const auto& [name, file] : items) {
-            log.PrintLn(u"adding " + Quoted(name) + u" from " + Quoted(file) + u"...");
-            stopped = stop() || !container.Add(name, 0, archive.OpenItem(file, omRead), stop);
-            if (stopped) break;
+        {
+            // The container lets go of the file before it is flushed or deleted.
+            TStreamContainer container(stream);
+            for (const auto& [name, file] : items) {
+                log.PrintLn(u"adding " + Quoted(name) + u" from " + Quoted(file) + u"...");
+                stopped = stop() || !container.Add(name, 0, archive.OpenItem(file, omRead), stop);
+                if (stopped) break;
+            }
         }
+        // A file that holds its content until now (a pad's) is written here.
+        if (!stopped) FlushWriteBack(*stream);
     } catch (...) {
         DropHalfWrittenItem(archive, containerName, stream);
         throw;
@@ -150,7 +154,6 @@ TCommandResult FsStreamContainerCreate(TCommandContext& context, const std::u16s
         DropHalfWrittenItem(archive, containerName, stream);
         return Terminated(context);
     }
-    FlushWriteBack(*stream);
     return CRSuccess;
 }
 
