@@ -408,6 +408,10 @@ public:
 protected:
     // The pause between echo polls; tests count it instead of waiting.
     virtual void PollPause(std::uint32_t milliseconds);
+    // Starts the thread of the transfer-RAM writer of sub-device `endpoint`
+    // (writer.Run); tests make a start fail here as a thread that cannot be
+    // made would.
+    virtual void StartTransferRamWriter(TBufferWriter& writer, std::int32_t endpoint);
 
     TRWLock& IoLock() { return m_rwLock; }
     TRWLock& TransactionLock() { return m_rwLockSetFeature; }

@@ -40,6 +40,11 @@ void TPadCom::FreeWriters()
     m_writerData.reset();
 }
 
+void TPadCom::StartTransferRamWriter(TBufferWriter& writer, std::int32_t)
+{
+    writer.Run();
+}
+
 std::uint8_t TPadCom::WriteToTr(std::int32_t address, TByteView data, std::int32_t& count)
 {
     return WriteToTr(address, data, count, Device()->DeviceCount());
@@ -82,15 +87,19 @@ std::uint8_t TPadCom::WriteToTr(std::int32_t address, TByteView data, std::int32
     // the calling thread has handed out every chunk, a started thread that
     // has not begun yet would find none, so its run is taken back rather
     // than waited for.
-    bool started = false;
+    //
+    // The writers below `started` have a run under way that reads the
+    // caller's data: each is waited for before the write returns, also when
+    // starting the next one raised (a thread that cannot be made), which
+    // ends the calling thread's run as a failed one.
+    std::int32_t started = 1;
     m_trWriter[0]->RunHere([&] {
-        for (std::int32_t i = 1; i < hidCount; ++i)
-            m_trWriter[static_cast<std::size_t>(i)]->Run();
-        started = true;
+        for (; started < hidCount; ++started)
+            StartTransferRamWriter(*m_trWriter[static_cast<std::size_t>(started)], started);
     });
     bool failed = m_trWriter[0]->WriteErrorOccured();
     const bool allTaken = m_writerData->AllTaken();
-    for (std::int32_t i = 1; started && i < hidCount; ++i) {
+    for (std::int32_t i = 1; i < started; ++i) {
         auto& writer = m_trWriter[static_cast<std::size_t>(i)];
         if (allTaken) writer->Withdraw();
         while (!writer->Wait(kWriterWait)) {}

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 using namespace kestrun;
@@ -496,6 +497,115 @@ TEST(PadComSlowPad, AWriterWhoseDeviceRaisesFailsTheWriteAndWritesTheNextOne)
         EXPECT_EQ(device->Endpoints(), (std::set<std::int32_t>{0, 1})) << c.name;
         EXPECT_FALSE(device->waitedTooLong) << c.name;
     }
+}
+
+// A pad of three endpoints. The first report of a write to endpoint 0 takes
+// 2 ms, so that the run turns slow and starts the other writers; the first
+// report to endpoint 1 is held until the test has seen the write return, or
+// for at most kHold, so that a writer still running when the write returns
+// is still running when the test frees the data.
+class HeldSecondEndpointDevice : public QueuedDevice {
+public:
+    static constexpr std::chrono::milliseconds kHold{200};
+
+    std::int32_t DeviceCount() override { return 3; }
+    // Waits (at most 10 s) until a report to endpoint 1 is under way.
+    bool WaitForEndpointOne()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_onEndpointOne > 0; });
+    }
+    // The test has the write's answer: held reports go on. True when a
+    // report was still under way then.
+    bool WriteReturned()
+    {
+        std::lock_guard lock(m_mutex);
+        m_returned = true;
+        m_reportsAtReturn = m_endpointOneReports;
+        m_changed.notify_all();
+        return m_onEndpointOne > 0;
+    }
+    // Waits (at most 10 s) for a report to endpoint 1 begun after the write
+    // returned: its writer has taken another chunk by then.
+    void WaitForAReportAfterTheReturn()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_endpointOneReports > m_reportsAtReturn; });
+    }
+
+protected:
+    std::uint32_t DoWriteFile(const std::uint8_t* d, std::uint32_t n, std::int32_t endpoint) override
+    {
+        if (endpoint == 0 && (d[3] | d[4] << 8) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (endpoint != 1) return n;
+        std::unique_lock lock(m_mutex);
+        ++m_onEndpointOne;
+        ++m_endpointOneReports;
+        m_changed.notify_all();
+        if (!m_held) m_changed.wait_for(lock, kHold, [&] { return m_returned; });
+        m_held = true;
+        --m_onEndpointOne;
+        return n;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_onEndpointOne = 0;
+    int m_endpointOneReports = 0;
+    int m_reportsAtReturn = 0;
+    bool m_returned = false;
+    bool m_held = false;
+};
+
+// A pad whose writer threads start through `beforeStart` first.
+class StartHookPadCom : public PausingPadCom {
+public:
+    using PausingPadCom::PausingPadCom;
+    std::function<void(std::int32_t endpoint)> beforeStart;
+
+protected:
+    void StartTransferRamWriter(TBufferWriter& writer, std::int32_t endpoint) override
+    {
+        if (beforeStart) beforeStart(endpoint);
+        PausingPadCom::StartTransferRamWriter(writer, endpoint);
+    }
+};
+
+// The thread of endpoint 2 cannot be made once that of endpoint 1 is writing:
+// the write answers 255, and only after the writer of endpoint 1 has ended,
+// so that no writer reads the data once the caller has freed it (ASan tells
+// a read of freed data). The next write starts every writer.
+TEST(PadComSlowPad, AWriterThatCannotStartFailsTheWriteAfterTheStartedOnesEnded)
+{
+    auto device = MakeSmart<HeldSecondEndpointDevice>();
+    auto logger = MakeSmart<TCaptureLogger>();
+    auto pad = MakeSmart<StartHookPadCom>(AHidDevicePtr(device), logger);
+    pad->beforeStart = [&](std::int32_t endpoint) {
+        if (endpoint != 2) return;
+        ASSERT_TRUE(device->WaitForEndpointOne());
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    std::int32_t count = 4096;
+    {
+        const auto data = Pattern(4096);
+        EXPECT_EQ(pad->WriteToTr(0, data, count), 255);
+    }
+    if (device->WriteReturned()) {
+        ADD_FAILURE() << "a writer was still running when the write returned";
+        // Before its next report it reads the freed data, which ASan reports.
+        device->WaitForAReportAfterTheReturn();
+    }
+    const auto lines = logger->Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::u16string& line) {
+        return line.find(u"TMyThread.Execute> exception caught: Resource temporarily unavailable") != line.npos;
+    }));
+
+    std::set<std::int32_t> started;
+    pad->beforeStart = [&](std::int32_t endpoint) { started.insert(endpoint); };
+    const auto data = Pattern(4096);
+    EXPECT_EQ(pad->WriteToTr(0, data, count), 0);
+    EXPECT_EQ(started, (std::set<std::int32_t>{1, 2}));
 }
 
 TEST(BufferWriterData, ChunksAreHandedOutOnceAndClipped)
