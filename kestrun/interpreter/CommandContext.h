@@ -8,11 +8,15 @@
 #include "base/Logger.h"
 #include "base/SmartPointer.h"
 #include "interpreter/CommandVariable.h"
+#include "interpreter/Heap.h"
+#include "interpreter/SimpleCommandVariable.h"
 
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 namespace kestrun {
@@ -79,6 +83,14 @@ public:
     // cannot be resolved stays the literal text. An index outside the
     // parameters raises "VariableStack> Index unknown: i maximum: count-1".
     TVariablePtr ReadVariableStack(int index);
+    // What `read` returns for the index-th parameter, resolved as
+    // ReadVariableStack resolves it, without a share of the value taken where
+    // none is needed: a literal parameter or a heap variable of a plain name
+    // is read in place (the heap's lock held meanwhile, so `read` must look
+    // up nothing). `read` takes a `const TAbstractCommandVariable&` and
+    // returns a value.
+    template <class F>
+    std::decay_t<std::invoke_result_t<F&, const TAbstractCommandVariable&>> ReadParameter(int index, F&& read);
     // The failure of ReadVariableStack for an index outside the parameters,
     // without reading the parameter.
     void RequireParameter(int index) const;
@@ -167,6 +179,42 @@ private:
     TSmartPointer<TCommandContext> m_spareCopy;
     void SwapSpare(TSmartPointer<TCommandContext>& copy);
 };
+
+template <class F>
+std::decay_t<std::invoke_result_t<F&, const TAbstractCommandVariable&>> TCommandContext::ReadParameter(int index,
+                                                                                                       F&& read)
+{
+    if (index < 0 || index >= static_cast<int>(m_VariableStack.size())) RequireParameter(index);
+    const TVariablePtr& value = m_VariableStack[static_cast<std::size_t>(index)];
+    if (!value.IsNull() && typeid(*value) == typeid(TSimpleCommandVariable)) {
+        const std::u16string& text = static_cast<const TSimpleCommandVariable&>(*value).Text();
+        if (text.size() <= 1 || text[0] != u'$') return read(*value);
+        const std::u16string_view name = std::u16string_view(text).substr(1);
+        if (name[0] == u'#') {
+            // "$#N": the result of a nested command, when N is a number of
+            // up to four digits that has one.
+            std::size_t entry = 0;
+            bool digits = name.size() >= 2 && name.size() <= 5;
+            for (std::size_t i = 1; digits && i < name.size(); ++i) {
+                digits = name[i] >= u'0' && name[i] <= u'9';
+                entry = entry * 10 + static_cast<std::size_t>(name[i] - u'0');
+            }
+            if (digits && entry < m_TemporaryVariableStack.size() && !m_TemporaryVariableStack[entry].IsNull())
+                return read(*m_TemporaryVariableStack[entry]);
+        } else if (IsPlainVariableName(name)) {
+            // A name that no heap holds reads as the typed text; a variable
+            // without a value takes the general path.
+            std::optional<std::decay_t<std::invoke_result_t<F&, const TAbstractCommandVariable&>>> got;
+            const bool found = m_Heap->ReadVariable(name, [&](const TVariablePtr& variable) {
+                if (!variable.IsNull()) got.emplace(read(*variable));
+            });
+            if (!found) return read(*value);
+            if (got) return *got;
+        }
+    }
+    const TVariablePtr resolved = ReadVariableStack(index);
+    return read(*resolved);
+}
 
 using TCommandContextPtr = TSmartPointer<TCommandContext>;
 

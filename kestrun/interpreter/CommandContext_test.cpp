@@ -54,3 +54,31 @@ TEST(CommandContext, ReusedParametersReadAsTheirNewText)
     EXPECT_EQ(held->GetValueAsString(), u"5");
     EXPECT_EQ(held->GetValueAsInteger(), 5);
 }
+
+// A parameter read in place reads as ReadVariableStack resolves it, for every
+// kind of parameter text: literals, plain names (held or not), nested
+// results, member paths and names held in a parent heap.
+TEST(CommandContext, ParametersReadInPlaceAsTheStackResolvesThem)
+{
+    TLoggerPtr logger = MakeSmart<TSilentLogger>();
+    const auto parent = MakeSmart<THeap>(logger, THeapPtr());
+    parent->SetVariable(u"up", MakeSimpleVariable(u"9"));
+    const auto context = MakeSmart<TCommandContext>(u"test", nullptr, MakeSmart<THeap>(logger, parent), logger,
+                                                    TSmartPointer<TThreadParam>());
+    context->Heap()->SetVariable(u"x", MakeSimpleVariable(u"12"));
+    context->AddVariableToTemporaryStack(MakeSimpleVariable(u"nested"));
+    const std::u16string typed[] = {u"7", u"\"a b\"", u"$x",  u"$X",    u"$up", u"$nope",
+                                    u"$", u"$#0",     u"$#1", u"$#0.m", u"$ x", u"$$x"};
+    for (const auto& text : typed)
+        context->AddVariableToStack(std::u16string_view(text));
+    for (int i = 0; i < static_cast<int>(std::size(typed)); ++i) {
+        const std::u16string want = context->ReadVariableStack(i)->GetValueAsString();
+        const std::u16string got =
+            context->ReadParameter(i, [](const TAbstractCommandVariable& value) { return value.GetValueAsString(); });
+        EXPECT_EQ(got, want) << Utf16ToUtf8(typed[i]);
+    }
+    EXPECT_EQ(context->ReadParameter(2, [](const TAbstractCommandVariable& v) { return v.GetValueAsInteger(); }), 12);
+    EXPECT_THROW(
+        context->ReadParameter(static_cast<int>(std::size(typed)), [](const TAbstractCommandVariable&) { return 0; }),
+        Exception);
+}

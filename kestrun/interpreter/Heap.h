@@ -115,6 +115,24 @@ public:
     // The same without an exception: false when no heap of the chain has the
     // name. `owner` (if given) gets the heap that holds it.
     bool TryFindVariable(std::u16string_view name, TCommandVariablePtr& value, const THeap** owner = nullptr) const;
+    // Calls `read` with the stored variable of one plain name, found as
+    // TryFindVariable finds it, while the lock of the heap that holds it is
+    // held, so that the variable is read without taking a share of it; false
+    // (and no call) when no heap of the chain has the name. `read` must not
+    // look up further variables.
+    template <class F>
+    bool ReadVariable(std::u16string_view name, F&& read) const
+    {
+        for (const THeap* heap = this; heap; heap = heap->m_parent.Get()) {
+            if (heap->m_count.load(std::memory_order_acquire) == 0) continue;
+            const TShortGuard guard(heap->m_lock);
+            if (const THeapVariable* variable = heap->Find(name)) {
+                read(variable->Value());
+                return true;
+            }
+        }
+        return false;
+    }
     // Removes the entry from this heap only; an unknown name is ignored.
     void DelVariable(const std::u16string& name);
     // Removes every entry of this heap (the parents keep theirs).

@@ -61,7 +61,14 @@ std::u16string TargetName(TCommandContext& context)
 
 std::int32_t IntParam(TCommandContext& context, int index)
 {
-    return Param(context, index)->GetValueAsInteger();
+    return context.ReadParameter(index,
+                                 [](const TAbstractCommandVariable& value) { return value.GetValueAsInteger(); });
+}
+
+bool BoolParam(TCommandContext& context, int index)
+{
+    return context.ReadParameter(index,
+                                 [](const TAbstractCommandVariable& value) { return value.GetValueAsBoolean(); });
 }
 
 // Runs `text` as a command line in the handler's own command context, without
@@ -188,12 +195,13 @@ std::int32_t Max(std::int32_t a, std::int32_t b)
 
 using TComparison = bool (*)(const TAbstractCommandVariable&, const TAbstractCommandVariable&);
 
+// The second side is held while the first is read in place.
 template <TComparison Comparison>
 TCommandResult Compare(TCommandContext& context, const std::u16string&)
 {
-    const TVariablePtr a = Param(context, 0);
     const TVariablePtr b = Param(context, 1);
-    return BoolResult(context, Comparison(*a, *b));
+    return BoolResult(context,
+                      context.ReadParameter(0, [&](const TAbstractCommandVariable& a) { return Comparison(a, *b); }));
 }
 
 bool Greater(const TAbstractCommandVariable& a, const TAbstractCommandVariable& b)
@@ -223,22 +231,22 @@ bool NotEqual(const TAbstractCommandVariable& a, const TAbstractCommandVariable&
 
 TCommandResult NotCommand(TCommandContext& context, const std::u16string&)
 {
-    return BoolResult(context, !Param(context, 0)->GetValueAsBoolean());
+    return BoolResult(context, !BoolParam(context, 0));
 }
 
 // Both sides are always read, so a side that is no truth value fails even
 // when the other one decides.
 TCommandResult LogicalAnd(TCommandContext& context, const std::u16string&)
 {
-    const bool a = Param(context, 0)->GetValueAsBoolean();
-    const bool b = Param(context, 1)->GetValueAsBoolean();
+    const bool a = BoolParam(context, 0);
+    const bool b = BoolParam(context, 1);
     return BoolResult(context, a && b);
 }
 
 TCommandResult LogicalOr(TCommandContext& context, const std::u16string&)
 {
-    const bool a = Param(context, 0)->GetValueAsBoolean();
-    const bool b = Param(context, 1)->GetValueAsBoolean();
+    const bool a = BoolParam(context, 0);
+    const bool b = BoolParam(context, 1);
     return BoolResult(context, a || b);
 }
 

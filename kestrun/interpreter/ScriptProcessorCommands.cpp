@@ -20,6 +20,11 @@ TScriptProcessor& GetScriptProcessor(TCommandContext& context)
     return *context.ScriptProcessor();
 }
 
+bool Condition(TCommandContext& context)
+{
+    return context.ReadParameter(0, [](const TAbstractCommandVariable& value) { return value.GetValueAsBoolean(); });
+}
+
 std::u16string TextParam(TCommandContext& context, int index)
 {
     return context.ReadVariableStack(index)->GetValueAsString();
@@ -56,7 +61,7 @@ TCommandResult FunctionCommand(TCommandContext& context, const std::u16string&)
 TCommandResult WhileCommand(TCommandContext& context, const std::u16string&)
 {
     TScriptProcessor& processor = GetScriptProcessor(context);
-    if (context.ReadVariableStack(0)->GetValueAsBoolean()) {
+    if (Condition(context)) {
         const TCommandProcessor::TInnerCommands inside;
         processor.HandleLoop();
     } else {
@@ -68,7 +73,7 @@ TCommandResult WhileCommand(TCommandContext& context, const std::u16string&)
 TCommandResult IfCommand(TCommandContext& context, const std::u16string&)
 {
     TScriptProcessor& processor = GetScriptProcessor(context);
-    if (!context.ReadVariableStack(0)->GetValueAsBoolean()) processor.GotoCorrespondingFiOrElse();
+    if (!Condition(context)) processor.GotoCorrespondingFiOrElse();
     return CRSuccess;
 }
 
