@@ -61,15 +61,7 @@ im_round() {
       -write "$work/$size.im.bmp" -quality 15 "PNG64:$work/$size.im.png"
   done
 }
-for ((r = 0; r < rounds; r++)); do
-  if ((r % 2 == 0)); then
-    ours_round
-    im_round
-  else
-    im_round
-    ours_round
-  fi
-done
+alternate_rounds "$rounds"
 
 row() { # label ours-file im-file column
   printf '%-26s %22s %22s %17s\n' "$1" "$(column "$2" "$4" | stats)" "$(column "$3" "$4" | stats)" \

@@ -94,3 +94,18 @@ per_picture() {
     'BEGIN { printf "%.1f\n", (a - b) / (n - 1) }' >>"$file"
   rm -f "$one_file" "$many_file"
 }
+
+# alternate_rounds N: calls ours_round and im_round N times, swapping which
+# goes first each round so that a change in the machine's load falls on both.
+alternate_rounds() {
+  local r
+  for ((r = 0; r < $1; r++)); do
+    if ((r % 2 == 0)); then
+      ours_round
+      im_round
+    else
+      im_round
+      ours_round
+    fi
+  done
+}

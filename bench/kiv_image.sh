@@ -89,15 +89,7 @@ im_round() {
     -write "$work/plasma-clear.im.bmp"
   measure "$f/whole.im" "$im" "$work/big.bmp" -quality 15 "PNG64:$work/big.im.png"
 }
-for ((r = 0; r < rounds; r++)); do
-  if ((r % 2 == 0)); then
-    ours_round
-    im_round
-  else
-    im_round
-    ours_round
-  fi
-done
+alternate_rounds "$rounds"
 
 row() { # label ours-file im-file [column]
   local c=${4:-1}
