@@ -309,7 +309,9 @@ std::vector<std::pair<std::u16string, TBytes>> MixedEntries()
 // smaller, else stored.
 TBytes LibzipZip(const std::vector<std::pair<std::u16string, TBytes>>& entries)
 {
-    const std::string path = ::testing::TempDir() + "/libzip_reference.zip";
+    // Named after the test, as tests that run at once share the folder.
+    const std::string path = ::testing::TempDir() + "/libzip_reference_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".zip";
     std::remove(path.c_str());
     int error = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
