@@ -233,18 +233,10 @@ void THeap::SetNumber(std::u16string_view name, std::int64_t value)
 
 bool THeap::TryFindVariable(std::u16string_view name, TCommandVariablePtr& value, const THeap** owner) const
 {
-    for (const THeap* heap = this; heap; heap = heap->m_parent.Get()) {
-        // An empty heap (a nested command's before its first write) is
-        // passed without its lock.
-        if (heap->m_count.load(std::memory_order_acquire) == 0) continue;
-        TShortGuard guard(heap->m_lock);
-        if (const THeapVariable* variable = heap->Find(name)) {
-            value = variable->Value();
-            if (owner) *owner = heap;
-            return true;
-        }
-    }
-    return false;
+    return VisitVariable(name, [&](const THeapVariable& variable, const THeap& heap) {
+        value = variable.Value();
+        if (owner) *owner = &heap;
+    });
 }
 
 TCommandVariablePtr THeap::FindVariable(std::u16string_view name) const

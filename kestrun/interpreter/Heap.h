@@ -123,15 +123,7 @@ public:
     template <class F>
     bool ReadVariable(std::u16string_view name, F&& read) const
     {
-        for (const THeap* heap = this; heap; heap = heap->m_parent.Get()) {
-            if (heap->m_count.load(std::memory_order_acquire) == 0) continue;
-            const TShortGuard guard(heap->m_lock);
-            if (const THeapVariable* variable = heap->Find(name)) {
-                read(variable->Value());
-                return true;
-            }
-        }
-        return false;
+        return VisitVariable(name, [&](const THeapVariable& variable, const THeap&) { read(variable.Value()); });
     }
     // Removes the entry from this heap only; an unknown name is ignored.
     void DelVariable(const std::u16string& name);
@@ -159,6 +151,23 @@ private:
     std::size_t PositionOf(std::u16string_view name) const;
     // The entry of that name in this heap, or null; the caller holds the lock.
     const THeapVariable* Find(std::u16string_view name) const;
+    // Calls `visit` with the first entry of the name along the chain and the
+    // heap that holds it, under that heap's lock; false when none has it.
+    template <class F>
+    bool VisitVariable(std::u16string_view name, F&& visit) const
+    {
+        for (const THeap* heap = this; heap; heap = heap->m_parent.Get()) {
+            // An empty heap (a nested command's before its first write) is
+            // passed without its lock.
+            if (heap->m_count.load(std::memory_order_acquire) == 0) continue;
+            const TShortGuard guard(heap->m_lock);
+            if (const THeapVariable* variable = heap->Find(name)) {
+                visit(*variable, *heap);
+                return true;
+            }
+        }
+        return false;
+    }
     THeapVariable* Find(std::u16string_view name);
     // Appends an entry for `name`, a kept one when there is one; the caller
     // holds the lock and sets the value.
