@@ -294,6 +294,18 @@ TEST_F(HostileData, AStoppedWriteIntoAZipOrEncryptedMountLeavesTheZipAsItWas)
     }
 }
 
+// A pad file is written when its stream goes: a stopped write gives the
+// content up rather than sending it to the pad only to delete it there.
+TEST_F(HostileData, AStoppedWriteOntoThePadSendsNothing)
+{
+    TStopAtLogText stop(k, "Creating ");
+    EXPECT_EQ(k.Exec("al mount pad 0 \"pad\"\nfs create test file \"pad://t.bin\" 3145728\n$simple $after = 1"), 0u);
+    EXPECT_TRUE(TStopAtLogText::Fired());
+    EXPECT_EQ(Var("cmdRes"), "1");
+    EXPECT_TRUE(LogHas("terminated"));
+    EXPECT_FALSE(LogHas("Writing file: t.bin"));
+}
+
 // ---- Intel HEX ----
 
 TEST_F(HostileData, HexRecordsWithAWrongChecksumAreRefusedWithTheirLine)
