@@ -385,7 +385,7 @@ bool TCommandNode::RunNestedCommand(TCommandContext& context, std::u16string_vie
 }
 
 TVariablePtr TCommandNode::RunNested(TCommandContext& context, const std::u16string& inner, TCommandResult& result,
-                                     bool& walk)
+                                     bool& walk, TPlanSlot* slot)
 {
     // The help walk only shows where the command leads; the nested command
     // already ran once and must not run again.
@@ -401,7 +401,7 @@ TVariablePtr TCommandNode::RunNested(TCommandContext& context, const std::u16str
     bool innerWalk = false;
     {
         const TCommandProcessor::TInnerCommands inside;
-        innerWalk = TCommandProcessor::Instance().ProcessCommand(*copy.Copy(), inner, innerResult);
+        innerWalk = TCommandProcessor::Instance().ProcessCommandInCopy(copy.Copy(), inner, slot, innerResult);
     }
     if (!innerWalk || innerResult != CRSuccess) {
         log.PrintLn(u"[" + Name() + u"] intRes = " + (innerWalk ? u"-1" : u"0") + u" intResult = " +
@@ -462,20 +462,11 @@ void TCommandNode::PrintTree(TCommandContext& context)
 
 // ---- TWalkPlan ----
 
-namespace {
-
-std::atomic<std::uint64_t> g_treeGeneration{0};
-
-} // namespace
-
-std::uint64_t TWalkPlan::TreeGeneration()
-{
-    return g_treeGeneration.load(std::memory_order_acquire);
-}
+std::atomic<std::uint64_t> TWalkPlan::s_treeGeneration{0};
 
 void TWalkPlan::TreeChanged()
 {
-    g_treeGeneration.fetch_add(1, std::memory_order_acq_rel);
+    s_treeGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::size_t TWalkPlan::Chars() const
@@ -561,7 +552,7 @@ bool TWalkPlan::Run(TCommandContext& context, TCommandResult& result) const
         case TStepKind::Nested: {
             auto& node = const_cast<TCommandNode&>(static_cast<const TCommandNode&>(*step.command));
             bool walk = false;
-            TVariablePtr nested = node.RunNested(context, *step.input, result, walk);
+            TVariablePtr nested = node.RunNested(context, *step.input, result, walk, &step.slot);
             if (nested.IsNull()) return walk;
             const int index = context.AddVariableToTemporaryStack(std::move(nested));
             // The planned index holds while only the walk adds nested

@@ -8,6 +8,7 @@
 #include "base/Exceptions.h"
 #include "base/SmartPointer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -95,9 +96,23 @@ public:
     bool DoExecute(TCommandContext& context, std::u16string_view input, TCommandResult& result) override;
 };
 
-// A leaf: calls its handler.
 class TWalkPlan;
 
+// Where a caller that runs the same text again and again (a script
+// command, a nested command of a plan) keeps its plan, so that the
+// command processor neither compares nor hashes the text on each run.
+// The slot holds the processor's plan of the text as of `generation`
+// (null: the text takes the walk itself) and serves only while
+// TWalkPlan::TreeGeneration() still reads that; the processor owns the plan and
+// keeps it as long as it lives, and its end moves the generation on.
+// Read and written under the processor's lock.
+struct TPlanSlot {
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    const TWalkPlan* plan = nullptr;
+    std::uint64_t generation = kEmpty;
+};
+
+// A leaf: calls its handler.
 class TSimpleCommand : public TAbstractCommand {
 public:
     TSimpleCommand(std::u16string name, std::u16string description, TCommandFunction function, bool takesText = false);
@@ -164,8 +179,10 @@ private:
     // The result of the nested command `inner`, run in a copy of `context`;
     // null when the walk ends here, which then returns `walk` (with `result`
     // the nested command's code where it ran).
+    // `slot` keeps the nested command's plan where the caller runs it again
+    // (a plan's step); null: the processor finds the plan by the text.
     TSmartPointer<TAbstractCommandVariable> RunNested(TCommandContext& context, const std::u16string& inner,
-                                                      TCommandResult& result, bool& walk);
+                                                      TCommandResult& result, bool& walk, TPlanSlot* slot = nullptr);
     TCommandNode* VariableHandlerNode(std::u16string_view word);
     TCommandNode* SubCommandNode(std::u16string_view word);
     void Attach(std::unique_ptr<TAbstractCommand> command);
@@ -217,7 +234,7 @@ public:
 
     // Moves on with every change to any command tree: a plan made before a
     // change is outdated.
-    static std::uint64_t TreeGeneration();
+    static std::uint64_t TreeGeneration() { return s_treeGeneration.load(std::memory_order_acquire); }
     static void TreeChanged();
 
 private:
@@ -235,11 +252,15 @@ private:
         // result takes on the temporary stack.
         const std::u16string* after = nullptr;
         int index = 0;
+        // Nested: the plan of the nested command.
+        mutable TPlanSlot slot{};
     };
 
     bool AddExecute(const TAbstractCommand& command, std::u16string_view input);
     bool AddDoExecute(const TAbstractCommand& command, std::u16string_view input);
     const std::u16string& Keep(std::u16string text);
+
+    static std::atomic<std::uint64_t> s_treeGeneration;
 
     std::vector<TStep> m_steps;
     // The texts the steps point into; a deque keeps them in place.

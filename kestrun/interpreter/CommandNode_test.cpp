@@ -477,6 +477,36 @@ TEST_F(CommandTree, ALeasedCopyComesBackEmpty)
     EXPECT_EQ(kept->Heap()->GetValue(u"local")->GetValueAsString(), u"2");
 }
 
+// A nested command runs in a copy whose "cmdRes" nobody reads once it ends,
+// unless someone kept the copy's heap: that one reads the nested command's
+// code there, however the command ran.
+TEST_F(CommandTree, ANestedCommandsCodeReachesWhoeverKeptItsHeap)
+{
+    THeapPtr kept;
+    engine.Add(u"keep $code", [&](TCommandContext& c, const std::u16string&) {
+        kept = c.Heap();
+        c.WriteLastResult(MakeSimpleVariable(u"v"));
+        return static_cast<TCommandResult>(c.ReadVariableStack(0)->GetValueAsInteger());
+    });
+    engine.Add(u"use $v", Ok);
+    for (const char16_t* code : {u"0", u"1"}) {
+        const std::u16string text = u"use (keep " + std::u16string(code) + u")";
+        kept = {};
+        TCommandResult result = 9;
+        engine.Command(text, result);
+        ASSERT_FALSE(kept.IsNull());
+        EXPECT_EQ(kept->GetValue(u"cmdRes")->GetValueAsString(), code);
+        EXPECT_NE(kept.Get(), engine.Context()->Heap().Get());
+        EXPECT_EQ(engine.Var(u"cmdRes"), code);
+
+        // A script runs it from the plans it keeps.
+        kept = {};
+        engine.Run(text + u"\n" + text);
+        ASSERT_FALSE(kept.IsNull());
+        EXPECT_EQ(kept->GetValue(u"cmdRes")->GetValueAsString(), code);
+    }
+}
+
 TEST_F(CommandTree, AParameterAHandlerKeepsIsNotReused)
 {
     TVariablePtr kept;

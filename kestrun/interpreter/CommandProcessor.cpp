@@ -43,13 +43,9 @@ void TProcessorLock::Release()
     m_free.notify_all();
 }
 
-bool TProcessorLock::Lock(std::uint32_t timeoutMs)
+bool TProcessorLock::Take(std::uint32_t timeoutMs)
 {
     const void* const self = Self();
-    if (m_owner.load(std::memory_order_relaxed) == self) {
-        ++m_count;
-        return true;
-    }
     if (TryTake(self)) return true;
     std::unique_lock guard(m_mutex);
     m_waiting.fetch_add(1, std::memory_order_seq_cst);
@@ -59,12 +55,6 @@ bool TProcessorLock::Lock(std::uint32_t timeoutMs)
     else got = m_free.wait_for(guard, std::chrono::milliseconds(timeoutMs), taken);
     m_waiting.fetch_sub(1, std::memory_order_seq_cst);
     return got;
-}
-
-void TProcessorLock::UnLock()
-{
-    if (m_owner.load(std::memory_order_relaxed) != Self()) return;
-    if (--m_count == 0) Release();
 }
 
 int TProcessorLock::ReleaseAll()
@@ -83,10 +73,9 @@ void TProcessorLock::Reacquire(int count)
     m_count += count - 1;
 }
 
-void TProcessorLock::Yield()
+void TProcessorLock::HandOver()
 {
     if (m_owner.load(std::memory_order_relaxed) != Self()) return;
-    if (m_waiting.load(std::memory_order_seq_cst) == 0) return;
     const int count = ReleaseAll();
     // The lock stays free until a waiter has it: taken back at once, it
     // would mostly come back to this thread before the woken one runs.
@@ -106,6 +95,10 @@ bool TProcessorLock::HeldByCurrentThread() const
 // ---- nesting bound ----
 
 namespace {
+
+// Where each command's code goes; a view of known length, not measured at
+// each write.
+constexpr std::u16string_view kCmdRes = u"cmdRes";
 
 // Nested commands, function calls and script runs all pass through
 // ProcessCommand on the thread that runs the script, each level a little
@@ -168,9 +161,13 @@ private:
     static thread_local TThreadState t_state;
 };
 
-thread_local TNestingGuard::TThreadState TNestingGuard::t_state;
+// Every command finds its thread's state. In the static TLS block, that is
+// a read at a fixed offset from the thread pointer instead of a call into
+// the loader (__tls_get_addr) per command. A library loaded by dlopen gets
+// its TLS there from the room the loader keeps for that, which the library's
+// few dozen bytes of TLS fit in.
+__attribute__((tls_model("initial-exec"))) thread_local TNestingGuard::TThreadState TNestingGuard::t_state;
 
-std::atomic<TCommandProcessor*> g_instance{nullptr};
 std::mutex g_instanceLock;
 
 } // namespace
@@ -183,8 +180,12 @@ TCommandProcessor::TCommandProcessor()
     SetDefaultCommand(std::make_unique<TDummyCommand>());
 }
 
+std::atomic<TCommandProcessor*> TCommandProcessor::s_instance{nullptr};
+
 TCommandProcessor::~TCommandProcessor()
 {
+    // The plans that callers keep in their slots go with this processor.
+    TWalkPlan::TreeChanged();
     m_Heap = {};
     m_archiveManager.reset();
     m_fileSystemArchive.reset();
@@ -197,13 +198,12 @@ TCommandProcessor::~TCommandProcessor()
     m_namedScriptContext.clear();
 }
 
-TCommandProcessor& TCommandProcessor::Instance()
+TCommandProcessor& TCommandProcessor::MakeInstance()
 {
-    if (TCommandProcessor* instance = g_instance.load()) return *instance;
     std::lock_guard guard(g_instanceLock);
-    if (TCommandProcessor* instance = g_instance.load()) return *instance;
+    if (TCommandProcessor* instance = s_instance.load()) return *instance;
     auto* instance = new TCommandProcessor();
-    g_instance.store(instance);
+    s_instance.store(instance);
     return *instance;
 }
 
@@ -212,13 +212,13 @@ void TCommandProcessor::Deinitialize()
     std::unique_ptr<TCommandProcessor> instance;
     {
         std::lock_guard guard(g_instanceLock);
-        instance.reset(g_instance.exchange(nullptr));
+        instance.reset(s_instance.exchange(nullptr));
     }
 }
 
 bool TCommandProcessor::Exists()
 {
-    return g_instance.load() != nullptr;
+    return s_instance.load() != nullptr;
 }
 
 void TCommandProcessor::Initialize(TLoggerPtr logger, TSmartPointer<TThreadParam> threadParam, TCommandSets commandSets)
@@ -336,26 +336,61 @@ bool TCommandProcessor::ProcessCommand(const TCommandContextPtr& context, const 
 
 bool TCommandProcessor::ProcessCommand(TCommandContext& context, std::u16string_view text, TCommandResult& result)
 {
-    const TNestingGuard nesting;
-    bool walk = false;
-    {
-        const TLocked locked(*this);
-        // The stacks of a context are shared by every thread that runs a
-        // script in it: they are cleared under the lock, like the walk.
-        context.Reset();
-        const TWalkPlan* plan = context.HelpWalk() ? nullptr : PlanOf(text);
-        if (plan) {
-            // The plans stay as long as the processor, and with them their
-            // texts.
-            context.SetLastingUserInput(plan->Input());
-            walk = plan->Run(context, result);
-        } else {
-            context.SetUserInput(TrimView(text));
-            walk = Execute(context, std::u16string(text), result);
-        }
-    }
-    context.Heap()->SetNumber(u"cmdRes", result);
+    return ProcessCommand(context, text, nullptr, result);
+}
+
+bool TCommandProcessor::ProcessCommand(TCommandContext& context, std::u16string_view text, TPlanSlot* slot,
+                                       TCommandResult& result)
+{
+    const bool walk = Run(context, text, slot, result);
+    context.Heap()->SetNumber(kCmdRes, result);
     return walk;
+}
+
+bool TCommandProcessor::ProcessCommandInCopy(const TCommandContextPtr& copy, std::u16string_view text, TPlanSlot* slot,
+                                             TCommandResult& result)
+{
+    const bool walk = Run(*copy, text, slot, result);
+    // The caller's share is the only one of the copy, and the copy's the
+    // only one of the heap (no child heap of a call still running, no
+    // script context that shows the copy): nobody can read "cmdRes" there
+    // before the caller empties or drops the copy.
+    const THeapPtr& heap = copy->Heap();
+    if (copy.LifeTime().use_count() != 1 || heap.LifeTime().use_count() != 1) heap->SetNumber(kCmdRes, result);
+    return walk;
+}
+
+bool TCommandProcessor::Run(TCommandContext& context, std::u16string_view text, TPlanSlot* slot, TCommandResult& result)
+{
+    const TNestingGuard nesting;
+    const TLocked locked(*this);
+    // The stacks of a context are shared by every thread that runs a
+    // script in it: they are cleared under the lock, like the walk.
+    context.Reset();
+    const TWalkPlan* plan = nullptr;
+    if (context.HelpWalk()) {
+        // the walk itself, which shows the help
+    } else if (!slot) {
+        plan = PlanOf(text);
+    } else {
+        // The slot is read and written here only, before the command runs:
+        // the command may move the slot's owner (a script's list of
+        // commands grows as its lines are reached).
+        const std::uint64_t generation = TWalkPlan::TreeGeneration();
+        if (slot->generation != generation) {
+            slot->plan = PlanOf(text);
+            slot->generation = generation;
+        }
+        plan = slot->plan;
+    }
+    if (plan) {
+        // The plans stay as long as the processor, and with them their
+        // texts.
+        context.SetLastingUserInput(plan->Input());
+        return plan->Run(context, result);
+    }
+    context.SetUserInput(TrimView(text));
+    return Execute(context, std::u16string(text), result);
 }
 
 const TWalkPlan* TCommandProcessor::PlanOf(std::u16string_view text)
@@ -428,28 +463,52 @@ bool TCommandProcessor::ProcessCommandLine(const TScriptContextPtr& context, std
             walk = ProcessCommand(commandContext, segment, result);
         }
         if (!help || result == CRSuccess) continue;
-        const TCommandContextPtr commandContext = context->CommandContext();
-
-        // The walk again, only to log the help of where the command led. It
-        // runs in a throw-away heap and runs no handler, so nothing happens
-        // twice and "cmdRes" keeps the failing command's code.
-        THeapPtr kept = commandContext->Heap();
-        commandContext->SetHeap(MakeSmart<THeap>(m_Logger, THeapPtr()));
-        commandContext->SetHelpWalk(true);
-        struct TRestore {
-            TCommandContext& context;
-            THeapPtr heap;
-            ~TRestore()
-            {
-                context.SetHelpWalk(false);
-                context.SetHeap(heap);
-            }
-        } restore{*commandContext, kept};
-        TCommandResult helpResult = CRSuccess;
-        walk = ProcessCommand(*commandContext, std::u16string(segment) + u" ?", helpResult);
+        walk = LogHelpOf(context, segment);
         break;
     }
     return walk;
+}
+
+bool TCommandProcessor::ProcessScriptCommand(const TScriptContextPtr& context, std::u16string_view command,
+                                             TPlanSlot& slot, TCommandResult& result)
+{
+    if (command.starts_with(u'#')) {
+        result = CRSuccess;
+        return true;
+    }
+    if (command.empty()) return false;
+    bool walk = false;
+    {
+        // The script context holds its command context while the command
+        // runs (a function call swaps its copy in and puts this one back),
+        // so the command needs no share of its own.
+        TCommandContext& commandContext = *context->CommandContext();
+        walk = ProcessCommand(commandContext, command, &slot, result);
+    }
+    return result == CRSuccess ? walk : LogHelpOf(context, command);
+}
+
+bool TCommandProcessor::LogHelpOf(const TScriptContextPtr& context, std::u16string_view command)
+{
+    const TCommandContextPtr commandContext = context->CommandContext();
+
+    // The walk again, only to log the help of where the command led. It
+    // runs in a throw-away heap and runs no handler, so nothing happens
+    // twice and "cmdRes" keeps the failing command's code.
+    THeapPtr kept = commandContext->Heap();
+    commandContext->SetHeap(MakeSmart<THeap>(m_Logger, THeapPtr()));
+    commandContext->SetHelpWalk(true);
+    struct TRestore {
+        TCommandContext& context;
+        THeapPtr heap;
+        ~TRestore()
+        {
+            context.SetHelpWalk(false);
+            context.SetHeap(heap);
+        }
+    } restore{*commandContext, kept};
+    TCommandResult helpResult = CRSuccess;
+    return ProcessCommand(*commandContext, std::u16string(command) + u" ?", helpResult);
 }
 
 void TCommandProcessor::SetVariable(const std::u16string& name, const TVariablePtr& value)

@@ -39,9 +39,22 @@ public:
     static constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 
     // True when taken within `timeoutMs` milliseconds (kInfinite: no limit).
-    bool Lock(std::uint32_t timeoutMs);
+    // A thread that holds the lock (every command within a command) takes
+    // it again where it stands, without a call.
+    bool Lock(std::uint32_t timeoutMs)
+    {
+        if (m_owner.load(std::memory_order_relaxed) == Self()) {
+            ++m_count;
+            return true;
+        }
+        return Take(timeoutMs);
+    }
     // Releases one hold of the calling thread; nothing when it holds none.
-    void UnLock();
+    void UnLock()
+    {
+        if (m_owner.load(std::memory_order_relaxed) != Self()) return;
+        if (--m_count == 0) Release();
+    }
     // Releases every hold of the calling thread; returns how many it had.
     int ReleaseAll();
     // Takes the lock `count` times, waiting without limit.
@@ -49,19 +62,26 @@ public:
     // Hands the lock over to a thread that waits for it, if one does: every
     // hold of the calling thread is let go until another thread has taken
     // the lock or none waits any more, and then taken back. Nothing when the
-    // calling thread does not hold the lock or nobody waits; the cost is then
-    // two reads.
-    void Yield();
+    // calling thread does not hold the lock or nobody waits; when nobody
+    // waits the cost is one read, made where the caller stands.
+    void Yield()
+    {
+        if (m_waiting.load(std::memory_order_seq_cst) != 0) HandOver();
+    }
     bool HeldByCurrentThread() const;
 
 private:
     // The calling thread's token: distinct among the threads alive, read
     // without a call (the thread pointer).
     static const void* Self() { return __builtin_thread_pointer(); }
+    // Lock for a thread that does not hold the lock.
+    bool Take(std::uint32_t timeoutMs);
     // Takes the lock when it is free; the caller does not hold it.
     bool TryTake(const void* self);
     // Frees the lock and wakes the threads that wait for it, if any.
     void Release();
+    // Yield once a thread waits.
+    void HandOver();
 
     // A thread takes and frees an uncontended lock with one atomic operation
     // each; the mutex and the condition serve only threads that wait. Only
@@ -79,8 +99,13 @@ class TCommandProcessor : public TCommandNode {
 public:
     ~TCommandProcessor() override;
 
-    // The singleton, made on first use.
-    static TCommandProcessor& Instance();
+    // The singleton, made on first use. Every command asks for it a few
+    // times: once it exists, the answer is one read where the caller stands.
+    static TCommandProcessor& Instance()
+    {
+        if (TCommandProcessor* instance = s_instance.load()) return *instance;
+        return MakeInstance();
+    }
     // Frees the singleton with its contexts, command sets and archives.
     static void Deinitialize();
     static bool Exists();
@@ -169,6 +194,16 @@ public:
     bool ProcessCommand(const std::u16string& contextName, const std::u16string& text, TCommandResult& result);
     bool ProcessCommand(const TCommandContextPtr& context, const std::u16string& text, TCommandResult& result);
     bool ProcessCommand(TCommandContext& context, std::u16string_view text, TCommandResult& result);
+    // The same for a caller that runs `text` again and again and keeps its
+    // plan in `slot` (null: the plan is found by the text). Nothing but the
+    // processor touches the slot, and only before the command runs.
+    bool ProcessCommand(TCommandContext& context, std::u16string_view text, TPlanSlot* slot, TCommandResult& result);
+    // The same in `copy`, a copy that the caller alone holds and empties or
+    // drops afterwards (a TCommandContext::TCopyLease's): its "cmdRes" is
+    // written only when someone else holds the copy or its heap by the end
+    // of the command, since nobody else could ever read it.
+    bool ProcessCommandInCopy(const TCommandContextPtr& copy, std::u16string_view text, TPlanSlot* slot,
+                              TCommandResult& result);
 
     // A ";"-separated line. With `help` a failing command gets its help
     // logged and the rest of the line is skipped.
@@ -176,6 +211,11 @@ public:
                             TCommandResult& result);
     bool ProcessCommandLine(const TScriptContextPtr& context, std::u16string_view line, bool help,
                             TCommandResult& result);
+    // One command of a script, trimmed, with no ";" in it, whose plan the
+    // script keeps in `slot`: what ProcessCommandLine(context, command, true,
+    // result) does.
+    bool ProcessScriptCommand(const TScriptContextPtr& context, std::u16string_view command, TPlanSlot& slot,
+                              TCommandResult& result);
 
     void SetVariable(const std::u16string& name, const TVariablePtr& value);
 
@@ -186,11 +226,19 @@ public:
 private:
     friend TArchiveManager& ArchiveManager();
     TCommandProcessor();
+    static TCommandProcessor& MakeInstance();
+    // The command under the lock, its "cmdRes" not yet written.
+    bool Run(TCommandContext& context, std::u16string_view text, TPlanSlot* slot, TCommandResult& result);
+    // Logs the help of a failed command of a script line: the walk again in a
+    // throw-away heap, running nothing.
+    bool LogHelpOf(const TScriptContextPtr& context, std::u16string_view command);
     void StoreScriptContext(const TScriptContextPtr& context);
     std::size_t IndexOfScriptContext(const std::u16string& name) const;
     // The walk plan of a command text, made on its first run; null for a text
     // that takes the walk itself. The caller holds the processor's lock.
     const TWalkPlan* PlanOf(std::u16string_view text);
+
+    static std::atomic<TCommandProcessor*> s_instance;
 
     TLoggerPtr m_Logger;
     THeapPtr m_Heap;

@@ -172,12 +172,17 @@ TCommandResult TScriptProcessor::Run()
         // A loop or function body runs with the processor's lock kept from
         // its "while" or "call": another thread that waits for it gets it
         // here, between two commands, as it would at the top level.
-        TCommandProcessor::Instance().YieldLock();
+        TCommandProcessor& processor = TCommandProcessor::Instance();
+        processor.YieldLock();
         if (m_context->CommandContext()->Terminating()) {
             m_ExitProcessing = true;
             break;
         }
-        const bool walk = TCommandProcessor::Instance().ProcessCommandLine(m_context, m_CurrentCommand, true, result);
+        // The current command, as GotoNextCommand found it: a part of the
+        // script's text, trimmed, not empty.
+        TCommand& command = m_commands[m_lineFirst + static_cast<std::size_t>(m_CurrentPosition.Command)];
+        const bool walk = command.line ? processor.ProcessCommandLine(m_context, command.text, true, result)
+                                       : processor.ProcessScriptCommand(m_context, command.text, command.plan, result);
         if (!walk) {
             m_context->CommandContext()->Logger()->PrintLn(u"[TScriptProcessor] ProcessCommandLine failed");
             // The whole script ends, not only the loop pass or function body
@@ -202,6 +207,34 @@ std::u16string_view TScriptProcessor::LineText(std::size_t line) const
     return m_text.substr(start, end - start);
 }
 
+void TScriptProcessor::SplitLine(std::size_t line)
+{
+    TLineCommands& entry = m_Lines[line];
+    const std::u16string_view text = LineText(line);
+    const std::u16string_view trimmed = TrimView(text);
+    entry.first = static_cast<std::uint32_t>(m_commands.size());
+    if (trimmed.starts_with(u"//")) {
+        // a comment: no commands
+    } else if (text.size() > 1 && text.find(u';') == std::u16string_view::npos) {
+        m_commands.push_back({trimmed});
+    } else if (text.size() <= 1) {
+        if (!text.empty()) m_commands.push_back({trimmed, {}, trimmed == u";"});
+    } else {
+        // The parts between ";", trimmed; nothing after a last ";".
+        std::size_t start = 0;
+        for (std::size_t found; (found = text.find(u';', start)) != std::u16string_view::npos; start = found + 1)
+            m_commands.push_back({TrimView(text.substr(start, found - start))});
+        if (start < text.size()) m_commands.push_back({TrimView(text.substr(start))});
+    }
+    entry.count = static_cast<std::uint32_t>(m_commands.size() - entry.first);
+}
+
+const TScriptProcessor::TLineCommands& TScriptProcessor::CommandsOf(std::size_t line)
+{
+    if (m_Lines[line].count == TLineCommands::kNotSplit) SplitLine(line);
+    return m_Lines[line];
+}
+
 void TScriptProcessor::LoadLine(std::int32_t line)
 {
     if (line < 0 || line >= LineCount()) {
@@ -209,28 +242,20 @@ void TScriptProcessor::LoadLine(std::int32_t line)
         m_lineCount = 0;
         return;
     }
-    TLineCommands& entry = m_Lines[static_cast<std::size_t>(line)];
-    if (entry.count == TLineCommands::kNotSplit) {
-        const std::u16string_view text = LineText(static_cast<std::size_t>(line));
-        const std::u16string_view trimmed = TrimView(text);
-        entry.first = static_cast<std::uint32_t>(m_commands.size());
-        if (trimmed.starts_with(u"//")) {
-            // a comment: no commands
-        } else if (text.size() > 1 && text.find(u';') == std::u16string_view::npos) {
-            m_commands.push_back(trimmed);
-        } else if (text.size() <= 1) {
-            if (!text.empty()) m_commands.push_back(trimmed);
-        } else {
-            // The parts between ";", trimmed; nothing after a last ";".
-            std::size_t start = 0;
-            for (std::size_t found; (found = text.find(u';', start)) != std::u16string_view::npos; start = found + 1)
-                m_commands.push_back(TrimView(text.substr(start, found - start)));
-            if (start < text.size()) m_commands.push_back(TrimView(text.substr(start)));
-        }
-        entry.count = static_cast<std::uint32_t>(m_commands.size() - entry.first);
-    }
+    const TLineCommands& entry = CommandsOf(static_cast<std::size_t>(line));
     m_lineFirst = entry.first;
     m_lineCount = static_cast<std::int32_t>(entry.count);
+}
+
+TScriptPosition TScriptProcessor::PositionBefore()
+{
+    if (m_CurrentPosition.Command > 0) return {m_CurrentPosition.Line, m_CurrentPosition.Command - 1};
+    // Lines without commands (comments, blank lines) are passed over.
+    for (std::int32_t line = m_CurrentPosition.Line - 1; line >= 0; --line) {
+        const std::uint32_t count = CommandsOf(static_cast<std::size_t>(line)).count;
+        if (count > 0) return {line, static_cast<std::int32_t>(count) - 1};
+    }
+    return {};
 }
 
 void TScriptProcessor::GotoNextCommand()
@@ -248,7 +273,7 @@ void TScriptProcessor::GotoNextCommand()
             LoadLine(m_CurrentPosition.Line);
             if (m_lineCount == 0) continue; // comment or empty line
         }
-        m_CurrentCommand = m_commands[m_lineFirst + static_cast<std::size_t>(m_CurrentPosition.Command)];
+        m_CurrentCommand = m_commands[m_lineFirst + static_cast<std::size_t>(m_CurrentPosition.Command)].text;
         if (!m_CurrentCommand.empty()) return;
     }
 }
@@ -265,7 +290,7 @@ void TScriptProcessor::GotoPreviousCommand()
             --m_CurrentPosition.Command;
         }
         if (m_CurrentPosition.Command < 0) continue; // an empty or comment line
-        m_CurrentCommand = m_commands[m_lineFirst + static_cast<std::size_t>(m_CurrentPosition.Command)];
+        m_CurrentCommand = m_commands[m_lineFirst + static_cast<std::size_t>(m_CurrentPosition.Command)].text;
         return;
     }
 }
@@ -363,21 +388,7 @@ void TScriptProcessor::HandleLoop()
     // The pass returns to the command before the "while", so that the next
     // step of the enclosing loop runs the "while" again. A "while" that is
     // the first command returns to the place before the first line.
-    const TScriptPosition atWhile = m_CurrentPosition;
-    const std::size_t whileLineFirst = m_lineFirst;
-    const std::int32_t whileLineCount = m_lineCount;
-    const std::u16string_view whileCommand = m_CurrentCommand;
-    try {
-        GotoPreviousCommand();
-        StorePosition();
-        GotoNextCommand();
-    } catch (const ENoCommandAvailableException&) {
-        m_CurrentPosition = atWhile;
-        m_lineFirst = whileLineFirst;
-        m_lineCount = whileLineCount;
-        m_CurrentCommand = whileCommand;
-        m_ReturnStack.push_back(TScriptPosition{});
-    }
+    m_ReturnStack.push_back(PositionBefore());
     // A function called from the body pushes its own return position, so
     // the mark tells a loop body from a function body run within it.
     struct TLoopPass {

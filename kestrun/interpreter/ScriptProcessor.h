@@ -129,6 +129,13 @@ private:
     std::u16string_view LineText(std::size_t line) const;
     std::int32_t LineCount() const { return static_cast<std::int32_t>(m_Lines.size()); }
     void LoadLine(std::int32_t line);
+    // The line's commands, split when the line is first reached.
+    const TLineCommands& CommandsOf(std::size_t line);
+    void SplitLine(std::size_t line);
+    // Where GotoPreviousCommand would go from the current command, without
+    // going there; the place before the first line when nothing comes
+    // before.
+    TScriptPosition PositionBefore();
 
     // The script: one text, each line a part of it. Lines given one by one
     // are joined into m_ownText with nothing between them.
@@ -137,9 +144,16 @@ private:
     bool m_joined = false;              // m_text is m_ownText, no line ends between the lines
     std::vector<TLineCommands> m_Lines; // one per script line
     // The commands of the lines split so far, each a part of m_text, so
-    // that a command stays in place (the command processor finds its plans
-    // by the address of the text) and costs no copy of its text.
-    std::vector<std::u16string_view> m_commands;
+    // that a command costs no copy of its text, with the plan the command
+    // processor made for it: a loop runs its commands without the text
+    // looked up again.
+    struct TCommand {
+        std::u16string_view text;
+        TPlanSlot plan{};
+        // A line of the one character ";" stays whole, and runs as a line.
+        bool line = false;
+    };
+    std::vector<TCommand> m_commands;
     std::size_t m_lineFirst = 0;          // the current line's first command in m_commands
     std::int32_t m_lineCount = 0;         // and the number of its commands
     std::u16string_view m_CurrentCommand; // the current command

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrun {
 namespace {
@@ -132,6 +134,12 @@ TEST_F(ScriptProcessorTest, Loops)
         {u"while $c\ncount\nbreak\nend\ncount", 2},
         {u"while $c\ndec \"c\"\nif 1\ncount\nbreak\nfi\nend\ncount", 2},
         {u"while $c\ndec \"c\"\nwhile 1\ncount\nbreak\nend\nend", 3},
+        // Each pass goes back to the command before the "while": past
+        // comment and blank lines, or within the line of the "while".
+        {u"count\n// comment\n\n  \nwhile $c\ncount\ndec \"c\"\nend\ncount", 5},
+        {u"count; while $c; count; dec \"c\"; end; count", 5},
+        {u"count\ncount; ;while $c\ncount\ndec \"c\"\nend", 5},
+        {u"count;\nwhile $c\ncount\ndec \"c\"\nend", 4},
     };
     for (const auto& c : cases) {
         count = 0;
@@ -140,6 +148,57 @@ TEST_F(ScriptProcessorTest, Loops)
         EXPECT_EQ(count, c.count) << Utf16ToUtf8(c.script);
         EXPECT_FALSE(ProcessorFailed()) << Utf16ToUtf8(c.script);
         engine.logger->lines.clear();
+    }
+}
+
+// A script keeps the plan of each of its commands and of their nested
+// commands; a change of the tree while the script runs outdates them, and the
+// next pass walks the tree as it is then.
+TEST_F(ScriptProcessorTest, ALoopWalksTheTreeAsItIsOnEachPass)
+{
+    TCommandNode& root = engine.Processor();
+    // The first "probe" puts another "probe" in its place. The one taken out
+    // is kept, so that a pass that still ran it would count it again.
+    std::vector<std::unique_ptr<TAbstractCommand>> removed;
+    int first = 0, second = 0;
+    const auto installFirst = [&] {
+        engine.Add(u"probe", [&](TCommandContext& c, const std::u16string&) {
+            ++first;
+            removed.push_back(root.RemSubCommand(root.GetSubCommand(u"probe")));
+            engine.Add(u"probe", [&](TCommandContext& inner, const std::u16string&) {
+                ++second;
+                inner.WriteLastResult(MakeSimpleVariable(u"second"));
+                return CRSuccess;
+            });
+            c.WriteLastResult(MakeSimpleVariable(u"first"));
+            return CRSuccess;
+        });
+    };
+    std::vector<std::u16string> seen;
+    engine.Add(u"use $v", [&](TCommandContext& c, const std::u16string&) {
+        seen.push_back(c.ReadVariableStack(0)->GetValueAsString());
+        return CRSuccess;
+    });
+    struct Case {
+        std::u16string script;
+        std::vector<std::u16string> seen;
+    };
+    const Case cases[] = {
+        {u"while $c\nprobe\ndec \"c\"\nend", {}},
+        {u"while $c\nuse (probe)\ndec \"c\"\nend", {u"first", u"second", u"second"}},
+        {u"while $c; use (probe); dec \"c\"; end", {u"first", u"second", u"second"}},
+    };
+    for (const auto& c : cases) {
+        if (root.GetSubCommand(u"probe")) removed.push_back(root.RemSubCommand(root.GetSubCommand(u"probe")));
+        installFirst();
+        first = second = 0;
+        seen.clear();
+        engine.SetVar(u"c", u"3");
+        engine.Run(c.script);
+        EXPECT_EQ(first, 1) << Utf16ToUtf8(c.script);
+        EXPECT_EQ(second, 2) << Utf16ToUtf8(c.script);
+        EXPECT_EQ(seen, c.seen) << Utf16ToUtf8(c.script);
+        EXPECT_FALSE(ProcessorFailed()) << Utf16ToUtf8(c.script);
     }
 }
 
