@@ -254,6 +254,58 @@ TEST_F(HostileData, AStopRequestEndsTheCommandsThatReadFilesWithoutAHalfWrittenF
           {"item: 0: a - 3145728B", "item: 1: b - 3145728B"}}});
 }
 
+// A zip mount and an encrypted mount write an item back when its stream is
+// released: a stopped write gives its content up instead, so the zip keeps
+// the item as it was (or never gets it), and an encrypted item's client
+// file goes as a plain file's would.
+TEST_F(HostileData, AStoppedWriteIntoAZipOrEncryptedMountLeavesTheZipAsItWas)
+{
+    const std::string zip = "al mount \"zip\" \"z\" " + Q("z.zip") + " \"readWrite\"\n";
+    const std::string overZip = zip + "al mount crypted archive \"aes256\" \"ez\" \"z\" \"p\"\n";
+    const std::string overFile = "al mount crypted archive \"aes256\" \"enc\" \"file\" \"p\"\n";
+    const std::string size = " 3145728";
+    const std::string scripts[] = {
+        zip + "fs create test file \"z://out.bin\"" + size,
+        zip + "fs create test file \"z://new.bin\"" + size,
+        overZip + "fs create test file \"ez://out.bin\"" + size,
+        overZip + "fs create test file \"ez://new.bin\"" + size,
+        overFile + "fs create test file \"enc://out.bin\"" + size,
+    };
+    for (const std::string& script : scripts) {
+        ASSERT_TRUE(Python("import zipfile\n"
+                           "with zipfile.ZipFile('z.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                           "    z.writestr('out.bin', b'old contents')\n"
+                           "    z.writestr('keep.txt', b'kept')\n"));
+        k.Deinitialize();
+        TLogCapture::Clear();
+        TStopAtLogText stop(k, "Creating ");
+        EXPECT_EQ(k.Exec(script + "\n$simple $after = 1"), 0u) << script;
+        EXPECT_TRUE(TStopAtLogText::Fired()) << script;
+        EXPECT_EQ(Var("cmdRes"), "1") << script;
+        EXPECT_TRUE(LogHas("terminated")) << script;
+        EXPECT_FALSE(fs::exists(P("out.bin"))) << script;
+        EXPECT_TRUE(Python("import zipfile\n"
+                           "with zipfile.ZipFile('z.zip') as z:\n"
+                           "    assert z.testzip() is None\n"
+                           "    assert sorted(z.namelist()) == ['keep.txt', 'out.bin'], z.namelist()\n"
+                           "    assert z.read('out.bin') == b'old contents'\n"))
+            << script << "\n"
+            << Read("make.out");
+    }
+}
+
+// A pad file is written when its stream goes: a stopped write gives the
+// content up rather than sending it to the pad only to delete it there.
+TEST_F(HostileData, AStoppedWriteOntoThePadSendsNothing)
+{
+    TStopAtLogText stop(k, "Creating ");
+    EXPECT_EQ(k.Exec("al mount pad 0 \"pad\"\nfs create test file \"pad://t.bin\" 3145728\n$simple $after = 1"), 0u);
+    EXPECT_TRUE(TStopAtLogText::Fired());
+    EXPECT_EQ(Var("cmdRes"), "1");
+    EXPECT_TRUE(LogHas("terminated"));
+    EXPECT_FALSE(LogHas("Writing file: t.bin"));
+}
+
 // ---- Intel HEX ----
 
 TEST_F(HostileData, HexRecordsWithAWrongChecksumAreRefusedWithTheirLine)

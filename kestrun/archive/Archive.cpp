@@ -1,5 +1,6 @@
 #include "archive/Archive.h"
 
+#include "archive/WriteBackStream.h"
 #include "base/Text.h"
 
 namespace kestrun {
@@ -61,13 +62,25 @@ std::u16string TArchive::HostFileName(const std::u16string&)
     return {};
 }
 
+void TArchive::DropWrittenItem(const std::u16string& name) noexcept
+{
+    try {
+        DeleteItem(name);
+    } catch (...) {
+    }
+}
+
 void DropHalfWrittenItem(TArchive& archive, const std::u16string& name, TSmartPointer<TStream>& stream)
 {
-    stream = nullptr;
-    try {
-        archive.DeleteItem(name);
-    } catch (const std::exception&) {
+    if (auto* writeBack = dynamic_cast<IWriteBackStream*>(stream.Get())) {
+        try {
+            writeBack->Discard();
+        } catch (const std::exception&) {
+            // Given up all the same: only what the opening changed stays.
+        }
     }
+    stream = nullptr;
+    archive.DropWrittenItem(name);
 }
 
 } // namespace kestrun

@@ -70,14 +70,20 @@ public:
     // The host file that the name stands for, so that two names of one file
     // can be told; empty (the base) when the archive keeps no host files.
     virtual std::u16string HostFileName(const std::u16string& name);
+    // Removes what a stopped or failed write left of the item, once its
+    // stream is gone: the base deletes it, and drops the failure of an
+    // archive that cannot delete (its streams wrote nothing back). Never
+    // raises.
+    virtual void DropWrittenItem(const std::u16string& name) noexcept;
 
 private:
     TLoggerPtr m_logger;
 };
 
-// Releases the stream of an item being written and deletes the item, so that
-// a stopped or failed command leaves no half-written item behind; an item
-// that cannot be deleted was not made either, and that failure is dropped.
+// Releases the stream of an item being written without writing back what it
+// holds (a zip item, an encrypted item), then drops the item
+// (DropWrittenItem), so that a stopped or failed command leaves no
+// half-written item behind.
 void DropHalfWrittenItem(TArchive& archive, const std::u16string& name, TSmartPointer<TStream>& stream);
 
 } // namespace kestrun

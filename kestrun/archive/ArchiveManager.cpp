@@ -169,6 +169,15 @@ void TArchiveManager::DeleteItem(const std::u16string& name)
     route.entry->Archive->DeleteItem(route.rest);
 }
 
+void TArchiveManager::DropWrittenItem(const std::u16string& name) noexcept
+{
+    try {
+        const TRoute route = RouteName(name);
+        if (route.entry) route.entry->Archive->DropWrittenItem(route.rest);
+    } catch (...) {
+    }
+}
+
 bool TArchiveManager::DirectoryExists(const std::u16string& name)
 {
     const TRoute route = RouteName(name);

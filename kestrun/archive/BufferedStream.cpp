@@ -39,7 +39,7 @@ void TBufferedStream::FlushToDisk()
 
 TBufferedStream::~TBufferedStream()
 {
-    if (m_mode == omRead || m_flushPerformed) return;
+    if (m_mode == omRead || m_flushPerformed || m_discarded) return;
     try {
         FlushToDisk();
     } catch (const std::exception& e) {

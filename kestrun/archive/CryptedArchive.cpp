@@ -34,6 +34,14 @@ public:
         FlushWriteBack(*m_client);
     }
 
+    // Neither this buffer nor the client's item (a zip item) is written
+    // back; what the crypt stream still writes at release goes nowhere.
+    void Discard() override
+    {
+        TBufferedStream::Discard();
+        if (auto* client = dynamic_cast<IWriteBackStream*>(m_client.Get())) client->Discard();
+    }
+
 private:
     TSmartPointer<TSecureCryptoStream> m_secure;
     TSmartPointer<TStream> m_client;
@@ -145,6 +153,16 @@ TSmartPointer<TStream> TCryptedArchive::OpenItem(const std::u16string& name, std
     const std::u16string phrase = pieces.size() > 1 ? pieces[1] : std::u16string();
     return OpenBuffered(m_clientArchive->OpenItem(itemName, mode), mode, phrase,
                         u"The encrypted item \"" + itemName + u"\"");
+}
+
+void TCryptedArchive::DropWrittenItem(const std::u16string& name) noexcept
+{
+    // The client holds the item under its name without the phrase.
+    try {
+        const std::vector<std::u16string> pieces = NameAndPhrase(name);
+        m_clientArchive->DropWrittenItem(pieces.empty() ? std::u16string() : pieces[0]);
+    } catch (...) {
+    }
 }
 
 void MountCryptedArchive(TArchiveManager& manager, const TLoggerPtr& logger, const std::u16string& prefix,

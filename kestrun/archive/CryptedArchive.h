@@ -33,6 +33,8 @@ public:
     void Reload() override;
     TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
     TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
+    // The client drops the item ("name" of "name:phrase").
+    void DropWrittenItem(const std::u16string& name) noexcept override;
 
     // The stream that encrypts or decrypts `clientStream` as the mode and the
     // client's kind say; mode read and write raises "TCryptedArchive.

@@ -17,6 +17,10 @@ namespace kestrun {
 class THeldItemStream : public TMemoryStream, public IWriteBackStream {
 public:
     bool FlushPerformed() const { return m_flushPerformed; }
+    // True once the content was given up (Discard): the release writes
+    // nothing back.
+    bool Discarded() const { return m_discarded; }
+    void Discard() override { m_discarded = true; }
 
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     bool TakeOver(std::vector<std::uint8_t>& bytes) override;
@@ -30,6 +34,7 @@ protected:
     void CheckSize(std::int64_t size) const;
 
     bool m_flushPerformed = false;
+    bool m_discarded = false;
 
 private:
     std::u16string m_item;

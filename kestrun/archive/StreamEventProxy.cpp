@@ -52,7 +52,7 @@ void TStreamEventProxy::FlushToDisk()
 
 TStreamEventProxy::~TStreamEventProxy()
 {
-    if (m_eventHandler.IsNull() || m_flushPerformed) return;
+    if (m_eventHandler.IsNull() || m_flushPerformed || m_discarded) return;
     try {
         m_eventHandler->OnDestroy(*this);
     } catch (const std::exception& e) {

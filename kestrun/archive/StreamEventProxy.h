@@ -4,7 +4,8 @@
 // item back when its stream is released (the pad archive) build on it.
 //
 // The handler runs once: on an explicit FlushToDisk, which raises what the
-// handler raises, or else at release, where a failure is logged and dropped.
+// handler raises, or else at release (unless the content was given up),
+// where a failure is logged and dropped.
 // Changing the content after a flush makes the release write again.
 
 #include "archive/WriteBackStream.h"
@@ -45,6 +46,8 @@ public:
 
     void FlushToDisk() override;
     bool FlushPerformed() const { return m_flushPerformed; }
+    // The handler is not run at release.
+    void Discard() override { m_discarded = true; }
 
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     void SetSize(std::int64_t newSize) override;
@@ -54,6 +57,7 @@ private:
     TSmartPointer<TStreamEventData> m_eventData;
     TLoggerPtr m_logger;
     bool m_flushPerformed = false;
+    bool m_discarded = false;
 };
 
 } // namespace kestrun

@@ -27,6 +27,10 @@ public:
         (void)bytes;
         return false;
     }
+    // Gives up what was written: the release then writes nothing back, and
+    // the item stays as the opening left it. A stream that cannot hold back
+    // its content (the base) writes back as ever.
+    virtual void Discard() {}
 };
 
 // Flushes a write-back stream; other streams write through and need nothing.

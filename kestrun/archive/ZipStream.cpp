@@ -49,7 +49,10 @@ void TZipStream::LoadItem()
     Clear();
     // A name the zip cannot store is refused before anything changes.
     if (m_mode != omRead) ZipEntryName(m_dstItemName);
-    if (m_mode == omCreate) m_zipStreamArchive->DeleteName(m_dstItemName);
+    if (m_mode == omCreate) {
+        m_droppedEntry = m_zipStreamArchive->FindName(m_dstItemName) >= 0;
+        m_zipStreamArchive->DeleteName(m_dstItemName);
+    }
     if (m_mode == omWrite || m_mode == omCreate) return;
     if (m_zipStreamArchive->FindName(m_dstItemName) < 0) {
         if (m_mode == omRead) throw EArchiveException(u"File not found: " + m_dstItemName);
@@ -69,9 +72,15 @@ void TZipStream::FlushToDisk()
     m_flushPerformed = true;
 }
 
+void TZipStream::Discard()
+{
+    THeldItemStream::Discard();
+    if (m_droppedEntry) m_zipStreamArchive->Load();
+}
+
 TZipStream::~TZipStream()
 {
-    if (m_mode == omRead || m_flushPerformed) return;
+    if (m_mode == omRead || m_flushPerformed || m_discarded) return;
     try {
         FlushToDisk();
     } catch (const std::exception& e) {

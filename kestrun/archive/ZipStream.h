@@ -28,6 +28,9 @@ public:
     // Writes the buffer back as the item (modes write, read and write,
     // create); raises when the zip cannot be saved.
     void FlushToDisk() override;
+    // Nothing is written back, and an item opened with create keeps the
+    // entry that the opening dropped (the zip's directory is read again).
+    void Discard() override;
 
     // The entries of the zip in a stream (from its position), in the zip's
     // order.
@@ -40,6 +43,8 @@ private:
     std::u16string m_dstItemName;
     std::uint8_t m_mode = 0;
     std::int64_t m_startPosition = 0;
+    // Create found an entry of the name and dropped it.
+    bool m_droppedEntry = false;
     std::shared_ptr<TZipStreamArchive> m_zipStreamArchive;
     TLoggerPtr m_logger;
 };
