@@ -98,6 +98,68 @@ TEST_F(FlowCommands, FunctionsAndCall)
     });
 }
 
+// Commands that share a line: a function body starts after its "function"
+// in the middle of a line, a call or a loop pass comes back to the next
+// command of its own line, and "break" to the command after the "end".
+TEST_F(FlowCommands, CommandsSharingALine)
+{
+    Run({
+        {"function \"f\"; $simple $y = 2; end $y; $simple $r = 0; call \"f\"; $r = $result; $simple $after = 1",
+         {{"r", "2"}, {"after", "1"}, {"y", "<Variable y not found>"}}},
+        {"$simple $a = 1; function \"f\"; end 9; call \"f\"", {{"a", "1"}, {"result", "9"}}},
+        {"$simple $i = 0; while 1; $i = $i + 1; if ($i == 3); break; fi; end; $simple $after = $i",
+         {{"i", "3"}, {"after", "3"}}},
+        {"$simple $n = 0; function \"inc\"; $n = $n + 1; end; $simple $i = 0; while ($i < 4); call \"inc\"; "
+         "$i = $i + 1; end; $simple $done = 1",
+         {{"n", "4"}, {"i", "4"}, {"done", "1"}}},
+        // The body spans lines; the calls stand on one line.
+        {"$simple $a = 0; function \"f\"\n$a = $a + 1\nend; $simple $b = 0\ncall \"f\"; call \"F\"; $b = $a",
+         {{"a", "2"}, {"b", "2"}}},
+    });
+}
+
+// A function body that leaves no "result" of its own hands the caller the
+// "result" its heap chain finds: nothing when that is the caller's own, and
+// otherwise a copy into the caller's own heap, which "heap print" lists at
+// the caller's level.
+TEST_F(FlowCommands, ResultOfACallGoesToTheCallersOwnHeap)
+{
+    const auto ownLevel = [] {
+        // The first listing's own entries: after its heading, up to its
+        // parent's heading.
+        std::vector<std::string> own;
+        bool in = false;
+        for (const auto& text : TLogCapture::Texts()) {
+            if (text == ">> current Heap values are:") in = true;
+            else if (in && text.find(">> current Heap values are:") != std::string::npos) break;
+            else if (in) own.push_back(text);
+        }
+        return own;
+    };
+    struct TCase {
+        std::string body; // of "f", which calls "g" first
+        std::string g;    // the body of "g"
+        std::vector<std::string> own;
+        std::string result; // of the call of "f"
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {"call \"g\"\nheap print\n", "end\n",
+         {"   simple: result = 4", "   simple: cmdRes = 0"}, "4"},
+        {"call \"g\"\nheap print\n", "end 6\n",
+         {"   simple: result = 6", "   simple: cmdRes = 0"}, "6"},
+        {"$simple $y = 1\ncall \"g\"\nheap print\n", "end\n",
+         {"   simple: y = 1", "   simple: result = 1", "   simple: cmdRes = 0"}, "1"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const std::string script = "$simple $x = 4\nfunction \"g\"\n" + c.g + "function \"f\"\n" + c.body +
+                                   "end\ncall \"f\"\n$simple $r = $result";
+        Run({script, {{"r", c.result}}});
+        EXPECT_EQ(ownLevel(), c.own) << script;
+    }
+}
+
 TEST_F(FlowCommands, RunScriptFiles)
 {
     const TTempFile child("flow_run_child.ks",

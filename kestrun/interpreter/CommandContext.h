@@ -60,6 +60,10 @@ public:
         TCopyLease& operator=(const TCopyLease&) = delete;
         const TSmartPointer<TCommandContext>& Copy() const { return m_copy; }
         TCommandContext* operator->() const { return m_copy.Get(); }
+        // The lease's own pointer, for a holder that exchanges it with
+        // another for a while without taking a share; it must be exchanged
+        // back before the lease ends.
+        TSmartPointer<TCommandContext>& Slot() { return m_copy; }
 
     private:
         TCommandContext& m_toCopy;

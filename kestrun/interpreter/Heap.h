@@ -125,6 +125,15 @@ public:
     {
         return VisitVariable(name, [&](const THeapVariable& variable, const THeap&) { read(variable.Value()); });
     }
+    // ReadVariable that also hands `read` the heap of the chain that holds
+    // the name: `read` takes a `const TCommandVariablePtr&` and a `const
+    // THeap&`.
+    template <class F>
+    bool ReadVariableWithOwner(std::u16string_view name, F&& read) const
+    {
+        return VisitVariable(name,
+                             [&](const THeapVariable& variable, const THeap& heap) { read(variable.Value(), heap); });
+    }
     // Removes the entry from this heap only; an unknown name is ignored.
     void DelVariable(const std::u16string& name);
     // Removes every entry of this heap (the parents keep theirs).

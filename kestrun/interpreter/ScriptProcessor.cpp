@@ -35,14 +35,14 @@ TLineEnd FindLineEnd(std::u16string_view text, std::size_t start)
     return {i, next};
 }
 
-// Restores a script context's command context when a function body ends,
-// also by an exception.
+// Puts a function body's command context in place of the script context's
+// own while the body runs, and puts that back when the body ends, also by an
+// exception. The two pointers change places, so no share of either is
+// taken or dropped meanwhile.
 class TCommandContextSwap {
 public:
-    // The replacement and the context's own change places, and change back
-    // at the end: no share of either is taken or dropped meanwhile.
-    TCommandContextSwap(const TScriptContextPtr& context, TCommandContextPtr replacement)
-        : m_context(context), m_other(std::move(replacement))
+    TCommandContextSwap(const TScriptContextPtr& context, TCommandContextPtr& replacement)
+        : m_context(context), m_other(replacement)
     {
         m_context->SwapCommandContext(m_other);
     }
@@ -52,7 +52,7 @@ public:
 
 private:
     const TScriptContextPtr& m_context;
-    TCommandContextPtr m_other;
+    TCommandContextPtr& m_other;
 };
 
 } // namespace
@@ -328,22 +328,34 @@ void TScriptProcessor::GotoCorrespondingFi()
 
 void TScriptProcessor::RegisterFunction(const std::u16string& name)
 {
+    if (FindFunction(name)) return;
+    m_Functions.push_back({name, m_CurrentPosition, static_cast<std::uint32_t>(m_lineFirst), m_lineCount});
+}
+
+const TFunctionPosition* TScriptProcessor::FindFunction(std::u16string_view name) const
+{
     for (const auto& function : m_Functions)
-        if (SameText(function.Name, name)) return;
-    m_Functions.push_back({name, m_CurrentPosition});
+        if (SameText(function.Name, name)) return &function;
+    return nullptr;
 }
 
 void TScriptProcessor::StorePosition()
 {
-    m_ReturnStack.push_back(m_CurrentPosition);
+    m_ReturnStack.push_back({m_CurrentPosition, m_lineFirst, m_lineCount});
 }
 
 void TScriptProcessor::Return()
 {
     if (m_ReturnStack.empty()) throw ENoCommandAvailableException(u"no position to return to");
-    m_CurrentPosition = m_ReturnStack.back();
+    const TReturnPoint point = m_ReturnStack.back();
     m_ReturnStack.pop_back();
-    LoadLine(m_CurrentPosition.Line);
+    m_CurrentPosition = point.position;
+    if (point.lineCount == TReturnPoint::kLoadLine) {
+        LoadLine(m_CurrentPosition.Line);
+    } else {
+        m_lineFirst = point.lineFirst;
+        m_lineCount = point.lineCount;
+    }
 }
 
 void TScriptProcessor::CallFunction(const std::u16string& name)
@@ -354,29 +366,28 @@ void TScriptProcessor::CallFunction(const std::u16string& name)
 
 void TScriptProcessor::CallFunction(const std::u16string& name, TCommandContext& context)
 {
-    const TFunctionPosition* function = nullptr;
-    for (const auto& f : m_Functions) {
-        if (SameText(f.Name, name)) {
-            function = &f;
-            break;
-        }
-    }
+    const TFunctionPosition* function = FindFunction(name);
     if (!function) throw EFunctionNotFoundException(u"Function with name \"" + name + u"\" not found");
 
     StorePosition();
     m_CurrentPosition = function->StartPosition;
-    LoadLine(m_CurrentPosition.Line);
+    m_lineFirst = function->LineFirst;
+    m_lineCount = function->LineCount;
     {
-        const TCommandContext::TCopyLease copy(context);
-        const TCommandContextSwap swap(m_context, copy.Copy());
+        TCommandContext::TCopyLease copy(context);
+        // The body's context as the lease holds it; the swap ends first.
+        TCommandContext& body = *copy.Copy();
+        const TCommandContextSwap swap(m_context, copy.Slot());
         Run();
         // A "result" that the chain finds in the caller's own heap is already
-        // the caller's: storing it there again would change nothing.
+        // the caller's: storing it there again would change nothing, and it
+        // is read in place. Any other goes to the caller.
         TVariablePtr result;
-        const THeap* owner = nullptr;
-        if (copy->Heap()->TryFindVariable(u"result", result, &owner) && !result.IsNull() &&
-            owner != context.Heap().Get())
-            context.WriteLastResult(result);
+        const THeap* callerHeap = context.Heap().Get();
+        body.Heap()->ReadVariableWithOwner(u"result", [&](const TVariablePtr& value, const THeap& owner) {
+            if (&owner != callerHeap) result = value;
+        });
+        if (!result.IsNull()) context.WriteLastResult(result);
     }
     m_StopProcessing = false;
     m_ReturnProcessing = false;
@@ -388,7 +399,7 @@ void TScriptProcessor::HandleLoop()
     // The pass returns to the command before the "while", so that the next
     // step of the enclosing loop runs the "while" again. A "while" that is
     // the first command returns to the place before the first line.
-    m_ReturnStack.push_back(PositionBefore());
+    m_ReturnStack.push_back({PositionBefore()});
     // A function called from the body pushes its own return position, so
     // the mark tells a loop body from a function body run within it.
     struct TLoopPass {

@@ -29,6 +29,10 @@ struct TScriptPosition {
 struct TFunctionPosition {
     std::u16string Name;
     TScriptPosition StartPosition; // the "function" command that defined it
+    // Where the commands of that line stand in the processor's list of split
+    // commands, so that a call starts there without loading the line again.
+    std::uint32_t LineFirst = 0;
+    std::int32_t LineCount = 0;
 };
 
 class TScriptProcessor {
@@ -78,6 +82,8 @@ public:
     // Defines a function at the current position; the first definition of a
     // name (ignoring case) stays.
     void RegisterFunction(const std::u16string& name);
+    // The function of that name (ignoring case), or null.
+    const TFunctionPosition* FindFunction(std::u16string_view name) const;
     // Pushes the current position onto the return stack.
     void StorePosition();
     // Goes back to the top of the return stack and pops it; with an empty
@@ -158,7 +164,17 @@ private:
     std::int32_t m_lineCount = 0;         // and the number of its commands
     std::u16string_view m_CurrentCommand; // the current command
     TScriptPosition m_CurrentPosition;
-    std::vector<TScriptPosition> m_ReturnStack;
+    // A position to return to, with where its line's commands stand (as
+    // m_lineFirst and m_lineCount hold them for the current position), so
+    // that a return does not load the line again; a point made without them
+    // has the line loaded on return.
+    struct TReturnPoint {
+        static constexpr std::int32_t kLoadLine = -1;
+        TScriptPosition position;
+        std::size_t lineFirst = 0;
+        std::int32_t lineCount = kLoadLine;
+    };
+    std::vector<TReturnPoint> m_ReturnStack;
     std::vector<TFunctionPosition> m_Functions;
     // The size of the return stack while each running loop pass is the
     // innermost body, innermost last.

@@ -110,7 +110,9 @@ TCommandResult ReturnCommand(TCommandContext& context, const std::u16string&)
 // started it ("run"), so a script file can call its caller's functions.
 TCommandResult CallCommand(TCommandContext& context, const std::u16string&)
 {
-    const std::u16string name = TextParam(context, 0);
+    // The name read in place: no share of the parameter is taken.
+    const std::u16string name =
+        context.ReadParameter(0, [](const TAbstractCommandVariable& value) { return value.GetValueAsString(); });
     return WithMessagePrefix(name, [&] {
         TCommandContextPtr keep; // holds an outer context while its function runs
         TCommandContext* current = &context;
