@@ -1,10 +1,12 @@
 #include "base/ConfigurableLogger.h"
 
 #include "base/MyTools.h"
+#include "base/Stream.h"
 #include "base/StringList.h"
 #include "base/Text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +123,9 @@ std::u16string ReadText(const TStringList& config, std::u16string_view key, std:
 
 TConfigurableLogger::TConfigurableLogger(const std::u16string& configFileName)
 {
+    // Most starts find no configuration: asked first, so that its absence
+    // costs no failed open and no exception.
+    if (::access(ToOsPath(configFileName).c_str(), F_OK) != 0 && errno == ENOENT) return;
     try {
         TStringList config;
         config.SetNameValueSeparator(u':');
