@@ -7,6 +7,7 @@
 // 5 and 6 (touch resolution) belong to the pad's state.
 
 #include "PadCommand.h"
+#include "ZeroBytes.h"
 
 #include <array>
 #include <cstdint>
@@ -21,7 +22,7 @@ public:
     static constexpr uint32_t kRamSize = 0x10000;
     static constexpr uint32_t kMaxRamBytes = 50;
 
-    PadMaintenance() : m_ram(kRamSize, 0) {}
+    PadMaintenance() : m_ram(kRamSize) {}
 
     // True when this part knows the sub-command; `result` then holds the
     // answer's result and the answer its data from byte 3.
@@ -44,7 +45,7 @@ public:
 private:
     uint8_t ToFirmware(const Report& request);
 
-    std::vector<uint8_t> m_ram;
+    ZeroBytes m_ram;
     uint32_t m_displayFrequency = 60;
     uint32_t m_forcedMode = 0;
     bool m_debugActive = false;

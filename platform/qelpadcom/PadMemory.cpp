@@ -11,7 +11,7 @@
 
 namespace qelsim {
 
-PadMemory::PadMemory() : m_transferRam(kTransferRamSize, 0), m_frameBuffer(kFrameBufferSize, 0) {}
+PadMemory::PadMemory() : m_transferRam(kTransferRamSize), m_frameBuffer(kFrameBufferSize) {}
 
 void PadMemory::LoadTransferRam(std::span<const uint8_t> data)
 {

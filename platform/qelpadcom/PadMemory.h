@@ -7,6 +7,7 @@
 // its lock.
 
 #include "PadCommand.h"
+#include "ZeroBytes.h"
 
 #include <array>
 #include <cstdint>
@@ -73,11 +74,11 @@ private:
     // never touches its flash costs no half-megabyte fill when it is made.
     std::vector<uint8_t>& ErasedFlash();
 
-    std::vector<uint8_t> m_transferRam;
+    ZeroBytes m_transferRam;
     std::size_t m_validBytes = 0;
     std::vector<uint8_t> m_ramBuffer;
     std::vector<uint8_t> m_flash;
-    std::vector<uint8_t> m_frameBuffer;
+    ZeroBytes m_frameBuffer;
     std::map<std::string, std::vector<uint8_t>> m_bitmaps;
 };
 
