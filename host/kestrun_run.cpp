@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,14 +30,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -44,6 +42,19 @@
 namespace {
 
 using namespace host_text;
+
+// Output goes through the C library's streams, which the log router writes
+// with too (so that lines keep their order); the program holds no C++ stream,
+// whose set-up would cost every start.
+void Write(std::FILE* stream, std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void Err(std::string_view text)
+{
+    Write(stderr, text);
+}
 
 // A script file: a byte-order mark selects UTF-8 or UTF-16; otherwise UTF-8
 // when the bytes are valid UTF-8, else Windows-1252.
@@ -79,7 +90,7 @@ template <class F>
 bool Resolve(void* handle, const char* name, F& target)
 {
     target = reinterpret_cast<F>(dlsym(handle, name));
-    if (!target) std::cerr << "kestrun-run: libkestrun.so lacks " << name << "\n";
+    if (!target) Err(std::string("kestrun-run: libkestrun.so lacks ") + name + "\n");
     return target != nullptr;
 }
 
@@ -114,7 +125,7 @@ std::optional<TKestrun> LoadKestrun()
         reasons += std::string("\n  ") + dlerror();
     }
     if (!k.handle) {
-        std::cerr << "kestrun-run: cannot load libkestrun.so:" << reasons << "\n";
+        Err("kestrun-run: cannot load libkestrun.so:" + reasons + "\n");
         return std::nullopt;
     }
     const bool ok =
@@ -198,27 +209,48 @@ std::optional<std::size_t> NulOffset(const std::string& bytes, const std::u16str
     return v.find('\0', start);
 }
 
+// Reads all of a file descriptor; false on a read error (errno tells).
+bool ReadAll(int fd, std::string& content)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 std::optional<std::string> ReadFile(const std::string& name)
 {
+    std::string content;
     if (name == "-") {
-        return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (!ReadAll(STDIN_FILENO, content)) return std::nullopt;
+        return content;
     }
-    std::error_code error;
-    if (std::filesystem::is_directory(name, error)) {
-        errno = EISDIR;
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            close(fd);
+            errno = EISDIR;
+            return std::nullopt;
+        }
+        // Read straight into one string of the file's size (a script may be
+        // long); a file that is no regular one grows it as it comes.
+        if (S_ISREG(st.st_mode)) content.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    const bool read = ReadAll(fd, content);
+    const int error = errno;
+    close(fd);
+    if (!read) {
+        errno = error;
         return std::nullopt;
     }
-    std::ifstream in(name, std::ios::binary);
-    if (!in) return std::nullopt;
-    // Read straight into one string of the file's size (a script may be
-    // long); a file that is no regular one grows it as it comes.
-    std::string content;
-    const auto size = std::filesystem::file_size(name, error);
-    if (!error) content.reserve(static_cast<std::size_t>(size));
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-        content.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return std::nullopt;
     return content;
 }
 
@@ -391,7 +423,7 @@ std::optional<std::string> RunOwnScript(const TKestrun& k, const std::u16string&
 
 int Fail(const std::string& message, int status = 2)
 {
-    std::cerr << "kestrun-run: " << message << "\n";
+    Err("kestrun-run: " + message + "\n");
     return status;
 }
 
@@ -401,12 +433,12 @@ int main(int argc, char** argv)
 {
     const host_options::TParsed parsed = host_options::Parse(argc, argv);
     if (!parsed.options) {
-        std::cerr << "kestrun-run: " << parsed.error << "\n" << host_options::Usage();
+        Err("kestrun-run: " + parsed.error + "\n" + host_options::Usage());
         return 2;
     }
     const host_options::TOptions& options = *parsed.options;
     if (options.help) {
-        std::cout << host_options::Help();
+        Write(stdout, host_options::Help());
         return 0;
     }
 
@@ -505,9 +537,9 @@ int main(int argc, char** argv)
                 }
                 router.Finish();
                 for (const auto& line : host_values::Lines(name, value))
-                    std::cout << ToUtf8(line) << "\n";
+                    Write(stdout, ToUtf8(line) + "\n");
             }
-            std::cout.flush();
+            std::fflush(stdout);
         }
     }
     TSignalWatcher::RunEnded();
@@ -517,14 +549,14 @@ int main(int argc, char** argv)
     router.Finish();
     g_router = nullptr;
     removeTemp();
-    if (options.keepTemp) std::cerr << "kestrun-run: the temporary folder is kept: " << *tempFolder << "\n";
+    if (options.keepTemp) Err("kestrun-run: the temporary folder is kept: " + *tempFolder + "\n");
 
     if (g_firstSignal != 0) {
-        std::cerr << "kestrun-run: stopped by " << SignalName(g_firstSignal) << "\n";
+        Err("kestrun-run: stopped by " + SignalName(g_firstSignal) + "\n");
         status = 128 + g_firstSignal;
     } else if (!failures.empty()) {
         for (const auto& line : failures)
-            std::cerr << OneLine(line) << "\n";
+            Err(OneLine(line) + "\n");
         status = 1;
     }
     dlclose(k.handle);

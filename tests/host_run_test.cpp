@@ -228,6 +228,7 @@ TEST(HostRun, RefusesWhatItCannotHandOver)
          "kestrun-run: --set a=1;2: the value cannot be set, it holds a \";\"\n" + usage},
         {{"--context", "a\nb", "-"}, "", 2, "", "kestrun-run: --context a\nb: it holds a line break\n" + usage},
         {{"/"}, "", 2, "", "kestrun-run: cannot read /: Is a directory\n"},
+        {{"/no/such/script.ks"}, "", 2, "", "kestrun-run: cannot read /no/such/script.ks: No such file or directory\n"},
     });
 }
 

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <pwd.h>
 #include <spawn.h>
@@ -35,11 +34,66 @@ std::string RealPath(const std::string& path)
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
+// Reads a text file line by line with plain system calls: the banner's few
+// small files need no stream object (whose first use sets up the C++
+// locales, a cost of its own at every start).
+class TLineReader {
+public:
+    explicit TLineReader(const std::string& fileName) : m_fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~TLineReader()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    TLineReader(const TLineReader&) = delete;
+    TLineReader& operator=(const TLineReader&) = delete;
+
+    // The next line without its line break; false at the end of the file
+    // (a last line without a break is still a line).
+    bool Next(std::string& line)
+    {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (m_at == m_end && !Fill()) return any;
+            any = true;
+            const char* from = m_buffer + m_at;
+            const void* nl = std::memchr(from, '\n', m_end - m_at);
+            if (nl) {
+                const std::size_t n = static_cast<const char*>(nl) - from;
+                line.append(from, n);
+                m_at += n + 1;
+                return true;
+            }
+            line.append(from, m_end - m_at);
+            m_at = m_end;
+        }
+    }
+
+private:
+    bool Fill()
+    {
+        if (m_fd < 0) return false;
+        ssize_t n;
+        do {
+            n = ::read(m_fd, m_buffer, sizeof m_buffer);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        m_at = 0;
+        m_end = static_cast<std::size_t>(n);
+        return true;
+    }
+
+    int m_fd;
+    char m_buffer[4096];
+    std::size_t m_at = 0;
+    std::size_t m_end = 0;
+};
+
 std::string FirstLine(const std::string& fileName)
 {
-    std::ifstream in(fileName);
+    TLineReader in(fileName);
     std::string line;
-    if (in) std::getline(in, line);
+    in.Next(line);
     while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ')
         line.pop_back();
     return line;
@@ -50,9 +104,9 @@ std::string FirstLine(const std::string& fileName)
 std::map<std::string, std::string> CpuInfo()
 {
     std::map<std::string, std::string> values;
-    std::ifstream in("/proc/cpuinfo");
+    TLineReader in("/proc/cpuinfo");
     std::string line;
-    while (std::getline(in, line)) {
+    while (in.Next(line)) {
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) {
             if (!values.empty()) break; // the blank line after the first processor
@@ -71,9 +125,9 @@ std::map<std::string, std::string> CpuInfo()
 
 std::string OsReleaseValue(const std::string& key)
 {
-    std::ifstream in("/etc/os-release");
+    TLineReader in("/etc/os-release");
     std::string line;
-    while (std::getline(in, line)) {
+    while (in.Next(line)) {
         if (line.rfind(key + "=", 0) != 0) continue;
         std::string value = line.substr(key.size() + 1);
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
