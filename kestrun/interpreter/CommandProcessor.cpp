@@ -107,13 +107,17 @@ constexpr std::u16string_view kCmdRes = u"cmdRes";
 class TNestingGuard {
 public:
     static constexpr int kMaxDepth = 500;
+    // The first levels cannot use up a stack, and most scripts nest no
+    // deeper: the stack's bounds (for the main thread a read of the process's
+    // memory map) are looked up once a script nests past them.
+    static constexpr int kUncheckedDepth = 4;
 
     TNestingGuard() : m_state(t_state)
     {
         if (m_state.depth >= kMaxDepth)
             throw ENestingTooDeepException(u"Nesting too deep: more than " + IntToStr(kMaxDepth) +
                                            u" nested commands, function calls or script runs");
-        if (StackNearlyUsed())
+        if (m_state.depth >= kUncheckedDepth && StackNearlyUsed())
             throw ENestingTooDeepException(u"Nesting too deep: the stack of the thread is nearly used up after " +
                                            IntToStr(m_state.depth) +
                                            u" nested commands, function calls or script runs");
