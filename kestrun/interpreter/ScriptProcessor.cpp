@@ -164,11 +164,7 @@ TCommandResult TScriptProcessor::Run()
 {
     TCommandResult result = CRSuccess;
     while (!m_StopProcessing && !m_ExitProcessing && !m_ReturnProcessing) {
-        try {
-            GotoNextCommand();
-        } catch (const ENoCommandAvailableException&) {
-            break; // the end of the script
-        }
+        if (!StepToNextCommand()) break; // the end of the script
         // A loop or function body runs with the processor's lock kept from
         // its "while" or "call": another thread that waits for it gets it
         // here, between two commands, as it would at the top level.
@@ -178,7 +174,7 @@ TCommandResult TScriptProcessor::Run()
             m_ExitProcessing = true;
             break;
         }
-        // The current command, as GotoNextCommand found it: a part of the
+        // The current command, as StepToNextCommand found it: a part of the
         // script's text, trimmed, not empty.
         TCommand& command = m_commands[m_lineFirst + static_cast<std::size_t>(m_CurrentPosition.Command)];
         const bool walk = command.line ? processor.ProcessCommandLine(m_context, command.text, true, result)
@@ -260,6 +256,11 @@ TScriptPosition TScriptProcessor::PositionBefore()
 
 void TScriptProcessor::GotoNextCommand()
 {
+    if (!StepToNextCommand()) throw ENoCommandAvailableException(u"no more commands available");
+}
+
+bool TScriptProcessor::StepToNextCommand()
+{
     // A loop, not a recursion: a script of many blank or comment lines must
     // not cost stack.
     const auto lastLine = LineCount() - 1;
@@ -267,14 +268,14 @@ void TScriptProcessor::GotoNextCommand()
         if (m_CurrentPosition.Command + 1 < m_lineCount) {
             ++m_CurrentPosition.Command;
         } else {
-            if (m_CurrentPosition.Line >= lastLine) throw ENoCommandAvailableException(u"no more commands available");
+            if (m_CurrentPosition.Line >= lastLine) return false;
             ++m_CurrentPosition.Line;
             m_CurrentPosition.Command = 0;
             LoadLine(m_CurrentPosition.Line);
             if (m_lineCount == 0) continue; // comment or empty line
         }
         m_CurrentCommand = m_commands[m_lineFirst + static_cast<std::size_t>(m_CurrentPosition.Command)].text;
-        if (!m_CurrentCommand.empty()) return;
+        if (!m_CurrentCommand.empty()) return true;
     }
 }
 

@@ -71,6 +71,9 @@ public:
     // commands available" at the end. "//" lines, blank lines and empty parts
     // are passed over.
     void GotoNextCommand();
+    // The same without the exception: false at the end (the end of every
+    // script, where an exception would be the run's costliest step).
+    bool StepToNextCommand();
     // Steps back; "already at first command" at the start.
     void GotoPreviousCommand();
     // Skip forward to the matching "end" ("function"/"while" nest), to the
