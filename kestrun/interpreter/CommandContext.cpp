@@ -124,20 +124,12 @@ void TCommandContext::Reset()
 
 void TCommandContext::ClearVariableStack()
 {
-    // Kept last to first, so that the next walk's first parameter takes the
-    // first one back: a loop passes the same texts again, and a text that
-    // stays keeps the number read from it.
-    if (m_VariableStack.empty() && m_TemporaryVariableStack.empty()) return;
-    constexpr std::size_t kMaxSpare = 16;
-    for (auto it = m_VariableStack.rbegin(); it != m_VariableStack.rend(); ++it) {
-        if (m_spareParameters.size() >= kMaxSpare) break;
-        TVariablePtr& parameter = *it;
-        // Only a simple variable that no one else holds can be reused unseen.
-        if (!parameter.IsNull() && parameter.LifeTime().use_count() == 1 &&
-            typeid(*parameter) == typeid(TSimpleCommandVariable))
-            m_spareParameters.push_back(std::move(parameter));
-    }
-    m_VariableStack.clear();
+    // The parameters stay in place for the next walk's (a loop passes the
+    // same texts again, and a text that stays keeps the number read from
+    // it); a command of many parameters leaves no more than 16 behind.
+    constexpr std::size_t kMaxKept = 16;
+    m_parameterCount = 0;
+    if (m_VariableStack.size() > kMaxKept) m_VariableStack.resize(kMaxKept);
     m_TemporaryVariableStack.clear();
 }
 
@@ -148,25 +140,22 @@ int TCommandContext::AddVariableToStack(std::u16string_view value)
     std::u16string_view text = TrimView(value);
     if (!text.empty() && text[0] == u'"')
         text = text.size() < 2 ? std::u16string_view() : text.substr(1, text.size() - 2);
-    if (m_spareParameters.empty()) return AddVariableToStack(MakeSimpleVariable(std::u16string(text)));
-    // A spare that holds this text already keeps the number read from it.
-    for (auto it = m_spareParameters.rbegin(); it != m_spareParameters.rend(); ++it) {
-        if (static_cast<const TSimpleCommandVariable&>(**it).Text() == text) {
-            it->Swap(m_spareParameters.back());
-            break;
+    if (m_parameterCount < m_VariableStack.size()) {
+        TVariablePtr& kept = m_VariableStack[m_parameterCount];
+        // Only a simple variable that no one else holds can be written unseen.
+        if (!kept.IsNull() && kept.LifeTime().use_count() == 1 && typeid(*kept) == typeid(TSimpleCommandVariable)) {
+            static_cast<TSimpleCommandVariable&>(*kept).SetText(text);
+            return static_cast<int>(m_parameterCount++);
         }
     }
-    TVariablePtr spare;
-    spare.Swap(m_spareParameters.back());
-    m_spareParameters.pop_back();
-    static_cast<TSimpleCommandVariable&>(*spare).SetText(text);
-    return AddVariableToStack(std::move(spare));
+    return AddVariableToStack(MakeSimpleVariable(std::u16string(text)));
 }
 
 int TCommandContext::AddVariableToStack(TVariablePtr value)
 {
-    m_VariableStack.push_back(std::move(value));
-    return static_cast<int>(m_VariableStack.size()) - 1;
+    if (m_parameterCount < m_VariableStack.size()) m_VariableStack[m_parameterCount] = std::move(value);
+    else m_VariableStack.push_back(std::move(value));
+    return static_cast<int>(m_parameterCount++);
 }
 
 int TCommandContext::AddVariableToTemporaryStack(TVariablePtr value)
@@ -177,7 +166,7 @@ int TCommandContext::AddVariableToTemporaryStack(TVariablePtr value)
 
 void TCommandContext::RequireParameter(int index) const
 {
-    const int count = static_cast<int>(m_VariableStack.size());
+    const int count = static_cast<int>(m_parameterCount);
     // A negative index is as unknown as one too large; both get one message.
     if (index < 0 || index >= count)
         throw Exception(u"VariableStack> Index unknown: " + IntToStr(index) + u" maximum: " + IntToStr(count - 1));
@@ -185,7 +174,7 @@ void TCommandContext::RequireParameter(int index) const
 
 TVariablePtr TCommandContext::ReadVariableStack(int index)
 {
-    if (index < 0 || index >= static_cast<int>(m_VariableStack.size())) RequireParameter(index);
+    if (index < 0 || index >= static_cast<int>(m_parameterCount)) RequireParameter(index);
     const TVariablePtr& value = m_VariableStack[static_cast<std::size_t>(index)];
     if (value.IsNull()) return value;
     // The parameters the walk pushed are simple variables: their text is
@@ -232,18 +221,18 @@ TVariablePtr TCommandContext::GetVariableAs(const std::u16string& varType, int i
 
 void TCommandContext::WriteLastResult(const TVariablePtr& lastResult)
 {
-    m_Heap->SetVariable(u"result", lastResult);
+    m_Heap->SetVariable(TResultName::Result, lastResult);
 }
 
 void TCommandContext::WriteLastNumber(std::int64_t value)
 {
-    m_Heap->SetNumber(u"result", value);
+    m_Heap->SetNumber(TResultName::Result, value);
 }
 
 TVariablePtr TCommandContext::ReadLastResult()
 {
     TVariablePtr result;
-    m_Heap->TryFindVariable(u"result", result);
+    m_Heap->TryFindVariable(TResultName::Result, result);
     return result;
 }
 

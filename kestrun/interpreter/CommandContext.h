@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -80,7 +81,7 @@ public:
     int AddVariableToStack(std::u16string_view value);
     int AddVariableToStack(TVariablePtr value);
     int AddVariableToTemporaryStack(TVariablePtr value);
-    int VariableStackSize() const { return static_cast<int>(m_VariableStack.size()); }
+    int VariableStackSize() const { return static_cast<int>(m_parameterCount); }
 
     // The index-th parameter, resolved: "$#N.path" reaches the result of the
     // N-th nested command (and its members), "$name" a heap variable; what
@@ -113,7 +114,7 @@ public:
 
     // The names of the nodes the walk passed, as the command tree holds them.
     std::vector<const std::u16string*>& CallStack() { return m_CallStack; }
-    const TSmartPointerArray<TAbstractCommandVariable>& ParameterStack() const { return m_VariableStack; }
+    std::span<const TVariablePtr> ParameterStack() const { return {m_VariableStack.data(), m_parameterCount}; }
     const TSmartPointerArray<TAbstractCommandVariable>& TemporaryVariableStack() const
     {
         return m_TemporaryVariableStack;
@@ -160,7 +161,13 @@ public:
 
 private:
     TLoggerPtr m_Logger;
+    // The parameters are the first m_parameterCount variables; those after
+    // them are the parameters of an earlier walk, kept so that the next
+    // parameters take their room: a parameter that only the stack holds
+    // takes the next text in place (no holder can tell it from a new
+    // variable), any other is replaced.
     TSmartPointerArray<TAbstractCommandVariable> m_VariableStack;
+    std::size_t m_parameterCount = 0;
     TSmartPointerArray<TAbstractCommandVariable> m_TemporaryVariableStack;
     std::vector<const std::u16string*> m_CallStack;
     mutable std::u16string m_UserInput;
@@ -174,9 +181,6 @@ private:
     std::u16string m_scriptContextName;
     std::int32_t m_id;
     bool m_helpWalk = false;
-    // Parameters that only the stack held when it was emptied: the next
-    // parameters of a walk take their text instead of new variables.
-    std::vector<TVariablePtr> m_spareParameters;
     // The copy that the last TCopyLease of this context gave back, guarded by
     // a flag held only to swap it (threads rarely meet here).
     std::atomic_flag m_spareTaken = ATOMIC_FLAG_INIT;
@@ -188,7 +192,7 @@ template <class F>
 std::decay_t<std::invoke_result_t<F&, const TAbstractCommandVariable&>> TCommandContext::ReadParameter(int index,
                                                                                                        F&& read)
 {
-    if (index < 0 || index >= static_cast<int>(m_VariableStack.size())) RequireParameter(index);
+    if (index < 0 || index >= static_cast<int>(m_parameterCount)) RequireParameter(index);
     const TVariablePtr& value = m_VariableStack[static_cast<std::size_t>(index)];
     if (!value.IsNull() && typeid(*value) == typeid(TSimpleCommandVariable)) {
         const std::u16string& text = static_cast<const TSimpleCommandVariable&>(*value).Text();

@@ -55,6 +55,46 @@ TEST(CommandContext, ReusedParametersReadAsTheirNewText)
     EXPECT_EQ(held->GetValueAsInteger(), 5);
 }
 
+// An emptied stack keeps its variables for the next parameters, out of
+// sight: a walk with fewer parameters than the last shows only its own, and
+// the index bounds are its own.
+TEST(CommandContext, FewerParametersThanTheLastWalkShowOnlyTheirOwn)
+{
+    const auto context = NewContext();
+    for (int i = 0; i < 20; ++i)
+        context->AddVariableToStack(std::u16string_view(u"p" + IntToStr(i)));
+    const TVariablePtr held = context->ParameterStack()[1];
+    context->ClearVariableStack();
+    EXPECT_EQ(context->VariableStackSize(), 0);
+    EXPECT_TRUE(context->ParameterStack().empty());
+    EXPECT_THROW(context->ReadVariableStack(0), Exception);
+
+    context->AddVariableToStack(u"a");
+    context->AddVariableToStack(MakeSimpleVariable(u"given"));
+    EXPECT_EQ(context->VariableStackSize(), 2);
+    ASSERT_EQ(context->ParameterStack().size(), 2u);
+    EXPECT_EQ(context->ReadVariableStack(0)->GetValueAsString(), u"a");
+    EXPECT_EQ(context->ReadVariableStack(1)->GetValueAsString(), u"given");
+    try {
+        context->ReadVariableStack(2);
+        ADD_FAILURE() << "index 2 read";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"VariableStack> Index unknown: 2 maximum: 1");
+    }
+    EXPECT_THROW(context->ReadParameter(2, [](const TAbstractCommandVariable&) { return 0; }), Exception);
+    EXPECT_EQ(held->GetValueAsString(), u"p1");
+
+    // The slot of a given variable takes the next text in a variable of its
+    // own: the given one is not written.
+    const TVariablePtr given = context->ParameterStack()[1];
+    context->ClearVariableStack();
+    for (const char16_t* text : {u"x", u"y", u"z"})
+        context->AddVariableToStack(std::u16string_view(text));
+    EXPECT_EQ(given->GetValueAsString(), u"given");
+    EXPECT_EQ(context->ReadVariableStack(1)->GetValueAsString(), u"y");
+    EXPECT_EQ(context->ReadVariableStack(2)->GetValueAsString(), u"z");
+}
+
 // A parameter read in place reads as ReadVariableStack resolves it, for every
 // kind of parameter text: literals, plain names (held or not), nested
 // results, member paths and names held in a parent heap.

@@ -96,10 +96,6 @@ bool TProcessorLock::HeldByCurrentThread() const
 
 namespace {
 
-// Where each command's code goes; a view of known length, not measured at
-// each write.
-constexpr std::u16string_view kCmdRes = u"cmdRes";
-
 // Nested commands, function calls and script runs all pass through
 // ProcessCommand on the thread that runs the script, each level a little
 // deeper on its stack. The guard ends a runaway recursion with an exception
@@ -347,7 +343,7 @@ bool TCommandProcessor::ProcessCommand(TCommandContext& context, std::u16string_
                                        TCommandResult& result)
 {
     const bool walk = Run(context, text, slot, result);
-    context.Heap()->SetNumber(kCmdRes, result);
+    context.Heap()->SetNumber(TResultName::CmdRes, result);
     return walk;
 }
 
@@ -360,7 +356,8 @@ bool TCommandProcessor::ProcessCommandInCopy(const TCommandContextPtr& copy, std
     // script context that shows the copy): nobody can read "cmdRes" there
     // before the caller empties or drops the copy.
     const THeapPtr& heap = copy->Heap();
-    if (copy.LifeTime().use_count() != 1 || heap.LifeTime().use_count() != 1) heap->SetNumber(kCmdRes, result);
+    if (copy.LifeTime().use_count() != 1 || heap.LifeTime().use_count() != 1)
+        heap->SetNumber(TResultName::CmdRes, result);
     return walk;
 }
 

@@ -5,6 +5,7 @@
 #include "interpreter/SimpleCommandVariable.h"
 
 #include <cstring>
+#include <type_traits>
 #include <typeinfo>
 
 namespace kestrun {
@@ -112,6 +113,11 @@ std::uint32_t NameHash(std::u16string_view name)
 
 constexpr std::uint64_t kPositionBits = 0xffffffffull;
 
+bool Matches(const THeapVariable& variable, std::uint64_t key, std::u16string_view name)
+{
+    return variable.Key() == key && variable.Name().size() == name.size() && SameName(variable.Name(), name);
+}
+
 } // namespace
 
 std::size_t THeap::PositionOf(std::u16string_view name) const
@@ -129,18 +135,24 @@ std::size_t THeap::PositionOf(std::u16string_view name) const
         }
     }
     const std::uint64_t key = THeapVariable::KeyOf(name);
-    for (std::size_t position = 0; position < m_live; ++position) {
-        const THeapVariable& variable = m_variables[position];
-        if (variable.Key() == key && variable.Name().size() == name.size() && SameName(variable.Name(), name))
-            return position;
-    }
+    for (std::size_t position = 0; position < m_live; ++position)
+        if (Matches(m_variables[position], key, name)) return position;
     return kNone;
 }
 
 const THeapVariable* THeap::Find(std::u16string_view name) const
 {
-    const std::size_t position = PositionOf(name);
-    return position == kNone ? nullptr : &m_variables[position];
+    if (!m_index.empty()) {
+        const std::size_t position = PositionOf(name);
+        return position == kNone ? nullptr : &m_variables[position];
+    }
+    // A small heap, entry by entry along the deque's iterator, which steps
+    // on without working out where each position lies.
+    const std::uint64_t key = THeapVariable::KeyOf(name);
+    auto it = m_variables.begin();
+    for (std::size_t left = m_live; left != 0; --left, ++it)
+        if (Matches(*it, key, name)) return &*it;
+    return nullptr;
 }
 
 namespace {
@@ -195,11 +207,6 @@ void THeap::Reindex()
         PutSlot(m_index, std::uint64_t{NameHash(m_variables[position].Name())} << 32 | (position + 1));
 }
 
-THeapVariable* THeap::Find(std::u16string_view name)
-{
-    return const_cast<THeapVariable*>(static_cast<const THeap*>(this)->Find(name));
-}
-
 THeapVariable* THeap::AddEntry(std::u16string_view name)
 {
     if (m_live < m_variables.size()) m_variables[m_live].Rename(name);
@@ -210,28 +217,59 @@ THeapVariable* THeap::AddEntry(std::u16string_view name)
     return &m_variables[m_live - 1];
 }
 
+template <class TName>
+THeapVariable& THeap::Entry(const TName& name)
+{
+    if (THeapVariable* variable = FindEntry(name)) return *variable;
+    THeapVariable* added = AddEntry(TextOf(name));
+    if constexpr (std::is_same_v<TName, TResultName>) m_known[static_cast<std::size_t>(name)] = added;
+    return *added;
+}
+
+// A kept entry's value is a simple variable or none: WriteValue overwrites it
+// when no one else holds it, or stores a copy, as a new entry does.
 void THeap::SetVariable(const std::u16string& name, const TCommandVariablePtr& value)
 {
     TShortGuard guard(m_lock);
-    if (THeapVariable* variable = Find(name)) {
-        variable->WriteValue(value);
-        return;
-    }
-    // A kept entry's value is a simple variable or none: WriteValue
-    // overwrites it when no one else holds it, or stores a copy, as a new
-    // entry does.
-    AddEntry(name)->WriteValue(value);
+    Entry(std::u16string_view(name)).WriteValue(value);
 }
+
+void THeap::SetVariable(TResultName name, const TCommandVariablePtr& value)
+{
+    TShortGuard guard(m_lock);
+    Entry(name).WriteValue(value);
+}
+
+namespace {
+
+void WriteNumber(THeapVariable& variable, std::int64_t value)
+{
+    if (!variable.WriteNumberInPlace(value)) variable.Adopt(TSimpleCommandVariable::FromInteger(value));
+}
+
+} // namespace
 
 void THeap::SetNumber(std::u16string_view name, std::int64_t value)
 {
     TShortGuard guard(m_lock);
-    THeapVariable* variable = Find(name);
-    if (!variable) variable = AddEntry(name);
-    if (!variable->WriteNumberInPlace(value)) variable->Adopt(TSimpleCommandVariable::FromInteger(value));
+    WriteNumber(Entry(name), value);
+}
+
+void THeap::SetNumber(TResultName name, std::int64_t value)
+{
+    TShortGuard guard(m_lock);
+    WriteNumber(Entry(name), value);
 }
 
 bool THeap::TryFindVariable(std::u16string_view name, TCommandVariablePtr& value, const THeap** owner) const
+{
+    return VisitVariable(name, [&](const THeapVariable& variable, const THeap& heap) {
+        value = variable.Value();
+        if (owner) *owner = &heap;
+    });
+}
+
+bool THeap::TryFindVariable(TResultName name, TCommandVariablePtr& value, const THeap** owner) const
 {
     return VisitVariable(name, [&](const THeapVariable& variable, const THeap& heap) {
         value = variable.Value();
@@ -332,6 +370,7 @@ void THeap::DelVariable(const std::u16string& name)
     if (position == kNone) return;
     m_variables.erase(m_variables.begin() + static_cast<std::ptrdiff_t>(position));
     --m_live;
+    ForgetPositions();
     CountEntries();
     // The entries after it moved up one place.
     if (!m_index.empty()) Reindex();
@@ -343,6 +382,7 @@ void THeap::Clear()
     TShortGuard guard(m_lock);
     released.swap(m_variables);
     m_live = 0;
+    ForgetPositions();
     CountEntries();
     std::vector<std::uint64_t>().swap(m_index);
 }
@@ -359,6 +399,7 @@ void THeap::ClearUnshared()
     for (THeapVariable& variable : m_variables)
         if (!variable.Reusable()) variable.DropValue();
     m_live = 0;
+    ForgetPositions();
     CountEntries();
     std::vector<std::uint64_t>().swap(m_index);
 }

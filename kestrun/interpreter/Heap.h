@@ -87,6 +87,11 @@ bool IsPlainVariableName(std::u16string_view name);
 class THeap;
 using THeapPtr = TSmartPointer<THeap>;
 
+// The two names the engine writes after nearly every command: "result" and
+// "cmdRes". A heap remembers where their entries are, so that writing and
+// reading them again costs no search.
+enum class TResultName : std::uint8_t { Result, CmdRes };
+
 class THeap {
 public:
     // `parent` may be null; the heap keeps its parent alive.
@@ -104,6 +109,10 @@ public:
     // `value` ("cmdRes", numeric results), without a new variable when the
     // stored one can take the value unseen.
     void SetNumber(std::u16string_view name, std::int64_t value);
+    // The same three for "result" or "cmdRes".
+    void SetVariable(TResultName name, const TCommandVariablePtr& value);
+    void SetNumber(TResultName name, std::int64_t value);
+    bool TryFindVariable(TResultName name, TCommandVariablePtr& value, const THeap** owner = nullptr) const;
     // Resolves "$name", quoted names, member and index paths (a.b[2], s.$m,
     // arr[$i]) and returns the variable itself. Unknown names raise
     // EVariableNotFoundException "Variable <name> not found"; a malformed path
@@ -128,8 +137,8 @@ public:
     // ReadVariable that also hands `read` the heap of the chain that holds
     // the name: `read` takes a `const TCommandVariablePtr&` and a `const
     // THeap&`.
-    template <class F>
-    bool ReadVariableWithOwner(std::u16string_view name, F&& read) const
+    template <class TName, class F>
+    bool ReadVariableWithOwner(const TName& name, F&& read) const
     {
         return VisitVariable(name,
                              [&](const THeapVariable& variable, const THeap& heap) { read(variable.Value(), heap); });
@@ -158,12 +167,21 @@ private:
     // caller holds the lock.
     static constexpr std::size_t kNone = ~std::size_t{0};
     std::size_t PositionOf(std::u16string_view name) const;
+    static std::u16string_view TextOf(TResultName name) { return name == TResultName::Result ? u"result" : u"cmdRes"; }
+    static std::u16string_view TextOf(std::u16string_view name) { return name; }
     // The entry of that name in this heap, or null; the caller holds the lock.
     const THeapVariable* Find(std::u16string_view name) const;
+    // The same for "result" or "cmdRes", remembered until the entries move.
+    const THeapVariable* Find(TResultName name) const
+    {
+        const THeapVariable*& known = m_known[static_cast<std::size_t>(name)];
+        if (!known) known = Find(TextOf(name));
+        return known;
+    }
     // Calls `visit` with the first entry of the name along the chain and the
     // heap that holds it, under that heap's lock; false when none has it.
-    template <class F>
-    bool VisitVariable(std::u16string_view name, F&& visit) const
+    template <class TName, class F>
+    bool VisitVariable(const TName& name, F&& visit) const
     {
         for (const THeap* heap = this; heap; heap = heap->m_parent.Get()) {
             // An empty heap (a nested command's before its first write) is
@@ -177,7 +195,14 @@ private:
         }
         return false;
     }
-    THeapVariable* Find(std::u16string_view name);
+    template <class TName>
+    THeapVariable* FindEntry(const TName& name)
+    {
+        return const_cast<THeapVariable*>(static_cast<const THeap*>(this)->Find(name));
+    }
+    // The entry of that name, a new one when this heap has none.
+    template <class TName>
+    THeapVariable& Entry(const TName& name);
     // Appends an entry for `name`, a kept one when there is one; the caller
     // holds the lock and sets the value.
     THeapVariable* AddEntry(std::u16string_view name);
@@ -203,6 +228,13 @@ private:
     // Open addressing, linear probing, at most three quarters full; empty
     // while the heap is small.
     std::vector<std::uint64_t> m_index;
+    // The entries of "result" and "cmdRes" (null: not known, to be
+    // searched). A known entry stays the one of its name while no entry
+    // before m_live is removed or renamed: only DelVariable, Clear and
+    // ClearUnshared do that, and they forget the entries (a deque's entries
+    // stay where they are while it grows). Guarded by m_lock.
+    mutable const THeapVariable* m_known[2] = {nullptr, nullptr};
+    void ForgetPositions() { m_known[0] = m_known[1] = nullptr; }
 
     THeapPtr m_parent;
     // Held for each look-up or change, one heap at a time, or a heap and

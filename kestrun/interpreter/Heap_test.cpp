@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -287,6 +288,72 @@ TEST(Heap, AHeapEmptiedEveryWayPassesLookupsToItsParent)
         EXPECT_EQ(child->GetValue(u"a")->ValueToString(), u"1") << way;
         empty();
         EXPECT_EQ(child->GetValue(u"a")->ValueToString(), u"parent") << way;
+    }
+}
+
+// "result" and "cmdRes" written the engine's way and by their text are one
+// entry each, whatever moved the entries in between: a heap that remembered
+// an entry that was deleted, emptied or moved would write or read the wrong
+// one. Small heaps and ones large enough for the name index alike.
+TEST(Heap, ResultAndCmdResAreOneEntryHoweverTheEntriesMove)
+{
+    const std::pair<const char*, std::function<void(THeap&)>> ways[] = {
+        {"nothing", [](THeap&) {}},
+        {"del before them", [](THeap& h) { h.DelVariable(u"A"); }},
+        {"del result", [](THeap& h) { h.DelVariable(u"Result"); }},
+        {"del cmdRes", [](THeap& h) { h.DelVariable(u"CMDRES"); }},
+        {"clear", [](THeap& h) { h.Clear(); }},
+        {"unshared", [](THeap& h) { h.ClearUnshared(); }},
+        {"set by text", [](THeap& h) { h.SetVariable(u"RESULT", Simple(u"text")); }},
+    };
+    for (const int extra : {0, 20}) {
+        for (const auto& [way, move] : ways) {
+            const std::string where = std::string(way) + " with " + std::to_string(extra) + " more";
+            auto parent = NewHeap();
+            parent->SetNumber(TResultName::Result, 99);
+            auto heap = NewHeap(parent);
+            heap->SetNumber(u"a", 1);
+            for (int i = 0; i < extra; ++i)
+                heap->SetNumber(u"v" + IntToStr(i), i);
+            heap->SetNumber(TResultName::CmdRes, 2);
+            heap->SetVariable(u"Result", Simple(u"3"));
+            heap->SetNumber(u"b", 4);
+            // The engine's look-ups find them first, so that they are known.
+            TCommandVariablePtr found;
+            ASSERT_TRUE(heap->TryFindVariable(TResultName::Result, found)) << where;
+            EXPECT_EQ(found->ValueToString(), u"3") << where;
+            move(*heap);
+            const std::vector<std::u16string> before = heap->Names();
+
+            heap->SetNumber(TResultName::Result, 5);
+            heap->SetNumber(TResultName::CmdRes, 6);
+            EXPECT_EQ(heap->GetValue(u"result")->ValueToString(), u"5") << where;
+            EXPECT_EQ(heap->GetValue(u"cmdres")->ValueToString(), u"6") << where;
+            const std::vector<std::u16string> after = heap->Names();
+            for (const char16_t* name : {u"result", u"cmdRes"})
+                EXPECT_EQ(std::count_if(after.begin(), after.end(), [&](const auto& n) { return SameText(n, name); }),
+                          1)
+                    << where;
+            // Every other entry kept its value.
+            if (std::find(before.begin(), before.end(), u"b") != before.end()) {
+                EXPECT_EQ(heap->GetValue(u"b")->ValueToString(), u"4") << where;
+            }
+            heap->SetVariable(TResultName::Result, Simple(u"7"));
+            const THeap* owner = nullptr;
+            ASSERT_TRUE(heap->TryFindVariable(TResultName::Result, found, &owner)) << where;
+            EXPECT_EQ(found->ValueToString(), u"7") << where;
+            EXPECT_EQ(owner, heap.Get()) << where;
+            EXPECT_EQ(heap->GetValue(u"RESULT").Get(), found.Get()) << where;
+
+            // Deleted by its text, it is found in the parent again.
+            heap->DelVariable(u"result");
+            ASSERT_TRUE(heap->TryFindVariable(TResultName::Result, found, &owner)) << where;
+            EXPECT_EQ(found->ValueToString(), u"99") << where;
+            EXPECT_EQ(owner, parent.Get()) << where;
+            heap->SetNumber(TResultName::Result, 8);
+            EXPECT_EQ(heap->GetValue(u"result")->ValueToString(), u"8") << where;
+            EXPECT_EQ(parent->GetValue(u"result")->ValueToString(), u"99") << where;
+        }
     }
 }
 

@@ -385,7 +385,7 @@ void TScriptProcessor::CallFunction(const std::u16string& name, TCommandContext&
         // is read in place. Any other goes to the caller.
         TVariablePtr result;
         const THeap* callerHeap = context.Heap().Get();
-        body.Heap()->ReadVariableWithOwner(u"result", [&](const TVariablePtr& value, const THeap& owner) {
+        body.Heap()->ReadVariableWithOwner(TResultName::Result, [&](const TVariablePtr& value, const THeap& owner) {
             if (&owner != callerHeap) result = value;
         });
         if (!result.IsNull()) context.WriteLastResult(result);
