@@ -142,17 +142,23 @@ std::size_t THeap::PositionOf(std::u16string_view name) const
 
 const THeapVariable* THeap::Find(std::u16string_view name) const
 {
+    // The entry found last is asked for again first (a loop reads its
+    // counter on every pass); it is one of the heap's while it is known.
+    const std::uint64_t key = THeapVariable::KeyOf(name);
+    if (m_lastFound && Matches(*m_lastFound, key, name)) return m_lastFound;
+    const THeapVariable* found = nullptr;
     if (!m_index.empty()) {
         const std::size_t position = PositionOf(name);
-        return position == kNone ? nullptr : &m_variables[position];
+        if (position != kNone) found = &m_variables[position];
+    } else {
+        // A small heap, entry by entry along the deque's iterator, which
+        // steps on without working out where each position lies.
+        auto it = m_variables.begin();
+        for (std::size_t left = m_live; left != 0 && !found; --left, ++it)
+            if (Matches(*it, key, name)) found = &*it;
     }
-    // A small heap, entry by entry along the deque's iterator, which steps
-    // on without working out where each position lies.
-    const std::uint64_t key = THeapVariable::KeyOf(name);
-    auto it = m_variables.begin();
-    for (std::size_t left = m_live; left != 0; --left, ++it)
-        if (Matches(*it, key, name)) return &*it;
-    return nullptr;
+    if (found) m_lastFound = found;
+    return found;
 }
 
 namespace {

@@ -234,7 +234,9 @@ private:
     // ClearUnshared do that, and they forget the entries (a deque's entries
     // stay where they are while it grows). Guarded by m_lock.
     mutable const THeapVariable* m_known[2] = {nullptr, nullptr};
-    void ForgetPositions() { m_known[0] = m_known[1] = nullptr; }
+    // The same holds for the entry that Find found last, of any name.
+    mutable const THeapVariable* m_lastFound = nullptr;
+    void ForgetPositions() { m_known[0] = m_known[1] = m_lastFound = nullptr; }
 
     THeapPtr m_parent;
     // Held for each look-up or change, one heap at a time, or a heap and

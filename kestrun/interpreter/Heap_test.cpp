@@ -305,6 +305,7 @@ TEST(Heap, ResultAndCmdResAreOneEntryHoweverTheEntriesMove)
         {"clear", [](THeap& h) { h.Clear(); }},
         {"unshared", [](THeap& h) { h.ClearUnshared(); }},
         {"set by text", [](THeap& h) { h.SetVariable(u"RESULT", Simple(u"text")); }},
+        {"del b", [](THeap& h) { h.DelVariable(u"B"); }},
     };
     for (const int extra : {0, 20}) {
         for (const auto& [way, move] : ways) {
@@ -318,7 +319,9 @@ TEST(Heap, ResultAndCmdResAreOneEntryHoweverTheEntriesMove)
             heap->SetNumber(TResultName::CmdRes, 2);
             heap->SetVariable(u"Result", Simple(u"3"));
             heap->SetNumber(u"b", 4);
-            // The engine's look-ups find them first, so that they are known.
+            // The engine's look-ups find them first, so that they are known,
+            // and "b" is the name found last.
+            EXPECT_EQ(heap->GetValue(u"b")->ValueToString(), u"4") << where;
             TCommandVariablePtr found;
             ASSERT_TRUE(heap->TryFindVariable(TResultName::Result, found)) << where;
             EXPECT_EQ(found->ValueToString(), u"3") << where;
@@ -335,8 +338,12 @@ TEST(Heap, ResultAndCmdResAreOneEntryHoweverTheEntriesMove)
                           1)
                     << where;
             // Every other entry kept its value.
-            if (std::find(before.begin(), before.end(), u"b") != before.end()) {
-                EXPECT_EQ(heap->GetValue(u"b")->ValueToString(), u"4") << where;
+            for (const auto& [name, value] : {std::pair{u"a", u"1"}, std::pair{u"b", u"4"}}) {
+                if (std::find(before.begin(), before.end(), name) != before.end()) {
+                    EXPECT_EQ(heap->GetValue(name)->ValueToString(), value) << where;
+                } else {
+                    EXPECT_THROW(heap->GetValue(name), EVariableNotFoundException) << where;
+                }
             }
             heap->SetVariable(TResultName::Result, Simple(u"7"));
             const THeap* owner = nullptr;
