@@ -197,6 +197,29 @@ TEST_F(FlowCommands, RunScriptFiles)
          {"  >"}});
 }
 
+// A function body or loop pass that raises is left, as "end" or "break"
+// would leave it: under "secure" the script goes on after the call or after
+// the loop, not inside the body; and a body that raises "function not found"
+// does not pass the call on to another script's function of its name.
+TEST_F(FlowCommands, AFailingBodyIsLeftWhereItFailed)
+{
+    const TTempFile child("flow_failing_child.ks", "function \"g\"\ncall \"missing\"\nend\ncall \"g\"");
+    Run({
+        {"function \"f\"\ncall \"missing\"\n$simple $inBody = 1\nend\nsecure call \"f\"\n$simple $after = 1",
+         {{"after", "1"}, {"scmdRes", "1"}, {"scmdEx", "1"}, {"inBody", "<Variable inBody not found>"}}},
+        {"$simple $i = 0\nsecure while ($i < 3)\n$i = $i + 1\ncall \"missing\"\nend\n$simple $after = 1",
+         {{"i", "1"}, {"after", "1"}, {"scmdRes", "1"}}},
+        // Loops and calls inside each other unwind level by level.
+        {"function \"f\"\nwhile 1\ncall \"missing\"\nend\nend\n$simple $n = 0\nwhile ($n < 2)\n$n = $n + 1\n"
+         "secure call \"f\"\nend\n$simple $after = 1",
+         {{"n", "2"}, {"after", "1"}, {"scmdRes", "1"}}},
+        {"function \"g\"\nend \"parent g\"\nrun \"" + child.Path() + "\"",
+         {{"result", "<Variable result not found>"}},
+         "EFunctionNotFoundException",
+         child.Path() + ": g: missing: Function with name \"missing\" not found"},
+    });
+}
+
 // The host ends a running loop from another thread; the script stops before
 // its next command.
 TEST_F(FlowCommands, TerminateEndsARunningLoop)

@@ -374,7 +374,7 @@ void TScriptProcessor::CallFunction(const std::u16string& name, TCommandContext&
     m_CurrentPosition = function->StartPosition;
     m_lineFirst = function->LineFirst;
     m_lineCount = function->LineCount;
-    {
+    try {
         TCommandContext::TCopyLease copy(context);
         // The body's context as the lease holds it; the swap ends first.
         TCommandContext& body = *copy.Copy();
@@ -389,6 +389,14 @@ void TScriptProcessor::CallFunction(const std::u16string& name, TCommandContext&
             if (&owner != callerHeap) result = value;
         });
         if (!result.IsNull()) context.WriteLastResult(result);
+    } catch (...) {
+        // A body that raised leaves the call as "end" would: a script that
+        // goes on (the call stood after "secure") goes on after the calling
+        // command, not inside the body.
+        m_StopProcessing = false;
+        m_ReturnProcessing = false;
+        Return();
+        throw;
     }
     m_StopProcessing = false;
     m_ReturnProcessing = false;
@@ -410,7 +418,23 @@ void TScriptProcessor::HandleLoop()
         TLoopPass(const TLoopPass&) = delete;
         TLoopPass& operator=(const TLoopPass&) = delete;
     } pass(m_LoopPasses, m_ReturnStack.size());
-    Run();
+    try {
+        Run();
+    } catch (...) {
+        // A pass that raised leaves the loop as "break" would: back at the
+        // "while", over to its "end", so that a script that goes on (the
+        // "while" stood after "secure") goes on after the loop, not inside
+        // its body.
+        m_StopProcessing = false;
+        Return();
+        try {
+            GotoNextCommand();
+            GotoCorrespondingEnd();
+        } catch (const ENoCommandAvailableException&) {
+            // A loop without its "end": the script ends there.
+        }
+        throw;
+    }
     m_StopProcessing = false;
     Return();
 }

@@ -127,6 +127,9 @@ TCommandResult CallCommand(TCommandContext& context, const std::u16string&)
                 }
                 return CRSuccess;
             } catch (const EFunctionNotFoundException&) {
+                // A function defined here was found: the exception came from
+                // its body, and no other script's function of the name runs.
+                if (processor->FindFunction(name)) throw;
                 const TScriptContextPtr script =
                     TCommandProcessor::Instance().GetScriptContext(current->ScriptContextName());
                 const TScriptContextPtr parent = script->Parent();
