@@ -244,10 +244,10 @@ std::optional<std::string> ReadFile(const std::string& name)
         // long); a file that is no regular one grows it as it comes.
         if (S_ISREG(st.st_mode)) content.reserve(static_cast<std::size_t>(st.st_size));
     }
-    const bool read = ReadAll(fd, content);
+    const bool complete = ReadAll(fd, content);
     const int error = errno;
     close(fd);
-    if (!read) {
+    if (!complete) {
         errno = error;
         return std::nullopt;
     }

@@ -456,16 +456,8 @@ bool TCommandProcessor::ProcessCommandLine(const TScriptContextPtr& context, std
     bool walk = false;
     for (int i = 0; i < count; ++i) {
         const std::u16string_view segment = single ? trimmed : std::u16string_view(split.Strings(i));
-        {
-            // The script context holds its command context while the command
-            // runs (a function call swaps its copy in and puts this one
-            // back), so the command needs no share of its own.
-            TCommandContext& commandContext = *context->CommandContext();
-            walk = ProcessCommand(commandContext, segment, result);
-        }
-        if (!help || result == CRSuccess) continue;
-        walk = LogHelpOf(context, segment);
-        break;
+        walk = ProcessSegment(context, segment, nullptr, help, result);
+        if (help && result != CRSuccess) break;
     }
     return walk;
 }
@@ -478,15 +470,21 @@ bool TCommandProcessor::ProcessScriptCommand(const TScriptContextPtr& context, s
         return true;
     }
     if (command.empty()) return false;
+    return ProcessSegment(context, command, &slot, true, result);
+}
+
+bool TCommandProcessor::ProcessSegment(const TScriptContextPtr& context, std::u16string_view command, TPlanSlot* slot,
+                                       bool help, TCommandResult& result)
+{
     bool walk = false;
     {
         // The script context holds its command context while the command
         // runs (a function call swaps its copy in and puts this one back),
         // so the command needs no share of its own.
         TCommandContext& commandContext = *context->CommandContext();
-        walk = ProcessCommand(commandContext, command, &slot, result);
+        walk = ProcessCommand(commandContext, command, slot, result);
     }
-    return result == CRSuccess ? walk : LogHelpOf(context, command);
+    return help && result != CRSuccess ? LogHelpOf(context, command) : walk;
 }
 
 bool TCommandProcessor::LogHelpOf(const TScriptContextPtr& context, std::u16string_view command)

@@ -229,6 +229,10 @@ private:
     static TCommandProcessor& MakeInstance();
     // The command under the lock, its "cmdRes" not yet written.
     bool Run(TCommandContext& context, std::u16string_view text, TPlanSlot* slot, TCommandResult& result);
+    // One command of a line in the script context's command context; with
+    // `help` a failed one gets its help logged (LogHelpOf).
+    bool ProcessSegment(const TScriptContextPtr& context, std::u16string_view command, TPlanSlot* slot, bool help,
+                        TCommandResult& result);
     // Logs the help of a failed command of a script line: the walk again in a
     // throw-away heap, running nothing.
     bool LogHelpOf(const TScriptContextPtr& context, std::u16string_view command);

@@ -267,20 +267,28 @@ void THeap::SetNumber(TResultName name, std::int64_t value)
     WriteNumber(Entry(name), value);
 }
 
+namespace {
+
+// TryFindVariable for either kind of name: a share of the variable found.
+template <class TName>
+bool ShareOf(const THeap& heap, const TName& name, TCommandVariablePtr& value, const THeap** owner)
+{
+    return heap.ReadVariableWithOwner(name, [&](const TCommandVariablePtr& found, const THeap& holder) {
+        value = found;
+        if (owner) *owner = &holder;
+    });
+}
+
+} // namespace
+
 bool THeap::TryFindVariable(std::u16string_view name, TCommandVariablePtr& value, const THeap** owner) const
 {
-    return VisitVariable(name, [&](const THeapVariable& variable, const THeap& heap) {
-        value = variable.Value();
-        if (owner) *owner = &heap;
-    });
+    return ShareOf(*this, name, value, owner);
 }
 
 bool THeap::TryFindVariable(TResultName name, TCommandVariablePtr& value, const THeap** owner) const
 {
-    return VisitVariable(name, [&](const THeapVariable& variable, const THeap& heap) {
-        value = variable.Value();
-        if (owner) *owner = &heap;
-    });
+    return ShareOf(*this, name, value, owner);
 }
 
 TCommandVariablePtr THeap::FindVariable(std::u16string_view name) const
