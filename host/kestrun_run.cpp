@@ -493,10 +493,13 @@ int main(int argc, char** argv)
         return Fail(std::string("cannot watch for signals: ") + std::strerror(errno));
     }
 
-    // Registered before the start, so the start-up log is written too. The
-    // log is read also when it goes nowhere: it holds the texts of print and
-    // the command tree's report of a command it could not walk.
-    k.RegisterLoggingCallBackProcedure(LogPiece);
+    // The log is read also when it goes nowhere: it holds the texts of print
+    // and the command tree's report of a command it could not walk, which
+    // only the runs write. A log file or standard error takes the start-up
+    // and shutdown log too; otherwise the library is not asked to make it
+    // (its start banner alone reads a dozen system files).
+    const bool wholeLog = logFile != nullptr || options.verbose;
+    if (wholeLog) k.RegisterLoggingCallBackProcedure(LogPiece);
     if (k.Initialize() != 0) {
         TSignalWatcher::RunEnded();
         k.RegisterLoggingCallBackProcedure(nullptr);
@@ -504,6 +507,8 @@ int main(int argc, char** argv)
         removeTemp();
         return Fail("the library could not be started");
     }
+
+    if (!wholeLog) k.RegisterLoggingCallBackProcedure(LogPiece);
 
     std::vector<std::string> failures;
     int status = 0;
@@ -544,6 +549,7 @@ int main(int argc, char** argv)
     }
     TSignalWatcher::RunEnded();
 
+    if (!wholeLog) k.RegisterLoggingCallBackProcedure(nullptr);
     k.Deinitialize();
     k.RegisterLoggingCallBackProcedure(nullptr);
     router.Finish();

@@ -160,6 +160,9 @@ TEST(HostRun, TheLogGoesToAFileOrToStandardErrorOnlyWhenAsked)
     EXPECT_NE(logged.find("PrintCommand["), std::string::npos);
     EXPECT_NE(logged.find(": hi \n"), std::string::npos);
     EXPECT_NE(logged.find("shutdown done\n"), std::string::npos) << logged;
+    // The log of the start is there too: the banner and the pad library's start.
+    EXPECT_NE(logged.find("|| Module:"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("TPadComManager.Start"), std::string::npos) << logged;
     EXPECT_EQ(logged.find('\r'), std::string::npos);
 
     const THostRun both = RunHostChild({"--verbose", "--log", log.string(), "--quiet", "-"}, "print \"hi\"\n");
