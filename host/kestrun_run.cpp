@@ -16,11 +16,13 @@
 #include "ValueLines.h"
 #include "kestrun.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,12 +33,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -257,95 +257,138 @@ std::optional<std::string> ReadFile(const std::string& name)
 // ---- signals ----
 
 // SIGINT and SIGTERM ask the engine to stop; a second one ends the process
-// at once. The handler only records the signal and wakes the watcher thread,
-// which makes the library calls (no library call is safe in a handler).
+// at once. All of it happens in the handler, with calls that are safe there:
+// the library takes TerminateScriptProcessing without a lock while it is
+// started, SIGALRM repeats the request every 50 ms while a stop is asked for
+// (a script that starts after a request is not stopped by it), and the
+// second signal removes the temporary folder with plain system calls before
+// it ends the process. No thread waits for signals, so a run starts none.
 std::atomic<int> g_firstSignal{0};
 std::atomic<int> g_lastSignal{0};
 std::atomic<int> g_signalCount{0};
-int g_wakePipe[2] = {-1, -1};
 
-extern "C" void OnStopSignal(int signal)
-{
-    const int saved = errno;
-    int none = 0;
-    g_firstSignal.compare_exchange_strong(none, signal);
-    g_lastSignal = signal;
-    ++g_signalCount;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = write(g_wakePipe[1], &byte, 1);
-    errno = saved;
-}
-
-// The watcher thread. It is not joined: once the run has ended it makes no
-// library call, and the end of the process ends it, so that no run waits for
-// it to wake up and finish. What it reads therefore lives until the process
-// is gone (no destructor runs on it): the library, the temporary folder's
-// name and the lock that orders its library calls with the end of the run.
-class TSignalWatcher {
+class TSignalStop {
 public:
-    // Installs the handlers and starts the thread; false when that fails.
+    // Installs the handlers; false when that fails.
     static bool Start(const TKestrun& k, const std::string& tempFolder)
     {
         if (tempFolder.size() >= sizeof s_tempFolder) return false;
         tempFolder.copy(s_tempFolder, tempFolder.size());
         s_k = &k;
-        if (pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-        try {
-            std::thread(Watch).detach();
-        } catch (const std::system_error&) {
-            return false;
-        }
-        return true;
+        return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
     }
 
-    // From now on the watcher makes no library call: the run is over and the
-    // library may be stopped.
+    // From now on a handler may call the library: it has started. A signal
+    // before is only recorded (main then runs no script).
+    static void LibraryStarted() { s_started.store(true); }
+
+    // From now on no handler calls the library: the run is over and the
+    // library may be stopped. Returns once a handler that may still call it
+    // (on another thread) has.
     static void RunEnded()
     {
-        const std::lock_guard guard(s_lock);
-        s_runEnded = true;
+        s_runEnded.store(true);
+        while (s_inHandler.load() != 0)
+            sched_yield();
+        if (s_repeating.load()) {
+            const itimerval off{};
+            setitimer(ITIMER_REAL, &off, nullptr);
+        }
     }
 
-    // Ends the run for the watcher whichever way main is left.
+    // Ends the run for the handlers whichever way main is left.
     struct TRunEnd {
         ~TRunEnd() { RunEnded(); }
     };
 
 private:
-    static void Watch()
+    static void OnStopSignal(int signal)
     {
+        const int saved = errno;
+        if (signal == SIGALRM) {
+            RequestStop();
+            errno = saved;
+            return;
+        }
+        int none = 0;
+        g_firstSignal.compare_exchange_strong(none, signal);
+        g_lastSignal = signal;
+        if (++g_signalCount >= 2) EndNow();
+        RequestStop();
+        if (!s_repeating.exchange(true)) {
+            struct sigaction action {};
+            action.sa_handler = OnStopSignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            sigaction(SIGALRM, &action, nullptr);
+            const itimerval every{{0, 50000}, {0, 50000}};
+            setitimer(ITIMER_REAL, &every, nullptr);
+        }
+        errno = saved;
+    }
+
+    // Asks the library to stop its scripts while it is started and the run
+    // has not ended. A handler on another thread is counted while it may
+    // call the library, so that RunEnded can wait for it.
+    static void RequestStop()
+    {
+        s_inHandler.fetch_add(1);
+        if (s_started.load() && !s_runEnded.load()) s_k->TerminateScriptProcessing();
+        s_inHandler.fetch_sub(1);
+    }
+
+    [[noreturn]] static void EndNow()
+    {
+        // One handler removes the folder; another one waits for its end.
+        if (s_ending.exchange(true))
+            for (;;)
+                pause();
+        if (s_tempFolder[0] != '\0') {
+            const int folder = open(s_tempFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (folder >= 0) EmptyFolder(folder, 0);
+            rmdir(s_tempFolder);
+        }
+        _exit(128 + g_lastSignal);
+    }
+
+    // Removes everything in the open folder and closes it, with system calls
+    // only. A folder nested deeper than kMaxDepth below the run's folder is
+    // left (its parents with it).
+    static void EmptyFolder(int folder, int depth)
+    {
+        constexpr int kMaxDepth = 256;
+        alignas(dirent64) char entries[1024];
         for (;;) {
-            // While a stop is asked for, the request is repeated: a script
-            // that starts after a request is not stopped by it.
-            pollfd wake{g_wakePipe[0], POLLIN, 0};
-            poll(&wake, 1, g_firstSignal != 0 ? 50 : -1);
-            char bytes[16];
-            while (read(g_wakePipe[0], bytes, sizeof bytes) > 0) {}
-            if (g_signalCount >= 2) {
-                if (s_tempFolder[0] != '\0') {
-                    std::error_code ignored;
-                    std::filesystem::remove_all(s_tempFolder, ignored);
-                }
-                _exit(128 + g_lastSignal);
-            }
-            if (g_firstSignal != 0) {
-                const std::lock_guard guard(s_lock);
-                if (!s_runEnded) s_k->TerminateScriptProcessing();
+            const ssize_t n = getdents64(folder, entries, sizeof entries);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+                // Unlinking a folder fails with EISDIR: it is emptied first.
+                if (unlinkat(folder, name, 0) == 0 || errno != EISDIR || depth >= kMaxDepth) continue;
+                const int sub = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0) continue;
+                EmptyFolder(sub, depth + 1);
+                unlinkat(folder, name, AT_REMOVEDIR);
             }
         }
+        close(folder);
     }
 
     static inline const TKestrun* s_k = nullptr;
     // Empty when the folder is kept.
     static inline char s_tempFolder[PATH_MAX] = {};
-    static inline std::mutex s_lock;
-    static inline bool s_runEnded = false;
+    static inline std::atomic<bool> s_started{false};
+    static inline std::atomic<bool> s_runEnded{false};
+    static inline std::atomic<int> s_inHandler{0};
+    static inline std::atomic<bool> s_repeating{false};
+    static inline std::atomic<bool> s_ending{false};
 };
 
 std::string SignalName(int signal)
@@ -487,8 +530,8 @@ int main(int argc, char** argv)
 
     host_log::TLogRouter router(logFile.get(), options.verbose ? stderr : nullptr, options.quiet ? nullptr : stdout);
     g_router = &router;
-    const TSignalWatcher::TRunEnd runEnd;
-    if (!TSignalWatcher::Start(k, options.keepTemp ? std::string() : *tempFolder)) {
+    const TSignalStop::TRunEnd runEnd;
+    if (!TSignalStop::Start(k, options.keepTemp ? std::string() : *tempFolder)) {
         removeTemp();
         return Fail(std::string("cannot watch for signals: ") + std::strerror(errno));
     }
@@ -501,13 +544,14 @@ int main(int argc, char** argv)
     const bool wholeLog = logFile != nullptr || options.verbose;
     if (wholeLog) k.RegisterLoggingCallBackProcedure(LogPiece);
     if (k.Initialize() != 0) {
-        TSignalWatcher::RunEnded();
+        TSignalStop::RunEnded();
         k.RegisterLoggingCallBackProcedure(nullptr);
         router.Finish();
         removeTemp();
         return Fail("the library could not be started");
     }
 
+    TSignalStop::LibraryStarted();
     if (!wholeLog) k.RegisterLoggingCallBackProcedure(LogPiece);
 
     std::vector<std::string> failures;
@@ -524,7 +568,7 @@ int main(int argc, char** argv)
     if (failures.empty() && g_firstSignal == 0) {
         int32_t runResult = 0;
         const uint32_t handle = k.ExecScript(options.context.c_str(), script.c_str(), &runResult);
-        TSignalWatcher::RunEnded();
+        TSignalStop::RunEnded();
         if (handle != 0) failures.push_back(ExceptionLine(k, handle));
         else if (runResult != 0 && g_firstSignal == 0) {
             std::string line = "kestrun-run: the script ended on a command that matched nothing";
@@ -547,7 +591,7 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
-    TSignalWatcher::RunEnded();
+    TSignalStop::RunEnded();
 
     if (!wholeLog) k.RegisterLoggingCallBackProcedure(nullptr);
     k.Deinitialize();

@@ -111,6 +111,9 @@ uint32_t ExecScript(const char16_t* contextName, const char16_t* script, int32_t
  * Scripts started afterwards (by any thread) are not affected, and a script
  * started by another thread never cancels the request for those already
  * running. Returns 0.
+ * While the library is started and no Deinitialize is under way, the call
+ * takes no lock and allocates nothing, so that a host may make it from a
+ * signal handler during that time (kestrun-run does).
  */
 uint32_t TerminateScriptProcessing(void);
 

@@ -333,6 +333,15 @@ TEST(HostRun, ASecondSignalEndsAtOnce)
                      "print $tempFolder\nstart \"/bin/sleep\" \"20\" \"\" \"BLOCKING\"\n");
     ASSERT_TRUE(child.ReadUntil(" \n"));
     const std::string tempFolder = child.Out().substr(0, child.Out().size() - 2);
+    // What the folder holds goes with it: files, nested folders, and a link
+    // whose target outside stays.
+    fs::create_directories(fs::path(tempFolder) / "a/b/c");
+    std::ofstream(fs::path(tempFolder) / "a/b/c/deep.txt") << "deep";
+    std::ofstream(fs::path(tempFolder) / "a/top.txt") << "top";
+    const fs::path outside = folder / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "kept.txt") << "kept";
+    fs::create_directory_symlink(outside, fs::path(tempFolder) / "a/link");
     // The program runs once kestrun-run has a child process.
     const auto hasChild = [&] {
         std::error_code error;
@@ -355,6 +364,7 @@ TEST(HostRun, ASecondSignalEndsAtOnce)
     EXPECT_EQ(got.status, 130);
     EXPECT_EQ(ReadWhole(log).find("shutdown done"), std::string::npos);
     EXPECT_FALSE(fs::exists(tempFolder));
+    EXPECT_EQ(ReadWhole(outside / "kept.txt"), "kept");
     fs::remove_all(folder);
 }
 

@@ -118,6 +118,9 @@ std::mutex g_callsMutex;
 std::condition_variable g_callsChanged;
 int g_activeCalls = 0;
 bool g_stopping = false;
+// g_stopping as a lock-free read for TerminateScriptProcessingIfStarted;
+// written with it, under g_callsMutex.
+std::atomic<bool> g_stoppingSeen{false};
 thread_local int t_callDepth = 0;
 
 // A host that ends without Deinitialize: the library stops before its own
@@ -175,6 +178,7 @@ bool TDllMain::Stop()
         std::lock_guard calls(g_callsMutex);
         if (!g_dllMain.load()) return true;
         g_stopping = true;
+        g_stoppingSeen.store(true);
     }
     TScriptRun::RequestTerminate();
     {
@@ -186,8 +190,18 @@ bool TDllMain::Stop()
     {
         std::lock_guard calls(g_callsMutex);
         g_stopping = false;
+        g_stoppingSeen.store(false);
     }
     g_callsChanged.notify_all();
+    return true;
+}
+
+bool TDllMain::TerminateScriptProcessingIfStarted()
+{
+    static_assert(std::atomic<TDllMain*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+    if (g_stoppingSeen.load() || !g_dllMain.load()) return false;
+    // A stop that begins now asks the same of the running scripts.
+    TScriptRun::RequestTerminate();
     return true;
 }
 

@@ -68,6 +68,10 @@ public:
     std::int32_t ExecScript(const std::u16string& contextName, std::u16string_view script);
     // Asks every running script to stop before its next command.
     void TerminateScriptProcessing();
+    // The same request without a lock or an allocation, taken when the
+    // library is started and no stop is under way, so that a host may make
+    // it from a signal handler; false (and nothing asked) otherwise.
+    static bool TerminateScriptProcessingIfStarted();
     // The variable's text; empty when the command processor stays busy for
     // more than 100 ms.
     std::u16string GetVariable(const std::u16string& contextName, const std::u16string& variableName);

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -158,6 +161,35 @@ TEST_F(LibraryFront, TerminateEndsTheScriptBeforeItsNextCommand)
     // The next run clears the flag.
     EXPECT_EQ(ExecScript(u"", u"ut tick", nullptr), 0u);
     EXPECT_EQ(ticks.load(), 2);
+}
+
+// A host may ask from a signal handler, even one that interrupts the very
+// thread that runs the script; a stopped library is not started by it.
+TEST_F(LibraryFront, TerminateFromASignalHandlerEndsTheScript)
+{
+    std::atomic<int> ticks{0};
+    Add(u"ut tick", [&](TCommandContext& c, const std::u16string&) {
+        if (++ticks == 1)
+            while (!c.Terminating())
+                std::this_thread::yield();
+        return CRSuccess;
+    });
+    struct sigaction action {
+    }, saved{};
+    action.sa_handler = [](int) { TerminateScriptProcessing(); };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
+    std::thread runner([&] { EXPECT_EQ(ExecScript(u"", u"ut tick\nut tick\n", nullptr), 0u); });
+    while (ticks == 0)
+        std::this_thread::yield();
+    pthread_kill(runner.native_handle(), SIGUSR1);
+    runner.join();
+    sigaction(SIGUSR1, &saved, nullptr);
+    EXPECT_EQ(ticks.load(), 1);
+
+    Deinitialize();
+    EXPECT_FALSE(TDllMain::TerminateScriptProcessingIfStarted());
+    EXPECT_EQ(TDllMain::Instance(), nullptr);
 }
 
 TEST_F(LibraryFront, HostThreadsRunScriptsInTwoContextsAtOnce)

@@ -111,6 +111,9 @@ KESTRUN_EXPORT uint32_t ExecScript(const char16_t* contextName, const char16_t* 
 
 KESTRUN_EXPORT uint32_t TerminateScriptProcessing(void)
 {
+    // A started library takes the request at once: a host may ask from a
+    // signal handler.
+    if (TDllMain::TerminateScriptProcessingIfStarted()) return 0;
     return ExportFrame([](TDllMain& dllMain) { dllMain.TerminateScriptProcessing(); });
 }
 
