@@ -246,12 +246,4 @@ std::u16string TCommandContext::GetCallLine() const
     return line;
 }
 
-bool TCommandContext::Terminating() const
-{
-    // Within a host's run the run's own request count answers; elsewhere
-    // (a tree driven without the exports) the flag of the thread parameter.
-    if (const TScriptRun* run = TScriptRun::Current()) return run->TerminateRequested();
-    return !m_ThreadParam.IsNull() && m_ThreadParam->Terminate();
-}
-
 } // namespace kestrun

@@ -6,9 +6,11 @@
 // script processor and the dialog driver.
 
 #include "base/Logger.h"
+#include "base/MyThread.h"
 #include "base/SmartPointer.h"
 #include "interpreter/CommandVariable.h"
 #include "interpreter/Heap.h"
+#include "interpreter/ScriptRun.h"
 #include "interpreter/SimpleCommandVariable.h"
 
 #include <atomic>
@@ -143,8 +145,15 @@ public:
     const THeapPtr& Heap() const { return m_Heap; }
     void SetHeap(THeapPtr heap) { m_Heap = std::move(heap); }
     const TSmartPointer<TThreadParam>& ThreadParam() const { return m_ThreadParam; }
-    // True when the host asked running scripts to stop.
-    bool Terminating() const;
+    // True when the host asked running scripts to stop. Within a host's run
+    // the run's own request count answers; elsewhere (a tree driven without
+    // the exports) the flag of the thread parameter. A script asks before
+    // every command, so the answer is read where the caller stands.
+    bool Terminating() const
+    {
+        if (const TScriptRun* run = TScriptRun::Current()) return run->TerminateRequested();
+        return !m_ThreadParam.IsNull() && m_ThreadParam->Terminate();
+    }
     TArchive* Archive() const { return m_archive; }
     TScriptProcessor* ScriptProcessor() const { return m_ScriptProcessor; }
     void SetScriptProcessor(TScriptProcessor* processor) { m_ScriptProcessor = processor; }

@@ -395,8 +395,18 @@ TVariablePtr TCommandNode::RunNested(TCommandContext& context, const std::u16str
     // The copy's heap is new, so a "result" found through it before the run
     // is an older one of a parent heap: the nested command counts as having a
     // result only when one was written during its run (in the copy, or in an
-    // outer heap as "(global ...)" does).
-    const TVariablePtr before = copy->ReadLastResult();
+    // outer heap as "(global ...)" does). Where the chain finds "result" is
+    // marked without a share of its value: the heap that holds it and that
+    // heap's count of its writes. Found in the same heap with the same count
+    // afterwards, it is the same entry with the same value.
+    struct TResultMark {
+        const THeap* owner = nullptr;
+        std::uint64_t writes = 0;
+    } before;
+    const THeap& heap = *copy->Heap();
+    heap.ReadVariableWithOwner(TResultName::Result, [&](const TVariablePtr&, const THeap& owner) {
+        before = {&owner, owner.ResultWrites()};
+    });
     TCommandResult innerResult = CRSuccess;
     bool innerWalk = false;
     {
@@ -410,8 +420,10 @@ TVariablePtr TCommandNode::RunNested(TCommandContext& context, const std::u16str
         walk = innerWalk;
         return {};
     }
-    TVariablePtr nested = copy->ReadLastResult();
-    if (!nested.IsNull() && nested.Get() == before.Get()) nested = {};
+    TVariablePtr nested;
+    heap.ReadVariableWithOwner(TResultName::Result, [&](const TVariablePtr& value, const THeap& owner) {
+        if (&owner != before.owner || owner.ResultWrites() != before.writes) nested = value;
+    });
     if (nested.IsNull()) {
         log.PrintLn(u"[" + Name() + u"] sub command: " + Quoted(inner) + u" had no result!");
         walk = false;
@@ -464,6 +476,34 @@ void TCommandNode::PrintTree(TCommandContext& context)
 
 std::atomic<std::uint64_t> TWalkPlan::s_treeGeneration{0};
 
+namespace {
+
+// The input and slot of the planned leaf whose handler the calling thread
+// runs now, from just before the call until it returns (then none, so that
+// no slot is named after its plan might have gone). Static TLS: a read at a
+// fixed offset from the thread pointer.
+struct TLeafInputState {
+    const std::u16string* input = nullptr;
+    TPlanSlot* slot = nullptr;
+};
+__attribute__((tls_model("initial-exec"))) constinit thread_local TLeafInputState t_leafInput;
+
+class TLeafInput {
+public:
+    TLeafInput(const std::u16string& input, TPlanSlot& slot) { t_leafInput = {&input, &slot}; }
+    ~TLeafInput() { t_leafInput = {}; }
+    TLeafInput(const TLeafInput&) = delete;
+    TLeafInput& operator=(const TLeafInput&) = delete;
+};
+
+} // namespace
+
+TPlanSlot* TWalkPlan::InputSlot(const std::u16string& input)
+{
+    // The handler of a walk gets a text of its own, never a plan's.
+    return t_leafInput.input == &input ? t_leafInput.slot : nullptr;
+}
+
 void TWalkPlan::TreeChanged()
 {
     s_treeGeneration.fetch_add(1, std::memory_order_acq_rel);
@@ -491,10 +531,22 @@ std::unique_ptr<TWalkPlan> TWalkPlan::Make(const TCommandNode& root, const std::
     return plan;
 }
 
+void TWalkPlan::AddStep(TStep step)
+{
+    step.entered = static_cast<std::uint32_t>(m_entered.size() - m_pendingEntered);
+    step.enteredCount = static_cast<std::uint16_t>(m_pendingEntered);
+    m_pendingEntered = 0;
+    m_steps.push_back(step);
+}
+
 // The steps of TAbstractCommand::Execute.
 bool TWalkPlan::AddExecute(const TAbstractCommand& command, std::u16string_view input)
 {
-    m_steps.push_back({TStepKind::Enter, &command});
+    // The names entered before one step are few (a command's words): a walk
+    // that enters more than a step can count has no plan.
+    if (m_pendingEntered == UINT16_MAX) return false;
+    m_entered.push_back(&command.Name());
+    ++m_pendingEntered;
     const std::u16string_view word = TrimView(input);
     if (IsKeyword(word, u"pt") || IsKeyword(word, u"help") || word == u"?") return false;
     return AddDoExecute(command, input);
@@ -506,11 +558,17 @@ bool TWalkPlan::AddDoExecute(const TAbstractCommand& command, std::u16string_vie
 {
     const std::type_info& type = typeid(command);
     if (type == typeid(TSimpleCommand)) {
-        m_steps.push_back({TStepKind::Leaf, &command, {}, &Keep(Trim(input))});
+        const auto& leaf = static_cast<const TSimpleCommand&>(command);
+        const auto* function =
+            leaf.m_commandFunction.target<TCommandResult (*)(TCommandContext&, const std::u16string&)>();
+        AddStep({.kind = TStepKind::Leaf,
+                 .command = &command,
+                 .input = &Keep(Trim(input)),
+                 .function = function ? *function : nullptr});
         return true;
     }
     if (type == typeid(TDummyCommand)) {
-        m_steps.push_back({TStepKind::Dummy});
+        AddStep({.kind = TStepKind::Dummy});
         return true;
     }
     if (type != typeid(TCommandNode) && type != typeid(TCommandProcessor)) return false;
@@ -526,13 +584,13 @@ bool TWalkPlan::AddDoExecute(const TAbstractCommand& command, std::u16string_vie
         const std::u16string& inner = Keep(std::u16string(first->rest.substr(0, *close)));
         const std::u16string& after = Keep(std::u16string(first->rest.substr(*close + 1)));
         const int index = m_nested++;
-        m_steps.push_back({TStepKind::Nested, &node, {}, &inner, &after, index});
+        AddStep({.kind = TStepKind::Nested, .command = &node, .input = &inner, .after = &after, .index = index});
         return AddDoExecute(node, Keep(u"$#" + IntToStr(index) + after));
     }
     if (IsKeyword(token, u"ls")) return false;
     if (IsLiteralValue(token)) {
         if (!node.m_VariableHandler) return false;
-        m_steps.push_back({TStepKind::Parameter, nullptr, token});
+        AddStep({.kind = TStepKind::Parameter, .text = token});
         return AddExecute(*node.m_VariableHandler, first->rest);
     }
     const TAbstractCommand* sub = node.GetSubCommand(token);
@@ -541,15 +599,30 @@ bool TWalkPlan::AddDoExecute(const TAbstractCommand& command, std::u16string_vie
 
 bool TWalkPlan::Run(TCommandContext& context, TCommandResult& result) const
 {
+    std::vector<const std::u16string*>& callStack = context.CallStack();
     for (const TStep& step : m_steps) {
-        switch (step.kind) {
-        case TStepKind::Enter:
-            context.CallStack().push_back(&step.command->Name());
-            break;
-        case TStepKind::Parameter:
+        for (std::uint32_t i = step.entered, end = i + step.enteredCount; i < end; ++i)
+            callStack.push_back(m_entered[i]);
+        // Tests in the order of the kinds' frequency rather than a jump
+        // table: each place a plan's run turns is then a branch of its own,
+        // which the processor learns for a plan that runs again and again.
+        if (step.kind == TStepKind::Parameter) {
             context.AddVariableToStack(step.text);
-            break;
-        case TStepKind::Nested: {
+        } else if (step.kind == TStepKind::Leaf) {
+            if (step.function) {
+                const TLeafInput input(*step.input, step.slot);
+                result = step.function(context, *step.input);
+                return true;
+            }
+            const auto& leaf = static_cast<const TSimpleCommand&>(*step.command);
+            if (!leaf.m_commandFunction) {
+                result = CRSuccess;
+                return true;
+            }
+            const TLeafInput input(*step.input, step.slot);
+            result = leaf.m_commandFunction(context, *step.input);
+            return true;
+        } else if (step.kind == TStepKind::Nested) {
             auto& node = const_cast<TCommandNode&>(static_cast<const TCommandNode&>(*step.command));
             bool walk = false;
             TVariablePtr nested = node.RunNested(context, *step.input, result, walk, &step.slot);
@@ -558,15 +631,8 @@ bool TWalkPlan::Run(TCommandContext& context, TCommandResult& result) const
             // The planned index holds while only the walk adds nested
             // results; otherwise the node goes on as its walk would.
             if (index != step.index) return node.DoExecute(context, u"$#" + IntToStr(index) + *step.after, result);
-            break;
-        }
-        case TStepKind::Leaf: {
-            const auto& leaf = static_cast<const TSimpleCommand&>(*step.command);
-            result = leaf.m_commandFunction ? leaf.m_commandFunction(context, *step.input) : CRSuccess;
-            return true;
-        }
-        case TStepKind::Dummy:
-            result = CRSuccess;
+        } else {
+            result = CRSuccess; // the root's dummy command
             return true;
         }
     }

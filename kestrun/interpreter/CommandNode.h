@@ -229,6 +229,12 @@ public:
     bool Run(TCommandContext& context, TCommandResult& result) const;
     // The planned text, trimmed; it lives as long as the plan.
     std::u16string_view Input() const { return m_input; }
+    // Where a handler that runs its input as a command (the command after
+    // "=") keeps the plan of that input: the slot of the planned leaf that
+    // calls the handler now with `input`, or null when the handler was
+    // reached by a walk (or `input` is another text). Asked by the handler
+    // before it runs any command.
+    static TPlanSlot* InputSlot(const std::u16string& input);
     // The characters of the texts the plan keeps.
     std::size_t Chars() const;
 
@@ -238,11 +244,18 @@ public:
     static void TreeChanged();
 
 private:
-    enum class TStepKind : std::uint8_t { Enter, Parameter, Nested, Leaf, Dummy };
+    // The walk's steps. The commands it enters (their names go onto the call
+    // stack) are kept with the step that follows them, so that a replay
+    // takes one turn per parameter, nested command and handler.
+    enum class TStepKind : std::uint8_t { Parameter, Nested, Leaf, Dummy };
     struct TStep {
         TStepKind kind;
-        // Enter: the command whose name goes onto the call stack; Nested: the
-        // node that runs the nested command; Leaf: the handler's command.
+        // The commands entered before the step: m_entered[entered, entered
+        // + enteredCount).
+        std::uint16_t enteredCount = 0;
+        std::uint32_t entered = 0;
+        // Nested: the node that runs the nested command; Leaf: the handler's
+        // command.
         const TAbstractCommand* command = nullptr;
         // Parameter: the parameter's text.
         std::u16string_view text{};
@@ -252,17 +265,27 @@ private:
         // result takes on the temporary stack.
         const std::u16string* after = nullptr;
         int index = 0;
-        // Nested: the plan of the nested command.
+        // Leaf: the handler when it is a plain function (a command table's
+        // row), called without the std::function around it.
+        TCommandResult (*function)(TCommandContext&, const std::u16string&) = nullptr;
+        // Nested: the plan of the nested command; Leaf: that of the
+        // handler's input (see InputSlot).
         mutable TPlanSlot slot{};
     };
 
     bool AddExecute(const TAbstractCommand& command, std::u16string_view input);
     bool AddDoExecute(const TAbstractCommand& command, std::u16string_view input);
+    // Appends the step, with the commands entered since the last one.
+    void AddStep(TStep step);
     const std::u16string& Keep(std::u16string text);
 
     static std::atomic<std::uint64_t> s_treeGeneration;
 
     std::vector<TStep> m_steps;
+    // The names of the commands the steps enter, and how many of the last
+    // ones no step took yet (while the plan is made).
+    std::vector<const std::u16string*> m_entered;
+    std::size_t m_pendingEntered = 0;
     // The texts the steps point into; a deque keeps them in place.
     std::deque<std::u16string> m_texts;
     int m_nested = 0;

@@ -350,6 +350,68 @@ TEST_F(CommandTree, NestedCommandWithoutResultEndsTheWalk)
     EXPECT_TRUE(engine.Logged("[use] sub command: \"quiet\" had no result!"));
 }
 
+// A nested command has a result when "result" was written during its run,
+// also in the heap of the command around it (where the nested command finds
+// it before and after): a write of the same number in place counts, storing
+// the variable that is there already does not, nor does a "result" made and
+// removed again.
+TEST_F(CommandTree, NestedCommandCountsAWriteOfTheOuterResult)
+{
+    using TWrite = std::function<void(THeap & outer)>;
+    engine.Add(u"echo $x", [](TCommandContext& c, const std::u16string&) {
+        c.WriteLastResult(c.ReadVariableStack(0));
+        return CRSuccess;
+    });
+    TWrite write;
+    engine.Add(u"outer", [&](TCommandContext& c, const std::u16string&) {
+        write(*c.Heap()->Parent());
+        return CRSuccess;
+    });
+    std::u16string seen;
+    engine.Add(u"show $a", [&](TCommandContext& c, const std::u16string&) {
+        seen = c.ReadVariableStack(0)->GetValueAsString();
+        return CRSuccess;
+    });
+    struct Case {
+        const char* what;
+        bool outerResult; // the context holds "result" = 5 before
+        TWrite write;
+        const char16_t* want; // null: no result
+    };
+    const Case cases[] = {
+        {"same number", true, [](THeap& h) { h.SetNumber(u"result", 5); }, u"5"},
+        {"other number", true, [](THeap& h) { h.SetNumber(u"RESULT", 6); }, u"6"},
+        {"same variable", true, [](THeap& h) { h.SetVariable(u"result", h.FindVariable(u"result")); }, nullptr},
+        {"nothing", true, [](THeap&) {}, nullptr},
+        {"removed", true, [](THeap& h) { h.DelVariable(u"result"); }, nullptr},
+        {"made", false, [](THeap& h) { h.SetVariable(u"result", MakeSimpleVariable(u"m")); }, u"m"},
+        {"made and removed", false,
+         [](THeap& h) {
+             h.SetNumber(u"result", 1);
+             h.DelVariable(u"result");
+         },
+         nullptr},
+    };
+    for (int run = 0; run < 2; ++run) { // a plan's replay as the first walk
+        for (const Case& c : cases) {
+            THeap& heap = *engine.Context()->CommandContext()->Heap();
+            heap.Clear();
+            if (c.outerResult) heap.SetNumber(u"result", 5);
+            write = c.write;
+            seen.clear();
+            engine.logger->lines.clear();
+            TCommandResult result = 1;
+            EXPECT_EQ(engine.Command(u"show (outer)", result), c.want != nullptr) << c.what;
+            EXPECT_EQ(seen, c.want ? c.want : u"") << c.what;
+            EXPECT_EQ(engine.Logged("[show] sub command: \"outer\" had no result!"), c.want == nullptr) << c.what;
+            // The nested command's own result, written in its copy, always
+            // counts.
+            ASSERT_TRUE(engine.Command(u"show (echo 7)", result)) << c.what;
+            EXPECT_EQ(seen, u"7") << c.what;
+        }
+    }
+}
+
 TEST_F(CommandTree, ListHelpAndTree)
 {
     engine.Add(u"x a", Ok, u"help of a");
@@ -575,6 +637,45 @@ TEST_F(CommandTree, ATextRunAgainWalksAsTheFirstTime)
     EXPECT_TRUE(engine.Command(u"later", result));
     EXPECT_EQ(ran, 1);
     EXPECT_TRUE(engine.Logged("[/] command unknown: gone"));
+}
+
+// A handler that runs its input as a command (as "$x = ..." runs what
+// follows "=") keeps that command's plan in its leaf's slot: the slot is
+// named for the input the plan gave the handler only, and a tree changed
+// between two runs is walked as it is now.
+TEST_F(CommandTree, AHandlerRunsItsInputThroughTheSlotOfItsLeaf)
+{
+    std::vector<bool> slotted;
+    engine.Add(u"do", [&](TCommandContext& c, const std::u16string& rest) {
+        TPlanSlot* slot = TWalkPlan::InputSlot(rest);
+        const std::u16string copy = rest;
+        slotted.push_back(slot != nullptr && TWalkPlan::InputSlot(copy) == nullptr);
+        TCommandResult inner = 1;
+        return TCommandProcessor::Instance().ProcessCommand(c, rest, slot, inner) ? inner : CRFailure;
+    });
+    int later = 0;
+    const auto addLater = [&] {
+        engine.Add(u"later", [&](TCommandContext&, const std::u16string&) {
+            ++later;
+            return CRSuccess;
+        });
+    };
+    TCommandResult result = 0;
+    ASSERT_TRUE(engine.Command(u"do later", result));
+    EXPECT_EQ(result, CRFailure);
+    addLater();
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(engine.Command(u"do later", result));
+        EXPECT_EQ(result, CRSuccess);
+    }
+    EXPECT_EQ(later, 2);
+    Root().RemSubCommand(Root().GetSubCommand(u"later"));
+    ASSERT_TRUE(engine.Command(u"do later", result));
+    EXPECT_EQ(result, CRFailure);
+    EXPECT_EQ(later, 2);
+    EXPECT_EQ(slotted, std::vector<bool>(4, true));
+    // Outside a planned leaf's handler no slot is named.
+    EXPECT_EQ(TWalkPlan::InputSlot(u"later"), nullptr);
 }
 
 // Past the number of texts the processor keeps plans for, further texts

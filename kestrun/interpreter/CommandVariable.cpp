@@ -21,7 +21,7 @@ bool IsDigit(char16_t c)
 // blanks around it are allowed. Sets `isZero` for a value of zero.
 bool ReadFloatSyntax(std::u16string_view text, bool& isZero)
 {
-    const std::u16string t = Trim(text);
+    const std::u16string_view t = TrimView(text);
     std::size_t i = 0;
     if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) ++i;
     bool digits = false;

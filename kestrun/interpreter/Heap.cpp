@@ -232,18 +232,37 @@ THeapVariable& THeap::Entry(const TName& name)
     return *added;
 }
 
+bool THeap::IsResult(std::u16string_view name)
+{
+    return name.size() == 6 && SameText(name, u"result");
+}
+
+namespace {
+
+// WriteValue leaves the entry as it is: `value` is the stored variable.
+bool KeepsValue(const THeapVariable& variable, const TCommandVariablePtr& value)
+{
+    return value.Get() == variable.Value().Get() && !value.IsNull();
+}
+
+} // namespace
+
 // A kept entry's value is a simple variable or none: WriteValue overwrites it
 // when no one else holds it, or stores a copy, as a new entry does.
 void THeap::SetVariable(const std::u16string& name, const TCommandVariablePtr& value)
 {
     TShortGuard guard(m_lock);
-    Entry(std::u16string_view(name)).WriteValue(value);
+    THeapVariable& variable = Entry(std::u16string_view(name));
+    if (IsResult(name) && !KeepsValue(variable, value)) ++m_resultWrites;
+    variable.WriteValue(value);
 }
 
 void THeap::SetVariable(TResultName name, const TCommandVariablePtr& value)
 {
     TShortGuard guard(m_lock);
-    Entry(name).WriteValue(value);
+    THeapVariable& variable = Entry(name);
+    if (IsResult(name) && !KeepsValue(variable, value)) ++m_resultWrites;
+    variable.WriteValue(value);
 }
 
 namespace {
@@ -258,12 +277,14 @@ void WriteNumber(THeapVariable& variable, std::int64_t value)
 void THeap::SetNumber(std::u16string_view name, std::int64_t value)
 {
     TShortGuard guard(m_lock);
+    if (IsResult(name)) ++m_resultWrites;
     WriteNumber(Entry(name), value);
 }
 
 void THeap::SetNumber(TResultName name, std::int64_t value)
 {
     TShortGuard guard(m_lock);
+    if (IsResult(name)) ++m_resultWrites;
     WriteNumber(Entry(name), value);
 }
 
@@ -382,6 +403,7 @@ void THeap::DelVariable(const std::u16string& name)
     TShortGuard guard(m_lock);
     const std::size_t position = PositionOf(name);
     if (position == kNone) return;
+    if (IsResult(name)) ++m_resultWrites;
     m_variables.erase(m_variables.begin() + static_cast<std::ptrdiff_t>(position));
     --m_live;
     ForgetPositions();
@@ -395,6 +417,7 @@ void THeap::Clear()
     std::deque<THeapVariable> released; // values freed after the lock is gone
     TShortGuard guard(m_lock);
     released.swap(m_variables);
+    ++m_resultWrites;
     m_live = 0;
     ForgetPositions();
     CountEntries();
@@ -412,6 +435,7 @@ void THeap::ClearUnshared()
     if (m_variables.size() > kMaxKept) m_variables.erase(m_variables.begin() + kMaxKept, m_variables.end());
     for (THeapVariable& variable : m_variables)
         if (!variable.Reusable()) variable.DropValue();
+    ++m_resultWrites;
     m_live = 0;
     ForgetPositions();
     CountEntries();

@@ -143,6 +143,12 @@ public:
         return VisitVariable(name,
                              [&](const THeapVariable& variable, const THeap& heap) { read(variable.Value(), heap); });
     }
+    // How often this heap's "result" entry has been made, written with
+    // another value or removed. A reader that finds "result" here (through
+    // ReadVariableWithOwner, whose `read` runs under this heap's lock, which
+    // this count asks for) tells by it later whether the entry changed,
+    // without keeping a share of its value.
+    std::uint64_t ResultWrites() const { return m_resultWrites; }
     // Removes the entry from this heap only; an unknown name is ignored.
     void DelVariable(const std::u16string& name);
     // Removes every entry of this heap (the parents keep theirs).
@@ -237,6 +243,12 @@ private:
     // The same holds for the entry that Find found last, of any name.
     mutable const THeapVariable* m_lastFound = nullptr;
     void ForgetPositions() { m_known[0] = m_known[1] = m_lastFound = nullptr; }
+
+    // See ResultWrites; guarded by m_lock.
+    std::uint64_t m_resultWrites = 0;
+    // Whether a name is "result" (as ResultWrites counts its writes).
+    static bool IsResult(TResultName name) { return name == TResultName::Result; }
+    static bool IsResult(std::u16string_view name);
 
     THeapPtr m_parent;
     // Held for each look-up or change, one heap at a time, or a heap and

@@ -74,9 +74,11 @@ bool BoolParam(TCommandContext& context, int index)
 // Runs `text` as a command line in the handler's own command context, without
 // help on failure; a thread that waits for the processor's lock gets it
 // before, between and after the commands. The context's stacks belong to the
-// running command and are emptied first.
+// running command and are emptied first. A planned handler keeps the plan of
+// a text of one command in its leaf's slot.
 bool RunRest(TCommandContext& context, const std::u16string& text, TCommandResult& result)
 {
+    TPlanSlot* const slot = TWalkPlan::InputSlot(text);
     context.ClearVariableStack();
     const std::u16string_view trimmed = TrimView(text);
     if (trimmed.starts_with(u'#')) {
@@ -88,7 +90,7 @@ bool RunRest(TCommandContext& context, const std::u16string& text, TCommandResul
         // One command: the rest as the handler got it (already trimmed).
         if (trimmed.empty()) return false;
         const TCommandProcessor::TInnerCommands inside;
-        return trimmed.size() == text.size() ? processor.ProcessCommand(context, text, result)
+        return trimmed.size() == text.size() ? processor.ProcessCommand(context, text, slot, result)
                                              : processor.ProcessCommand(context, std::u16string(trimmed), result);
     }
     TStringList segments;
@@ -102,8 +104,9 @@ bool RunRest(TCommandContext& context, const std::u16string& text, TCommandResul
     return walk;
 }
 
-// The value that the command after "=" left, or false with the code to return.
-bool RunAssignedCommand(TCommandContext& context, const std::u16string& rest, TCommandResult& code, TVariablePtr& value)
+// Runs the command after "=": true when it succeeded, else false with the
+// code to return.
+bool RunAssignedCommand(TCommandContext& context, const std::u16string& rest, TCommandResult& code)
 {
     TCommandResult result = CRSuccess;
     if (!RunRest(context, rest, result)) {
@@ -116,6 +119,13 @@ bool RunAssignedCommand(TCommandContext& context, const std::u16string& rest, TC
         code = result;
         return false;
     }
+    return true;
+}
+
+// The same, with the value that the command left.
+bool RunAssignedCommand(TCommandContext& context, const std::u16string& rest, TCommandResult& code, TVariablePtr& value)
+{
+    if (!RunAssignedCommand(context, rest, code)) return false;
     value = context.ReadLastResult();
     if (value.IsNull()) throw ENoResultException(rest + u" produces no result!");
     return true;
@@ -195,10 +205,29 @@ std::int32_t Max(std::int32_t a, std::int32_t b)
 
 using TComparison = bool (*)(const TAbstractCommandVariable&, const TAbstractCommandVariable&);
 
-// The second side is held while the first is read in place.
+// A parameter that reads as the text it holds: no "$" reference, so reading
+// it takes no lock and looks nothing up.
+bool IsLiteralParameter(TCommandContext& context, int index)
+{
+    const auto parameters = context.ParameterStack();
+    if (index >= static_cast<int>(parameters.size())) return false;
+    const TVariablePtr& value = parameters[static_cast<std::size_t>(index)];
+    if (value.IsNull() || typeid(*value) != typeid(TSimpleCommandVariable)) return false;
+    const std::u16string& text = static_cast<const TSimpleCommandVariable&>(*value).Text();
+    return text.size() <= 1 || text[0] != u'$';
+}
+
+// A literal second side ("$i < 10") is read in place within the first
+// side's read, as it takes no lock; any other is held while the first is
+// read in place, so that no two heap locks are held at once.
 template <TComparison Comparison>
 TCommandResult Compare(TCommandContext& context, const std::u16string&)
 {
+    if (IsLiteralParameter(context, 1)) {
+        return BoolResult(context, context.ReadParameter(0, [&](const TAbstractCommandVariable& a) {
+            return Comparison(a, *context.ParameterStack()[1]);
+        }));
+    }
     const TVariablePtr b = Param(context, 1);
     return BoolResult(context,
                       context.ReadParameter(0, [&](const TAbstractCommandVariable& a) { return Comparison(a, *b); }));
@@ -379,14 +408,23 @@ TCommandResult Assign(TCommandContext& context, const std::u16string& rest)
     const std::u16string name = TargetName(context);
     const TVariablePtr target = context.Heap()->GetValue(name);
     TCommandResult code = CRSuccess;
-    TVariablePtr value;
-    if (!RunAssignedCommand(context, rest, code, value)) return code;
+    if (!RunAssignedCommand(context, rest, code)) return code;
     // Simple to simple is Parse of the text, with the number read from it
-    // kept.
-    if (!target.IsNull() && typeid(*target) == typeid(TSimpleCommandVariable) &&
-        typeid(*value) == typeid(TSimpleCommandVariable))
-        static_cast<TSimpleCommandVariable&>(*target).Assign(static_cast<const TSimpleCommandVariable&>(*value));
-    else if (!target.IsNull() && IsWholeValueOf(*value, target->VarType())) target->AssignValue(*value);
+    // kept. That copies a text and looks nothing up, so it is done where
+    // "result" stands, under its heap's lock, without a share of it.
+    const bool simpleTarget = !target.IsNull() && typeid(*target) == typeid(TSimpleCommandVariable);
+    bool assigned = false;
+    if (simpleTarget) {
+        context.Heap()->ReadVariableWithOwner(TResultName::Result, [&](const TVariablePtr& value, const THeap&) {
+            if (value.IsNull() || typeid(*value) != typeid(TSimpleCommandVariable)) return;
+            static_cast<TSimpleCommandVariable&>(*target).Assign(static_cast<const TSimpleCommandVariable&>(*value));
+            assigned = true;
+        });
+    }
+    if (assigned) return CRSuccess;
+    const TVariablePtr value = context.ReadLastResult();
+    if (value.IsNull()) throw ENoResultException(rest + u" produces no result!");
+    if (!target.IsNull() && IsWholeValueOf(*value, target->VarType())) target->AssignValue(*value);
     else target->Parse(value->GetValueAsString());
     return CRSuccess;
 }

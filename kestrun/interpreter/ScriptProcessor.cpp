@@ -162,13 +162,21 @@ std::vector<std::u16string> TScriptProcessor::ReadLines(TStream& stream)
 
 TCommandResult TScriptProcessor::Run()
 {
+    // The processor's lock is kept from one command to the next (within a
+    // loop or function body it is kept from the "while" or "call" already),
+    // so that a command takes it again without a wait or an atomic
+    // operation; another thread that waits for it gets it between two
+    // commands (YieldLock), and a command that waits lets go of it.
+    const TCommandProcessor::TLocked locked(TCommandProcessor::Instance());
+    return RunCommands();
+}
+
+TCommandResult TScriptProcessor::RunCommands()
+{
     TCommandResult result = CRSuccess;
+    TCommandProcessor& processor = TCommandProcessor::Instance();
     while (!m_StopProcessing && !m_ExitProcessing && !m_ReturnProcessing) {
         if (!StepToNextCommand()) break; // the end of the script
-        // A loop or function body runs with the processor's lock kept from
-        // its "while" or "call": another thread that waits for it gets it
-        // here, between two commands, as it would at the top level.
-        TCommandProcessor& processor = TCommandProcessor::Instance();
         processor.YieldLock();
         if (m_context->CommandContext()->Terminating()) {
             m_ExitProcessing = true;
@@ -419,7 +427,7 @@ void TScriptProcessor::HandleLoop()
         TLoopPass& operator=(const TLoopPass&) = delete;
     } pass(m_LoopPasses, m_ReturnStack.size());
     try {
-        Run();
+        RunCommands(); // the "while" holds the processor's lock
     } catch (...) {
         // A pass that raised leaves the loop as "break" would: back at the
         // "while", over to its "end", so that a script that goes on (the

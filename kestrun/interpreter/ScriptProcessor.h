@@ -121,6 +121,8 @@ public:
     const TScriptContextPtr& Context() const { return m_context; }
 
 private:
+    // Run for a caller that holds the processor's lock.
+    TCommandResult RunCommands();
     // The commands of a script line, split at ";" and trimmed, the first time
     // the line is reached; none for a "//" line. The text of a line does not
     // change during a run, so loop passes and calls reuse the split. A

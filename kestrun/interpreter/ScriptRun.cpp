@@ -1,40 +1,23 @@
 #include "interpreter/ScriptRun.h"
 
-#include <atomic>
-
 namespace kestrun {
 
-namespace {
-std::atomic<std::uint64_t> g_terminateRequests{0};
-// Read before every command of a script: in the static TLS block, as the
-// command processor's nesting depth is, a read at a fixed offset from the
-// thread pointer rather than a call into the loader.
-__attribute__((tls_model("initial-exec"))) thread_local const TScriptRun* t_currentRun = nullptr;
-} // namespace
+std::atomic<std::uint64_t> TScriptRun::s_requests{0};
+constinit thread_local const TScriptRun* TScriptRun::t_current = nullptr;
 
-TScriptRun::TScriptRun() : m_requestsAtStart(g_terminateRequests.load()), m_outer(t_currentRun)
+TScriptRun::TScriptRun() : m_requestsAtStart(s_requests.load()), m_outer(t_current)
 {
-    t_currentRun = this;
+    t_current = this;
 }
 
 TScriptRun::~TScriptRun()
 {
-    t_currentRun = m_outer;
+    t_current = m_outer;
 }
 
 void TScriptRun::RequestTerminate()
 {
-    g_terminateRequests.fetch_add(1);
-}
-
-const TScriptRun* TScriptRun::Current()
-{
-    return t_currentRun;
-}
-
-bool TScriptRun::TerminateRequested() const
-{
-    return g_terminateRequests.load() > m_requestsAtStart;
+    s_requests.fetch_add(1);
 }
 
 } // namespace kestrun

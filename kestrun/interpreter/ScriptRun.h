@@ -5,6 +5,7 @@
 // so a request aimed at a running script is never lost to a script that
 // another thread starts afterwards.
 
+#include <atomic>
 #include <cstdint>
 
 namespace kestrun {
@@ -22,11 +23,20 @@ public:
     // Asks every run that has begun to stop.
     static void RequestTerminate();
     // The innermost run of the calling thread, or null when it runs none.
-    static const TScriptRun* Current();
+    // Every command of a script asks, so both answers are read where the
+    // caller stands.
+    static const TScriptRun* Current() { return t_current; }
     // A stop was requested after this run began.
-    bool TerminateRequested() const;
+    bool TerminateRequested() const { return s_requests.load() > m_requestsAtStart; }
 
 private:
+    // The requests made so far in the process.
+    static std::atomic<std::uint64_t> s_requests;
+    // In the static TLS block, as the command processor's nesting depth is:
+    // a read at a fixed offset from the thread pointer rather than a call
+    // into the loader.
+    __attribute__((tls_model("initial-exec"))) static constinit thread_local const TScriptRun* t_current;
+
     std::uint64_t m_requestsAtStart;
     const TScriptRun* m_outer;
 };

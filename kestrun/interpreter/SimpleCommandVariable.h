@@ -59,6 +59,12 @@ public:
     // The text read as a number; the text is read once and the number kept
     // until the text changes (a loop counter is read on every pass).
     std::uint64_t GetValueAsUInt64() const override;
+    // A decimal text that SetInteger wrote (a comparison's "-1" or "0") is
+    // true unless it is zero, as its text reads; any other text is read.
+    bool GetValueAsBoolean() const override
+    {
+        return m_decimal ? *m_number != 0 : TAbstractCommandVariable::GetValueAsBoolean();
+    }
     // A simple variable has no members: EMemberUnknownException.
     TCommandVariablePtr GetMember(const std::u16string& name) override;
 
