@@ -122,24 +122,21 @@ void TCommandContext::Reset()
     m_CallStack.clear();
 }
 
-void TCommandContext::ClearVariableStack()
+std::u16string_view TCommandContext::ParameterText(std::u16string_view value)
 {
-    // The parameters stay in place for the next walk's (a loop passes the
-    // same texts again, and a text that stays keeps the number read from
-    // it); a command of many parameters leaves no more than 16 behind.
-    constexpr std::size_t kMaxKept = 16;
-    m_parameterCount = 0;
-    if (m_VariableStack.size() > kMaxKept) m_VariableStack.resize(kMaxKept);
-    m_TemporaryVariableStack.clear();
+    std::u16string_view text = TrimView(value);
+    if (!text.empty() && text[0] == u'"')
+        text = text.size() < 2 ? std::u16string_view() : text.substr(1, text.size() - 2);
+    return text;
 }
 
 int TCommandContext::AddVariableToStack(std::u16string_view value)
 {
-    // The text without blanks around it and without its enclosing quotes
-    // (the last character goes with the first quote, as StripQuotes does).
-    std::u16string_view text = TrimView(value);
-    if (!text.empty() && text[0] == u'"')
-        text = text.size() < 2 ? std::u16string_view() : text.substr(1, text.size() - 2);
+    return AddReadyParameter(ParameterText(value));
+}
+
+int TCommandContext::AddReadyParameter(std::u16string_view text)
+{
     if (m_parameterCount < m_VariableStack.size()) {
         TVariablePtr& kept = m_VariableStack[m_parameterCount];
         // Only a simple variable that no one else holds can be written unseen.

@@ -75,12 +75,28 @@ public:
 
     // Empties the parameter, temporary and call stacks.
     void Reset();
-    // Empties the parameter and temporary stacks.
-    void ClearVariableStack();
+    // Empties the parameter and temporary stacks. The parameters stay in
+    // place for the next walk's (a loop passes the same texts again, and a
+    // text that stays keeps the number read from it); a command of many
+    // parameters leaves no more than kMaxKeptParameters behind. Inline: every
+    // command runs it once or twice.
+    void ClearVariableStack()
+    {
+        m_parameterCount = 0;
+        if (m_VariableStack.size() > kMaxKeptParameters) m_VariableStack.resize(kMaxKeptParameters);
+        if (!m_TemporaryVariableStack.empty()) m_TemporaryVariableStack.clear();
+    }
 
     // Appends a "simple" parameter made from the text without its surrounding
     // double quotes; returns its index.
     int AddVariableToStack(std::u16string_view value);
+    // The same for a text already trimmed and unquoted (a walk plan's
+    // parameter, made ready once when the plan is made).
+    int AddReadyParameter(std::u16string_view text);
+    // The text AddVariableToStack takes from `value`: without the blanks
+    // around it and without its enclosing quotes (the last character goes
+    // with the first quote, as StripQuotes does).
+    static std::u16string_view ParameterText(std::u16string_view value);
     int AddVariableToStack(TVariablePtr value);
     int AddVariableToTemporaryStack(TVariablePtr value);
     int VariableStackSize() const { return static_cast<int>(m_parameterCount); }
@@ -177,6 +193,7 @@ private:
     // variable), any other is replaced.
     TSmartPointerArray<TAbstractCommandVariable> m_VariableStack;
     std::size_t m_parameterCount = 0;
+    static constexpr std::size_t kMaxKeptParameters = 16;
     TSmartPointerArray<TAbstractCommandVariable> m_TemporaryVariableStack;
     std::vector<const std::u16string*> m_CallStack;
     mutable std::u16string m_UserInput;

@@ -122,3 +122,30 @@ TEST(CommandContext, ParametersReadInPlaceAsTheStackResolvesThem)
         context->ReadParameter(static_cast<int>(std::size(typed)), [](const TAbstractCommandVariable&) { return 0; }),
         Exception);
 }
+
+// A walk plan pushes its parameters' texts made ready once; each reads as
+// the typed token pushed by the walk: blanks around it go, then one pair of
+// enclosing quotes (the last character goes with the first quote).
+TEST(CommandContext, AReadyParameterReadsAsTheTypedToken)
+{
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"abc", u"abc"}, {u"  12 \t", u"12"},    {u"\"a b\"", u"a b"}, {u" \"x\" ", u"x"}, {u"\"", u""},
+        {u"\"ab", u"a"},  {u"a\"b\"", u"a\"b\""}, {u"", u""},           {u"\"\"", u""},     {u"$x", u"$x"},
+    };
+    const auto walked = NewContext();
+    const auto planned = NewContext();
+    // Twice, the second time into the kept variables of the first.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [typed, text] : cases) {
+            EXPECT_EQ(TCommandContext::ParameterText(typed), text) << Utf16ToUtf8(typed);
+            walked->AddVariableToStack(std::u16string_view(typed));
+            planned->AddReadyParameter(TCommandContext::ParameterText(typed));
+        }
+        for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+            EXPECT_EQ(planned->ReadVariableStack(i)->GetValueAsString(), cases[i].second);
+            EXPECT_EQ(walked->ReadVariableStack(i)->GetValueAsString(), cases[i].second);
+        }
+        walked->ClearVariableStack();
+        planned->ClearVariableStack();
+    }
+}

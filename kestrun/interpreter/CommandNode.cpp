@@ -590,7 +590,9 @@ bool TWalkPlan::AddDoExecute(const TAbstractCommand& command, std::u16string_vie
     if (IsKeyword(token, u"ls")) return false;
     if (IsLiteralValue(token)) {
         if (!node.m_VariableHandler) return false;
-        AddStep({.kind = TStepKind::Parameter, .text = token});
+        // The text is pushed as the walk would push the token: trimmed and
+        // unquoted, which is done here once.
+        AddStep({.kind = TStepKind::Parameter, .text = TCommandContext::ParameterText(token)});
         return AddExecute(*node.m_VariableHandler, first->rest);
     }
     const TAbstractCommand* sub = node.GetSubCommand(token);
@@ -607,7 +609,7 @@ bool TWalkPlan::Run(TCommandContext& context, TCommandResult& result) const
         // table: each place a plan's run turns is then a branch of its own,
         // which the processor learns for a plan that runs again and again.
         if (step.kind == TStepKind::Parameter) {
-            context.AddVariableToStack(step.text);
+            context.AddReadyParameter(step.text);
         } else if (step.kind == TStepKind::Leaf) {
             if (step.function) {
                 const TLeafInput input(*step.input, step.slot);

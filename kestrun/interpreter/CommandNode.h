@@ -257,7 +257,7 @@ private:
         // Nested: the node that runs the nested command; Leaf: the handler's
         // command.
         const TAbstractCommand* command = nullptr;
-        // Parameter: the parameter's text.
+        // Parameter: the parameter's text, trimmed and unquoted.
         std::u16string_view text{};
         // Leaf: the handler's input; Nested: the nested command.
         const std::u16string* input = nullptr;

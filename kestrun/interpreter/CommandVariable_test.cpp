@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 using namespace kestrun;
 
 namespace {
@@ -207,4 +210,53 @@ TEST(CommandVariable, PrintNamedVariableIndentsMembers)
     };
     EXPECT_EQ(logger.lines, want);
     EXPECT_EQ(logger.margin, 0);
+}
+
+// A kept parameter takes the next text in place: from another string, or from
+// a part of its own text, shorter or longer than the room it has; a text that
+// differs drops the number read from the old one.
+TEST(CommandVariable, ATextTakenInPlaceReadsAsThatText)
+{
+    const std::u16string longText = u"a text longer than the room a short one has";
+    struct TCase {
+        const char* name;
+        std::u16string before;
+        // The new text: `outside` as another string holds it, or, when `own`
+        // is set, the part (offset, count) of the old text.
+        std::u16string outside;
+        bool own;
+        std::size_t offset;
+        std::size_t count;
+        std::u16string after;
+        std::optional<std::int64_t> number; // none: no number
+    };
+    const TCase cases[] = {
+        {"outside, shorter", u"12345", u"7", false, 0, 0, u"7", 7},
+        {"outside, longer", u"1", longText, false, 0, 0, longText, std::nullopt},
+        {"outside, empty", u"12", u"", false, 0, 0, u"", std::nullopt},
+        {"own prefix", u"41 and more", {}, true, 0, 2, u"41", 41},
+        {"own suffix", u"x=42", {}, true, 2, 2, u"42", 42},
+        {"own part of a long text", longText, {}, true, 2, 4, u"text", std::nullopt},
+        {"own whole text", u"55", {}, true, 0, 2, u"55", 55},
+    };
+    for (const TCase& c : cases) {
+        auto variable = MakeSmart<TSimpleCommandVariable>(c.before);
+        // A number read before, so that a stale one would show.
+        try {
+            variable->GetValueAsInt64();
+        } catch (const EConvertError&) {
+        }
+        variable->SetText(c.own ? std::u16string_view(variable->Text()).substr(c.offset, c.count)
+                                : std::u16string_view(c.outside));
+        EXPECT_EQ(variable->Text(), c.after) << c.name;
+        if (c.number) EXPECT_EQ(variable->GetValueAsInt64(), *c.number) << c.name;
+        else EXPECT_THROW(variable->GetValueAsInt64(), EConvertError) << c.name;
+    }
+    // A number written takes its own text whatever the text held before.
+    auto number = MakeSmart<TSimpleCommandVariable>(longText);
+    number->SetInteger(-1234567);
+    EXPECT_EQ(number->Text(), u"-1234567");
+    number->SetInteger(8);
+    EXPECT_EQ(number->Text(), u"8");
+    EXPECT_EQ(number->GetValueAsInt64(), 8);
 }

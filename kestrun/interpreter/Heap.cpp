@@ -4,6 +4,7 @@
 #include "base/Text.h"
 #include "interpreter/SimpleCommandVariable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 #include <typeinfo>
@@ -145,7 +146,10 @@ const THeapVariable* THeap::Find(std::u16string_view name) const
     // The entry found last is asked for again first (a loop reads its
     // counter on every pass); it is one of the heap's while it is known.
     const std::uint64_t key = THeapVariable::KeyOf(name);
-    if (m_lastFound && Matches(*m_lastFound, key, name)) return m_lastFound;
+    if (m_lastFound && Matches(*m_lastFound, key, name)) {
+        Handing(m_lastFound);
+        return m_lastFound;
+    }
     const THeapVariable* found = nullptr;
     if (!m_index.empty()) {
         const std::size_t position = PositionOf(name);
@@ -158,6 +162,7 @@ const THeapVariable* THeap::Find(std::u16string_view name) const
             if (Matches(*it, key, name)) found = &*it;
     }
     if (found) m_lastFound = found;
+    Handing(found);
     return found;
 }
 
@@ -283,9 +288,16 @@ void THeap::SetNumber(std::u16string_view name, std::int64_t value)
 
 void THeap::SetNumber(TResultName name, std::int64_t value)
 {
+    const bool cmdRes = name == TResultName::CmdRes;
+    // The same number again, in an entry nobody was handed since: nothing
+    // to write (see m_cmdResNumber).
+    if (cmdRes && value != kNoNumber && m_cmdResNumber.load(std::memory_order_acquire) == value) return;
     TShortGuard guard(m_lock);
     if (IsResult(name)) ++m_resultWrites;
     WriteNumber(Entry(name), value);
+    // Entry's look-up forgot the number; the entry now holds a variable of
+    // its own with this number's text.
+    if (cmdRes) m_cmdResNumber.store(value, std::memory_order_release);
 }
 
 namespace {
@@ -431,15 +443,20 @@ void THeap::ClearUnshared()
     // text (a stream kept here would stay open); one that someone still
     // holds (a nested command's result) is written again only if that holder
     // has let go by the time the entry is reused, otherwise it is replaced.
+    // The entries past m_live were looked at when they were kept and have
+    // not been touched since (a kept entry is taken up as the next live
+    // one), so only the live ones are looked at here.
     constexpr std::size_t kMaxKept = 8;
     if (m_variables.size() > kMaxKept) m_variables.erase(m_variables.begin() + kMaxKept, m_variables.end());
-    for (THeapVariable& variable : m_variables)
-        if (!variable.Reusable()) variable.DropValue();
+    const std::size_t live = std::min(m_live, m_variables.size());
+    for (std::size_t position = 0; position < live; ++position)
+        if (!m_variables[position].Reusable()) m_variables[position].DropValue();
     ++m_resultWrites;
     m_live = 0;
     ForgetPositions();
     CountEntries();
-    std::vector<std::uint64_t>().swap(m_index);
+    // Only a heap that grew past kIndexFrom has an index to give up.
+    if (!m_index.empty()) std::vector<std::uint64_t>().swap(m_index);
 }
 
 void THeap::PrintAll(TLogger& logger) const
@@ -449,6 +466,8 @@ void THeap::PrintAll(TLogger& logger) const
     try {
         {
             TShortGuard guard(m_lock);
+            // The values go out to the logger.
+            m_cmdResNumber.store(kNoNumber, std::memory_order_release);
             for (std::size_t i = 0; i < m_live; ++i)
                 PrintNamedVariable(TNamedCommandVariable(m_variables[i].Name(), m_variables[i].Value()), logger);
         }

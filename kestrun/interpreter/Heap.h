@@ -13,6 +13,7 @@
 #include "interpreter/CommandVariable.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -182,6 +183,7 @@ private:
     {
         const THeapVariable*& known = m_known[static_cast<std::size_t>(name)];
         if (!known) known = Find(TextOf(name));
+        Handing(known);
         return known;
     }
     // Calls `visit` with the first entry of the name along the chain and the
@@ -242,7 +244,30 @@ private:
     mutable const THeapVariable* m_known[2] = {nullptr, nullptr};
     // The same holds for the entry that Find found last, of any name.
     mutable const THeapVariable* m_lastFound = nullptr;
-    void ForgetPositions() { m_known[0] = m_known[1] = m_lastFound = nullptr; }
+    void ForgetPositions()
+    {
+        m_known[0] = m_known[1] = m_lastFound = nullptr;
+        m_cmdResNumber.store(kNoNumber, std::memory_order_release);
+    }
+
+    // The number that "cmdRes" holds while nobody has been handed its
+    // entry since SetNumber wrote it, or kNoNumber. Nearly every command
+    // writes the same "cmdRes" (0) again; such a write changes nothing and
+    // is told from this without the lock. It holds because the stored
+    // variable is then one that only the heap holds (SetNumber leaves it
+    // so), and nothing reaches it but through Find, which forgets the number
+    // before it hands out the entry, as ForgetPositions does before entries
+    // move. A write that skips on a number read just before another thread
+    // forgets it counts as made before that thread's look-up. Written under
+    // m_lock, read without it.
+    static constexpr std::int64_t kNoNumber = INT64_MIN;
+    mutable std::atomic<std::int64_t> m_cmdResNumber{kNoNumber};
+    // Forgets the number when `found` is the entry of "cmdRes".
+    void Handing(const THeapVariable* found) const
+    {
+        if (found && found == m_known[static_cast<std::size_t>(TResultName::CmdRes)])
+            m_cmdResNumber.store(kNoNumber, std::memory_order_release);
+    }
 
     // See ResultWrites; guarded by m_lock.
     std::uint64_t m_resultWrites = 0;

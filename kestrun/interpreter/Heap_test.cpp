@@ -272,6 +272,149 @@ TEST(Heap, ANumberWrittenOverTheSameNumberInOtherDigitsTakesItsText)
     }
 }
 
+// A heap emptied again and again lets go of every value that is no text,
+// also one written into an entry kept from an earlier emptying, so that a
+// stream or struct never stays alive in a kept entry.
+TEST(Heap, AValueThatIsNoTextIsLetGoWhenTheHeapIsEmptiedAgain)
+{
+    auto heap = NewHeap();
+    heap->SetNumber(u"a", 1);
+    heap->SetNumber(u"b", 2);
+    heap->SetNumber(u"c", 3);
+    heap->ClearUnshared();
+    for (int round = 0; round < 3; ++round) {
+        // The first kept entry (or the second, or a new one) takes a struct.
+        for (int i = 0; i < round; ++i)
+            heap->SetNumber(u"n" + IntToStr(i), i);
+        heap->SetVariable(u"s", MakeSmart<TStructCommandVariable>());
+        const TCommandVariablePtr held = heap->GetValue(u"s");
+        ASSERT_EQ(held.LifeTime().use_count(), 2) << round;
+        heap->ClearUnshared();
+        EXPECT_EQ(held.LifeTime().use_count(), 1) << round;
+        EXPECT_TRUE(heap->Names().empty()) << round;
+    }
+    // The kept entries take new names with nothing of the old values.
+    heap->SetNumber(u"x", 5);
+    heap->SetVariable(u"y", Simple(u"text"));
+    heap->SetVariable(u"z", TCommandVariablePtr());
+    heap->SetNumber(u"w", 6);
+    EXPECT_EQ(heap->Names(), (std::vector<std::u16string>{u"x", u"y", u"z", u"w"}));
+    EXPECT_EQ(heap->GetValue(u"x")->ValueToString(), u"5");
+    EXPECT_EQ(heap->GetValue(u"y")->ValueToString(), u"text");
+    EXPECT_TRUE(heap->GetValue(u"z").IsNull());
+    EXPECT_EQ(heap->GetValue(u"w")->ValueToString(), u"6");
+}
+
+// "cmdRes" written with the number it holds already is written again after
+// anyone was handed its entry, whichever way: a write skipped then would
+// leave what the holder made of the value, or the value of another kind.
+TEST(Heap, TheSameCmdResAfterAnyLookUpIsWrittenAgain)
+{
+    auto heap = NewHeap();
+    auto child = NewHeap(heap);
+    // Each way hands the entry out (a share the test then changes) or
+    // changes or moves it; `held` is what the way took a share of.
+    const std::pair<const char*, std::function<TCommandVariablePtr()>> ways[] = {
+        {"GetValue", [&] { return heap->GetValue(u"CMDRES"); }},
+        {"GetValue through a child", [&] { return child->GetValue(u"cmdRes"); }},
+        {"TryFindVariable",
+         [&] {
+             TCommandVariablePtr found;
+             EXPECT_TRUE(heap->TryFindVariable(TResultName::CmdRes, found));
+             return found;
+         }},
+        {"ReadVariable",
+         [&] {
+             TCommandVariablePtr found;
+             heap->ReadVariable(u"cmdRes", [&](const TCommandVariablePtr& value) { found = value; });
+             return found;
+         }},
+        {"SetVariable by text",
+         [&] {
+             heap->SetVariable(u"cmdRes", Simple(u"text"));
+             return TCommandVariablePtr();
+         }},
+        {"SetVariable",
+         [&] {
+             heap->SetVariable(TResultName::CmdRes, Simple(u"text"));
+             return TCommandVariablePtr();
+         }},
+        {"SetNumber by text",
+         [&] {
+             heap->SetNumber(u"CmdRes", 5);
+             return TCommandVariablePtr();
+         }},
+        {"DelVariable",
+         [&] {
+             heap->DelVariable(u"cmdRes");
+             return TCommandVariablePtr();
+         }},
+        {"a struct",
+         [&] {
+             heap->SetVariable(u"cmdRes", MakeSmart<TStructCommandVariable>());
+             return TCommandVariablePtr();
+         }},
+        {"Clear",
+         [&] {
+             heap->Clear();
+             return TCommandVariablePtr();
+         }},
+        {"ClearUnshared",
+         [&] {
+             heap->ClearUnshared();
+             return TCommandVariablePtr();
+         }},
+    };
+    for (const auto& [way, take] : ways) {
+        heap->SetNumber(TResultName::CmdRes, 0);
+        heap->SetNumber(TResultName::CmdRes, 0);
+        const TCommandVariablePtr held = take();
+        if (!held.IsNull()) held->Parse(u"changed by a holder");
+        heap->SetNumber(TResultName::CmdRes, 0);
+        const TCommandVariablePtr now = heap->GetValue(u"cmdRes");
+        EXPECT_EQ(now->VarType(), u"simple") << way;
+        EXPECT_EQ(now->ValueToString(), u"0") << way;
+        if (!held.IsNull()) {
+            EXPECT_NE(now.Get(), held.Get()) << way;
+            EXPECT_EQ(held->ValueToString(), u"changed by a holder") << way;
+        }
+        const std::vector<std::u16string> names = heap->Names();
+        EXPECT_EQ(std::count(names.begin(), names.end(), u"cmdRes"), 1) << way;
+    }
+}
+
+// Threads writing "cmdRes" while others take it and change their share: each
+// write of a number shows, whatever a holder did before.
+TEST(Heap, CmdResWrittenWhileOthersHoldIt)
+{
+    auto heap = NewHeap();
+    heap->SetNumber(TResultName::CmdRes, 0);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                heap->SetNumber(TResultName::CmdRes, i % 2);
+                heap->SetNumber(TResultName::CmdRes, i % 2);
+            }
+        });
+    threads.emplace_back([&] {
+        while (!stop.load()) {
+            TCommandVariablePtr found;
+            if (heap->TryFindVariable(TResultName::CmdRes, found)) found->Parse(u"x");
+        }
+    });
+    for (int w = 0; w < 2; ++w)
+        threads[static_cast<std::size_t>(w)].join();
+    stop = true;
+    threads[2].join();
+    const std::u16string last = heap->GetValue(u"cmdRes")->ValueToString();
+    EXPECT_TRUE(last == u"0" || last == u"1" || last == u"x") << Utf16ToUtf8(last);
+    heap->SetNumber(TResultName::CmdRes, 1);
+    heap->SetNumber(TResultName::CmdRes, 1);
+    EXPECT_EQ(heap->GetValue(u"cmdRes")->ValueToString(), u"1");
+}
+
 // A heap whose entries are all gone again is passed on to the parent.
 TEST(Heap, AHeapEmptiedEveryWayPassesLookupsToItsParent)
 {

@@ -57,7 +57,7 @@ void TSimpleCommandVariable::WriteInteger(std::int64_t value)
         magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0) *--p = u'-';
-    m_value.assign(p, static_cast<std::size_t>(end - p));
+    TakeChars(std::u16string_view(p, static_cast<std::size_t>(end - p)));
     m_number = value;
     m_decimal = true;
 }

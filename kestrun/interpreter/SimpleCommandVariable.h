@@ -3,6 +3,7 @@
 
 #include "interpreter/CommandVariable.h"
 
+#include <cstdint>
 #include <optional>
 
 namespace kestrun {
@@ -46,7 +47,7 @@ public:
     void SetText(std::u16string_view text)
     {
         if (m_value == text) return;
-        m_value.assign(text);
+        TakeChars(text);
         m_number.reset();
         m_decimal = false;
     }
@@ -70,6 +71,21 @@ public:
 
 private:
     void WriteInteger(std::int64_t value);
+    // Puts `text` in place of the text. Characters from elsewhere are
+    // appended to the emptied text, which checks for no overlap and keeps the
+    // room it has; a part of the text itself is assigned.
+    void TakeChars(std::u16string_view text)
+    {
+        const auto begin = reinterpret_cast<std::uintptr_t>(m_value.data());
+        const auto from = reinterpret_cast<std::uintptr_t>(text.data());
+        if (from + text.size() * sizeof(char16_t) <= begin ||
+            from >= begin + (m_value.capacity() + 1) * sizeof(char16_t)) {
+            m_value.clear();
+            m_value.append(text);
+        } else {
+            m_value.assign(text);
+        }
+    }
 
     std::u16string m_value;
     mutable std::optional<std::int64_t> m_number; // m_value as a number, once read
