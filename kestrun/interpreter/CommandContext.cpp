@@ -98,7 +98,8 @@ TCommandContext::TCopyLease::~TCopyLease()
     try {
         copy.m_Heap->ClearUnshared();
         copy.Reset();
-        copy.SetUserInput({});
+        copy.m_lastingInput.reset();
+        copy.m_UserInput.clear();
         copy.m_helpWalk = false;
     } catch (...) {
         return; // a value that failed to go: the copy is not used again

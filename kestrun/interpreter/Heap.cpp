@@ -220,12 +220,17 @@ void THeap::Reindex()
 
 THeapVariable* THeap::AddEntry(std::u16string_view name)
 {
-    if (m_live < m_variables.size()) m_variables[m_live].Rename(name);
-    else m_variables.emplace_back(std::u16string(name), TCommandVariablePtr(), THeapVariable::TAdopt{});
+    THeapVariable* entry = nullptr;
+    if (m_live < m_variables.size()) {
+        entry = &m_variables[m_live];
+        entry->Rename(name);
+    } else {
+        entry = &m_variables.emplace_back(std::u16string(name), TCommandVariablePtr(), THeapVariable::TAdopt{});
+    }
     ++m_live;
     CountEntries();
     if (m_live > kIndexFrom) IndexEntry(m_live - 1);
-    return &m_variables[m_live - 1];
+    return entry;
 }
 
 template <class TName>

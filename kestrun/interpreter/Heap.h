@@ -182,7 +182,9 @@ private:
     const THeapVariable* Find(TResultName name) const
     {
         const THeapVariable*& known = m_known[static_cast<std::size_t>(name)];
-        if (!known) known = Find(TextOf(name));
+        // An empty heap (a nested command's or function body's, emptied
+        // for its next run) has nothing to search.
+        if (!known && m_live != 0) known = Find(TextOf(name));
         Handing(known);
         return known;
     }
