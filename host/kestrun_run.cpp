@@ -275,11 +275,7 @@ public:
         if (tempFolder.size() >= sizeof s_tempFolder) return false;
         tempFolder.copy(s_tempFolder, tempFolder.size());
         s_k = &k;
-        struct sigaction action {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+        return Install(SIGINT) && Install(SIGTERM);
     }
 
     // From now on a handler may call the library: it has started. A signal
@@ -306,6 +302,20 @@ public:
     };
 
 private:
+    // The three signals do not interrupt one another's handler on one
+    // thread: a handler that waits for the end of another (EndNow) never
+    // waits for one that it interrupted.
+    static bool Install(int signal)
+    {
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        for (const int other : {SIGINT, SIGTERM, SIGALRM})
+            sigaddset(&action.sa_mask, other);
+        action.sa_flags = SA_RESTART;
+        return sigaction(signal, &action, nullptr) == 0;
+    }
+
     static void OnStopSignal(int signal)
     {
         const int saved = errno;
@@ -320,11 +330,7 @@ private:
         if (++g_signalCount >= 2) EndNow();
         RequestStop();
         if (!s_repeating.exchange(true)) {
-            struct sigaction action {};
-            action.sa_handler = OnStopSignal;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            sigaction(SIGALRM, &action, nullptr);
+            Install(SIGALRM);
             const itimerval every{{0, 50000}, {0, 50000}};
             setitimer(ITIMER_REAL, &every, nullptr);
         }
