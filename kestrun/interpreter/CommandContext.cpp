@@ -9,7 +9,6 @@
 #include "interpreter/SimpleCommandVariable.h"
 
 #include <optional>
-#include <thread>
 #include <typeinfo>
 
 namespace kestrun {
@@ -104,17 +103,14 @@ TCommandContext::TCopyLease::~TCopyLease()
     } catch (...) {
         return; // a value that failed to go: the copy is not used again
     }
-    // A spare given back meanwhile (a call nested in this run) goes after
-    // the lock.
+    // A spare given back meanwhile (a call nested in this run) goes with
+    // the lease.
     m_toCopy.SwapSpare(m_copy);
 }
 
 void TCommandContext::SwapSpare(TSmartPointer<TCommandContext>& copy)
 {
-    while (m_spareTaken.test_and_set(std::memory_order_acquire))
-        std::this_thread::yield();
     copy.Swap(m_spareCopy);
-    m_spareTaken.clear(std::memory_order_release);
 }
 
 void TCommandContext::Reset()

@@ -207,9 +207,10 @@ private:
     std::u16string m_scriptContextName;
     std::int32_t m_id;
     bool m_helpWalk = false;
-    // The copy that the last TCopyLease of this context gave back, guarded by
-    // a flag held only to swap it (threads rarely meet here).
-    std::atomic_flag m_spareTaken = ATOMIC_FLAG_INIT;
+    // The copy that the last TCopyLease of this context gave back. A lease
+    // starts and ends within a command (a nested command, a function call),
+    // so under the command processor's lock, which orders the swaps of
+    // threads that run commands in this context one after another.
     TSmartPointer<TCommandContext> m_spareCopy;
     void SwapSpare(TSmartPointer<TCommandContext>& copy);
 };

@@ -533,20 +533,14 @@ std::unique_ptr<TWalkPlan> TWalkPlan::Make(const TCommandNode& root, const std::
 
 void TWalkPlan::AddStep(TStep step)
 {
-    step.entered = static_cast<std::uint32_t>(m_entered.size() - m_pendingEntered);
-    step.enteredCount = static_cast<std::uint16_t>(m_pendingEntered);
-    m_pendingEntered = 0;
+    step.entered = static_cast<std::uint32_t>(m_entered.size());
     m_steps.push_back(step);
 }
 
 // The steps of TAbstractCommand::Execute.
 bool TWalkPlan::AddExecute(const TAbstractCommand& command, std::u16string_view input)
 {
-    // The names entered before one step are few (a command's words): a walk
-    // that enters more than a step can count has no plan.
-    if (m_pendingEntered == UINT16_MAX) return false;
     m_entered.push_back(&command.Name());
-    ++m_pendingEntered;
     const std::u16string_view word = TrimView(input);
     if (IsKeyword(word, u"pt") || IsKeyword(word, u"help") || word == u"?") return false;
     return AddDoExecute(command, input);
@@ -601,10 +595,15 @@ bool TWalkPlan::AddDoExecute(const TAbstractCommand& command, std::u16string_vie
 
 bool TWalkPlan::Run(TCommandContext& context, TCommandResult& result) const
 {
+    // The names of the commands the walk enters go onto the call stack at
+    // once: the stack is read by the handler at the end (and by the help of
+    // a walk that goes on from a node, below), while a nested command runs in
+    // a context of its own, and the next command starts with the stack
+    // emptied.
     std::vector<const std::u16string*>& callStack = context.CallStack();
+    const std::size_t base = callStack.size();
+    callStack.insert(callStack.end(), m_entered.begin(), m_entered.end());
     for (const TStep& step : m_steps) {
-        for (std::uint32_t i = step.entered, end = i + step.enteredCount; i < end; ++i)
-            callStack.push_back(m_entered[i]);
         // Tests in the order of the kinds' frequency rather than a jump
         // table: each place a plan's run turns is then a branch of its own,
         // which the processor learns for a plan that runs again and again.
@@ -631,8 +630,12 @@ bool TWalkPlan::Run(TCommandContext& context, TCommandResult& result) const
             if (nested.IsNull()) return walk;
             const int index = context.AddVariableToTemporaryStack(std::move(nested));
             // The planned index holds while only the walk adds nested
-            // results; otherwise the node goes on as its walk would.
-            if (index != step.index) return node.DoExecute(context, u"$#" + IntToStr(index) + *step.after, result);
+            // results; otherwise the node goes on as its walk would, from
+            // the commands entered so far.
+            if (index != step.index) {
+                callStack.resize(base + step.entered);
+                return node.DoExecute(context, u"$#" + IntToStr(index) + *step.after, result);
+            }
         } else {
             result = CRSuccess; // the root's dummy command
             return true;

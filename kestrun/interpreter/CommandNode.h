@@ -244,15 +244,13 @@ public:
     static void TreeChanged();
 
 private:
-    // The walk's steps. The commands it enters (their names go onto the call
-    // stack) are kept with the step that follows them, so that a replay
-    // takes one turn per parameter, nested command and handler.
+    // The walk's steps, one per parameter, nested command and handler. The
+    // names of the commands the walk enters go onto the call stack all at
+    // once (see Run).
     enum class TStepKind : std::uint8_t { Parameter, Nested, Leaf, Dummy };
     struct TStep {
         TStepKind kind;
-        // The commands entered before the step: m_entered[entered, entered
-        // + enteredCount).
-        std::uint16_t enteredCount = 0;
+        // How many commands the walk entered before the step.
         std::uint32_t entered = 0;
         // Nested: the node that runs the nested command; Leaf: the handler's
         // command.
@@ -275,17 +273,15 @@ private:
 
     bool AddExecute(const TAbstractCommand& command, std::u16string_view input);
     bool AddDoExecute(const TAbstractCommand& command, std::u16string_view input);
-    // Appends the step, with the commands entered since the last one.
+    // Appends the step, entered after the commands entered so far.
     void AddStep(TStep step);
     const std::u16string& Keep(std::u16string text);
 
     static std::atomic<std::uint64_t> s_treeGeneration;
 
     std::vector<TStep> m_steps;
-    // The names of the commands the steps enter, and how many of the last
-    // ones no step took yet (while the plan is made).
+    // The names of the commands the walk enters, in order.
     std::vector<const std::u16string*> m_entered;
-    std::size_t m_pendingEntered = 0;
     // The texts the steps point into; a deque keeps them in place.
     std::deque<std::u16string> m_texts;
     int m_nested = 0;
