@@ -132,16 +132,8 @@ int TCommandContext::AddVariableToStack(std::u16string_view value)
     return AddReadyParameter(ParameterText(value));
 }
 
-int TCommandContext::AddReadyParameter(std::u16string_view text)
+int TCommandContext::AddNewParameter(std::u16string_view text)
 {
-    if (m_parameterCount < m_VariableStack.size()) {
-        TVariablePtr& kept = m_VariableStack[m_parameterCount];
-        // Only a simple variable that no one else holds can be written unseen.
-        if (!kept.IsNull() && kept.LifeTime().use_count() == 1 && typeid(*kept) == typeid(TSimpleCommandVariable)) {
-            static_cast<TSimpleCommandVariable&>(*kept).SetText(text);
-            return static_cast<int>(m_parameterCount++);
-        }
-    }
     return AddVariableToStack(MakeSimpleVariable(std::u16string(text)));
 }
 

@@ -91,8 +91,20 @@ public:
     // double quotes; returns its index.
     int AddVariableToStack(std::u16string_view value);
     // The same for a text already trimmed and unquoted (a walk plan's
-    // parameter, made ready once when the plan is made).
-    int AddReadyParameter(std::u16string_view text);
+    // parameter, made ready once when the plan is made). Inline: a loop pass
+    // pushes several, nearly always into a kept variable. Only a simple
+    // variable that no one else holds can be written unseen.
+    int AddReadyParameter(std::u16string_view text)
+    {
+        if (m_parameterCount < m_VariableStack.size()) {
+            TVariablePtr& kept = m_VariableStack[m_parameterCount];
+            if (!kept.IsNull() && kept.LifeTime().use_count() == 1 && typeid(*kept) == typeid(TSimpleCommandVariable)) {
+                static_cast<TSimpleCommandVariable&>(*kept).SetText(text);
+                return static_cast<int>(m_parameterCount++);
+            }
+        }
+        return AddNewParameter(text);
+    }
     // The text AddVariableToStack takes from `value`: without the blanks
     // around it and without its enclosing quotes (the last character goes
     // with the first quote, as StripQuotes does).
@@ -213,6 +225,8 @@ private:
     // threads that run commands in this context one after another.
     TSmartPointer<TCommandContext> m_spareCopy;
     void SwapSpare(TSmartPointer<TCommandContext>& copy);
+    // AddReadyParameter in a new variable.
+    int AddNewParameter(std::u16string_view text);
 };
 
 template <class F>
