@@ -100,6 +100,7 @@ TCommandContext::TCopyLease::~TCopyLease()
         copy.m_lastingInput.reset();
         copy.m_UserInput.clear();
         copy.m_helpWalk = false;
+        copy.m_cmdResUnread = false;
     } catch (...) {
         return; // a value that failed to go: the copy is not used again
     }

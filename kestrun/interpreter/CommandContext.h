@@ -196,6 +196,15 @@ public:
     bool HelpWalk() const { return m_helpWalk; }
     void SetHelpWalk(bool value) { m_helpWalk = value; }
 
+    // Set by the command that ends a function body, run in the body's own
+    // context, when the script processor has found that nobody but itself
+    // holds that context or its heap: the heap is emptied or dropped right
+    // after the body, so nobody could ever read the command's "cmdRes"
+    // there, and it is not written. The command processor clears it as it
+    // passes the write over.
+    bool CmdResUnread() const { return m_cmdResUnread; }
+    void SetCmdResUnread(bool value) { m_cmdResUnread = value; }
+
 private:
     TLoggerPtr m_Logger;
     // The parameters are the first m_parameterCount variables; those after
@@ -219,6 +228,7 @@ private:
     std::u16string m_scriptContextName;
     std::int32_t m_id;
     bool m_helpWalk = false;
+    bool m_cmdResUnread = false;
     // The copy that the last TCopyLease of this context gave back. A lease
     // starts and ends within a command (a nested command, a function call),
     // so under the command processor's lock, which orders the swaps of

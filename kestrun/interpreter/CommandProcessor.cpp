@@ -343,7 +343,8 @@ bool TCommandProcessor::ProcessCommand(TCommandContext& context, std::u16string_
                                        TCommandResult& result)
 {
     const bool walk = Run(context, text, slot, result);
-    context.Heap()->SetNumber(TResultName::CmdRes, result);
+    if (context.CmdResUnread()) context.SetCmdResUnread(false);
+    else context.Heap()->SetNumber(TResultName::CmdRes, result);
     return walk;
 }
 

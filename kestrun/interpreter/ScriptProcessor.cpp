@@ -382,12 +382,20 @@ void TScriptProcessor::CallFunction(const std::u16string& name, TCommandContext&
     m_CurrentPosition = function->StartPosition;
     m_lineFirst = function->LineFirst;
     m_lineCount = function->LineCount;
+    // Counts this call among the calls that run, also when the body raises.
+    struct TCallDepth {
+        std::size_t& depth;
+        explicit TCallDepth(std::size_t& d) : depth(d) { ++depth; }
+        ~TCallDepth() { --depth; }
+        TCallDepth(const TCallDepth&) = delete;
+        TCallDepth& operator=(const TCallDepth&) = delete;
+    } depth(m_callDepth);
     try {
         TCommandContext::TCopyLease copy(context);
         // The body's context as the lease holds it; the swap ends first.
         TCommandContext& body = *copy.Copy();
         const TCommandContextSwap swap(m_context, copy.Slot());
-        Run();
+        RunCommands(); // the "call" holds the processor's lock
         // A "result" that the chain finds in the caller's own heap is already
         // the caller's: storing it there again would change nothing, and it
         // is read in place. Any other goes to the caller.
@@ -450,6 +458,23 @@ void TScriptProcessor::HandleLoop()
 bool TScriptProcessor::InLoopPass() const
 {
     return !m_LoopPasses.empty() && m_LoopPasses.back() == m_ReturnStack.size();
+}
+
+void TScriptProcessor::EndingFunctionBody(TCommandContext& context) const
+{
+    // Within a loop pass the command ends only the pass (or the "while"
+    // that ran it writes its own "cmdRes" afterwards): nothing to spare.
+    if (InLoopPass()) return;
+    // While a body runs, the script context holds the body's context (the
+    // call's lease holds the script's own meanwhile), and the body's context
+    // alone holds the body's heap; a share taken by anyone else (a host
+    // thread that runs a command there, a context made from that heap) shows
+    // in the counts. Between this command and the end of the call the
+    // processor's lock is not let go.
+    const TCommandContextPtr& body = m_context->CommandContext();
+    if (body.Get() != &context || body.LifeTime().use_count() != 1) return;
+    if (context.Heap().IsNull() || context.Heap().LifeTime().use_count() != 1) return;
+    context.SetCmdResUnread(true);
 }
 
 } // namespace kestrun

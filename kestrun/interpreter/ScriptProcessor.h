@@ -105,6 +105,16 @@ public:
     // True while the innermost body that runs is a loop pass (not a function
     // body called from within one): where "break" may leave a loop.
     bool InLoopPass() const;
+    // Called by a command that ends the innermost body ("end", "return",
+    // "exit") as its last step. When that body is a function body, the
+    // command ran in the body's own context, and nobody but this processor
+    // holds that context or its heap, nobody can read the heap before the
+    // call empties or drops it: the command's "cmdRes" is not written
+    // there (TCommandContext::SetCmdResUnread).
+    void EndingBody(TCommandContext& context) const
+    {
+        if (m_callDepth != 0) EndingFunctionBody(context);
+    }
 
     // Ends the innermost running Run (a loop pass, a function body, or the
     // script at the top level).
@@ -147,6 +157,8 @@ private:
     // going there; the place before the first line when nothing comes
     // before.
     TScriptPosition PositionBefore();
+    // EndingBody within a function call.
+    void EndingFunctionBody(TCommandContext& context) const;
 
     // The script: one text, each line a part of it. Lines given one by one
     // are joined into m_ownText with nothing between them.
@@ -181,6 +193,8 @@ private:
     };
     std::vector<TReturnPoint> m_ReturnStack;
     std::vector<TFunctionPosition> m_Functions;
+    // The number of function calls that run, one within the other.
+    std::size_t m_callDepth = 0;
     // The size of the return stack while each running loop pass is the
     // innermost body, innermost last.
     std::vector<std::size_t> m_LoopPasses;

@@ -93,7 +93,9 @@ TCommandResult ElseCommand(TCommandContext& context, const std::u16string&)
 TCommandResult EndCommand(TCommandContext& context, const std::u16string&)
 {
     StoreOptionalResult(context);
-    GetScriptProcessor(context).StopProcessing();
+    TScriptProcessor& processor = GetScriptProcessor(context);
+    processor.StopProcessing();
+    processor.EndingBody(context);
     return CRSuccess;
 }
 
@@ -102,7 +104,9 @@ TCommandResult EndCommand(TCommandContext& context, const std::u16string&)
 TCommandResult ReturnCommand(TCommandContext& context, const std::u16string&)
 {
     StoreOptionalResult(context);
-    GetScriptProcessor(context).ReturnFromFunction();
+    TScriptProcessor& processor = GetScriptProcessor(context);
+    processor.ReturnFromFunction();
+    processor.EndingBody(context);
     return CRSuccess;
 }
 
@@ -188,7 +192,9 @@ TCommandResult CommentCommand(TCommandContext&, const std::u16string&)
 TCommandResult ExitCommand(TCommandContext& context, const std::u16string&)
 {
     StoreOptionalResult(context);
-    GetScriptProcessor(context).ExitProcessing();
+    TScriptProcessor& processor = GetScriptProcessor(context);
+    processor.ExitProcessing();
+    processor.EndingBody(context);
     return CRSuccess;
 }
 

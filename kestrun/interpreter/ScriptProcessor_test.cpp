@@ -255,6 +255,33 @@ TEST_F(ScriptProcessorTest, AFunctionWithoutAResultHandsOnTheOneItsChainSees)
     EXPECT_EQ(engine.Var(u"result", u"child"), u"outer");
 }
 
+// The command that ends a function body writes its "cmdRes" into the body's
+// heap only where someone could still read it there: a command that keeps a
+// share of the body's heap finds the ending command's code in it, not its
+// own failure code, and at the top level the script's heap gets it.
+TEST_F(ScriptProcessorTest, TheCommandThatEndsABodyWritesCmdResWhereItCanBeRead)
+{
+    THeapPtr held;
+    engine.Add(u"hold", [&held](TCommandContext& c, const std::u16string&) {
+        held = c.Heap();
+        return CRFailure;
+    });
+    for (const char16_t* ending : {u"end", u"end 3", u"return", u"return 3", u"exit"}) {
+        const std::u16string name = ending;
+        // An "end" closes the function; any other goes before its "end".
+        const std::u16string body = u"hold\n" + name + (name.starts_with(u"end") ? u"" : u"\nend");
+        held = {};
+        engine.Run(u"function \"f\"\n" + body + u"\ncall \"f\"");
+        ASSERT_FALSE(held.IsNull()) << Utf16ToUtf8(ending);
+        EXPECT_EQ(held->GetValue(u"cmdRes")->GetValueAsString(), u"0") << Utf16ToUtf8(ending);
+        EXPECT_EQ(engine.Var(u"cmdRes"), u"0") << Utf16ToUtf8(ending);
+
+        held = {};
+        engine.Run(u"hold\n" + name);
+        EXPECT_EQ(engine.Var(u"cmdRes"), u"0") << Utf16ToUtf8(ending);
+    }
+}
+
 TEST_F(ScriptProcessorTest, ReturnInsideALoopEndsTheFunction)
 {
     engine.Run(u"function \"f\"\nwhile 1\ncount\nreturn 7\ncount\nend\ncount\nend\ncall \"f\"\ncount");
