@@ -383,13 +383,16 @@ TEST(Heap, TheSameCmdResAfterAnyLookUpIsWrittenAgain)
     }
 }
 
-// Threads writing "cmdRes" while others take it and change their share: each
-// write of a number shows, whatever a holder did before.
-TEST(Heap, CmdResWrittenWhileOthersHoldIt)
+// Threads writing "cmdRes" (the same number twice, then another) while
+// another reads it in place and takes shares of it: every read sees a
+// number written, and the last write shows. The reader touches the value
+// only under the heap's lock.
+TEST(Heap, CmdResWrittenWhileOthersLookItUp)
 {
     auto heap = NewHeap();
     heap->SetNumber(TResultName::CmdRes, 0);
     std::atomic<bool> stop{false};
+    std::atomic<int> odd{0};
     std::vector<std::thread> threads;
     for (int w = 0; w < 2; ++w)
         threads.emplace_back([&] {
@@ -400,18 +403,18 @@ TEST(Heap, CmdResWrittenWhileOthersHoldIt)
         });
     threads.emplace_back([&] {
         while (!stop.load()) {
+            std::u16string text;
+            heap->ReadVariable(u"cmdRes", [&](const TCommandVariablePtr& value) { text = value->ValueToString(); });
+            if (text != u"0" && text != u"1") ++odd;
             TCommandVariablePtr found;
-            if (heap->TryFindVariable(TResultName::CmdRes, found)) found->Parse(u"x");
+            EXPECT_TRUE(heap->TryFindVariable(TResultName::CmdRes, found));
         }
     });
     for (int w = 0; w < 2; ++w)
         threads[static_cast<std::size_t>(w)].join();
     stop = true;
     threads[2].join();
-    const std::u16string last = heap->GetValue(u"cmdRes")->ValueToString();
-    EXPECT_TRUE(last == u"0" || last == u"1" || last == u"x") << Utf16ToUtf8(last);
-    heap->SetNumber(TResultName::CmdRes, 1);
-    heap->SetNumber(TResultName::CmdRes, 1);
+    EXPECT_EQ(odd.load(), 0);
     EXPECT_EQ(heap->GetValue(u"cmdRes")->ValueToString(), u"1");
 }
 
