@@ -11,6 +11,30 @@
 
 namespace kestrun {
 
+// True when `owner` is the only share of what it owns, so that the caller may
+// change that in place unseen. use_count() reads the count without ordering;
+// every former holder gave its share up with an acquire-release decrement, and
+// the fence after reading the count orders all their uses of the object
+// before the caller's changes (without it, a holder on another thread could
+// still be reading while the change is made, on a machine that reorders).
+template <class X>
+bool SoleShare(const std::shared_ptr<X>& owner)
+{
+    if (owner.use_count() != 1) return false;
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer does not follow fences: it reports what the fence
+        // orders; the compiler says so, too.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wtsan"
+    std::atomic_thread_fence(std::memory_order_acquire);
+#pragma GCC diagnostic pop
+#else
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+    return true;
+}
+
 // The lifetime token that all copies of one owning smart pointer share; its
 // destructor frees the object unless ownership was given up.
 class TLifeTimeWatcher {
@@ -97,6 +121,8 @@ public:
     }
 
     T* Get() const { return m_Value; }
+    // True when this is the only share of an owned object (see SoleShare).
+    bool Sole() const { return SoleShare(m_lifeTime); }
     T* operator->() const { return m_Value; }
     T& operator*() const { return *m_Value; }
 

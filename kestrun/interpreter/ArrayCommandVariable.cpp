@@ -1,5 +1,6 @@
 #include "interpreter/ArrayCommandVariable.h"
 
+#include "base/SmartPointer.h"
 #include "base/Text.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
@@ -114,7 +115,7 @@ TNamedCommandVariableArray TArrayCommandVariable::GetMembers()
 
 TArrayCommandVariable::TList& TArrayCommandVariable::OwnList()
 {
-    if (m_values.use_count() > 1) m_values = std::make_shared<TList>(*m_values);
+    if (!SoleShare(m_values)) m_values = std::make_shared<TList>(*m_values);
     return *m_values;
 }
 

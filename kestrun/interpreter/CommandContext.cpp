@@ -91,8 +91,7 @@ TCommandContext::TCopyLease::~TCopyLease()
 {
     // Only a copy that nobody else holds, with a heap that nobody else holds,
     // can be emptied unseen; any other goes when its last holder lets go.
-    if (m_copy.LifeTime().use_count() != 1 || m_copy->m_Heap.IsNull() || m_copy->m_Heap.LifeTime().use_count() != 1)
-        return;
+    if (!m_copy.Sole() || m_copy->m_Heap.IsNull() || !m_copy->m_Heap.Sole()) return;
     TCommandContext& copy = *m_copy;
     try {
         copy.m_Heap->ClearUnshared();

@@ -98,7 +98,7 @@ public:
     {
         if (m_parameterCount < m_VariableStack.size()) {
             TVariablePtr& kept = m_VariableStack[m_parameterCount];
-            if (!kept.IsNull() && kept.LifeTime().use_count() == 1 && typeid(*kept) == typeid(TSimpleCommandVariable)) {
+            if (!kept.IsNull() && kept.Sole() && typeid(*kept) == typeid(TSimpleCommandVariable)) {
                 static_cast<TSimpleCommandVariable&>(*kept).SetText(text);
                 return static_cast<int>(m_parameterCount++);
             }

@@ -29,7 +29,7 @@ namespace {
 // then looks to everyone like storing a new copy.
 inline TSimpleCommandVariable* UnsharedSimple(const TCommandVariablePtr& stored)
 {
-    if (stored.IsNull() || stored.LifeTime().use_count() != 1) return nullptr;
+    if (stored.IsNull() || !stored.Sole()) return nullptr;
     if (typeid(*stored) != typeid(TSimpleCommandVariable)) return nullptr;
     return static_cast<TSimpleCommandVariable*>(stored.Get());
 }

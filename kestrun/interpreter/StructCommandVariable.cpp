@@ -1,5 +1,6 @@
 #include "interpreter/StructCommandVariable.h"
 
+#include "base/SmartPointer.h"
 #include "base/Text.h"
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandVariableBuilder.h"
@@ -93,7 +94,7 @@ std::ptrdiff_t TStructCommandVariable::IndexOf(const std::u16string& name) const
 
 TStructCommandVariable::TList& TStructCommandVariable::OwnList()
 {
-    if (m_values.use_count() > 1) m_values = std::make_shared<TList>(*m_values);
+    if (!SoleShare(m_values)) m_values = std::make_shared<TList>(*m_values);
     return *m_values;
 }
 
