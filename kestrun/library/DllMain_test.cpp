@@ -81,6 +81,16 @@ protected:
         });
     }
 
+    // "ut tick" counts its runs; the first waits until a stop is asked for.
+    void AddTickThatWaitsForAStop(std::atomic<int>& ticks)
+    {
+        Add(u"ut tick", [&ticks](TCommandContext& c, const std::u16string&) {
+            if (++ticks == 1)
+                while (!c.Terminating())
+                    std::this_thread::yield();
+            return CRSuccess;
+        });
+    }
     void Add(std::u16string_view syntax, TCommandFunction function)
     {
         m_commands.Add(syntax, u"test command", std::move(function));
@@ -143,12 +153,7 @@ TEST_F(LibraryFront, GetVariableGivesUpAfterAHundredMilliseconds)
 TEST_F(LibraryFront, TerminateEndsTheScriptBeforeItsNextCommand)
 {
     std::atomic<int> ticks{0};
-    Add(u"ut tick", [&](TCommandContext& c, const std::u16string&) {
-        if (++ticks == 1)
-            while (!c.Terminating())
-                std::this_thread::yield();
-        return CRSuccess;
-    });
+    AddTickThatWaitsForAStop(ticks);
     std::u16string script;
     for (int i = 0; i < 1000; ++i)
         script += u"ut tick\n";
@@ -168,12 +173,7 @@ TEST_F(LibraryFront, TerminateEndsTheScriptBeforeItsNextCommand)
 TEST_F(LibraryFront, TerminateFromASignalHandlerEndsTheScript)
 {
     std::atomic<int> ticks{0};
-    Add(u"ut tick", [&](TCommandContext& c, const std::u16string&) {
-        if (++ticks == 1)
-            while (!c.Terminating())
-                std::this_thread::yield();
-        return CRSuccess;
-    });
+    AddTickThatWaitsForAStop(ticks);
     struct sigaction action {
     }, saved{};
     action.sa_handler = [](int) { TerminateScriptProcessing(); };
