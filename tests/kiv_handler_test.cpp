@@ -1,18 +1,24 @@
 // Drives libkiv_handler.so through its 26 exports, loaded with dlopen as a
 // host loads it.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kiv_handler.h"
@@ -430,6 +436,35 @@ TEST_F(KivHandler, FilesAndRefusedSaves)
     EXPECT_NE(text().find(u"could not read enough bytes"), std::u16string::npos);
     EXPECT_EQ(k.kiv_handler_image_load_from_file(h, path("missing.png").c_str()), nullptr);
     EXPECT_EQ(code(), 0x10000000 + 3); // qel_cimg's file error
+}
+
+// A FIFO that nobody writes, or a device, is refused at once with what it
+// is, whatever the content type; a load that waited for a writer would block
+// for good, so the test lets such a wait go after 3 s.
+TEST_F(KivHandler, LoadingAFifoOrADeviceIsRefused)
+{
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name : {std::string("pipe"), std::string("pipe.kiv"), std::string("pipe.png")}) {
+        SCOPED_TRACE(name);
+        if (name != "pipe") fs::create_symlink(fifo, dir / name);
+        std::promise<kiv_handler_image_handle_t> loaded;
+        std::future<kiv_handler_image_handle_t> image = loaded.get_future();
+        std::thread load([&] { loaded.set_value(k.kiv_handler_image_load_from_file(h, path(name).c_str())); });
+        const bool ended = image.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        EXPECT_TRUE(ended);
+        if (!ended) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        load.join();
+        EXPECT_EQ(image.get(), nullptr);
+        const std::string p = (dir / name).string();
+        EXPECT_EQ(text(), u"\"" + std::u16string(p.begin(), p.end()) + u"\" is a FIFO, not a regular file");
+        EXPECT_NE(code(), 0);
+    }
+    EXPECT_EQ(k.kiv_handler_image_load_from_file(h, u"/dev/zero"), nullptr);
+    EXPECT_EQ(text(), u"\"/dev/zero\" is a character device, not a regular file");
 }
 
 TEST_F(KivHandler, LogLevelsAndDeletion)

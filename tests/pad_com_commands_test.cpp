@@ -308,7 +308,7 @@ TEST_F(PadComCommands, AStopRequestEndsTheWaitForTheState)
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
     EXPECT_EQ(k.Variable("cmdRes").value.value_or(""), "1");
-    EXPECT_TRUE(TLogCapture::Logged("no answer received: stopped"));
+    EXPECT_TRUE(TLogCapture::Logged("no answer received: terminated"));
 }
 
 TEST_F(PadComCommands, AStopRequestEndsThePerformanceTestWithItsResult)

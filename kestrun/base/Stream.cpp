@@ -222,9 +222,28 @@ std::string ToOsPath(const std::u16string& fileName)
     return Utf16ToUtf8(fileName);
 }
 
+namespace {
+
+// What a path names when it is not a regular file, for the refusal's text.
+const char16_t* FileKind(mode_t mode)
+{
+    if (S_ISFIFO(mode)) return u"a FIFO";
+    if (S_ISCHR(mode)) return u"a character device";
+    if (S_ISBLK(mode)) return u"a block device";
+    if (S_ISSOCK(mode)) return u"a socket";
+    return u"no regular file";
+}
+
+} // namespace
+
+// Only regular files are opened (a folder fails as "Is a directory"). A FIFO
+// that nobody writes would block the open and every read for good, a device
+// such as /dev/zero never ends: both are refused with what they are. The
+// open itself does not block (O_NONBLOCK), so that the kind is known before
+// anything waits; a regular file is then read and written as usual.
 TFileStream::TFileStream(const std::u16string& fileName, TFileMode mode) : m_fileName(fileName)
 {
-    int flags = O_CLOEXEC;
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
     case TFileMode::fmOpenRead:
         flags |= O_RDONLY;
@@ -240,22 +259,38 @@ TFileStream::TFileStream(const std::u16string& fileName, TFileMode mode) : m_fil
         break;
     }
     const std::string path = ToOsPath(fileName);
-    m_fd = ::open(path.c_str(), flags, 0666);
-    if (m_fd >= 0) {
-        struct stat st {};
-        if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(m_fd);
-            m_fd = -1;
-            errno = EISDIR;
-        }
-    }
-    if (m_fd < 0) {
-        const std::u16string reason = Utf8ToUtf16(std::strerror(errno));
+    const auto fail = [&](const std::u16string& reason) {
         if (mode == TFileMode::fmCreate) {
             throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + reason);
         }
         throw EFOpenError(u"Cannot open file \"" + fileName + u"\". " + reason);
+    };
+    const auto refuseKind = [&](mode_t kind) {
+        fail(u"It is " + std::u16string(FileKind(kind)) + u", not a regular file");
+    };
+    m_fd = ::open(path.c_str(), flags, 0666);
+    if (m_fd < 0) {
+        const int error = errno;
+        // A FIFO without a reader (opened for writing) and a socket fail
+        // to open: say what they are rather than "No such device".
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) refuseKind(st.st_mode);
+        fail(Utf8ToUtf16(std::strerror(error)));
     }
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        fail(Utf8ToUtf16(std::strerror(error)));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(m_fd);
+        m_fd = -1;
+        if (S_ISDIR(st.st_mode)) fail(Utf8ToUtf16(std::strerror(EISDIR)));
+        refuseKind(st.st_mode);
+    }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
 }
 
 TFileStream::~TFileStream()

@@ -33,6 +33,14 @@ constexpr std::uint8_t kStateCommand = 39;
 // looks at the terminate flag.
 constexpr auto kAnswerLimit = std::chrono::seconds(5);
 constexpr auto kAnswerStep = std::chrono::milliseconds(100);
+// How long a write waits for a line that takes nothing before it fails.
+constexpr int kWriteTimeout = 5000;
+
+// Asked by a waiting write: a stop request of the script ends the wait.
+TSerialPort::TStopRequest StopRequest(const TCommandContext& context)
+{
+    return [&context] { return Terminating(context); };
+}
 
 std::u16string Ms(std::int64_t ms)
 {
@@ -167,9 +175,15 @@ TCommandResult ComPerformanceSend(TCommandContext& context, THandlerInput)
     const auto progress = [&](std::int64_t elapsed) {
         LogLine(context, ComProgressLine(std::max<std::int64_t>(elapsed, 1), chunks, sent, plan.bytesToSend));
     };
+    // A stop ends the test with its result after the chunk in progress; a
+    // stop while a line that takes nothing holds the chunk back leaves no
+    // measure: the test logs "terminated" and fails.
     while (sent < plan.bytesToSend && !Terminating(context)) {
         // Write takes every byte or raises (a line that takes nothing for 5 s).
-        port.Write(buffer.data(), buffer.size());
+        if (!port.Write(buffer.data(), buffer.size(), kWriteTimeout, StopRequest(context))) {
+            LogLine(context, u"terminated");
+            return CRFailure;
+        }
         sent += plan.chunkSize;
         ++chunks;
         const std::int64_t elapsed = watch.GetTime();
@@ -217,8 +231,13 @@ TCommandResult ComSetMode(TCommandContext& context, THandlerInput)
     overall.Start();
     TSerialPort port;
     Timed(open, [&] { port.Open(portName, kBaudRate); });
-    Timed(send, [&] { port.Write(bytes.data(), bytes.size()); });
+    bool written = false;
+    Timed(send, [&] { written = port.Write(bytes.data(), bytes.size(), kWriteTimeout, StopRequest(context)); });
     Timed(close, [&] { port.Close(); });
+    if (!written) {
+        LogLine(context, u"terminated");
+        return CRFailure;
+    }
     overall.Stop();
     LogLine(context, u"openWatch: " + Ms(open.GetTime()));
     LogLine(context, u"sendWatch: " + Ms(send.GetTime()));
@@ -258,14 +277,29 @@ TCommandResult ComGetState(TCommandContext& context, THandlerInput)
     {
         TStateQuery query(port);
         Timed(open, [&] { port.Open(portName, kBaudRate); });
+        // A stop while the line takes nothing makes the sink answer 0 bytes,
+        // which the builder raises as a short send: the command then logs
+        // "terminated" and fails instead.
+        bool stopped = false;
         query.Start(std::make_shared<TSspBuilder>(
-            [&port](const TBytes& bytes) {
-                port.Write(bytes.data(), bytes.size());
+            [&port, &context, &stopped](const TBytes& bytes) {
+                if (!port.Write(bytes.data(), bytes.size(), kWriteTimeout, StopRequest(context))) {
+                    stopped = true;
+                    return std::uint32_t{0};
+                }
                 return static_cast<std::uint32_t>(bytes.size());
             },
             u"sspBuilder", logger));
-        Timed(send, [&] { query.Builder().SendMessage(request); });
-        Timed(sendResult, [&] { query.Builder().SendMessage(resultRequest); });
+        try {
+            Timed(send, [&] { query.Builder().SendMessage(request); });
+            Timed(sendResult, [&] { query.Builder().SendMessage(resultRequest); });
+        } catch (...) {
+            if (!stopped) throw;
+        }
+        if (stopped) {
+            LogLine(context, u"terminated");
+            return CRFailure;
+        }
 
         // The answer comes on the port's reader thread. The wait keeps the
         // processor's lock: the set has one frame-builder field, so a second
@@ -286,7 +320,8 @@ TCommandResult ComGetState(TCommandContext& context, THandlerInput)
     LogLine(context, u"receiveWatch:               " + Ms(receive.GetTime()));
     LogLine(context, u"overAllWatch:               " + Ms(overall.GetTime()));
     if (!answer.IsValid()) {
-        LogLine(context, Terminating(context) ? u"no answer received: stopped" : u"no answer received within 5000ms");
+        LogLine(context,
+                Terminating(context) ? u"no answer received: terminated" : u"no answer received within 5000ms");
         return CRFailure;
     }
     LogLine(context, u"received:");

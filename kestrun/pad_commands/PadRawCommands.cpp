@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 // Raw protocol messages, HID reports, endpoint count, retry settings and the
 // identity of a HID device given by index.
@@ -17,6 +18,8 @@ namespace kestrun::pad {
 namespace {
 
 constexpr std::uint32_t kReportSize = 65;
+// The longest a receive waits before it looks at the stop request again.
+constexpr std::chrono::milliseconds kReceiveSlice{100};
 using TReport = std::array<std::uint8_t, kReportSize>;
 
 // The device of the pad at that index of the pad manager's list;
@@ -93,12 +96,25 @@ TCommandResult SspSend(TCommandContext& context, const std::u16string&)
 }
 
 // Nothing within the time-out is a failure: the time-out is logged and no
-// result is written.
+// result is written. The wait goes in slices of kReceiveSlice, so that a
+// stop request ends it: the command then logs "terminated" and fails.
 TCommandResult SspReceive(TCommandContext& context, const std::u16string&)
 {
+    using std::chrono::steady_clock;
     const std::int32_t timeout = context.ReadVariableStack(0)->GetValueAsInteger();
-    const TSspMessage message =
-        DefaultPad(context)->Device()->ReceiveSspMessage(static_cast<std::uint32_t>(std::max(timeout, 0)), -1);
+    const AHidDevicePtr device = DefaultPad(context)->Device();
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(std::max(timeout, 0));
+    TSspMessage message;
+    for (;;) {
+        if (Terminating(context)) {
+            LogLine(context, u"[SspReceive] terminated");
+            return CRFailure;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+        const auto slice = std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(0), kReceiveSlice);
+        message = device->ReceiveSspMessage(static_cast<std::uint32_t>(slice.count()), -1);
+        if (message.Header.IsValid || steady_clock::now() >= deadline) break;
+    }
     if (!message.Header.IsValid) {
         LogLine(context, u"[SspReceive] no message received within " + IntToStr(timeout) + u" ms");
         return CRFailure;

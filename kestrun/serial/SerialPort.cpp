@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -113,28 +115,47 @@ void TSerialPort::Close()
     m_path.clear();
 }
 
-void TSerialPort::Write(const std::uint8_t* data, std::size_t count, int timeoutMs)
+bool TSerialPort::Write(const std::uint8_t* data, std::size_t count, int timeoutMs, const TStopRequest& stop)
 {
     if (m_fd < 0) throw ESerialPortException(u"serial port not open");
+    using std::chrono::steady_clock;
+    const auto limit = std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const auto failure = [&](const std::u16string& what) {
+        return ESerialPortException(u"write to serial port " + Utf8ToUtf16(m_path) + u" " + what);
+    };
+    // The time-out counts from the last byte the line took. The wait for
+    // the line goes in slices of kStopCheck; once the line has taken nothing
+    // for kStopCheck, every slice asks the stop request: a line that nobody
+    // reads is given up when asked, one that takes bytes gets the block.
+    auto lastProgress = steady_clock::now();
+    bool saidReady = false;
     std::size_t done = 0;
     while (done < count) {
         const ssize_t n = ::write(m_fd, data + done, count - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            lastProgress = steady_clock::now();
+            saidReady = false;
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            throw ESerialPortException(u"write to serial port " + Utf8ToUtf16(m_path) + u" failed: " + Reason(errno));
+            throw failure(u"failed: " + Reason(errno));
+        const auto waited = steady_clock::now() - lastProgress;
+        if (waited >= limit) throw failure(u"timed out after " + IntToStr(timeoutMs) + u" ms");
+        if (stop && waited >= kStopCheck && stop()) return false;
+        // A line that said it was ready and then took nothing gets a pause
+        // of 1 ms, so that it cannot turn the wait into a busy loop.
+        if (saidReady) ::poll(nullptr, 0, 1);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - waited);
+        const int slice = static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, kStopCheck.count()));
         pollfd wait{m_fd, POLLOUT, 0};
-        const int ready = ::poll(&wait, 1, timeoutMs);
-        if (ready == 0)
-            throw ESerialPortException(u"write to serial port " + Utf8ToUtf16(m_path) + u" timed out after " +
-                                       IntToStr(timeoutMs) + u" ms");
-        if (ready < 0 && errno != EINTR)
-            throw ESerialPortException(u"write to serial port " + Utf8ToUtf16(m_path) + u" failed: " + Reason(errno));
+        const int ready = ::poll(&wait, 1, slice);
+        if (ready < 0 && errno != EINTR) throw failure(u"failed: " + Reason(errno));
         if (ready > 0 && (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(wait.revents & POLLOUT))
-            throw ESerialPortException(u"write to serial port " + Utf8ToUtf16(m_path) + u" failed: the line hung up");
+            throw failure(u"failed: the line hung up");
+        saidReady = ready > 0;
     }
+    return true;
 }
 
 std::size_t TSerialPort::Read(std::uint8_t* buffer, std::size_t count)

@@ -12,6 +12,7 @@
 #include "base/Exceptions.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,9 +41,18 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& Path() const { return m_path; }
 
+    // Asked while a write waits; true ends the write.
+    using TStopRequest = std::function<bool()>;
+    // How long a write waits for a line that takes nothing before it asks its
+    // stop request, and then how often it asks.
+    static constexpr std::chrono::milliseconds kStopCheck{100};
+
     // Writes every byte; raises ESerialPortException when the port takes
-    // none for `timeoutMs` milliseconds or fails.
-    void Write(const std::uint8_t* data, std::size_t count, int timeoutMs = 5000);
+    // none for `timeoutMs` milliseconds or fails. Once the line has taken
+    // nothing for kStopCheck, `stop` is asked every kStopCheck: false when it
+    // answered true, some of the bytes perhaps written. A line that takes
+    // bytes gets the whole block.
+    bool Write(const std::uint8_t* data, std::size_t count, int timeoutMs = 5000, const TStopRequest& stop = {});
     // Up to `count` bytes that have arrived, without waiting.
     std::size_t Read(std::uint8_t* buffer, std::size_t count);
 

@@ -111,6 +111,31 @@ TEST(SerialPort, AWriteNobodyTakesTimesOut)
     EXPECT_THROW(port.Write(block.data(), block.size(), 100), ESerialPortException);
 }
 
+// A stop request ends a write that waits for a line that takes nothing,
+// long before its time-out; the stop is asked while the write waits.
+TEST(SerialPort, AStopRequestEndsAWaitingWrite)
+{
+    TPty pty;
+    TSerialPort port;
+    port.Open(pty.Slave(), 256000);
+    const std::vector<std::uint8_t> block(1 << 20, 0x42);
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    bool written = true;
+    EXPECT_NO_THROW(written = port.Write(block.data(), block.size(), 20000, [&] { return stop.load(); }));
+    stopper.join();
+    EXPECT_FALSE(written);
+    // A write without a stop request still takes every byte.
+    const std::uint8_t bytes[] = {1, 2, 3};
+    TPty other;
+    port.Open(other.Slave(), 256000);
+    EXPECT_TRUE(port.Write(bytes, sizeof bytes, 1000, [] { return false; }));
+    EXPECT_EQ(other.ReadMaster(3), std::vector<std::uint8_t>(bytes, bytes + 3));
+}
+
 TEST(SerialPort, TheReaderPassesReceivedBytes)
 {
     TPty pty;

@@ -563,8 +563,14 @@ TCommandResult ComPerformanceCommand(TCommandContext& context, const std::u16str
     std::int64_t sent = 0;
     std::int64_t chunks = 0;
     std::int64_t lastReport = 0;
+    // A stop ends the test with its result after the chunk in progress; a
+    // stop while the line takes nothing leaves no measure: "terminated" and
+    // a failure.
     while (sent < plan.bytesToSend && !context.Terminating()) {
-        port.Write(buffer.data(), buffer.size());
+        if (!port.Write(buffer.data(), buffer.size(), 5000, [&context] { return context.Terminating(); })) {
+            logger->PrintLn(u"terminated");
+            return CRFailure;
+        }
         sent += plan.chunkSize;
         ++chunks;
         if (watch.GetTime() > lastReport + 1000) {

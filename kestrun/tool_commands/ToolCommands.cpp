@@ -92,20 +92,22 @@ namespace tool {
 // ---- time, waiting and the terminate flag ----
 
 // Sleeps with the processor's lock let go, so that other contexts and
-// GetVariable go on meanwhile. A negative time waits not at all, and the wait
-// ends early when the host asks running scripts to stop.
+// GetVariable go on meanwhile. A negative time waits not at all; a wait that
+// the host's stop request cuts short logs "terminated" and fails.
 TCommandResult Wait(TCommandContext& context, const std::u16string&)
 {
     const std::int32_t milliseconds = context.ReadVariableStack(0)->GetValueAsInteger();
     TCommandProcessor::TUnlocked unlocked;
     using namespace std::chrono;
     const auto end = steady_clock::now() + std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0);
-    while (!context.Terminating()) {
+    for (;;) {
         const auto left = end - steady_clock::now();
-        if (left <= steady_clock::duration::zero()) break;
+        if (left <= steady_clock::duration::zero()) return CRSuccess;
+        if (context.Terminating()) break;
         std::this_thread::sleep_for(std::min<steady_clock::duration>(left, std::chrono::milliseconds(10)));
     }
-    return CRSuccess;
+    context.Logger()->PrintLn(u"wait: terminated");
+    return CRFailure;
 }
 
 TCommandResult CurrentTime(TCommandContext& context, const std::u16string&)

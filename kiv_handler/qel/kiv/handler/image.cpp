@@ -1,5 +1,7 @@
 #include "qel/kiv/handler/image.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -22,6 +24,23 @@ namespace {
 
 [[noreturn]] void no_content_type() {
   BOOST_THROW_EXCEPTION(invalid_value_error() << tag_message("Could not detect the content type."));
+}
+
+// Only a regular file is read: a FIFO that nobody writes would block the
+// read for good and a device such as /dev/zero never ends, so either is
+// refused with what it is. A name that does not exist goes on to the
+// reader, which reports it as before.
+void need_regular_file(const std::wstring& file_name) {
+  struct stat st {};
+  const std::string path = tools::wide_to_utf8(file_name);
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+  const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
+                     : S_ISFIFO(st.st_mode) ? "a FIFO"
+                     : S_ISCHR(st.st_mode)  ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "no regular file";
+  BOOST_THROW_EXCEPTION(file_read_error() << tag_message("\"" + path + "\" is " + kind + ", not a regular file"));
 }
 
 }  // namespace
@@ -60,6 +79,7 @@ void image_t::load(const std::wstring& file_name) {
     QEL_LOG(logger(), WARNING) << "No content_type specified!";
     QEL_LOG(logger(), WARNING) << "  Trying to guess it.";
   }
+  need_regular_file(file_name);
   if (is_kiv_extension(extension)) {
     std::ifstream file(tools::wide_to_utf8(file_name), std::ios::binary);
     format::reader_t(owner_).read(file, *this);
