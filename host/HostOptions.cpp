@@ -39,11 +39,12 @@ std::string Help()
     for (const char* line : kOptionLines)
         text += std::string(line) + "\n";
     text += "\n"
-            "Ctrl-C (SIGINT) or SIGTERM stops the script at its next command; a second one ends\n"
-            "at once.\n"
+            "Ctrl-C (SIGINT), SIGTERM or SIGHUP (the terminal closed) stops the script at its\n"
+            "next command; a second one ends at once.\n"
             "Exit status: 0 after a run without failure, 1 when the script raised an exception,\n"
             "ended on a command that matched nothing, or a --print variable could not be read,\n"
-            "2 for a usage or loading problem, 130 after SIGINT, 143 after SIGTERM.\n";
+            "2 for a usage or loading problem, 130 after SIGINT, 143 after SIGTERM, 129 after\n"
+            "SIGHUP.\n";
     return text;
 }
 

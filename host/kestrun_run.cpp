@@ -8,7 +8,8 @@
 // Exit status: 0 after a run without failure; 1 when the script (or a
 // variable read) returned an exception, ended on a command that matched
 // nothing, or the file holds a NUL character (then nothing runs); 2 for a
-// usage, set-up or loading problem; 128 + the signal after SIGINT or SIGTERM.
+// usage, set-up or loading problem; 128 + the signal after SIGINT, SIGTERM or
+// SIGHUP.
 
 #include "HostOptions.h"
 #include "HostText.h"
@@ -256,9 +257,9 @@ std::optional<std::string> ReadFile(const std::string& name)
 
 // ---- signals ----
 
-// SIGINT and SIGTERM ask the engine to stop; a second one ends the process
-// at once. All of it happens in the handler, with calls that are safe there:
-// the library takes TerminateScriptProcessing without a lock while it is
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) ask the engine to stop; a
+// second one ends the process at once. All of it happens in the handler,
+// with calls that are safe there: the library takes TerminateScriptProcessing without a lock while it is
 // started, SIGALRM repeats the request every 50 ms while a stop is asked for
 // (a script that starts after a request is not stopped by it), and the
 // second signal removes the temporary folder with plain system calls before
@@ -275,7 +276,7 @@ public:
         if (tempFolder.size() >= sizeof s_tempFolder) return false;
         tempFolder.copy(s_tempFolder, tempFolder.size());
         s_k = &k;
-        return Install(SIGINT) && Install(SIGTERM);
+        return Install(SIGINT) && Install(SIGTERM) && Install(SIGHUP);
     }
 
     // From now on a handler may call the library: it has started. A signal
@@ -302,7 +303,7 @@ public:
     };
 
 private:
-    // The three signals do not interrupt one another's handler on one
+    // The four signals do not interrupt one another's handler on one
     // thread: a handler that waits for the end of another (EndNow) never
     // waits for one that it interrupted.
     static bool Install(int signal)
@@ -310,7 +311,7 @@ private:
         struct sigaction action {};
         action.sa_handler = OnStopSignal;
         sigemptyset(&action.sa_mask);
-        for (const int other : {SIGINT, SIGTERM, SIGALRM})
+        for (const int other : {SIGINT, SIGTERM, SIGHUP, SIGALRM})
             sigaddset(&action.sa_mask, other);
         action.sa_flags = SA_RESTART;
         return sigaction(signal, &action, nullptr) == 0;
@@ -401,6 +402,7 @@ std::string SignalName(int signal)
 {
     if (signal == SIGINT) return "SIGINT";
     if (signal == SIGTERM) return "SIGTERM";
+    if (signal == SIGHUP) return "SIGHUP";
     return "signal " + std::to_string(signal);
 }
 

@@ -256,7 +256,7 @@ TEST_F(ArchiveMounts, AContainerWhoseWriteToThePadFailsIsDeleted)
     EXPECT_EQ(PadFile("c.sc").size(), 20u + 25u + 5000u);
 }
 
-TEST_F(ArchiveMounts, PadNamesLongerThanTwentyBytesAndWritesThatCannotFitAreRefused)
+TEST_F(ArchiveMounts, PadNamesThatThePadCannotHoldAndWritesThatCannotFitAreRefused)
 {
     // The pad would cut both names to "firmware-settings-01".
     const std::string mount = "al mount pad 0 \"pad\"\n";
@@ -267,6 +267,17 @@ TEST_F(ArchiveMounts, PadNamesLongerThanTwentyBytesAndWritesThatCannotFitAreRefu
                              "fs file \"pad://firmware-settings-01-primary.cfg\" delete"})
         Run({mount + step + "\n", {}, "EArchiveException", tooLong});
     EXPECT_EQ(PadFile("firmware-settings-01"), "(none)");
+    // The pad keeps one byte per character: "\xE4\xB8\xAD.txt" (U+4E2D) would
+    // reach "-.txt" (2D).
+    sim.qelsim_file_write(pad, "-.txt", reinterpret_cast<const std::uint8_t*>("old"), 3);
+    const std::string wide = "the pad file name \"\xE4\xB8\xAD.txt\" holds \"\xE4\xB8\xAD\", a character above U+00FF";
+    for (const char* step :
+         {"fs file \"pad://\xE4\xB8\xAD.txt\" write (stream create 10 112)", "fs file \"pad://\xE4\xB8\xAD.txt\" read",
+          "fs file \"pad://\xE4\xB8\xAD.txt\" append \"x\"", "fs file \"pad://\xE4\xB8\xAD.txt\" delete"})
+        Run({mount + step + "\n", {}, "EArchiveException", wide});
+    EXPECT_EQ(PadFile("-.txt"), "old");
+    Run(TScriptCase{mount + "fs file \"pad://-.txt\" delete\n"});
+    EXPECT_EQ(PadFile("-.txt"), "(none)");
 
     // 5000 bytes free, and the 3000 of the old file that its rewrite gives
     // up: one byte more is refused before the old file is touched.

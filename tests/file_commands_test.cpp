@@ -64,18 +64,6 @@ TEST_F(FileCommands, CreateInspectCopyDelete)
                     {},
                     {"Copying " + P("t.bin") + " -> " + P("c.bin") + "..."}});
     EXPECT_EQ(Read("c.bin"), Bytes0To(300));
-    // A copy onto itself keeps the content, under its own name and under any
-    // other name of the same file, which creating the target would empty.
-    fs::create_directory(P("sub"));
-    fs::create_symlink(P("c.bin"), P("link.bin"));
-    fs::create_hard_link(P("c.bin"), P("hard.bin"));
-    for (const std::string& target :
-         {Q("c.bin"), Q("./c.bin"), Q("sub/../c.bin"), "\"file://" + P("c.bin") + "\"", Q("link.bin"), Q("hard.bin")}) {
-        Run(TScriptCase{"fs file " + Q("c.bin") + " copy " + target, {{"cmdRes", "0"}}});
-        EXPECT_EQ(Read("c.bin"), Bytes0To(300)) << target;
-    }
-    fs::remove(P("link.bin"));
-    fs::remove(P("hard.bin"));
     Run(TScriptCase{
         "fs file " + Q("c.bin") + " delete", {{"cmdRes", "0"}}, {}, {}, {"deleting " + P("c.bin") + "..."}});
     EXPECT_FALSE(fs::exists(P("c.bin")));
@@ -90,6 +78,80 @@ TEST_F(FileCommands, CreateInspectCopyDelete)
          "Cannot open file \"" + P("missing") + "\". No such file or directory"},
     });
     EXPECT_FALSE(fs::exists(P("x")));
+}
+
+// Every command that reads one file and writes another refuses to write its
+// own source, under the source's own name or any other name of the same
+// file, before anything changes: writing it would destroy what is read.
+TEST_F(FileCommands, EveryCommandRefusesItsOwnSourceAsDestination)
+{
+    // A source file per command, each a valid input of its command.
+    const std::string numbers = "1, 2, 3";
+    const std::string data = Bytes0To(300);
+    const std::string container = [] {
+        std::string bytes = std::string("\x14\0\0\0", 4) + std::string(16, '\xFF');
+        bytes += std::string("item1") + std::string(11, '\0');
+        bytes += std::string("\x03\0\0\0\x2D\0\0\0\0", 9) + "abc";
+        return bytes;
+    }();
+    struct TCommand {
+        std::string file;    // the source, which the command also writes
+        std::string content; // what it holds
+        std::string (*script)(const std::string& source, const std::string& destination);
+    };
+    const TCommand commands[] = {
+        {"copy.bin", data, [](const std::string& s, const std::string& d) { return "fs file " + s + " copy " + d; }},
+        {"numbers.txt", numbers,
+         [](const std::string& s, const std::string& d) { return "fs binary " + d + " create " + s; }},
+        {"part.bin", data,
+         [](const std::string& s, const std::string& d) {
+             return "fs stream container " + d + " create \"a:" + s.substr(1, s.size() - 2) + "\"";
+         }},
+        {"c.sc", container,
+         [](const std::string& s, const std::string& d) {
+             return "fs stream container " + s + " copy \"item1\" " + d;
+         }},
+        {"dump.bin", data,
+         [](const std::string& s, const std::string& d) { return "packet dump " + s + " to csv " + d; }},
+        {"picture.png", data,
+         [](const std::string& s, const std::string& d) {
+             return "bitmap sector " + d + " create \"" + s.substr(1, s.size() - 2) + "\"";
+         }},
+    };
+    fs::create_directory(P("sub"));
+    for (const TCommand& command : commands) {
+        Write(command.file, command.content);
+        fs::create_symlink(P(command.file), P("link"));
+        fs::create_hard_link(P(command.file), P("hard"));
+        // The same file under other names: "./", "..", the file mount's
+        // prefix, a symbolic link, a hard link.
+        for (const std::string& destination :
+             {P(command.file), m_dir.string() + "/./" + command.file, P("sub/../" + command.file),
+              "file://" + P(command.file), P("link"), P("hard")}) {
+            const std::string script = command.script(Q(command.file), "\"" + destination + "\"");
+            SCOPED_TRACE(script);
+            Run(TScriptCase{
+                script, {}, "EFCreateError", "Cannot create file \"" + destination + "\". It is the source file"});
+            EXPECT_EQ(Read(command.file), command.content);
+            EXPECT_TRUE(fs::is_symlink(P("link")));
+        }
+        fs::remove(P("link"));
+        fs::remove(P("hard"));
+    }
+    // The encryption commands, which take host file names, refuse the same.
+    for (const char* verb : {"enc", "enc2", "dec", "dec2"}) {
+        for (const std::string& destination : {P("copy.bin"), P("sub/../copy.bin")}) {
+            const std::string script =
+                std::string("cs ") + verb + " file " + Q("copy.bin") + " \"" + destination + "\" \"key\"";
+            SCOPED_TRACE(script);
+            Run(TScriptCase{
+                script, {}, "EFCreateError", "Cannot create file \"" + destination + "\". It is the source file"});
+            EXPECT_EQ(Read("copy.bin"), data);
+        }
+    }
+    // Another file is no source: the copy goes through.
+    Run(TScriptCase{"fs file " + Q("copy.bin") + " copy " + Q("other.bin"), {{"cmdRes", "0"}}});
+    EXPECT_EQ(Read("other.bin"), data);
 }
 
 TEST_F(FileCommands, ExistsForFilesFoldersAndMissingItems)

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -307,8 +308,9 @@ const std::string kEndless = "$simple $i = 0\nprint \"looping\"\nwhile 1\n$i = $
 TEST(HostRun, ASignalStopsTheScriptAndTheLibraryShutsDown)
 {
     const fs::path folder = FreshFolder("signal");
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    const std::pair<int, std::string> signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [signal, name] : signals) {
+        SCOPED_TRACE(name);
         const fs::path log = folder / "run.log";
         THostChild child({"--log", log.string(), "--print", "i", "-"}, kEndless);
         ASSERT_TRUE(child.ReadUntil("looping \n"));
@@ -318,9 +320,49 @@ TEST(HostRun, ASignalStopsTheScriptAndTheLibraryShutsDown)
         const THostRun got = child.Wait();
         EXPECT_EQ(got.status, 128 + signal);
         EXPECT_EQ(got.out, "looping \n");
-        EXPECT_EQ(got.err, std::string("kestrun-run: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+        EXPECT_EQ(got.err, "kestrun-run: stopped by " + name + "\n");
         EXPECT_NE(ReadWhole(log).find("shutdown done\n"), std::string::npos);
     }
+    fs::remove_all(folder);
+}
+
+// Closing the terminal (SIGHUP) while a script writes a file stops the
+// script as SIGTERM does: exit 129, the run's folder removed, and the file
+// that the stopped command was writing keeps the content it had before.
+TEST(HostRun, SIGHUPWhileAFileIsWrittenKeepsTheOldFileAndRemovesTheRunsFolder)
+{
+    const fs::path folder = FreshFolder("sighup");
+    const fs::path out = folder / "out.bin";
+    const std::string old = "the file as it was before the run";
+    std::ofstream(out, std::ios::binary) << old;
+    THostChild child({"--print", "tempFolder", "-"},
+                     "print $tempFolder\nfs create test file \"" + out.string() + "\" 2147483647\n");
+    ASSERT_TRUE(child.ReadUntil(" \n"));
+    const std::string tempFolder = child.Out().substr(0, child.Out().size() - 2);
+    // The signal comes once the new content is being written: its
+    // temporary file beside the old one holds 1 MiB.
+    const auto writing = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            if (entry.path().filename().string().starts_with(".out.bin.tmp-") && entry.file_size(error) >= (1 << 20))
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 3000 && !writing(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(writing());
+    kill(child.Pid(), SIGHUP);
+    // A bound on the stop, not a measure of speed.
+    EXPECT_TRUE(child.EndsWithin(std::chrono::seconds(10)));
+    const THostRun got = child.Wait();
+    EXPECT_EQ(got.status, 129);
+    EXPECT_EQ(got.err, "kestrun-run: stopped by SIGHUP\n");
+    EXPECT_FALSE(fs::exists(tempFolder));
+    EXPECT_EQ(ReadWhole(out), old);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.bin"});
     fs::remove_all(folder);
 }
 

@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -252,6 +256,104 @@ TEST_F(HostileData, AStopRequestEndsTheCommandsThatReadFilesWithoutAHalfWrittenF
           "",
           "",
           {"item: 0: a - 3145728B", "item: 1: b - 3145728B"}}});
+}
+
+// Asks the running script to stop from another thread as soon as the
+// temporary file of `target` (".<name>.tmp-XXXXXX" beside it) holds at
+// least `bytes`: the stop comes while the command is writing, whatever the
+// speed of the machine. After 30 s without it the stop comes all the same,
+// so a command that never writes ends too.
+class TStopWhileWriting {
+public:
+    TStopWhileWriting(TKestrunLibrary& k, const fs::path& target, std::uintmax_t bytes)
+        : m_thread([this, &k, target, bytes] {
+              const std::string prefix = "." + target.filename().string() + ".tmp-";
+              const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+              while (!m_done && std::chrono::steady_clock::now() < giveUp && !m_seen) {
+                  std::error_code error;
+                  for (const auto& entry : fs::directory_iterator(target.parent_path(), error))
+                      if (entry.path().filename().string().starts_with(prefix) && entry.file_size(error) >= bytes)
+                          m_seen = true;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              if (!m_done) k.TerminateScriptProcessing();
+          })
+    {
+    }
+    ~TStopWhileWriting()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+    TStopWhileWriting(const TStopWhileWriting&) = delete;
+    TStopWhileWriting& operator=(const TStopWhileWriting&) = delete;
+
+    bool Seen() const { return m_seen; }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_seen{false};
+    std::thread m_thread;
+};
+
+// A stop request while a command writes a file that existed before leaves
+// that file byte for byte as it was, and no temporary file beside it: the
+// new content only replaces the old one when it is whole.
+TEST_F(HostileData, AStopWhileAFileIsWrittenLeavesTheFileThatWasThere)
+{
+    Write("data.bin", std::string(3 << 20, 'd'));
+    const std::string old = "old contents, which the stopped command keeps";
+    const std::string out = Q("out.bin");
+    // A copy of a sparse file of 2 GiB (which takes no room on the disk) and
+    // a test file of 2 GiB take long: both stop at the request, once 1 MiB
+    // is written.
+    Write("sparse.bin", "");
+    fs::resize_file(P("sparse.bin"), std::uintmax_t{2} << 30);
+    const std::string endless[] = {
+        "fs file " + Q("sparse.bin") + " copy " + out,
+        "fs file " + Q("sparse.bin") + " copy \"file://" + P("out.bin") + "\"",
+        "fs create test file " + out + " 2147483647",
+    };
+    const auto leftovers = [this] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            if (entry.path().filename().string().starts_with(".out.bin.tmp-"))
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    for (const std::string& script : endless) {
+        Write("out.bin", old);
+        k.Deinitialize();
+        TLogCapture::Clear();
+        {
+            TStopWhileWriting stop(k, P("out.bin"), 1 << 20);
+            EXPECT_EQ(k.Exec(script + "\n$simple $after = 1"), 0u) << script;
+            EXPECT_TRUE(stop.Seen()) << script;
+        }
+        EXPECT_EQ(Var("cmdRes"), "1") << script;
+        EXPECT_TRUE(LogHas("terminated")) << script;
+        EXPECT_NE(Var("after"), "1") << script;
+        EXPECT_EQ(Read("out.bin"), old) << script;
+        EXPECT_TRUE(leftovers().empty()) << script;
+    }
+    // The container: stopped after its first item of 3 MiB is written.
+    const std::string add = "a:" + P("data.bin") + ",b:" + P("data.bin");
+    const std::pair<std::string, std::string> logged[] = {
+        {"fs stream container " + out + " create \"" + add + "\"", "adding \"b\""},
+        {"fs stream container " + out + " create \"" + add + "\"", "adding \"a\""},
+    };
+    for (const auto& [script, trigger] : logged) {
+        Write("out.bin", old);
+        k.Deinitialize();
+        TLogCapture::Clear();
+        TStopAtLogText stop(k, trigger);
+        EXPECT_EQ(k.Exec(script + "\n$simple $after = 1"), 0u) << script;
+        EXPECT_TRUE(TStopAtLogText::Fired()) << script;
+        EXPECT_EQ(Var("cmdRes"), "1") << script;
+        EXPECT_TRUE(LogHas("terminated")) << script;
+        EXPECT_EQ(Read("out.bin"), old) << script;
+        EXPECT_TRUE(leftovers().empty()) << script;
+    }
 }
 
 // A zip mount and an encrypted mount write an item back when its stream is

@@ -254,17 +254,25 @@ TEST_F(PadFsCommands, NamesThatWouldChangeTheComposedLinesAreRefused)
     EXPECT_EQ(PadFile("ok.bin"), (TBytes{'-', '-'}));
 }
 
-TEST_F(PadFsCommands, NamesLongerThanThePadsFieldAreRefusedBeforeAnythingIsSent)
+TEST_F(PadFsCommands, NamesThatThePadsFieldCannotHoldAreRefusedBeforeAnythingIsSent)
 {
-    // The pad keeps 20 bytes of a name: these two would both reach
-    // "firmware-settings-01".
-    const std::string primary = "firmware-settings-01-primary.cfg";
-    const std::string backup = "firmware-settings-01-backup.cfg";
+    // The pad keeps 20 bytes of a name, one per character: the first two
+    // would both reach "firmware-settings-01", and the pad would keep only
+    // the low byte 2D of U+4E2D, so that "中.txt" would reach "-.txt".
+    const std::string longer = "\" is longer than 20 bytes";
+    const std::string wide = ", a character above U+00FF";
+    const std::pair<std::string, std::string> names[] = {
+        {"firmware-settings-01-primary.cfg", longer},
+        {"firmware-settings-01-backup.cfg", longer},
+        {"\xE4\xB8\xAD.txt", "\" holds \"\xE4\xB8\xAD\"" + wide},
+        {"a\xF0\x9F\x98\x80", "\" holds \"\xF0\x9F\x98\x80\"" + wide},
+    };
     PutHost("src.bin", Random(100, 4));
     PutPad("firmware-settings-01", {'o', 'l', 'd'});
+    PutPad("-.txt", {'o', 'l', 'd'});
     fs::create_directories(dir / "out");
     const std::string source = "(fs file \"" + Path("src.bin") + "\" read) ";
-    for (const std::string& name : {primary, backup}) {
+    for (const auto& [name, why] : names) {
         for (const std::string& script :
              {"pad fs write file " + source + "\"" + name + "\"",
               "pad fs write file " + source + "\"" + name + "\" \"key\"",
@@ -276,13 +284,17 @@ TEST_F(PadFsCommands, NamesLongerThanThePadsFieldAreRefusedBeforeAnythingIsSent)
             sim.qelsim_log_clear(pad);
             TLogCapture::Clear();
             EXPECT_EQ(Run(script), "1");
-            EXPECT_TRUE(LogContains("refused: the pad file name \"" + name + "\" is longer than 20 bytes"));
+            EXPECT_TRUE(LogContains("refused: the pad file name \"" + name + why));
             EXPECT_TRUE(Received(QELSIM_LOG_FEATURE).empty());
             EXPECT_TRUE(Received(QELSIM_LOG_OUTPUT_REPORT).empty());
         }
     }
     EXPECT_EQ(PadFile("firmware-settings-01"), (TBytes{'o', 'l', 'd'}));
+    EXPECT_EQ(PadFile("-.txt"), (TBytes{'o', 'l', 'd'}));
     EXPECT_TRUE(fs::is_empty(dir / "out"));
+    // Latin-1 names are the pad's own: one byte per character.
+    EXPECT_EQ(Run("pad fs write file " + source + "\"\xC3\xA4\xC3\xBF.txt\""), "0");
+    EXPECT_EQ(PadFile("\xE4\xFF.txt"), Random(100, 4));
 
     // A name of exactly 20 bytes is the pad's own.
     EXPECT_EQ(Run("pad fs write file " + source + "\"firmware-settings-01\""), "0");

@@ -75,12 +75,22 @@ TEST_F(StreamDataCommands, ContainersInStreams)
                    "stream container $result read \"SECOND\"\nstream to byte string $result",
          {{"result", "0102"}}},
         {makeOne + "stream container $c read \"y\"", {}, "Exception", "ContainerItem: y not found"},
-        // A name of 20 characters is kept as its first 16.
-        {makeOne + "stream container $c add \"abcdefghijklmnopqrst\" $c\nstream container $result list",
+        // A name fills at most the 16 name bytes: a longer one, which would
+        // be cut and then reach another item of the same first 16
+        // characters, is refused before the new stream is made.
+        {makeOne + "stream container $c add \"abcdefghijklmnop\" $c\nstream container $result list",
          {},
          "",
          "",
          {"item: 1: abcdefghijklmnop - 48B"}},
+        {makeOne + "stream container $c add \"abcdefghijklmnopqrstuvwxyz_X\" $c",
+         {},
+         "Exception",
+         "the stream container item name \"abcdefghijklmnopqrstuvwxyz_X\" is longer than 16 bytes"},
+        {makeOne + "stream container $c add \"abcdefghijklmnopq\" $c",
+         {},
+         "Exception",
+         "the stream container item name \"abcdefghijklmnopq\" is longer than 16 bytes"},
         // A value that holds no container is started anew.
         {"stream from byte string \"AABBCC\"\n$stream $d = $result\nstream from byte string \"0102\"\n"
          "stream container $result add \"x\" $d\nstream to byte string $result",
@@ -151,6 +161,26 @@ TEST_F(StreamDataCommands, ContainerFiles)
     });
     EXPECT_FALSE(fs::exists(Path("none.sc")));
     EXPECT_FALSE(fs::exists(Path("bad.sc")));
+    // Names longer than the 16 name bytes are refused before the container
+    // file is made: a new one does not appear, an old one keeps its bytes.
+    const std::string a = Path("a.bin").string();
+    const std::string b = Path("b.bin").string();
+    const std::pair<std::string, std::string> longNames[] = {
+        {"abcdefghijklmnopqrstuvwxyz_X:" + a + ",abcdefghijklmnopqrstuvwxyz_Y:" + b, "abcdefghijklmnopqrstuvwxyz_X"},
+        {"a:" + a + ",abcdefghijklmnopq:" + b, "abcdefghijklmnopq"},
+    };
+    for (const std::string target : {"c.sc", "long.sc"}) {
+        for (const auto& [items, refused] : longNames) {
+            Run(TScriptCase{"fs stream container " + Quoted(target) + " create \"" + items + "\"",
+                            {},
+                            "Exception",
+                            "the stream container item name \"" + refused + "\" is longer than 16 bytes",
+                            {},
+                            {"opening \""}});
+        }
+    }
+    EXPECT_EQ(ReadFile(Path("c.sc")), container);
+    EXPECT_FALSE(fs::exists(Path("long.sc")));
     EXPECT_FALSE(fs::exists(Path("half.sc")));
     EXPECT_FALSE(fs::exists(Path("out2.bin")));
 }

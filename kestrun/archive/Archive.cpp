@@ -1,6 +1,7 @@
 #include "archive/Archive.h"
 
 #include "archive/WriteBackStream.h"
+#include "base/SameFile.h"
 #include "base/Text.h"
 
 namespace kestrun {
@@ -57,6 +58,11 @@ void TArchive::ChangeDirectory(const std::u16string&)
     throw EArchiveException(u"Can not change the current directory");
 }
 
+TSmartPointer<TStream> TArchive::CreateItem(const std::u16string& name)
+{
+    return OpenItem(name, omCreate);
+}
+
 std::u16string TArchive::HostFileName(const std::u16string&)
 {
     return {};
@@ -81,6 +87,25 @@ void DropHalfWrittenItem(TArchive& archive, const std::u16string& name, TSmartPo
     }
     stream = nullptr;
     archive.DropWrittenItem(name);
+}
+
+void RefuseSourceAsDestination(TArchive& archive, const std::u16string& source, const std::u16string& destination)
+{
+    // A name that reaches no archive is left to the open, which says so.
+    const auto hostFile = [&archive](const std::u16string& name) {
+        try {
+            return archive.HostFileName(name);
+        } catch (const Exception&) {
+            return std::u16string();
+        }
+    };
+    bool same = source == destination;
+    if (!same) {
+        const std::u16string sourceFile = hostFile(source);
+        const std::u16string destinationFile = hostFile(destination);
+        same = !sourceFile.empty() && !destinationFile.empty() && SameExistingFile(sourceFile, destinationFile);
+    }
+    if (same) throw EFCreateError(u"Cannot create file \"" + destination + u"\". It is the source file");
 }
 
 } // namespace kestrun

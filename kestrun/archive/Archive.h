@@ -56,6 +56,15 @@ public:
     // A new stream that belongs to the caller; `mode` is an open mode (omRead ... omCreate).
     virtual TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) = 0;
     virtual TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) = 0;
+    // A new stream for an item written whole, as mode create opens it. The
+    // item takes the written bytes only at the flush (FlushWriteBack, which
+    // raises when that fails): until then it keeps its old content, and a
+    // stream let go without a flush, or discarded (DropHalfWrittenItem),
+    // leaves it as it was. The base opens the item in mode create; a host
+    // file is written beside its place and renamed onto it at the flush
+    // (base/ReplacingFileStream.h), so that even a kill leaves the old file
+    // or the new one.
+    virtual TSmartPointer<TStream> CreateItem(const std::u16string& name);
 
     // Base: EArchiveException "Can not delete <index>".
     virtual void DeleteItem(std::int32_t index);
@@ -80,10 +89,18 @@ private:
     TLoggerPtr m_logger;
 };
 
-// Releases the stream of an item being written without writing back what it
-// holds (a zip item, an encrypted item), then drops the item
-// (DropWrittenItem), so that a stopped or failed command leaves no
-// half-written item behind.
+// Releases the stream of an item being written (made by CreateItem) without
+// writing back what it holds (a zip item, an encrypted item, a host file),
+// then drops what the opening left of the item (DropWrittenItem), so that a
+// stopped or failed command leaves no half-written item behind, and an item
+// that existed before keeps its content where the archive can keep it.
 void DropHalfWrittenItem(TArchive& archive, const std::u16string& name, TSmartPointer<TStream>& stream);
+
+// A command that reads the item `source` and writes the item `destination`
+// calls this before it changes anything: the same name, or two names of one
+// host file (HostFileName: "x", "./x", "file://x", a link to it, a hard
+// link), raise EFCreateError "Cannot create file "<destination>". It is the
+// source file", since writing the destination would destroy the source.
+void RefuseSourceAsDestination(TArchive& archive, const std::u16string& source, const std::u16string& destination);
 
 } // namespace kestrun

@@ -156,6 +156,13 @@ TSmartPointer<TStream> TArchiveManager::OpenItem(const std::u16string& name, std
     return route.entry->Archive->OpenItem(route.rest, mode);
 }
 
+TSmartPointer<TStream> TArchiveManager::CreateItem(const std::u16string& name)
+{
+    const TRoute route = RouteName(name);
+    if (!route.entry) throw FileNotFound(name);
+    return route.entry->Archive->CreateItem(route.rest);
+}
+
 void TArchiveManager::DeleteItem(std::int32_t index)
 {
     const auto [entry, inner] = RouteIndex(index);

@@ -59,6 +59,7 @@ public:
     void Reload() override;
     TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
     TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
+    TSmartPointer<TStream> CreateItem(const std::u16string& name) override;
     void DeleteItem(std::int32_t index) override;
     void DeleteItem(const std::u16string& name) override;
     // False for a prefix that no entry has.

@@ -155,6 +155,21 @@ TSmartPointer<TStream> TCryptedArchive::OpenItem(const std::u16string& name, std
                         u"The encrypted item \"" + itemName + u"\"");
 }
 
+TSmartPointer<TStream> TCryptedArchive::CreateItem(const std::u16string& name)
+{
+    const std::vector<std::u16string> pieces = NameAndPhrase(name);
+    const std::u16string itemName = pieces.empty() ? std::u16string() : pieces[0];
+    const std::u16string phrase = pieces.size() > 1 ? pieces[1] : std::u16string();
+    return OpenBuffered(m_clientArchive->CreateItem(itemName), omCreate, phrase,
+                        u"The encrypted item \"" + itemName + u"\"");
+}
+
+std::u16string TCryptedArchive::HostFileName(const std::u16string& name)
+{
+    const std::vector<std::u16string> pieces = NameAndPhrase(name);
+    return pieces.empty() ? std::u16string() : m_clientArchive->HostFileName(pieces[0]);
+}
+
 void TCryptedArchive::DropWrittenItem(const std::u16string& name) noexcept
 {
     // The client holds the item under its name without the phrase.

@@ -33,8 +33,13 @@ public:
     void Reload() override;
     TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
     TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
+    // An item written whole: the client's item made by its CreateItem, so
+    // that a client file keeps its old content until the flush.
+    TSmartPointer<TStream> CreateItem(const std::u16string& name) override;
     // The client drops the item ("name" of "name:phrase").
     void DropWrittenItem(const std::u16string& name) noexcept override;
+    // The client's host file of the item ("name" of "name:phrase").
+    std::u16string HostFileName(const std::u16string& name) override;
 
     // The stream that encrypts or decrypts `clientStream` as the mode and the
     // client's kind say; mode read and write raises "TCryptedArchive.

@@ -1,5 +1,7 @@
 #include "archive/FileSystemArchive.h"
 
+#include "archive/WriteBackStream.h"
+#include "base/ReplacingFileStream.h"
 #include "base/Text.h"
 
 #include <dirent.h>
@@ -63,6 +65,35 @@ TSmartPointer<TStream> OpenPath(const std::u16string& path, std::uint8_t mode)
                                            TFileMode::fmCreate};
     return MakeSmart<TFileStream>(path, kModes[mode]);
 }
+
+// A host file written whole: the bytes go to a temporary file beside the
+// target, and the flush renames it onto the target. Without a flush, or
+// after Discard, the temporary file goes and the target keeps its content.
+class TReplacingItemStream : public TStream, public IWriteBackStream {
+public:
+    explicit TReplacingItemStream(const std::u16string& path) : m_file(path) {}
+
+    std::int64_t Read(void* buffer, std::int64_t count) override { return m_file.Read(buffer, count); }
+    std::int64_t Write(const void* buffer, std::int64_t count) override
+    {
+        if (m_committed) throw EWriteError(u"Cannot write file \"" + m_file.FileName() + u"\". It is written");
+        return m_file.Write(buffer, count);
+    }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return m_file.Seek(offset, origin); }
+    void SetSize(std::int64_t newSize) override { m_file.SetSize(newSize); }
+
+    void FlushToDisk() override
+    {
+        if (m_committed) return;
+        m_file.Commit();
+        m_committed = true;
+    }
+    void Discard() override { m_file.Discard(); }
+
+private:
+    TReplacingFileStream m_file;
+    bool m_committed = false;
+};
 } // namespace
 
 TFileSystemArchive::TFileSystemArchive(TLoggerPtr logger, std::u16string rootDirectory)
@@ -148,6 +179,12 @@ TSmartPointer<TStream> TFileSystemArchive::OpenItem(const std::u16string& name, 
     return OpenPath(ResolvePath(name), mode);
 }
 
+TSmartPointer<TStream> TFileSystemArchive::CreateItem(const std::u16string& name)
+{
+    if (name.size() < 2) throw Exception(u"p_name is unknown: \"" + name + u"\"");
+    return MakeSmart<TReplacingItemStream>(ResolvePath(name));
+}
+
 TSmartPointer<TStream> TFileSystemArchive::OpenItem(std::int32_t index, std::uint8_t mode)
 {
     const TArchiveItem& item = ListedItem(index);
@@ -170,6 +207,8 @@ void TFileSystemArchive::DeleteItem(const std::u16string& name)
 {
     if (::unlink(ToOsPath(ResolvePath(name)).c_str()) != 0) throw EArchiveException(u"Could not delete " + name);
 }
+
+void TFileSystemArchive::DropWrittenItem(const std::u16string&) noexcept {}
 
 bool TFileSystemArchive::DirectoryExists(const std::u16string& name)
 {

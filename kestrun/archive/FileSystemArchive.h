@@ -35,6 +35,10 @@ public:
     // fewer than two characters "p_name is unknown: "<name>""; a file that
     // cannot be opened raises the file stream's error.
     TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
+    // The file is written beside its place under a temporary name and
+    // renamed onto it at the flush (base/ReplacingFileStream.h); the names
+    // refused are those OpenItem refuses.
+    TSmartPointer<TStream> CreateItem(const std::u16string& name) override;
     // Deletes the listed file; "Can not delete a directory" for a folder,
     // "Could not delete <name>" when the system refuses.
     void DeleteItem(std::int32_t index) override;
@@ -53,6 +57,9 @@ public:
     std::u16string ResolvePath(const std::u16string& name) const;
     // The resolved path.
     std::u16string HostFileName(const std::u16string& name) override;
+    // Nothing to remove: a file written through CreateItem reaches its place
+    // only at the flush, and a stopped write leaves the old file.
+    void DropWrittenItem(const std::u16string& name) noexcept override;
 
 private:
     const TArchiveItem& ListedItem(std::int32_t index) const;

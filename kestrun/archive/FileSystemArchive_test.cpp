@@ -1,5 +1,6 @@
 #include "archive/ArchiveManager.h"
 #include "archive/FileSystemArchive.h"
+#include "archive/WriteBackStream.h"
 #include "base/Text.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,62 @@ TEST_F(FileSystemArchiveTest, OpensByNameInEveryMode)
     EXPECT_EQ(ReadFile(root / "a.txt"), "");
     EXPECT_EQ(ReadFile(root / "created.bin"), "ab");
     EXPECT_FALSE(fs::exists(top / "created.bin"));
+}
+
+// An item written whole takes its bytes at the flush: until then, and when
+// the stream goes without one or is dropped, the old file stays whole.
+TEST_F(FileSystemArchiveTest, CreateItemReplacesTheFileAtTheFlushOnly)
+{
+    const auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = files();
+    {
+        TSmartPointer<TStream> stream = archive->CreateItem(u"a.txt");
+        stream->WriteBuffer("new", 3);
+        EXPECT_EQ(ReadFile(root / "a.txt"), "hello");
+        FlushWriteBack(*stream);
+        EXPECT_EQ(ReadFile(root / "a.txt"), "new");
+        FlushWriteBack(*stream); // a second flush changes nothing
+    }
+    EXPECT_EQ(ReadFile(root / "a.txt"), "new");
+    {
+        TSmartPointer<TStream> stream = archive->CreateItem(u"a.txt");
+        stream->WriteBuffer("let go", 6);
+    }
+    TSmartPointer<TStream> dropped = archive->CreateItem(u"sub/../a.txt");
+    dropped->WriteBuffer("dropped", 7);
+    DropHalfWrittenItem(*archive, u"sub/../a.txt", dropped);
+    TSmartPointer<TStream> fresh = archive->CreateItem(u"fresh.txt");
+    fresh->WriteBuffer("x", 1);
+    DropHalfWrittenItem(*archive, u"fresh.txt", fresh);
+    EXPECT_EQ(ReadFile(root / "a.txt"), "new");
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(MessageOf<Exception>([&] { archive->CreateItem(u"a"); }), u"p_name is unknown: \"a\"");
+}
+
+// The one check of commands that read one item and write another.
+TEST_F(FileSystemArchiveTest, ASourceIsNoDestinationUnderAnyOfItsNames)
+{
+    fs::create_symlink(root / "a.txt", root / "link.txt");
+    TArchiveManager manager(MakeSmart<TSilentLogger>());
+    manager.AddArchive(u"file", archive.get());
+    manager.SetDefaultArchive(0);
+    const std::u16string names[] = {u"a.txt",        u"./a.txt",        u"sub/../a.txt", u"sub\\..\\a.txt",
+                                    u"file://a.txt", U(root / "a.txt"), u"link.txt"};
+    for (const std::u16string& name : names) {
+        EXPECT_EQ(MessageOf<EFCreateError>([&] { RefuseSourceAsDestination(manager, u"a.txt", name); }),
+                  u"Cannot create file \"" + name + u"\". It is the source file")
+            << Utf16ToUtf8(name);
+    }
+    // Other files, files that do not exist and names of no archive pass.
+    for (const std::u16string name : {u"x", u"missing.txt", u"sub/a.txt", u"none://a.txt"})
+        EXPECT_NO_THROW(RefuseSourceAsDestination(manager, u"a.txt", name)) << Utf16ToUtf8(name);
+    manager.RemoveArchive(archive.get());
 }
 
 TEST_F(FileSystemArchiveTest, OpenFailures)

@@ -22,11 +22,12 @@ void Check(std::uint8_t result, const std::u16string& what)
     if (result != kSuccess) throw EArchiveException(what + RetvalToText(result));
 }
 
-// The pad would cut a longer name to its 20 bytes, so that two names reach
-// one file: such a name is refused before anything goes to the pad.
+// The pad would cut a longer name to its 20 bytes, and a character above
+// U+00FF to its low byte, so that two names reach one file: such a name is
+// refused before anything goes to the pad.
 void CheckName(const std::u16string& name)
 {
-    if (!TPadCom::FileNameFits(name)) throw EArchiveException(TPadCom::FileNameTooLongText(name));
+    if (!TPadCom::FileNameFits(name)) throw EArchiveException(TPadCom::FileNameUnfitText(name));
 }
 
 } // namespace

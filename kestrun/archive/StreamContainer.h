@@ -51,6 +51,12 @@ public:
         void SetName(const std::u16string& name);
     };
 
+    // A name longer than the 16 name bytes would be cut, so that two names
+    // reach one item: Add refuses it with this text ("the stream container
+    // item name "..." is longer than 16 bytes") before anything is written.
+    static bool NameFits(std::u16string_view name) { return name.size() <= kNameSize; }
+    static std::u16string NameTooLongText(std::u16string_view name);
+
     // A fresh, empty container over `dst`: the stream is neither read nor
     // cut, and the first add writes from position 0.
     explicit TStreamContainer(TSmartPointer<TStream> dst);
@@ -63,8 +69,8 @@ public:
     bool Initiallize(const std::function<bool()>& stopRequested = {});
 
     // Appends one item holding the whole stream, read from its start in
-    // portions, asking `stopRequested` (when given) before each; false, the
-    // item cut short and the container unusable, as soon as it says true.
+    // portions; a name that does not fit (NameFits) raises first, asking `stopRequested` (when given) before each;
+    // false, the item cut short and the container unusable, as soon as it says true.
     bool Add(const std::u16string& name, std::uint8_t attribute, const TSmartPointer<TStream>& stream,
              const std::function<bool()>& stopRequested = {});
 

@@ -94,7 +94,7 @@ TEST(StreamContainer, NamesHoldSixteenAsciiCharactersAndMatchIgnoringCase)
 {
     auto stream = Bytes();
     TStreamContainer container(stream);
-    container.Add(u"abcdefghijklmnopqrst", 0, Text("long"));
+    container.Add(u"abcdefghijklmnop", 0, Text("long"));
     container.Add(u"caf\u00e9", 0, Text("x"));
     container.Add(u"sixteen_chars_ab", 0, Text("16"));
     const TBytes bytes = Content(stream);
@@ -110,6 +110,27 @@ TEST(StreamContainer, NamesHoldSixteenAsciiCharactersAndMatchIgnoringCase)
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), u"ContainerItem: abcdefghijklmnopqrst not found");
     }
+}
+
+// A name longer than the 16 name bytes would be cut and then reach another
+// item: it is refused before the stream changes.
+TEST(StreamContainer, NamesLongerThanSixteenBytesAreRefusedBeforeAnythingIsWritten)
+{
+    auto stream = Bytes();
+    TStreamContainer container(stream);
+    container.Add(u"first", 0, Text("x"));
+    const TBytes before = Content(stream);
+    for (const std::u16string name : {u"abcdefghijklmnopq", u"abcdefghijklmnopqrstuvwxyz_Y"}) {
+        try {
+            container.Add(name, 0, Text("y"));
+            FAIL() << Utf16ToUtf8(name);
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), u"the stream container item name \"" + name + u"\" is longer than 16 bytes");
+        }
+        EXPECT_EQ(Content(stream), before);
+    }
+    EXPECT_TRUE(TStreamContainer::NameFits(u"abcdefghijklmnop"));
+    EXPECT_FALSE(TStreamContainer::NameFits(u"abcdefghijklmnopq"));
 }
 
 TEST(StreamContainer, InitiallizeAppendsWhereTheLastAddStopped)

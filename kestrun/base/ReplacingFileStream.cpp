@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,10 +23,22 @@ std::u16string Reason(int error)
     return Utf8ToUtf16(std::strerror(error));
 }
 
+// The file that a name leads to: a symbolic link (or a chain of them) is
+// followed to its file, so that the link stays and its file is replaced. A
+// link that leads nowhere is replaced itself, as is any other name.
+std::string ResolvedTarget(const std::string& name)
+{
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    char resolved[PATH_MAX];
+    if (::realpath(name.c_str(), resolved) == nullptr) return name;
+    return resolved;
+}
+
 } // namespace
 
 TReplacingFileStream::TReplacingFileStream(const std::u16string& fileName)
-    : m_fileName(fileName), m_target(ToOsPath(fileName))
+    : m_fileName(fileName), m_target(ResolvedTarget(ToOsPath(fileName)))
 {
     struct stat st {};
     const bool exists = ::stat(m_target.c_str(), &st) == 0;

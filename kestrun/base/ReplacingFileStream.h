@@ -5,6 +5,11 @@
 // target keeps its old content (or stays absent): a failed write, a full
 // disk or an exception leaves no truncated file, and the temporary file is
 // removed when the stream goes without Commit.
+//
+// The temporary file is named ".<target name>.tmp-XXXXXX" (six random
+// characters) in the target's folder; only a kill between its making and the
+// rename leaves it behind. A target that is a symbolic link keeps the link:
+// the file it leads to is replaced.
 
 #include "base/Stream.h"
 
@@ -26,6 +31,9 @@ public:
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     void SetSize(std::int64_t newSize) override;
+    // Gives the written bytes up: the temporary file goes, the target stays
+    // as it was, and further writes fail.
+    void Discard() noexcept;
 
     // Flushes the bytes to the disk and puts the file in the target's place;
     // EWriteError when that fails (the target then keeps its old content).
@@ -34,8 +42,6 @@ public:
     const std::u16string& FileName() const { return m_fileName; }
 
 private:
-    void Discard() noexcept;
-
     std::u16string m_fileName;
     std::string m_target;
     std::string m_temporary;

@@ -85,6 +85,32 @@ TEST_F(ReplacingFileStreamTest, WithoutCommitTheTargetStaysAsItWas)
     EXPECT_EQ(Files(), (std::vector<std::string>{"old.txt"}));
 }
 
+// A link keeps being a link: the file it leads to takes the new content, and
+// the temporary file stands beside that file. Discard gives the bytes up.
+TEST_F(ReplacingFileStreamTest, ALinkStaysAndItsFileIsReplaced)
+{
+    fs::create_directories(m_dir / "real");
+    std::ofstream(m_dir / "real" / "file.txt") << "old content";
+    fs::create_symlink(m_dir / "real" / "file.txt", m_dir / "link.txt");
+    {
+        TReplacingFileStream stream(Name("link.txt"));
+        Write(stream, "new content");
+        EXPECT_EQ(Files(), (std::vector<std::string>{"link.txt", "real"}));
+        stream.Commit();
+    }
+    EXPECT_TRUE(fs::is_symlink(m_dir / "link.txt"));
+    EXPECT_EQ(Content("real/file.txt"), "new content");
+    {
+        TReplacingFileStream stream(Name("link.txt"));
+        Write(stream, "given up");
+        stream.Discard();
+        EXPECT_THROW(Write(stream, "more"), Exception);
+        EXPECT_THROW(stream.Commit(), EWriteError);
+    }
+    EXPECT_EQ(Content("real/file.txt"), "new content");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "real"), fs::directory_iterator()), 1);
+}
+
 TEST_F(ReplacingFileStreamTest, AFailedWriteNeverReplacesTheTarget)
 {
     std::ofstream(m_dir / "old.txt") << "old content";

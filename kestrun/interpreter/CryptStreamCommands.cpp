@@ -2,15 +2,14 @@
 
 #include "base/ByteTools.h"
 #include "base/ReplacingFileStream.h"
+#include "base/SameFile.h"
 #include "base/Stream.h"
 #include "crypto/Aes256CryptStream.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandTable.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
-#include <system_error>
 
 namespace kestrun {
 
@@ -41,8 +40,7 @@ TSmartPointer<TStream> OpenSource(const std::u16string& name)
 // refused as destination.
 TSmartPointer<TReplacingFileStream> CreateDestination(const std::u16string& name, const std::u16string& sourceName)
 {
-    std::error_code error;
-    if (std::filesystem::equivalent(ToOsPath(sourceName), ToOsPath(name), error)) {
+    if (SameExistingFile(sourceName, name)) {
         throw EFCreateError(u"Cannot create file \"" + name + u"\". It is the source file");
     }
     return TSmartPointer<TReplacingFileStream>(new TReplacingFileStream(name));

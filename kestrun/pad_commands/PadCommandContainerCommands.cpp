@@ -73,7 +73,7 @@ TCommandResult CcCreateTestHidStream(TCommandContext& context, THandlerInput)
 {
     const std::u16string fileName = TextParam(context, 0);
     if (!context.Archive()) throw EArchiveException(u"the context has no archive");
-    const TSmartPointer<TStream> file = context.Archive()->OpenItem(fileName, omCreate);
+    const TSmartPointer<TStream> file = context.Archive()->CreateItem(fileName);
 
     // The decrypt header in plain: key id 1500, no flags, no sub-command.
     cc::TContainerBuilder decrypt(cc::CmdDecryptUpdateCommands, cc::kDecryptHeaderSize);

@@ -47,12 +47,13 @@ bool SafeFileName(std::u16string_view name)
            name != u"." && !name.empty();
 }
 
-// A name the pad would cut to its 20 bytes could reach another file: it is
-// refused before anything goes to the pad.
+// A name the pad would cut to its 20 bytes, or whose characters above U+00FF
+// it would cut to their low byte, could reach another file: it is refused
+// before anything goes to the pad.
 bool NameFits(TCommandContext& context, std::u16string_view name)
 {
     if (TPadCom::FileNameFits(name)) return true;
-    LogLine(context, u"refused: " + TPadCom::FileNameTooLongText(name));
+    LogLine(context, u"refused: " + TPadCom::FileNameUnfitText(name));
     return false;
 }
 

@@ -317,7 +317,7 @@ TCommandResult TransferRamToFileWrite(TCommandContext& context, THandlerInput)
 {
     const std::u16string fileName = TextParam(context, 0);
     if (!context.Archive()) throw EArchiveException(u"the context has no archive");
-    const TSmartPointer<TStream> file = context.Archive()->OpenItem(fileName, omCreate);
+    const TSmartPointer<TStream> file = context.Archive()->CreateItem(fileName);
     LogLine(context, u"Writing Transfer RAM to file: " + fileName);
     // Stopped or failed, the file stays empty.
     if (Terminating(context)) {

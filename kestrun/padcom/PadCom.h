@@ -257,13 +257,16 @@ public:
     std::uint8_t UpdateCustomerLogo(std::uint32_t value1, std::uint16_t value2);
 
     // Files: one is open at a time on the pad; data moves through the
-    // transfer RAM. The pad keeps kFileNameLength bytes of a name and would
-    // cut a longer one, so that two names reach one file: the open, the
-    // delete and the file info refuse such a name with 41 and a log line
-    // (FileNameTooLongText) before anything is sent.
+    // transfer RAM. The pad keeps kFileNameLength bytes of a name, one byte
+    // per character: it would cut a longer name, and keep only the low byte
+    // of a character above U+00FF, so that two names reach one file. The
+    // open, the delete and the file info refuse such a name with 41 and a
+    // log line (FileNameUnfitText) before anything is sent.
     static constexpr std::size_t kFileNameLength = 20;
-    static bool FileNameFits(std::u16string_view fileName) { return fileName.size() <= kFileNameLength; }
-    static std::u16string FileNameTooLongText(std::u16string_view fileName);
+    static bool FileNameFits(std::u16string_view fileName);
+    // "the pad file name "..." is longer than 20 bytes", or "... holds "中",
+    // a character above U+00FF" for a name the pad's field cannot hold.
+    static std::u16string FileNameUnfitText(std::u16string_view fileName);
     std::uint8_t FileOpen(std::u16string_view fileName, char16_t mode);
     // 31 (no open file) is answered without a log line.
     std::uint8_t FileClose();

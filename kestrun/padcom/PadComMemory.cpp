@@ -148,16 +148,37 @@ std::uint8_t TPadCom::UpdateCustomerLogo(std::uint32_t value1, std::uint16_t val
 // ---------------------------------------------------------------------------
 // Files.
 
-std::u16string TPadCom::FileNameTooLongText(std::u16string_view fileName)
+namespace {
+
+// The first character of the name that the pad cannot store in one byte.
+std::u16string_view::size_type WideCharacterAt(std::u16string_view fileName)
 {
-    return u"the pad file name \"" + std::u16string(fileName) + u"\" is longer than " + UIntToStr(kFileNameLength) +
-           u" bytes";
+    return std::find_if(fileName.begin(), fileName.end(), [](char16_t c) { return c > 0xFF; }) - fileName.begin();
+}
+
+} // namespace
+
+bool TPadCom::FileNameFits(std::u16string_view fileName)
+{
+    return fileName.size() <= kFileNameLength && WideCharacterAt(fileName) == fileName.size();
+}
+
+std::u16string TPadCom::FileNameUnfitText(std::u16string_view fileName)
+{
+    const std::u16string quoted = u"the pad file name \"" + std::u16string(fileName) + u"\"";
+    if (fileName.size() > kFileNameLength) return quoted + u" is longer than " + UIntToStr(kFileNameLength) + u" bytes";
+    const auto at = WideCharacterAt(fileName);
+    if (at == fileName.size()) return quoted + u" fits";
+    // A character beyond U+FFFF is shown whole, with both its halves.
+    const bool pair = at + 1 < fileName.size() && fileName[at] >= 0xD800 && fileName[at] < 0xDC00 &&
+                      fileName[at + 1] >= 0xDC00 && fileName[at + 1] < 0xE000;
+    return quoted + u" holds \"" + std::u16string(fileName.substr(at, pair ? 2 : 1)) + u"\", a character above U+00FF";
 }
 
 std::uint8_t TPadCom::FileOpen(std::u16string_view fileName, char16_t mode)
 {
     if (!FileNameFits(fileName)) {
-        LogMessage(u"[FileOpen] " + FileNameTooLongText(fileName));
+        LogMessage(u"[FileOpen] " + FileNameUnfitText(fileName));
         return kPadResultInvalidValue;
     }
     TFeatureReport report = NewReport(feature::kFileOpen);
@@ -195,7 +216,7 @@ std::uint8_t TPadCom::CopyFileToTr(std::uint32_t length)
 std::uint8_t TPadCom::DeleteFile(std::u16string_view fileName)
 {
     if (!FileNameFits(fileName)) {
-        LogMessage(u"[DeleteFile] " + FileNameTooLongText(fileName));
+        LogMessage(u"[DeleteFile] " + FileNameUnfitText(fileName));
         return kPadResultInvalidValue;
     }
     TFeatureReport report = NewReport(feature::kDeleteFile);
@@ -301,7 +322,7 @@ std::uint8_t TPadCom::GetDirectoryListing(TFileDescriptionArray& list)
 std::uint8_t TPadCom::GetFileInfo(std::u16string_view fileName, TFileDescriptionArray& list)
 {
     if (!FileNameFits(fileName)) {
-        LogMessage(u"[GetFileInfo] " + FileNameTooLongText(fileName));
+        LogMessage(u"[GetFileInfo] " + FileNameUnfitText(fileName));
         return kPadResultInvalidValue;
     }
     TFeatureReport report = NewReport(feature::kGetFileInfo);

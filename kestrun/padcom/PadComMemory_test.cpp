@@ -147,23 +147,33 @@ TEST_F(PadComMemory, FileResultsAndTheirLogLines)
     EXPECT_EQ(free, 1024u * 1024);
 }
 
-TEST_F(PadComMemory, NamesLongerThanThePadsFieldAreRefusedUnsent)
+TEST_F(PadComMemory, NamesThatThePadsFieldCannotHoldAreRefusedUnsent)
 {
-    const std::u16string name = u"abcdefghijklmnopqrstu"; // 21 bytes
-    const std::u16string text = u"the pad file name \"abcdefghijklmnopqrstu\" is longer than 20 bytes";
-    TFileDescriptionArray list;
-    const std::pair<std::u16string, std::function<std::uint8_t()>> calls[] = {
-        {u"[FileOpen] ", [&] { return pad->FileOpen(name, u'w'); }},
-        {u"[DeleteFile] ", [&] { return pad->DeleteFile(name); }},
-        {u"[GetFileInfo] ", [&] { return pad->GetFileInfo(name, list); }},
+    // 21 bytes; a character whose low byte the pad would keep alone; one
+    // beyond U+FFFF, shown whole.
+    const std::pair<std::u16string, std::u16string> names[] = {
+        {u"abcdefghijklmnopqrstu", u"the pad file name \"abcdefghijklmnopqrstu\" is longer than 20 bytes"},
+        {u"\u4e2d.txt", u"the pad file name \"\u4e2d.txt\" holds \"\u4e2d\", a character above U+00FF"},
+        {u"a\U0001F600b", u"the pad file name \"a\U0001F600b\" holds \"\U0001F600\", a character above U+00FF"},
     };
-    for (const auto& [prefix, call] : calls) {
-        sim.qelsim_log_clear(handle);
-        EXPECT_EQ(call(), kPadResultInvalidValue) << Utf16ToUtf8(prefix);
-        EXPECT_TRUE(Entries(QELSIM_LOG_FEATURE).empty()) << Utf16ToUtf8(prefix);
-        EXPECT_EQ(LastLine(), std::u16string(kPrefix) + prefix + text);
+    for (const auto& [name, text] : names) {
+        TFileDescriptionArray list;
+        const std::pair<std::u16string, std::function<std::uint8_t()>> calls[] = {
+            {u"[FileOpen] ", [&] { return pad->FileOpen(name, u'w'); }},
+            {u"[DeleteFile] ", [&] { return pad->DeleteFile(name); }},
+            {u"[GetFileInfo] ", [&] { return pad->GetFileInfo(name, list); }},
+        };
+        for (const auto& [prefix, call] : calls) {
+            sim.qelsim_log_clear(handle);
+            EXPECT_EQ(call(), kPadResultInvalidValue) << Utf16ToUtf8(prefix);
+            EXPECT_TRUE(Entries(QELSIM_LOG_FEATURE).empty()) << Utf16ToUtf8(prefix);
+            EXPECT_EQ(LastLine(), std::u16string(kPrefix) + prefix + text);
+        }
+        EXPECT_TRUE(list.empty());
     }
-    EXPECT_TRUE(list.empty());
+    // Latin-1 is the pad's own: one byte per character.
+    EXPECT_TRUE(TPadCom::FileNameFits(u"\u00e4\u00ff.txt"));
+    EXPECT_TRUE(TPadCom::FileNameFits(u"abcdefghijklmnopqrst"));
 }
 
 TEST_F(PadComMemory, RoomForAFileAndTheTransferRamSize)

@@ -9,6 +9,7 @@
 #include "base/LinkedListFifo.h"
 #include "base/MyTools.h"
 #include "base/RandomWriteFifo.h"
+#include "base/ReplacingFileStream.h"
 #include "base/SmartPointer.h"
 #include "base/StopWatch.h"
 #include "base/Stream.h"
@@ -93,16 +94,9 @@ TRelation SampleRelation(const std::u16string& number, const std::u16string& fro
 // old file (or none).
 void WriteHostFile(const std::u16string& fileName, const std::vector<std::uint8_t>& bytes)
 {
-    const std::u16string temporary = fileName + u".tmp";
-    {
-        TFileStream file(temporary, TFileMode::fmCreate);
-        file.WriteBuffer(bytes);
-    }
-    if (std::rename(Utf16ToUtf8(temporary).c_str(), Utf16ToUtf8(fileName).c_str()) != 0) {
-        const int error = errno;
-        std::remove(Utf16ToUtf8(temporary).c_str());
-        throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + Utf8ToUtf16(std::strerror(error)));
-    }
+    TReplacingFileStream file(fileName);
+    file.WriteBuffer(bytes);
+    file.Commit();
 }
 
 TCommandResult RelationCreateCommand(TCommandContext& context, const std::u16string&)

@@ -218,14 +218,16 @@ std::string PacketDumpCsvLine(std::uint32_t recordNumber, const std::uint8_t* re
 // out. The file is UTF-8 with a byte-order mark and CR LF line ends. A stop
 // request ends the conversion within 64 KiB of the dump: the command then
 // logs "terminated" and fails, and, as after a failed read or write, the CSV
-// file is deleted rather than left half-written.
+// file is given up rather than left half-written (a file that existed keeps
+// its content). The dump itself as the CSV file is refused.
 TCommandResult PacketDumpToCsv(TCommandContext& context, const std::u16string&)
 {
     const std::u16string dumpName = context.ReadVariableStack(0)->GetValueAsString();
     const std::u16string csvName = context.ReadVariableStack(1)->GetValueAsString();
     TArchive& archive = *context.Archive();
     const auto dump = archive.OpenItem(dumpName, omRead);
-    TSmartPointer<TStream> csv = archive.OpenItem(csvName, omCreate);
+    RefuseSourceAsDestination(archive, dumpName, csvName);
+    TSmartPointer<TStream> csv = archive.CreateItem(csvName);
     constexpr std::uint32_t kRecordsPerStopCheck = 65536 / kPacketDumpRecordSize;
     try {
         static const std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};

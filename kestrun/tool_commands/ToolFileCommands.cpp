@@ -126,18 +126,6 @@ TCommandResult Append(TCommandContext& context, const std::u16string& name, cons
     return CRSuccess;
 }
 
-// Both names stand for one host file that exists.
-bool SameHostFile(TArchive& archive, const std::u16string& first, const std::u16string& second)
-{
-    const std::u16string firstFile = archive.HostFileName(first);
-    const std::u16string secondFile = archive.HostFileName(second);
-    if (firstFile.empty() || secondFile.empty()) return false;
-    std::error_code error;
-    const std::filesystem::path secondPath(ToOsPath(secondFile));
-    return std::filesystem::exists(secondPath, error) &&
-           std::filesystem::equivalent(std::filesystem::path(ToOsPath(firstFile)), secondPath, error);
-}
-
 // ---- split file names ----
 
 std::u16string CurrentFolder()
@@ -151,7 +139,8 @@ std::u16string CurrentFolder()
 
 // Creates the item and fills it with 0, 1, ... 255, 0, 1, ...; the host
 // can stop a long one between two portions of 64 KiB, which then fails. A
-// stopped or failed item is deleted rather than left half-written.
+// stopped or failed item is given up rather than left half-written: a file
+// that existed keeps its content.
 TCommandResult FsCreateTestFile(TCommandContext& context, const std::u16string&)
 {
     const std::u16string name = Param(context, 0);
@@ -160,7 +149,7 @@ TCommandResult FsCreateTestFile(TCommandContext& context, const std::u16string&)
     TLogger& log = *context.Logger();
     log.PrintLn(u"Creating " + name + u" with " + IntToStr(size) + u" bytes...");
     TArchive& archive = Archive(context);
-    TSmartPointer<TStream> stream = archive.OpenItem(name, omCreate);
+    TSmartPointer<TStream> stream = archive.CreateItem(name);
     std::vector<std::uint8_t> block(std::min<std::int64_t>(size, 65536));
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<std::uint8_t>(i);
@@ -270,10 +259,10 @@ TCommandResult FsFileInfoGet(TCommandContext& context, const std::u16string&)
 
 // The bytes go through a buffer of 64 KiB, so a copy is bounded by the disk,
 // not by memory. A stop request ends the copy between two portions; then,
-// as after a failed read or write, the target is deleted rather than left
-// half-written, and the command fails. An item copied onto itself stays as
-// it is: under its own name, or under another name of the same host file
-// ("x" and "./x", a link), which creating the target would empty first.
+// as after a failed read or write, the target is given up rather than left
+// half-written (a file that existed keeps its content), and the command
+// fails. A copy onto the source itself, under its own name or another name
+// of the same host file ("x", "./x", "file://x", a link), is refused.
 TCommandResult FsFileCopy(TCommandContext& context, const std::u16string&)
 {
     const std::u16string source = Param(context, 0);
@@ -282,9 +271,9 @@ TCommandResult FsFileCopy(TCommandContext& context, const std::u16string&)
     log.PrintLn(u"Copying " + source + u" -> " + target + u"...");
     TArchive& archive = Archive(context);
     TSmartPointer<TStream> in = archive.OpenItem(source, omRead);
-    if (source == target || SameHostFile(archive, source, target)) return CRSuccess;
+    RefuseSourceAsDestination(archive, source, target);
     in->SetPosition(0);
-    TSmartPointer<TStream> out = archive.OpenItem(target, omCreate);
+    TSmartPointer<TStream> out = archive.CreateItem(target);
     const auto dropTarget = [&] { DropHalfWrittenItem(archive, target, out); };
     try {
         std::vector<std::uint8_t> buffer(65536);
@@ -409,14 +398,17 @@ TCommandResult FsFileNameSplit(TCommandContext& context, const std::u16string&)
 }
 
 // $src holds numbers separated by "," in the 8-bit code page; each becomes
-// one byte (its low 8 bits). A part that is no number fails the command.
+// one byte (its low 8 bits). A part that is no number fails the command. The
+// binary file takes its bytes at the end (or at that failure); $src as the
+// binary file itself is refused.
 TCommandResult FsBinaryCreate(TCommandContext& context, const std::u16string&)
 {
     const std::u16string binName = Param(context, 0);
     const std::u16string srcName = Param(context, 1);
     TLogger& log = *context.Logger();
     log.PrintLn(u"opening " + Quoted(binName) + u"...");
-    const TSmartPointer<TStream> bin = Archive(context).OpenItem(binName, omCreate);
+    RefuseSourceAsDestination(Archive(context), srcName, binName);
+    const TSmartPointer<TStream> bin = Archive(context).CreateItem(binName);
     log.PrintLn(u"opening " + Quoted(srcName) + u"...");
     std::vector<std::uint8_t> text;
     {
@@ -479,7 +471,7 @@ TCommandResult FsFileWrite(TCommandContext& context, const std::u16string&)
         CheckHeldItemSize<EArchiveException>(u"The data written to " + Quoted(name), data->Size());
         bytes = data->ReadAll();
     }
-    const TSmartPointer<TStream> out = Archive(context).OpenItem(name, omCreate);
+    const TSmartPointer<TStream> out = Archive(context).CreateItem(name);
     if (!memory) {
         WriteAllBytes(*out, std::move(bytes));
     } else if (memory->Size() > 0) {

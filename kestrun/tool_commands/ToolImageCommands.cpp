@@ -16,6 +16,7 @@
 #include "base/Exceptions.h"
 #include "base/Logger.h"
 #include "base/MyTools.h"
+#include "base/SameFile.h"
 #include "base/Stream.h"
 #include "base/Text.h"
 #include "image/KivDumper.h"
@@ -388,16 +389,21 @@ TCommandResult ImageDataEncode(TCommandContext& context, const std::u16string&)
 }
 
 // The sector is built first, from pictures read straight from the file
-// system; only then is the target opened and written, so a failure leaves an
-// existing target as it was.
+// system; only then is the target written, and it takes its bytes at the
+// flush, so a failure leaves an existing target as it was. A target that is
+// one of the pictures is refused before anything is read.
 TCommandResult BitmapSectorCreate(TCommandContext& context, const std::u16string&)
 {
     const std::u16string fileName = context.ReadVariableStack(0)->GetValueAsString();
     const std::vector<std::u16string> bitmaps =
         SplitDelimitedText(context.ReadVariableStack(1)->GetValueAsString(), u',');
-    const TMemoryStreamSP sector = BuildBitmapSector(context.Logger(), bitmaps);
     if (!context.Archive()) throw EArchiveException(u"the context has no archive");
-    const TSmartPointer<TStream> out = context.Archive()->OpenItem(fileName, omCreate);
+    const std::u16string targetFile = context.Archive()->HostFileName(fileName);
+    for (const std::u16string& bitmap : bitmaps)
+        if (!targetFile.empty() && SameExistingFile(bitmap, targetFile))
+            throw EFCreateError(u"Cannot create file \"" + fileName + u"\". It is the source file");
+    const TMemoryStreamSP sector = BuildBitmapSector(context.Logger(), bitmaps);
+    const TSmartPointer<TStream> out = context.Archive()->CreateItem(fileName);
     out->WriteBuffer(sector->Bytes());
     FlushWriteBack(*out);
     return CRSuccess;

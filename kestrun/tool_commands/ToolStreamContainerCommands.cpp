@@ -107,9 +107,11 @@ TStreamContainer ContainerOf(TCommandContext& context, int index, bool& complete
 } // namespace
 
 // "name:file" parts separated by ","; every part is checked before the
-// container file is made, so a bad list leaves no half-written file. A stop
+// container file is made (a name longer than the 16 name bytes, a file that
+// is the container file itself), so a bad list changes nothing. A stop
 // request, looked for before each item and each portion of its data, or a
-// failure while adding or in the final flush deletes the container file.
+// failure while adding or in the final flush gives the new container up:
+// a container file that existed keeps its content.
 TCommandResult FsStreamContainerCreate(TCommandContext& context, const std::u16string&)
 {
     const std::u16string containerName = TextArg(context, 0);
@@ -126,11 +128,15 @@ TCommandResult FsStreamContainerCreate(TCommandContext& context, const std::u16s
         if (colon == std::u16string::npos)
             throw Exception(u"FsStreamContainerCreate: need a \":\" in the srcFileName got: " + part);
         items.emplace_back(part.substr(0, colon), part.substr(colon + 1));
+        if (!TStreamContainer::NameFits(items.back().first))
+            throw Exception(TStreamContainer::NameTooLongText(items.back().first));
     }
+    TArchive& archive = *context.Archive();
+    for (const auto& item : items)
+        RefuseSourceAsDestination(archive, item.second, containerName);
 
     log.PrintLn(u"opening " + Quoted(containerName) + u"...");
-    TArchive& archive = *context.Archive();
-    TSmartPointer<TStream> stream = archive.OpenItem(containerName, omCreate);
+    TSmartPointer<TStream> stream = archive.CreateItem(containerName);
     log.PrintLn(u"creating the container...");
     const auto stop = StopRequest(context);
     bool stopped = false;
@@ -179,10 +185,12 @@ TCommandResult FsStreamContainerCopy(TCommandContext& context, const std::u16str
     if (!FindItem(context, container, source, item)) return Terminated(context);
     log.PrintLn(u"opening " + Quoted(target) + u"...");
     TArchive& archive = *context.Archive();
-    TSmartPointer<TStream> out = archive.OpenItem(target, omCreate);
+    RefuseSourceAsDestination(archive, containerName, target);
+    TSmartPointer<TStream> out = archive.CreateItem(target);
     log.PrintLn(u"copying...");
     // Straight from the container file into the target, in portions; a
-    // stopped or failed copy deletes the target.
+    // stopped or failed copy gives the target up (a file that existed keeps
+    // its content).
     try {
         if (!container.CopyItemData(item, *out, StopRequest(context))) {
             DropHalfWrittenItem(archive, target, out);
