@@ -100,7 +100,8 @@ std::string Reference()
            "  `$cmdRes` its result code, and members and elements are reached as "
            "`$s.Width` and `$a[0]`);\n"
            "- a quoted text: `\"hello world\"` (it runs to the next double "
-           "quote);\n"
+           "quote, but a `;` splits the\n"
+           "  line first, also inside the quotes);\n"
            "- a command in parentheses, whose result is the value:\n"
            "  `(stream from byte string \"0102\")`.\n"
            "\n"
@@ -112,7 +113,10 @@ std::string Reference()
            "that can follow, `?` or\n"
            "`help` shows the help there and `pt` the tree below it (in the tree, "
            "`v` is a parameter slot\n"
-           "and `_` the command that runs when nothing more follows).\n";
+           "and `_` the command that runs when nothing more follows). The rules "
+           "of the script language\n"
+           "(blocks, parameters, numbers, texts, variables, results, contexts) "
+           "are in [language.md](language.md).\n";
 
     for (const auto& named : sets) {
         const TCommandTable table = named.set->Table();

@@ -40,15 +40,40 @@ std::optional<TLogLine> SplitLogLine(std::string_view line)
     return TLogLine{field, line.substr(text)};
 }
 
-bool IsPrintLocation(std::string_view location)
+namespace {
+
+// Whether the location is `routine` followed by "[line]".
+bool IsRoutine(std::string_view location, std::string_view routine)
 {
-    constexpr std::string_view kRoutine = "PrintCommand[";
-    if (!location.starts_with(kRoutine) || !location.ends_with("]")) return false;
-    const std::string_view digits = location.substr(kRoutine.size(), location.size() - kRoutine.size() - 1);
-    if (digits.empty()) return false;
+    if (!location.starts_with(routine) || location.size() < routine.size() + 3 || location[routine.size()] != '[' ||
+        !location.ends_with("]"))
+        return false;
+    const std::string_view digits = location.substr(routine.size() + 1, location.size() - routine.size() - 2);
     for (const char c : digits)
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
     return true;
+}
+
+} // namespace
+
+bool IsPrintLocation(std::string_view location)
+{
+    return IsRoutine(location, "PrintCommand");
+}
+
+TLineKind KindOfLocation(std::string_view location)
+{
+    if (IsPrintLocation(location)) return TLineKind::print;
+    // "Command Tree for ..." and the start of the tree (pt); "Help for ..."
+    // (help, ?).
+    if (IsRoutine(location, "TAbstractCommand.Execute") || IsRoutine(location, "TAbstractCommand.LogHelp"))
+        return TLineKind::answerStart;
+    if (IsRoutine(location, "TCommandNode.ListPossibleCommands")) return TLineKind::list;
+    if (IsRoutine(location, "HelpAfterFailureHeading")) return TLineKind::failureHelp;
+    if (IsRoutine(location, "TCommandNode.PrintHelp")) return TLineKind::nodeHelp;
+    if (IsRoutine(location, "TAbstractCommand.PrintHelp") || IsRoutine(location, "TCommandNode.PrintTree"))
+        return TLineKind::answerPart;
+    return TLineKind::other;
 }
 
 TLogRouter::TLogRouter(std::FILE* logFile, std::FILE* logErr, std::FILE* prints)
@@ -64,23 +89,63 @@ void TLogRouter::WriteLog(std::string_view text)
     m_lineOpen = text.back() != '\n';
 }
 
+void TLogRouter::WriteShown(std::string_view text)
+{
+    if (!m_prints || text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), m_prints);
+    m_shownLineOpen = text.back() != '\n';
+}
+
+void TLogRouter::EndShownLine()
+{
+    if (m_shownLineOpen) WriteShown("\n");
+    if (m_prints) std::fflush(m_prints);
+}
+
 void TLogRouter::Piece(std::string_view piece)
 {
     const std::lock_guard guard(m_lock);
     const bool newLine = piece.starts_with("\r\n");
     if (newLine) {
-        if (const auto line = SplitLogLine(piece.substr(2))) {
-            if (IsPrintLocation(line->location)) {
-                if (m_prints) {
-                    const std::string out = WithoutCarriageReturns(line->text) + "\n";
-                    std::fwrite(out.data(), 1, out.size(), m_prints);
-                    std::fflush(m_prints);
-                }
-            } else if (line->location.starts_with("TCommandNode.") && line->text.starts_with("[")) {
+        // A line of an answer to "ls", "?", "help" or "pt" may be continued
+        // by pieces of its own (a row of a tree): it ends at the next line.
+        EndShownLine();
+        const auto line = SplitLogLine(piece.substr(2));
+        const TLineKind kind = line ? KindOfLocation(line->location) : TLineKind::other;
+        switch (kind) {
+        case TLineKind::print:
+            m_inAnswer = false;
+            WriteShown(WithoutCarriageReturns(line->text) + "\n");
+            break;
+        case TLineKind::answerStart:
+            m_inAnswer = m_showAnswer = true;
+            break;
+        case TLineKind::list:
+            // The list of a node's help belongs to that help; otherwise its
+            // heading starts the answer to "ls".
+            if (!m_afterNodeHelp && line->text.starts_with("possible commands for ")) m_inAnswer = m_showAnswer = true;
+            break;
+        case TLineKind::failureHelp:
+            m_inAnswer = true;
+            m_showAnswer = false;
+            break;
+        case TLineKind::nodeHelp:
+        case TLineKind::answerPart:
+            break;
+        case TLineKind::other:
+            m_inAnswer = false;
+            if (line && line->location.starts_with("TCommandNode.") && line->text.starts_with("[")) {
                 // The walk's own report of where a command went wrong.
                 m_lastWalkFailure = WithoutCarriageReturns(line->text);
             }
+            break;
         }
+        m_afterNodeHelp = kind == TLineKind::nodeHelp;
+        if (kind != TLineKind::print && m_inAnswer && m_showAnswer) WriteShown(WithoutCarriageReturns(line->text));
+        if (m_prints) std::fflush(m_prints);
+    } else if (m_inAnswer && m_showAnswer) {
+        WriteShown(WithoutCarriageReturns(piece));
+        if (m_prints) std::fflush(m_prints);
     }
     if (!m_logFile && !m_logErr) return;
     std::string out = WithoutCarriageReturns(piece);
@@ -100,6 +165,8 @@ void TLogRouter::Finish()
 {
     const std::lock_guard guard(m_lock);
     if (m_lineOpen) WriteLog("\n");
+    EndShownLine();
+    m_inAnswer = false;
     for (std::FILE* out : {m_logFile, m_logErr, m_prints})
         if (out) std::fflush(out);
 }

@@ -2,8 +2,9 @@
 // Where the library's log goes in kestrun-run. The library hands its log to
 // one callback in pieces; a piece that starts a new line begins with CR LF.
 // The router writes the log to a file and/or standard error, and takes the
-// lines of the "print" command apart: their text, without the line prefix,
-// goes to standard output.
+// lines of the "print" command and of the command tree's answers to "ls",
+// "?", "help" and "pt" apart: their text, without the line prefix, goes to
+// standard output.
 
 #include <cstdio>
 #include <mutex>
@@ -25,6 +26,18 @@ std::optional<TLogLine> SplitLogLine(std::string_view line);
 // Whether the location is the print command's ("PrintCommand[line]").
 bool IsPrintLocation(std::string_view location);
 
+// What a log line is to standard output, told by the routine that logged it.
+enum class TLineKind {
+    other,       // stays in the log
+    print,       // the text of "print"
+    answerStart, // the heading of "?", "help" or "pt", or the start of a tree
+    list,        // a line of "ls": its heading or a name
+    failureHelp, // the heading of the help the engine logs after a failed command
+    nodeHelp,    // the help text of a node, which its list of names follows
+    answerPart,  // the help text of a command, a row of a tree
+};
+TLineKind KindOfLocation(std::string_view location);
+
 class TLogRouter {
 public:
     // Any of the three may be null: that output is not written.
@@ -41,12 +54,20 @@ public:
 
 private:
     void WriteLog(std::string_view text);
+    void WriteShown(std::string_view text);
+    void EndShownLine();
 
     std::mutex m_lock;
     std::FILE* m_logFile;
     std::FILE* m_logErr;
     std::FILE* m_prints;
     bool m_lineOpen = false;
+    // The answer the last new log line belonged to: whether its lines,
+    // and the pieces that continue them, are shown on standard output.
+    bool m_inAnswer = false;
+    bool m_showAnswer = false;
+    bool m_afterNodeHelp = false;
+    bool m_shownLineOpen = false;
     std::string m_lastWalkFailure;
 };
 

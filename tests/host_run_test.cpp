@@ -85,7 +85,54 @@ TEST(HostRun, StandardOutputCarriesPrintTextsThenPrintValues)
         {{"--quiet", "--print", "a", "-"}, kPrints, 0, "a=7\n", ""},
         {{"--quiet", "-"}, "print \"hello\"\n", 0, "", ""},
         // Log lines of other commands stay out of standard output.
-        {{"-"}, "ls\nprint \"after ls\"\n", 0, "after ls \n", ""},
+        {{"-"}, "heap print\nprint \"after\"\n", 0, "after \n", ""},
+    });
+}
+
+// "ls", "?", "help" and "pt" answer on standard output, as print does, so
+// that a user finds the commands without the log.
+TEST(HostRun, DiscoveryAnswersShowOnStandardOutput)
+{
+    // "ls" at the root: the first words of every command.
+    const THostRun list = RunHostChild({"-"}, "ls\n");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.err, "");
+    ASSERT_TRUE(list.out.starts_with("possible commands for \"/\":\n$\n")) << list.out;
+    for (const char* word : {"\n  cs\n", "\n  pad\n", "\n  print\n", "\n  while\n", "\n  secure\n"})
+        EXPECT_NE(list.out.find(word), std::string::npos) << word;
+    std::istringstream rows(list.out.substr(list.out.find("$\n") + 2));
+    for (std::string row; std::getline(rows, row);)
+        EXPECT_TRUE(row.starts_with("  ") && row.find(' ', 2) == std::string::npos) << row;
+
+    Check({
+        {{"-"}, "cs dec ls\n", 0, "possible commands for \"/ cs dec\":\n  file\n  test\n", ""},
+        {{"-"},
+         "heap print ?\nheap print help\n",
+         0,
+         "Help for \"/ heap print\":\n  Prints the heap.\n"
+         "Help for \"/ heap print\":\n  Prints the heap.\n",
+         ""},
+        {{"-"},
+         "cs HELP\n",
+         0,
+         "Help for \"/ cs\":\n  Intermediate SubCommand\n  possible commands for \"/ cs\":\n    enc\n    enc2\n"
+         "    dec\n    dec2\n",
+         ""},
+        // A tree: one row per path, continued by pieces of the log line.
+        {{"-"},
+         "cs enc pt\nprint \"after\"\n",
+         0,
+         "Command Tree for \"/ cs enc\":\n  enc file v$src v$dst v$key\n      test v$iv v$src v$key\nafter \n",
+         ""},
+        // The help that a failed command leaves in the log stays there;
+        // what the script asks for next shows.
+        {{"-"},
+         "$simple $n = 1\ndump byte array $n\ncs dec ls\n",
+         0,
+         "possible commands for \"/ cs dec\":\n  file\n  test\n",
+         ""},
+        {{"--quiet", "-"}, "ls\ncs dec file ?\ncs pt\n", 0, "", ""},
+        {{"-"}, "silent ls\n", 0, "", ""},
     });
 }
 

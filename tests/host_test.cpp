@@ -40,7 +40,7 @@ TEST(Host, RunsScriptsAndPrintsVariables)
         std::string output;
     };
     const Case cases[] = {
-        {kExamples + "hello.ks --print cmdRes", 0, "cmdRes=0\n"},
+        {kExamples + "hello.ks --quiet --print cmdRes", 0, "cmdRes=0\n"},
         {"--quiet --print cmdRes --print CMDRES " + kExamples + "demo.ks", 0, "cmdRes=0\nCMDRES=0\n"},
         {"--quiet - < /dev/null", 0, ""},
         {"", 2, ""},
@@ -59,6 +59,14 @@ TEST(Host, ReportsExceptionsAndTheLog)
     const TResult missingVariable = RunHost("--quiet --print nothing - < /dev/null", true);
     EXPECT_EQ(missingVariable.status, 1);
     EXPECT_EQ(missingVariable.output, "ForeignException EVariableNotFoundException: Variable nothing not found\n");
+
+    // hello.ks lists the first words, shows the help of the root and its
+    // tree: on standard output, and in the log.
+    const TResult shown = RunHost(kExamples + "hello.ks");
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_TRUE(shown.output.starts_with("possible commands for \"/\":\n$\n")) << shown.output.substr(0, 300);
+    EXPECT_NE(shown.output.find("\nHelp for \"/\":\n"), std::string::npos);
+    EXPECT_NE(shown.output.find("\nCommand Tree for \"/\":\n"), std::string::npos);
 
     const TResult log = RunHost("--verbose " + kExamples + "hello.ks", true);
     EXPECT_EQ(log.status, 0);

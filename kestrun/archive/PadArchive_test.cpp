@@ -85,6 +85,11 @@ TEST_F(PadArchiveTest, WritesBackInBlocksWithUnlocksAroundEachStep)
 {
     ASSERT_EQ(pad->SetAdminKey(u"secret"), 0);
     auto archive = Archive(u"secret");
+    // A progress line is logged only once the clock has moved: each copy
+    // into the file takes the pad 2 ms, so every block shows its line
+    // however fast the machine is.
+    qelsim_feature_script slowCopy{feature::kCopyTrToFile, 2, 0, 0, 0, 0, 0, -1, 0};
+    ASSERT_EQ(sim.qelsim_script_feature(handle, &slowCopy), 0);
     sim.qelsim_log_clear(handle);
     {
         TSmartPointer<TStream> stream = archive->OpenItem(u"new.bin", omCreate);
@@ -95,7 +100,9 @@ TEST_F(PadArchiveTest, WritesBackInBlocksWithUnlocksAroundEachStep)
     // before the open, before each of the three copies, before the close
     EXPECT_EQ(CountOf(feature::kUnlock), 5u);
     EXPECT_TRUE(Logged(u"Writing file: new.bin..."));
-    EXPECT_TRUE(Logged(u"40% 4096 bytes sent: ") || Logged(u"81% 8192 bytes sent: "));
+    EXPECT_TRUE(Logged(u"40% 4096 bytes sent: "));
+    EXPECT_TRUE(Logged(u"81% 8192 bytes sent: "));
+    EXPECT_TRUE(Logged(u"100% 10000 bytes sent: "));
 
     // Write mode starts with the file's content; an explicit flush writes now.
     TSmartPointer<TStream> stream = archive->OpenItem(u"new.bin", omWrite);

@@ -32,6 +32,14 @@ bool IsKeyword(std::u16string_view word, const char16_t (&keyword)[N])
     return word.size() == N - 1 && SameText(word, keyword);
 }
 
+// The heading of the help that a script run logs after a failed command. It
+// is logged from a routine of its own, which the log line names, so that a
+// host tells it from the help a script asked for with "?" or "help".
+void HelpAfterFailureHeading(TLogger& log, const std::u16string& text)
+{
+    log.PrintLn(text);
+}
+
 } // namespace
 
 // ---- TAbstractCommand ----
@@ -77,7 +85,9 @@ bool TAbstractCommand::Execute(TCommandContext& context, std::u16string_view inp
 void TAbstractCommand::LogHelp(TCommandContext& context, std::u16string_view input)
 {
     TLogger& log = *context.Logger();
-    log.PrintLn(u"Help for " + Quoted(context.GetCallLine()) + u":");
+    const std::u16string heading = u"Help for " + Quoted(context.GetCallLine()) + u":";
+    if (context.HelpWalk()) HelpAfterFailureHeading(log, heading);
+    else log.PrintLn(heading);
     log.AddMargin(2);
     PrintHelp(context, input);
     log.AddMargin(-2);
