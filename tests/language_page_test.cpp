@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ struct TExample {
     std::string error;
     std::string problem; // what is wrong with the page here, if anything
 };
+
+// What a failing case shows of its parameter.
+void PrintTo(const TExample& example, std::ostream* out)
+{
+    *out << "the example at docs/language.md:" << example.line;
+}
 
 const char* const kPage = KESTRUN_SOURCE_DIR "/docs/language.md";
 
