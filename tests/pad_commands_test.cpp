@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,33 @@ TEST_F(PadCommands, FailuresOfTheRawCommands)
     ASSERT_GT(handle, 1u);
     EXPECT_EQ(k.Exception(handle).message, "Minimum message size = 1 requested: 0");
     EXPECT_TRUE(Received(QELSIM_LOG_MESSAGE).empty());
+}
+
+// Retries of a read that the pad never answers, with the count and the
+// delay a script may set (billions): a stop request ends them, the command
+// fails and the script stops.
+TEST_F(PadCommands, AStopEndsTheRetriesOfARead)
+{
+    qelsim_feature_script neverRead{-1, 0, 0, 4000000000u, 0, 0, 0, -1, 0};
+    for (const char* delay : {"4294967295", "0"}) {
+        SCOPED_TRACE(delay);
+        ASSERT_EQ(sim.qelsim_script_feature(pad, &neverRead), 0);
+        ASSERT_EQ(Run("pad report feature 0 get retry count set 4294967295"), "0");
+        ASSERT_EQ(Run(std::string("pad report feature 0 get retry delay set ") + delay), "0");
+        ASSERT_EQ(Run("pad report feature 0 0 set \"'\""), "0");
+        auto read =
+            std::async(std::launch::async, [&] { return Run("pad report feature 0 0 get; $simple $after = 1"); });
+        // Ask until the read ends: a request that comes before the read began
+        // is not the read's.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (read.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < bound)
+            k.TerminateScriptProcessing();
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        EXPECT_EQ(read.get(), "1");
+        EXPECT_FALSE(k.Variable("after").value.has_value());
+        sim.qelsim_clear_scripts(pad);
+    }
 }
 
 TEST_F(PadCommands, RetrySettingsAndIdentity)

@@ -2,10 +2,10 @@
 
 #include "base/MyThread.h"
 #include "base/MyTools.h"
+#include "base/ScriptRun.h"
 #include "base/Text.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/Heap.h"
-#include "interpreter/ScriptRun.h"
 #include "interpreter/SimpleCommandVariable.h"
 
 #include <optional>

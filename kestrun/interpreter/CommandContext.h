@@ -7,10 +7,10 @@
 
 #include "base/Logger.h"
 #include "base/MyThread.h"
+#include "base/ScriptRun.h"
 #include "base/SmartPointer.h"
 #include "interpreter/CommandVariable.h"
 #include "interpreter/Heap.h"
-#include "interpreter/ScriptRun.h"
 #include "interpreter/SimpleCommandVariable.h"
 
 #include <atomic>

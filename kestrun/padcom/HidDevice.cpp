@@ -1,9 +1,7 @@
 #include "padcom/HidDevice.h"
 
+#include "base/ScriptRun.h"
 #include "base/Text.h"
-
-#include <chrono>
-#include <thread>
 
 namespace kestrun {
 
@@ -37,7 +35,7 @@ TSmartPointer<AHidDeviceStatistics> AHidDevice::GetStatistics()
 
 void AHidDevice::RetryPause(std::uint32_t milliseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    TScriptRun::Pause(milliseconds);
 }
 
 bool AHidDevice::SetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_t length, std::uint32_t offset)
@@ -62,13 +60,16 @@ bool AHidDevice::GetFeature(TByteSpan bytes, std::int32_t endpoint, std::uint32_
     auto s = GetStatistics();
     s->IncGetFeatureCalls();
     bool done = false;
-    for (std::uint32_t attempt = 0; attempt <= m_getFeatureRetryCount; ++attempt) {
+    for (std::uint64_t attempt = 0; attempt <= m_getFeatureRetryCount; ++attempt) {
         done = DoGetFeature(start, length, endpoint);
         if (done) {
             s->IncBytesReceived(length);
             break;
         }
         s->IncFailedGetFeatureCalls();
+        // A script may set both the count and the delay to billions: a stop
+        // request ends the retries.
+        if (TScriptRun::StopRequested()) break;
         if (m_getFeatureRetryDelay != 0) RetryPause(m_getFeatureRetryDelay);
     }
     return done;
@@ -135,13 +136,14 @@ std::uint32_t AHidDevice::ReadFileBuffer(TByteSpan bytes, std::int32_t endpointM
     auto s = GetStatistics();
     s->IncReadFileBufferCalls();
     std::uint32_t read = 0;
-    for (std::uint32_t attempt = 0; attempt <= m_readFileRetryCount; ++attempt) {
+    for (std::uint64_t attempt = 0; attempt <= m_readFileRetryCount; ++attempt) {
         read = DoReadFileBuffer(start, length, endpointMask);
         if (read == length) {
             s->IncBytesReceived(length);
             break;
         }
         s->IncFailedReadFileBufferCalls();
+        if (TScriptRun::StopRequested()) break;
         if (m_readFileRetryDelay != 0) RetryPause(m_readFileRetryDelay);
     }
     return read;

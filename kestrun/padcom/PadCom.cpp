@@ -1,6 +1,7 @@
 #include "padcom/PadCom.h"
 
 #include "base/ByteTools.h"
+#include "base/ScriptRun.h"
 #include "base/Text.h"
 #include "padcom/QelPadComTexts.h"
 #include "padcom/SspTools.h"
@@ -146,7 +147,7 @@ void TPadCom::LogMessage(std::u16string_view text, const TSourceLocation& locati
 
 void TPadCom::PollPause(std::uint32_t milliseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    TScriptRun::Pause(milliseconds);
 }
 
 std::uint8_t TPadCom::SetFeature(std::uint8_t command, TFeatureReport& report)

@@ -3,6 +3,7 @@
 #include "padcom/PadCom.h"
 
 #include "base/ByteTools.h"
+#include "base/ScriptRun.h"
 #include "base/Text.h"
 #include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
@@ -211,6 +212,11 @@ std::uint8_t TPadCom::PollState(std::size_t stateByte, std::uint8_t value, std::
     std::uint8_t result = kPadResultNoExchange;
     for (std::int32_t i = 0; i < count; ++i) {
         if (i > 0) PollPause(pause);
+        // A script sets the count: a stop request ends the poll as a failure.
+        if (TScriptRun::StopRequested()) {
+            LogMessage(std::u16string(timeoutText.substr(0, timeoutText.find(u']') + 1)) + u" terminated");
+            return result;
+        }
         std::array<std::uint8_t, 65> block{};
         std::uint8_t state = GetState(TByteSpan(block));
         if (state != 0) {

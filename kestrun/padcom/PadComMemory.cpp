@@ -3,6 +3,7 @@
 #include "padcom/PadCom.h"
 
 #include "base/ByteTools.h"
+#include "base/ScriptRun.h"
 #include "base/Text.h"
 #include "padcom/Crc8.h"
 #include "padcom/FeatureCommands.h"
@@ -245,6 +246,10 @@ std::uint8_t TPadCom::FormatFs(std::uint32_t timeout)
         if (std::chrono::steady_clock::now() >= deadline) {
             LogMessage(u"[FormatFs] no answer within " + UIntToStr(timeout) + u" ms");
             return 0;
+        }
+        if (TScriptRun::StopRequested()) {
+            LogMessage(u"[FormatFs] terminated");
+            return kPadResultNoExchange;
         }
         PollPause(kFormatPollPause);
     }

@@ -28,6 +28,17 @@ public:
     static const TScriptRun* Current() { return t_current; }
     // A stop was requested after this run began.
     bool TerminateRequested() const { return s_requests.load() > m_requestsAtStart; }
+    // A stop was requested for the innermost run of the calling thread; false
+    // on a thread that runs no script. Lets the layers below the interpreter
+    // (device retries, poll loops) end a wait that a script asked for.
+    static bool StopRequested()
+    {
+        const TScriptRun* run = t_current;
+        return run != nullptr && run->TerminateRequested();
+    }
+    // Sleeps for `milliseconds` in slices of at most 100 ms and returns false
+    // as soon as StopRequested() holds (true when the whole pause passed).
+    static bool Pause(std::uint32_t milliseconds);
 
 private:
     // The requests made so far in the process.
