@@ -146,6 +146,155 @@ inline constexpr std::uint8_t kSourceBuffer = 1;
 inline constexpr std::uint8_t kSourceInline = 2;
 } // namespace dialog
 
+// ---------------------------------------------------------------------------
+// Component messages. A request to a component is an SSP message whose
+// payload byte 0 is the message id and whose parameters follow from byte 1
+// (little-endian); the answer repeats the id in byte 0, carries the
+// component-protocol result (PAD_CPR_RESULTS) in byte 1 and its values from
+// byte 2. Message ids are numbered per component type; fixed-width texts of a
+// message are one byte per character, zero-filled.
+
+// The compatibility-form query of the largest SSP payload: a bio-data
+// message of this one byte, answered with the length in two bytes.
+inline constexpr std::uint8_t kGetMaximumPayloadLength = 1;
+
+// The kernel (CT_KERNEL).
+namespace kernel {
+inline constexpr std::uint8_t kGetComponentTypes = 16;
+} // namespace kernel
+
+// The communication component (CT_COMMUNICATION).
+namespace communication {
+inline constexpr std::uint8_t kGetConnectionType = 16;
+inline constexpr std::uint8_t kSetConnectionType = 17; // never answered: the pad switches
+inline constexpr std::uint8_t kGetOutputControl = 19;
+inline constexpr std::uint8_t kSetOutputControl = 20;
+} // namespace communication
+
+// The configuration handler (CT_CONFIGURATION_HANDLER): each job message
+// starts a job whose progress kStateGet reports (PAD_CONFIGURATION_HANDLER_STATES).
+namespace configuration_handler {
+inline constexpr std::uint8_t kStateGet = 16;
+inline constexpr std::uint8_t kSave = 17;
+inline constexpr std::uint8_t kLoad = 18;
+inline constexpr std::uint8_t kVariableGet = 19;
+inline constexpr std::uint8_t kVariableSet = 20;
+inline constexpr std::uint8_t kVariableSave = 21;
+inline constexpr std::uint8_t kVariableReset = 22;
+inline constexpr std::uint8_t kVariablePersist = 23;
+inline constexpr std::uint8_t kVariableInvalidate = 24;
+} // namespace configuration_handler
+
+// The display (CT_DISPLAY).
+namespace display {
+inline constexpr std::uint8_t kScreenSave = 16;
+inline constexpr std::uint8_t kDimensionsGet = 17;
+inline constexpr std::uint8_t kPowerSet = 18;
+// The screen-save request: id, u32 screen id, u32 format, the file name.
+inline constexpr std::size_t kScreenSaveLength = 41;
+inline constexpr std::size_t kFileNameLength = 20;
+} // namespace display
+
+// The touch component (CT_TOUCH): its own messages, the messages to one of
+// its drivers (kDriverMessage; the driver message id in byte 2) and to one
+// filter of a driver (kDriverFilterMessage; the filter message id in byte 4).
+namespace touch {
+inline constexpr std::uint8_t kDriverCountGet = 16;
+inline constexpr std::uint8_t kDriverMessage = 17;
+inline constexpr std::uint8_t kDriverSelect = 18;
+inline constexpr std::uint8_t kAvailableDriverCountGet = 19;
+inline constexpr std::uint8_t kAvailableDriverIdentifierGet = 20;
+inline constexpr std::uint8_t kEnabledSet = 21;
+
+inline constexpr std::uint8_t kDriverIdentifierGet = 0;
+inline constexpr std::uint8_t kDriverFilterCountGet = 1;
+inline constexpr std::uint8_t kDriverFilterMessage = 2;
+
+inline constexpr std::uint8_t kFilterTypeGet = 0;
+inline constexpr std::uint8_t kFilterSimulatorCommand = 16;
+// The simulator command's data (type, X, Y, Z, duration) in bytes.
+inline constexpr std::uint32_t kSimulatorDataLength = 9;
+} // namespace touch
+
+// The signpad component (CT_SIGNPAD): its modes (PAD_SIGNPAD_MODE_TYPES) and
+// the sub-commands of kModeCommand (byte 1 the mode id, byte 2 the
+// sub-command), numbered per mode family.
+namespace signpad {
+inline constexpr std::uint8_t kModeEnumerate = 18;
+inline constexpr std::uint8_t kModeCommand = 19;
+inline constexpr std::uint8_t kModeCurrentGet = 20;
+inline constexpr std::uint8_t kModeCurrentSet = 21;
+inline constexpr std::uint8_t kReset = 22; // never answered: the pad restarts
+inline constexpr std::uint8_t kResetSoft = 23;
+
+// Signature, document view and document sign modes.
+inline constexpr std::uint8_t kButtonsRefresh = 16;
+inline constexpr std::uint8_t kSizeGet = 17;
+inline constexpr std::uint8_t kButtonLastEventGet = 18;
+// The signature confirm mode.
+inline constexpr std::uint8_t kConfirmButtonLastEventGet = 16;
+// The boot mode; its texts are kBootTextLength bytes.
+inline constexpr std::uint8_t kBootProgressSet = 16;
+inline constexpr std::uint8_t kBootSerialSet = 17;
+inline constexpr std::uint8_t kBootSerialReset = 18;
+inline constexpr std::uint8_t kBootVersionSet = 19;
+inline constexpr std::uint8_t kBootVersionReset = 20;
+inline constexpr std::uint8_t kBootRefresh = 21;
+inline constexpr std::size_t kBootTextLength = 32;
+} // namespace signpad
+
+// The GUI (CT_GUI); a dialog it does not know is answered GPR_DIALOG_NOT_FOUND.
+namespace gui {
+inline constexpr std::uint8_t kDialogIdGet = 16;
+inline constexpr std::size_t kDialogNameLength = 40;
+} // namespace gui
+
+// The command container (CT_COMMAND_CONTAINER), whose states are
+// PAD_COMMAND_CONTAINER_STATES.
+namespace command_container {
+inline constexpr std::uint8_t kProcess = 16;
+inline constexpr std::uint8_t kGetState = 17;
+inline constexpr std::uint8_t kGetErrorText = 18;
+// The process request: id, u32 flags, the file name.
+inline constexpr std::size_t kFileNameLength = 20;
+} // namespace command_container
+
+// The tiled graphics element handler (CT_TILED_GFX_ELEMENT_HANDLER); byte 1
+// of each request is the element id. Its statuses are PAD_TILED_GFX_STATUSES.
+namespace tiled_gfx {
+inline constexpr std::uint8_t kStatusGet = 16;
+inline constexpr std::uint8_t kInitialize = 17;
+inline constexpr std::uint8_t kDeinitialize = 18;
+inline constexpr std::uint8_t kUpdate = 19;
+inline constexpr std::uint8_t kBackgroundColorSet = 20;
+// The source of an update (byte 10), its request length and file-name width.
+inline constexpr std::uint8_t kFromTransferRam = 0;
+inline constexpr std::uint8_t kFromFile = 1;
+inline constexpr std::uint8_t kFromColor = 2;
+inline constexpr std::size_t kUpdateLength = 43;
+inline constexpr std::size_t kFileNameLength = 32;
+} // namespace tiled_gfx
+
+// The RAM (CT_RAM).
+namespace ram {
+inline constexpr std::uint8_t kCurrentFreeSpaceGet = 16;
+inline constexpr std::uint8_t kRead = 17;
+} // namespace ram
+
+// The CPU (CT_CPU).
+namespace cpu {
+inline constexpr std::uint8_t kTicksPerSecondGet = 16;
+inline constexpr std::uint8_t kTicksPerSecondSet = 17;
+} // namespace cpu
+
+// The component container (CT_COMPONENT_CONTAINER).
+namespace component_container {
+inline constexpr std::uint8_t kComponentActiveSet = 17;
+// The active state of kComponentActiveSet (u32).
+inline constexpr std::uint32_t kActive = 1;
+inline constexpr std::uint32_t kInactive = 2;
+} // namespace component_container
+
 } // namespace pad_protocol
 
 // clang-format off
@@ -230,4 +379,53 @@ inline constexpr std::uint8_t kSourceInline = 2;
     X(CT_EEPROM, 22) \
     X(CT_TILED_GFX_ELEMENT_HANDLER, 23) \
     X(CT_BOOTLOADER, 255)
+
+// Results of the GUI component beyond PAD_CPR_RESULTS (byte 1 of its answer).
+#define PAD_GUI_RESULTS(X) \
+    X(GPR_DIALOG_NOT_FOUND, 16)
+
+// Mode types of the signpad component.
+#define PAD_SIGNPAD_MODE_TYPES(X) \
+    X(MT_SIGNATURE, 0) \
+    X(MT_CUSTOMER_LOGO, 1) \
+    X(MT_CALIBRATE, 2) \
+    X(MT_SIGNATURE_BMP_PREPARE, 3) \
+    X(MT_SIGNATURE_BMP_RUN, 4) \
+    X(MT_DOC_VIEW, 5) \
+    X(MT_DOC_SIGN, 6) \
+    X(MT_CONFIGURATION, 7) \
+    X(MT_PAD_OPEN_SIGN, 8) \
+    X(MT_PAD_OPEN_DIRECT, 9) \
+    X(MT_DIALOG, 10) \
+    X(MT_BOOT, 11) \
+    X(MT_SUSPEND, 12) \
+    X(MT_SIGNATURE_CONFIRM, 13)
+
+// States of a command container's processing; 16 and above are states of
+// the single commands.
+#define PAD_COMMAND_CONTAINER_STATES(X) \
+    X(PCCS_PENDING, 0) \
+    X(PCCS_EXECUTING, 1) \
+    X(PCCS_SUCCESS, 2) \
+    X(PCCS_UNKNOWN_ERROR, 3) \
+    X(PCCS_FILE_NOT_FOUND, 4) \
+    X(PCCS_COULD_NOT_READ_COMMAND_HEADER, 5) \
+    X(PCCS_CHECK_COMMAND_HEADER_FAILED, 6) \
+    X(PCCS_UNKNOWN_COMMAND, 7) \
+    X(PCCS_BUSSY, 8)
+
+// States of the configuration handler's job.
+#define PAD_CONFIGURATION_HANDLER_STATES(X) \
+    X(CHS_IDLE, 0) \
+    X(CHS_WAITING, 1) \
+    X(CHS_RUNNING, 2) \
+    X(CHS_FINISHED, 3) \
+    X(CHS_ERROR, 4)
+
+// Statuses of a tiled graphics element.
+#define PAD_TILED_GFX_STATUSES(X) \
+    X(TGEHS_NOT_INITIALIZED, 0) \
+    X(TGEHS_TILE_UPDATE_IDLE, 1) \
+    X(TGEHS_TILE_UPDATE_PENDING, 2) \
+    X(TGEHS_TILE_UPDATE_RUNNING, 3)
 // clang-format on

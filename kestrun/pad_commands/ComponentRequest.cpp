@@ -6,12 +6,6 @@
 
 namespace kestrun {
 
-namespace {
-
-constexpr std::uint8_t kCprSuccess = 1;
-
-} // namespace
-
 std::u16string ComponentPrefix(std::u16string_view name)
 {
     return u"[" + std::u16string(name) + u"] ";
@@ -51,7 +45,7 @@ void CheckComponentAnswer(const TSspMessage& answer, std::u16string_view prefix)
     // An answer without its result byte cannot be judged: too short.
     NeedComponentPayload(answer, 2, prefix);
     const std::uint8_t result = answer.Payload[1];
-    if (result != kCprSuccess)
+    if (result != CPR_SUCCESS)
         throw Exception(std::u16string(prefix) + u"some error occured: " + CprResultToText(result, true));
 }
 

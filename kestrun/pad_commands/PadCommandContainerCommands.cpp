@@ -12,6 +12,7 @@
 #include "pad_commands/ComponentRequest.h"
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 
 #include <algorithm>
@@ -23,10 +24,6 @@ namespace kestrun::pad {
 
 namespace {
 
-constexpr std::uint8_t kProcessCommandContainer = 16;
-constexpr std::uint8_t kGetState = 17;
-constexpr std::uint8_t kGetErrorText = 18;
-constexpr std::size_t kFileNameLength = 20;
 constexpr std::size_t kStateAnswerLength = 14;
 constexpr std::size_t kErrorTextAnswerLength = 66;
 constexpr std::uint32_t kTestKeyId = 1500;
@@ -101,10 +98,10 @@ TCommandResult CcProcessCommandContainer(TCommandContext& context, THandlerInput
     const std::int32_t componentId = IntParam(context, 0);
     // The file name goes as its first 20 bytes, zero-filled.
     std::string name = Utf16ToAnsi(TextParam(context, 1));
-    if (name.size() > kFileNameLength) name.resize(kFileNameLength);
+    if (name.size() > command_container::kFileNameLength) name.resize(command_container::kFileNameLength);
     const auto flags = static_cast<std::uint32_t>(IntParam(context, 2));
-    Exchange(context, componentId, kProcessCommandContainer, 5 + kFileNameLength, u"CcProcessCommandContainer",
-             [&](std::uint8_t* payload) {
+    Exchange(context, componentId, command_container::kProcess, 5 + command_container::kFileNameLength,
+             u"CcProcessCommandContainer", [&](std::uint8_t* payload) {
                  for (int i = 0; i < 4; ++i)
                      payload[1 + i] = static_cast<std::uint8_t>(flags >> (8 * i));
                  std::copy(name.begin(), name.end(), payload + 5);
@@ -115,7 +112,8 @@ TCommandResult CcProcessCommandContainer(TCommandContext& context, THandlerInput
 TCommandResult CcGetState(TCommandContext& context, THandlerInput)
 {
     const std::int32_t componentId = IntParam(context, 0);
-    const TSspMessage answer = Exchange(context, componentId, kGetState, 1, u"CcGetState", [](std::uint8_t*) {});
+    const TSspMessage answer =
+        Exchange(context, componentId, command_container::kGetState, 1, u"CcGetState", [](std::uint8_t*) {});
     NeedExactly(answer, kStateAnswerLength, u"CcGetState");
     const std::uint32_t state = U32At(answer.Payload, 2);
     return StructResult(context,
@@ -132,7 +130,7 @@ TCommandResult CcGetErrorText(TCommandContext& context, THandlerInput)
 {
     const std::int32_t componentId = IntParam(context, 0);
     const TSspMessage answer =
-        Exchange(context, componentId, kGetErrorText, 1, u"CcGetErrorText", [](std::uint8_t*) {});
+        Exchange(context, componentId, command_container::kGetErrorText, 1, u"CcGetErrorText", [](std::uint8_t*) {});
     NeedExactly(answer, kErrorTextAnswerLength, u"CcGetErrorText");
     const auto first = answer.Payload.begin() + 2;
     const auto last = std::find(first, answer.Payload.end(), 0);

@@ -12,15 +12,12 @@
 
 #include "base/ByteTools.h"
 #include "base/Text.h"
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 
 namespace kestrun::pad {
 
 namespace {
-
-constexpr std::uint8_t kContainerComponentActiveSet = 17;
-constexpr std::uint32_t kActive = 1;
-constexpr std::uint32_t kInactive = 2;
 
 std::u16string EndpointLine(std::u16string_view what, std::int64_t endPointId, bool value)
 {
@@ -68,8 +65,8 @@ TCommandResult ContainerComponentActiveSet(TCommandContext& context, THandlerInp
     TSspMessage message;
     std::uint8_t* payload =
         NewComponentRequest(message, 9, static_cast<std::int32_t>(std::min<std::uint32_t>(containerId, 0x7FFFFFFF)),
-                            kContainerComponentActiveSet);
-    SetBufferU32(TByteSpan(payload, 9), 1, active ? kActive : kInactive);
+                            component_container::kComponentActiveSet);
+    SetBufferU32(TByteSpan(payload, 9), 1, active ? component_container::kActive : component_container::kInactive);
     SetBufferU32(TByteSpan(payload, 9), 5, componentId);
     ExchangeComponentMessage(*DefaultPad(context), message, ComponentPrefix(u"ComponentContainerComponentActiveSet"));
     return CRSuccess;

@@ -12,6 +12,7 @@
 #include "base/StopWatch.h"
 #include "base/StringList.h"
 #include "base/Text.h"
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 #include "padcom/SspTools.h"
 
@@ -37,21 +38,6 @@ const TThreadParam* Stop(TCommandContext& context)
 }
 
 // ---- the configuration-handler component ----
-
-constexpr std::uint8_t kStateGet = 16;
-constexpr std::uint8_t kSave = 17;
-constexpr std::uint8_t kLoad = 18;
-constexpr std::uint8_t kVariableGet = 19;
-constexpr std::uint8_t kVariableSet = 20;
-constexpr std::uint8_t kVariableSave = 21;
-constexpr std::uint8_t kVariableReset = 22;
-constexpr std::uint8_t kVariablePersist = 23;
-constexpr std::uint8_t kVariableInvalidate = 24;
-
-constexpr std::uint8_t kCprSuccess = 1;
-constexpr std::uint8_t kWaiting = 1;
-constexpr std::uint8_t kRunning = 2;
-constexpr std::uint8_t kFinished = 3;
 
 constexpr std::uint32_t kStateTimeout = 10000;
 constexpr std::uint32_t kLongWait = 10000;
@@ -84,7 +70,7 @@ void CheckAnswer(TCommandContext& context, const TSspMessage& answer, const std:
 {
     if (!answer.Header.IsValid) throw Exception(prefix + u"no result received");
     NeedComponentPayload(answer, 2, prefix);
-    if (answer.Payload[1] != kCprSuccess) {
+    if (answer.Payload[1] != CPR_SUCCESS) {
         LogSspMessage(context.Logger(), answer);
         throw Exception(prefix + u"some error occured: " + CprResultToText(answer.Payload[1], true));
     }
@@ -94,7 +80,7 @@ std::uint8_t StateQuery(TCommandContext& context, TPadCom& pad, std::int32_t com
 {
     const std::u16string prefix = ComponentPrefix(u"ConfigurationHandlerConfigurationStateGetImplementation");
     TSspMessage message;
-    NewComponentRequest(message, 1, componentId, kStateGet);
+    NewComponentRequest(message, 1, componentId, configuration_handler::kStateGet);
     message = pad.SendAndReceiveSspMessage(message, kStateTimeout);
     CheckAnswer(context, message, prefix);
     const std::int32_t answeredBy = message.Header.MessageType == SMT_SSP ? message.Header.SspHeader.ComponentId : 0;
@@ -102,7 +88,7 @@ std::uint8_t StateQuery(TCommandContext& context, TPadCom& pad, std::int32_t com
         LogSspMessage(context.Logger(), message);
         throw Exception(prefix + u"unknown respons component id: " + IntToStr(answeredBy));
     }
-    if (message.Payload[0] != kStateGet) {
+    if (message.Payload[0] != configuration_handler::kStateGet) {
         LogSspMessage(context.Logger(), message);
         throw Exception(prefix + u"unknown respons message id: " + UIntToStr(message.Payload[0]));
     }
@@ -112,7 +98,7 @@ std::uint8_t StateQuery(TCommandContext& context, TPadCom& pad, std::int32_t com
 
 bool Busy(std::uint8_t state)
 {
-    return state == kWaiting || state == kRunning;
+    return state == CHS_WAITING || state == CHS_RUNNING;
 }
 
 // Queries the state every 100 ms while it is busy and the time-out has not
@@ -165,7 +151,7 @@ void RunHandlerJob(TCommandContext& context, const THandlerJob& job, TFill fill)
     CheckAnswer(context, message, prefix);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::uint8_t state = WaitUntilNotBusy(context, *pad, componentId, job.timeout);
-    if (state != kFinished) throw Exception(prefix + job.failure + ConfigurationHandlerStateToText(state, true));
+    if (state != CHS_FINISHED) throw Exception(prefix + job.failure + ConfigurationHandlerStateToText(state, true));
 }
 
 // The value of a finished get job: message 19 asked for its result.
@@ -174,7 +160,7 @@ std::u16string GetResult(TCommandContext& context, const char16_t* name, const s
     const std::u16string prefix = ComponentPrefix(name);
     const TPadComPtr pad = DefaultPad(context);
     TSspMessage message;
-    std::uint8_t* payload = NewComponentRequest(message, 62, ComponentId(context), kVariableGet);
+    std::uint8_t* payload = NewComponentRequest(message, 62, ComponentId(context), configuration_handler::kVariableGet);
     payload[1] = 1;
     PutAscii(payload, 2, variable, kName60);
     message = pad->SendAndReceiveSspMessage(message, kComponentTimeout);
@@ -188,7 +174,7 @@ std::u16string GetResult(TCommandContext& context, const char16_t* name, const s
 std::u16string VariableGet(TCommandContext& context, const char16_t* name, std::uint32_t timeout)
 {
     const std::u16string variable = TextParam(context, 1);
-    RunHandlerJob(context, {name, kVariableGet, 62, u"could not get variable: ", timeout},
+    RunHandlerJob(context, {name, configuration_handler::kVariableGet, 62, u"could not get variable: ", timeout},
                   [&](std::uint8_t* p) { PutAscii(p, 2, variable, kName60); });
     return GetResult(context, name, variable);
 }
@@ -332,8 +318,10 @@ TCommandResult ConfigurationHandlerSave(TCommandContext& context, THandlerInput)
 {
     const std::u16string file = TextParam(context, 1);
     const std::uint32_t timeout = Optional<std::uint32_t>(context, 2, kLongWait, CardinalParam);
-    RunHandlerJob(context, {u"ConfigurationHandlerConfigurationSave", kSave, 31, u"could not save: ", timeout},
-                  [&](std::uint8_t* p) { PutAscii(p, 1, file, kFile30); });
+    RunHandlerJob(
+        context,
+        {u"ConfigurationHandlerConfigurationSave", configuration_handler::kSave, 31, u"could not save: ", timeout},
+        [&](std::uint8_t* p) { PutAscii(p, 1, file, kFile30); });
     return CRSuccess;
 }
 
@@ -341,7 +329,8 @@ TCommandResult ConfigurationHandlerLoad(TCommandContext& context, THandlerInput)
 {
     const std::u16string file = TextParam(context, 1);
     RunHandlerJob(context,
-                  {u"ConfigurationHandlerConfigurationLoad", kLoad, 32, u"could not get variable: ", kShortWait},
+                  {u"ConfigurationHandlerConfigurationLoad", configuration_handler::kLoad, 32,
+                   u"could not get variable: ", kShortWait},
                   [&](std::uint8_t* p) { PutAscii(p, 2, file, kFile30); });
     return CRSuccess;
 }
@@ -350,7 +339,8 @@ TCommandResult ConfigurationHandlerLoadTransferRam(TCommandContext& context, THa
 {
     const std::uint32_t timeout = CardinalParam(context, 1);
     RunHandlerJob(context,
-                  {u"ConfigurationHandlerConfigurationLoadTransferRam", kLoad, 2, u"could not get variable: ", timeout},
+                  {u"ConfigurationHandlerConfigurationLoadTransferRam", configuration_handler::kLoad, 2,
+                   u"could not get variable: ", timeout},
                   [](std::uint8_t* p) { p[1] = 1; });
     return CRSuccess;
 }
@@ -376,8 +366,8 @@ TCommandResult ConfigurationHandlerVariableSet(TCommandContext& context, THandle
     stream->SetPosition(0);
     value.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, stream->Read(value.data(), kValueBytes))));
     RunHandlerJob(context,
-                  {u"ConfigurationHandlerConfigurationVariableSet", kVariableSet, 61, u"could not set variable: ",
-                   kLongWait, true, false},
+                  {u"ConfigurationHandlerConfigurationVariableSet", configuration_handler::kVariableSet, 61,
+                   u"could not set variable: ", kLongWait, true, false},
                   [&](std::uint8_t* p) {
                       PutAscii(p, 1, variable, kName40);
                       std::copy(value.begin(), value.end(), p + 41);
@@ -390,8 +380,8 @@ TCommandResult ConfigurationHandlerVariableSetBytes(TCommandContext& context, TH
     const std::u16string variable = TextParam(context, 1);
     const std::u16string hex = BytesToHexPlain(StreamToBytes(StreamParam(context, 2)));
     RunHandlerJob(context,
-                  {u"ConfigurationHandlerConfigurationVariableSetString", kVariableSet, 61, u"could not set variable: ",
-                   kLongWait, true, true},
+                  {u"ConfigurationHandlerConfigurationVariableSetString", configuration_handler::kVariableSet, 61,
+                   u"could not set variable: ", kLongWait, true, true},
                   [&](std::uint8_t* p) {
                       PutAscii(p, 1, variable, kName40);
                       PutAscii(p, 41, hex, kValueBytes);
@@ -403,32 +393,32 @@ TCommandResult ConfigurationHandlerVariableSave(TCommandContext& context, THandl
 {
     const std::u16string variable = TextParam(context, 1);
     const std::u16string file = TextParam(context, 2);
-    RunHandlerJob(
-        context,
-        {u"ConfigurationHandlerConfigurationVariableSave", kVariableSave, 81, u"could not save variable: ", kLongWait},
-        [&](std::uint8_t* p) {
-            PutAscii(p, 1, variable, kName60);
-            PutAscii(p, 61, file, kFile20);
-        });
+    RunHandlerJob(context,
+                  {u"ConfigurationHandlerConfigurationVariableSave", configuration_handler::kVariableSave, 81,
+                   u"could not save variable: ", kLongWait},
+                  [&](std::uint8_t* p) {
+                      PutAscii(p, 1, variable, kName60);
+                      PutAscii(p, 61, file, kFile20);
+                  });
     return CRSuccess;
 }
 
 TCommandResult ConfigurationHandlerVariableReset(TCommandContext& context, THandlerInput)
 {
-    return VariableJob(context, u"ConfigurationHandlerConfigurationVariableReset", kVariableReset,
-                       u"could not reset variable: ");
+    return VariableJob(context, u"ConfigurationHandlerConfigurationVariableReset",
+                       configuration_handler::kVariableReset, u"could not reset variable: ");
 }
 
 TCommandResult ConfigurationHandlerVariablePersist(TCommandContext& context, THandlerInput)
 {
-    return VariableJob(context, u"ConfigurationHandlerConfigurationVariablePersist", kVariablePersist,
-                       u"could not save variable: ");
+    return VariableJob(context, u"ConfigurationHandlerConfigurationVariablePersist",
+                       configuration_handler::kVariablePersist, u"could not save variable: ");
 }
 
 TCommandResult ConfigurationHandlerVariableInvalidate(TCommandContext& context, THandlerInput)
 {
-    return VariableJob(context, u"ConfigurationHandlerConfigurationVariableInvalidate", kVariableInvalidate,
-                       u"could not save variable: ");
+    return VariableJob(context, u"ConfigurationHandlerConfigurationVariableInvalidate",
+                       configuration_handler::kVariableInvalidate, u"could not save variable: ");
 }
 
 // ---- the configuration tree ----

@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "pad_commands/PadHandlers.h"
 #include "pad_commands/PadUiRequest.h"
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 #include "padcom/SspTools.h"
 
@@ -16,12 +17,6 @@ namespace kestrun::pad {
 
 namespace {
 
-constexpr std::uint8_t kScreenSave = 16;
-constexpr std::uint8_t kDimensionsGet = 17;
-constexpr std::uint8_t kPowerSet = 18;
-
-constexpr std::int32_t kScreenSaveLength = 41;
-constexpr std::size_t kFileNameLength = 20;
 constexpr std::uint32_t kPollTimeout = 10;
 // Polls without an answer before the save gives up.
 constexpr int kMaxWaits = 100;
@@ -47,7 +42,7 @@ bool IsSaveAnswer(const TSspMessage& message, std::int32_t componentId)
 {
     return message.Header.IsValid && message.Header.MessageType == SMT_SSP &&
            message.Header.SspHeader.ComponentId == componentId && !message.Payload.empty() &&
-           message.Payload[0] == kScreenSave;
+           message.Payload[0] == display::kScreenSave;
 }
 
 } // namespace
@@ -68,13 +63,13 @@ TCommandResult DisplayScreenSave(TCommandContext& context, THandlerInput)
     }
 
     TSspMessage request;
-    std::uint8_t* payload = NewComponentRequest(request, kScreenSaveLength, componentId, kScreenSave);
+    std::uint8_t* payload = NewComponentRequest(request, display::kScreenSaveLength, componentId, display::kScreenSave);
     PutU32(payload, 1, screenId);
     PutU32(payload, 5, bounds.x);
     PutU32(payload, 9, bounds.y);
     PutU32(payload, 13, bounds.width);
     PutU32(payload, 17, bounds.height);
-    PutNarrowText(payload, 21, fileName, kFileNameLength);
+    PutNarrowText(payload, 21, fileName, display::kFileNameLength);
     LogSspMessage(context.Logger(), request);
     const TPadComPtr pad = DefaultPad(context);
     pad->SendSspMessage(request);
@@ -113,7 +108,7 @@ TCommandResult DisplayScreenDimensionsGet(TCommandContext& context, THandlerInpu
     const auto componentId = static_cast<std::int32_t>(CardinalParam(context, 0));
     const std::uint32_t screenId = CardinalParam(context, 1);
     TSspMessage request;
-    PutU32(NewComponentRequest(request, 5, componentId, kDimensionsGet), 1, screenId);
+    PutU32(NewComponentRequest(request, 5, componentId, display::kDimensionsGet), 1, screenId);
     const TSspMessage answer = ExchangeUiRequest(context, request, name);
     NeedAnswerBytes(answer, 14, name);
     return StructResult(context, {{u"X", Number(S32At(answer.Payload, 6))}, {u"Y", Number(S32At(answer.Payload, 10))}});
@@ -124,7 +119,7 @@ TCommandResult DisplayPowerSet(TCommandContext& context, THandlerInput)
     const auto componentId = static_cast<std::int32_t>(CardinalParam(context, 0));
     const bool on = BoolParam(context, 1);
     TSspMessage request;
-    NewComponentRequest(request, 2, componentId, kPowerSet)[1] = on ? 1 : 0;
+    NewComponentRequest(request, 2, componentId, display::kPowerSet)[1] = on ? 1 : 0;
     ExchangeUiRequest(context, request, u"DisplayPowerSet", false);
     return CRSuccess;
 }

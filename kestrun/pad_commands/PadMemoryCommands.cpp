@@ -14,6 +14,7 @@
 #include "base/Exceptions.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 
 #include <algorithm>
@@ -23,22 +24,14 @@ namespace kestrun::pad {
 
 namespace {
 
-constexpr std::uint8_t kRamCurrentFreeSpaceGet = 16;
-constexpr std::uint8_t kRamRead = 17;
-constexpr std::uint8_t kCpuTicksPerSecondGet = 16;
-constexpr std::uint8_t kCpuTicksPerSecondSet = 17;
-constexpr std::uint8_t kGuiDialogIdGet = 16;
-
 constexpr std::uint32_t kDefaultGranularity = 10240;
 // The free-space answer: id, result, the 32-bit space.
 constexpr std::size_t kFreeSpaceAnswer = 6;
 // The RAM read's answer before its data: id, result, address, length.
 constexpr std::size_t kRamReadHeader = 10;
-constexpr std::size_t kDialogNameLength = 40;
 constexpr std::size_t kFrameBufferPart = 50;
 // The host's buffer of the transfer-RAM commands.
 constexpr std::size_t kTransferBuffer = 4096;
-constexpr std::uint8_t kCprSuccess = 1;
 
 std::uint32_t AnswerU32(const TSspMessage& answer, std::size_t at)
 {
@@ -103,7 +96,7 @@ TCommandResult RamCurrentFreeSpaceGet(TCommandContext& context, THandlerInput)
     const std::uint32_t granularity = Optional(context, 1, kDefaultGranularity, CardinalParam);
     const std::u16string prefix = ComponentPrefix(u"RamCurrentFreeSpaceGet");
     TSspMessage message;
-    std::uint8_t* payload = NewComponentRequest(message, 5, componentId, kRamCurrentFreeSpaceGet);
+    std::uint8_t* payload = NewComponentRequest(message, 5, componentId, ram::kCurrentFreeSpaceGet);
     SetBufferU32(TByteSpan(payload, 5), 1, granularity);
     ExchangeComponentMessage(*DefaultPad(context), message, prefix);
     // The answer has exactly this length; a longer one is refused as well.
@@ -118,7 +111,7 @@ TCommandResult RamRead(TCommandContext& context, THandlerInput)
     const std::uint32_t length = CardinalParam(context, 2);
     const std::u16string prefix = ComponentPrefix(u"RamRead");
     TSspMessage message;
-    std::uint8_t* payload = NewComponentRequest(message, 9, componentId, kRamRead);
+    std::uint8_t* payload = NewComponentRequest(message, 9, componentId, ram::kRead);
     SetBufferU32(TByteSpan(payload, 9), 1, address);
     SetBufferU32(TByteSpan(payload, 9), 5, length);
     ExchangeComponentMessage(*DefaultPad(context), message, prefix);
@@ -142,7 +135,7 @@ TCommandResult CpuTicksPerSecondGet(TCommandContext& context, THandlerInput)
     const std::int32_t componentId = IntParam(context, 0);
     const std::u16string prefix = ComponentPrefix(u"CpuCurrentTicksPerSecondGet");
     TSspMessage message;
-    NewComponentRequest(message, 1, componentId, kCpuTicksPerSecondGet);
+    NewComponentRequest(message, 1, componentId, cpu::kTicksPerSecondGet);
     ExchangeComponentMessage(*DefaultPad(context), message, prefix);
     NeedComponentPayload(message, 6, prefix);
     return IntResult(context, AnswerU32(message, 2));
@@ -153,7 +146,7 @@ TCommandResult CpuTicksPerSecondSet(TCommandContext& context, THandlerInput)
     const std::int32_t componentId = IntParam(context, 0);
     const std::uint32_t ticks = CardinalParam(context, 1);
     TSspMessage message;
-    std::uint8_t* payload = NewComponentRequest(message, 9, componentId, kCpuTicksPerSecondSet);
+    std::uint8_t* payload = NewComponentRequest(message, 9, componentId, cpu::kTicksPerSecondSet);
     SetBufferU32(TByteSpan(payload, 9), 1, ticks);
     ExchangeComponentMessage(*DefaultPad(context), message, ComponentPrefix(u"CpuCurrentTicksPerSecondSet"));
     return CRSuccess;
@@ -193,21 +186,21 @@ TCommandResult GuiDialogIdGet(TCommandContext& context, THandlerInput)
     const std::u16string prefix = u"GuiGetDialogId: ";
 
     TSspMessage message;
-    std::uint8_t* payload = NewComponentRequest(message, 2 + kDialogNameLength, componentId, kGuiDialogIdGet);
+    std::uint8_t* payload = NewComponentRequest(message, 2 + gui::kDialogNameLength, componentId, gui::kDialogIdGet);
     payload[1] = type;
     const std::string ascii = Ascii(name);
-    std::copy_n(ascii.begin(), std::min(ascii.size(), kDialogNameLength), payload + 2);
+    std::copy_n(ascii.begin(), std::min(ascii.size(), gui::kDialogNameLength), payload + 2);
     LogLine(context, u"Gui[" + IntToStr(componentId) + u"] searching " + name + u"[" + UIntToStr(type) + u"]");
 
     message = DefaultPad(context)->SendAndReceiveSspMessage(message, kComponentTimeout);
     if (!message.Header.IsValid) throw Exception(prefix + u"SspReceive failed!");
     const auto need = [&](std::size_t length) { NeedComponentPayload(message, length, prefix); };
     need(1);
-    if (message.Payload[0] != kGuiDialogIdGet)
+    if (message.Payload[0] != gui::kDialogIdGet)
         throw Exception(prefix + u"unknown message id received: " + UIntToStr(message.Payload[0]));
     need(2);
     const std::uint8_t result = message.Payload[1];
-    if (result != kCprSuccess)
+    if (result != CPR_SUCCESS)
         throw Exception(prefix + u"dialog type: " + UIntToStr(type) + u" name: \"" + name +
                         u"\" not found component id: " + IntToStr(message.Header.SspHeader.ComponentId) + u" error: " +
                         GuiResultToText(result, true));

@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "pad_commands/PadHandlers.h"
 #include "pad_commands/PadUiRequest.h"
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 
 #include <vector>
@@ -13,28 +14,6 @@
 namespace kestrun::pad {
 
 namespace {
-
-// Message ids of the signpad component.
-constexpr std::uint8_t kModeEnumerate = 18;
-constexpr std::uint8_t kModeCommand = 19;
-constexpr std::uint8_t kModeCurrentGet = 20;
-constexpr std::uint8_t kModeCurrentSet = 21;
-constexpr std::uint8_t kReset = 22;
-constexpr std::uint8_t kResetSoft = 23;
-
-// Sub-commands of the mode message, by family.
-constexpr std::uint8_t kButtonsRefresh = 16;
-constexpr std::uint8_t kSizeGet = 17;
-constexpr std::uint8_t kButtonLastEventGet = 18;
-constexpr std::uint8_t kConfirmButtonLastEventGet = 16;
-constexpr std::uint8_t kBootProgressSet = 16;
-constexpr std::uint8_t kBootSerialSet = 17;
-constexpr std::uint8_t kBootSerialReset = 18;
-constexpr std::uint8_t kBootVersionSet = 19;
-constexpr std::uint8_t kBootVersionReset = 20;
-constexpr std::uint8_t kBootRefresh = 21;
-
-constexpr std::size_t kBootTextLength = 32;
 
 std::int32_t ComponentId(TCommandContext& context)
 {
@@ -50,7 +29,7 @@ TSspMessage ModeCommand(TCommandContext& context, std::uint8_t subCommand, std::
     const std::int32_t componentId = ComponentId(context);
     const auto modeId = static_cast<std::uint8_t>(CardinalParam(context, 1));
     TSspMessage request;
-    std::uint8_t* payload = NewComponentRequest(request, length, componentId, kModeCommand);
+    std::uint8_t* payload = NewComponentRequest(request, length, componentId, signpad::kModeCommand);
     payload[1] = modeId;
     payload[2] = subCommand;
     fill(payload);
@@ -80,8 +59,8 @@ TCommandResult EventResult(TCommandContext& context, std::uint8_t subCommand, st
 TCommandResult BootText(TCommandContext& context, std::uint8_t subCommand, std::u16string_view name)
 {
     const std::u16string text = TextParam(context, 2);
-    ModeCommand(context, subCommand, 3 + kBootTextLength, name,
-                [&](std::uint8_t* payload) { PutNarrowText(payload, 3, text, kBootTextLength); });
+    ModeCommand(context, subCommand, 3 + signpad::kBootTextLength, name,
+                [&](std::uint8_t* payload) { PutNarrowText(payload, 3, text, signpad::kBootTextLength); });
     return CRSuccess;
 }
 
@@ -97,7 +76,7 @@ TCommandResult SignPadReset(TCommandContext& context, THandlerInput)
 {
     const std::int32_t componentId = ComponentId(context);
     TSspMessage request;
-    NewComponentRequest(request, 1, componentId, kReset);
+    NewComponentRequest(request, 1, componentId, signpad::kReset);
     // The pad restarts at once and sends no answer.
     DefaultPad(context)->SendSspMessage(request);
     return CRSuccess;
@@ -108,7 +87,7 @@ TCommandResult SignPadResetSoft(TCommandContext& context, THandlerInput)
     const std::int32_t componentId = ComponentId(context);
     const std::uint32_t strategy = CardinalParam(context, 1);
     TSspMessage request;
-    PutU32(NewComponentRequest(request, 5, componentId, kResetSoft), 1, strategy);
+    PutU32(NewComponentRequest(request, 5, componentId, signpad::kResetSoft), 1, strategy);
     ExchangeUiRequest(context, request, u"SignPadResetSoft");
     return CRSuccess;
 }
@@ -117,7 +96,7 @@ TCommandResult SignPadModeEnumerate(TCommandContext& context, THandlerInput)
 {
     const std::u16string_view name = u"SignPadModeEnumerate";
     TSspMessage request;
-    NewComponentRequest(request, 1, ComponentId(context), kModeEnumerate);
+    NewComponentRequest(request, 1, ComponentId(context), signpad::kModeEnumerate);
     const TSspMessage answer = ExchangeUiRequest(context, request, name);
     NeedAnswerBytes(answer, 3, name);
     const std::size_t count = answer.Payload[2];
@@ -136,7 +115,7 @@ TCommandResult SignPadModeCurrentGet(TCommandContext& context, THandlerInput)
 {
     const std::u16string_view name = u"SignPadModeCurrentGet";
     TSspMessage request;
-    NewComponentRequest(request, 1, ComponentId(context), kModeCurrentGet);
+    NewComponentRequest(request, 1, ComponentId(context), signpad::kModeCurrentGet);
     const TSspMessage answer = ExchangeUiRequest(context, request, name);
     NeedAnswerBytes(answer, 3, name);
     return IntResult(context, answer.Payload[2]);
@@ -149,7 +128,7 @@ TCommandResult SignPadModeCurrentSet(TCommandContext& context, THandlerInput)
     const std::uint32_t enter = CardinalParam(context, 2);
     const std::uint32_t leave = CardinalParam(context, 3);
     TSspMessage request;
-    std::uint8_t* payload = NewComponentRequest(request, 10, componentId, kModeCurrentSet);
+    std::uint8_t* payload = NewComponentRequest(request, 10, componentId, signpad::kModeCurrentSet);
     payload[1] = modeId;
     PutU32(payload, 2, enter);
     PutU32(payload, 6, leave);
@@ -159,85 +138,85 @@ TCommandResult SignPadModeCurrentSet(TCommandContext& context, THandlerInput)
 
 TCommandResult SignPadModeDocSignButtonsRefresh(TCommandContext& context, THandlerInput)
 {
-    return Plain(context, kButtonsRefresh, u"SignPadModeDocSignButtonsRefresh");
+    return Plain(context, signpad::kButtonsRefresh, u"SignPadModeDocSignButtonsRefresh");
 }
 
 TCommandResult SignPadModeDocSignScrollViewSizeGet(TCommandContext& context, THandlerInput)
 {
-    return SizeResult(context, kSizeGet, u"SignPadModeDocSignScrollViewSizGet");
+    return SizeResult(context, signpad::kSizeGet, u"SignPadModeDocSignScrollViewSizGet");
 }
 
 TCommandResult SignPadModeDocSignButtonLastEventGet(TCommandContext& context, THandlerInput)
 {
-    return EventResult(context, kButtonLastEventGet, u"SignPadModeDocSignButtonLastEventGet");
+    return EventResult(context, signpad::kButtonLastEventGet, u"SignPadModeDocSignButtonLastEventGet");
 }
 
 TCommandResult SignPadModeDocViewButtonsRefresh(TCommandContext& context, THandlerInput)
 {
-    return Plain(context, kButtonsRefresh, u"SignPadModeDocViewButtonsRefresh");
+    return Plain(context, signpad::kButtonsRefresh, u"SignPadModeDocViewButtonsRefresh");
 }
 
 TCommandResult SignPadModeDocViewScrollViewSizeGet(TCommandContext& context, THandlerInput)
 {
-    return SizeResult(context, kSizeGet, u"SignPadModeDocViewScrollViewSizGet");
+    return SizeResult(context, signpad::kSizeGet, u"SignPadModeDocViewScrollViewSizGet");
 }
 
 TCommandResult SignPadModeDocViewButtonLastEventGet(TCommandContext& context, THandlerInput)
 {
-    return EventResult(context, kButtonLastEventGet, u"SignPadModeDocViewButtonLastEventGet");
+    return EventResult(context, signpad::kButtonLastEventGet, u"SignPadModeDocViewButtonLastEventGet");
 }
 
 TCommandResult SignPadModeSignatureButtonsRefresh(TCommandContext& context, THandlerInput)
 {
-    return Plain(context, kButtonsRefresh, u"SignPadModeSignatureButtonsRefresh");
+    return Plain(context, signpad::kButtonsRefresh, u"SignPadModeSignatureButtonsRefresh");
 }
 
 TCommandResult SignPadModeSignatureSignInfoSizeGet(TCommandContext& context, THandlerInput)
 {
-    return SizeResult(context, kSizeGet, u"SignPadModeSignatureSignInfoSizeGet");
+    return SizeResult(context, signpad::kSizeGet, u"SignPadModeSignatureSignInfoSizeGet");
 }
 
 TCommandResult SignPadModeSignatureButtonLastEventGet(TCommandContext& context, THandlerInput)
 {
-    return EventResult(context, kButtonLastEventGet, u"SignPadModeSignatureButtonLastEventGet");
+    return EventResult(context, signpad::kButtonLastEventGet, u"SignPadModeSignatureButtonLastEventGet");
 }
 
 TCommandResult SignPadModeSignatureConfirmButtonLastEventGet(TCommandContext& context, THandlerInput)
 {
-    return EventResult(context, kConfirmButtonLastEventGet, u"SignPadModeSignatureConfirmButtonLastEventGet");
+    return EventResult(context, signpad::kConfirmButtonLastEventGet, u"SignPadModeSignatureConfirmButtonLastEventGet");
 }
 
 TCommandResult SignPadModeBootProgressSet(TCommandContext& context, THandlerInput)
 {
     const std::uint32_t progress = CardinalParam(context, 2);
-    ModeCommand(context, kBootProgressSet, 7, u"SignPadModeBootProgressSet",
+    ModeCommand(context, signpad::kBootProgressSet, 7, u"SignPadModeBootProgressSet",
                 [&](std::uint8_t* payload) { PutU32(payload, 3, progress); });
     return CRSuccess;
 }
 
 TCommandResult SignPadModeBootSerialSet(TCommandContext& context, THandlerInput)
 {
-    return BootText(context, kBootSerialSet, u"SignPadModeBootSerialSet");
+    return BootText(context, signpad::kBootSerialSet, u"SignPadModeBootSerialSet");
 }
 
 TCommandResult SignPadModeBootSerialReset(TCommandContext& context, THandlerInput)
 {
-    return Plain(context, kBootSerialReset, u"SignPadModeBootSerialReset");
+    return Plain(context, signpad::kBootSerialReset, u"SignPadModeBootSerialReset");
 }
 
 TCommandResult SignPadModeBootVersionSet(TCommandContext& context, THandlerInput)
 {
-    return BootText(context, kBootVersionSet, u"SignPadModeBootVersionSet");
+    return BootText(context, signpad::kBootVersionSet, u"SignPadModeBootVersionSet");
 }
 
 TCommandResult SignPadModeBootVersionReset(TCommandContext& context, THandlerInput)
 {
-    return Plain(context, kBootVersionReset, u"SignPadModeBootVersionReset");
+    return Plain(context, signpad::kBootVersionReset, u"SignPadModeBootVersionReset");
 }
 
 TCommandResult SignPadModeBootRefresh(TCommandContext& context, THandlerInput)
 {
-    return Plain(context, kBootRefresh, u"SignPadModeBootRefresh");
+    return Plain(context, signpad::kBootRefresh, u"SignPadModeBootRefresh");
 }
 
 } // namespace kestrun::pad

@@ -5,6 +5,7 @@
 #include "base/Stream.h"
 #include "pad_commands/PadHandlers.h"
 #include "pad_commands/PadUiRequest.h"
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 
 #include <array>
@@ -13,18 +14,6 @@ namespace kestrun::pad {
 
 namespace {
 
-constexpr std::uint8_t kStatusGet = 16;
-constexpr std::uint8_t kInitialize = 17;
-constexpr std::uint8_t kDeinitialize = 18;
-constexpr std::uint8_t kUpdate = 19;
-constexpr std::uint8_t kBackgroundColorSet = 20;
-
-constexpr std::uint8_t kFromTransferRam = 0;
-constexpr std::uint8_t kFromFile = 1;
-constexpr std::uint8_t kFromColor = 2;
-
-constexpr std::int32_t kUpdateLength = 43;
-constexpr std::size_t kFileNameLength = 32;
 // The status answer's last field ends with byte 35.
 constexpr std::size_t kStatusLength = 36;
 
@@ -58,7 +47,7 @@ template <class TFill>
 TCommandResult Update(TCommandContext& context, std::uint8_t source, std::u16string_view name, TFill fill)
 {
     TSspMessage request;
-    std::uint8_t* payload = ElementRequest(context, request, kUpdateLength, kUpdate);
+    std::uint8_t* payload = ElementRequest(context, request, tiled_gfx::kUpdateLength, tiled_gfx::kUpdate);
     for (int i = 0; i < 4; ++i)
         PutU16(payload, 2 + 2 * i, CardinalParam(context, 2 + i));
     payload[10] = source;
@@ -83,7 +72,7 @@ TCommandResult TiledGfxStatusGet(TCommandContext& context, THandlerInput)
 {
     const std::u16string_view name = u"TiledGfxElementHandlerStatusGet";
     TSspMessage request;
-    ElementRequest(context, request, 2, kStatusGet);
+    ElementRequest(context, request, 2, tiled_gfx::kStatusGet);
     const TSspMessage answer = ExchangeUiRequest(context, request, name);
     NeedAnswerBytes(answer, kStatusLength, name);
     const std::span<const std::uint8_t> p = answer.Payload;
@@ -102,7 +91,7 @@ TCommandResult TiledGfxStatusGet(TCommandContext& context, THandlerInput)
 TCommandResult TiledGfxInitialize(TCommandContext& context, THandlerInput)
 {
     TSspMessage request;
-    std::uint8_t* payload = ElementRequest(context, request, 18, kInitialize);
+    std::uint8_t* payload = ElementRequest(context, request, 18, tiled_gfx::kInitialize);
     for (int i = 0; i < 8; ++i)
         PutU16(payload, 2 + 2 * i, CardinalParam(context, 2 + i));
     ExchangeUiRequest(context, request, u"TiledGfxElementHandlerElementInitialize");
@@ -112,7 +101,7 @@ TCommandResult TiledGfxInitialize(TCommandContext& context, THandlerInput)
 TCommandResult TiledGfxDeinitialize(TCommandContext& context, THandlerInput)
 {
     TSspMessage request;
-    ElementRequest(context, request, 2, kDeinitialize);
+    ElementRequest(context, request, 2, tiled_gfx::kDeinitialize);
     ExchangeUiRequest(context, request, u"TiledGfxElementHandlerElementDeinitialize");
     return CRSuccess;
 }
@@ -121,7 +110,7 @@ TCommandResult TiledGfxUpdateFromBuffer(TCommandContext& context, THandlerInput)
 {
     const std::uint32_t address = CardinalParam(context, 6);
     const std::uint32_t size = CardinalParam(context, 7);
-    return Update(context, kFromTransferRam, u"TiledGfxElementHandlerElementUpdateFromBuffer",
+    return Update(context, tiled_gfx::kFromTransferRam, u"TiledGfxElementHandlerElementUpdateFromBuffer",
                   [&](std::uint8_t* payload) {
                       PutU32(payload, 11, address);
                       PutU32(payload, 15, size);
@@ -131,14 +120,14 @@ TCommandResult TiledGfxUpdateFromBuffer(TCommandContext& context, THandlerInput)
 TCommandResult TiledGfxUpdateFromFile(TCommandContext& context, THandlerInput)
 {
     const std::u16string fileName = TextParam(context, 6);
-    return Update(context, kFromFile, u"TiledGfxElementHandlerElementUpdateFromFile",
-                  [&](std::uint8_t* payload) { PutNarrowText(payload, 11, fileName, kFileNameLength); });
+    return Update(context, tiled_gfx::kFromFile, u"TiledGfxElementHandlerElementUpdateFromFile",
+                  [&](std::uint8_t* payload) { PutNarrowText(payload, 11, fileName, tiled_gfx::kFileNameLength); });
 }
 
 TCommandResult TiledGfxUpdateFromColor(TCommandContext& context, THandlerInput)
 {
     const std::array<std::uint8_t, 4> color = ColorParam(context, 6);
-    return Update(context, kFromColor, u"TiledGfxElementHandlerElementUpdateFromColor",
+    return Update(context, tiled_gfx::kFromColor, u"TiledGfxElementHandlerElementUpdateFromColor",
                   [&](std::uint8_t* payload) { std::copy(color.begin(), color.end(), payload + 11); });
 }
 
@@ -146,7 +135,7 @@ TCommandResult TiledGfxBackgroundColorSet(TCommandContext& context, THandlerInpu
 {
     const std::array<std::uint8_t, 4> color = ColorParam(context, 2);
     TSspMessage request;
-    std::uint8_t* payload = ElementRequest(context, request, kUpdateLength, kBackgroundColorSet);
+    std::uint8_t* payload = ElementRequest(context, request, tiled_gfx::kUpdateLength, tiled_gfx::kBackgroundColorSet);
     std::copy(color.begin(), color.end(), payload + 2);
     ExchangeUiRequest(context, request, u"TiledGfxElementHandlerElementBackgroundColorSet");
     return CRSuccess;

@@ -15,6 +15,7 @@
 #include "base/ByteTools.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 
 #include <initializer_list>
@@ -23,23 +24,6 @@
 namespace kestrun::pad {
 
 namespace {
-
-// Touch message ids (payload byte 0).
-constexpr std::uint8_t kDriverCountGet = 16;
-constexpr std::uint8_t kDriverMessage = 17;
-constexpr std::uint8_t kDriverSelect = 18;
-constexpr std::uint8_t kAvailableDriverCountGet = 19;
-constexpr std::uint8_t kAvailableDriverIdentifierGet = 20;
-constexpr std::uint8_t kEnabledSet = 21;
-// Driver message ids (payload byte 2), filter message ids (payload byte 4).
-constexpr std::uint8_t kDriverIdentifierGet = 0;
-constexpr std::uint8_t kDriverFilterCountGet = 1;
-constexpr std::uint8_t kDriverFilterMessage = 2;
-constexpr std::uint8_t kFilterTypeGet = 0;
-constexpr std::uint8_t kFilterSimulatorCommand = 16;
-// The simulator command's data: type, X, Y, Z, duration.
-constexpr std::uint32_t kSimulatorDataLength = 9;
-constexpr std::uint8_t kCprSuccess = 1;
 
 struct TTouchCheck {
     const char16_t* tag;
@@ -77,7 +61,7 @@ TSspMessage TouchExchange(TCommandContext& context, std::int32_t componentId,
             tag + (check.plainIdText ? u": unknown message id received: " : u": unknown touch message id received: ") +
             UIntToStr(answer[0]));
     need(2);
-    if (answer[1] != kCprSuccess) throw Exception(tag + u": error: " + CprResultToText(answer[1], true));
+    if (answer[1] != CPR_SUCCESS) throw Exception(tag + u": error: " + CprResultToText(answer[1], true));
     if (check.driverMessage) {
         need(4);
         if (answer[3] != *check.driverMessage)
@@ -119,8 +103,8 @@ TCommandResult TouchPerformanceMonitorStop(TCommandContext& context, THandlerInp
 TCommandResult TouchDriverCountGet(TCommandContext& context, THandlerInput)
 {
     const std::int32_t componentId = IntParam(context, 0);
-    const TSspMessage answer =
-        TouchExchange(context, componentId, {{0, kDriverCountGet}}, 1, {u"TouchDriverCountGet", nullptr, true}, 6);
+    const TSspMessage answer = TouchExchange(context, componentId, {{0, touch::kDriverCountGet}}, 1,
+                                             {u"TouchDriverCountGet", nullptr, true}, 6);
     return IntResult(context, U32At(answer, 2));
 }
 
@@ -129,15 +113,15 @@ TCommandResult TouchDriverSelect(TCommandContext& context, THandlerInput)
     const std::int32_t componentId = IntParam(context, 0);
     const std::uint8_t driverId = LowByte(CardinalParam(context, 1));
     // The pad repeats the id it received, 18, as for every other message.
-    TouchExchange(context, componentId, {{0, kDriverSelect}, {1, driverId}}, 2, {u"TouchDriverSelect", nullptr, true},
-                  2);
+    TouchExchange(context, componentId, {{0, touch::kDriverSelect}, {1, driverId}}, 2,
+                  {u"TouchDriverSelect", nullptr, true}, 2);
     return CRSuccess;
 }
 
 TCommandResult TouchDriverAvailableCountGet(TCommandContext& context, THandlerInput)
 {
     const std::int32_t componentId = IntParam(context, 0);
-    const TSspMessage answer = TouchExchange(context, componentId, {{0, kAvailableDriverCountGet}}, 1,
+    const TSspMessage answer = TouchExchange(context, componentId, {{0, touch::kAvailableDriverCountGet}}, 1,
                                              {u"TouchDriverCountGet", nullptr, true}, 6);
     return IntResult(context, U32At(answer, 2));
 }
@@ -147,7 +131,7 @@ TCommandResult TouchDriverAvailableIdentifierGet(TCommandContext& context, THand
     const std::int32_t componentId = IntParam(context, 0);
     const std::uint8_t availableId = LowByte(CardinalParam(context, 1));
     const TSspMessage answer =
-        TouchExchange(context, componentId, {{0, kAvailableDriverIdentifierGet}, {1, availableId}}, 2,
+        TouchExchange(context, componentId, {{0, touch::kAvailableDriverIdentifierGet}, {1, availableId}}, 2,
                       {u"TouchDriverAvailableIdentifierGet", nullptr, true}, 6);
     return IntResult(context, U32At(answer, 2));
 }
@@ -156,9 +140,9 @@ TCommandResult TouchDriverIdentifierGet(TCommandContext& context, THandlerInput)
 {
     const std::int32_t componentId = IntParam(context, 0);
     const std::uint8_t driverId = LowByte(CardinalParam(context, 1));
-    const TSspMessage answer =
-        TouchExchange(context, componentId, {{0, kDriverMessage}, {1, driverId}, {2, kDriverIdentifierGet}}, 3,
-                      {u"TouchDriverIdentifierGet", nullptr, false, kDriverIdentifierGet}, 8);
+    const TSspMessage answer = TouchExchange(
+        context, componentId, {{0, touch::kDriverMessage}, {1, driverId}, {2, touch::kDriverIdentifierGet}}, 3,
+        {u"TouchDriverIdentifierGet", nullptr, false, touch::kDriverIdentifierGet}, 8);
     return IntResult(context, U32At(answer, 4));
 }
 
@@ -166,9 +150,9 @@ TCommandResult TouchDriverFilterCountGet(TCommandContext& context, THandlerInput
 {
     const std::int32_t componentId = IntParam(context, 0);
     const std::uint8_t driverId = LowByte(CardinalParam(context, 1));
-    const TSspMessage answer =
-        TouchExchange(context, componentId, {{0, kDriverMessage}, {1, driverId}, {2, kDriverFilterCountGet}}, 3,
-                      {u"TouchDriverFilterCountGet", nullptr, false, kDriverFilterCountGet}, 5);
+    const TSspMessage answer = TouchExchange(
+        context, componentId, {{0, touch::kDriverMessage}, {1, driverId}, {2, touch::kDriverFilterCountGet}}, 3,
+        {u"TouchDriverFilterCountGet", nullptr, false, touch::kDriverFilterCountGet}, 5);
     return IntResult(context, answer.Payload[4]);
 }
 
@@ -177,10 +161,16 @@ TCommandResult TouchDriverFilterTypeGet(TCommandContext& context, THandlerInput)
     const std::int32_t componentId = IntParam(context, 0);
     const std::uint8_t driverId = LowByte(CardinalParam(context, 1));
     const std::uint8_t filterId = LowByte(CardinalParam(context, 2));
-    const TSspMessage answer = TouchExchange(
-        context, componentId,
-        {{0, kDriverMessage}, {1, driverId}, {2, kDriverFilterMessage}, {3, filterId}, {4, kFilterTypeGet}}, 5,
-        {u"TouchDriverFilterTypeGet", u"TouchDriverIdentifierGet", false, kDriverFilterMessage, kFilterTypeGet}, 7);
+    const TSspMessage answer = TouchExchange(context, componentId,
+                                             {{0, touch::kDriverMessage},
+                                              {1, driverId},
+                                              {2, touch::kDriverFilterMessage},
+                                              {3, filterId},
+                                              {4, touch::kFilterTypeGet}},
+                                             5,
+                                             {u"TouchDriverFilterTypeGet", u"TouchDriverIdentifierGet", false,
+                                              touch::kDriverFilterMessage, touch::kFilterTypeGet},
+                                             7);
     return IntResult(context, answer.Payload[6]);
 }
 
@@ -196,22 +186,23 @@ TCommandResult TouchSimulatorCommandSend(TCommandContext& context, THandlerInput
     const std::int32_t posZ = IntParam(context, 7);
     // Bytes 6 to 18: the data's length, then type, X, Y, Z and duration.
     std::uint8_t data[13] = {};
-    SetBufferU32(TByteSpan(data, sizeof data), 0, kSimulatorDataLength);
+    SetBufferU32(TByteSpan(data, sizeof data), 0, touch::kSimulatorDataLength);
     data[4] = type;
     SetBufferU16(TByteSpan(data, sizeof data), 5, static_cast<std::uint16_t>(posX));
     SetBufferU16(TByteSpan(data, sizeof data), 7, static_cast<std::uint16_t>(posY));
     SetBufferU16(TByteSpan(data, sizeof data), 9, static_cast<std::uint16_t>(posZ));
     SetBufferU16(TByteSpan(data, sizeof data), 11, static_cast<std::uint16_t>(duration));
-    TouchExchange(
-        context, componentId,
-        {{0, kDriverMessage},
-         {1, driverId},
-         {2, kDriverFilterMessage},
-         {3, filterId},
-         {4, kFilterSimulatorCommand},
-         {5, 0}},
-        26, {u"TouchDriverFilterSimulatorCommandSend", nullptr, false, kDriverFilterMessage, kFilterSimulatorCommand},
-        6, data, 6, sizeof data);
+    TouchExchange(context, componentId,
+                  {{0, touch::kDriverMessage},
+                   {1, driverId},
+                   {2, touch::kDriverFilterMessage},
+                   {3, filterId},
+                   {4, touch::kFilterSimulatorCommand},
+                   {5, 0}},
+                  26,
+                  {u"TouchDriverFilterSimulatorCommandSend", nullptr, false, touch::kDriverFilterMessage,
+                   touch::kFilterSimulatorCommand},
+                  6, data, 6, sizeof data);
     return CRSuccess;
 }
 
@@ -219,7 +210,7 @@ TCommandResult TouchEnabledSet(TCommandContext& context, THandlerInput)
 {
     const std::int32_t componentId = IntParam(context, 0);
     const bool enabled = BoolParam(context, 1);
-    TouchExchange(context, componentId, {{0, kEnabledSet}, {1, enabled ? std::uint8_t{1} : std::uint8_t{0}}}, 2,
+    TouchExchange(context, componentId, {{0, touch::kEnabledSet}, {1, enabled ? std::uint8_t{1} : std::uint8_t{0}}}, 2,
                   {u"TouchEnabledSet"}, 2);
     return CRSuccess;
 }

@@ -13,4 +13,19 @@ namespace special = pad_protocol::special;
 namespace configuration = pad_protocol::configuration;
 namespace dialog = pad_protocol::dialog;
 
+// Message ids of the components.
+using pad_protocol::kGetMaximumPayloadLength;
+namespace kernel = pad_protocol::kernel;
+namespace communication = pad_protocol::communication;
+namespace configuration_handler = pad_protocol::configuration_handler;
+namespace display = pad_protocol::display;
+namespace touch = pad_protocol::touch;
+namespace signpad = pad_protocol::signpad;
+namespace gui = pad_protocol::gui;
+namespace command_container = pad_protocol::command_container;
+namespace tiled_gfx = pad_protocol::tiled_gfx;
+namespace ram = pad_protocol::ram;
+namespace cpu = pad_protocol::cpu;
+namespace component_container = pad_protocol::component_container;
+
 } // namespace kestrun

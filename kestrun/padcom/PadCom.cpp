@@ -3,6 +3,7 @@
 #include "base/ByteTools.h"
 #include "base/ScriptRun.h"
 #include "base/Text.h"
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 #include "padcom/SspTools.h"
 
@@ -224,7 +225,7 @@ std::uint8_t* TPadCom::NewSspRequest(TSspMessage& message, std::int32_t componen
 std::uint8_t TPadCom::SspGetMaximumPayloadLength(std::uint16_t& length)
 {
     TSspMessage request;
-    request.InitialiseCompatibilityMessage(1, SMCT_BIO_DATA)[0] = 1;
+    request.InitialiseCompatibilityMessage(1, SMCT_BIO_DATA)[0] = kGetMaximumPayloadLength;
     AHidDevicePtr device = Device();
     device->SendSspMessage(request, -1);
     TSspMessage answer = device->ReceiveSspMessage(kComponentTimeout, -1);
@@ -241,7 +242,7 @@ std::uint8_t TPadCom::GetComponentTypes(std::vector<std::int32_t>& types)
 {
     const std::u16string name = u"GetComponentTypes";
     TSspMessage request;
-    NewSspRequest(request, 0)[0] = 16;
+    NewSspRequest(request, 0)[0] = kernel::kGetComponentTypes;
     AHidDevicePtr device = Device();
     device->SendSspMessage(request, -1);
     TSspMessage answer = device->ReceiveSspMessage(kComponentTimeout, -1);
@@ -260,7 +261,7 @@ std::uint8_t TPadCom::CommunicationGetCurrentConnectionType(std::int32_t compone
 {
     const std::u16string name = u"CommunicationGetCurrentConnectionType";
     TSspMessage request;
-    NewSspRequest(request, componentId)[0] = 16;
+    NewSspRequest(request, componentId)[0] = communication::kGetConnectionType;
     LogMessage(u"component id: " + IntToStr(componentId));
     LogMessage(u"request");
     LogSspMessage(Logger(), request);
@@ -284,7 +285,7 @@ std::uint8_t TPadCom::CommunicationSetCurrentConnectionType(std::int32_t compone
     LogMessage(u"setting connection type to: " + text + u"...");
     TSspMessage request;
     std::uint8_t* payload = request.InitialiseSspMessage(2, componentId);
-    payload[0] = 17;
+    payload[0] = communication::kSetConnectionType;
     payload[1] = connectionType;
     // The pad switches its connection and does not answer.
     Device()->SendSspMessage(request, -1);
@@ -298,7 +299,7 @@ std::uint8_t TPadCom::SetOutputControlConfiguration(std::int32_t componentId, bo
     const std::u16string name = u"CommunicationSetOutputControlConfiguration";
     TSspMessage request;
     request.InitialiseSspMessage(13, componentId);
-    request.Payload[0] = 20;
+    request.Payload[0] = communication::kSetOutputControl;
     request.Payload[1] = enabled ? 1 : 0;
     SetBufferU32(request.Payload, 5, value1);
     SetBufferU32(request.Payload, 9, value2);
@@ -320,7 +321,7 @@ std::uint8_t TPadCom::GetOutputControlConfiguration(std::int32_t componentId, bo
 {
     const std::u16string name = u"CommunicationGetOutputControlConfiguration";
     TSspMessage request;
-    NewSspRequest(request, componentId)[0] = 19;
+    NewSspRequest(request, componentId)[0] = communication::kGetOutputControl;
     AHidDevicePtr device = Device();
     device->SendSspMessage(request, -1);
     TSspMessage answer = device->ReceiveSspMessage(kComponentTimeout, -1);

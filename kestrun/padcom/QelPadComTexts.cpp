@@ -57,7 +57,7 @@ constexpr TValueName kCprNames[] = {
 
 constexpr TValueName kGuiResultNames[] = {
     PAD_CPR_RESULTS(PAD_VALUE_NAME)
-    {GPR_DIALOG_NOT_FOUND, u"GPR_DIALOG_NOT_FOUND"},
+    PAD_GUI_RESULTS(PAD_VALUE_NAME)
 };
 
 constexpr TValueName kFuResultNames[] = {
@@ -79,7 +79,6 @@ constexpr TValueName kFuResultNames[] = {
 constexpr TValueName kComponentTypeNames[] = {
     PAD_COMPONENT_TYPES(PAD_VALUE_NAME)
 };
-#undef PAD_VALUE_NAME
 
 constexpr TValueName kConnectionTypeNames[] = {
     {0, u"CCT_HID"},
@@ -106,40 +105,15 @@ constexpr TValueName kPadModeNames[] = {
 };
 
 constexpr TValueName kSignPadModeTypeNames[] = {
-    {0, u"MT_SIGNATURE"},
-    {1, u"MT_CUSTOMER_LOGO"},
-    {2, u"MT_CALIBRATE"},
-    {3, u"MT_SIGNATURE_BMP_PREPARE"},
-    {4, u"MT_SIGNATURE_BMP_RUN"},
-    {5, u"MT_DOC_VIEW"},
-    {6, u"MT_DOC_SIGN"},
-    {7, u"MT_CONFIGURATION"},
-    {8, u"MT_PAD_OPEN_SIGN"},
-    {9, u"MT_PAD_OPEN_DIRECT"},
-    {10, u"MT_DIALOG"},
-    {11, u"MT_BOOT"},
-    {12, u"MT_SUSPEND"},
-    {13, u"MT_SIGNATURE_CONFIRM"},
+    PAD_SIGNPAD_MODE_TYPES(PAD_VALUE_NAME)
 };
 
 constexpr TValueName kCommandContainerStateNames[] = {
-    {0, u"PCCS_PENDING"},
-    {1, u"PCCS_EXECUTING"},
-    {2, u"PCCS_SUCCESS"},
-    {3, u"PCCS_UNKNOWN_ERROR"},
-    {4, u"PCCS_FILE_NOT_FOUND"},
-    {5, u"PCCS_COULD_NOT_READ_COMMAND_HEADER"},
-    {6, u"PCCS_CHECK_COMMAND_HEADER_FAILED"},
-    {7, u"PCCS_UNKNOWN_COMMAND"},
-    {8, u"PCCS_BUSSY"},
+    PAD_COMMAND_CONTAINER_STATES(PAD_VALUE_NAME)
 };
 
 constexpr TValueName kConfigurationHandlerStateNames[] = {
-    {0, u"CHS_IDLE"},
-    {1, u"CHS_WAITING"},
-    {2, u"CHS_RUNNING"},
-    {3, u"CHS_FINISHED"},
-    {4, u"CHS_ERROR"},
+    PAD_CONFIGURATION_HANDLER_STATES(PAD_VALUE_NAME)
 };
 
 constexpr TValueName kErrorFlagNames[] = {
@@ -175,11 +149,9 @@ constexpr TValueName kLpc178xClockDataTypeNames[] = {
 };
 
 constexpr TValueName kTiledGfxStatusNames[] = {
-    {0, u"TGEHS_NOT_INITIALIZED"},
-    {1, u"TGEHS_TILE_UPDATE_IDLE"},
-    {2, u"TGEHS_TILE_UPDATE_PENDING"},
-    {3, u"TGEHS_TILE_UPDATE_RUNNING"},
+    PAD_TILED_GFX_STATUSES(PAD_VALUE_NAME)
 };
+#undef PAD_VALUE_NAME
 
 constexpr TValueName kSspMessageTypeNames[] = {
     {SMT_SSP, u"SMT_SSP"},

@@ -30,7 +30,7 @@ enum TRetval : std::uint8_t {
 // clang-format off
 enum TCprResult : std::uint8_t {
     PAD_CPR_RESULTS(PAD_ENUMERATOR)
-    GPR_DIALOG_NOT_FOUND = 16, // GUI component only
+    PAD_GUI_RESULTS(PAD_ENUMERATOR) // GUI component only
 };
 // clang-format on
 
@@ -38,6 +38,34 @@ enum TCprResult : std::uint8_t {
 // clang-format off
 enum TComponentType : std::uint8_t {
     PAD_COMPONENT_TYPES(PAD_ENUMERATOR)
+};
+// clang-format on
+
+// Mode type of the signpad component.
+// clang-format off
+enum TSignPadModeType : std::uint8_t {
+    PAD_SIGNPAD_MODE_TYPES(PAD_ENUMERATOR)
+};
+// clang-format on
+
+// State of a command container's processing.
+// clang-format off
+enum TCommandContainerState : std::uint8_t {
+    PAD_COMMAND_CONTAINER_STATES(PAD_ENUMERATOR)
+};
+// clang-format on
+
+// State of the configuration handler's job.
+// clang-format off
+enum TConfigurationHandlerState : std::uint8_t {
+    PAD_CONFIGURATION_HANDLER_STATES(PAD_ENUMERATOR)
+};
+// clang-format on
+
+// Status of a tiled graphics element.
+// clang-format off
+enum TTiledGfxStatus : std::uint8_t {
+    PAD_TILED_GFX_STATUSES(PAD_ENUMERATOR)
 };
 // clang-format on
 

@@ -9,11 +9,6 @@ namespace qelsim {
 
 namespace {
 
-constexpr uint8_t kScreenSave = 16;
-constexpr uint8_t kDimensionsGet = 17;
-constexpr uint8_t kPowerSet = 18;
-
-constexpr std::size_t kScreenSaveLength = 41;
 constexpr uint32_t kScreenId = 0;
 
 } // namespace
@@ -22,12 +17,12 @@ std::optional<SimMessage> DisplayComponent::Answer(uint8_t component, const std:
 {
     const uint8_t id = p[0];
     switch (id) {
-    case kScreenSave: {
+    case display::kScreenSave: {
         SimMessage answer = ScreenSave(component, p, model);
         answer.delayMs = m_saveDelayMs;
         return answer;
     }
-    case kDimensionsGet: {
+    case display::kDimensionsGet: {
         if (p.size() < 5 || Get32(p, 1) != kScreenId) return UiReply(component, id, CPR_INVALID_VALUE);
         // The screen id, then its width and height.
         std::vector<uint8_t> data(12, 0);
@@ -36,7 +31,7 @@ std::optional<SimMessage> DisplayComponent::Answer(uint8_t component, const std:
         Put32(data, 8, kScreenHeight);
         return UiReply(component, id, CPR_SUCCESS, std::move(data));
     }
-    case kPowerSet:
+    case display::kPowerSet:
         if (p.size() < 2 || p[1] > 1) return UiReply(component, id, CPR_INVALID_VALUE);
         m_power = p[1] == 1;
         return UiReply(component, id, CPR_SUCCESS);
@@ -47,13 +42,13 @@ std::optional<SimMessage> DisplayComponent::Answer(uint8_t component, const std:
 
 SimMessage DisplayComponent::ScreenSave(uint8_t component, const std::vector<uint8_t>& p, PadModel& model)
 {
-    if (p.size() < kScreenSaveLength || Get32(p, 1) != kScreenId)
-        return UiReply(component, kScreenSave, CPR_INVALID_VALUE);
+    if (p.size() < display::kScreenSaveLength || Get32(p, 1) != kScreenId)
+        return UiReply(component, display::kScreenSave, CPR_INVALID_VALUE);
     uint32_t x = Get32(p, 5);
     uint32_t y = Get32(p, 9);
     uint32_t width = Get32(p, 13);
     uint32_t height = Get32(p, 17);
-    const std::string name = GetText(p, 21, kFileNameLength);
+    const std::string name = GetText(p, 21, display::kFileNameLength);
     // A width or height of 0 means the whole screen.
     if (width == 0 || height == 0) {
         x = 0;
@@ -63,7 +58,7 @@ SimMessage DisplayComponent::ScreenSave(uint8_t component, const std::vector<uin
     }
     if (name.empty() || x >= kScreenWidth || y >= kScreenHeight || width > kScreenWidth - x ||
         height > kScreenHeight - y)
-        return UiReply(component, kScreenSave, CPR_INVALID_VALUE);
+        return UiReply(component, display::kScreenSave, CPR_INVALID_VALUE);
 
     // The frame buffer holds 1 bit per pixel, rows of 100 bytes, the leftmost
     // pixel in bit 7. The file holds the rectangle the same way, each row
@@ -78,9 +73,9 @@ SimMessage DisplayComponent::ScreenSave(uint8_t component, const std::vector<uin
             if (frame[source / 8] & (0x80 >> (source % 8)))
                 file[row * rowBytes + column / 8] |= static_cast<uint8_t>(0x80 >> (column % 8));
         }
-    if (!model.files.Store(name, file)) return UiReply(component, kScreenSave, CPR_UNKNOWN_ERROR);
+    if (!model.files.Store(name, file)) return UiReply(component, display::kScreenSave, CPR_UNKNOWN_ERROR);
     ++m_saves;
-    return UiReply(component, kScreenSave, CPR_SUCCESS);
+    return UiReply(component, display::kScreenSave, CPR_SUCCESS);
 }
 
 bool DisplayComponent::SetValue(const std::string& name, uint32_t value)

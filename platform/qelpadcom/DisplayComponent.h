@@ -18,7 +18,6 @@ class DisplayComponent {
 public:
     static constexpr uint32_t kScreenWidth = 800;
     static constexpr uint32_t kScreenHeight = 480;
-    static constexpr std::size_t kFileNameLength = 20;
 
     std::optional<SimMessage> Answer(uint8_t component, const std::vector<uint8_t>& request, PadModel& model);
 

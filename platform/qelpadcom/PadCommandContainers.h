@@ -7,6 +7,8 @@
 // format (0x009), and the reset of the open state (0x203). Processing stops
 // at the first container that fails; what ran before it stays done.
 
+#include "ComponentValues.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,19 +17,6 @@ namespace qelsim {
 
 class PadFileSystem;
 class PadState;
-
-// Processing states as the component reports them.
-enum CommandContainerState : uint32_t {
-    PCCS_PENDING = 0,
-    PCCS_EXECUTING = 1,
-    PCCS_SUCCESS = 2,
-    PCCS_UNKNOWN_ERROR = 3,
-    PCCS_FILE_NOT_FOUND = 4,
-    PCCS_COULD_NOT_READ_COMMAND_HEADER = 5,
-    PCCS_CHECK_COMMAND_HEADER_FAILED = 6,
-    PCCS_UNKNOWN_COMMAND = 7,
-    PCCS_BUSSY = 8,
-};
 
 class PadCommandContainers {
 public:

@@ -8,22 +8,8 @@ namespace qelsim {
 
 namespace {
 
-// Message ids of the kernel and the communication component.
-constexpr uint8_t kGetComponentTypes = 16;
-constexpr uint8_t kGetConnectionType = 16;
-constexpr uint8_t kSetConnectionType = 17;
-constexpr uint8_t kGetOutputControl = 19;
-constexpr uint8_t kSetOutputControl = 20;
-// Message ids of the command-container component.
-constexpr uint8_t kProcessCommandContainer = 16;
-constexpr uint8_t kGetCommandContainerState = 17;
-constexpr uint8_t kGetCommandContainerErrorText = 18;
-// The process request: id, u32 flags, the file name in 20 bytes.
-constexpr std::size_t kProcessRequestLength = 25;
-constexpr std::size_t kFileNameLength = 20;
-
-// The payload-length query comes as a one-byte bio-data message.
-constexpr uint8_t kGetMaximumPayloadLength = 1;
+// The process request: id, u32 flags, the file name.
+constexpr std::size_t kProcessRequestLength = 5 + command_container::kFileNameLength;
 
 SimMessage Reply(uint8_t component, uint8_t messageId, uint8_t result, std::vector<uint8_t> data = {})
 {
@@ -74,7 +60,7 @@ std::optional<SimMessage> PadComponents::Answer(const SimMessage& request, PadMo
 std::optional<SimMessage> PadComponents::Kernel(const SimMessage& request) const
 {
     uint8_t id = request.payload[0];
-    if (id != kGetComponentTypes) return Reply(kKernel, id, CPR_MESSAGE_ID_UNKNOWN);
+    if (id != kernel::kGetComponentTypes) return Reply(kKernel, id, CPR_MESSAGE_ID_UNKNOWN);
     std::vector<uint8_t> data{static_cast<uint8_t>(m_types.size())};
     data.insert(data.end(), m_types.begin(), m_types.end());
     return Reply(kKernel, id, CPR_SUCCESS, std::move(data));
@@ -85,20 +71,20 @@ std::optional<SimMessage> PadComponents::Communication(const SimMessage& request
     const auto& p = request.payload;
     uint8_t id = p[0];
     switch (id) {
-    case kGetConnectionType:
+    case communication::kGetConnectionType:
         return Reply(kCommunication, id, CPR_SUCCESS, {state.ConnectionType()});
-    case kSetConnectionType:
+    case communication::kSetConnectionType:
         // The pad switches its connection at once and never answers.
         if (p.size() >= 2) state.SetConnectionType(p[1]);
         return std::nullopt;
-    case kGetOutputControl: {
+    case communication::kGetOutputControl: {
         std::vector<uint8_t> data(12, 0);
         data[0] = state.OutputControlEnabled() ? 1 : 0;
         Put32(data, 4, state.OutputControlValue1());
         Put32(data, 8, state.OutputControlValue2());
         return Reply(kCommunication, id, CPR_SUCCESS, std::move(data));
     }
-    case kSetOutputControl:
+    case communication::kSetOutputControl:
         if (p.size() < 13 || p[1] > 1) return Reply(kCommunication, id, CPR_INVALID_VALUE);
         state.SetOutputControl(p[1] == 1, Get32(p, 5), Get32(p, 9));
         return Reply(kCommunication, id, CPR_SUCCESS);
@@ -113,16 +99,16 @@ std::optional<SimMessage> PadComponents::CommandContainer(const SimMessage& requ
     uint8_t id = p[0];
     PadCommandContainers& containers = model.commandContainers;
     switch (id) {
-    case kProcessCommandContainer: {
+    case command_container::kProcess: {
         if (p.size() < kProcessRequestLength) return Reply(kCommandContainer, id, CPR_INVALID_VALUE);
         // The name ends at its first zero byte or after 20 bytes; the flags
         // are taken and not used.
         const auto first = p.begin() + 5;
-        const auto last = std::find(first, first + kFileNameLength, 0);
+        const auto last = std::find(first, first + command_container::kFileNameLength, 0);
         containers.Process(std::string(first, last), model.files, model.state);
         return Reply(kCommandContainer, id, CPR_SUCCESS);
     }
-    case kGetCommandContainerState: {
+    case command_container::kGetState: {
         const PadCommandContainers::Status status = containers.ReadState();
         std::vector<uint8_t> data(12, 0);
         Put32(data, 0, status.state);
@@ -130,7 +116,7 @@ std::optional<SimMessage> PadComponents::CommandContainer(const SimMessage& requ
         Put32(data, 8, status.currentCommandId);
         return Reply(kCommandContainer, id, CPR_SUCCESS, std::move(data));
     }
-    case kGetCommandContainerErrorText: {
+    case command_container::kGetErrorText: {
         std::vector<uint8_t> data(PadCommandContainers::kErrorTextSize, 0);
         const std::string& text = containers.ErrorText();
         std::copy_n(text.begin(), std::min(text.size(), data.size()), data.begin());

@@ -3,8 +3,8 @@
 // Payload byte 0 of a request is the message id; an answer repeats it and
 // carries the component-protocol result in byte 1.
 
+#include "ComponentValues.h"
 #include "PadModel.h"
-#include "PadProtocol.h"
 #include "SimMessage.h"
 
 #include <cstdint>
@@ -12,23 +12,6 @@
 #include <vector>
 
 namespace qelsim {
-
-// Component types and component-protocol results (the lists are shared with
-// the engine).
-#define PAD_ENUMERATOR(name, value) name = value,
-
-// clang-format off
-enum ComponentType : uint8_t {
-    PAD_COMPONENT_TYPES(PAD_ENUMERATOR)
-};
-// clang-format on
-
-// clang-format off
-enum CprResult : uint8_t {
-    PAD_CPR_RESULTS(PAD_ENUMERATOR)
-};
-// clang-format on
-#undef PAD_ENUMERATOR
 
 class PadComponents {
 public:

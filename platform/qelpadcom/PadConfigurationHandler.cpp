@@ -11,16 +11,6 @@ namespace qelsim {
 
 namespace {
 
-constexpr uint8_t kStateGet = 16;
-constexpr uint8_t kSave = 17;
-constexpr uint8_t kLoad = 18;
-constexpr uint8_t kVariableGet = 19;
-constexpr uint8_t kVariableSet = 20;
-constexpr uint8_t kVariableSave = 21;
-constexpr uint8_t kVariableReset = 22;
-constexpr uint8_t kVariablePersist = 23;
-constexpr uint8_t kVariableInvalidate = 24;
-
 constexpr std::size_t kValueText = 60;
 
 SimMessage Reply(uint8_t messageId, uint8_t result, std::vector<uint8_t> data = {})
@@ -33,13 +23,13 @@ SimMessage Reply(uint8_t messageId, uint8_t result, std::vector<uint8_t> data = 
 std::size_t RequestLength(uint8_t id)
 {
     switch (id) {
-    case kSave:
+    case configuration_handler::kSave:
         return 31;
-    case kLoad:
+    case configuration_handler::kLoad:
         return 32;
-    case kVariableGet:
+    case configuration_handler::kVariableGet:
         return 62;
-    case kVariableSave:
+    case configuration_handler::kVariableSave:
         return 81;
     default:
         return 61;
@@ -58,7 +48,7 @@ bool PadConfigurationHandler::SetValue(const std::string& name, uint32_t value)
 void PadConfigurationHandler::Restart()
 {
     m_job = Job{};
-    m_state = kIdle;
+    m_state = CHS_IDLE;
     m_haveResult = false;
     m_result.clear();
 }
@@ -72,9 +62,9 @@ uint8_t PadConfigurationHandler::StateQuery()
 {
     if (!m_job.active) return m_state;
     ++m_job.queries;
-    if (m_job.queries == 1) return kWaiting;
-    if (m_job.queries <= 1 + m_busyQueries) return kRunning;
-    m_state = m_job.failed ? kError : kFinished;
+    if (m_job.queries == 1) return CHS_WAITING;
+    if (m_job.queries <= 1 + m_busyQueries) return CHS_RUNNING;
+    m_state = m_job.failed ? CHS_ERROR : CHS_FINISHED;
     if (m_job.isGet) {
         m_haveResult = !m_job.failed;
         m_result = m_job.failed ? std::string() : m_job.value;
@@ -87,11 +77,12 @@ SimMessage PadConfigurationHandler::Answer(const SimMessage& request, PadModel& 
 {
     const std::vector<uint8_t>& p = request.payload;
     const uint8_t id = p[0];
-    if (id == kStateGet) return Reply(id, CPR_SUCCESS, {StateQuery()});
-    if (id < kSave || id > kVariableInvalidate) return Reply(id, CPR_MESSAGE_ID_UNKNOWN);
+    if (id == configuration_handler::kStateGet) return Reply(id, CPR_SUCCESS, {StateQuery()});
+    if (id < configuration_handler::kSave || id > configuration_handler::kVariableInvalidate)
+        return Reply(id, CPR_MESSAGE_ID_UNKNOWN);
     // One job at a time.
     if (m_job.active) return Reply(id, CPR_UNKNOWN_ERROR);
-    const bool fromTransferRam = id == kLoad && p.size() >= 2 && p[1] == 1;
+    const bool fromTransferRam = id == configuration_handler::kLoad && p.size() >= 2 && p[1] == 1;
     if (p.size() < (fromTransferRam ? 2 : RequestLength(id))) return Reply(id, CPR_INVALID_VALUE);
 
     PadConfiguration& configuration = model.configuration;
@@ -106,10 +97,10 @@ SimMessage PadConfigurationHandler::Answer(const SimMessage& request, PadModel& 
     };
     std::string text;
     switch (id) {
-    case kSave:
+    case configuration_handler::kSave:
         Start(!store(GetText(p, 1, 30), configuration.SaveText()));
         break;
-    case kLoad:
+    case configuration_handler::kLoad:
         if (fromTransferRam) {
             const std::span<const uint8_t> ram = model.memory.TransferRam().first(
                 std::min(model.memory.ValidBytes(), model.memory.TransferRam().size()));
@@ -120,7 +111,7 @@ SimMessage PadConfigurationHandler::Answer(const SimMessage& request, PadModel& 
             return Reply(id, CPR_INVALID_VALUE);
         }
         break;
-    case kVariableGet:
+    case configuration_handler::kVariableGet:
         if (p[1] == 1) {
             // The value of the last finished get job.
             if (!m_haveResult) return Reply(id, CPR_INVALID_VALUE);
@@ -134,15 +125,15 @@ SimMessage PadConfigurationHandler::Answer(const SimMessage& request, PadModel& 
             Start(!known, true, text);
         }
         break;
-    case kVariableSet:
+    case configuration_handler::kVariableSet:
         Start(!configuration.SetWire(GetText(p, 1, 40), GetText(p, 41, 20)));
         break;
-    case kVariableSave: {
+    case configuration_handler::kVariableSave: {
         const std::string name = GetText(p, 1, 60);
         Start(!configuration.GetText(name, text) || !store(GetText(p, 61, 20), text));
         break;
     }
-    case kVariableReset: {
+    case configuration_handler::kVariableReset: {
         const std::string name = GetText(p, 1, 60);
         auto persisted = m_persisted.find(name);
         const bool known = persisted != m_persisted.end() || configuration.DefaultText(name, text);
@@ -150,14 +141,14 @@ SimMessage PadConfigurationHandler::Answer(const SimMessage& request, PadModel& 
         Start(!known || !configuration.Writable(name) || !configuration.SetText(name, text));
         break;
     }
-    case kVariablePersist: {
+    case configuration_handler::kVariablePersist: {
         const std::string name = GetText(p, 1, 60);
         const bool ok = configuration.Writable(name) && configuration.GetText(name, text);
         if (ok) m_persisted[name] = text;
         Start(!ok);
         break;
     }
-    case kVariableInvalidate: {
+    case configuration_handler::kVariableInvalidate: {
         const std::string name = GetText(p, 1, 60);
         const bool ok =
             configuration.Writable(name) && configuration.DefaultText(name, text) && configuration.SetText(name, text);

@@ -7,6 +7,7 @@
 // (error: an unknown name, a bad value, a read-only variable, a missing or
 // unwritable file). See README.md.
 
+#include "ComponentValues.h"
 #include "SimMessage.h"
 
 #include <cstdint>
@@ -21,13 +22,6 @@ struct PadModel;
 class PadConfigurationHandler {
 public:
     static constexpr uint8_t kComponentId = 2;
-
-    // Handler states of message 16.
-    static constexpr uint8_t kIdle = 0;
-    static constexpr uint8_t kWaiting = 1;
-    static constexpr uint8_t kRunning = 2;
-    static constexpr uint8_t kFinished = 3;
-    static constexpr uint8_t kError = 4;
 
     // The answer to a message of this component.
     SimMessage Answer(const SimMessage& request, PadModel& model);
@@ -52,7 +46,7 @@ private:
     void Start(bool failed, bool isGet = false, std::string value = {});
 
     Job m_job;
-    uint8_t m_state = kIdle;
+    uint8_t m_state = CHS_IDLE;
     uint32_t m_busyQueries = 1;
     bool m_haveResult = false;
     std::string m_result;

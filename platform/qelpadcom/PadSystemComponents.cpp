@@ -13,22 +13,6 @@ namespace qelsim {
 
 namespace {
 
-// Message ids.
-constexpr uint8_t kRamCurrentFreeSpaceGet = 16;
-constexpr uint8_t kRamRead = 17;
-constexpr uint8_t kCpuTicksPerSecondGet = 16;
-constexpr uint8_t kCpuTicksPerSecondSet = 17;
-constexpr uint8_t kGuiDialogIdGet = 16;
-constexpr uint8_t kContainerComponentActiveSet = 17;
-
-// The GUI's answer when it knows no such dialog.
-constexpr uint8_t GPR_DIALOG_NOT_FOUND = 16;
-constexpr std::size_t kDialogNameLength = 40;
-
-// Active-state values of the container's message.
-constexpr uint32_t kActive = 1;
-constexpr uint32_t kInactive = 2;
-
 struct Dialog {
     uint8_t type;
     const char* name;
@@ -49,14 +33,14 @@ SimMessage PadSystemComponents::Ram(uint8_t component, const SimMessage& request
     const auto& p = request.payload;
     const uint8_t id = p[0];
     switch (id) {
-    case kRamCurrentFreeSpaceGet: {
+    case ram::kCurrentFreeSpaceGet: {
         // The free space counted in whole units of the granularity.
         const uint32_t granularity = Get32(p, 1);
         if (p.size() < 5 || granularity == 0) return UiReply(component, id, CPR_INVALID_VALUE);
         const auto free = static_cast<uint32_t>(memory.FreeRam());
         return UiReply(component, id, CPR_SUCCESS, U32Bytes(free - free % granularity));
     }
-    case kRamRead: {
+    case ram::kRead: {
         const uint32_t address = Get32(p, 1);
         const uint32_t length = Get32(p, 5);
         const std::span<const uint8_t> ram = special.DebugRam();
@@ -80,9 +64,9 @@ SimMessage PadSystemComponents::Cpu(uint8_t component, const SimMessage& request
     const auto& p = request.payload;
     const uint8_t id = p[0];
     switch (id) {
-    case kCpuTicksPerSecondGet:
+    case cpu::kTicksPerSecondGet:
         return UiReply(component, id, CPR_SUCCESS, U32Bytes(m_ticksPerSecond));
-    case kCpuTicksPerSecondSet: {
+    case cpu::kTicksPerSecondSet: {
         const uint32_t ticks = Get32(p, 1);
         if (p.size() < 9 || ticks == 0) return UiReply(component, id, CPR_INVALID_VALUE);
         m_ticksPerSecond = ticks;
@@ -97,10 +81,10 @@ SimMessage PadSystemComponents::Gui(uint8_t component, const SimMessage& request
 {
     const auto& p = request.payload;
     const uint8_t id = p[0];
-    if (id != kGuiDialogIdGet) return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
-    if (p.size() < 2 + kDialogNameLength) return UiReply(component, id, CPR_INVALID_VALUE);
+    if (id != gui::kDialogIdGet) return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+    if (p.size() < 2 + gui::kDialogNameLength) return UiReply(component, id, CPR_INVALID_VALUE);
     const uint8_t type = p[1];
-    const std::string name = GetText(p, 2, kDialogNameLength);
+    const std::string name = GetText(p, 2, gui::kDialogNameLength);
     const auto found = std::find_if(std::begin(kDialogs), std::end(kDialogs),
                                     [&](const Dialog& d) { return d.type == type && name == d.name; });
     if (found == std::end(kDialogs)) return UiReply(component, id, GPR_DIALOG_NOT_FOUND);
@@ -111,12 +95,13 @@ SimMessage PadSystemComponents::Container(uint8_t component, const SimMessage& r
 {
     const auto& p = request.payload;
     const uint8_t id = p[0];
-    if (id != kContainerComponentActiveSet) return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+    if (id != component_container::kComponentActiveSet) return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
     const uint32_t state = Get32(p, 1);
     const uint32_t target = Get32(p, 5);
-    if (p.size() < 9 || (state != kActive && state != kInactive) || target >= componentCount)
+    if (p.size() < 9 || (state != component_container::kActive && state != component_container::kInactive) ||
+        target >= componentCount)
         return UiReply(component, id, CPR_INVALID_VALUE);
-    if (state == kActive) m_inactive.erase(target);
+    if (state == component_container::kActive) m_inactive.erase(target);
     else m_inactive.insert(target);
     return UiReply(component, id, CPR_SUCCESS);
 }

@@ -13,23 +13,8 @@ namespace qelsim {
 
 namespace {
 
-// Touch message ids (payload byte 0).
-constexpr uint8_t kDriverCountGet = 16;
-constexpr uint8_t kDriverMessage = 17;
-constexpr uint8_t kDriverSelect = 18;
-constexpr uint8_t kAvailableDriverCountGet = 19;
-constexpr uint8_t kAvailableDriverIdentifierGet = 20;
-constexpr uint8_t kEnabledSet = 21;
-// Driver message ids (byte 2 of a driver message).
-constexpr uint8_t kDriverIdentifierGet = 0;
-constexpr uint8_t kDriverFilterCountGet = 1;
-constexpr uint8_t kDriverFilterMessage = 2;
-// Filter message ids (byte 4 of a filter message).
-constexpr uint8_t kFilterTypeGet = 0;
-constexpr uint8_t kFilterSimulatorCommand = 16;
-// The simulator command: its sub-command at 5, the length of its data
-// (type, X, Y, Z, duration) at 6, the data from 10.
-constexpr uint32_t kSimulatorDataLength = 9;
+// The simulator command: its sub-command at 5, the length of its data at 6,
+// the data from 10.
 constexpr std::size_t kSimulatorRequestLength = 19;
 constexpr uint32_t kMaxPlayedPackets = 1000;
 
@@ -74,22 +59,22 @@ SimMessage PadTouchComponent::Answer(uint8_t component, const SimMessage& reques
 {
     const auto& p = request.payload;
     switch (p[0]) {
-    case kDriverCountGet:
+    case touch::kDriverCountGet:
         return Reply(component, p, 1, CPR_SUCCESS, U32Bytes(Drivers().size()));
-    case kDriverSelect:
+    case touch::kDriverSelect:
         if (p.size() < 2 || p[1] >= Drivers().size()) return Reply(component, p, 1, CPR_INVALID_VALUE);
         m_selectedDriver = p[1];
         return Reply(component, p, 1, CPR_SUCCESS);
-    case kAvailableDriverCountGet:
+    case touch::kAvailableDriverCountGet:
         return Reply(component, p, 1, CPR_SUCCESS, U32Bytes(std::size(kAvailableDrivers)));
-    case kAvailableDriverIdentifierGet:
+    case touch::kAvailableDriverIdentifierGet:
         if (p.size() < 2 || p[1] >= std::size(kAvailableDrivers)) return Reply(component, p, 1, CPR_INVALID_VALUE);
         return Reply(component, p, 1, CPR_SUCCESS, U32Bytes(kAvailableDrivers[p[1]]));
-    case kEnabledSet:
+    case touch::kEnabledSet:
         if (p.size() < 2 || p[1] > 1) return Reply(component, p, 1, CPR_INVALID_VALUE);
         m_enabled = p[1] == 1;
         return Reply(component, p, 1, CPR_SUCCESS);
-    case kDriverMessage:
+    case touch::kDriverMessage:
         return Driver(component, request);
     default:
         return Reply(component, p, 1, CPR_MESSAGE_ID_UNKNOWN);
@@ -102,11 +87,11 @@ SimMessage PadTouchComponent::Driver(uint8_t component, const SimMessage& reques
     if (p.size() < 3 || p[1] >= Drivers().size()) return Reply(component, p, 3, CPR_INVALID_VALUE);
     const auto& driver = Drivers()[p[1]];
     switch (p[2]) {
-    case kDriverIdentifierGet:
+    case touch::kDriverIdentifierGet:
         return Reply(component, p, 3, CPR_SUCCESS, U32Bytes(driver.identifier));
-    case kDriverFilterCountGet:
+    case touch::kDriverFilterCountGet:
         return Reply(component, p, 3, CPR_SUCCESS, {static_cast<uint8_t>(driver.filters.size())});
-    case kDriverFilterMessage:
+    case touch::kDriverFilterMessage:
         return Filter(component, request, p[1]);
     default:
         return Reply(component, p, 3, CPR_MESSAGE_ID_UNKNOWN);
@@ -120,14 +105,14 @@ SimMessage PadTouchComponent::Filter(uint8_t component, const SimMessage& reques
     if (p.size() < 5 || p[3] >= filters.size()) return Reply(component, p, 5, CPR_INVALID_VALUE);
     const uint8_t type = filters[p[3]];
     switch (p[4]) {
-    case kFilterTypeGet:
+    case touch::kFilterTypeGet:
         return Reply(component, p, 5, CPR_SUCCESS, {type});
-    case kFilterSimulatorCommand:
+    case touch::kFilterSimulatorCommand:
         // Only the simulator filter knows the message; it takes its command
         // 0 with 9 bytes of data.
         if (driverId != kSimulatorDriver || p[3] != kSimulatorFilter)
             return Reply(component, p, 5, CPR_MESSAGE_ID_UNKNOWN);
-        if (p.size() < kSimulatorRequestLength || p[5] != 0 || Get32(p, 6) != kSimulatorDataLength)
+        if (p.size() < kSimulatorRequestLength || p[5] != 0 || Get32(p, 6) != touch::kSimulatorDataLength)
             return Reply(component, p, 5, CPR_INVALID_VALUE);
         ++m_simulatorCommands;
         m_lastType = p[10];

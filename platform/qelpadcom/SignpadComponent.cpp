@@ -9,24 +9,6 @@ namespace qelsim {
 
 namespace {
 
-constexpr uint8_t kModeEnumerate = 18;
-constexpr uint8_t kModeCommand = 19;
-constexpr uint8_t kModeCurrentGet = 20;
-constexpr uint8_t kModeCurrentSet = 21;
-constexpr uint8_t kReset = 22;
-constexpr uint8_t kResetSoft = 23;
-
-constexpr uint8_t kButtonsRefresh = 16;
-constexpr uint8_t kSizeGet = 17;
-constexpr uint8_t kButtonLastEventGet = 18;
-constexpr uint8_t kConfirmButtonLastEventGet = 16;
-constexpr uint8_t kBootProgressSet = 16;
-constexpr uint8_t kBootSerialSet = 17;
-constexpr uint8_t kBootSerialReset = 18;
-constexpr uint8_t kBootVersionSet = 19;
-constexpr uint8_t kBootVersionReset = 20;
-constexpr uint8_t kBootRefresh = 21;
-
 constexpr uint32_t kMaxProgress = 100;
 
 } // namespace
@@ -34,11 +16,11 @@ constexpr uint32_t kMaxProgress = 100;
 SignpadComponent::SignpadComponent()
     // Modes 0 to 4 with the sizes of an 800 x 480 screen: a signature box and
     // a document longer than the screen.
-    : m_modes{{kSignature, 0, 640, 240},
-              {kDocView, 0, 800, 1600},
-              {kDocSign, 0, 800, 1600},
-              {kSignatureConfirm, 0, 0, 0},
-              {kBoot, 0, 0, 0}}
+    : m_modes{{MT_SIGNATURE, 0, 640, 240},
+              {MT_DOC_VIEW, 0, 800, 1600},
+              {MT_DOC_SIGN, 0, 800, 1600},
+              {MT_SIGNATURE_CONFIRM, 0, 0, 0},
+              {MT_BOOT, 0, 0, 0}}
 {
 }
 
@@ -56,7 +38,7 @@ std::optional<SimMessage> SignpadComponent::Answer(uint8_t component, const std:
 {
     const uint8_t id = p[0];
     switch (id) {
-    case kModeEnumerate: {
+    case signpad::kModeEnumerate: {
         std::vector<uint8_t> data{static_cast<uint8_t>(m_modes.size())};
         for (const Mode& mode : m_modes) {
             const auto type = U32Bytes(mode.type);
@@ -64,22 +46,22 @@ std::optional<SimMessage> SignpadComponent::Answer(uint8_t component, const std:
         }
         return UiReply(component, id, CPR_SUCCESS, std::move(data));
     }
-    case kModeCommand:
+    case signpad::kModeCommand:
         return ModeCommand(component, p);
-    case kModeCurrentGet:
+    case signpad::kModeCurrentGet:
         return UiReply(component, id, CPR_SUCCESS, {m_current});
-    case kModeCurrentSet:
+    case signpad::kModeCurrentSet:
         if (p.size() < 10 || p[1] >= m_modes.size()) return UiReply(component, id, CPR_INVALID_VALUE);
         m_current = p[1];
         m_enterParam = Get32(p, 2);
         m_leaveParam = Get32(p, 6);
         return UiReply(component, id, CPR_SUCCESS);
-    case kReset:
+    case signpad::kReset:
         // The pad restarts in place and sends nothing.
         ++m_resets;
         model.Restart();
         return std::nullopt;
-    case kResetSoft:
+    case signpad::kResetSoft:
         if (p.size() < 5) return UiReply(component, id, CPR_INVALID_VALUE);
         ++m_softResets;
         m_softResetStrategy = Get32(p, 1);
@@ -92,52 +74,53 @@ std::optional<SimMessage> SignpadComponent::Answer(uint8_t component, const std:
 
 SimMessage SignpadComponent::ModeCommand(uint8_t component, const std::vector<uint8_t>& p)
 {
-    if (p.size() < 3 || p[1] >= m_modes.size()) return UiReply(component, kModeCommand, CPR_INVALID_VALUE);
+    if (p.size() < 3 || p[1] >= m_modes.size()) return UiReply(component, signpad::kModeCommand, CPR_INVALID_VALUE);
     Mode& mode = m_modes[p[1]];
     const uint8_t sub = p[2];
     // Answers repeat the mode id and the sub-command before their values.
     const auto reply = [&](uint8_t result, std::vector<uint8_t> values = {}) {
         std::vector<uint8_t> data{p[1], sub};
         data.insert(data.end(), values.begin(), values.end());
-        return UiReply(component, kModeCommand, result, std::move(data));
+        return UiReply(component, signpad::kModeCommand, result, std::move(data));
     };
     switch (mode.type) {
-    case kSignature:
-    case kDocView:
-    case kDocSign:
-        if (sub == kButtonsRefresh) {
+    case MT_SIGNATURE:
+    case MT_DOC_VIEW:
+    case MT_DOC_SIGN:
+        if (sub == signpad::kButtonsRefresh) {
             ++m_buttonsRefreshes;
             return reply(CPR_SUCCESS);
         }
-        if (sub == kSizeGet) {
+        if (sub == signpad::kSizeGet) {
             std::vector<uint8_t> values = U32Bytes(mode.width);
             const auto height = U32Bytes(mode.height);
             values.insert(values.end(), height.begin(), height.end());
             return reply(CPR_SUCCESS, std::move(values));
         }
-        if (sub == kButtonLastEventGet) return reply(CPR_SUCCESS, U32Bytes(mode.buttonEvent));
+        if (sub == signpad::kButtonLastEventGet) return reply(CPR_SUCCESS, U32Bytes(mode.buttonEvent));
         break;
-    case kSignatureConfirm:
-        if (sub == kConfirmButtonLastEventGet) return reply(CPR_SUCCESS, U32Bytes(mode.buttonEvent));
+    case MT_SIGNATURE_CONFIRM:
+        if (sub == signpad::kConfirmButtonLastEventGet) return reply(CPR_SUCCESS, U32Bytes(mode.buttonEvent));
         break;
-    case kBoot:
+    case MT_BOOT:
         switch (sub) {
-        case kBootProgressSet:
+        case signpad::kBootProgressSet:
             if (p.size() < 7 || Get32(p, 3) > kMaxProgress) return reply(CPR_INVALID_VALUE);
             m_bootProgress = Get32(p, 3);
             return reply(CPR_SUCCESS);
-        case kBootSerialSet:
-        case kBootVersionSet:
-            if (p.size() < 3 + kBootTextLength) return reply(CPR_INVALID_VALUE);
-            (sub == kBootSerialSet ? m_bootSerial : m_bootVersion) = qelsim::GetText(p, 3, kBootTextLength);
+        case signpad::kBootSerialSet:
+        case signpad::kBootVersionSet:
+            if (p.size() < 3 + signpad::kBootTextLength) return reply(CPR_INVALID_VALUE);
+            (sub == signpad::kBootSerialSet ? m_bootSerial : m_bootVersion) =
+                qelsim::GetText(p, 3, signpad::kBootTextLength);
             return reply(CPR_SUCCESS);
-        case kBootSerialReset:
+        case signpad::kBootSerialReset:
             m_bootSerial.clear();
             return reply(CPR_SUCCESS);
-        case kBootVersionReset:
+        case signpad::kBootVersionReset:
             m_bootVersion.clear();
             return reply(CPR_SUCCESS);
-        case kBootRefresh:
+        case signpad::kBootRefresh:
             ++m_bootRefreshes;
             return reply(CPR_SUCCESS);
         default:

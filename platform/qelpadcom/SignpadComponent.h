@@ -18,14 +18,6 @@ struct PadModel;
 
 class SignpadComponent {
 public:
-    // Mode types (the pad's modes, plus 13 signature confirm).
-    static constexpr uint32_t kSignature = 0;
-    static constexpr uint32_t kDocView = 5;
-    static constexpr uint32_t kDocSign = 6;
-    static constexpr uint32_t kBoot = 11;
-    static constexpr uint32_t kSignatureConfirm = 13;
-    static constexpr std::size_t kBootTextLength = 32;
-
     SignpadComponent();
 
     // The answer to a message of this component; nothing for the reset,

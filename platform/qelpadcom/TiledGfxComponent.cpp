@@ -9,33 +9,19 @@ namespace qelsim {
 
 namespace {
 
-constexpr uint8_t kStatusGet = 16;
-constexpr uint8_t kInitialize = 17;
-constexpr uint8_t kDeinitialize = 18;
-constexpr uint8_t kUpdate = 19;
-constexpr uint8_t kBackgroundColorSet = 20;
-
-constexpr uint8_t kFromTransferRam = 0;
-constexpr uint8_t kFromFile = 1;
-constexpr uint8_t kFromColor = 2;
-
-constexpr uint8_t kNotInitialized = 0;
-constexpr uint8_t kIdle = 1;
-
 constexpr std::size_t kInitializeLength = 18;
-constexpr std::size_t kUpdateLength = 43;
-constexpr std::size_t kFileNameLength = 32;
 
 } // namespace
 
 std::optional<SimMessage> TiledGfxComponent::Answer(uint8_t component, const std::vector<uint8_t>& p, PadModel& model)
 {
     const uint8_t id = p[0];
-    if (id < kStatusGet || id > kBackgroundColorSet) return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
+    if (id < tiled_gfx::kStatusGet || id > tiled_gfx::kBackgroundColorSet)
+        return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
     if (p.size() < 2 || p[1] >= kElementCount) return UiReply(component, id, CPR_INVALID_VALUE);
     Element& element = m_elements[p[1]];
     switch (id) {
-    case kStatusGet: {
+    case tiled_gfx::kStatusGet: {
         std::vector<uint8_t> data(34, 0);
         data[0] = p[1];
         data[1] = element.status;
@@ -53,11 +39,11 @@ std::optional<SimMessage> TiledGfxComponent::Answer(uint8_t component, const std
             }
         return UiReply(component, id, CPR_SUCCESS, std::move(data));
     }
-    case kInitialize: {
+    case tiled_gfx::kInitialize: {
         if (p.size() < kInitializeLength || Get16(p, 2) == 0 || Get16(p, 4) == 0)
             return UiReply(component, id, CPR_INVALID_VALUE);
         Element fresh;
-        fresh.status = kIdle;
+        fresh.status = TGEHS_TILE_UPDATE_IDLE;
         fresh.backgroundColor = element.backgroundColor;
         fresh.tileSize = {Get16(p, 2), Get16(p, 4)};
         fresh.tileCount = {Get16(p, 6), Get16(p, 8)};
@@ -67,12 +53,12 @@ std::optional<SimMessage> TiledGfxComponent::Answer(uint8_t component, const std
         element = fresh;
         return UiReply(component, id, CPR_SUCCESS);
     }
-    case kDeinitialize:
+    case tiled_gfx::kDeinitialize:
         element = Element{};
         return UiReply(component, id, CPR_SUCCESS);
-    case kUpdate:
+    case tiled_gfx::kUpdate:
         return Update(component, p, element, model);
-    default: // kBackgroundColorSet
+    default: // tiled_gfx::kBackgroundColorSet
         if (p.size() < 6) return UiReply(component, id, CPR_INVALID_VALUE);
         element.backgroundColor = Get32(p, 2);
         return UiReply(component, id, CPR_SUCCESS);
@@ -82,8 +68,8 @@ std::optional<SimMessage> TiledGfxComponent::Answer(uint8_t component, const std
 SimMessage TiledGfxComponent::Update(uint8_t component, const std::vector<uint8_t>& p, Element& element,
                                      PadModel& model)
 {
-    const auto refuse = [&] { return UiReply(component, kUpdate, CPR_INVALID_VALUE); };
-    if (p.size() < kUpdateLength || element.status == kNotInitialized) return refuse();
+    const auto refuse = [&] { return UiReply(component, tiled_gfx::kUpdate, CPR_INVALID_VALUE); };
+    if (p.size() < tiled_gfx::kUpdateLength || element.status == TGEHS_NOT_INITIALIZED) return refuse();
     const uint32_t left = Get16(p, 2);
     const uint32_t top = Get16(p, 4);
     const uint32_t sizeX = Get16(p, 6);
@@ -93,16 +79,16 @@ SimMessage TiledGfxComponent::Update(uint8_t component, const std::vector<uint8_
         return refuse();
     const uint8_t source = p[10];
     switch (source) {
-    case kFromTransferRam: {
+    case tiled_gfx::kFromTransferRam: {
         const uint64_t address = Get32(p, 11);
         const uint64_t size = Get32(p, 15);
         if (size == 0 || address + size > PadMemory::kTransferRamSize) return refuse();
         break;
     }
-    case kFromFile:
-        if (!model.files.Find(GetText(p, 11, kFileNameLength))) return refuse();
+    case tiled_gfx::kFromFile:
+        if (!model.files.Find(GetText(p, 11, tiled_gfx::kFileNameLength))) return refuse();
         break;
-    case kFromColor:
+    case tiled_gfx::kFromColor:
         m_lastColor = Get32(p, 11);
         break;
     default:
@@ -113,7 +99,7 @@ SimMessage TiledGfxComponent::Update(uint8_t component, const std::vector<uint8_
     // The pad redraws the range next.
     element.nextInvalid = {static_cast<uint16_t>(left), static_cast<uint16_t>(top), static_cast<uint16_t>(sizeX),
                            static_cast<uint16_t>(sizeY)};
-    return UiReply(component, kUpdate, CPR_SUCCESS);
+    return UiReply(component, tiled_gfx::kUpdate, CPR_SUCCESS);
 }
 
 bool TiledGfxComponent::GetValue(const std::string& name, uint32_t& value) const
