@@ -11,9 +11,13 @@
 // per entry, in value order. A side makes its enum of them and, where it
 // shows the names, its name table, both from the same list.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pad_protocol {
+
+// A feature report: the report id and 64 bytes.
+inline constexpr std::size_t kFeatureReportSize = 65;
 
 // Commands of the firmware (byte 1 of a feature request; sub-commands go in
 // byte 2). The pad answers a command it does not know with
@@ -90,6 +94,10 @@ inline constexpr std::uint8_t kSetUsedTransportProtocol = 225; // output report
 inline constexpr std::uint8_t kSpecial = 250;                  // sub-commands: special::
 inline constexpr std::uint8_t kResetFirmware = 252;
 inline constexpr std::uint8_t kInvalidateFirmware = 255;
+// The byte that fills bytes 2 to 51 of kInvalidateFirmware, which the pad checks.
+inline constexpr std::uint8_t kInvalidationGuard = 0xA5;
+// The flash sector that holds the pad's identity data.
+inline constexpr std::uint8_t kIdentitySector = 2;
 } // namespace feature
 
 // Commands of the bootloader.
@@ -118,6 +126,8 @@ inline constexpr std::uint8_t kBioData = 10;
 inline constexpr std::uint8_t kPixelClockDivider = 11;
 inline constexpr std::uint8_t kRamRead = 16;
 inline constexpr std::uint8_t kRamWrite = 17;
+// The most bytes one kRamRead or kRamWrite carries.
+inline constexpr std::uint32_t kMaxRamBytes = 50;
 } // namespace special
 
 // Sub-commands of feature::kConfigurationTree and feature::kVariableGet.
@@ -144,7 +154,34 @@ inline constexpr std::uint8_t kReadData = 2;
 inline constexpr std::uint8_t kSourceFile = 0;
 inline constexpr std::uint8_t kSourceBuffer = 1;
 inline constexpr std::uint8_t kSourceInline = 2;
+// The longest script file name of kExecute.
+inline constexpr std::size_t kMaxFileName = 19;
+// Values of a button's state attribute in a dialog script.
+inline constexpr std::uint8_t kButtonUngrayed = 0x0A;
+inline constexpr std::uint8_t kButtonGrayed = 0x0C;
 } // namespace dialog
+
+// The events of a HID stream (feature::kHidStreamGetEvent/kHidStreamSetEvent):
+// the data of a data event start at kDataPosition, at most kMaxChunk bytes.
+namespace hid_stream {
+inline constexpr std::uint32_t kDataPosition = 13;
+inline constexpr std::size_t kMaxChunk = 49; // 13 + 49 = 62
+} // namespace hid_stream
+
+// A pen-data packet of the pad's data endpoint: byte 0 its type, the flags
+// at kFlagsIndex.
+namespace pen {
+inline constexpr std::uint8_t kPenData = 2;
+inline constexpr std::size_t kFlagsIndex = 61;
+} // namespace pen
+
+// The header of a command container (a file that the command-container
+// component processes): its default size, and where its SHA-256 checksum sits.
+namespace container_file {
+inline constexpr std::uint32_t kDefaultHeaderSize = 48;
+inline constexpr std::size_t kCheckSumOffset = 16;
+inline constexpr std::size_t kCheckSumSize = 32;
+} // namespace container_file
 
 // ---------------------------------------------------------------------------
 // Component messages. A request to a component is an SSP message whose

@@ -13,8 +13,8 @@ namespace kestrun::cc {
 
 namespace {
 
-constexpr std::size_t kCheckSumOffset = 16;
-constexpr std::size_t kCheckSumSize = 32;
+constexpr std::size_t kCheckSumOffset = pad_protocol::container_file::kCheckSumOffset;
+constexpr std::size_t kCheckSumSize = pad_protocol::container_file::kCheckSumSize;
 constexpr std::size_t kCopyChunk = 1 << 16;
 
 void PutU32(std::uint8_t* at, std::uint32_t value)

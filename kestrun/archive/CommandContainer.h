@@ -10,6 +10,7 @@
 // streams only and never talk to a pad. Payloads are copied and hashed in
 // one pass, so large payloads cost about one SHA-256 over their bytes.
 
+#include "PadProtocol.h"
 #include "base/Logger.h"
 #include "base/SmartPointer.h"
 #include "base/Stream.h"
@@ -23,7 +24,7 @@ namespace kestrun::cc {
 
 using TStreamPtr = TSmartPointer<TStream>;
 
-inline constexpr std::uint32_t kDefaultHeaderSize = 48;
+inline constexpr std::uint32_t kDefaultHeaderSize = pad_protocol::container_file::kDefaultHeaderSize;
 inline constexpr std::uint32_t kDecryptHeaderSize = 60;
 inline constexpr std::uint32_t kNotaryPublicKeySize = 512;
 inline constexpr std::uint32_t kPrivateKeySize = 1412;

@@ -11,6 +11,7 @@
 
 #include "base/StopWatch.h"
 #include "base/Text.h"
+#include "padcom/FeatureCommands.h"
 #include "padcom/PadComManager.h"
 #include "padcom/QelPadCom.h"
 #include "padcom/QelPadComTexts.h"
@@ -28,7 +29,7 @@ namespace {
 constexpr std::uint32_t kPerformanceBaudRate = 256000;
 constexpr std::uint32_t kBaudRate = 115200;
 constexpr std::int32_t kPerformanceComponent = 127;
-constexpr std::uint8_t kStateCommand = 39;
+constexpr std::uint8_t kStateCommand = feature::kGetState;
 // How long "get state" waits for the pad's answer, and in what steps it
 // looks at the terminate flag.
 constexpr auto kAnswerLimit = std::chrono::seconds(5);

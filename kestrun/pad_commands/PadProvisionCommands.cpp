@@ -11,6 +11,7 @@
 #include "base/ByteTools.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ constexpr std::size_t kClearKeyBytes = 32;
 constexpr std::uint32_t kChunk = 4096;
 constexpr std::int32_t kSerialSectorBytes = 1024;
 constexpr std::size_t kSerialOffset = 32;
-constexpr std::uint8_t kIdentitySector = 2;
+constexpr std::uint8_t kIdentitySector = feature::kIdentitySector;
 
 // Identity data file layout (little-endian).
 constexpr std::size_t kNotaryKeyAt = 1428;

@@ -17,7 +17,7 @@ namespace kestrun::pad {
 
 namespace {
 
-constexpr std::uint32_t kReportSize = 65;
+constexpr std::uint32_t kReportSize = kFeatureReportSize;
 // The longest a receive waits before it looks at the stop request again.
 constexpr std::chrono::milliseconds kReceiveSlice{100};
 using TReport = std::array<std::uint8_t, kReportSize>;

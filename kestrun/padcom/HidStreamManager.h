@@ -23,6 +23,7 @@
 // waits until the worker has left (so no two workers ever poll at once and
 // no worker outlives its pad object).
 
+#include "PadProtocol.h"
 #include "base/AsyncWorker.h"
 #include "base/Logger.h"
 #include "base/SmartPointer.h"
@@ -89,8 +90,8 @@ using THidStreamTable = std::map<std::uint32_t, THidStreamPtr>;
 class THidStreamManager {
 public:
     static constexpr std::uint32_t kDefaultWorkerIntervall = 25;
-    static constexpr std::size_t kMaxChunk = 49; // 13 + 49 = 62
-    static constexpr std::uint32_t kDataPosition = 13;
+    static constexpr std::size_t kMaxChunk = pad_protocol::hid_stream::kMaxChunk;
+    static constexpr std::uint32_t kDataPosition = pad_protocol::hid_stream::kDataPosition;
 
     // `padCom` is not owned; the pad object detaches itself (DetachPadCom)
     // before it goes.

@@ -12,6 +12,7 @@
 // echo. m_rwLock is taken shared by input-report reads. Device failures that
 // the device raises pass through; the locks are released on every path.
 
+#include "PadProtocol.h"
 #include "base/Logger.h"
 #include "base/MyThread.h"
 #include "base/RWLock.h"
@@ -32,7 +33,7 @@
 
 namespace kestrun {
 
-inline constexpr std::size_t kFeatureReportSize = 65;
+inline constexpr std::size_t kFeatureReportSize = pad_protocol::kFeatureReportSize;
 using TFeatureReport = std::array<std::uint8_t, kFeatureReportSize>;
 
 // Result bytes that a command method sets itself.
@@ -295,7 +296,7 @@ public:
     std::uint8_t InvalidateFirmWare();
     std::uint8_t ResetFirmWare();
     // The fill of the invalidation request that the pad checks.
-    static constexpr std::uint8_t kInvalidationGuard = 0xA5;
+    static constexpr std::uint8_t kInvalidationGuard = pad_protocol::feature::kInvalidationGuard;
 
     // Bootloader commands; failures are logged with the bootloader's texts.
     std::uint8_t BlGetVersion(std::uint32_t& number1, std::uint32_t& number2, std::uint32_t& number3,

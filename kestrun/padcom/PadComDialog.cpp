@@ -17,13 +17,15 @@ namespace kestrun {
 namespace {
 
 constexpr std::uint32_t kInlineBaseMetaId = 0xFFFFFFFF;
-constexpr std::size_t kMaxFileName = 19;
+constexpr std::size_t kMaxFileName = dialog::kMaxFileName;
 constexpr std::size_t kMaxInlineScript = 56;
 constexpr std::size_t kMaxWriteText = 47;
+// The redraw area of the button scripts (a 640 x 480 screen). The simulated
+// display's 480 lines are another fact that happens to be the same number.
 constexpr std::uint32_t kScreenWidth = 640;
 constexpr std::uint32_t kScreenHeight = 480;
-constexpr std::uint8_t kButtonGrayed = 0x0C;
-constexpr std::uint8_t kButtonUngrayed = 0x0A;
+constexpr std::uint8_t kButtonGrayed = dialog::kButtonGrayed;
+constexpr std::uint8_t kButtonUngrayed = dialog::kButtonUngrayed;
 
 TFeatureReport ExecuteReport(std::uint32_t baseMetaId, std::uint8_t source)
 {

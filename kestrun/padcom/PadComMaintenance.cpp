@@ -13,7 +13,7 @@ namespace kestrun {
 
 namespace {
 
-constexpr std::uint32_t kMaxRamBytes = 50;
+constexpr std::uint32_t kMaxRamBytes = special::kMaxRamBytes;
 constexpr std::size_t kMaxSpecialData = 60;
 
 TFeatureReport SpecialReport(std::uint8_t subCommand)

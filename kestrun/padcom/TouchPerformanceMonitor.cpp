@@ -2,6 +2,7 @@
 
 #include "base/ByteTools.h"
 #include "base/Text.h"
+#include "padcom/FeatureCommands.h"
 
 #include <chrono>
 #include <cstdio>
@@ -11,9 +12,9 @@ namespace kestrun {
 
 namespace {
 
-constexpr std::uint8_t kPenData = 2;
+constexpr std::uint8_t kPenData = pen::kPenData;
 constexpr std::uint16_t kMinPenPacket = 21;
-constexpr std::uint16_t kFlagsIndex = 61;
+constexpr std::uint16_t kFlagsIndex = pen::kFlagsIndex;
 constexpr std::int32_t kPenEndpoint = 0;
 constexpr std::uint32_t kLineInterval = 1000;
 constexpr std::uint32_t kHandlerGrace = 100;

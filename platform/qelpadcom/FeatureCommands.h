@@ -14,6 +14,9 @@ namespace bootloader = pad_protocol::bootloader;
 namespace special = pad_protocol::special;
 namespace configuration = pad_protocol::configuration;
 namespace dialog = pad_protocol::dialog;
+namespace hid_stream = pad_protocol::hid_stream;
+namespace pen = pad_protocol::pen;
+namespace container_file = pad_protocol::container_file;
 
 // Message ids of the components.
 using pad_protocol::kGetMaximumPayloadLength;

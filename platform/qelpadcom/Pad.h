@@ -10,6 +10,7 @@
 #include "PadIdentity.h"
 #include "PadLog.h"
 #include "PadModel.h"
+#include "PadProtocol.h"
 #include "qelPadCom.h"
 
 #include <chrono>
@@ -70,7 +71,7 @@ struct DataCallback {
 
 class Pad {
 public:
-    static constexpr uint32_t kReportSize = 65;
+    static constexpr uint32_t kReportSize = pad_protocol::kFeatureReportSize;
     static constexpr std::size_t kMaxQueuedReports = 4096;
 
     Pad(uint32_t handle, PadIdentity identity, std::shared_ptr<PadLog> log);

@@ -8,6 +8,7 @@
 // invalidation and restart are listed at the bottom of PadBootloader.cpp.
 
 #include "PadCommand.h"
+#include "PadProtocol.h"
 
 #include <cstdint>
 #include <span>
@@ -34,7 +35,7 @@ enum FuResult : uint8_t {
 class PadBootloader {
 public:
     // The byte that fills bytes 2 to 51 of the invalidation request.
-    static constexpr uint8_t kInvalidationGuard = 0xA5;
+    static constexpr uint8_t kInvalidationGuard = pad_protocol::feature::kInvalidationGuard;
     static constexpr std::size_t kLineSize = 48;
     // What data item 16 ("bootloader info") holds.
     static const std::string kInfo;

@@ -1,5 +1,6 @@
 #include "PadCommandContainers.h"
 
+#include "FeatureCommands.h"
 #include "PadFileSystem.h"
 #include "PadState.h"
 #include "SimBytes.h"
@@ -15,9 +16,9 @@ namespace qelsim {
 
 namespace {
 
-constexpr std::size_t kDefaultHeaderSize = 48;
-constexpr std::size_t kCheckSumOffset = 16;
-constexpr std::size_t kCheckSumSize = 32;
+constexpr std::size_t kDefaultHeaderSize = container_file::kDefaultHeaderSize;
+constexpr std::size_t kCheckSumOffset = container_file::kCheckSumOffset;
+constexpr std::size_t kCheckSumSize = container_file::kCheckSumSize;
 
 constexpr uint32_t kUpdateAdminKey = 0x007;
 constexpr uint32_t kUpdateFileSystem = 0x009;

@@ -41,14 +41,14 @@ constexpr uint8_t kTagBitmap = 5;
 
 // An assign to a button's state attribute: ungrayed or grayed.
 constexpr uint32_t kButtonStateAttribute = 9;
-constexpr uint32_t kButtonUngrayed = 0x0A;
-constexpr uint32_t kButtonGrayed = 0x0C;
+constexpr uint32_t kButtonUngrayed = dialog::kButtonUngrayed;
+constexpr uint32_t kButtonGrayed = dialog::kButtonGrayed;
 
 // Request and answer layout of the dialog commands.
 constexpr std::size_t kBaseMetaIdAt = 3;
 constexpr std::size_t kSourceAt = 7;
 constexpr std::size_t kFileNameAt = 8;
-constexpr std::size_t kMaxFileName = 19;
+constexpr std::size_t kMaxFileName = dialog::kMaxFileName;
 constexpr std::size_t kBufferOffsetAt = 8;
 constexpr std::size_t kBufferSizeAt = 12;
 constexpr std::size_t kInlineLengthAt = 8;

@@ -6,6 +6,7 @@
 
 #include "PadCommand.h"
 #include "PadIdentity.h"
+#include "PadProtocol.h"
 
 #include <functional>
 
@@ -13,7 +14,7 @@ namespace qelsim {
 
 class PadFeatures {
 public:
-    static constexpr std::size_t kReportSize = 65;
+    static constexpr std::size_t kReportSize = pad_protocol::kFeatureReportSize;
     using Report = qelsim::Report;
 
     struct Reply {

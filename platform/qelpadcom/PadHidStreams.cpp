@@ -10,7 +10,7 @@ namespace qelsim {
 
 namespace {
 
-constexpr uint32_t kDataPosition = 13;
+constexpr uint32_t kDataPosition = hid_stream::kDataPosition;
 constexpr uint32_t kPadWrites = 1;
 constexpr uint32_t kPadReads = 2;
 

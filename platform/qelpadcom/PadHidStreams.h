@@ -11,6 +11,7 @@
 // events fill the reception, its completion event ends it).
 
 #include "PadCommand.h"
+#include "PadProtocol.h"
 
 #include <array>
 #include <cstdint>
@@ -26,7 +27,7 @@ namespace qelsim {
 class PadHidStreams {
 public:
     static constexpr std::size_t kEventSize = 62;
-    static constexpr std::size_t kMaxChunk = 49;
+    static constexpr std::size_t kMaxChunk = pad_protocol::hid_stream::kMaxChunk;
     static constexpr std::size_t kMaxStreams = 8;
     using Event = std::array<uint8_t, kEventSize>;
 

@@ -7,6 +7,7 @@
 // 5 and 6 (touch resolution) belong to the pad's state.
 
 #include "PadCommand.h"
+#include "PadProtocol.h"
 #include "ZeroBytes.h"
 
 #include <array>
@@ -20,7 +21,7 @@ class PadMaintenance {
 public:
     static constexpr uint32_t kRamBase = 0x20000000;
     static constexpr uint32_t kRamSize = 0x10000;
-    static constexpr uint32_t kMaxRamBytes = 50;
+    static constexpr uint32_t kMaxRamBytes = pad_protocol::special::kMaxRamBytes;
 
     PadMaintenance() : m_ram(kRamSize) {}
 

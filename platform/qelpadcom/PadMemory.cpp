@@ -101,7 +101,7 @@ void PadMemory::Restart()
 namespace {
 
 // Identity data in sector 2, in the layout of the identity data file.
-constexpr std::size_t kIdentitySector = 2;
+constexpr std::size_t kIdentitySector = feature::kIdentitySector;
 constexpr std::size_t kNotaryKeyAt = 1428, kNotaryKeySize = 516;
 constexpr std::size_t kNotaryInfoAt = 1944, kNotaryInfoSize = 200;
 constexpr std::size_t kCertificateLengthAt = 2144, kCertificateAt = 2146;

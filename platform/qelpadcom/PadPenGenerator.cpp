@@ -1,5 +1,6 @@
 #include "PadPenGenerator.h"
 
+#include "FeatureCommands.h"
 #include "SimBytes.h"
 
 #include <chrono>
@@ -8,8 +9,8 @@ namespace qelsim {
 
 namespace {
 
-constexpr uint8_t kPenData = 2;
-constexpr uint32_t kFlagsIndex = 61;
+constexpr uint8_t kPenData = pen::kPenData;
+constexpr uint32_t kFlagsIndex = pen::kFlagsIndex;
 
 } // namespace
 
