@@ -4,6 +4,7 @@
 #include "base/Text.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace kestrun {
 
@@ -70,7 +71,8 @@ void CopyIntoBuffer(const std::vector<std::uint8_t>& bytes, std::span<std::uint8
 
 std::uint32_t TSspHeader::GetHeaderLength() const
 {
-    return MessageType == SMT_COMPATIBILITY ? 1 : 3;
+    return MessageType == SMT_COMPATIBILITY ? pad_protocol::ssp::kCompatibilityHeaderLength
+                                            : pad_protocol::ssp::kSspHeaderLength;
 }
 
 std::uint32_t TSspHeader::GetPayloadLength() const
@@ -104,16 +106,22 @@ bool TSspHeader::Parse(std::span<const std::uint8_t> data, std::size_t position)
 {
     *this = TSspHeader{};
     if (position >= data.size()) return true;
-    const std::uint8_t b = data[position];
-    if (b & 0x80) {
+    const std::optional<pad_protocol::ssp::Header> header = pad_protocol::ssp::ReadHeader(data.subspan(position));
+    if (!header) {
+        // An SSP header cut short: its component id is known already.
+        MessageType = SMT_SSP;
+        SspHeader.ComponentId = data[position] & pad_protocol::ssp::kComponentIdMask;
+        return true;
+    }
+    const auto length = static_cast<std::int32_t>(header->payloadLength);
+    if (header->compatibility) {
         MessageType = SMT_COMPATIBILITY;
-        CompatibilityHeader.MessageCompatibilityType = (b & 0x40) ? SMCT_BIO_DATA : SMCT_DATA;
-        CompatibilityHeader.Length = (b & 0x3F) + 1;
+        CompatibilityHeader.MessageCompatibilityType = header->bioData ? SMCT_BIO_DATA : SMCT_DATA;
+        CompatibilityHeader.Length = length;
     } else {
         MessageType = SMT_SSP;
-        SspHeader.ComponentId = b & 0x7F;
-        if (position + 2 >= data.size()) return true;
-        SspHeader.Length = ReadWordAt(data, position + 1) + 1;
+        SspHeader.ComponentId = header->component;
+        SspHeader.Length = length;
     }
     IsValid = true;
     return false;
@@ -123,20 +131,19 @@ std::vector<std::uint8_t> TSspHeader::Generate() const
 {
     // The length field holds length - 1: a length the field cannot carry
     // would wrap into a different message on the wire.
-    if (MessageType == SMT_COMPATIBILITY) {
-        const std::int32_t length = CompatibilityHeader.Length;
-        if (length < 1 || length > kCompatibilityMaxPayload)
-            RaiseMessage("Payload length can not be expressed in a compatibility header: ", length);
-        auto b = static_cast<std::uint8_t>(((length - 1) & 0x3F) | 0x80);
-        if (CompatibilityHeader.MessageCompatibilityType == SMCT_BIO_DATA) b |= 0x40;
-        return {b};
-    }
-    const std::int32_t length = SspHeader.Length;
-    if (length < 1 || length > kSspMaxPayload)
-        RaiseMessage("Payload length can not be expressed in an SSP header: ", length);
-    const auto lengthField = static_cast<std::uint16_t>(length - 1);
-    return {static_cast<std::uint8_t>(SspHeader.ComponentId & 0x7F), static_cast<std::uint8_t>(lengthField & 0xFF),
-            static_cast<std::uint8_t>(lengthField >> 8)};
+    pad_protocol::ssp::Header header;
+    header.compatibility = MessageType == SMT_COMPATIBILITY;
+    const std::int32_t length = header.compatibility ? CompatibilityHeader.Length : SspHeader.Length;
+    if (length < 1 || !pad_protocol::ssp::LengthFits(header.compatibility, static_cast<std::size_t>(length)))
+        RaiseMessage(header.compatibility ? "Payload length can not be expressed in a compatibility header: "
+                                          : "Payload length can not be expressed in an SSP header: ",
+                     length);
+    header.payloadLength = static_cast<std::size_t>(length);
+    header.bioData = CompatibilityHeader.MessageCompatibilityType == SMCT_BIO_DATA;
+    header.component = static_cast<std::uint8_t>(SspHeader.ComponentId);
+    std::vector<std::uint8_t> bytes(pad_protocol::ssp::kSspHeaderLength);
+    bytes.resize(pad_protocol::ssp::WriteHeader(header, bytes.data()));
+    return bytes;
 }
 
 void TSspHeader::Generate(std::span<std::uint8_t> buffer, std::size_t index) const

@@ -14,6 +14,8 @@
 // locks, copied on assignment; a message handed to another thread goes as a
 // copy. The value sets of pad numbers and their texts are in QelPadComTexts.h.
 
+#include "SspFraming.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +28,9 @@ namespace kestrun {
 enum TSspMessageType : std::uint8_t { SMT_SSP = 0, SMT_COMPATIBILITY = 1 };
 enum TSspMessageCompatibilityType : std::uint8_t { SMCT_DATA = 0, SMCT_BIO_DATA = 1 };
 
-inline constexpr std::int32_t kSspMaxPayload = 65536;
-inline constexpr std::int32_t kCompatibilityMaxPayload = 64;
-inline constexpr std::int32_t kSspMaxComponentId = 127;
+inline constexpr std::int32_t kSspMaxPayload = pad_protocol::ssp::kSspMaxPayload;
+inline constexpr std::int32_t kCompatibilityMaxPayload = pad_protocol::ssp::kCompatibilityMaxPayload;
+inline constexpr std::int32_t kSspMaxComponentId = pad_protocol::ssp::kMaxComponentId;
 
 struct TSspHeaderCompatibility {
     std::int32_t Length = 0; // payload length in bytes

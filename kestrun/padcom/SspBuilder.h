@@ -51,7 +51,7 @@ public:
     using TBytesToSend = std::function<std::uint32_t(const TBytes&)>;
 
     // The action id of a frame's start marker.
-    static constexpr std::uint8_t kStartOfFrameAction = 1;
+    static constexpr std::uint8_t kStartOfFrameAction = pad_protocol::ssp::kStartOfFrameAction;
     // The sender hands the sink at most this much collected data at once.
     static constexpr std::uint32_t kSendBufferLimit = 10240;
     // PendingBytes counts this much for each message still queued.

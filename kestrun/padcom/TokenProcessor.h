@@ -12,6 +12,8 @@
 // down to one byte; one object serves one direction of one stream and belongs
 // to one thread at a time.
 
+#include "SspFraming.h"
+
 #include <cstdint>
 
 namespace kestrun {
@@ -24,7 +26,7 @@ enum ETokenProcessorState : std::uint8_t {
     TPS_WRITING_TOKEN_PART_B = 4,
 };
 
-inline constexpr std::uint16_t kSerialToken = 0xAA55;
+inline constexpr std::uint16_t kSerialToken = pad_protocol::ssp::kToken;
 // "No action": the generator's idle mark and the parser's "none found".
 inline constexpr std::uint8_t kNoAction = 0xFF;
 

@@ -1,5 +1,7 @@
 #include "SerialPad.h"
 
+#include "FeatureCommands.h"
+#include "SspFraming.h"
 #include "qelsim.h"
 
 #include <fcntl.h>
@@ -19,10 +21,12 @@ namespace qelsim {
 
 namespace {
 
-constexpr uint8_t kTokenA = 0xAA;
-constexpr uint8_t kTokenB = 0x55;
-constexpr uint8_t kStartOfFrame = 2; // action 1 on the wire
-constexpr uint8_t kStateCommand = 0x27;
+namespace ssp = pad_protocol::ssp;
+
+constexpr uint8_t kTokenA = ssp::kTokenA;
+constexpr uint8_t kTokenB = ssp::kTokenB;
+constexpr uint8_t kStartOfFrame = ssp::kStartOfFrameAction + 1; // an action n goes as n + 1
+constexpr uint8_t kStateCommand = feature::kGetState;
 
 // The pad's answer to the state query: a compatibility data message of four
 // bytes: the state command, the marker bytes $AA $55 (so the frame needs its
@@ -33,7 +37,7 @@ std::vector<uint8_t> StateAnswer(uint8_t mode)
     std::vector<uint8_t> frame{kTokenA, kTokenB, kStartOfFrame};
     for (std::size_t i = 0; i < sizeof message; ++i) {
         frame.push_back(message[i]);
-        if (i > 0 && message[i - 1] == kTokenA && message[i] == kTokenB) frame.push_back(0x00);
+        if (i > 0 && message[i - 1] == kTokenA && message[i] == kTokenB) frame.push_back(ssp::kEscape);
     }
     return frame;
 }
@@ -41,10 +45,8 @@ std::vector<uint8_t> StateAnswer(uint8_t mode)
 // The whole length of a message from its first bytes; 0 while unknown.
 std::size_t MessageLength(const std::vector<uint8_t>& bytes)
 {
-    if (bytes.empty()) return 0;
-    if (bytes[0] & 0x80) return 1 + (bytes[0] & 0x3F) + 1u;
-    if (bytes.size() < 3) return 0;
-    return 3 + (bytes[1] | bytes[2] << 8) + 1u;
+    const std::optional<ssp::Header> header = ssp::ReadHeader(bytes);
+    return header ? header->MessageLength() : 0;
 }
 
 } // namespace
@@ -104,7 +106,7 @@ void SerialPad::Take(const uint8_t* data, std::size_t length)
         const uint8_t b = data[i];
         if (m_heldAB) {
             m_heldAB = false;
-            if (b == 0x00) {
+            if (b == ssp::kEscape) {
                 Unstuffed(kTokenA);
                 Unstuffed(kTokenB);
             } else if (b == kStartOfFrame) {
