@@ -9,9 +9,9 @@
 #include "base/MyTools.h"
 #include "base/Text.h"
 #include "crypto/PadCryptoStream.h"
-#include "pad_commands/ComponentRequest.h"
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
+#include "padcom/ComponentRequest.h"
 #include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 

@@ -6,7 +6,7 @@
 // Failures, by kind of command: a command over one pad-object method that
 // answers a pad result logs "<prefix> failed: res = <result text>" and
 // returns 1, and the script goes on; a component command raises Exception
-// (see ComponentRequest.h), which ends the script; the raw report commands
+// (see padcom/ComponentRequest.h), which ends the script; the raw report commands
 // log a plain line and return 1.
 //
 // The registration table (PadCommands.cpp) holds the rows in the set's fixed

@@ -3,12 +3,12 @@
 // the communication component's output throttling and connection type, and
 // the handlers that dump, count or check the packets of an endpoint.
 
-#include "pad_commands/ComponentRequest.h"
 #include "pad_commands/DataChecker.h"
 #include "pad_commands/PacketDump.h"
 #include "pad_commands/PadCommands.h"
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
+#include "padcom/ComponentRequest.h"
 
 #include "base/ByteTools.h"
 #include "base/Text.h"

@@ -3,9 +3,9 @@
 // (a job per message, then its state polled until it is no longer busy), and
 // the configuration tree addressed by paths of child indexes.
 
-#include "pad_commands/ComponentRequest.h"
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
+#include "padcom/ComponentRequest.h"
 
 #include "base/ByteTools.h"
 #include "base/MyTools.h"

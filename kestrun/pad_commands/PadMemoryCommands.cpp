@@ -4,9 +4,9 @@
 // host and pad (written, sized, filled from data items and flash, read back
 // into a stream or a host file, cleared).
 
-#include "pad_commands/ComponentRequest.h"
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
+#include "padcom/ComponentRequest.h"
 
 #include "archive/Archive.h"
 #include "archive/WriteBackStream.h"

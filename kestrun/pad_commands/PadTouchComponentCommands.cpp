@@ -8,9 +8,9 @@
 // driver message id; a filter message's byte 5 repeats the filter message id.
 // The first check that fails raises "<tag>: ..." (Exception).
 
-#include "pad_commands/ComponentRequest.h"
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
+#include "padcom/ComponentRequest.h"
 
 #include "base/ByteTools.h"
 #include "base/Exceptions.h"

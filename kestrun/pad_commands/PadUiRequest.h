@@ -5,8 +5,8 @@
 // their values are little-endian fields of the answer. Internal to the pad
 // command set.
 
-#include "pad_commands/ComponentRequest.h"
 #include "pad_commands/PadContract.h"
+#include "padcom/ComponentRequest.h"
 
 #include <cstdint>
 #include <span>

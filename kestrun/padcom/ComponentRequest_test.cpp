@@ -1,4 +1,4 @@
-#include "pad_commands/ComponentRequest.h"
+#include "padcom/ComponentRequest.h"
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
