@@ -70,6 +70,11 @@ TEST_F(FileCommands, CreateInspectCopyDelete)
     Run({
         {"fs create test file " + Q("z.bin") + " 0\nfs file " + Q("z.bin") + " size get", {{"result", "0"}}},
         {"fs create test file " + Q("n.bin") + " -1", {}, "EArgumentException", "the size must not be negative: -1"},
+        // A size beyond 32 bits is refused, not cut to its low bits.
+        {"fs create test file " + Q("b.bin") + " 4294967296",
+         {},
+         "EConvertError",
+         "'4294967296' is not a valid integer value"},
         {"fs file " + Q("missing") + " size get", {}, "EArchiveException", "Could not find " + P("missing")},
         {"fs file " + Q("missing") + " delete", {}, "EArchiveException", "Could not delete " + P("missing")},
         {"fs file " + Q("missing") + " copy " + Q("x"),

@@ -207,7 +207,16 @@ TEST_F(FirmwareUpdateCommands, VersionsCountsAndNames)
          {open + "fu ressource \"p\" update count set -1\n",
           {},
           "EArgumentOutOfRangeException",
-          "count must not be negative: -1"}});
+          "count must not be negative: -1"},
+         // A count beyond 32 bits is refused, not cut to its low bits (0).
+         {open + "fu ressource \"p\" update count set 4294967296\n",
+          {},
+          "EConvertError",
+          "'4294967296' is not a valid integer value"},
+         {open + "fu ressource \"p\" update count set 1\nfu ressource \"p\" update 0 item count set 4294967297\n",
+          {},
+          "EConvertError",
+          "'4294967297' is not a valid integer value"}});
 }
 
 TEST_F(FirmwareUpdateCommands, UnknownAndFailedNamesAreNotFound)

@@ -154,6 +154,61 @@ TEST_F(HeapCommands, Arithmetic)
     });
 }
 
+// A number read as 32 bits keeps its two's-complement bits when it fits the
+// signed or the unsigned range; beyond both it is refused, never cut to its
+// low bits (4294967296 would read as 0).
+TEST_F(HeapCommands, NumbersBeyondBoth32BitRangesAreRefused)
+{
+    struct Case {
+        std::string command, want;
+    };
+    const Case fits[] = {
+        {"4294967295 + 0", "-1"},           {"$FFFFFFFF + 0", "-1"},           {"0xFFFFFFFF | 0", "-1"},
+        {"-2147483648 + 0", "-2147483648"}, {"2147483648 + 0", "-2147483648"}, {"$80000000 - 1", "2147483647"},
+    };
+    for (const auto& c : fits) {
+        SCOPED_TRACE(c.command);
+        Run({c.command, {{"result", c.want}, {"cmdRes", "0"}}});
+    }
+    const std::string refused[] = {"4294967296",          "-2147483649",          "$100000000",
+                                   "9223372036854775807", "-9223372036854775808", "$FFFFFFFFFFFFFFF0"};
+    for (const auto& number : refused) {
+        SCOPED_TRACE(number);
+        Run({
+            {"$simple $r = (" + number + " + 0)", {}, "EConvertError", "'" + number + "' is not a valid integer value"},
+            {"$simple $n = " + number + "\n1 shl $n",
+             {},
+             "EConvertError",
+             "'" + number + "' is not a valid integer value"},
+            {"$array $a\n$a length set " + number,
+             {},
+             "EConvertError",
+             "'" + number + "' is not a valid integer value"},
+        });
+    }
+}
+
+// A path that is not a name followed by members and indexes is refused, in
+// scripts as through GetVariable, instead of reading some other part.
+TEST_F(HeapCommands, MalformedPathsAreRefused)
+{
+    const std::string setUp = "$array $a\n$a length set 2\n$a set 1 = str x\n$struct $s\n$s set \"m\" = str y\n";
+    Run({setUp + "$simple $v = $a[1]\n$simple $w = $s.m", {{"v", "x"}, {"w", "y"}, {"a[1]", "x"}, {"s.m", "y"}}});
+    for (const std::string path :
+         {"a]", "a[", "a[]", "a[1", "a[1]]", "a[1]x", "a[[1]]", "[1]", "a[1].", "s..m", ".s", "s.m]", "s[m"}) {
+        SCOPED_TRACE(path);
+        Run({setUp + "$simple $v = $" + path, {}, "EArgumentException", "can not parse: " + path});
+        const auto read = k.Variable(path);
+        EXPECT_FALSE(read.value) << *read.value;
+        if (read.failure) {
+            EXPECT_EQ(read.failure->name, "EArgumentException");
+            EXPECT_EQ(read.failure->message, "can not parse: " + path);
+        }
+        const auto dollar = k.Variable("$" + path);
+        EXPECT_EQ(dollar.failure ? dollar.failure->message : "", "can not parse: " + path);
+    }
+}
+
 TEST_F(HeapCommands, PrintDumpAndTheHeap)
 {
     Run({

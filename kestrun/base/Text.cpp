@@ -206,6 +206,13 @@ std::int64_t StrToInt64(std::u16string_view text)
     return *v;
 }
 
+std::uint32_t NumberTo32Bits(std::int64_t value, std::u16string_view text)
+{
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::uint32_t>::max())
+        RaiseNotInteger(text);
+    return static_cast<std::uint32_t>(value);
+}
+
 std::u16string TrimRight(std::u16string_view text)
 {
     std::size_t e = text.size();

@@ -45,6 +45,12 @@ std::optional<std::int64_t> TryStrToInt64(std::u16string_view text);
 // As above; raise EConvertError "'text' is not a valid integer value".
 std::int32_t StrToInt(std::u16string_view text);
 std::int64_t StrToInt64(std::u16string_view text);
+// The 32 bits of `value`, a number read from `text` where a 32-bit number is
+// wanted: a value within the signed or the unsigned 32-bit range keeps its
+// two's-complement bits ("-1", "4294967295" and "$FFFFFFFF" give the same
+// bits). Any other value raises the EConvertError of StrToInt for `text`:
+// its low bits would silently be another number.
+std::uint32_t NumberTo32Bits(std::int64_t value, std::u16string_view text);
 
 // Blanks and control characters (units up to U+0020) at either end.
 std::u16string Trim(std::u16string_view text);

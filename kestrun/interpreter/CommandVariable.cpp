@@ -3,6 +3,8 @@
 #include "base/MyTools.h"
 #include "base/Text.h"
 
+#include <limits>
+
 namespace kestrun {
 
 namespace {
@@ -55,22 +57,30 @@ char16_t LowerAscii(char16_t c)
 
 std::int32_t TAbstractCommandVariable::GetValueAsInteger() const
 {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(GetValueAsUInt64()));
+    return static_cast<std::int32_t>(GetValueAs32Bits());
 }
 
 std::uint32_t TAbstractCommandVariable::GetValueAsCardinal() const
 {
-    return static_cast<std::uint32_t>(GetValueAsUInt64());
+    return GetValueAs32Bits();
 }
 
 std::uint16_t TAbstractCommandVariable::GetValueAsWord() const
 {
-    return static_cast<std::uint16_t>(GetValueAsUInt64());
+    return static_cast<std::uint16_t>(GetValueAs32Bits());
 }
 
 std::uint8_t TAbstractCommandVariable::GetValueAsByte() const
 {
-    return static_cast<std::uint8_t>(GetValueAsUInt64());
+    return static_cast<std::uint8_t>(GetValueAs32Bits());
+}
+
+std::uint32_t TAbstractCommandVariable::GetValueAs32Bits() const
+{
+    const auto value = static_cast<std::int64_t>(GetValueAsUInt64());
+    if (value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::uint32_t>::max())
+        return static_cast<std::uint32_t>(value);
+    return NumberTo32Bits(value, ValueToString());
 }
 
 std::uint64_t TAbstractCommandVariable::GetValueAsUInt64() const

@@ -68,8 +68,9 @@ public:
     virtual void AssignValue(const TAbstractCommandVariable& source) { Parse(source.ValueToString()); }
 
     virtual std::u16string GetValueAsString() const { return ValueToString(); }
-    // The integer reads keep the low bits of GetValueAsUInt64 without a range
-    // check (300 as a byte is 44, -1 as a word is 65535).
+    // The integer reads of 32 bits and less take the bits of GetValueAs32Bits;
+    // a word and a byte keep their low bits of these (300 as a byte is 44, -1
+    // as a word is 65535).
     virtual std::int32_t GetValueAsInteger() const;
     virtual std::uint32_t GetValueAsCardinal() const;
     virtual std::uint16_t GetValueAsWord() const;
@@ -82,6 +83,11 @@ public:
     // Any nonzero number is true; "True"/"False" in any case; else EConvertError.
     virtual bool GetValueAsBoolean() const;
     virtual std::uint8_t GetValueAsByte() const;
+    // The number as 32 bits: GetValueAsUInt64 when it lies within the signed
+    // or the unsigned 32-bit range, in two's complement (4294967295 and -1
+    // alike); a number beyond both raises EConvertError rather than being
+    // cut to another number.
+    virtual std::uint32_t GetValueAs32Bits() const;
     // A new stream of the text in the 8-bit code page, at position 0.
     virtual TSmartPointer<TStream> GetValueAsStream() const;
 

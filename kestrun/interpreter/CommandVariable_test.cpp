@@ -2,6 +2,7 @@
 #include "interpreter/CommandVariable.h"
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
+#include "interpreter/StreamCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
 #include "testing/LineLogger.h"
 
@@ -80,6 +81,39 @@ TEST(CommandVariable, NumberReads)
     }
     for (const char16_t* bad : {u"31 ", u"1e3", u"", u"abc", u"9223372036854775808", u"0x", u"--1"})
         EXPECT_THROW(TSimpleCommandVariable(bad).GetValueAsUInt64(), EConvertError) << Utf16ToUtf8(bad);
+}
+
+// The reads of 32 bits and less refuse a number beyond both the signed and
+// the unsigned 32-bit range with the conversion error of a text that is no
+// number, rather than cutting it to other bits; the 64-bit reads keep it. A
+// stream's bytes are bits, never out of range.
+TEST(CommandVariable, NarrowReadsRefuseNumbersBeyond32Bits)
+{
+    for (const char16_t* text : {u"4294967296", u"-2147483649", u"$100000000", u"$FFFFFFFF00000000",
+                                 u"9223372036854775807", u"-9223372036854775808"}) {
+        const std::string label = Utf16ToUtf8(text);
+        const TSimpleCommandVariable v(text);
+        EXPECT_NO_THROW(v.GetValueAsUInt64()) << label;
+        EXPECT_NO_THROW(v.GetValueAsInt64()) << label;
+        const std::u16string message = u"'" + std::u16string(text) + u"' is not a valid integer value";
+        const auto refused = [&](auto read) {
+            try {
+                read();
+                ADD_FAILURE() << label << " was read";
+            } catch (const EConvertError& e) {
+                EXPECT_EQ(e.Message(), message) << label;
+            }
+        };
+        refused([&] { return v.GetValueAsInteger(); });
+        refused([&] { return v.GetValueAsCardinal(); });
+        refused([&] { return v.GetValueAsWord(); });
+        refused([&] { return v.GetValueAsByte(); });
+    }
+    EXPECT_EQ(TSimpleCommandVariable(u"-2147483648").GetValueAsCardinal(), 0x80000000u);
+    EXPECT_EQ(TSimpleCommandVariable(u"4294967295").GetValueAsInteger(), -1);
+    const TStreamCommandVariable stream(std::vector<std::uint8_t>{1, 2, 0, 0, 5, 6, 7, 8});
+    EXPECT_EQ(stream.GetValueAsInteger(), 513);
+    EXPECT_EQ(stream.GetValueAsUInt64(), 0x0807060500000201u);
 }
 
 TEST(CommandVariable, ANumberReadFollowsTheText)

@@ -371,6 +371,30 @@ bool HasNoPath(std::u16string_view name)
     return true;
 }
 
+// A path is a name followed by members (".name") and indexes ("[index]"),
+// none of them empty; brackets do not nest and nothing follows a closing one
+// but a member or another index. Anything else ("a]", "a[]", "a[1", "a[1]x",
+// "a..b") raises EArgumentException "can not parse: " + path rather than
+// reading some other part of the value.
+void CheckVariablePath(std::u16string_view path)
+{
+    const auto isMark = [](char16_t c) { return c == u'.' || c == u'[' || c == u']'; };
+    std::size_t i = 0;
+    const auto readPart = [&] {
+        const std::size_t start = i;
+        while (i < path.size() && !isMark(path[i]))
+            ++i;
+        return i > start;
+    };
+    bool wellFormed = readPart();
+    while (wellFormed && i < path.size()) {
+        const char16_t mark = path[i++];
+        wellFormed = mark != u']' && readPart();
+        if (wellFormed && mark == u'[') wellFormed = i < path.size() && path[i++] == u']';
+    }
+    if (!wellFormed) throw EArgumentException(u"can not parse: " + std::u16string(path));
+}
+
 } // namespace
 
 // A part of a path that starts with "$" names a variable whose text is the
@@ -403,6 +427,7 @@ TCommandVariablePtr THeap::GetValue(std::u16string_view name) const
     if (HasNoPath(plain)) return FindVariable(plain);
     TShortGuard guard(m_lock);
     const std::u16string normalised(plain);
+    CheckVariablePath(normalised);
     TStringList parts;
     SplitVariablePath(normalised, parts);
     TCommandVariablePtr current = FindVariable(parts.Empty() ? std::u16string() : ResolveNamePart(parts[0]));

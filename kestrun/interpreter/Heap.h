@@ -117,8 +117,9 @@ public:
     // Resolves "$name", quoted names, member and index paths (a.b[2], s.$m,
     // arr[$i]) and returns the variable itself. Unknown names raise
     // EVariableNotFoundException "Variable <name> not found"; a malformed path
-    // EArgumentException "can not parse: <name>"; a missing member the value's
-    // own exception.
+    // (an empty name, member or index, a bracket without its partner, text
+    // after a "]") EArgumentException "can not parse: <name>"; a missing
+    // member the value's own exception.
     TCommandVariablePtr GetValue(std::u16string_view name) const;
     // One plain name, here or in the parent chain.
     TCommandVariablePtr FindVariable(std::u16string_view name) const;

@@ -97,6 +97,14 @@ TEST(Heap, PathFailures)
         EXPECT_EQ(MessageOf<EVariableNotFoundException>([&] { heap->GetValue(path); }), message) << Utf16ToUtf8(path);
     EXPECT_EQ(MessageOf<EArgumentException>([&] { heap->GetValue(u"a]]"); }), u"can not parse: a]]");
     EXPECT_EQ(MessageOf<EArgumentException>([&] { heap->GetValue(u"$\"s]]\""); }), u"can not parse: s]]");
+    // An empty name, member or index, a bracket without its partner or text
+    // after a "]" would read some other part of the value.
+    for (const char16_t* path : {u"arr]", u"arr[", u"arr[]", u"arr[1", u"arr[1]x", u"arr[[1]]", u"[1]", u".s", u"s..a",
+                                 u"s.", u"s.b[1].", u"s[a]]", u"$arr]"}) {
+        const std::u16string normalised = path[0] == u'$' ? std::u16string(path + 1) : std::u16string(path);
+        EXPECT_EQ(MessageOf<EArgumentException>([&] { heap->GetValue(path); }), u"can not parse: " + normalised)
+            << Utf16ToUtf8(path);
+    }
     EXPECT_EQ(MessageOf<EMemberUnknownException>([&] { heap->GetValue(u"arr[3]"); }),
               u"[TArrayCommandVariable] index out of bounds: 3 max index = 2");
     EXPECT_THROW(heap->GetValue(u"arr[x]"), EConvertError);

@@ -34,6 +34,9 @@ public:
     TCommandVariablePtr CopyValue() const override;
     void AssignValue(const TAbstractCommandVariable& source) override;
     std::uint64_t GetValueAsUInt64() const override;
+    // The first four bytes, little-endian: the bytes are bits, never a number
+    // out of range.
+    std::uint32_t GetValueAs32Bits() const override { return static_cast<std::uint32_t>(GetValueAsUInt64()); }
     // The held stream itself, rewound to position 0.
     TSmartPointer<TStream> GetValueAsStream() const override;
     TCommandVariablePtr GetMember(const std::u16string& name) override;
