@@ -37,12 +37,25 @@
  * TerminateScriptProcessing and GetVariable may be called from any thread,
  * also from inside the logging callback.
  *
+ * The logging callback outside a call. The library also calls the logging
+ * callback where no call of the host is under way on that thread: on the
+ * pad library's threads (pads arriving and leaving, also while Initialize,
+ * a first call or the command "padComManager reset" waits for them), on the
+ * library's worker threads, and on the host's own thread during Initialize
+ * and Deinitialize. Another thread may be waiting for that callback to
+ * return, so from there nothing waits for the engine: ExecScript returns an
+ * EContextDeadlockException (or 1 while the library is not started yet),
+ * Deinitialize returns 1 and frees nothing, and the other functions return 1
+ * instead of waiting for a start or a stop under way; GetVariable waits at
+ * most its 100 ms.
+ *
  * Stopping. Deinitialize may be called from any thread: it asks every
  * running script to stop, waits until every call of the library on other
  * threads has returned, and only then frees the library; calls made
  * meanwhile wait for the stop and then start the library anew. Called from
- * inside a call of the library (the logging callback during a script) it
- * frees nothing and returns 1; the script goes on. A host that ends (returns
+ * inside a call of the library (the logging callback during a script, or on
+ * a thread of the library, see above) it frees nothing and returns 1; the
+ * script goes on. A host that ends (returns
  * from main, calls exit, or unloads the library) without Deinitialize is
  * stopped the same way while the process exits.
  */
@@ -80,8 +93,9 @@ uint32_t Initialize(void);
  * variables, kept exceptions, pads. Running scripts are asked to stop first
  * and waited for (see "Stopping" above). Does nothing when it is not started.
  * The logging callback stays registered. Returns 0, or 1 when called from
- * inside a call of the library (the logging callback during a script), in
- * which case nothing is freed.
+ * inside a call of the library or from the logging callback (the logging
+ * callback during a script, on a thread of the library, or during a start
+ * or stop), in which case nothing is freed.
  */
 uint32_t Deinitialize(void);
 

@@ -18,10 +18,13 @@ struct TChildRun {
     std::string output;
 };
 
-TChildRun RunChild(const std::string& arguments)
+// `seconds` above 0 bounds the run: a child still running then is killed
+// (exit code 137).
+TChildRun RunChild(const std::string& arguments, int seconds = 0)
 {
     TChildRun run;
-    const std::string command = std::string(KESTRUN_BIN_DIR) + "/e2e_child_host " + arguments + " 2>&1";
+    const std::string bound = seconds > 0 ? "timeout -s KILL " + std::to_string(seconds) + " " : "";
+    const std::string command = bound + std::string(KESTRUN_BIN_DIR) + "/e2e_child_host " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
     char buffer[4096];
@@ -69,6 +72,17 @@ TEST(HostCrash, TwoHostThreadsInOneContextTakeTurns)
 TEST(HostCrash, DeinitializeWaitsForRunningScriptsAndIsRefusedInsideOne)
 {
     const TChildRun run = RunChild("deinitialize-while-running");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+// The logging callback calls Deinitialize and ExecScript on the same context
+// from the pad library's thread while the host's thread waits for that
+// thread (the start, "padComManager reset"): both return at once, nothing
+// hangs (the child is killed after 60 s, far beyond its few seconds).
+TEST(HostCrash, CallbacksOnThePadLibrarysThreadNeverWait)
+{
+    const TChildRun run = RunChild("pad-thread-callbacks", 60);
+    EXPECT_NE(run.exitCode, 137) << "the child hung and was killed:\n" << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 

@@ -8,6 +8,7 @@
 #include "image/KivHandlerGlobals.h"
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/Heap.h"
+#include "interpreter/ScriptContext.h"
 #include "interpreter/ScriptProcessor.h"
 #include "library/CommandSets.h"
 #include "padcom/PadComManager.h"
@@ -26,6 +27,19 @@ namespace {
 std::atomic<THostLoggingCallBack> g_hostCallBack{nullptr};
 std::atomic<TDllMain*> g_dllMain{nullptr};
 
+// The calls of the exports running on this thread, one inside the other (a
+// host callback during a script calls again).
+thread_local int t_callDepth = 0;
+// Set while the host's callback runs on this thread outside every call of
+// the exports (or inside one made from such a callback): on a thread of the
+// library (the pad library's device thread, a worker) or during a start or
+// stop. Another thread may be waiting for this one to return, holding what a
+// script or a stop would wait for, so from here nothing waits for the
+// engine: Deinitialize is refused, ExecScript raises
+// EContextDeadlockException, and the other exports never wait for a start or
+// a stop.
+thread_local bool t_callBackOutsideCall = false;
+
 } // namespace
 
 void SetHostLoggingCallBack(THostLoggingCallBack callback)
@@ -38,6 +52,11 @@ void ForwardToHostLogger(std::u16string_view text)
     const THostLoggingCallBack callback = g_hostCallBack.load();
     if (!callback) return;
     const std::u16string copy(text); // NUL-terminated, valid during the call
+    struct TInCallBack {
+        bool outer = t_callBackOutsideCall;
+        TInCallBack() { t_callBackOutsideCall = outer || t_callDepth == 0; }
+        ~TInCallBack() { t_callBackOutsideCall = outer; }
+    } inCallBack;
     callback(copy.c_str());
 }
 
@@ -121,7 +140,6 @@ bool g_stopping = false;
 // g_stopping as a lock-free read for TerminateScriptProcessingIfStarted;
 // written with it, under g_callsMutex.
 std::atomic<bool> g_stoppingSeen{false};
-thread_local int t_callDepth = 0;
 
 // A host that ends without Deinitialize: the library stops before its own
 // static objects, and those of the libraries it loaded, are destroyed.
@@ -144,6 +162,10 @@ void StopAtExit(void*)
 bool TDllMain::Start()
 {
     if (g_dllMain.load()) return true;
+    // A callback outside a call never starts the library: the thread that
+    // starts it may be waiting for this one (the pad library reports the
+    // pads present while the start waits).
+    if (t_callBackOutsideCall) return false;
     std::lock_guard lock(g_startStopMutex);
     if (g_dllMain.load()) return true;
     if (t_starting) return false;
@@ -171,8 +193,10 @@ bool TDllMain::Stop()
     // Within a call (a host callback during a script) the objects in use
     // further up this thread's stack must stay. Refused before any lock: a
     // stop on another thread may hold the start-stop lock while it waits for
-    // this very call to end.
-    if (t_callDepth > 0) return false;
+    // this very call to end. A callback outside a call is refused too: the
+    // stop would wait for, or free, the thread it runs on, or the start or
+    // stop under way on it.
+    if (t_callDepth > 0 || t_callBackOutsideCall) return false;
     std::lock_guard lock(g_startStopMutex);
     {
         std::lock_guard calls(g_callsMutex);
@@ -210,11 +234,16 @@ TDllMain::TCall::TCall()
     for (;;) {
         if (t_callDepth == 0) {
             std::unique_lock calls(g_callsMutex);
+            // The stop may be waiting for the thread this callback runs on.
+            if (t_callBackOutsideCall && g_stopping) return;
             g_callsChanged.wait(calls, [] { return !g_stopping; });
         }
         if (!Start()) return;
         std::lock_guard calls(g_callsMutex);
-        if (g_stopping && t_callDepth == 0) continue;
+        if (g_stopping && t_callDepth == 0) {
+            if (t_callBackOutsideCall) return;
+            continue;
+        }
         m_dllMain = g_dllMain.load();
         if (!m_dllMain) continue; // stopped in between: start anew
         ++g_activeCalls;
@@ -241,6 +270,11 @@ std::uint32_t TDllMain::HandleException(const EQelException& exception)
 
 std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16string_view script)
 {
+    if (t_callBackOutsideCall)
+        throw EContextDeadlockException(
+            u"The context: " + contextName +
+            u" can not run a script from the logging callback on a thread of the library or during its start or "
+            u"stop: another thread may wait for this one, so waiting for the script would never end");
     const TScriptContextPtr context = TCommandProcessor::Instance().GetScriptContext(contextName);
     // The run begins before the wait for the context's turn, so a terminate
     // request made meanwhile reaches it. The script's lines are read in the

@@ -290,6 +290,69 @@ int DeinitializeWhileRunning()
     return g_failures;
 }
 
+// What the logging callback did on a thread other than the host's: the
+// pad library reports pads on its own thread while the host's thread waits
+// for it (during the start and during "padComManager reset").
+std::thread::id g_hostThread;
+std::atomic<bool> g_padThreadArmed{false};
+std::atomic<int> g_deinitOnPadThread{-1};
+std::atomic<bool> g_padThreadDone{false};
+std::string g_execOnPadThread; // written before g_padThreadDone
+
+void PadThreadCallback(const char16_t*)
+{
+    if (std::this_thread::get_id() == g_hostThread || !g_padThreadArmed.exchange(false)) return;
+    g_deinitOnPadThread = static_cast<int>(g_k.Deinitialize());
+    const std::uint32_t handle = g_k.ExecScript(u"", u"$simple $fromPadThread = 1", nullptr);
+    g_execOnPadThread = handle == 0 ? "ok"
+                        : handle == 1
+                            ? "1"
+                            : ReadText(g_k.GetExceptionName, handle) + ": " + ReadText(g_k.GetExceptionMessage, handle);
+    g_padThreadDone = true;
+}
+
+// Deinitialize and ExecScript on the same context from the logging callback
+// on the pad library's thread return at once (1, or an
+// EContextDeadlockException) instead of waiting for the host's thread, which
+// waits for that callback. The test bounds the run: a wait that never ends
+// kills the child.
+int PadThreadCallbacks()
+{
+    g_hostThread = std::this_thread::get_id();
+    g_k.RegisterLoggingCallBackProcedure(PadThreadCallback);
+    const auto reset = [] {
+        g_deinitOnPadThread = -1;
+        g_execOnPadThread.clear();
+        g_padThreadDone = false;
+        g_padThreadArmed = true;
+    };
+
+    reset();
+    Check(g_k.Initialize() == 0, "Initialize while the callback calls back from the pad thread");
+    Check(g_padThreadDone.load(), "the callback ran on the pad library's thread during the start");
+    Check(g_deinitOnPadThread == 1, "Deinitialize during the start returns 1: " + std::to_string(g_deinitOnPadThread));
+    Check(g_execOnPadThread == "1", "ExecScript during the start returns 1: " + g_execOnPadThread);
+    Check(Exec("$simple $x = 1") == "ok" && Var("x") == "1", "the started library runs scripts");
+
+    reset();
+    const std::string outcome = Exec("padComManager reset\n$simple $after = 2");
+    Check(outcome == "ok", "padComManager reset ends: " + outcome);
+    Check(g_padThreadDone.load(), "the callback ran on the pad library's thread during the reset");
+    Check(g_deinitOnPadThread == 1, "Deinitialize during the reset returns 1: " + std::to_string(g_deinitOnPadThread));
+    const std::string deadlock = "EContextDeadlockException: The context:  can not run a script from the logging "
+                                 "callback on a thread of the library or during its start or stop: another thread "
+                                 "may wait for this one, so waiting for the script would never end";
+    Check(g_execOnPadThread == deadlock, "ExecScript during the reset: " + g_execOnPadThread);
+    Check(Var("after") == "2" && Var("fromPadThread").starts_with("<"),
+          "the script went on; the refused one never ran");
+    Check(Exec("$simple $pads = (padComManager pad count get)") == "ok" && Var("pads") == "1",
+          "the pad is back after the reset: " + Var("pads"));
+
+    g_k.RegisterLoggingCallBackProcedure(nullptr);
+    Check(g_k.Deinitialize() == 0, "Deinitialize from the host's thread");
+    return g_failures;
+}
+
 // The libraries this process has mapped whose file names start with one of
 // `names` ("libcrypto.so" matches "libcrypto.so.3").
 std::vector<std::string> Mapped(const std::vector<std::string>& names)
@@ -352,6 +415,7 @@ int main(int argc, char** argv)
     if (scenario == "shared-context") result = SharedContext();
     if (scenario == "deinitialize-while-running") result = DeinitializeWhileRunning();
     if (scenario == "lazy-libraries") result = LazyLibraries();
+    if (scenario == "pad-thread-callbacks") result = PadThreadCallbacks();
     g_k.Deinitialize();
     return result;
 }
