@@ -7,9 +7,13 @@
  * freed by kiv_handler_delete. An image (kiv_handler_image_handle_t) is made
  * through a handler, which owns it: deleting the handler deletes the images it
  * still holds, in the order in which they were made, so the host drops their
- * handles then. Handles are addresses; the library keeps no table of them, so
- * a handle it never gave out, or one already deleted, must not be passed.
- * Handle 0 makes every function return its neutral value and record nothing.
+ * handles then. Handles are addresses. The library keeps a table of the live
+ * ones (given out and not deleted): a handle that is not live (deleted,
+ * deleted with its handler, or never given out) makes a function return its
+ * neutral value and record a handle error for the calling thread (see
+ * "Errors"); it is never followed. (An address that the library gives out
+ * again for a new handler or image is live again.) Handle 0 makes every
+ * function return its neutral value and record nothing.
  *
  * Errors. No function lets an exception or a signal out. A failing function
  * returns its neutral value (0 for handles, sizes and text pointers,
@@ -21,19 +25,34 @@
  *   kiv_handler_last_error_code_get for handle 0), 17 KIV_INVALID_VALUE (a
  *   refused argument), 0x10000000 + n (error n of the pixel library
  *   libqel_cimg.so), -1 KIV_UNKNOWN (any other failure; the text tells what).
+ * A handle that is not live has no handler to hold the error: the refusal is
+ * kept per thread instead, as this thread's handle error, code 1
+ * KIV_HANDLER_NULL (a handler) or 2 KIV_HANDLER_IMAGE_NULL (an image) and a
+ * text that names the function and the handle. kiv_handler_last_error_code_get
+ * and kiv_handler_last_error_text_get return it when given any handle that
+ * is not a live handler (the refused one, for instance); the text stays
+ * valid until the next refusal on the same thread.
  *
- * Texts are NUL-terminated UTF-16. The only text handed out that lives past
- * its call is a handler's last-error text: it belongs to the handler and stays
- * valid until that handler's last error changes or the handler is deleted.
+ * Texts are NUL-terminated UTF-16. The only texts handed out that live past
+ * their call are a handler's last-error text, which belongs to the handler and
+ * stays valid until that handler's last error changes or the handler is
+ * deleted, and a thread's handle-error text (see "Errors").
  * The text given to the log callback is valid only during that call.
  *
  * Logging. Each handler logs through its callback, synchronously on the
  * thread of the call that logs; lines below the handler's minimum level are
  * dropped. Levels: 0 DEBUG, 1 INFO, 2 WARNING, 3 ERROR.
+ * The callback may call every function of the library, on its own handler
+ * and images too. Deleting, from the callback, the handler or an image that
+ * the call being logged works on refuses that handle at once, while the
+ * call goes on to its end with what it holds; the handler (with its images)
+ * or the image is freed when the call returns. An image made by a call whose
+ * handler is deleted from its callback is not handed out (the call returns
+ * 0). Calls made from the callback log through it in turn.
  *
- * Threads. The library takes no locks and starts no threads. One handler and
- * its images must not be used from two threads at once; different handlers
- * share nothing.
+ * Threads. The library starts no threads; its table of live handles is
+ * shared by all threads under one lock. One handler and its images must not
+ * be used from two threads at once; different handlers share nothing else.
  *
  * Raw types. Every image keeps its pixels at 8 bits per channel and carries a
  * raw pixel type, the form in which it is meant to be stored: 0 1bpp, 4 2bpp,
@@ -116,17 +135,20 @@ KIV_HANDLER_EXPORT uint32_t kiv_handler_hello(kiv_handler_log_handler_t log_hand
 KIV_HANDLER_EXPORT kiv_handler_handle_t kiv_handler_create(kiv_handler_log_handler_t log_handler, uintptr_t user_data,
                                                            uint32_t log_level_minimum);
 
-/* Frees the handler and every image it still holds. */
+/* Frees the handler and every image it still holds; from the log callback of
+   a call on the handler, when that call returns (see "Logging"). */
 KIV_HANDLER_EXPORT void kiv_handler_delete(kiv_handler_handle_t kiv_handler);
 
 /* Sets the last error to 0 with the empty text. */
 KIV_HANDLER_EXPORT void kiv_handler_last_error_code_reset(kiv_handler_handle_t kiv_handler);
 
-/* The last error code; 1 for handle 0. */
+/* The last error code; 1 for handle 0; for a handle that is not a live
+   handler, this thread's handle error code (see "Errors"). */
 KIV_HANDLER_EXPORT kiv_handler_error_code_t kiv_handler_last_error_code_get(kiv_handler_handle_t kiv_handler);
 
 /* The last error text (empty, never 0, for a valid handler; 0 for handle 0).
-   Owned by the handler; see "Texts" above. */
+   Owned by the handler; see "Texts" above. For a handle that is not a live
+   handler, this thread's handle error text (see "Errors"). */
 KIV_HANDLER_EXPORT const char16_t* kiv_handler_last_error_text_get(kiv_handler_handle_t kiv_handler);
 
 /* Replaces the handler's log callback; 0 stops its logging. */
@@ -160,7 +182,8 @@ KIV_HANDLER_EXPORT void kiv_handler_image_set_next_image(kiv_handler_image_handl
 /* Shows the image. Without a display this logs and succeeds. */
 KIV_HANDLER_EXPORT void kiv_handler_image_show(kiv_handler_image_handle_t kiv_handler_image);
 
-/* Deletes the image; its handle is invalid afterwards. */
+/* Deletes the image; its handle is invalid afterwards. From the log callback
+   of a call on its handler, the image goes when that call returns. */
 KIV_HANDLER_EXPORT void kiv_handler_image_delete(kiv_handler_image_handle_t kiv_handler_image);
 
 /* Loads an image file: ".kiv" (any case) through the pad image reader (raw
@@ -221,7 +244,8 @@ KIV_HANDLER_EXPORT void kiv_handler_image_draw_rectangle(kiv_handler_image_handl
 
 /* Copies source_rectangle of source_image (reduced to its raw type) into this
    image at destination_position; both are clipped to the images. The images
-   may be the same. */
+   may be the same. A source_image that is not live is refused with 17
+   KIV_INVALID_VALUE in this image's handler. */
 KIV_HANDLER_EXPORT void kiv_handler_image_draw(kiv_handler_image_handle_t kiv_handler_image,
                                                kiv_handler_image_handle_t source_image,
                                                kiv_rectangle_t source_rectangle, kiv_point_t destination_position);

@@ -17,7 +17,9 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -493,6 +495,173 @@ TEST_F(KivHandler, LogLevelsAndDeletion)
     }
     EXPECT_EQ(deleting, 3);
     EXPECT_EQ(remaining, 1);
+}
+
+// The text of a refused handle that is not live, as the library writes it.
+std::u16string not_live_text(const char* function, const void* handle, bool image)
+{
+    std::ostringstream text;
+    text << function << ": the " << (image ? "image" : "handler") << " handle " << handle
+         << " is not live: it was deleted" << (image ? " (or its handler was)" : "")
+         << ", or never given out by this library";
+    const std::string narrow = text.str();
+    return {narrow.begin(), narrow.end()};
+}
+
+// Deleted and unknown handles answer the neutral value and a handle error
+// (code 1 for a handler, 2 for an image) that names the call and the handle;
+// they are never followed (the sanitizers see any use of freed memory).
+TEST_F(KivHandler, HandlesThatAreNotLiveAreRefused)
+{
+    log_t other_log;
+    auto other = k.kiv_handler_create(&log_t::callback, reinterpret_cast<uintptr_t>(&other_log), 0);
+    ASSERT_NE(other, nullptr);
+    auto kept = k.kiv_handler_image_create_empty(other, 2, 2, argb(255, 1, 2, 3));
+    auto gone = k.kiv_handler_image_create_empty(h, 2, 2, argb(255, 1, 2, 3));
+    auto img = k.kiv_handler_image_create_empty(h, 2, 2, argb(255, 1, 2, 3));
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(gone, nullptr);
+    k.kiv_handler_image_delete(gone);
+    k.kiv_handler_delete(other);
+    int unknown = 0;
+
+    // a double delete of a handler, calls on it afterwards
+    k.kiv_handler_delete(other);
+    EXPECT_EQ(k.kiv_handler_last_error_code_get(other), 1);
+    EXPECT_EQ(k.kiv_handler_last_error_text_get(other), not_live_text("kiv_handler_delete", other, false));
+    EXPECT_EQ(k.kiv_handler_image_create_empty(other, 1, 1, argb(0, 0, 0, 0)), nullptr);
+    EXPECT_EQ(k.kiv_handler_last_error_text_get(other), not_live_text("kiv_handler_image_create_empty", other, false));
+    EXPECT_EQ(k.kiv_handler_image_load_from_buffer(&unknown, u".png", content_bytes(), 4), nullptr);
+    EXPECT_EQ(k.kiv_handler_last_error_code_get(&unknown), 1);
+    EXPECT_EQ(k.kiv_handler_last_error_text_get(&unknown),
+              not_live_text("kiv_handler_image_load_from_buffer", &unknown, false));
+
+    // images deleted, deleted with their handler, or never given out
+    struct Case {
+        std::function<void()> call;
+        const char* function;
+        const void* handle;
+    };
+    kiv_point_t size{7, 7};
+    kiv_colour_t colour{9, 9, 9, 9};
+    uint8_t bytes[8] = {};
+    const Case cases[] = {
+        {[&] { k.kiv_handler_image_fill(gone, argb(0, 0, 0, 0)); }, "kiv_handler_image_fill", gone},
+        {[&] { k.kiv_handler_image_delete(gone); }, "kiv_handler_image_delete", gone},
+        {[&] { k.kiv_handler_image_get_size(kept, &size); }, "kiv_handler_image_get_size", kept},
+        {[&] {
+             k.kiv_handler_image_pixel_get(kept, {0, 0}, &colour);
+         },
+         "kiv_handler_image_pixel_get", kept},
+        {[&] { EXPECT_EQ(k.kiv_handler_image_raw_type_get(gone), 0xFFFFFFFFu); }, "kiv_handler_image_raw_type_get",
+         gone},
+        {[&] { EXPECT_EQ(k.kiv_handler_image_save_to_buffer(kept, u".png", bytes, 8), 0u); },
+         "kiv_handler_image_save_to_buffer", kept},
+        {[&] { EXPECT_EQ(k.kiv_handler_image_get_next_image(&unknown), nullptr); }, "kiv_handler_image_get_next_image",
+         &unknown},
+        {[&] {
+             k.kiv_handler_image_draw(&unknown, img, {0, 0, 1, 1}, {0, 0});
+         },
+         "kiv_handler_image_draw", &unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        c.call();
+        EXPECT_EQ(k.kiv_handler_last_error_code_get(const_cast<void*>(c.handle)), 2);
+        EXPECT_EQ(k.kiv_handler_last_error_text_get(const_cast<void*>(c.handle)),
+                  not_live_text(c.function, c.handle, true));
+    }
+    EXPECT_EQ(size.x, 7);
+    EXPECT_EQ(colour.a, 9);
+    // the live handler keeps its own last error; a deleted source is refused in it
+    EXPECT_EQ(code(), 0);
+    k.kiv_handler_image_draw(img, gone, {0, 0, 1, 1}, {0, 0});
+    EXPECT_EQ(code(), 17);
+    EXPECT_EQ(text(), u"source_image is not a live image: it was deleted, or never given out");
+    k.kiv_handler_image_get_size(img, &size);
+    EXPECT_EQ(size.x, 2);
+}
+
+// A log callback may delete the handler, or the image, that the call being
+// logged works on: the call ends with what it holds, the handles are refused
+// from then on, and the memory goes when the call returns.
+struct deleting_log_t {
+    const api_t* k = nullptr;
+    std::u16string trigger; // the line that deletes
+    kiv_handler_handle_t handler = nullptr;
+    kiv_handler_image_handle_t image = nullptr;
+    int deletes = 0;
+    static void callback(uintptr_t user, uint32_t, const char16_t* text)
+    {
+        auto* self = reinterpret_cast<deleting_log_t*>(user);
+        if (self->trigger.empty() || std::u16string_view(text).find(self->trigger) == std::u16string_view::npos) return;
+        ++self->deletes;
+        if (self->image != nullptr) self->k->kiv_handler_image_delete(self->image);
+        if (self->handler != nullptr) self->k->kiv_handler_delete(self->handler);
+    }
+};
+
+TEST(KivHandlerLibrary, DeletingInsideItsOwnLogCallback)
+{
+    const api_t& k = api();
+    struct Case {
+        const char* name;
+        std::u16string trigger;
+        bool delete_image; // else the handler
+        std::function<void(kiv_handler_handle_t, kiv_handler_image_handle_t)> call;
+        int32_t handler_code = 0; // the handler's last error afterwards, when it stays
+    };
+    kiv_point_t size{};
+    const Case cases[] = {
+        {"handler during a fill", u"enter", false,
+         [&](auto, auto image) { k.kiv_handler_image_fill(image, argb(255, 9, 9, 9)); }},
+        {"handler during a size read", u"enter", false,
+         [&](auto, auto image) { k.kiv_handler_image_get_size(image, &size); }},
+        {"handler during its own delete", u"deleting remaining images", false,
+         [&](auto handler, auto) { k.kiv_handler_delete(handler); }},
+        {"handler while an image is made", u"filling the content", false,
+         [&](auto handler, auto) {
+             EXPECT_EQ(k.kiv_handler_image_create_empty(handler, 3, 3, argb(0, 0, 0, 0)), nullptr);
+         }},
+        {"handler while its error code is read", u"returning: ", false,
+         [&](auto handler, auto) { EXPECT_EQ(k.kiv_handler_last_error_code_get(handler), 0); }},
+        {"image during a fill", u"enter", true,
+         [&](auto, auto image) { k.kiv_handler_image_fill(image, argb(255, 9, 9, 9)); }},
+        {"image during its own delete", u"deleting image", true,
+         [&](auto, auto image) { k.kiv_handler_image_delete(image); }},
+        // the source is looked up after the first log line: it is gone by then
+        {"image drawn into itself", u"enter", true,
+         [&](auto, auto image) {
+             k.kiv_handler_image_draw(image, image, {0, 0, 2, 2}, {1, 1});
+         },
+         17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deleting_log_t log;
+        log.k = &k;
+        auto handler = k.kiv_handler_create(&deleting_log_t::callback, reinterpret_cast<uintptr_t>(&log), 0);
+        ASSERT_NE(handler, nullptr);
+        auto image = k.kiv_handler_image_create_empty(handler, 4, 4, argb(255, 1, 1, 1));
+        ASSERT_NE(image, nullptr);
+        log.trigger = c.trigger;
+        (c.delete_image ? log.image : log.handler) = c.delete_image ? image : handler;
+        c.call(handler, image);
+        EXPECT_GE(log.deletes, 1);
+        log.trigger.clear();
+        // the deleted handle is refused from then on
+        kiv_point_t after{5, 5};
+        k.kiv_handler_image_get_size(image, &after);
+        EXPECT_EQ(after.x, 5);
+        EXPECT_EQ(k.kiv_handler_last_error_code_get(image), 2);
+        if (c.delete_image) {
+            EXPECT_EQ(k.kiv_handler_last_error_code_get(handler), c.handler_code);
+            k.kiv_handler_delete(handler);
+        } else {
+            EXPECT_EQ(k.kiv_handler_image_create_empty(handler, 1, 1, argb(0, 0, 0, 0)), nullptr);
+            EXPECT_EQ(k.kiv_handler_last_error_code_get(handler), 1);
+        }
+    }
 }
 
 TEST(KivHandlerLibrary, ExportsExactlyTheTwentySixNames)

@@ -7,12 +7,14 @@
 
 #include "kiv_handler.h"
 #include "qel/kiv/handler/exceptions.h"
+#include "qel/kiv/handler/handle_registry.h"
 #include "qel/kiv/handler/handler.h"
 #include "qel/kiv/handler/image.h"
 #include "qel/kiv/handler/image_format.h"
 #include "qel/tools/text.h"
 
 using qel::kiv::handler::error_recorder;
+using qel::kiv::handler::handle_call_t;
 using qel::kiv::handler::handler_t;
 using qel::kiv::handler::image_t;
 using qel::kiv::handler::INVALID_VALUE;
@@ -23,17 +25,8 @@ using qel::types::rectangle_t;
 
 namespace {
 
-handler_t* handler_of(kiv_handler_handle_t handle) {
-  return static_cast<handler_t*>(handle);
-}
 image_t* image_of(kiv_handler_image_handle_t handle) {
   return static_cast<image_t*>(handle);
-}
-
-// The owner of an image handle, or 0 when there is none to record in.
-handler_t* owner_of(kiv_handler_image_handle_t handle) {
-  image_t* image = image_of(handle);
-  return image == nullptr ? nullptr : image->owner();
 }
 
 handler_t::log_function_t host_log(kiv_handler_log_handler_t log_handler, uintptr_t user_data) {
@@ -109,6 +102,7 @@ KIV_HANDLER_EXPORT kiv_handler_handle_t kiv_handler_create(kiv_handler_log_handl
       handler->logger().minimum = static_cast<level_t>(log_level_minimum);
     }
     QEL_LOG(handler->logger(), DEBUG) << "leave";
+    handle_call_t::add_handler(handler.get());
     return handler.release();
   } catch (...) {
     handler.reset();
@@ -124,18 +118,24 @@ KIV_HANDLER_EXPORT kiv_handler_handle_t kiv_handler_create(kiv_handler_log_handl
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_delete(kiv_handler_handle_t kiv_handler) {
-  handler_t* handler = handler_of(kiv_handler);
-  if (handler == nullptr) return;
+  if (kiv_handler == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::handler, kiv_handler, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   try {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
   } catch (...) {
   }
-  delete handler;
+  // Freed when this call ends, or, from the log callback of another call on
+  // the handler, when that one ends.
+  call.delete_handler();
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_last_error_code_reset(kiv_handler_handle_t kiv_handler) {
-  handler_t* handler = handler_of(kiv_handler);
-  if (handler == nullptr) return;
+  if (kiv_handler == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::handler, kiv_handler, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     handler->last_error(qel::kiv::handler::NO_ERROR, L"");
@@ -144,8 +144,10 @@ KIV_HANDLER_EXPORT void kiv_handler_last_error_code_reset(kiv_handler_handle_t k
 }
 
 KIV_HANDLER_EXPORT kiv_handler_error_code_t kiv_handler_last_error_code_get(kiv_handler_handle_t kiv_handler) {
-  handler_t* handler = handler_of(kiv_handler);
-  if (handler == nullptr) return KIV_HANDLER_NULL;
+  if (kiv_handler == nullptr) return KIV_HANDLER_NULL;
+  const handle_call_t call(handle_call_t::kind_t::handler, kiv_handler, nullptr);
+  if (!call) return qel::kiv::handler::not_live_code(kiv_handler, __func__);
+  handler_t* handler = call.handler();
   return guarded(handler, UNKNOWN, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     const auto code = handler->last_error_code();
@@ -155,8 +157,10 @@ KIV_HANDLER_EXPORT kiv_handler_error_code_t kiv_handler_last_error_code_get(kiv_
 }
 
 KIV_HANDLER_EXPORT const char16_t* kiv_handler_last_error_text_get(kiv_handler_handle_t kiv_handler) {
-  handler_t* handler = handler_of(kiv_handler);
-  if (handler == nullptr) return nullptr;
+  if (kiv_handler == nullptr) return nullptr;
+  const handle_call_t call(handle_call_t::kind_t::handler, kiv_handler, nullptr);
+  if (!call) return qel::kiv::handler::not_live_text(kiv_handler, __func__);
+  handler_t* handler = call.handler();
   return guarded(handler, nullptr, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     const char16_t* text = handler->last_error_text_utf16();
@@ -167,8 +171,10 @@ KIV_HANDLER_EXPORT const char16_t* kiv_handler_last_error_text_get(kiv_handler_h
 
 KIV_HANDLER_EXPORT void kiv_handler_log_handler_set(kiv_handler_handle_t kiv_handler,
                                                     kiv_handler_log_handler_t log_handler, uintptr_t user_data) {
-  handler_t* handler = handler_of(kiv_handler);
-  if (handler == nullptr) return;
+  if (kiv_handler == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::handler, kiv_handler, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     QEL_LOG(handler->logger(), INFO) << "setting handler to: " << reinterpret_cast<const void*>(log_handler);
@@ -180,8 +186,10 @@ KIV_HANDLER_EXPORT void kiv_handler_log_handler_set(kiv_handler_handle_t kiv_han
 
 KIV_HANDLER_EXPORT void kiv_handler_log_level_minimum_set(kiv_handler_handle_t kiv_handler,
                                                           kiv_handler_log_level_t log_level_minimum) {
-  handler_t* handler = handler_of(kiv_handler);
-  if (handler == nullptr) return;
+  if (kiv_handler == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::handler, kiv_handler, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     QEL_LOG(handler->logger(), INFO) << "setting log_level_minimum to: " << log_level_minimum;
@@ -193,8 +201,10 @@ KIV_HANDLER_EXPORT void kiv_handler_log_level_minimum_set(kiv_handler_handle_t k
 KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_create(kiv_handler_handle_t kiv_handler, uint32_t width,
                                                                        uint32_t height,
                                                                        const kiv_colour_t* initial_content) {
-  handler_t* handler = handler_of(kiv_handler);
-  if (handler == nullptr) return nullptr;
+  if (kiv_handler == nullptr) return nullptr;
+  const handle_call_t call(handle_call_t::kind_t::handler, kiv_handler, __func__);
+  if (!call) return nullptr;
+  handler_t* handler = call.handler();
   image_t* image = nullptr;
   try {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
@@ -204,7 +214,8 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_create(kiv_handl
     }
     image = handler->image_create(width, height, initial_content);
     QEL_LOG(handler->logger(), INFO) << "returning: " << static_cast<const void*>(image);
-    return image;
+    // A handler deleted from its log callback meanwhile takes the image along.
+    return call.add_image(image) ? image : nullptr;
   } catch (...) {
     std::wstring text = qel::kiv::handler::current_exception_text();
     clean_up(handler, image, text);
@@ -216,14 +227,17 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_create(kiv_handl
 KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_create_empty(kiv_handler_handle_t kiv_handler,
                                                                              uint32_t width, uint32_t height,
                                                                              kiv_colour_t initial_colour) {
-  handler_t* handler = handler_of(kiv_handler);
-  if (handler == nullptr) return nullptr;
+  if (kiv_handler == nullptr) return nullptr;
+  const handle_call_t call(handle_call_t::kind_t::handler, kiv_handler, __func__);
+  if (!call) return nullptr;
+  handler_t* handler = call.handler();
   image_t* image = nullptr;
   try {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     image = handler->image_create_empty(width, height, initial_colour);
     QEL_LOG(handler->logger(), INFO) << "returning: " << static_cast<const void*>(image);
-    return image;
+    // A handler deleted from its log callback meanwhile takes the image along.
+    return call.add_image(image) ? image : nullptr;
   } catch (...) {
     std::wstring text = qel::kiv::handler::current_exception_text();
     clean_up(handler, image, text);
@@ -234,8 +248,10 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_create_empty(kiv
 
 KIV_HANDLER_EXPORT kiv_handler_image_handle_t
 kiv_handler_image_get_next_image(kiv_handler_image_handle_t kiv_handler_image) {
-  handler_t* handler = owner_of(kiv_handler_image);
-  if (handler == nullptr) return nullptr;
+  if (kiv_handler_image == nullptr) return nullptr;
+  const handle_call_t call(handle_call_t::kind_t::image, kiv_handler_image, __func__);
+  if (!call) return nullptr;
+  handler_t* handler = call.handler();
   // A failure after the look-up (in the log) still returns what was found.
   image_t* next = nullptr;
   guarded(handler, [&] {
@@ -248,8 +264,10 @@ kiv_handler_image_get_next_image(kiv_handler_image_handle_t kiv_handler_image) {
 
 KIV_HANDLER_EXPORT void kiv_handler_image_set_next_image(kiv_handler_image_handle_t kiv_handler_image,
                                                          kiv_handler_image_handle_t next_image) {
-  handler_t* handler = owner_of(kiv_handler_image);
-  if (handler == nullptr) return;
+  if (kiv_handler_image == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::image, kiv_handler_image, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     image_of(kiv_handler_image)->set_next(image_of(next_image));
@@ -258,8 +276,10 @@ KIV_HANDLER_EXPORT void kiv_handler_image_set_next_image(kiv_handler_image_handl
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_image_show(kiv_handler_image_handle_t kiv_handler_image) {
-  handler_t* handler = owner_of(kiv_handler_image);
-  if (handler == nullptr) return;
+  if (kiv_handler_image == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::image, kiv_handler_image, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     handler->image_show(image_of(kiv_handler_image));
@@ -268,19 +288,23 @@ KIV_HANDLER_EXPORT void kiv_handler_image_show(kiv_handler_image_handle_t kiv_ha
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_image_delete(kiv_handler_image_handle_t kiv_handler_image) {
-  handler_t* handler = owner_of(kiv_handler_image);
-  if (handler == nullptr) return;
+  if (kiv_handler_image == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::image, kiv_handler_image, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
-    handler->image_delete(image_of(kiv_handler_image));
+    call.delete_image();
     QEL_LOG(handler->logger(), DEBUG) << "leave";
   });
 }
 
 KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_file(kiv_handler_handle_t kiv_handler,
                                                                                const char16_t* file_name) {
-  handler_t* handler = handler_of(kiv_handler);
-  if (handler == nullptr) return nullptr;
+  if (kiv_handler == nullptr) return nullptr;
+  const handle_call_t call(handle_call_t::kind_t::handler, kiv_handler, __func__);
+  if (!call) return nullptr;
+  handler_t* handler = call.handler();
   image_t* image = nullptr;
   image_t* loaded = guarded(handler, nullptr, [&]() -> image_t* {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
@@ -290,7 +314,7 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_file(k
     }
     image = handler->image_load_from_file(qel::tools::utf16_to_wide(file_name));
     QEL_LOG(handler->logger(), INFO) << "returning: 0x" << static_cast<const void*>(image);
-    return image;
+    return call.add_image(image) ? image : nullptr;
   });
   // An image loaded before a later failure is not handed out.
   if (loaded == nullptr) clean_up_load(handler, image);
@@ -301,8 +325,10 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_buffer
                                                                                  const char16_t* content_type,
                                                                                  const uint8_t* content,
                                                                                  uint32_t content_size) {
-  handler_t* handler = handler_of(kiv_handler);
-  if (handler == nullptr) return nullptr;
+  if (kiv_handler == nullptr) return nullptr;
+  const handle_call_t call(handle_call_t::kind_t::handler, kiv_handler, __func__);
+  if (!call) return nullptr;
+  handler_t* handler = call.handler();
   image_t* image = nullptr;
   image_t* loaded = guarded(handler, nullptr, [&]() -> image_t* {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
@@ -316,7 +342,7 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_buffer
     }
     image = handler->image_load_from_buffer(qel::tools::utf16_to_wide(content_type), content, content_size);
     QEL_LOG(handler->logger(), INFO) << "returning: 0x" << static_cast<const void*>(image);
-    return image;
+    return call.add_image(image) ? image : nullptr;
   });
   // An image loaded before a later failure is not handed out.
   if (loaded == nullptr) clean_up_load(handler, image);
@@ -325,8 +351,10 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_buffer
 
 KIV_HANDLER_EXPORT void kiv_handler_image_raw_type_set(kiv_handler_image_handle_t kiv_handler_image,
                                                        uint32_t raw_type) {
-  handler_t* handler = owner_of(kiv_handler_image);
-  if (handler == nullptr) return;
+  if (kiv_handler_image == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::image, kiv_handler_image, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   guarded(handler, [&] {
     QEL_LOG(handler->logger(), INFO) << "raw_type " << raw_type;
     auto* raw = image_of(kiv_handler_image)->raw_format();
@@ -340,8 +368,10 @@ KIV_HANDLER_EXPORT void kiv_handler_image_raw_type_set(kiv_handler_image_handle_
 }
 
 KIV_HANDLER_EXPORT uint32_t kiv_handler_image_raw_type_get(kiv_handler_image_handle_t kiv_handler_image) {
-  handler_t* handler = owner_of(kiv_handler_image);
-  if (handler == nullptr) return 0xFFFFFFFFu;
+  if (kiv_handler_image == nullptr) return 0xFFFFFFFFu;
+  const handle_call_t call(handle_call_t::kind_t::image, kiv_handler_image, __func__);
+  if (!call) return 0xFFFFFFFFu;
+  handler_t* handler = call.handler();
   // A failure after the look-up (in the log) still returns what was found.
   uint32_t type = 0xFFFFFFFFu;
   guarded(handler, [&] {
@@ -359,8 +389,10 @@ KIV_HANDLER_EXPORT uint32_t kiv_handler_image_raw_type_get(kiv_handler_image_han
 
 KIV_HANDLER_EXPORT void kiv_handler_image_pixel_set(kiv_handler_image_handle_t kiv_handler_image, kiv_point_t position,
                                                     kiv_colour_t colour) {
-  handler_t* handler = owner_of(kiv_handler_image);
-  if (handler == nullptr) return;
+  if (kiv_handler_image == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::image, kiv_handler_image, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   guarded(handler, [&] {
     const point_t<int> p(position);
     QEL_LOG(handler->logger(), DEBUG) << "position: " << p;
@@ -370,8 +402,10 @@ KIV_HANDLER_EXPORT void kiv_handler_image_pixel_set(kiv_handler_image_handle_t k
 
 KIV_HANDLER_EXPORT void kiv_handler_image_pixel_get(kiv_handler_image_handle_t kiv_handler_image, kiv_point_t position,
                                                     kiv_colour_t* colour) {
-  handler_t* handler = owner_of(kiv_handler_image);
-  if (handler == nullptr) return;
+  if (kiv_handler_image == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::image, kiv_handler_image, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   guarded(handler, [&] {
     const point_t<int> p(position);
     QEL_LOG(handler->logger(), DEBUG) << "position: " << p;
@@ -385,8 +419,10 @@ KIV_HANDLER_EXPORT void kiv_handler_image_pixel_get(kiv_handler_image_handle_t k
 
 KIV_HANDLER_EXPORT void kiv_handler_image_save_to_file(kiv_handler_image_handle_t kiv_handler_image,
                                                        const char16_t* file_name) {
-  handler_t* handler = owner_of(kiv_handler_image);
-  if (handler == nullptr) return;
+  if (kiv_handler_image == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::image, kiv_handler_image, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     if (file_name == nullptr) {
@@ -401,8 +437,10 @@ KIV_HANDLER_EXPORT void kiv_handler_image_save_to_file(kiv_handler_image_handle_
 KIV_HANDLER_EXPORT uint32_t kiv_handler_image_save_to_buffer(kiv_handler_image_handle_t kiv_handler_image,
                                                              const char16_t* content_type, uint8_t* content,
                                                              uint32_t content_size) {
-  handler_t* handler = owner_of(kiv_handler_image);
-  if (handler == nullptr) return 0;
+  if (kiv_handler_image == nullptr) return 0;
+  const handle_call_t call(handle_call_t::kind_t::image, kiv_handler_image, __func__);
+  if (!call) return 0;
+  handler_t* handler = call.handler();
   return guarded(handler, 0, [&]() -> uint32_t {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     if (content_type == nullptr) {
@@ -426,8 +464,10 @@ KIV_HANDLER_EXPORT uint32_t kiv_handler_image_save_to_buffer(kiv_handler_image_h
 
 KIV_HANDLER_EXPORT void kiv_handler_image_get_size(kiv_handler_image_handle_t kiv_handler_image,
                                                    kiv_point_t* result_point) {
-  handler_t* handler = owner_of(kiv_handler_image);
-  if (handler == nullptr) return;
+  if (kiv_handler_image == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::image, kiv_handler_image, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     if (result_point == nullptr) {
@@ -442,8 +482,10 @@ KIV_HANDLER_EXPORT void kiv_handler_image_get_size(kiv_handler_image_handle_t ki
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_image_fill(kiv_handler_image_handle_t kiv_handler_image, kiv_colour_t colour) {
-  handler_t* handler = owner_of(kiv_handler_image);
-  if (handler == nullptr) return;
+  if (kiv_handler_image == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::image, kiv_handler_image, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     image_of(kiv_handler_image)->image_format().fill(colour);
@@ -454,8 +496,10 @@ KIV_HANDLER_EXPORT void kiv_handler_image_fill(kiv_handler_image_handle_t kiv_ha
 KIV_HANDLER_EXPORT void kiv_handler_image_draw_rectangle(kiv_handler_image_handle_t kiv_handler_image,
                                                          kiv_rectangle_t rectangle, kiv_colour_t colour,
                                                          uint32_t filled) {
-  handler_t* handler = owner_of(kiv_handler_image);
-  if (handler == nullptr) return;
+  if (kiv_handler_image == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::image, kiv_handler_image, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     if ((filled & 0xFF) != 0) {
@@ -470,13 +514,20 @@ KIV_HANDLER_EXPORT void kiv_handler_image_draw_rectangle(kiv_handler_image_handl
 KIV_HANDLER_EXPORT void kiv_handler_image_draw(kiv_handler_image_handle_t kiv_handler_image,
                                                kiv_handler_image_handle_t source_image,
                                                kiv_rectangle_t source_rectangle, kiv_point_t destination_position) {
-  handler_t* handler = owner_of(kiv_handler_image);
-  if (handler == nullptr) return;
+  if (kiv_handler_image == nullptr) return;
+  const handle_call_t call(handle_call_t::kind_t::image, kiv_handler_image, __func__);
+  if (!call) return;
+  handler_t* handler = call.handler();
   guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     if (source_image == nullptr) {
       BOOST_THROW_EXCEPTION(qel::kiv::handler::invalid_value_error()
                             << qel::kiv::handler::tag_message("source_image is NULL."));
+    }
+    const handle_call_t source(handle_call_t::kind_t::image, source_image, nullptr);
+    if (!source) {
+      error_recorder(handler, INVALID_VALUE) << "source_image is not a live image: it was deleted, or never given out";
+      return;
     }
     image_of(kiv_handler_image)
         ->draw(*image_of(source_image), rectangle_t<int>(source_rectangle), point_t<int>(destination_position));
