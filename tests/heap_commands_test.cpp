@@ -193,11 +193,12 @@ TEST_F(HeapCommands, NumbersBeyondBoth32BitRangesAreRefused)
 TEST_F(HeapCommands, MalformedPathsAreRefused)
 {
     const std::string setUp = "$array $a\n$a length set 2\n$a set 1 = str x\n$struct $s\n$s set \"m\" = str y\n";
-    Run({setUp + "$simple $v = $a[1]\n$simple $w = $s.m", {{"v", "x"}, {"w", "y"}, {"a[1]", "x"}, {"s.m", "y"}}});
+    Run(TScriptCase{setUp + "$simple $v = $a[1]\n$simple $w = $s.m",
+                    {{"v", "x"}, {"w", "y"}, {"a[1]", "x"}, {"s.m", "y"}}});
     for (const std::string path :
          {"a]", "a[", "a[]", "a[1", "a[1]]", "a[1]x", "a[[1]]", "[1]", "a[1].", "s..m", ".s", "s.m]", "s[m"}) {
         SCOPED_TRACE(path);
-        Run({setUp + "$simple $v = $" + path, {}, "EArgumentException", "can not parse: " + path});
+        Run(TScriptCase{setUp + "$simple $v = $" + path, {}, "EArgumentException", "can not parse: " + path});
         const auto read = k.Variable(path);
         EXPECT_FALSE(read.value) << *read.value;
         if (read.failure) {

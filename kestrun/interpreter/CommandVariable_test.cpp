@@ -135,7 +135,8 @@ TEST(CommandVariable, ANumberReadFollowsTheText)
     const TCommandVariablePtr n = TSimpleCommandVariable::FromInteger(-2147483649LL);
     EXPECT_EQ(n->GetValueAsString(), u"-2147483649");
     EXPECT_EQ(n->GetValueAsInt64(), -2147483649LL);
-    EXPECT_EQ(n->GetValueAsInteger(), 2147483647);
+    // Beyond 32 bits: refused, not cut to 2147483647.
+    EXPECT_THROW(n->GetValueAsInteger(), EConvertError);
     EXPECT_EQ(n->VarType(), u"simple");
 }
 

@@ -345,8 +345,9 @@ int PadThreadCallbacks()
     Check(g_execOnPadThread == deadlock, "ExecScript during the reset: " + g_execOnPadThread);
     Check(Var("after") == "2" && Var("fromPadThread").starts_with("<"),
           "the script went on; the refused one never ran");
-    Check(Exec("$simple $pads = (padComManager pad count get)") == "ok" && Var("pads") == "1",
-          "the pad is back after the reset: " + Var("pads"));
+    const std::string counted = Exec("$simple $pads = (padComManager pad count get)");
+    const std::string pads = Var("pads");
+    Check(counted == "ok" && pads == "1", "the pad is back after the reset: " + counted + ", " + pads);
 
     g_k.RegisterLoggingCallBackProcedure(nullptr);
     Check(g_k.Deinitialize() == 0, "Deinitialize from the host's thread");
