@@ -595,6 +595,8 @@ struct deleting_log_t {
     {
         auto* self = reinterpret_cast<deleting_log_t*>(user);
         if (self->trigger.empty() || std::u16string_view(text).find(self->trigger) == std::u16string_view::npos) return;
+        // Once: the delete logs lines of its own.
+        self->trigger.clear();
         ++self->deletes;
         if (self->image != nullptr) self->k->kiv_handler_image_delete(self->image);
         if (self->handler != nullptr) self->k->kiv_handler_delete(self->handler);
@@ -647,8 +649,7 @@ TEST(KivHandlerLibrary, DeletingInsideItsOwnLogCallback)
         log.trigger = c.trigger;
         (c.delete_image ? log.image : log.handler) = c.delete_image ? image : handler;
         c.call(handler, image);
-        EXPECT_GE(log.deletes, 1);
-        log.trigger.clear();
+        EXPECT_EQ(log.deletes, 1);
         // the deleted handle is refused from then on
         kiv_point_t after{5, 5};
         k.kiv_handler_image_get_size(image, &after);

@@ -122,13 +122,14 @@ KIV_HANDLER_EXPORT void kiv_handler_delete(kiv_handler_handle_t kiv_handler) {
   const handle_call_t call(handle_call_t::kind_t::handler, kiv_handler, __func__);
   if (!call) return;
   handler_t* handler = call.handler();
+  // Refused from here on, also to a log callback that deletes it again; freed
+  // when this call ends, or, from the log callback of another call on the
+  // handler, when that one ends.
+  call.delete_handler();
   try {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
   } catch (...) {
   }
-  // Freed when this call ends, or, from the log callback of another call on
-  // the handler, when that one ends.
-  call.delete_handler();
 }
 
 KIV_HANDLER_EXPORT void kiv_handler_last_error_code_reset(kiv_handler_handle_t kiv_handler) {
