@@ -188,8 +188,10 @@ TEST_F(HeapCommands, NumbersBeyondBoth32BitRangesAreRefused)
     }
 }
 
-// A path that is not a name followed by members and indexes is refused, in
-// scripts as through GetVariable, instead of reading some other part.
+// A path that is not a name followed by members and indexes is refused
+// instead of reading the whole value or some other part of it: GetVariable
+// returns "can not parse", and a script's parameter, like any "$" text that
+// names no variable, stays the text as typed.
 TEST_F(HeapCommands, MalformedPathsAreRefused)
 {
     const std::string setUp = "$array $a\n$a length set 2\n$a set 1 = str x\n$struct $s\n$s set \"m\" = str y\n";
@@ -198,7 +200,7 @@ TEST_F(HeapCommands, MalformedPathsAreRefused)
     for (const std::string path :
          {"a]", "a[", "a[]", "a[1", "a[1]]", "a[1]x", "a[[1]]", "[1]", "a[1].", "s..m", ".s", "s.m]", "s[m"}) {
         SCOPED_TRACE(path);
-        Run(TScriptCase{setUp + "$simple $v = $" + path, {}, "EArgumentException", "can not parse: " + path});
+        Run(TScriptCase{setUp + "$simple $v = $" + path, {{"v", "$" + path}}});
         const auto read = k.Variable(path);
         EXPECT_FALSE(read.value) << *read.value;
         if (read.failure) {
