@@ -171,7 +171,7 @@ TEST_F(HeapCommands, NumbersBeyondBoth32BitRangesAreRefused)
         Run({c.command, {{"result", c.want}, {"cmdRes", "0"}}});
     }
     const std::string refused[] = {"4294967296",          "-2147483649",          "$100000000",
-                                   "9223372036854775807", "-9223372036854775808", "$FFFFFFFFFFFFFFF0"};
+                                   "9223372036854775807", "-9223372036854775808", "$FFFFFFFF00000000"};
     for (const auto& number : refused) {
         SCOPED_TRACE(number);
         Run({
