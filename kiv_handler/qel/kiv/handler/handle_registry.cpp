@@ -33,9 +33,10 @@ struct registry_t {
 };
 
 registry_t& registry() {
-  // Never freed: a host may call after the library's statics are gone.
-  static auto* table = new registry_t();
-  return *table;
+  // Freed when the library is unloaded, so that a host that loads and
+  // unloads it again and again leaves nothing behind.
+  static registry_t table;
+  return table;
 }
 
 struct not_live_t {
