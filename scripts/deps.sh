@@ -13,7 +13,7 @@ packages=(
   libboost-dev libboost-filesystem-dev libboost-iostreams-dev
   cimg-dev imagemagick
   libgtest-dev libgmock-dev libbenchmark-dev
-  zip unzip python3
+  zip unzip python3 time
 )
 packages+=("$@")
 

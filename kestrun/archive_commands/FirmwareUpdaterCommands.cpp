@@ -147,6 +147,27 @@ std::size_t Count(TCommandContext& context, int index)
     return static_cast<std::size_t>(count);
 }
 
+// The counts are also bounded together: a package holds at most kMaxCount
+// updates, meta informations and items in all, so that no mix of counts
+// (65536 updates of 65536 items each) takes the host's memory.
+std::size_t PackageElements(const TRelationArray& updates)
+{
+    std::size_t total = updates.size();
+    for (const TRelation& update : updates)
+        total += update.MetaInformations.size() + update.Items.size();
+    return total;
+}
+
+// Checks the package's total when a count grows from `from` to `to`.
+void CheckPackageElements(const TRelationArray& updates, std::size_t from, std::size_t to)
+{
+    if (to <= from) return;
+    const std::size_t total = PackageElements(updates) - from + to;
+    if (total > static_cast<std::size_t>(kMaxCount))
+        throw EArgumentOutOfRangeException(u"a package must not hold more than " + IntToStr(kMaxCount) +
+                                           u" updates, meta informations and items in all: " + UIntToStr(total));
+}
+
 // Takes the entry's update archive out of the archive manager and frees it.
 void UnmountUpdate(TFirmwareUpdateRessourceWithName& entry)
 {
@@ -226,6 +247,7 @@ TCommandResult UpdateCountSet(TCommandContext& context, const std::u16string&)
     TRelationArray& relations = Package(context).Relations();
     const std::size_t count = Count(context, 1);
     const std::size_t old = relations.size();
+    CheckPackageElements(relations, old, count);
     relations.resize(count);
     for (std::size_t i = old; i < count; ++i) {
         relations[i].Id = u"update" + IntToStr(static_cast<std::int64_t>(i));
@@ -266,7 +288,9 @@ template <auto List>
 TCommandResult CountSet(TCommandContext& context, const std::u16string&)
 {
     TRelation& update = Update(context);
-    (update.*List).resize(Count(context, 2));
+    const std::size_t count = Count(context, 2);
+    CheckPackageElements(Package(context).Relations(), (update.*List).size(), count);
+    (update.*List).resize(count);
     return CRSuccess;
 }
 

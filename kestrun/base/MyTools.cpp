@@ -58,6 +58,21 @@ void SplitString(std::u16string_view text, std::u16string_view delimiter, TStrin
     if (start < text.size()) add(text.substr(start));
 }
 
+std::size_t SplitStringCount(std::u16string_view text, std::u16string_view delimiter)
+{
+    if (text.empty()) return 0;
+    if (delimiter.empty() || delimiter.size() >= text.size()) return 1;
+    std::size_t count = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t found = text.find(delimiter, start);
+        if (found == std::u16string_view::npos) break;
+        ++count;
+        start = found + delimiter.size();
+    }
+    return start < text.size() ? count + 1 : count;
+}
+
 TSmartPointer<TStringList> SplitString(std::u16string_view text, std::u16string_view delimiter, bool trim)
 {
     auto list = MakeSmart<TStringList>();

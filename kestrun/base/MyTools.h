@@ -37,6 +37,8 @@ std::u16string StripValueMarkers(std::u16string_view text);
 // cleared first.
 void SplitString(std::u16string_view text, std::u16string_view delimiter, TStringList& list, bool trim);
 TSmartPointer<TStringList> SplitString(std::u16string_view text, std::u16string_view delimiter, bool trim);
+// How many parts SplitString gives, counted without making them.
+std::size_t SplitStringCount(std::u16string_view text, std::u16string_view delimiter);
 // Parts cut at the delimiter, at most `count` when above 0 (the last holds
 // the rest). An empty text or a negative count gives no parts, an empty
 // delimiter the whole text. No trimming.

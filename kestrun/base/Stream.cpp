@@ -1,6 +1,7 @@
 #include "base/Stream.h"
 
 #include "base/Exceptions.h"
+#include "base/HeldItemBound.h"
 #include "base/ReplacingFileStream.h"
 #include "base/Text.h"
 
@@ -136,10 +137,16 @@ std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count)
     return n;
 }
 
+void TMemoryStream::CheckSize(std::int64_t size)
+{
+    CheckHeldItemSize<EStreamError>(u"The memory stream", size);
+}
+
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count)
 {
     if (count <= 0) return 0;
     const std::int64_t end = m_position + count;
+    CheckSize(end);
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     if (m_position > GetSize()) m_data.resize(static_cast<std::size_t>(m_position)); // the gap is zeros
     // Bytes over the old end are appended, not zero-filled first and then
@@ -168,6 +175,7 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
 void TMemoryStream::SetSize(std::int64_t newSize)
 {
     if (newSize < 0) throw EStreamError(u"Invalid stream size");
+    CheckSize(newSize);
     // Growing as the vector would, by doubling.
     if (static_cast<std::size_t>(newSize) > m_data.capacity())
         ReserveBytes(m_data, std::max(static_cast<std::size_t>(newSize), 2 * m_data.capacity()));
@@ -177,6 +185,7 @@ void TMemoryStream::SetSize(std::int64_t newSize)
 
 void TMemoryStream::Reserve(std::int64_t capacity)
 {
+    CheckSize(capacity);
     if (capacity > 0) ReserveBytes(m_data, static_cast<std::size_t>(capacity));
 }
 
@@ -190,6 +199,7 @@ void TMemoryStream::LoadFromStream(TStream& source)
 {
     source.SetPosition(0);
     const std::int64_t size = source.Size();
+    CheckSize(size);
     m_data.clear();
     ReserveBytes(m_data, static_cast<std::size_t>(size));
     m_data.resize(static_cast<std::size_t>(size));

@@ -66,7 +66,16 @@ void ReserveBytes(std::vector<std::uint8_t>& bytes, std::size_t capacity);
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
-    explicit TMemoryStream(std::vector<std::uint8_t> bytes) : m_data(std::move(bytes)) {}
+    // A memory stream holds at most kMaxHeldItemSize bytes (base/HeldItemBound.h):
+    // growing past it raises EStreamError "The memory stream of <size> bytes
+    // passes the bound of 268435456 bytes for an item held in memory" before
+    // the memory is taken. Code that makes a block of bytes for a stream
+    // checks the size with CheckSize first.
+    explicit TMemoryStream(std::vector<std::uint8_t> bytes) : m_data(std::move(bytes))
+    {
+        CheckSize(static_cast<std::int64_t>(m_data.size()));
+    }
+    static void CheckSize(std::int64_t size);
 
     std::int64_t Read(void* buffer, std::int64_t count) override;
     std::int64_t Write(const void* buffer, std::int64_t count) override;

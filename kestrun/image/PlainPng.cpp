@@ -37,6 +37,8 @@ bool IsPassive(const std::uint8_t* type)
 // (far higher), so files near its limits go to libpng.
 constexpr std::uint32_t kMaxPassiveLength = 1 << 20;
 constexpr int kMaxPassiveChunks = 64;
+// Deflate makes at most 1032 bytes of one coded byte.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 struct TChunk {
     std::uint32_t length;
@@ -173,6 +175,10 @@ bool ReadPlainPngInfo(const std::uint8_t* data, std::size_t size, TPlainPngInfo&
     // Bit depth 8, colour type RGB or RGBA, deflate, adaptive filters, no
     // interlacing.
     if (h[8] != 8 || (h[9] != 2 && h[9] != 6) || h[10] != 0 || h[11] != 0 || h[12] != 0) return false;
+    // Rows that the file's bytes could not hold go to libpng, which refuses
+    // them before their memory is taken (CheckPngDataRoom).
+    const std::uint64_t rowBytes = std::uint64_t{width} * (h[9] == 2 ? 3 : 4) + 1;
+    if (rowBytes * height > kMaxDeflateRatio * size) return false;
 
     // The image data in one run of non-empty IDAT chunks, then IEND; between
     // them only passive chunks.

@@ -59,13 +59,26 @@ public:
     png_infop info = nullptr;
 };
 
-// Reads the header and sets the transformations to 8-bit RGB or RGBA.
-bool ReadPngHeader(TPngReadHandle& h, TPngSource* source, png_uint_32* width, png_uint_32* height, int* channels)
+// Reads the header: the picture's size and the bytes its rows take in the
+// file's own format, with the filter byte of each row.
+bool ReadPngInfo(TPngReadHandle& h, TPngSource* source, png_uint_32* width, png_uint_32* height,
+                 std::uint64_t* declared)
 {
     if (setjmp(png_jmpbuf(h.png))) return false;
     png_set_read_fn(h.png, source, ReadFromSource);
     png_set_user_limits(h.png, static_cast<png_uint_32>(kMaxImagePixels), static_cast<png_uint_32>(kMaxImagePixels));
     png_read_info(h.png, h.info);
+    *width = png_get_image_width(h.png, h.info);
+    *height = png_get_image_height(h.png, h.info);
+    *declared = std::uint64_t{*height} * (std::uint64_t{png_get_rowbytes(h.png, h.info)} + 1);
+    return true;
+}
+
+// Sets the transformations to 8-bit RGB or RGBA; libpng takes the memory of
+// its rows here.
+bool ReadPngHeader(TPngReadHandle& h, png_uint_32* width, png_uint_32* height, int* channels)
+{
+    if (setjmp(png_jmpbuf(h.png))) return false;
     png_set_expand(h.png); // palette to RGB, small grey to 8 bits, tRNS to alpha
     png_set_strip_16(h.png);
     png_set_gray_to_rgb(h.png);
@@ -197,6 +210,17 @@ TPngSource PngSource(TStream& stream, std::vector<std::uint8_t>& copy)
     return source;
 }
 
+void CheckPngDataRoom(std::uint32_t width, std::uint32_t height, std::uint64_t declared, std::size_t fileSize)
+{
+    // Deflate makes at most 1032 bytes of one coded byte; the rest allows
+    // for the zlib frame and the rows of an interlaced picture's passes.
+    constexpr std::uint64_t kMaxDeflateRatio = 1032;
+    constexpr std::uint64_t kSlack = 64 * 1024;
+    if (declared > kMaxDeflateRatio * fileSize + kSlack)
+        throw EInvalidGraphic(u"PNG: a file of " + UIntToStr(fileSize) + u" bytes can not hold the " +
+                              UIntToStr(width) + u" x " + UIntToStr(height) + u" pixels it declares");
+}
+
 struct TPngReader::TState {
     TPngError error{};
     TPngReadHandle handle{error};
@@ -208,8 +232,12 @@ struct TPngReader::TState {
 TPngReader::TPngReader(TPngSource& source) : m_state(std::make_unique<TState>())
 {
     TState& s = *m_state;
-    if (!ReadPngHeader(s.handle, &source, &s.width, &s.height, &s.channels)) RaisePngError("PNG: ", s.error);
+    std::uint64_t declared = 0;
+    if (!ReadPngInfo(s.handle, &source, &s.width, &s.height, &declared)) RaisePngError("PNG: ", s.error);
+    // Both before libpng or the caller takes memory for the rows.
     TRasterImage::CheckSize(s.width, s.height);
+    CheckPngDataRoom(s.width, s.height, declared, source.size);
+    if (!ReadPngHeader(s.handle, &s.width, &s.height, &s.channels)) RaisePngError("PNG: ", s.error);
     if (s.channels != 3 && s.channels != 4) throw EInvalidGraphic(u"PNG: unexpected channel count");
 }
 

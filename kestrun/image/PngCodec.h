@@ -27,6 +27,12 @@ struct TPngSource {
 // that do not start with the PNG signature raise "PNG: not a PNG image".
 TPngSource PngSource(TStream& stream, std::vector<std::uint8_t>& copy);
 
+// Refuses (EInvalidGraphic) a PNG of `fileSize` bytes whose rows, `declared`
+// bytes in its own format, could not come out of that many bytes: a small
+// file that declares a huge picture is refused before memory is taken for
+// the picture.
+void CheckPngDataRoom(std::uint32_t width, std::uint32_t height, std::uint64_t declared, std::size_t fileSize);
+
 // libpng reading a PNG past its header, which gave the picture's size (held
 // to TRasterImage::CheckSize) and its channels: 3 (R, G, B) or 4 (R, G, B,
 // A), 8 bits each, whatever the file's own format.

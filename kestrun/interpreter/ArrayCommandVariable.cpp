@@ -17,8 +17,12 @@ TArrayCommandVariable::TArrayCommandVariable(const std::u16string& src) : TArray
 }
 
 TArrayCommandVariable::TArrayCommandVariable(TSmartPointerArray<TAbstractCommandVariable> values)
-    : TAbstractCommandVariable(u"array"), m_values(std::make_shared<TList>(std::move(values)))
+    : TAbstractCommandVariable(u"array")
 {
+    CheckLength(values.size());
+    m_values = std::make_shared<TList>(std::move(values));
+    // A copy or a parse measured the whole value already.
+    if (TValueTextDepthGuard::Depth() == 0) CheckValueTextLength(TextLength(kMaxValueTextLength), VarType());
 }
 
 TCommandVariablePtr TArrayCommandVariable::Builder(const std::u16string& src)
@@ -28,10 +32,42 @@ TCommandVariablePtr TArrayCommandVariable::Builder(const std::u16string& src)
 
 void AppendValueText(std::u16string& text, std::u16string_view piece, std::u16string_view kind)
 {
-    if (piece.size() > kMaxValueTextLength - text.size())
-        throw EValueTooLargeException(u"Value too large: the text of the " + std::u16string(kind) + u" would pass " +
-                                      UIntToStr(kMaxValueTextLength) + u" characters");
+    CheckValueTextLength(text.size() + piece.size(), kind);
     text += piece;
+}
+
+void TArrayCommandVariable::CheckLength(std::size_t length)
+{
+    if (length > static_cast<std::size_t>(kMaxLength))
+        throw EArgumentOutOfRangeException(u"array length " + UIntToStr(length) + u" exceeds the maximum of " +
+                                           IntToStr(kMaxLength) + u" elements");
+}
+
+void TArrayCommandVariable::CheckSimpleElements(std::size_t count)
+{
+    // "<<-((-simple-))((-" and "-))->>" around each element's text.
+    constexpr std::size_t kSimpleFrame = 24;
+    CheckLength(count);
+    CheckValueTextLength(count * kSimpleFrame, u"array");
+}
+
+std::size_t TArrayCommandVariable::TextLength(std::size_t limit) const
+{
+    // <<-((-kind-))((-text-))->> per element, "simple" and "nil" for one
+    // without a value.
+    constexpr std::size_t kFrame = 18;
+    const TValueTextDepthGuard depth;
+    std::size_t length = 0;
+    for (const auto& element : *m_values) {
+        if (length > limit) break;
+        if (element.IsNull()) {
+            length += kFrame + 9;
+        } else {
+            length += kFrame + element->VarType().size();
+            if (length <= limit) length += element->TextLength(limit - length);
+        }
+    }
+    return length;
 }
 
 std::u16string TArrayCommandVariable::ValueToString() const
@@ -55,6 +91,9 @@ TCommandVariablePtr TArrayCommandVariable::Copy() const
 
 TCommandVariablePtr TArrayCommandVariable::CopyValue() const
 {
+    // The whole value is measured once, before anything is copied: a value
+    // that shares its members many times copies each share.
+    if (TValueTextDepthGuard::Depth() == 0) CheckValueTextLength(TextLength(kMaxValueTextLength), VarType());
     // Bounded like the text form, which nests no deeper either.
     const TValueTextDepthGuard depth;
     TList elements;
@@ -81,6 +120,7 @@ void TArrayCommandVariable::Parse(const std::u16string& src)
     // leaves the old value in place.
     const TValueTextDepthGuard depth;
     const std::vector<std::u16string> pieces = ExtractEnclosedTexts(src, u"<<-", u"->>");
+    CheckLength(pieces.size());
     auto parsed = std::make_shared<TList>(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const std::vector<std::u16string> fields = ExtractEnclosedTexts(pieces[i], u"((-", u"-))");
@@ -122,14 +162,14 @@ TArrayCommandVariable::TList& TArrayCommandVariable::OwnList()
 void TArrayCommandVariable::LengthSet(std::int32_t length)
 {
     if (length < 0) throw EArgumentException(u"[TArrayCommandVariable] can not set length to " + IntToStr(length));
-    if (length > kMaxLength)
-        throw EArgumentOutOfRangeException(u"array length " + IntToStr(length) + u" exceeds the maximum of " +
-                                           IntToStr(kMaxLength) + u" elements");
+    CheckLength(static_cast<std::size_t>(length));
     OwnList().resize(static_cast<std::size_t>(length));
 }
 
 void TArrayCommandVariable::InsertValue(TCommandVariablePtr value, std::uint32_t index)
 {
+    CheckLength(m_values->size() + 1);
+    CheckValueTextLength(value->TextLength(kMaxValueTextLength), VarType());
     auto& list = OwnList();
     const std::size_t at = std::min<std::size_t>(index, list.size());
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), DetachedFrom(&list, std::move(value)));
@@ -139,6 +179,7 @@ void TArrayCommandVariable::SetValue(std::size_t index, TCommandVariablePtr valu
 {
     if (index >= m_values->size())
         throw EArgumentOutOfRangeException(u"[TArrayCommandVariable] index out of bounds: " + UIntToStr(index));
+    CheckValueTextLength(value->TextLength(kMaxValueTextLength), VarType());
     (*m_values)[index] = DetachedFrom(m_values.get(), std::move(value));
 }
 

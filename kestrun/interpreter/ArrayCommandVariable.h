@@ -12,16 +12,6 @@
 
 namespace kestrun {
 
-// Raised when the text of a struct or array value would pass
-// kMaxValueTextLength characters: a value that holds itself again and again
-// doubles its text each time, and is stopped before it takes the host's memory.
-KESTRUN_DECLARE_EXCEPTION(EValueTooLargeException, Exception);
-
-// The most characters the text of a struct or array value may have: room for
-// a firmware package of several MiB in a stream member, far below the host's
-// memory.
-inline constexpr std::size_t kMaxValueTextLength = 16 * 1024 * 1024;
-
 // Appends a member's text to the text of a struct or array value (`kind`);
 // EValueTooLargeException, leaving `text` as it was, when the text would
 // pass kMaxValueTextLength characters.
@@ -49,15 +39,24 @@ public:
     // One entry per element, named "0", "1", ...
     TNamedCommandVariableArray GetMembers() override;
 
-    // The most elements LengthSet gives an array: a script's typo must not
-    // take the memory of the process.
+    // The most elements an array holds, however it is made or grows: a
+    // script's typo must not take the memory of the process.
     static constexpr std::int32_t kMaxLength = 16 * 1024 * 1024;
+    // The one check of that bound: EArgumentOutOfRangeException "array
+    // length <length> exceeds the maximum of 16777216 elements".
+    static void CheckLength(std::size_t length);
+    // Checks an array of `count` simple elements before they are made: its
+    // length, and its text, which takes at least the frame of each element.
+    static void CheckSimpleElements(std::size_t count);
+
+    std::size_t TextLength(std::size_t limit) const override;
 
     // Keeps the first `length` elements or adds elements without a value.
     // A negative length raises EArgumentException, one above kMaxLength
     // EArgumentOutOfRangeException; either changes nothing.
     void LengthSet(std::int32_t length);
-    // Inserts `value` itself at min(index, length).
+    // Inserts `value` itself at min(index, length). Like SetValue, refuses a
+    // value whose text passes kMaxValueTextLength.
     void InsertValue(TCommandVariablePtr value, std::uint32_t index);
     // Replaces element `index` in place (seen by copies sharing the list);
     // EArgumentOutOfRangeException when the index is out of range.

@@ -110,9 +110,7 @@ public:
 
     TNestingGuard() : m_state(t_state)
     {
-        if (m_state.depth >= kMaxDepth)
-            throw ENestingTooDeepException(u"Nesting too deep: more than " + IntToStr(kMaxDepth) +
-                                           u" nested commands, function calls or script runs");
+        if (m_state.depth >= kMaxDepth) throw ENestingTooDeepException(TooDeepText());
         if (m_state.depth >= kUncheckedDepth && StackNearlyUsed())
             throw ENestingTooDeepException(u"Nesting too deep: the stack of the thread is nearly used up after " +
                                            IntToStr(m_state.depth) +
@@ -120,6 +118,11 @@ public:
         ++m_state.depth;
     }
     ~TNestingGuard() { --m_state.depth; }
+    static std::u16string TooDeepText()
+    {
+        return u"Nesting too deep: more than " + IntToStr(kMaxDepth) +
+               u" nested commands, function calls or script runs";
+    }
     TNestingGuard(const TNestingGuard&) = delete;
     TNestingGuard& operator=(const TNestingGuard&) = delete;
 
@@ -167,6 +170,15 @@ private:
 // its TLS there from the room the loader keeps for that, which the library's
 // few dozen bytes of TLS fit in.
 __attribute__((tls_model("initial-exec"))) thread_local TNestingGuard::TThreadState TNestingGuard::t_state;
+
+// Each bracket level of a command runs nested and meets the guard, but only
+// after the walk has cut out and copied a text per level: a command that
+// nests deeper than the guard allows is refused before anything is made of it.
+void CheckBracketNesting(std::u16string_view text)
+{
+    if (BracketDepth(text, TNestingGuard::kMaxDepth) > TNestingGuard::kMaxDepth)
+        throw ENestingTooDeepException(TNestingGuard::TooDeepText());
+}
 
 std::mutex g_instanceLock;
 
@@ -391,6 +403,7 @@ bool TCommandProcessor::Run(TCommandContext& context, std::u16string_view text, 
         context.SetLastingUserInput(plan->Input());
         return plan->Run(context, result);
     }
+    CheckBracketNesting(text);
     context.SetUserInput(TrimView(text));
     return Execute(context, std::u16string(text), result);
 }
@@ -413,6 +426,7 @@ const TWalkPlan* TCommandProcessor::PlanOf(std::u16string_view text)
     auto found = m_plans.find(m_planKey);
     if (found == m_plans.end()) {
         if (m_plans.size() >= kMaxPlans || m_planChars + text.size() > kMaxPlanChars) return nullptr;
+        CheckBracketNesting(text);
         found = m_plans.try_emplace(std::u16string(text)).first;
         found->second.plan = TWalkPlan::Make(*this, found->first);
         found->second.generation = generation;

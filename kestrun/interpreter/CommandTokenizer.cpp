@@ -34,6 +34,20 @@ std::optional<std::size_t> FindClosingBracket(std::u16string_view text)
     return std::nullopt;
 }
 
+int BracketDepth(std::u16string_view text, int limit)
+{
+    int depth = 0;
+    int deepest = 0;
+    for (const char16_t c : text) {
+        if (c == u'(') {
+            if (++depth > deepest && (deepest = depth) > limit) break;
+        } else if (c == u')' && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 std::vector<std::u16string_view> SplitSyntaxWords(std::u16string_view syntax, std::forward_list<std::u16string>& kept)
 {
     std::vector<std::u16string_view> words;

@@ -28,6 +28,11 @@ std::optional<TFirstToken> SplitFirstToken(std::u16string_view input);
 // at the start, "(" adds one, ")" takes one away. Quotes are not considered.
 std::optional<std::size_t> FindClosingBracket(std::u16string_view text);
 
+// How deep the brackets of `text` nest ("(" adds one, ")" takes one away,
+// quotes not considered, as FindClosingBracket counts), counted no further
+// than `limit` + 1: a command is measured before the walk cuts it up.
+int BracketDepth(std::u16string_view text, int limit);
+
 // The words of a registration syntax: separated by commas and blanks, where a
 // run of blanks or blanks around a comma count as one separator; a word in
 // double quotes may hold blanks and commas (its quotes are removed, a doubled

@@ -280,6 +280,23 @@ TValueTextDepthGuard::~TValueTextDepthGuard()
     --t_valueTextDepth;
 }
 
+int TValueTextDepthGuard::Depth()
+{
+    return t_valueTextDepth;
+}
+
+void CheckValueTextLength(std::size_t length, std::u16string_view kind)
+{
+    if (length > kMaxValueTextLength)
+        throw EValueTooLargeException(u"Value too large: the text of the " + std::u16string(kind) + u" would pass " +
+                                      UIntToStr(kMaxValueTextLength) + u" characters");
+}
+
+std::size_t TAbstractCommandVariable::TextLength(std::size_t) const
+{
+    return ValueToString().size();
+}
+
 std::vector<std::u16string> ExtractEnclosedTexts(const std::u16string& src, const std::u16string& openMarker,
                                                  const std::u16string& closeMarker)
 {

@@ -25,6 +25,21 @@ KESTRUN_DECLARE_EXCEPTION(EBuilderNotFoundException, Exception);
 // with it instead of overflowing the thread's stack.
 KESTRUN_DECLARE_EXCEPTION(ENestingTooDeepException, Exception);
 
+// Raised when a value would pass its bound: a text of more than
+// kMaxValueTextLength characters (a simple value's, or the text form of a
+// struct, an array or a stream). A value that holds itself again and again doubles each time, and is
+// stopped before it takes the host's memory.
+KESTRUN_DECLARE_EXCEPTION(EValueTooLargeException, Exception);
+
+// The most characters a value's text may have: room for a firmware package of
+// several MiB in a stream member, far below the host's memory.
+inline constexpr std::size_t kMaxValueTextLength = 16 * 1024 * 1024;
+
+// The one check of that bound, wherever a text is made or a value grows:
+// EValueTooLargeException "Value too large: the text of the <kind> would pass
+// 16777216 characters" when `length` passes it.
+void CheckValueTextLength(std::size_t length, std::u16string_view kind);
+
 class TAbstractCommandVariable;
 using TCommandVariablePtr = TSmartPointer<TAbstractCommandVariable>;
 
@@ -66,6 +81,11 @@ public:
     // CopyValue makes it, so that no byte goes through the text form. The
     // base parses the source's text.
     virtual void AssignValue(const TAbstractCommandVariable& source) { Parse(source.ValueToString()); }
+
+    // The length of ValueToString() without making the text. A value with
+    // members stops counting once the length passes `limit`, so that it
+    // measures a value that shares its members many times in little time.
+    virtual std::size_t TextLength(std::size_t limit) const;
 
     virtual std::u16string GetValueAsString() const { return ValueToString(); }
     // The integer reads of 32 bits and less take the bits of GetValueAs32Bits;
@@ -141,6 +161,9 @@ void PrintNamedVariable(const TNamedCommandVariable& named, TLogger& logger);
 class TValueTextDepthGuard {
 public:
     static constexpr int kMaxDepth = 64;
+    // How many are being parsed, copied or measured on this thread now: 0
+    // outside of them, 1 in the outermost.
+    static int Depth();
     TValueTextDepthGuard();
     ~TValueTextDepthGuard();
     TValueTextDepthGuard(const TValueTextDepthGuard&) = delete;

@@ -285,8 +285,10 @@ TCommandResult SplitCommand(TCommandContext& context, const std::u16string&)
 {
     const std::u16string devider = Param(context, 0)->GetValueAsString();
     const std::u16string data = Param(context, 1)->GetValueAsString();
+    TArrayCommandVariable::CheckSimpleElements(SplitStringCount(data, devider));
     const auto parts = SplitString(data, devider, true);
     TSmartPointerArray<TAbstractCommandVariable> elements;
+    elements.reserve(static_cast<std::size_t>(parts->Count()));
     for (int i = 0; i < parts->Count(); ++i)
         elements.push_back(MakeSimpleVariable(parts->Strings(i)));
     return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));

@@ -7,6 +7,7 @@ namespace kestrun {
 TSimpleCommandVariable::TSimpleCommandVariable(std::u16string value)
     : TAbstractCommandVariable(u"simple"), m_value(std::move(value))
 {
+    CheckValueTextLength(m_value.size(), VarType());
 }
 
 TSimpleCommandVariable::TSimpleCommandVariable(std::uint32_t value)

@@ -1,5 +1,7 @@
 #pragma once
 // The "simple" kind: one text. Numbers and booleans are read from the text.
+// Every text a simple value takes is held to kMaxValueTextLength here, so
+// that no command makes or grows a text past it ("str add $s $s" in a loop).
 
 #include "interpreter/CommandVariable.h"
 
@@ -25,12 +27,14 @@ public:
     static TCommandVariablePtr FromInteger(std::int64_t value);
 
     std::u16string ValueToString() const override { return m_value; }
+    std::size_t TextLength(std::size_t) const override { return m_value.size(); }
     // The text itself, without a copy.
     const std::u16string& Text() const { return m_value; }
     TCommandVariablePtr Copy() const override;
     // Takes `src` exactly, untrimmed.
     void Parse(const std::u16string& src) override
     {
+        CheckValueTextLength(src.size(), VarType());
         m_value = src;
         m_number.reset();
         m_decimal = false;
@@ -47,6 +51,7 @@ public:
     void SetText(std::u16string_view text)
     {
         if (m_value == text) return;
+        CheckValueTextLength(text.size(), VarType());
         TakeChars(text);
         m_number.reset();
         m_decimal = false;

@@ -40,6 +40,7 @@ TCommandVariablePtr TStreamCommandVariable::Builder(const std::u16string& src)
 
 std::u16string TStreamCommandVariable::ValueToString() const
 {
+    CheckValueTextLength(TextLength(kMaxValueTextLength), VarType());
     FStream->SetPosition(0);
     if (const auto* text = dynamic_cast<const TStringStream*>(FStream.Get())) return text->DataString();
     TStringStream copy;
@@ -55,6 +56,13 @@ TCommandVariablePtr TStreamCommandVariable::Copy() const
 void TStreamCommandVariable::Parse(const std::u16string& src)
 {
     FStream = MakeSmart<TStringStream>(src);
+}
+
+std::size_t TStreamCommandVariable::TextLength(std::size_t) const
+{
+    // One character per byte.
+    const std::int64_t size = FStream->Size();
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
 }
 
 TCommandVariablePtr TStreamCommandVariable::CopyValue() const

@@ -25,8 +25,10 @@ public:
 
     const TSmartPointer<TStream>& Stream() const { return FStream; }
 
-    // Decodes the whole stream from position 0.
+    // Decodes the whole stream from position 0; a stream of more bytes than
+    // a text may have characters is refused (EValueTooLargeException).
     std::u16string ValueToString() const override;
+    std::size_t TextLength(std::size_t limit) const override;
     // A new variable over the same stream.
     TCommandVariablePtr Copy() const override;
     // The held stream becomes a new text stream of `src`.

@@ -21,6 +21,8 @@ TStructCommandVariable::TStructCommandVariable(const std::u16string& src) : TStr
 TStructCommandVariable::TStructCommandVariable(TNamedCommandVariableArray values)
     : TAbstractCommandVariable(u"struct"), m_values(std::make_shared<TList>(std::move(values)))
 {
+    // A copy or a parse measured the whole value already.
+    if (TValueTextDepthGuard::Depth() == 0) CheckValueTextLength(TextLength(kMaxValueTextLength), VarType());
 }
 
 TCommandVariablePtr TStructCommandVariable::Builder(const std::u16string& src)
@@ -42,6 +44,22 @@ std::u16string TStructCommandVariable::ValueToString() const
     return text;
 }
 
+std::size_t TStructCommandVariable::TextLength(std::size_t limit) const
+{
+    // (--<//kind\\><//name\\><//text\\>||) per member, "simple" and
+    // "nil" for one without a value.
+    constexpr std::size_t kFrame = 24;
+    const TValueTextDepthGuard depth;
+    std::size_t length = 0;
+    for (const auto& member : *m_values) {
+        if (length > limit) break;
+        length += kFrame + member.name.size();
+        if (member.value.IsNull()) length += 9;
+        else if (length <= limit) length += member.value->VarType().size() + member.value->TextLength(limit - length);
+    }
+    return length;
+}
+
 TCommandVariablePtr TStructCommandVariable::Copy() const
 {
     auto copy = MakeSmart<TStructCommandVariable>();
@@ -51,6 +69,9 @@ TCommandVariablePtr TStructCommandVariable::Copy() const
 
 TCommandVariablePtr TStructCommandVariable::CopyValue() const
 {
+    // The whole value is measured once, before anything is copied: a value
+    // that shares its members many times copies each share.
+    if (TValueTextDepthGuard::Depth() == 0) CheckValueTextLength(TextLength(kMaxValueTextLength), VarType());
     // Bounded like the text form, which nests no deeper either.
     const TValueTextDepthGuard depth;
     TNamedCommandVariableArray members;
@@ -145,6 +166,8 @@ bool TStructCommandVariable::SharesListWith(const void* list) const
 
 void TStructCommandVariable::AddMember(TNamedCommandVariable newMember)
 {
+    if (!newMember.value.IsNull())
+        CheckValueTextLength(newMember.value->TextLength(kMaxValueTextLength) + newMember.name.size(), VarType());
     newMember.value = DetachedFrom(m_values.get(), std::move(newMember.value));
     const std::ptrdiff_t index = IndexOf(newMember.name);
     if (index >= 0) (*m_values)[static_cast<std::size_t>(index)] = std::move(newMember);

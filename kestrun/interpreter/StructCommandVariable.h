@@ -18,6 +18,7 @@ public:
     static TCommandVariablePtr Builder(const std::u16string& src);
 
     std::u16string ValueToString() const override;
+    std::size_t TextLength(std::size_t limit) const override;
     // A new struct over the same member list.
     TCommandVariablePtr Copy() const override;
     // Reads the text form; on malformed text the value stays as it was.
@@ -31,7 +32,8 @@ public:
     TNamedCommandVariableArray GetMembers() override { return *m_values; }
 
     // Replaces the member of the same name (taking the new spelling) in place,
-    // or appends it.
+    // or appends it. A member whose text passes kMaxValueTextLength is
+    // refused (EValueTooLargeException).
     void AddMember(TNamedCommandVariable newMember);
     // Removes the first member of that name; an unknown name is ignored.
     void RemMember(const std::u16string& name);

@@ -6,6 +6,7 @@
 #include "archive/RelationHandler.h"
 #include "base/ByteTools.h"
 #include "base/Exceptions.h"
+#include "base/HeldItemBound.h"
 #include "base/LinkedListFifo.h"
 #include "base/MyTools.h"
 #include "base/RandomWriteFifo.h"
@@ -169,6 +170,14 @@ TCommandResult RandomWriteFifoCommand(TCommandContext& context, const std::u16st
     if (fifoSize < 1 || packetSize < 1) throw EArgumentException(u"fifoSize and packetSize must be at least 1");
     if (retransmissionCycle < 1) throw EArgumentException(u"retransmissionCycle must be at least 1");
     if (retransmissionBytes < 0) throw EArgumentException(u"retransmissionBytes must not be negative");
+    // The test fills the FIFO before it pops a packet: the FIFO holds
+    // fifoSize bytes in blocks of a packet, each block with its bookkeeping,
+    // beside three buffers of a packet. That is bounded like any item held
+    // in memory, before anything is allocated.
+    constexpr std::int64_t kBlockCost = 160;
+    const std::int64_t blocks = (std::int64_t{fifoSize} + packetSize - 1) / packetSize;
+    const std::int64_t memory = std::int64_t{fifoSize} + blocks * kBlockCost + 3 * std::int64_t{packetSize};
+    CheckHeldItemSize<EArgumentOutOfRangeException>(u"The random write fifo test", memory);
 
     TBytes expected(static_cast<std::size_t>(packetSize));
     for (std::int32_t i = 0; i < packetSize; ++i)

@@ -220,8 +220,12 @@ TCommandResult StrTrim(TCommandContext& context, const std::u16string&)
 
 TCommandResult StrDevide(TCommandContext& context, const std::u16string&)
 {
-    const auto parts = SplitString(TextParam(context, 0), TextParam(context, 1), true);
+    const std::u16string text = TextParam(context, 0);
+    const std::u16string devider = TextParam(context, 1);
+    TArrayCommandVariable::CheckSimpleElements(SplitStringCount(text, devider));
+    const auto parts = SplitString(text, devider, true);
     TSmartPointerArray<TAbstractCommandVariable> elements;
+    elements.reserve(static_cast<std::size_t>(parts->Count()));
     for (int i = 0; i < parts->Count(); ++i)
         elements.push_back(MakeSimpleVariable(parts->Strings(i)));
     return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));

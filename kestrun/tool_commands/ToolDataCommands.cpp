@@ -92,26 +92,60 @@ TCommandResult RleEncode(TCommandContext& context, const std::u16string&)
     return WriteStream(context, target);
 }
 
+namespace {
+
+// Takes the bytes written to it and keeps only their number: the decoded
+// size of run-length data is measured before any memory is taken for it.
+class TCountingSink : public TStream {
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void*, std::int64_t count) override
+    {
+        m_size += count;
+        return count;
+    }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return m_size; }
+    std::int64_t GetSize() override { return m_size; }
+
+private:
+    std::int64_t m_size = 0;
+};
+
+} // namespace
+
 // Coded data that ends inside a unit or a run is refused rather than
 // handed back cut short, and so is data that decodes to more than a stream
-// may hold. A stop request ends the decoding within 64 KiB of output: the
-// command then fails and hands back nothing.
+// may hold. The data is decoded twice: first only counted, so that data
+// past the bound is refused before its memory is taken, then into a block of
+// the size counted. A stop request ends either pass within 64 KiB of
+// output: the command then fails and hands back nothing.
 TCommandResult RleDecode(TCommandContext& context, const std::u16string&)
 {
     const auto source = StreamArg(context, 0);
     const std::uint32_t dataBits = context.ReadVariableStack(1)->GetValueAsCardinal();
     const std::uint32_t counterBits = context.ReadVariableStack(2)->GetValueAsCardinal();
     const std::uint32_t indicator = context.ReadVariableStack(3)->GetValueAsCardinal();
-    TSmartPointer<TStream> target = MakeSmart<TMemoryStream>();
-    RleCoder::TRleDecoder decoder(target, dataBits, counterBits, indicator);
-    decoder.LimitOutput(kMaxHeldItemSize);
-    decoder.StopWhen([&context] { return context.Terminating(); });
-    decoder.CopyFrom(*source, source->Size());
-    if (decoder.Stopped()) {
+    const auto decode = [&](TSmartPointer<TStream> target) {
+        RleCoder::TRleDecoder decoder(std::move(target), dataBits, counterBits, indicator);
+        decoder.LimitOutput(kMaxHeldItemSize);
+        decoder.StopWhen([&context] { return context.Terminating(); });
+        source->SetPosition(0);
+        decoder.CopyFrom(*source, source->Size());
+        if (decoder.Stopped()) return false;
+        decoder.Finish();
+        return true;
+    };
+    const auto counter = MakeSmart<TCountingSink>();
+    const auto target = MakeSmart<TMemoryStream>();
+    bool done = decode(counter);
+    if (done) {
+        target->Reserve(counter->Size());
+        done = decode(target);
+    }
+    if (!done) {
         context.Logger()->PrintLn(u"rle decode: terminated");
         return CRFailure;
     }
-    decoder.Finish();
     return WriteStream(context, target);
 }
 

@@ -107,9 +107,12 @@ TCommandResult StreamDump(TCommandContext& context, const std::u16string&)
 
 TCommandResult StreamCombine(TCommandContext& context, const std::u16string&)
 {
-    TBytes bytes = AllBytes(*StreamArg(context, 0));
-    const TBytes second = AllBytes(*StreamArg(context, 1));
-    bytes.insert(bytes.end(), second.begin(), second.end());
+    const auto first = StreamArg(context, 0);
+    const auto second = StreamArg(context, 1);
+    TMemoryStream::CheckSize(first->Size() + second->Size());
+    TBytes bytes = AllBytes(*first);
+    const TBytes tail = AllBytes(*second);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
     return StreamResult(context, bytes);
 }
 
@@ -138,6 +141,7 @@ TCommandResult StreamFromNumber(TCommandContext& context, const std::u16string&)
     if (count < 0)
         throw EArgumentOutOfRangeException(u"stream from number: the byte count must not be negative, got " +
                                            IntToStr(count));
+    TMemoryStream::CheckSize(count);
     TBytes bytes(static_cast<std::size_t>(count), 0);
     for (std::size_t i = 0; i < bytes.size() && i < 4; ++i)
         bytes[i] = static_cast<std::uint8_t>(number >> (8 * i));
@@ -154,8 +158,14 @@ TCommandResult StreamToByteString(TCommandContext& context, const std::u16string
 TCommandResult StreamToByteArray(TCommandContext& context, const std::u16string&)
 {
     const auto stream = StreamArg(context, 0);
-    if (stream->Size() <= 0) return CRFailure;
+    const std::int64_t size = stream->Size();
+    if (size <= 0) return CRFailure;
+    // The array is measured before it is made: each byte becomes an element
+    // "<<-((-simple-))((-$AA-))->>" of its text.
+    TArrayCommandVariable::CheckLength(static_cast<std::size_t>(size));
+    CheckValueTextLength(static_cast<std::size_t>(size) * 27, u"array");
     TSmartPointerArray<TAbstractCommandVariable> elements;
+    elements.reserve(static_cast<std::size_t>(size));
     for (const std::uint8_t b : AllBytes(*stream))
         elements.push_back(MakeSimpleVariable(u"$" + IntToHex(b, 2)));
     return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
@@ -240,7 +250,9 @@ TCommandResult StreamAppend(TCommandContext& context, const std::u16string&)
 {
     const TVariablePtr first = context.ReadVariableStack(0);
     const auto target = first->GetValueAsStream();
-    const TBytes tail = AllBytes(*StreamArg(context, 1));
+    const auto source = StreamArg(context, 1);
+    if (dynamic_cast<TMemoryStream*>(target.Get())) TMemoryStream::CheckSize(target->Size() + source->Size());
+    const TBytes tail = AllBytes(*source);
     target->Seek(0, TSeekOrigin::soEnd);
     target->WriteBuffer(tail);
     target->SetPosition(0);

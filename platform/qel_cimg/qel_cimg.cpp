@@ -137,7 +137,16 @@ struct png_layout_t {
   std::size_t byte_depth = 1;
   bool is_alpha = false;
   bool out_of_memory = false;  // the rows could not be allocated
+  uint64_t file_bytes = 0;     // the size of the file, 0 when unknown
+  bool too_short = false;      // the file can not hold the rows it declares
 };
+
+// Deflate makes at most 1032 bytes of one coded byte; the rest allows for
+// the zlib frame and the rows of an interlaced picture's passes.
+bool rows_fit(uint64_t declared, uint64_t file_bytes) {
+  constexpr uint64_t max_deflate_ratio = 1032, slack = 64 * 1024;
+  return file_bytes == 0 || declared <= max_deflate_ratio * file_bytes + slack;
+}
 
 // Pixel rows as libpng writes them: every byte is written by png_read_image,
 // so the buffer is not cleared first.
@@ -152,6 +161,12 @@ void read_png(png_structp png, png_infop info, png_pixels_t& pixels, std::vector
   png_read_info(png, info);
   png_get_IHDR(png, info, &layout.width, &layout.height, &bit_depth, &color_type, nullptr, nullptr, nullptr);
   if (!size_allowed(layout.width, layout.height)) return;  // the caller reports the size
+  // A small file that declares a huge picture is refused before the rows
+  // take its memory.
+  if (!rows_fit(uint64_t{layout.height} * (png_get_rowbytes(png, info) + 1), layout.file_bytes)) {
+    layout.too_short = true;
+    return;
+  }
   png_set_interlace_handling(png);
   if (color_type == PNG_COLOR_TYPE_PALETTE) {
     png_set_palette_to_rgb(png);
@@ -214,9 +229,17 @@ planes_t decode_png(std::FILE* file, const std::string& path, const image_t& ima
     throw qel_error(QEL_CIMG_IO_ERROR, std::feof(file) != 0 ? std::string(kEndOfFile) : failure.message);
   }
   png_init_io(png, file);
+  struct stat status {};
+  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode))
+    layout.file_bytes = static_cast<uint64_t>(status.st_size);
   read_png(png, info, pixels, rows, layout);
   png_destroy_read_struct(&png, &info, nullptr);
   check_size(layout.width, layout.height, "");
+  if (layout.too_short) {
+    throw qel_error(QEL_CIMG_INVALID_VALUE, "a file of " + std::to_string(layout.file_bytes) +
+                                                " bytes can not hold the " + std::to_string(layout.width) + " x " +
+                                                std::to_string(layout.height) + " pixels it declares");
+  }
   if (layout.out_of_memory) throw std::bad_alloc();
 
   // Grey pictures arrive with three equal channels (gray_to_rgb).

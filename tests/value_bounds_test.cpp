@@ -1,0 +1,260 @@
+// Values that a script makes grow no further than their bounds: each case is
+// a script that, before these bounds, took gigabytes or ran the host out of
+// memory. It runs in kestrun-run as a child process, must end with the
+// bound's exception as the one failure line, and its peak memory (the
+// child's maximum resident set, which the sanitizer build can give where it
+// cannot run under an address-space limit) must stay well below the cap.
+// GNU time (Debian package "time") measures it.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TBoundedRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    long peakKiB = 0; // ru_maxrss of the child
+};
+
+std::string ReadWhole(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+fs::path Folder()
+{
+    const fs::path folder = fs::temp_directory_path() / "value_bounds_test";
+    fs::create_directories(folder);
+    return folder;
+}
+
+// Runs the script from a file (a line of megabytes does not fit a pipe)
+// under GNU time, which reaps kestrun-run with wait4 and writes its peak
+// memory. The child of a fork of this process would count this process's
+// pages (the sanitizer's among them) in its own peak, so the peak is taken
+// where kestrun-run is started from a small program.
+TBoundedRun RunScript(const std::string& name, const std::string& script)
+{
+    const fs::path folder = Folder();
+    const fs::path file = folder / (name + ".ks");
+    const fs::path out = folder / (name + ".out");
+    const fs::path err = folder / (name + ".err");
+    const fs::path peak = folder / (name + ".peak");
+    {
+        std::ofstream text(file, std::ios::binary);
+        text << script;
+    }
+    const std::string program = std::string(KESTRUN_BIN_DIR) + "/kestrun-run";
+    const std::string command = "exec /usr/bin/time -f %M -o '" + peak.string() + "' '" + program + "' '" +
+                                file.string() + "' </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
+    TBoundedRun run;
+    const int status = std::system(command.c_str());
+    if (status == -1 || !WIFEXITED(status)) return run;
+    run.status = WEXITSTATUS(status);
+    run.out = ReadWhole(out);
+    run.err = ReadWhole(err);
+    // GNU time adds a line of its own before the number when the status is
+    // not 0.
+    std::istringstream lines(ReadWhole(peak));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) run.peakKiB = std::stol(line);
+    return run;
+}
+
+// ---- a PNG that declares more pixels than its bytes can hold ----
+
+std::uint32_t Crc32(const std::string& bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+std::string BigEndian(std::uint32_t value)
+{
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+std::string Chunk(const std::string& type, const std::string& data)
+{
+    return BigEndian(static_cast<std::uint32_t>(data.size())) + type + data + BigEndian(Crc32(type + data));
+}
+
+// An RGB PNG of width x height whose image data is `dataBytes` bytes of a
+// deflate stream that never ends.
+std::string ForgedPng(std::uint32_t width, std::uint32_t height, std::size_t dataBytes)
+{
+    const std::string header = BigEndian(width) + BigEndian(height) + std::string("\x08\x02\x00\x00\x00", 5);
+    std::string data = "\x78\x9C";
+    data.resize(dataBytes, '\0');
+    return std::string("\x89PNG\r\n\x1A\n", 8) + Chunk("IHDR", header) + Chunk("IDAT", data) + Chunk("IEND", "");
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const unsigned char b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+// ---- the cases ----
+
+struct TBoundCase {
+    std::string name;
+    std::string script;
+    std::string err; // the one failure line
+    long capKiB;     // the most memory the child may have taken
+};
+
+constexpr long kMiB = 1024;
+// Where a case refuses before it allocates, and where it holds a value
+// near its bound; the sanitizer build keeps up to 256 MiB of freed memory
+// for its checks on top.
+constexpr long kSmall = 200 * kMiB;
+constexpr long kLarge = 600 * kMiB;
+
+// Each loop doubles a value until its bound stops it. The struct's member is
+// a text of 81,920 characters, so that few members reach the bound.
+const std::string kDoubleStruct = "$simple $x = 0123456789\n$simple $i = 0\nwhile ($i < 13)\n$x = str add $x $x\n"
+                                  "$i = $i + 1\nend\n$struct $s\n$s set \"x\" = $x\n$struct $t\n"
+                                  "while 1\n$t set \"a\" = $s\n$t set \"b\" = $s\n$s = $t\nend\n";
+const std::string kDoubleText = "$simple $s = 0123456789\nwhile 1\n$s = str add $s $s\nend\n";
+// 2^23 commas: 8,388,608 parts, each an element of 24 characters of text at least.
+const std::string kManyParts = "$simple $s = \",\"\n$simple $i = 0\nwhile ($i < 23)\n$s = str add $s $s\n"
+                               "$i = $i + 1\nend\nstr devide $s \",\"\n";
+// 8192 runs of 65535 bytes each, from 32 KiB: 512 MiB of output.
+const std::string kLongRuns = "$stream $r = (stream from byte string \"FFFFFF01\")\n$simple $i = 0\n"
+                              "while ($i < 13)\nstream append $r $r\n$i = $i + 1\nend\nrle decode $r 8 16 $FF\n";
+
+// A sparse file of 300,000,000 bytes, read as a file stream: streams made
+// from it would pass the bound before their memory is taken.
+std::string BigFile()
+{
+    const fs::path file = Folder() / "bounds_big.bin";
+    {
+        std::ofstream out(file, std::ios::binary);
+    }
+    fs::resize_file(file, 300000000);
+    return "fs file \"" + file.string() + "\" read\n";
+}
+
+std::string PackageScript(const std::string& body)
+{
+    const fs::path package = Folder() / "bounds_package.zip";
+    fs::remove(package);
+    return "fu ressource \"p\" open \"" + package.string() + "\" \"create\"\n" + body;
+}
+
+std::vector<TBoundCase> Cases()
+{
+    const std::string tooLargeStruct =
+        "ForeignException EValueTooLargeException: Value too large: the text of the struct would pass 16777216 "
+        "characters\n";
+    const std::string tooLargeArray =
+        "ForeignException EValueTooLargeException: Value too large: the text of the array would pass 16777216 "
+        "characters\n";
+    const std::string nesting = "ForeignException ENestingTooDeepException: Nesting too deep: more than 500 nested "
+                                "commands, function calls or script runs\n";
+    const std::string png = ForgedPng(1, 67108864, 1500);
+    // clang-format off
+    return {
+        // 4: a struct doubled through a second struct.
+        {"struct", kDoubleStruct, tooLargeStruct, kLarge},
+        // 5: a text doubled.
+        {"text", kDoubleText,
+         "ForeignException EValueTooLargeException: Value too large: the text of the simple would pass 16777216 "
+         "characters\n", kLarge},
+        // 6: the counts of a package, bounded together.
+        {"package", PackageScript("fu ressource \"p\" update count set 100\n$simple $i = 0\nwhile ($i < 100)\n"
+                                  "fu ressource \"p\" update $i item count set 65536\n"
+                                  "fu ressource \"p\" update $i meta count set 65536\n$i = $i + 1\nend\n"),
+         "ForeignException EArgumentOutOfRangeException: a package must not hold more than 65536 updates, meta "
+         "informations and items in all: 65636\n", kSmall},
+        // 7: streams, each held to 256 MiB before its memory is taken.
+        {"from-number", "stream from number 2000000000 5\n",
+         "ForeignException EStreamError: The memory stream of 2000000000 bytes passes the bound of 268435456 bytes "
+         "for an item held in memory\n", kSmall},
+        {"combine", BigFile() + "stream combine $result $result\n",
+         "ForeignException EStreamError: The memory stream of 600000000 bytes passes the bound of 268435456 bytes "
+         "for an item held in memory\n", kSmall},
+        {"append", "$stream $s = (stream create 10)\n" + BigFile() + "stream append $s $result\n",
+         "ForeignException EStreamError: The memory stream of 300000010 bytes passes the bound of 268435456 bytes "
+         "for an item held in memory\n", kSmall},
+        {"append-loop", "$stream $s = (stream create 35000000)\nwhile 1\nstream append $s $s\nend\n",
+         "ForeignException EStreamError: The memory stream of 280000000 bytes passes the bound of 268435456 bytes "
+         "for an item held in memory\n", kLarge},
+        {"to-byte-array", "$stream $s = (stream create 2000000)\n$array $a = (stream to byte array $s)\n",
+         tooLargeArray, kSmall},
+        // 8: arrays and the FIFO test.
+        {"devide", kManyParts, tooLargeArray, kLarge},
+        {"fifo", "test random write fifo 2147483647 16 100 48 16\n",
+         "ForeignException EArgumentOutOfRangeException: The random write fifo test of 23622320175 bytes passes "
+         "the bound of 268435456 bytes for an item held in memory\n", kSmall},
+        // 9: a line of a million nested brackets.
+        {"nesting", "print " + std::string(1000000, '(') + "1" + std::string(1000000, ')') + "\n", nesting, kSmall},
+        // 10: a PNG of 1.5 KB declaring 1 x 67,108,864 pixels; run-length
+        // data of 32 KiB that decodes to 512 MiB.
+        {"png", "image parse \"png\" (stream from byte string \"" + Hex(png) + "\")\n",
+         "ForeignException EInvalidGraphic: PNG: a file of " + std::to_string(png.size()) +
+             " bytes can not hold the 1 x 67108864 pixels it declares\n", kSmall},
+        {"rle", kLongRuns,
+         "ForeignException EReadError: RLE data decodes to more than 268435456 bytes\n", kSmall},
+    };
+    // clang-format on
+}
+
+TEST(ValueBounds, EveryGrowingValueIsRefusedAtItsBoundWithLittleMemory)
+{
+    for (const TBoundCase& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const TBoundedRun run = RunScript(c.name, c.script);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_GT(run.peakKiB, 0);
+        EXPECT_LT(run.peakKiB, c.capKiB) << "peak " << run.peakKiB / kMiB << " MiB";
+    }
+}
+
+// Just below the bounds the same commands still work.
+TEST(ValueBounds, ValuesBelowTheBoundsAreMade)
+{
+    const std::string script = "$simple $s = 0123456789\n$simple $i = 0\nwhile ($i < 20)\n$s = str add $s $s\n"
+                               "$i = $i + 1\nend\n"
+                               "print (str len $s)\n"
+                               "$stream $b = (stream create 100000)\n$array $a = (stream to byte array $b)\n"
+                               "print ($a length get)\n";
+    const TBoundedRun run = RunScript("below", script);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "10485760 \n100000 \n");
+    EXPECT_EQ(run.err, "");
+}
+
+} // namespace
