@@ -9,10 +9,13 @@
 #include "testing/CaptureLogger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -266,6 +269,133 @@ TEST(ZipStreamArchive, ReplacedEntryMovesToTheEnd)
     EXPECT_EQ(ReadItem(zip, u"a"), BytesOf("4"));
 }
 
+// A write replaces one entry: every entry of exactly its name, else the
+// first that matches it loosely; in mode create, which drops that entry at
+// opening, the write-back drops no other spelling.
+TEST(ZipStreamArchive, AWriteReplacesTheEntryItsNamePicksOnly)
+{
+    for (const std::uint8_t mode : {omWrite, omCreate, omReadWrite}) {
+        SCOPED_TRACE(mode);
+        TSmartPointer<TStream> zip =
+            ZipWith({{u"Readme", BytesOf("1")}, {u"README", BytesOf("2")}, {u"other", BytesOf("3")}});
+        zip->SetPosition(0);
+        {
+            TZipStream item(zip, mode, u"readme");
+            item.SetSize(0);
+            item.WriteBuffer(BytesOf("4"));
+            item.FlushToDisk();
+            item.WriteBuffer(BytesOf("5"));
+        }
+        zip->SetPosition(0);
+        EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(zip)),
+                  (std::vector<std::u16string>{u"README", u"other", u"readme"}));
+        EXPECT_EQ(ReadItem(zip, u"readme"), BytesOf("45"));
+        EXPECT_EQ(ReadItem(zip, u"README"), BytesOf("2"));
+    }
+}
+
+// The path of a temporary file holding `bytes`, removed at the end.
+class TZipFile {
+public:
+    explicit TZipFile(const TBytes& bytes)
+    {
+        std::filesystem::remove_all(Folder());
+        std::filesystem::create_directories(Folder());
+        m_path = Folder() + "/z.zip";
+        TFileStream file(Utf8ToUtf16(m_path), TFileMode::fmCreate);
+        file.WriteBuffer(bytes);
+    }
+    ~TZipFile() { std::filesystem::remove_all(Folder()); }
+    std::string Folder() const
+    {
+        return ::testing::TempDir() + "/zipfile_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    const std::string& Path() const { return m_path; }
+    // The names in the folder, the zip's included.
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Folder()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+    TBytes Bytes() const { return TFileStream(Utf8ToUtf16(m_path), TFileMode::fmOpenRead).ReadAll(); }
+
+private:
+    std::string m_path;
+};
+
+ino_t Inode(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_ino;
+}
+
+// Over a host file the new zip is a new file renamed onto the old one, with
+// its permissions; the stream goes on with it.
+TEST(ZipStreamArchive, ASaveOverAHostFileRenamesANewFileOntoIt)
+{
+    TZipFile file(AllBytes(*ZipWith({{u"a", BytesOf("1")}, {u"b", BytesOf("2")}})));
+    ASSERT_EQ(::chmod(file.Path().c_str(), 0640), 0);
+    const ino_t before = Inode(file.Path());
+    TSmartPointer<TStream> zip = MakeSmart<TFileStream>(Utf8ToUtf16(file.Path()), TFileMode::fmOpenReadWrite);
+    TZipArchive archive(MakeSmart<TSilentLogger>(), false, zip);
+    archive.OpenItem(u"a", omCreate)->WriteBuffer(BytesOf("3"));
+    EXPECT_NE(Inode(file.Path()), before);
+    EXPECT_EQ(file.Files(), std::vector<std::string>{"z.zip"});
+    struct stat st {};
+    ASSERT_EQ(::stat(file.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // Read through the stream, which holds the new file, and from the disk.
+    EXPECT_EQ(AllBytes(*zip), file.Bytes());
+    archive.OpenItem(u"c", omCreate)->WriteBuffer(BytesOf("4"));
+    archive.Reload();
+    EXPECT_EQ(Names(archive.Items()), (std::vector<std::u16string>{u"b", u"a", u"c"}));
+    EXPECT_EQ(archive.OpenItem(u"a", omRead)->ReadAll(), BytesOf("3"));
+    EXPECT_EQ(ReadItem(MakeSmart<TMemoryStream>(file.Bytes()), u"c"), BytesOf("4"));
+}
+
+// A save that fails half-way (an entry to copy has no local header) leaves
+// the file as it was and no temporary file; a zip opened for reading is not
+// replaced.
+TEST(ZipStreamArchive, AFailedSaveOverAHostFileLeavesItAndNoTemporaryFile)
+{
+    TBytes damaged = AllBytes(*ZipWith({{u"a", BytesOf("1")}, {u"b", BytesOf("2")}}));
+    const TBytes second = {'P', 'K', 3, 4, 10};
+    const auto at = std::search(damaged.begin() + 1, damaged.end(), second.begin(), second.begin() + 4);
+    ASSERT_NE(at, damaged.end());
+    at[3] = 5;
+    const TBytes good = AllBytes(*ZipWith({{u"a", BytesOf("1")}}));
+    const struct {
+        const char* what;
+        TBytes bytes;
+        TFileMode mode;
+        const char* raises;
+    } cases[] = {
+        {"damaged", damaged, TFileMode::fmOpenReadWrite,
+         "The zip cannot be saved: \"b\" has no local header where its record says"},
+        {"opened for reading", good, TFileMode::fmOpenRead, "Stream write error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TZipFile file(c.bytes);
+        TSmartPointer<TStream> zip = MakeSmart<TFileStream>(Utf8ToUtf16(file.Path()), c.mode);
+        TZipStreamArchive archive(zip);
+        archive.Load();
+        archive.DeleteName(u"a");
+        try {
+            archive.AddFromBytes(u"a", BytesOf("new"));
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_EQ(Utf16ToUtf8(e.Message()), c.raises);
+        }
+        EXPECT_EQ(file.Bytes(), c.bytes);
+        EXPECT_EQ(file.Files(), std::vector<std::string>{"z.zip"});
+        EXPECT_EQ(Names(archive.Items())[0], u"a");
+    }
+}
+
 TEST(ZipStreamArchive, DeletingTheLastEntryLeavesAnEmptyStream)
 {
     TSmartPointer<TStream> zip = ZipWith({{u"a", BytesOf("1")}});
@@ -279,7 +409,7 @@ TEST(ZipStreamArchive, DeletingTheLastEntryLeavesAnEmptyStream)
     EXPECT_EQ(archive.Count(), 0);
 }
 
-// ---- adds in place ----
+// ---- adds ----
 
 // Entries that take each path of an add: deflated, stored because deflating
 // does not pay, empty, a directory, a name outside ASCII, one that only
@@ -304,9 +434,8 @@ std::vector<std::pair<std::u16string, TBytes>> MixedEntries()
             {u"fw/second.txt", BytesOf("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")}};
 }
 
-// The same entries written by libzip itself, as the component saved them
-// before it added in place: a new entry deflated at level 9 when that is
-// smaller, else stored.
+// The same entries written by libzip itself: a new entry deflated at level 9
+// when that is smaller, else stored.
 TBytes LibzipZip(const std::vector<std::pair<std::u16string, TBytes>>& entries)
 {
     // Named after the test, as tests that run at once share the folder.
@@ -354,7 +483,7 @@ TBytes WithoutTimes(TBytes zip)
     return zip;
 }
 
-TEST(ZipStreamArchive, AddsInPlaceWriteTheZipLibzipWrites)
+TEST(ZipStreamArchive, AddsWriteTheZipLibzipWrites)
 {
     const auto entries = MixedEntries();
     const TBytes ours = AllBytes(*ZipWith(entries));
@@ -371,10 +500,10 @@ TEST(ZipStreamArchive, AddsInPlaceWriteTheZipLibzipWrites)
     }
 }
 
-TEST(ZipStreamArchive, AddsInPlaceAndThroughLibzipMix)
+TEST(ZipStreamArchive, AddsAndReplacesMixOverAZipThatLibzipWrote)
 {
-    // A zip whose entries came from libzip, added to in place; an entry
-    // replaced (libzip again), then more added in place.
+    // A zip whose entries came from libzip, added to; an entry replaced,
+    // then more added.
     const auto entries = MixedEntries();
     TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>(LibzipZip({entries[0], entries[1]}));
     TZipStreamArchive archive(zip);
@@ -429,7 +558,7 @@ private:
     TState m_state = TState::counting;
 };
 
-TEST(ZipStreamArchive, FailedAddInPlaceLeavesTheZipAsItWas)
+TEST(ZipStreamArchive, FailedAddLeavesTheZipAsItWas)
 {
     const auto entries = MixedEntries();
     const TBytes original = AllBytes(*ZipWith({entries[1], entries[4]}));

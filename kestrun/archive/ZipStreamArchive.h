@@ -4,16 +4,17 @@
 // end; an empty stream is an empty zip.
 //
 // libzip reads the zip through a source function over the stream. A save
-// collects the new zip in memory and then copies it over the stream from the
-// start position, setting the stream's size; a save that fails leaves the
-// stream as it was and reloads the zip from it. Every add saves at once.
+// (archive/ZipDirectory.h) writes the new zip whole: the entries left alone
+// are copied from the old zip as they stand, an added entry goes at the
+// end. Every add saves at once.
 //
-// An add that deletes nothing, of a name the zip does not hold, into a zip
-// without zip64 records or a comment, writes in place instead: the new entry
-// goes where the central directory stood, deflated once while it is
-// written, and the directory with one more record follows it. The stream
-// then holds the whole new zip as a save would have left it; libzip reads
-// it again only when it is next needed.
+// Over a host file (a TFileStream of a regular file) the new zip goes to a
+// temporary file beside it (".NAME.tmp-XXXXXX"), which is flushed to the
+// disk and renamed onto the file; the stream then goes on with the new file.
+// A failure or a kill at any moment leaves the old zip or the new one, never
+// a mix; only a kill can leave the temporary file. Over any other stream
+// the new zip is made in memory and then copied over the stream from the
+// start position, setting its size; a failure puts the old bytes back.
 //
 // Names are stored (UTF-8) in the form the zip format requires (see
 // ZipEntryName). Look-ups try the exact name first, then ignore letter case
@@ -22,6 +23,7 @@
 // "/" or "\" is a directory entry.
 
 #include "archive/Archive.h"
+#include "archive/ZipDirectory.h"
 #include "base/HeldItemBound.h"
 #include "base/SmartPointer.h"
 #include "base/Stream.h"
@@ -92,9 +94,11 @@ public:
     bool ExtractToStream(std::u16string_view name, TStream& target, std::int64_t maxSize = kMaxHeldItemSize,
                          const std::function<bool()>& stopRequested = {});
 
-    // Marks the entries of a name deleted: those of exactly that name, or,
-    // when there are none, those that match loosely. The zip changes at the
-    // next save.
+    // Marks the entry that a name replaces deleted: every entry of exactly
+    // that name, or, when there is none, the first that matches loosely
+    // (FindName's pick), unless an entry that matches loosely is marked
+    // already (an item opened in mode create dropped it). The zip changes
+    // at the next save.
     void DeleteName(std::u16string_view name);
 
     // Adds an entry of that name (as given) with the bytes, deflated at
@@ -107,17 +111,21 @@ public:
     void Save();
 
     struct TSourceContext;
-    struct TDeflateMemory;
 
 private:
-    // The libzip handle, read again from the stream first when an add in
-    // place outdated it; raises when the zip was never loaded.
+    // The libzip handle; raises when the zip was never loaded.
     ::zip* Zip();
-    // The add in place; false (nothing written) when the zip needs libzip.
-    bool AppendInPlace(std::u16string_view name, const std::vector<std::uint8_t>& bytes);
     void Close();
     void Reindex();
-    void Commit();
+    // Writes the new zip (the entries not marked deleted and the addition)
+    // and loads it; raises and keeps the old zip when that fails.
+    void WriteNewZip(const TZipAddition* addition);
+    // The new zip beside a host file, renamed onto it; false when the
+    // stream is no host file.
+    bool ReplaceHostFile(const std::vector<bool>& keep, const TZipAddition* addition);
+    // The entry's name as libzip shows it, or with its NUL characters
+    // where the name holds some.
+    std::u16string EntryName(std::uint64_t index) const;
     [[noreturn]] void RaiseZipError(const std::u16string& what);
     // Refuses an encrypted entry and one whose method cannot be decoded,
     // naming it by `item`.
@@ -128,11 +136,14 @@ private:
     std::u16string m_name;
     std::int64_t m_startPosition = 0;
     std::unique_ptr<TSourceContext> m_context;
-    std::unique_ptr<TDeflateMemory> m_deflateMemory;
+    std::unique_ptr<TZipDeflateMemory, TZipDeflateMemoryDeleter> m_deflateMemory;
     ::zip* m_zip = nullptr;
-    // The stream changed by an add in place since libzip last read it.
-    bool m_zipOutdated = false;
-    bool m_deletionsPending = false;
+    // The directory as the stream holds it, for saves; when it could not be
+    // read, why (reading through libzip may still work).
+    TZipDirectory m_directory;
+    std::u16string m_directoryError;
+    // Per libzip index: marked deleted.
+    std::vector<bool> m_deleted;
     TZipItemArray m_entries;
     std::vector<std::uint64_t> m_zipIndexes;
 };

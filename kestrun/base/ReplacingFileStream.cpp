@@ -135,6 +135,11 @@ void TReplacingFileStream::SetSize(std::int64_t newSize)
 
 void TReplacingFileStream::Commit()
 {
+    ::close(CommitKeepingHandle());
+}
+
+int TReplacingFileStream::CommitKeepingHandle()
+{
     const auto fail = [this](int error) {
         Discard();
         return EWriteError(u"Cannot write file \"" + m_fileName + u"\". " + Reason(error));
@@ -142,11 +147,11 @@ void TReplacingFileStream::Commit()
     if (m_fd < 0) throw fail(EBADF);
     if (m_writeError != 0) throw fail(m_writeError);
     if (::fsync(m_fd) != 0) throw fail(errno);
+    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) throw fail(errno);
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0) throw fail(errno);
-    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) throw fail(errno);
     m_temporary.clear();
+    return fd;
 }
 
 } // namespace kestrun

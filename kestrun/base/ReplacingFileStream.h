@@ -38,6 +38,12 @@ public:
     // Flushes the bytes to the disk and puts the file in the target's place;
     // EWriteError when that fails (the target then keeps its old content).
     void Commit();
+    // Commit, but the file stays open: the descriptor of the file now in the
+    // target's place goes to the caller, who closes it.
+    int CommitKeepingHandle();
+
+    // The temporary file's descriptor, for copies that the kernel makes.
+    int Handle() const { return m_fd; }
 
     const std::u16string& FileName() const { return m_fileName; }
 

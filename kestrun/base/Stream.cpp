@@ -308,6 +308,13 @@ TFileStream::~TFileStream()
     if (m_fd >= 0) ::close(m_fd);
 }
 
+void TFileStream::TakeHandle(int fd)
+{
+    if (m_fd >= 0 && m_fd != fd) ::close(m_fd);
+    m_fd = fd;
+    ::lseek(m_fd, 0, SEEK_SET);
+}
+
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
 {
     if (count <= 0) return 0;

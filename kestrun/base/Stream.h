@@ -128,6 +128,11 @@ public:
     std::vector<std::uint8_t> ReadAll() override;
 
     const std::u16string& FileName() const { return m_fileName; }
+    // The file descriptor, for copies that the kernel makes.
+    int Handle() const { return m_fd; }
+    // Goes on with another open file of the same name (one that replaced
+    // this one on disk), at its start; the stream owns `fd` from now on.
+    void TakeHandle(int fd);
 
 private:
     std::u16string m_fileName;

@@ -1,0 +1,755 @@
+#include "archive/ZipDirectory.h"
+
+#include "archive/Archive.h"
+#include "base/Exceptions.h"
+#include "base/ReplacingFileStream.h"
+#include "base/Text.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <numeric>
+#include <optional>
+
+namespace kestrun {
+
+namespace {
+
+// The record layouts of the zip format, as libzip writes them for an entry
+// added from memory: made by Unix with version 6.3, file attributes 0100666,
+// no extra fields (but a zip64 offset) and no comments.
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kEndOfDirectorySignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndOfDirectorySize = 22;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::uint16_t kVersionMadeBy = 63 | (3 << 8);
+constexpr std::uint16_t kVersionZip64 = 45;
+constexpr std::uint32_t kExternalAttributes = 0100666u << 16;
+constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+constexpr std::uint16_t kFlagMaximumDeflation = 0x0002;
+constexpr std::uint16_t kFlagUtf8Name = 0x0800;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint32_t kMarker32 = 0xffffffffu;
+constexpr std::uint16_t kMarker16 = 0xffffu;
+// The deflated data goes to the stream in portions of this size.
+constexpr std::size_t kDeflatePortion = 256 * 1024;
+// Entries left alone are copied in pieces of this size.
+constexpr std::size_t kCopyPiece = 1 << 20;
+
+std::uint16_t Get16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t Get32(const std::uint8_t* p)
+{
+    return Get16(p) | static_cast<std::uint32_t>(Get16(p + 2)) << 16;
+}
+std::uint64_t Get64(const std::uint8_t* p)
+{
+    return Get32(p) | static_cast<std::uint64_t>(Get32(p + 4)) << 32;
+}
+
+void Set16(std::uint8_t* p, std::uint64_t value)
+{
+    p[0] = static_cast<std::uint8_t>(value);
+    p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+void Set32(std::uint8_t* p, std::uint64_t value)
+{
+    Set16(p, value & 0xffff);
+    Set16(p + 2, (value >> 16) & 0xffff);
+}
+void Set64(std::uint8_t* p, std::uint64_t value)
+{
+    Set32(p, value & 0xffffffffu);
+    Set32(p + 4, value >> 32);
+}
+
+void Put16(std::vector<std::uint8_t>& out, std::uint64_t value)
+{
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint64_t value)
+{
+    Put16(out, value & 0xffff);
+    Put16(out, (value >> 16) & 0xffff);
+}
+void Put64(std::vector<std::uint8_t>& out, std::uint64_t value)
+{
+    Put32(out, value & 0xffffffffu);
+    Put32(out, value >> 32);
+}
+
+EArchiveException Damaged(const std::u16string& what)
+{
+    return EArchiveException(u"The zip cannot be saved: " + what);
+}
+
+std::u16string Quoted(std::string_view rawName)
+{
+    return u"\"" + Utf8ToUtf16(rawName) + u"\"";
+}
+
+// The place of the zip64 extra block in a central record's extra field:
+// the start of its data and its length; nothing when there is none.
+struct TExtraBlock {
+    std::size_t data = 0;
+    std::size_t length = 0;
+};
+
+std::optional<TExtraBlock> FindZip64Extra(const std::vector<std::uint8_t>& central)
+{
+    const std::size_t nameLength = Get16(&central[28]);
+    const std::size_t extraLength = Get16(&central[30]);
+    std::size_t at = kCentralHeaderSize + nameLength;
+    const std::size_t end = at + extraLength;
+    while (at + 4 <= end) {
+        const std::uint16_t id = Get16(&central[at]);
+        const std::size_t length = Get16(&central[at + 2]);
+        if (at + 4 + length > end) break;
+        if (id == kZip64ExtraId) return TExtraBlock{at + 4, length};
+        at += 4 + length;
+    }
+    return std::nullopt;
+}
+
+// Where the zip64 block of a record holds its offset: after the sizes that
+// the record marks as held there.
+std::size_t Zip64OffsetSlot(const std::vector<std::uint8_t>& central, const TExtraBlock& block)
+{
+    std::size_t slot = block.data;
+    if (Get32(&central[24]) == kMarker32) slot += 8;
+    if (Get32(&central[20]) == kMarker32) slot += 8;
+    return slot;
+}
+
+// Gives a copied central record its offset in the new zip, in the zip64
+// block where the record keeps it there, or in one made for it when the
+// offset no longer fits 32 bits.
+void SetCentralOffset(std::vector<std::uint8_t>& central, std::uint64_t offset)
+{
+    const std::optional<TExtraBlock> block = FindZip64Extra(central);
+    if (Get32(&central[42]) == kMarker32) {
+        const std::size_t slot = block ? Zip64OffsetSlot(central, *block) : 0;
+        if (!block || slot + 8 > block->data + block->length)
+            throw Damaged(u"the zip64 field of " +
+                          Quoted(std::string_view(reinterpret_cast<const char*>(&central[kCentralHeaderSize]),
+                                                  Get16(&central[28]))) +
+                          u" holds no offset");
+        Set64(&central[slot], offset);
+        return;
+    }
+    if (offset < kMarker32) {
+        Set32(&central[42], offset);
+        return;
+    }
+    std::vector<std::uint8_t> value;
+    Put64(value, offset);
+    std::size_t growth = 8;
+    if (block) {
+        // The offset comes after the sizes and before the disk number.
+        const std::size_t slot = Zip64OffsetSlot(central, *block);
+        central.insert(central.begin() + static_cast<std::ptrdiff_t>(slot), value.begin(), value.end());
+        Set16(&central[block->data - 2], block->length + 8);
+    } else {
+        std::vector<std::uint8_t> fresh;
+        Put16(fresh, kZip64ExtraId);
+        Put16(fresh, 8);
+        fresh.insert(fresh.end(), value.begin(), value.end());
+        const std::size_t end = kCentralHeaderSize + Get16(&central[28]) + Get16(&central[30]);
+        central.insert(central.begin() + static_cast<std::ptrdiff_t>(end), fresh.begin(), fresh.end());
+        growth = fresh.size();
+    }
+    const std::size_t extraLength = Get16(&central[30]) + growth;
+    if (extraLength > 0xffff) throw Damaged(u"an extra field has no room for a zip64 offset");
+    Set16(&central[30], extraLength);
+    Set32(&central[42], kMarker32);
+    if (Get16(&central[6]) < kVersionZip64) Set16(&central[6], kVersionZip64);
+}
+
+// libzip's stamp of an entry added now: DOS date and time in local time,
+// 1980-01-01 at the earliest.
+void DosTimeNow(std::uint16_t& time, std::uint16_t& date)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (!localtime_r(&now, &local)) {
+        time = 0;
+        date = (1 << 5) + 1;
+        return;
+    }
+    if (local.tm_year < 80) local.tm_year = 80;
+    date = static_cast<std::uint16_t>(((local.tm_year + 1900 - 1980) << 9) + ((local.tm_mon + 1) << 5) + local.tm_mday);
+    time = static_cast<std::uint16_t>((local.tm_hour << 11) + (local.tm_min << 5) + (local.tm_sec >> 1));
+}
+
+struct TNewEntry {
+    std::string name;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+
+    // Only the offset can pass 32 bits: an entry held in memory is smaller.
+    bool Zip64() const { return offset >= kMarker32; }
+
+    std::uint16_t VersionNeeded() const
+    {
+        if (Zip64()) return kVersionZip64;
+        return method == 8 || (!name.empty() && name.back() == '/') ? 20 : 10;
+    }
+
+    // The fields that the local and the central header share, from the
+    // version needed on.
+    void PutCommon(std::vector<std::uint8_t>& out, std::size_t extraLength) const
+    {
+        Put16(out, VersionNeeded());
+        Put16(out, flags);
+        Put16(out, method);
+        Put16(out, time);
+        Put16(out, date);
+        Put32(out, crc);
+        Put32(out, compressedSize);
+        Put32(out, size);
+        Put16(out, name.size());
+        Put16(out, extraLength);
+    }
+
+    std::vector<std::uint8_t> LocalHeader() const
+    {
+        std::vector<std::uint8_t> out;
+        Put32(out, kLocalHeaderSignature);
+        PutCommon(out, 0);
+        out.insert(out.end(), name.begin(), name.end());
+        return out;
+    }
+
+    void PutCentralHeader(std::vector<std::uint8_t>& out) const
+    {
+        Put32(out, kCentralHeaderSignature);
+        Put16(out, kVersionMadeBy);
+        PutCommon(out, Zip64() ? 12 : 0);
+        Put16(out, 0); // comment
+        Put16(out, 0); // disk
+        Put16(out, 0); // internal attributes
+        Put32(out, kExternalAttributes);
+        Put32(out, Zip64() ? kMarker32 : offset);
+        out.insert(out.end(), name.begin(), name.end());
+        if (Zip64()) {
+            Put16(out, kZip64ExtraId);
+            Put16(out, 8);
+            Put64(out, offset);
+        }
+    }
+};
+
+std::uint32_t Crc32Of(const std::vector<std::uint8_t>& bytes)
+{
+    return static_cast<std::uint32_t>(crc32_z(crc32_z(0, nullptr, 0), bytes.data(), bytes.size()));
+}
+
+} // namespace
+
+std::string_view TZipRecord::RawName() const
+{
+    return std::string_view(reinterpret_cast<const char*>(central.data()) + kCentralHeaderSize, Get16(&central[28]));
+}
+
+// ---- reading the directory ----
+
+TZipDirectory ReadZipDirectory(TStream& stream, std::int64_t start)
+{
+    TZipDirectory directory;
+    const std::int64_t size = stream.Size() - start;
+    if (size <= 0) return directory;
+    if (size < static_cast<std::int64_t>(kEndOfDirectorySize)) throw Damaged(u"it has no end record");
+    // The end record: the last one whose comment fits before the end.
+    const std::int64_t tailSize = std::min<std::int64_t>(size, kEndOfDirectorySize + 0xffff);
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(tailSize));
+    stream.SetPosition(start + size - tailSize);
+    stream.ReadBuffer(tail.data(), tailSize);
+    std::int64_t at = tailSize - static_cast<std::int64_t>(kEndOfDirectorySize);
+    for (; at >= 0; --at) {
+        const std::uint8_t* p = &tail[static_cast<std::size_t>(at)];
+        if (Get32(p) == kEndOfDirectorySignature &&
+            at + static_cast<std::int64_t>(kEndOfDirectorySize) + Get16(p + 20) <= tailSize)
+            break;
+    }
+    if (at < 0) throw Damaged(u"it has no end record");
+    const std::uint8_t* end = &tail[static_cast<std::size_t>(at)];
+    const std::uint64_t endOffset = static_cast<std::uint64_t>(size - tailSize + at);
+    directory.comment.assign(end + kEndOfDirectorySize, end + kEndOfDirectorySize + Get16(end + 20));
+    std::uint64_t count = Get16(end + 10);
+    std::uint64_t directorySize = Get32(end + 12);
+    std::uint64_t directoryOffset = Get32(end + 16);
+    std::uint64_t directoryEnd = endOffset;
+    bool oneDisk = Get16(end + 4) == 0 && Get16(end + 6) == 0 && Get16(end + 8) == Get16(end + 10);
+    if (endOffset >= kZip64LocatorSize) {
+        std::uint8_t locator[kZip64LocatorSize];
+        stream.SetPosition(start + static_cast<std::int64_t>(endOffset - kZip64LocatorSize));
+        stream.ReadBuffer(locator, sizeof locator);
+        if (Get32(locator) == kZip64LocatorSignature) {
+            const std::uint64_t recordOffset = Get64(locator + 8);
+            if (recordOffset > endOffset - kZip64LocatorSize - kZip64EndSize)
+                throw Damaged(u"its zip64 end record lies outside it");
+            std::uint8_t record[kZip64EndSize];
+            stream.SetPosition(start + static_cast<std::int64_t>(recordOffset));
+            stream.ReadBuffer(record, sizeof record);
+            if (Get32(record) != kZip64EndSignature) throw Damaged(u"its zip64 end record is missing");
+            oneDisk = Get32(locator + 4) == 0 && Get32(record + 16) == 0 && Get32(record + 20) == 0 &&
+                      Get64(record + 24) == Get64(record + 32);
+            count = Get64(record + 32);
+            directorySize = Get64(record + 40);
+            directoryOffset = Get64(record + 48);
+            directoryEnd = recordOffset;
+            directory.zip64 = true;
+        }
+    }
+    if (!oneDisk) throw Damaged(u"it spans several disks");
+    if (directoryOffset > directoryEnd || directorySize > directoryEnd - directoryOffset)
+        throw Damaged(u"its central directory lies outside it");
+    if (count > directorySize / kCentralHeaderSize) throw Damaged(u"its central directory is too short");
+    directory.directoryOffset = directoryOffset;
+
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(directorySize));
+    stream.SetPosition(start + static_cast<std::int64_t>(directoryOffset));
+    if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    directory.records.reserve(static_cast<std::size_t>(count));
+    std::size_t offset = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (bytes.size() - offset < kCentralHeaderSize || Get32(&bytes[offset]) != kCentralHeaderSignature)
+            throw Damaged(u"its central directory holds fewer records than its end record counts");
+        const std::uint8_t* p = &bytes[offset];
+        const std::size_t length = kCentralHeaderSize + Get16(p + 28) + Get16(p + 30) + Get16(p + 32);
+        if (length > bytes.size() - offset) throw Damaged(u"its central directory is cut short");
+        TZipRecord record;
+        record.central.assign(p, p + length);
+        record.size = Get32(p + 24);
+        record.compressedSize = Get32(p + 20);
+        record.offset = Get32(p + 42);
+        if (record.size == kMarker32 || record.compressedSize == kMarker32 || record.offset == kMarker32 ||
+            Get16(p + 34) == kMarker16) {
+            const std::optional<TExtraBlock> block = FindZip64Extra(record.central);
+            std::size_t slot = block ? block->data : 0;
+            const std::size_t slotEnd = block ? block->data + block->length : 0;
+            for (std::uint64_t* field : {&record.size, &record.compressedSize, &record.offset}) {
+                if (*field != kMarker32) continue;
+                if (slot + 8 > slotEnd) throw Damaged(u"the zip64 field of " + Quoted(record.RawName()) + u" is short");
+                *field = Get64(&record.central[slot]);
+                slot += 8;
+            }
+        }
+        if (Get16(p + 34) != 0 && Get16(p + 34) != kMarker16) throw Damaged(u"it spans several disks");
+        directory.records.push_back(std::move(record));
+        offset += length;
+    }
+    return directory;
+}
+
+// ---- the deflate memory ----
+
+// zlib takes its blocks from here, and a block given back serves the next
+// request of its size. Every run starts afresh (deflateInit2), so the bytes
+// it writes do not depend on the runs before.
+struct TZipDeflateMemory {
+    struct TBlock {
+        std::size_t size = 0;
+        void* memory = nullptr;
+        bool inUse = false;
+    };
+    std::vector<TBlock> blocks;
+    // The portion the deflated data passes through on its way to the stream.
+    std::vector<std::uint8_t> portion;
+
+    TZipDeflateMemory() = default;
+    TZipDeflateMemory(const TZipDeflateMemory&) = delete;
+    TZipDeflateMemory& operator=(const TZipDeflateMemory&) = delete;
+    ~TZipDeflateMemory()
+    {
+        for (const TBlock& block : blocks)
+            std::free(block.memory);
+    }
+
+    static voidpf Allocate(voidpf opaque, uInt items, uInt size)
+    {
+        auto& memory = *static_cast<TZipDeflateMemory*>(opaque);
+        const std::size_t bytes = static_cast<std::size_t>(items) * size;
+        for (TBlock& block : memory.blocks) {
+            if (!block.inUse && block.size == bytes) {
+                block.inUse = true;
+                return block.memory;
+            }
+        }
+        void* fresh = std::malloc(bytes);
+        if (!fresh) return Z_NULL;
+        try {
+            memory.blocks.push_back({bytes, fresh, true});
+        } catch (...) {
+            std::free(fresh);
+            return Z_NULL;
+        }
+        return fresh;
+    }
+
+    static void Release(voidpf opaque, voidpf address)
+    {
+        auto& memory = *static_cast<TZipDeflateMemory*>(opaque);
+        for (TBlock& block : memory.blocks) {
+            if (block.memory == address) {
+                block.inUse = false;
+                return;
+            }
+        }
+    }
+};
+
+void TZipDeflateMemoryDeleter::operator()(TZipDeflateMemory* memory) const
+{
+    delete memory;
+}
+
+std::unique_ptr<TZipDeflateMemory, TZipDeflateMemoryDeleter> MakeZipDeflateMemory()
+{
+    return std::unique_ptr<TZipDeflateMemory, TZipDeflateMemoryDeleter>(new TZipDeflateMemory);
+}
+
+namespace {
+
+// Deflates the bytes at level 9 as libzip does (raw deflate, memory level 9)
+// straight into the stream at its position. Returns the size written, or
+// stops and returns nothing once the output reaches the size of the bytes:
+// such an entry is stored instead.
+std::optional<std::uint64_t> DeflateInto(const std::vector<std::uint8_t>& bytes, TStream& stream,
+                                         TZipDeflateMemory& memory)
+{
+    if (bytes.empty()) return std::nullopt;
+    z_stream z{};
+    z.zalloc = &TZipDeflateMemory::Allocate;
+    z.zfree = &TZipDeflateMemory::Release;
+    z.opaque = &memory;
+    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw EOutOfMemory(u"Out of memory");
+    struct TEnd {
+        z_stream& z;
+        ~TEnd() { deflateEnd(&z); }
+    } end{z};
+    std::vector<std::uint8_t>& out = memory.portion;
+    out.resize(kDeflatePortion);
+    const std::uint8_t* next = bytes.data();
+    std::size_t left = bytes.size();
+    std::uint64_t written = 0;
+    for (;;) {
+        if (z.avail_in == 0 && left > 0) {
+            const std::size_t n = std::min<std::size_t>(left, 1u << 30);
+            z.next_in = const_cast<Bytef*>(next);
+            z.avail_in = static_cast<uInt>(n);
+            next += n;
+            left -= n;
+        }
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int result = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) throw EOutOfMemory(u"Out of memory");
+        const std::size_t produced = out.size() - z.avail_out;
+        written += produced;
+        if (written >= bytes.size()) return std::nullopt;
+        if (produced > 0) stream.WriteBuffer(out.data(), static_cast<std::int64_t>(produced));
+        if (result == Z_STREAM_END) return written;
+    }
+}
+
+// ---- copying ----
+
+[[noreturn]] void RaiseCopyError(TReplacingFileStream& out, int error)
+{
+    throw EWriteError(u"Cannot write file \"" + out.FileName() + u"\". " + Utf8ToUtf16(std::strerror(error)));
+}
+
+// The copy between two files: the data of the source range goes through
+// the kernel, its holes are skipped in the target as well. False when the
+// source cannot tell its holes, for the copy through memory.
+bool CopyFileRange(int in, std::int64_t from, TReplacingFileStream& out, std::int64_t count)
+{
+    const int target = out.Handle();
+    off_t outPosition = ::lseek(target, 0, SEEK_CUR);
+    if (outPosition < 0) return false;
+    off_t position = from;
+    const off_t end = from + count;
+    bool throughMemory = false;
+    std::vector<std::uint8_t> buffer;
+    while (position < end) {
+        off_t data = ::lseek(in, position, SEEK_DATA);
+        if (data < 0 && errno != ENXIO) {
+            if (position == from) return false;
+            RaiseCopyError(out, errno);
+        }
+        // ENXIO: a hole up to the end of the file.
+        data = data < 0 ? end : std::min<off_t>(data, end);
+        outPosition += data - position;
+        position = data;
+        if (position >= end) break;
+        off_t hole = ::lseek(in, position, SEEK_HOLE);
+        if (hole < 0 || hole > end) hole = end;
+        while (position < hole) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<off_t>(hole - position, kCopyPiece));
+            if (!throughMemory) {
+                const ssize_t n = ::copy_file_range(in, &position, target, &outPosition, piece, 0);
+                if (n > 0) continue;
+                if (n == 0) throw EReadError(u"Stream read error"); // the source ended early
+                if (errno == EINTR) continue;
+                if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                    RaiseCopyError(out, errno);
+                // The kernel cannot copy between these two: through memory.
+                throughMemory = true;
+                buffer.resize(kCopyPiece);
+                continue;
+            }
+            const ssize_t n = ::pread(in, buffer.data(), piece, position);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw EReadError(u"Stream read error");
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w =
+                    ::pwrite(target, buffer.data() + done, static_cast<std::size_t>(n - done), outPosition + done);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) RaiseCopyError(out, w < 0 ? errno : ENOSPC);
+                done += w;
+            }
+            position += n;
+            outPosition += n;
+        }
+    }
+    if (::lseek(target, outPosition, SEEK_SET) < 0) RaiseCopyError(out, errno);
+    return true;
+}
+
+} // namespace
+
+void CopyStreamRange(TStream& source, std::int64_t from, TStream& out, std::int64_t count)
+{
+    if (count <= 0) return;
+    auto* file = dynamic_cast<TFileStream*>(&source);
+    auto* target = dynamic_cast<TReplacingFileStream*>(&out);
+    if (file && target && CopyFileRange(file->Handle(), from, *target, count)) return;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyPiece)));
+    source.SetPosition(from);
+    while (count > 0) {
+        const std::int64_t piece = std::min<std::int64_t>(count, static_cast<std::int64_t>(buffer.size()));
+        source.ReadBuffer(buffer.data(), piece);
+        out.WriteBuffer(buffer.data(), piece);
+        count -= piece;
+    }
+}
+
+// ---- writing the new zip ----
+
+namespace {
+
+// The length of an entry's local record as it stands: header, data and the
+// data descriptor, which is told by its bytes (with or without its
+// signature, sizes of 4 or 8 bytes) matching the central record.
+std::uint64_t LocalRecordLength(TStream& source, std::int64_t start, const TZipRecord& record, std::uint64_t dataEnd)
+{
+    const auto damaged = [&](const std::u16string& what) { return Damaged(Quoted(record.RawName()) + u" " + what); };
+    std::uint8_t header[kLocalHeaderSize];
+    if (record.offset > dataEnd || dataEnd - record.offset < kLocalHeaderSize || record.compressedSize > dataEnd)
+        throw damaged(u"lies outside the zip's data");
+    source.SetPosition(start + static_cast<std::int64_t>(record.offset));
+    source.ReadBuffer(header, sizeof header);
+    if (Get32(header) != kLocalHeaderSignature) throw damaged(u"has no local header where its record says");
+    const std::uint64_t length = kLocalHeaderSize + Get16(header + 26) + Get16(header + 28) + record.compressedSize;
+    if (length > dataEnd - record.offset) throw damaged(u"runs past the zip's data");
+    if (!(Get16(header + 6) & kFlagDataDescriptor)) return length;
+    std::uint8_t descriptor[24] = {};
+    const std::size_t available =
+        static_cast<std::size_t>(std::min<std::uint64_t>(24, dataEnd - record.offset - length));
+    source.SetPosition(start + static_cast<std::int64_t>(record.offset + length));
+    source.ReadBuffer(descriptor, static_cast<std::int64_t>(available));
+    const std::uint32_t crc = Get32(&record.central[16]);
+    const struct {
+        bool signature;
+        std::size_t width;
+    } forms[] = {{true, 8}, {true, 4}, {false, 8}, {false, 4}};
+    for (const auto& form : forms) {
+        const std::size_t size = (form.signature ? 4 : 0) + 4 + 2 * form.width;
+        if (size > available) continue;
+        if (form.signature && Get32(descriptor) != kDataDescriptorSignature) continue;
+        const std::uint8_t* p = descriptor + (form.signature ? 4 : 0);
+        const auto value = [&](const std::uint8_t* at) { return form.width == 8 ? Get64(at) : Get32(at); };
+        if (Get32(p) == crc && value(p + 4) == record.compressedSize && value(p + 4 + form.width) == record.size)
+            return length + size;
+    }
+    throw damaged(u"has a data descriptor that does not match its central record");
+}
+
+// Copies runs of bytes; a run that starts where the one before ends is
+// joined to it, so that entries that lie one after the other go in one copy.
+class TRunCopier {
+public:
+    TRunCopier(TStream& source, std::int64_t start, TStream& out) : m_source(source), m_start(start), m_out(out) {}
+    void Add(std::uint64_t from, std::uint64_t length)
+    {
+        if (length == 0) return;
+        if (m_length > 0 && m_from + m_length == from) {
+            m_length += length;
+            return;
+        }
+        Flush();
+        m_from = from;
+        m_length = length;
+    }
+    void Flush()
+    {
+        CopyStreamRange(m_source, m_start + static_cast<std::int64_t>(m_from), m_out,
+                        static_cast<std::int64_t>(m_length));
+        m_length = 0;
+    }
+
+private:
+    TStream& m_source;
+    std::int64_t m_start;
+    TStream& m_out;
+    std::uint64_t m_from = 0;
+    std::uint64_t m_length = 0;
+};
+
+// Writes the entry at the stream's position: the header first with the
+// sizes open, the data after it, then the header again with what the data
+// came to.
+void WriteNewEntry(TNewEntry& entry, const std::vector<std::uint8_t>& bytes, TStream& out, std::int64_t base,
+                   TZipDeflateMemory& memory)
+{
+    const std::int64_t headerPosition = out.Position();
+    entry.offset = static_cast<std::uint64_t>(headerPosition - base);
+    const bool utf8 = std::any_of(entry.name.begin(), entry.name.end(), [](char c) { return (c & 0x80) != 0; });
+    entry.flags = utf8 ? kFlagUtf8Name : 0;
+    entry.size = bytes.size();
+    entry.crc = Crc32Of(bytes);
+    DosTimeNow(entry.time, entry.date);
+    entry.method = 8;
+    out.WriteBuffer(entry.LocalHeader());
+    const std::optional<std::uint64_t> deflated = DeflateInto(bytes, out, memory);
+    if (deflated) {
+        entry.flags |= kFlagMaximumDeflation;
+        entry.compressedSize = *deflated;
+    } else {
+        entry.method = 0;
+        entry.compressedSize = entry.size;
+        out.SetPosition(headerPosition + static_cast<std::int64_t>(kLocalHeaderSize + entry.name.size()));
+        if (!bytes.empty()) out.WriteBuffer(bytes);
+    }
+    const std::int64_t dataEnd = out.Position();
+    out.SetPosition(headerPosition);
+    out.WriteBuffer(entry.LocalHeader());
+    out.SetPosition(dataEnd);
+}
+
+} // namespace
+
+void WriteZip(TStream& source, std::int64_t start, const TZipDirectory& directory, const std::vector<bool>& keep,
+              const TZipAddition* addition, TStream& out, TZipDeflateMemory& memory)
+{
+    const std::vector<TZipRecord>& records = directory.records;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (keep[i]) order.push_back(i);
+    if (order.empty() && !addition) return;
+    if (addition && addition->name.size() > 0xffff) throw EArchiveException(u"zip item name too long");
+    // The entries' data in the order it stands, so that no offset grows;
+    // bytes in front of the first entry (a program that unpacks the zip)
+    // stay as well.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return records[a].offset < records[b].offset; });
+    std::uint64_t leading = directory.directoryOffset;
+    for (const TZipRecord& record : records)
+        leading = std::min(leading, record.offset);
+    const std::int64_t base = out.Position();
+    std::vector<std::uint64_t> offsets(records.size());
+    {
+        TRunCopier copier(source, start, out);
+        copier.Add(0, leading);
+        std::uint64_t written = leading;
+        for (const std::size_t i : order) {
+            const std::uint64_t length = LocalRecordLength(source, start, records[i], directory.directoryOffset);
+            offsets[i] = written;
+            copier.Add(records[i].offset, length);
+            written += length;
+        }
+        copier.Flush();
+    }
+
+    TNewEntry entry;
+    if (addition) {
+        entry.name = addition->name;
+        WriteNewEntry(entry, *addition->bytes, out, base, memory);
+    }
+
+    // The central directory in the zip's order, written in portions.
+    const std::uint64_t directoryOffset = static_cast<std::uint64_t>(out.Position() - base);
+    std::uint64_t directorySize = 0;
+    std::vector<std::uint8_t> portion;
+    const auto flush = [&] {
+        out.WriteBuffer(portion);
+        directorySize += portion.size();
+        portion.clear();
+    };
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!keep[i]) continue;
+        std::vector<std::uint8_t> central = records[i].central;
+        SetCentralOffset(central, offsets[i]);
+        portion.insert(portion.end(), central.begin(), central.end());
+        if (portion.size() >= kCopyPiece) flush();
+    }
+    if (addition) entry.PutCentralHeader(portion);
+    flush();
+
+    const std::uint64_t count = order.size() + (addition ? 1 : 0);
+    const bool zip64 =
+        directory.zip64 || count >= kMarker16 || directoryOffset >= kMarker32 || directorySize >= kMarker32;
+    std::vector<std::uint8_t> end;
+    if (zip64) {
+        const std::uint64_t recordOffset = directoryOffset + directorySize;
+        Put32(end, kZip64EndSignature);
+        Put64(end, kZip64EndSize - 12);
+        Put16(end, kVersionZip64);
+        Put16(end, kVersionZip64);
+        Put32(end, 0);
+        Put32(end, 0);
+        Put64(end, count);
+        Put64(end, count);
+        Put64(end, directorySize);
+        Put64(end, directoryOffset);
+        Put32(end, kZip64LocatorSignature);
+        Put32(end, 0);
+        Put64(end, recordOffset);
+        Put32(end, 1);
+    }
+    Put32(end, kEndOfDirectorySignature);
+    Put16(end, 0);
+    Put16(end, 0);
+    Put16(end, std::min<std::uint64_t>(count, kMarker16));
+    Put16(end, std::min<std::uint64_t>(count, kMarker16));
+    Put32(end, std::min<std::uint64_t>(directorySize, kMarker32));
+    Put32(end, std::min<std::uint64_t>(directoryOffset, kMarker32));
+    Put16(end, directory.comment.size());
+    end.insert(end.end(), directory.comment.begin(), directory.comment.end());
+    out.WriteBuffer(end);
+}
+
+} // namespace kestrun

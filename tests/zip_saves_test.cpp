@@ -1,0 +1,367 @@
+// Saves of a mounted zip, through the exports and through kestrun-run: the
+// new zip is written beside the old one and renamed into place, so that a
+// kill at any moment leaves the old zip or the new one; a write replaces
+// the one entry its name picks, and every other entry keeps its name and
+// bytes (zip64 fields included); entries left alone are copied, never
+// held, so that a zip with an entry past 4 GiB takes a small entry in
+// little memory. Python's zipfile and unzip -t judge every result.
+
+#include "HostRun.h"
+#include "ScriptTable.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ZipSaves : public TFolderScriptTest {
+protected:
+    ZipSaves() : TFolderScriptTest("kestrun_zip_saves_") {}
+
+    // Runs a Python program in the test's folder; true when it exits with 0.
+    // Its output is in "py.out".
+    bool Python(const std::string& program)
+    {
+        Write("py.py", program);
+        const std::string command = "cd '" + m_dir.string() + "' && python3 py.py > py.out 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
+    // unzip -t's verdict on a zip of the folder: true when it finds no error.
+    bool UnzipTests(const std::string& zip)
+    {
+        const std::string command = "unzip -tq '" + P(zip) + "' > '" + P("unzip.out") + "' 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
+    // The names of the temporary files that a save leaves beside `zip`.
+    std::vector<std::string> Temporaries(const std::string& zip) const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(m_dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("." + zip + ".tmp-", 0) == 0) found.push_back(name);
+        }
+        return found;
+    }
+};
+
+// Python helpers shared by the checks: the raw local record of an entry
+// (header, name, extra field, data), and a zip's central records by name.
+const char* const kZipBytesPy = R"PY(
+import io, struct, zipfile
+def local_record(data, info):
+    o = info.header_offset
+    n, m = struct.unpack_from('<HH', data, o + 26)
+    return data[o:o + 30 + n + m + info.compress_size]
+def central_records(data):
+    out = {}
+    at = zipfile.ZipFile(io.BytesIO(data)).start_dir
+    while data[at:at + 4] == b'PK\x01\x02':
+        n, m, k = struct.unpack_from('<HHH', data, at + 28)
+        record = bytearray(data[at:at + 46 + n + m + k])
+        out[bytes(record[46:46 + n])] = record
+        at += len(record)
+    return out
+)PY";
+
+// A write replaces the one entry its name picks: the exact name, else the
+// first entry that matches it loosely. The other spellings of the name, and
+// an entry whose name holds a NUL (which libzip shows as a space), keep
+// their names and bytes exactly, as do the zip64 fields of a zip that
+// Info-ZIP wrote with them for every entry.
+TEST_F(ZipSaves, AWriteReplacesOnlyTheEntryItsNamePicksAndEveryOtherStaysByteForByte)
+{
+    // Python cannot write a NUL into a name: "nul_x" is patched to "nul\0x"
+    // in both its headers.
+    const std::string make = R"PY(
+import zipfile
+with zipfile.ZipFile('z.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('Readme', b'first spelling ' * 10)
+    z.writestr('README', b'second spelling')
+    z.writestr('nul_x', b'a name with a NUL')
+    z.writestr('keep.txt', b'kept')
+data = bytearray(open('z.zip', 'rb').read())
+for signature, at in ((b'PK\x03\x04', 30), (b'PK\x01\x02', 46)):
+    start = 0
+    while True:
+        start = data.find(signature, start)
+        if start < 0: break
+        if data[start + at:start + at + 5] == b'nul_x': data[start + at + 3] = 0
+        start += 4
+open('z.zip', 'wb').write(data)
+open('old.zip', 'wb').write(data)
+)PY";
+    // Every entry but the replaced one as it was; the new one at the end.
+    const std::string check = std::string(kZipBytesPy) + R"PY(
+import sys
+replaced, new_name = sys.argv[1].encode(), sys.argv[2].encode()
+old, new = open('old.zip', 'rb').read(), open('z.zip', 'rb').read()
+with zipfile.ZipFile('old.zip') as a, zipfile.ZipFile('z.zip') as b:
+    assert b.testzip() is None
+    old_names = [i.orig_filename.encode('cp437') for i in a.infolist()]
+    new_names = [i.orig_filename.encode('cp437') for i in b.infolist()]
+    want = [n for n in old_names if n != replaced] + [new_name]
+    assert new_names == want, (new_names, want)
+    assert b.read(b.infolist()[-1]) == b'NEW'
+    by_name = {i.orig_filename: i for i in b.infolist()}
+    for x in a.infolist():
+        if x.orig_filename.encode('cp437') == replaced: continue
+        assert local_record(old, x) == local_record(new, by_name[x.orig_filename]), x.orig_filename
+)PY";
+    ASSERT_TRUE(Python(make)) << Read("py.out");
+    Write("check.py", check);
+    const std::string mount = "al mount \"zip\" \"z\" " + Q("z.zip") + " \"readWrite\"\n";
+    const struct {
+        const char* written;
+        const char* replaced; // the entry the write replaces
+    } cases[] = {
+        {"readme", "Readme"}, // loose: the first that matches
+        {"README", "README"}, // exact, though "Readme" comes first
+        {"nul x", ""},        // the NUL name is not "nul x": a new entry
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        fs::copy_file(P("old.zip"), P("z.zip"), fs::copy_options::overwrite_existing);
+        Run(TScriptCase(mount + "fs file \"z://" + c.written + "\" write (stream from byte string \"4E4557\")"));
+        const std::string command =
+            "cd '" + m_dir.string() + "' && python3 check.py '" + c.replaced + "' '" + c.written + "' > py.out 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << Read("py.out");
+        EXPECT_TRUE(UnzipTests("z.zip")) << Read("unzip.out");
+    }
+}
+
+TEST_F(ZipSaves, EntriesLeftAloneKeepTheirZip64FieldsAndTheCommentStays)
+{
+    Write("a.txt", "alpha alpha alpha alpha\n");
+    Write("b.txt", "bravo\n");
+    ASSERT_EQ(std::system(("cd '" + m_dir.string() +
+                           "' && zip -q -fz old.zip a.txt b.txt && echo 'the comment' | zip -q -z old.zip")
+                              .c_str()),
+              0);
+    fs::copy_file(P("old.zip"), P("z.zip"));
+    Run(TScriptCase("al mount \"zip\" \"z\" " + Q("z.zip") +
+                    " \"readWrite\"\nfs file \"z://c.txt\" write (stream from byte string \"4E4557\")\n"
+                    "fs file \"z://b.txt\" write (stream from byte string \"4E4557\")"));
+    EXPECT_TRUE(Python(std::string(kZipBytesPy) + R"PY(
+old, new = open('old.zip', 'rb').read(), open('z.zip', 'rb').read()
+with zipfile.ZipFile('old.zip') as a, zipfile.ZipFile('z.zip') as b:
+    assert b.testzip() is None
+    assert b.namelist() == ['a.txt', 'c.txt', 'b.txt'], b.namelist()
+    assert b.read('c.txt') == b'NEW' and b.read('b.txt') == b'NEW'
+    assert b.comment == a.comment and a.comment.startswith(b'the comment'), b.comment
+    x, y = a.getinfo('a.txt'), b.getinfo('a.txt')
+    assert local_record(old, x) == local_record(new, y)
+    p, q = central_records(old)[b'a.txt'], central_records(new)[b'a.txt']
+    # -fz gives the record a zip64 field: it stays, with its offset.
+    assert b'\x01\x00\x08\x00' in bytes(p[46 + 5:]), p
+    assert p == q, (p, q)
+)PY")) << Read("py.out");
+    EXPECT_TRUE(UnzipTests("z.zip")) << Read("unzip.out");
+}
+
+// A child that rewrites a zip of tens of MiB (an entry replaced by 8 MiB
+// that it deflates) is killed at several moments of the save: before the
+// temporary file, as it appears, while it is written, and at the end. The
+// zip is then the old one, byte for byte, or the new one whole; a killed
+// save may leave its temporary file, by the name the README gives.
+TEST_F(ZipSaves, AZipRewriteKilledAtAnyMomentLeavesTheOldZipOrTheNewOne)
+{
+    ASSERT_TRUE(Python(R"PY(
+import os, zipfile
+with zipfile.ZipFile('old.zip', 'w') as z:
+    z.writestr('big1.bin', os.urandom(24 << 20))
+    z.writestr('keep.txt', b'old keep')
+    z.writestr(zipfile.ZipInfo('big2.bin'), bytes(16 << 20), zipfile.ZIP_DEFLATED)
+lines = b''.join(b'line %d of the new entry\n' % i for i in range(400000))
+open('new.bin', 'wb').write(lines[:8 << 20])
+)PY")) << Read("py.out");
+    Write("save.ks", "al mount \"zip\" \"z\" " + Q("z.zip") +
+                         " \"readWrite\"\nfs file \"z://keep.txt\" write (fs file " + Q("new.bin") + " read)\n");
+    Write("check.py", R"PY(
+import sys, zipfile
+old = open('old.zip', 'rb').read()
+now = open('z.zip', 'rb').read()
+with zipfile.ZipFile('z.zip') as z:
+    assert z.testzip() is None
+    if now == old:
+        print('old')
+    else:
+        with zipfile.ZipFile('old.zip') as o:
+            assert z.namelist() == ['big1.bin', 'big2.bin', 'keep.txt'], z.namelist()
+            for name in ('big1.bin', 'big2.bin'):
+                assert z.read(name) == o.read(name), name
+        assert z.read('keep.txt') == open('new.bin', 'rb').read()
+        print('new')
+)PY");
+    // Milliseconds after the temporary file appears; -1: at once after the
+    // start; a run left to its end comes last.
+    const int moments[] = {-1, 0, 0, 1, 2, 5, 10, 20, 50, 100, 200};
+    int outcomes[2] = {0, 0};
+    for (const int moment : moments) {
+        SCOPED_TRACE(moment);
+        fs::copy_file(P("old.zip"), P("z.zip"), fs::copy_options::overwrite_existing);
+        THostChild child({P("save.ks")});
+        if (moment >= 0) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (Temporaries("z.zip").empty() && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+        }
+        kill(child.Pid(), SIGKILL);
+        child.Wait();
+        const std::string command = "cd '" + m_dir.string() + "' && python3 check.py > py.out 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << Read("py.out");
+        ++outcomes[Read("py.out") == "new\n" ? 1 : 0];
+        EXPECT_TRUE(UnzipTests("z.zip")) << Read("unzip.out");
+        for (const std::string& name : Temporaries("z.zip")) {
+            EXPECT_EQ(name.size(), std::string(".z.zip.tmp-XXXXXX").size()) << name;
+            fs::remove(m_dir / name);
+        }
+    }
+    // The last run to its end, with nothing left beside the zip.
+    fs::copy_file(P("old.zip"), P("z.zip"), fs::copy_options::overwrite_existing);
+    EXPECT_EQ(RunHostChild({P("save.ks")}).status, 0);
+    const std::string command = "cd '" + m_dir.string() + "' && python3 check.py > py.out 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << Read("py.out");
+    EXPECT_EQ(Read("py.out"), "new\n");
+    EXPECT_TRUE(UnzipTests("z.zip")) << Read("unzip.out");
+    EXPECT_TRUE(Temporaries("z.zip").empty());
+    std::printf("kills that left the old zip: %d, the new one: %d\n", outcomes[0], outcomes[1]);
+}
+
+// kestrun-run over `script`, its peak memory (resident, KiB) from wait4.
+struct TMeasuredRun {
+    int status = -1;
+    long maxRssKiB = 0;
+};
+
+TMeasuredRun RunMeasured(const std::string& script)
+{
+    const std::string program = std::string(KESTRUN_BIN_DIR) + "/kestrun-run";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(program.c_str(), program.c_str(), script.c_str(), "--quiet", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    TMeasuredRun run;
+    int status = 0;
+    rusage usage{};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.maxRssKiB = usage.ru_maxrss;
+    }
+    return run;
+}
+
+// A stored entry of 4200 MiB (zip64 sizes, and an offset past 4 GiB for
+// what follows it) over a sparse file: nothing is held or written for its
+// zeros. A new entry and a replaced one go in while the process stays far
+// below the entry's size, and the saved zip stays sparse.
+TEST_F(ZipSaves, AZipWithAnEntryPast4GiBTakesAnEntryInLittleMemory)
+{
+    ASSERT_TRUE(Python(R"PY(
+import ctypes, struct, zlib
+N = 4200 << 20
+libz = ctypes.CDLL('libz.so.1')
+libz.crc32_combine64.restype = ctypes.c_ulong
+libz.crc32_combine64.argtypes = (ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int64)
+# The CRC-32 of N zero bytes, by doubling the CRC of one MiB of them.
+crc, piece, length, count = 0, zlib.crc32(bytes(1 << 20)), 1 << 20, N >> 20
+while count:
+    if count & 1: crc = libz.crc32_combine64(crc, piece, length)
+    piece, length, count = libz.crc32_combine64(piece, piece, length), length * 2, count >> 1
+small = b'small'
+for path in ('old.zip', 'z.zip'):
+  with open(path, 'wb') as f:
+      def local(name, crc, size, extra=b''):
+          sizes = 0xffffffff if extra else size
+          return struct.pack('<IHHHHHIIIHH', 0x04034b50, 45 if extra else 20, 0, 0, 0, 0x21, crc, sizes, sizes,
+                             len(name), len(extra)) + name + extra
+      def central(name, crc, size, offset, extra=b''):
+          sizes = 0xffffffff if extra else size
+          return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 45 if extra else 20, 0, 0, 0, 0x21, crc,
+                             sizes, sizes, len(name), len(extra), 0, 0, 0, 0o100644 << 16, offset) + name + extra
+      zip64 = struct.pack('<HHQQ', 1, 16, N, N)
+      f.write(local(b'small.txt', zlib.crc32(small), len(small)) + small)
+      big_offset = f.tell()
+      f.write(local(b'big.bin', crc, N, zip64))
+      f.seek(N, 1)
+      cd_offset = f.tell()
+      cd = central(b'small.txt', zlib.crc32(small), len(small), 0) + central(b'big.bin', crc, N, big_offset, zip64)
+      f.write(cd)
+      end64 = f.tell()
+      f.write(struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 2, 2, len(cd), cd_offset))
+      f.write(struct.pack('<IIQI', 0x07064b50, 0, end64, 1))
+      f.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2, 2, len(cd), 0xffffffff, 0))
+)PY")) << Read("py.out");
+    // Both written sparse: a copy of the file would fill its holes.
+    Write("add.ks", "al mount \"zip\" \"z\" " + Q("z.zip") +
+                        " \"readWrite\"\n"
+                        "fs file \"z://added.txt\" write (stream from byte string \"6164646564\")\n"
+                        "fs file \"z://small.txt\" write (stream from byte string \"4E4557\")\n"
+                        "al unmount \"z\"\n");
+    const TMeasuredRun run = RunMeasured(P("add.ks"));
+    EXPECT_EQ(run.status, 0);
+    // The entry is 4.1 GiB; the process, sanitizers included, stays under a
+    // quarter of it.
+    EXPECT_LT(run.maxRssKiB, 1L << 20) << run.maxRssKiB << " KiB";
+    struct stat st {};
+    ASSERT_EQ(stat(P("z.zip").c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 4200LL << 20);
+    EXPECT_LT(st.st_blocks * 512LL, 64LL << 20) << "the saved zip's zeros took disk";
+    EXPECT_TRUE(Temporaries("z.zip").empty());
+    // The big entry is checked by its records and by where the file holds
+    // data: reading its 4.1 GiB of zeros would cost half a minute. Every
+    // other entry is read and checked whole, by Python and by unzip -t.
+    EXPECT_TRUE(Python(std::string(kZipBytesPy) + R"PY(
+import os
+old, new = open('old.zip', 'rb'), open('z.zip', 'rb')
+def data_extents(f):
+    extents, at, end = [], 0, os.fstat(f.fileno()).st_size
+    while at < end:
+        try: start = os.lseek(f.fileno(), at, os.SEEK_DATA)
+        except OSError: break
+        stop = os.lseek(f.fileno(), start, os.SEEK_HOLE)
+        extents.append((start, stop))
+        at = stop
+    return extents
+with zipfile.ZipFile('old.zip') as a, zipfile.ZipFile('z.zip') as z:
+    assert z.namelist() == ['big.bin', 'added.txt', 'small.txt'], z.namelist()
+    assert z.read('added.txt') == b'added' and z.read('small.txt') == b'NEW'
+    x, y = a.getinfo('big.bin'), z.getinfo('big.bin')
+    assert (y.file_size, y.CRC, y.header_offset) == (x.file_size, x.CRC, 0), (y.file_size, y.header_offset)
+    assert y.extra == x.extra, y.extra
+    assert z.getinfo('small.txt').header_offset > 1 << 32
+    # The big entry's data: zeros in a hole, but for a block at either end.
+    head = 30 + len('big.bin') + len(x.extra)
+    extents = data_extents(new)
+    data_start, data_end = head, head + x.file_size
+    for start, stop in extents:
+        assert stop <= data_start + 65536 or start >= data_end - 65536, extents
+        new.seek(max(start, data_start)); chunk = new.read(min(stop, data_end) - max(start, data_start))
+        assert chunk.count(0) == len(chunk), (start, stop)
+    old.seek(x.header_offset); new.seek(0)
+    assert old.read(head) == new.read(head)
+)PY")) << Read("py.out");
+    const std::string command = "unzip -tq '" + P("z.zip") + "' added.txt small.txt > '" + P("unzip.out") + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << Read("unzip.out");
+}
+
+} // namespace
+} // namespace e2e
