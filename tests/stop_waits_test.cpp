@@ -6,6 +6,7 @@
 // given a generous bound (3 s) and killed when it passes it.
 
 #include "HostRun.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,14 +31,6 @@ using e2e::THostChild;
 using e2e::THostRun;
 
 constexpr auto kStopBound = std::chrono::seconds(3);
-
-std::string ReadWhole(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 fs::path FreshFolder(const std::string& name)
 {
@@ -120,7 +111,7 @@ void StopsOnSignal(const TStopCase& c, int signal, const std::function<bool()>& 
     if (!ended) kill(child.Pid(), SIGKILL);
     const THostRun got = child.Wait();
     EXPECT_EQ(got.status, 128 + signal);
-    const std::string text = ReadWhole(log);
+    const std::string text = e2e::ReadFile(log);
     EXPECT_NE(text.find(c.terminated), std::string::npos) << text;
     EXPECT_NE(text.find("shutdown done\n"), std::string::npos) << text;
     fs::remove_all(folder);
