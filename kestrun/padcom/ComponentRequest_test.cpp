@@ -1,5 +1,7 @@
 #include "padcom/ComponentRequest.h"
 
+#include "padcom/ComponentTestDevice.h"
+
 #include "base/Exceptions.h"
 #include "base/Text.h"
 
@@ -10,60 +12,18 @@
 namespace kestrun {
 namespace {
 
-// A device that keeps the message sent and answers the one a test set.
-class AnsweringDevice : public AHidDevice {
-public:
-    std::optional<TSspMessage> sent;
-    TSspMessage answer; // invalid header: nothing came
-    std::uint32_t timeout = 0;
-
-    std::uint32_t GetVendorId() override { return 1; }
-    std::u16string GetVendorName() override { return u"v"; }
-    std::uint32_t GetProductId(std::int32_t) override { return 2; }
-    std::u16string GetProductName(std::int32_t) override { return u"p"; }
-    std::u16string GetSerialNumber() override { return u"s"; }
-    std::int32_t DeviceCount() override { return 1; }
-    void SendSspMessage(const TSspMessage& message, std::int32_t) override { sent = message; }
-    TSspMessage ReceiveSspMessage(std::uint32_t timeOut, std::int32_t) override
-    {
-        timeout = timeOut;
-        return answer;
-    }
-    std::uint32_t GetUsedTransportProtocol() override { return 0; }
-    void SetUsedTransportProtocol(std::uint32_t) override {}
-
-protected:
-    bool DoSetFeature(const std::uint8_t*, std::uint32_t, std::int32_t) override { return false; }
-    bool DoGetFeature(std::uint8_t*, std::uint32_t, std::int32_t) override { return false; }
-    std::uint32_t DoReadFile(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t DoWriteFile(const std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t DoReadFileBuffer(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t DoWriteFileBuffer(const std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-};
-
 class ComponentRequestTest : public ::testing::Test {
 protected:
-    ComponentRequestTest() : device(MakeSmart<AnsweringDevice>()), pad(device, nullptr) {}
-
-    void Answer(std::vector<std::uint8_t> payload)
-    {
-        device->answer.InitialiseSspMessage(static_cast<std::int32_t>(payload.size()), 3);
-        device->answer.Payload = payload;
-        device->answer.Header.IsValid = true;
-    }
+    void Answer(std::vector<std::uint8_t> payload) { test.Answer(std::move(payload)); }
     // The text the exchange raises, or "" when it raises nothing.
     std::string Failure(TSspMessage& message, std::u16string_view prefix)
     {
-        try {
-            ExchangeComponentMessage(pad, message, prefix);
-        } catch (const Exception& e) {
-            return Utf16ToUtf8(e.Message());
-        }
-        return {};
+        return testutil::FailureText([&] { ExchangeComponentMessage(pad, message, prefix); });
     }
 
-    TSmartPointer<AnsweringDevice> device;
-    TPadCom pad;
+    testutil::TAnsweringPad test;
+    TSmartPointer<testutil::TAnsweringDevice>& device = test.device;
+    TPadCom& pad = test.pad;
 };
 
 TEST_F(ComponentRequestTest, RequestCarriesTheIdAndZeroParameters)

@@ -1,0 +1,83 @@
+#pragma once
+// Test support: a device that keeps the last SSP message sent and answers
+// the one a test set, so that a component's typed messages can be checked
+// byte for byte without a pad. Included by tests only.
+
+#include "padcom/ComponentRequest.h"
+#include "padcom/HidDevice.h"
+
+#include "base/Exceptions.h"
+#include "base/Text.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrun::testutil {
+
+// A device that keeps the message sent and answers the one a test set.
+class TAnsweringDevice : public AHidDevice {
+public:
+    std::optional<TSspMessage> sent;
+    TSspMessage answer; // invalid header: nothing came
+    std::uint32_t timeout = 0;
+
+    std::uint32_t GetVendorId() override { return 1; }
+    std::u16string GetVendorName() override { return u"v"; }
+    std::uint32_t GetProductId(std::int32_t) override { return 2; }
+    std::u16string GetProductName(std::int32_t) override { return u"p"; }
+    std::u16string GetSerialNumber() override { return u"s"; }
+    std::int32_t DeviceCount() override { return 1; }
+    void SendSspMessage(const TSspMessage& message, std::int32_t) override { sent = message; }
+    TSspMessage ReceiveSspMessage(std::uint32_t timeOut, std::int32_t) override
+    {
+        timeout = timeOut;
+        return answer;
+    }
+    std::uint32_t GetUsedTransportProtocol() override { return 0; }
+    void SetUsedTransportProtocol(std::uint32_t) override {}
+
+protected:
+    bool DoSetFeature(const std::uint8_t*, std::uint32_t, std::int32_t) override { return false; }
+    bool DoGetFeature(std::uint8_t*, std::uint32_t, std::int32_t) override { return false; }
+    std::uint32_t DoReadFile(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
+    std::uint32_t DoWriteFile(const std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
+    std::uint32_t DoReadFileBuffer(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
+    std::uint32_t DoWriteFileBuffer(const std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
+};
+
+// A pad on a TAnsweringDevice.
+struct TAnsweringPad {
+    TSmartPointer<TAnsweringDevice> device = MakeSmart<TAnsweringDevice>();
+    TPadCom pad{device, nullptr};
+
+    // The next answer: an SSP message of the component with this payload.
+    void Answer(std::vector<std::uint8_t> payload, std::int32_t componentId = 3)
+    {
+        device->answer = TSspMessage{};
+        device->answer.InitialiseSspMessage(static_cast<std::int32_t>(payload.size()), componentId);
+        device->answer.Payload = std::move(payload);
+        device->answer.Header.IsValid = true;
+    }
+    // Nothing comes back.
+    void NoAnswer() { device->answer = TSspMessage{}; }
+    // The payload of the last request sent.
+    std::vector<std::uint8_t> Sent() const
+    {
+        return device->sent ? device->sent->Payload : std::vector<std::uint8_t>{};
+    }
+};
+
+// The text a call raises, or "" when it raises nothing.
+template <class TCall>
+std::string FailureText(TCall call)
+{
+    try {
+        call();
+    } catch (const Exception& e) {
+        return Utf16ToUtf8(e.Message());
+    }
+    return {};
+}
+
+} // namespace kestrun::testutil
