@@ -4,10 +4,10 @@
 // pad's reset and soft reset.
 
 #include "base/Text.h"
+#include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
-#include "pad_commands/PadUiRequest.h"
-#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
+#include "padcom/SignpadComponent.h"
 
 #include <vector>
 
@@ -20,53 +20,46 @@ std::int32_t ComponentId(TCommandContext& context)
     return static_cast<std::int32_t>(CardinalParam(context, 0));
 }
 
-// A mode sub-command of `length` payload bytes ([1] mode id, [2] the
-// sub-command), filled further by `fill`, exchanged and judged.
-template <class TFill>
-TSspMessage ModeCommand(TCommandContext& context, std::uint8_t subCommand, std::int32_t length,
-                        std::u16string_view name, TFill fill)
+std::uint8_t ModeId(TCommandContext& context)
+{
+    return static_cast<std::uint8_t>(CardinalParam(context, 1));
+}
+
+TSignpadComponent Signpad(TCommandContext& context, std::int32_t componentId)
+{
+    return TSignpadComponent(DefaultPad(context), componentId, context.Logger());
+}
+
+// The component and mode of a mode sub-command: parameters 0 and 1.
+struct TMode {
+    TSignpadComponent component;
+    std::uint8_t id;
+};
+
+TMode Mode(TCommandContext& context)
 {
     const std::int32_t componentId = ComponentId(context);
-    const auto modeId = static_cast<std::uint8_t>(CardinalParam(context, 1));
-    TSspMessage request;
-    std::uint8_t* payload = NewComponentRequest(request, length, componentId, signpad::kModeCommand);
-    payload[1] = modeId;
-    payload[2] = subCommand;
-    fill(payload);
-    return ExchangeUiRequest(context, request, name);
+    const std::uint8_t modeId = ModeId(context);
+    return {Signpad(context, componentId), modeId};
 }
 
-TSspMessage ModeCommand(TCommandContext& context, std::uint8_t subCommand, std::u16string_view name)
+TCommandResult SizeResult(TCommandContext& context, std::u16string_view name)
 {
-    return ModeCommand(context, subCommand, 3, name, [](std::uint8_t*) {});
+    const TMode mode = Mode(context);
+    const TSignpadComponent::TSize size = mode.component.SizeGet(mode.id, name);
+    return StructResult(context, {{u"Width", Number(size.width)}, {u"Height", Number(size.height)}});
 }
 
-TCommandResult SizeResult(TCommandContext& context, std::uint8_t subCommand, std::u16string_view name)
+TCommandResult EventResult(TCommandContext& context, std::u16string_view name)
 {
-    const TSspMessage answer = ModeCommand(context, subCommand, name);
-    NeedAnswerBytes(answer, 12, name);
-    return StructResult(context,
-                        {{u"Width", Number(U32At(answer.Payload, 4))}, {u"Height", Number(U32At(answer.Payload, 8))}});
+    const TMode mode = Mode(context);
+    return IntResult(context, mode.component.ButtonLastEventGet(mode.id, name));
 }
 
-TCommandResult EventResult(TCommandContext& context, std::uint8_t subCommand, std::u16string_view name)
+TCommandResult ButtonsRefresh(TCommandContext& context, std::u16string_view name)
 {
-    const TSspMessage answer = ModeCommand(context, subCommand, name);
-    NeedAnswerBytes(answer, 8, name);
-    return IntResult(context, U32At(answer.Payload, 4));
-}
-
-TCommandResult BootText(TCommandContext& context, std::uint8_t subCommand, std::u16string_view name)
-{
-    const std::u16string text = TextParam(context, 2);
-    ModeCommand(context, subCommand, 3 + signpad::kBootTextLength, name,
-                [&](std::uint8_t* payload) { PutNarrowText(payload, 3, text, signpad::kBootTextLength); });
-    return CRSuccess;
-}
-
-TCommandResult Plain(TCommandContext& context, std::uint8_t subCommand, std::u16string_view name)
-{
-    ModeCommand(context, subCommand, name);
+    const TMode mode = Mode(context);
+    mode.component.ButtonsRefresh(mode.id, name);
     return CRSuccess;
 }
 
@@ -74,11 +67,7 @@ TCommandResult Plain(TCommandContext& context, std::uint8_t subCommand, std::u16
 
 TCommandResult SignPadReset(TCommandContext& context, THandlerInput)
 {
-    const std::int32_t componentId = ComponentId(context);
-    TSspMessage request;
-    NewComponentRequest(request, 1, componentId, signpad::kReset);
-    // The pad restarts at once and sends no answer.
-    DefaultPad(context)->SendSspMessage(request);
+    Signpad(context, ComponentId(context)).Reset();
     return CRSuccess;
 }
 
@@ -86,137 +75,129 @@ TCommandResult SignPadResetSoft(TCommandContext& context, THandlerInput)
 {
     const std::int32_t componentId = ComponentId(context);
     const std::uint32_t strategy = CardinalParam(context, 1);
-    TSspMessage request;
-    PutU32(NewComponentRequest(request, 5, componentId, signpad::kResetSoft), 1, strategy);
-    ExchangeUiRequest(context, request, u"SignPadResetSoft");
+    Signpad(context, componentId).ResetSoft(strategy);
     return CRSuccess;
 }
 
 TCommandResult SignPadModeEnumerate(TCommandContext& context, THandlerInput)
 {
-    const std::u16string_view name = u"SignPadModeEnumerate";
-    TSspMessage request;
-    NewComponentRequest(request, 1, ComponentId(context), signpad::kModeEnumerate);
-    const TSspMessage answer = ExchangeUiRequest(context, request, name);
-    NeedAnswerBytes(answer, 3, name);
-    const std::size_t count = answer.Payload[2];
-    NeedAnswerBytes(answer, 3 + 4 * count, name);
     std::vector<TVariablePtr> modes;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t type = U32At(answer.Payload, 3 + 4 * i);
+    for (const std::uint32_t type : Signpad(context, ComponentId(context)).ModeEnumerate())
         modes.push_back(StructOf(
             {{u"Type", Number(type)},
              {u"Name", MakeSimpleVariable(SignPadModeTypeToText(static_cast<std::int8_t>(type & 0xFF), true))}}));
-    }
     return ArrayResult(context, modes);
 }
 
 TCommandResult SignPadModeCurrentGet(TCommandContext& context, THandlerInput)
 {
-    const std::u16string_view name = u"SignPadModeCurrentGet";
-    TSspMessage request;
-    NewComponentRequest(request, 1, ComponentId(context), signpad::kModeCurrentGet);
-    const TSspMessage answer = ExchangeUiRequest(context, request, name);
-    NeedAnswerBytes(answer, 3, name);
-    return IntResult(context, answer.Payload[2]);
+    return IntResult(context, Signpad(context, ComponentId(context)).ModeCurrentGet());
 }
 
 TCommandResult SignPadModeCurrentSet(TCommandContext& context, THandlerInput)
 {
     const std::int32_t componentId = ComponentId(context);
-    const auto modeId = static_cast<std::uint8_t>(CardinalParam(context, 1));
+    const std::uint8_t modeId = ModeId(context);
     const std::uint32_t enter = CardinalParam(context, 2);
     const std::uint32_t leave = CardinalParam(context, 3);
-    TSspMessage request;
-    std::uint8_t* payload = NewComponentRequest(request, 10, componentId, signpad::kModeCurrentSet);
-    payload[1] = modeId;
-    PutU32(payload, 2, enter);
-    PutU32(payload, 6, leave);
-    ExchangeUiRequest(context, request, u"SignPadModeCurrentSet");
+    Signpad(context, componentId).ModeCurrentSet(modeId, enter, leave);
     return CRSuccess;
 }
 
 TCommandResult SignPadModeDocSignButtonsRefresh(TCommandContext& context, THandlerInput)
 {
-    return Plain(context, signpad::kButtonsRefresh, u"SignPadModeDocSignButtonsRefresh");
+    return ButtonsRefresh(context, u"SignPadModeDocSignButtonsRefresh");
 }
 
 TCommandResult SignPadModeDocSignScrollViewSizeGet(TCommandContext& context, THandlerInput)
 {
-    return SizeResult(context, signpad::kSizeGet, u"SignPadModeDocSignScrollViewSizGet");
+    return SizeResult(context, u"SignPadModeDocSignScrollViewSizGet");
 }
 
 TCommandResult SignPadModeDocSignButtonLastEventGet(TCommandContext& context, THandlerInput)
 {
-    return EventResult(context, signpad::kButtonLastEventGet, u"SignPadModeDocSignButtonLastEventGet");
+    return EventResult(context, u"SignPadModeDocSignButtonLastEventGet");
 }
 
 TCommandResult SignPadModeDocViewButtonsRefresh(TCommandContext& context, THandlerInput)
 {
-    return Plain(context, signpad::kButtonsRefresh, u"SignPadModeDocViewButtonsRefresh");
+    return ButtonsRefresh(context, u"SignPadModeDocViewButtonsRefresh");
 }
 
 TCommandResult SignPadModeDocViewScrollViewSizeGet(TCommandContext& context, THandlerInput)
 {
-    return SizeResult(context, signpad::kSizeGet, u"SignPadModeDocViewScrollViewSizGet");
+    return SizeResult(context, u"SignPadModeDocViewScrollViewSizGet");
 }
 
 TCommandResult SignPadModeDocViewButtonLastEventGet(TCommandContext& context, THandlerInput)
 {
-    return EventResult(context, signpad::kButtonLastEventGet, u"SignPadModeDocViewButtonLastEventGet");
+    return EventResult(context, u"SignPadModeDocViewButtonLastEventGet");
 }
 
 TCommandResult SignPadModeSignatureButtonsRefresh(TCommandContext& context, THandlerInput)
 {
-    return Plain(context, signpad::kButtonsRefresh, u"SignPadModeSignatureButtonsRefresh");
+    return ButtonsRefresh(context, u"SignPadModeSignatureButtonsRefresh");
 }
 
 TCommandResult SignPadModeSignatureSignInfoSizeGet(TCommandContext& context, THandlerInput)
 {
-    return SizeResult(context, signpad::kSizeGet, u"SignPadModeSignatureSignInfoSizeGet");
+    return SizeResult(context, u"SignPadModeSignatureSignInfoSizeGet");
 }
 
 TCommandResult SignPadModeSignatureButtonLastEventGet(TCommandContext& context, THandlerInput)
 {
-    return EventResult(context, signpad::kButtonLastEventGet, u"SignPadModeSignatureButtonLastEventGet");
+    return EventResult(context, u"SignPadModeSignatureButtonLastEventGet");
 }
 
 TCommandResult SignPadModeSignatureConfirmButtonLastEventGet(TCommandContext& context, THandlerInput)
 {
-    return EventResult(context, signpad::kConfirmButtonLastEventGet, u"SignPadModeSignatureConfirmButtonLastEventGet");
+    const TMode mode = Mode(context);
+    return IntResult(context, mode.component.ConfirmButtonLastEventGet(mode.id));
 }
 
 TCommandResult SignPadModeBootProgressSet(TCommandContext& context, THandlerInput)
 {
     const std::uint32_t progress = CardinalParam(context, 2);
-    ModeCommand(context, signpad::kBootProgressSet, 7, u"SignPadModeBootProgressSet",
-                [&](std::uint8_t* payload) { PutU32(payload, 3, progress); });
+    const TMode mode = Mode(context);
+    mode.component.BootProgressSet(mode.id, progress);
     return CRSuccess;
 }
 
 TCommandResult SignPadModeBootSerialSet(TCommandContext& context, THandlerInput)
 {
-    return BootText(context, signpad::kBootSerialSet, u"SignPadModeBootSerialSet");
+    const std::u16string serial = TextParam(context, 2);
+    const TMode mode = Mode(context);
+    mode.component.BootSerialSet(mode.id, serial);
+    return CRSuccess;
 }
 
 TCommandResult SignPadModeBootSerialReset(TCommandContext& context, THandlerInput)
 {
-    return Plain(context, signpad::kBootSerialReset, u"SignPadModeBootSerialReset");
+    const TMode mode = Mode(context);
+    mode.component.BootSerialReset(mode.id);
+    return CRSuccess;
 }
 
 TCommandResult SignPadModeBootVersionSet(TCommandContext& context, THandlerInput)
 {
-    return BootText(context, signpad::kBootVersionSet, u"SignPadModeBootVersionSet");
+    const std::u16string version = TextParam(context, 2);
+    const TMode mode = Mode(context);
+    mode.component.BootVersionSet(mode.id, version);
+    return CRSuccess;
 }
 
 TCommandResult SignPadModeBootVersionReset(TCommandContext& context, THandlerInput)
 {
-    return Plain(context, signpad::kBootVersionReset, u"SignPadModeBootVersionReset");
+    const TMode mode = Mode(context);
+    mode.component.BootVersionReset(mode.id);
+    return CRSuccess;
 }
 
 TCommandResult SignPadModeBootRefresh(TCommandContext& context, THandlerInput)
 {
-    return Plain(context, signpad::kBootRefresh, u"SignPadModeBootRefresh");
+    const TMode mode = Mode(context);
+    mode.component.BootRefresh(mode.id);
+    return CRSuccess;
 }
 
 } // namespace kestrun::pad

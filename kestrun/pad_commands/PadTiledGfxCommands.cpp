@@ -3,36 +3,57 @@
 // RAM, a pad file or one colour, and its background colour.
 
 #include "base/Stream.h"
+#include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
-#include "pad_commands/PadUiRequest.h"
-#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
-
-#include <array>
+#include "padcom/TiledGfxComponent.h"
 
 namespace kestrun::pad {
 
 namespace {
 
-// The status answer's last field ends with byte 35.
-constexpr std::size_t kStatusLength = 36;
+using TColor = TTiledGfxComponent::TColor;
 
-// A request of `length` bytes to the element: [1] the element id.
-std::uint8_t* ElementRequest(TCommandContext& context, TSspMessage& request, std::int32_t length,
-                             std::uint8_t messageId)
+// The component (parameter 0) and the element id (parameter 1). The pad is
+// asked for once every parameter is read.
+struct TElement {
+    std::int32_t componentId;
+    std::uint8_t id;
+
+    TTiledGfxComponent Component(TCommandContext& context) const
+    {
+        return TTiledGfxComponent(DefaultPad(context), componentId, context.Logger());
+    }
+};
+
+TElement Element(TCommandContext& context)
 {
     const auto componentId = static_cast<std::int32_t>(CardinalParam(context, 0));
     const auto elementId = static_cast<std::uint8_t>(CardinalParam(context, 1));
-    std::uint8_t* payload = NewComponentRequest(request, length, componentId, messageId);
-    payload[1] = elementId;
-    return payload;
+    return {componentId, elementId};
+}
+
+std::uint16_t U16Param(TCommandContext& context, int index)
+{
+    return static_cast<std::uint16_t>(CardinalParam(context, index));
+}
+
+// The tiles of an update: parameters 2 to 5.
+TTiledGfxComponent::TTiles TilesParam(TCommandContext& context)
+{
+    TTiledGfxComponent::TTiles tiles;
+    tiles.topLeftX = U16Param(context, 2);
+    tiles.topLeftY = U16Param(context, 3);
+    tiles.sizeX = U16Param(context, 4);
+    tiles.sizeY = U16Param(context, 5);
+    return tiles;
 }
 
 // The first 4 bytes of the colour stream; a shorter stream leaves zeros.
-std::array<std::uint8_t, 4> ColorParam(TCommandContext& context, int index)
+TColor ColorParam(TCommandContext& context, int index)
 {
     const TSmartPointer<TStream> stream = StreamParam(context, index);
-    std::array<std::uint8_t, 4> color{};
+    TColor color{};
     std::int64_t filled = 0;
     while (filled < 4) {
         const std::int64_t n = stream->Read(color.data() + filled, 4 - filled);
@@ -42,67 +63,54 @@ std::array<std::uint8_t, 4> ColorParam(TCommandContext& context, int index)
     return color;
 }
 
-// An update request: the tile range from parameter 2 on, then the source.
-template <class TFill>
-TCommandResult Update(TCommandContext& context, std::uint8_t source, std::u16string_view name, TFill fill)
+TVariablePtr Point(const TTiledGfxComponent::TPoint& point)
 {
-    TSspMessage request;
-    std::uint8_t* payload = ElementRequest(context, request, tiled_gfx::kUpdateLength, tiled_gfx::kUpdate);
-    for (int i = 0; i < 4; ++i)
-        PutU16(payload, 2 + 2 * i, CardinalParam(context, 2 + i));
-    payload[10] = source;
-    fill(payload);
-    ExchangeUiRequest(context, request, name);
-    return CRSuccess;
+    return StructOf({{u"x", Number(point.x)}, {u"y", Number(point.y)}});
 }
 
-TVariablePtr Point(std::span<const std::uint8_t> bytes, std::size_t at)
+TVariablePtr Range(const TTiledGfxComponent::TRange& range)
 {
-    return StructOf({{u"x", Number(S16At(bytes, at))}, {u"y", Number(S16At(bytes, at + 2))}});
-}
-
-TVariablePtr Range(std::span<const std::uint8_t> bytes, std::size_t at)
-{
-    return StructOf({{u"topLeft", Point(bytes, at)}, {u"size", Point(bytes, at + 4)}});
+    return StructOf({{u"topLeft", Point(range.topLeft)}, {u"size", Point(range.size)}});
 }
 
 } // namespace
 
 TCommandResult TiledGfxStatusGet(TCommandContext& context, THandlerInput)
 {
-    const std::u16string_view name = u"TiledGfxElementHandlerStatusGet";
-    TSspMessage request;
-    ElementRequest(context, request, 2, tiled_gfx::kStatusGet);
-    const TSspMessage answer = ExchangeUiRequest(context, request, name);
-    NeedAnswerBytes(answer, kStatusLength, name);
-    const std::span<const std::uint8_t> p = answer.Payload;
+    const TElement element = Element(context);
+    const TTiledGfxComponent::TStatus s = element.Component(context).StatusGet(element.id);
     return StructResult(
-        context, {{u"elementId", Number(p[2])},
-                  {u"status", StructOf({{u"id", Number(p[3])},
-                                        {u"name", MakeSimpleVariable(TiledGfxElementHandlerStatusToText(p[3]))}})},
-                  {u"backgroundColor", Number(U32At(p, 4))},
-                  {u"tileSize", Point(p, 8)},
-                  {u"virtualTileCount", Point(p, 12)},
-                  {u"visibleTileOffset", Point(p, 16)},
-                  {u"tileBounds", Range(p, 20)},
-                  {u"nextInvalidTiles", Range(p, 28)}});
+        context, {{u"elementId", Number(s.elementId)},
+                  {u"status", StructOf({{u"id", Number(s.status)},
+                                        {u"name", MakeSimpleVariable(TiledGfxElementHandlerStatusToText(s.status))}})},
+                  {u"backgroundColor", Number(s.backgroundColor)},
+                  {u"tileSize", Point(s.tileSize)},
+                  {u"virtualTileCount", Point(s.virtualTileCount)},
+                  {u"visibleTileOffset", Point(s.visibleTileOffset)},
+                  {u"tileBounds", Range(s.tileBounds)},
+                  {u"nextInvalidTiles", Range(s.nextInvalidTiles)}});
 }
 
 TCommandResult TiledGfxInitialize(TCommandContext& context, THandlerInput)
 {
-    TSspMessage request;
-    std::uint8_t* payload = ElementRequest(context, request, 18, tiled_gfx::kInitialize);
-    for (int i = 0; i < 8; ++i)
-        PutU16(payload, 2 + 2 * i, CardinalParam(context, 2 + i));
-    ExchangeUiRequest(context, request, u"TiledGfxElementHandlerElementInitialize");
+    const TElement element = Element(context);
+    TTiledGfxComponent::TSetup setup;
+    setup.sizeX = U16Param(context, 2);
+    setup.sizeY = U16Param(context, 3);
+    setup.countX = U16Param(context, 4);
+    setup.countY = U16Param(context, 5);
+    setup.visibleOffsetX = U16Param(context, 6);
+    setup.visibleOffsetY = U16Param(context, 7);
+    setup.virtualCountX = U16Param(context, 8);
+    setup.virtualCountY = U16Param(context, 9);
+    element.Component(context).Initialize(element.id, setup);
     return CRSuccess;
 }
 
 TCommandResult TiledGfxDeinitialize(TCommandContext& context, THandlerInput)
 {
-    TSspMessage request;
-    ElementRequest(context, request, 2, tiled_gfx::kDeinitialize);
-    ExchangeUiRequest(context, request, u"TiledGfxElementHandlerElementDeinitialize");
+    const TElement element = Element(context);
+    element.Component(context).Deinitialize(element.id);
     return CRSuccess;
 }
 
@@ -110,34 +118,35 @@ TCommandResult TiledGfxUpdateFromBuffer(TCommandContext& context, THandlerInput)
 {
     const std::uint32_t address = CardinalParam(context, 6);
     const std::uint32_t size = CardinalParam(context, 7);
-    return Update(context, tiled_gfx::kFromTransferRam, u"TiledGfxElementHandlerElementUpdateFromBuffer",
-                  [&](std::uint8_t* payload) {
-                      PutU32(payload, 11, address);
-                      PutU32(payload, 15, size);
-                  });
+    const TElement element = Element(context);
+    const TTiledGfxComponent::TTiles tiles = TilesParam(context);
+    element.Component(context).UpdateFromBuffer(element.id, tiles, address, size);
+    return CRSuccess;
 }
 
 TCommandResult TiledGfxUpdateFromFile(TCommandContext& context, THandlerInput)
 {
     const std::u16string fileName = TextParam(context, 6);
-    return Update(context, tiled_gfx::kFromFile, u"TiledGfxElementHandlerElementUpdateFromFile",
-                  [&](std::uint8_t* payload) { PutNarrowText(payload, 11, fileName, tiled_gfx::kFileNameLength); });
+    const TElement element = Element(context);
+    const TTiledGfxComponent::TTiles tiles = TilesParam(context);
+    element.Component(context).UpdateFromFile(element.id, tiles, fileName);
+    return CRSuccess;
 }
 
 TCommandResult TiledGfxUpdateFromColor(TCommandContext& context, THandlerInput)
 {
-    const std::array<std::uint8_t, 4> color = ColorParam(context, 6);
-    return Update(context, tiled_gfx::kFromColor, u"TiledGfxElementHandlerElementUpdateFromColor",
-                  [&](std::uint8_t* payload) { std::copy(color.begin(), color.end(), payload + 11); });
+    const TColor color = ColorParam(context, 6);
+    const TElement element = Element(context);
+    const TTiledGfxComponent::TTiles tiles = TilesParam(context);
+    element.Component(context).UpdateFromColor(element.id, tiles, color);
+    return CRSuccess;
 }
 
 TCommandResult TiledGfxBackgroundColorSet(TCommandContext& context, THandlerInput)
 {
-    const std::array<std::uint8_t, 4> color = ColorParam(context, 2);
-    TSspMessage request;
-    std::uint8_t* payload = ElementRequest(context, request, tiled_gfx::kUpdateLength, tiled_gfx::kBackgroundColorSet);
-    std::copy(color.begin(), color.end(), payload + 2);
-    ExchangeUiRequest(context, request, u"TiledGfxElementHandlerElementBackgroundColorSet");
+    const TColor color = ColorParam(context, 2);
+    const TElement element = Element(context);
+    element.Component(context).BackgroundColorSet(element.id, color);
     return CRSuccess;
 }
 

@@ -4,8 +4,8 @@
 
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
-#include "pad_commands/PadUiRequest.h"
 #include "pad_commands/UhtTest.h"
+#include "padcom/ComponentRequest.h"
 
 #include "base/Text.h"
 #include "padcom/Crc8.h"

@@ -101,6 +101,11 @@ TComponent::TComponent(TPadCom& pad, std::int32_t componentId, TLoggerPtr log)
 {
 }
 
+TComponent::TComponent(TPadComPtr pad, std::int32_t componentId, TLoggerPtr log)
+    : m_hold(std::move(pad)), m_pad(*m_hold), m_componentId(componentId), m_log(std::move(log))
+{
+}
+
 TSspMessage TComponent::Request(std::int32_t length, std::uint8_t messageId) const
 {
     TSspMessage request;

@@ -74,6 +74,9 @@ void PutAsciiText(std::uint8_t* payload, std::size_t at, std::u16string_view tex
 class TComponent {
 public:
     TComponent(TPadCom& pad, std::int32_t componentId, TLoggerPtr log = {});
+    // The same, holding the pad for as long as the component lives, so that
+    // a pad closed meanwhile stays whole until the message is done.
+    TComponent(TPadComPtr pad, std::int32_t componentId, TLoggerPtr log = {});
 
     TPadCom& Pad() const { return m_pad; }
     std::int32_t ComponentId() const { return m_componentId; }
@@ -97,6 +100,7 @@ protected:
     void LogText(std::u16string_view line, const TSourceLocation& location = TSourceLocation::current()) const;
 
 private:
+    TPadComPtr m_hold;
     TPadCom& m_pad;
     std::int32_t m_componentId;
     TLoggerPtr m_log;
