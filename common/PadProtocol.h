@@ -332,6 +332,44 @@ inline constexpr std::uint32_t kActive = 1;
 inline constexpr std::uint32_t kInactive = 2;
 } // namespace component_container
 
+// The lengths of the RAM, CPU, GUI, component-container and command-container
+// messages: the payload of a request, and the values of an answer after its
+// id and result.
+namespace ram {
+// id, u32 granularity.
+inline constexpr std::size_t kCurrentFreeSpaceGetLength = 5;
+// id, u32 address, u32 length.
+inline constexpr std::size_t kReadLength = 9;
+// The read answer's values before its data: u32 address, u32 length.
+inline constexpr std::size_t kReadValuesHeader = 8;
+} // namespace ram
+
+namespace cpu {
+// id, u32 ticks per second, four zero bytes.
+inline constexpr std::size_t kTicksPerSecondSetLength = 9;
+} // namespace cpu
+
+namespace gui {
+// id, the dialog type, the name.
+inline constexpr std::size_t kDialogIdGetLength = 2 + kDialogNameLength;
+} // namespace gui
+
+namespace component_container {
+// id, u32 active state, u32 component id.
+inline constexpr std::size_t kComponentActiveSetLength = 9;
+} // namespace component_container
+
+namespace command_container {
+// id, u32 flags, the file name.
+inline constexpr std::size_t kProcessLength = 5 + kFileNameLength;
+// The state answer's values: u32 state, u32 processed command count, u32
+// current command id.
+inline constexpr std::size_t kStateValuesLength = 12;
+// The error text answer's value: the text, one byte per character,
+// zero-filled.
+inline constexpr std::size_t kErrorTextLength = 64;
+} // namespace command_container
+
 } // namespace pad_protocol
 
 // clang-format off

@@ -20,7 +20,7 @@ class PadState;
 
 class PadCommandContainers {
 public:
-    static constexpr std::size_t kErrorTextSize = 64;
+    static constexpr std::size_t kErrorTextSize = command_container::kErrorTextLength;
 
     // Runs the chain in the file `name` at once. The state reads that
     // follow show PCCS_EXECUTING as many times as tests set

@@ -8,9 +8,6 @@ namespace qelsim {
 
 namespace {
 
-// The process request: id, u32 flags, the file name.
-constexpr std::size_t kProcessRequestLength = 5 + command_container::kFileNameLength;
-
 SimMessage Reply(uint8_t component, uint8_t messageId, uint8_t result, std::vector<uint8_t> data = {})
 {
     std::vector<uint8_t> payload{messageId, result};
@@ -100,7 +97,7 @@ std::optional<SimMessage> PadComponents::CommandContainer(const SimMessage& requ
     PadCommandContainers& containers = model.commandContainers;
     switch (id) {
     case command_container::kProcess: {
-        if (p.size() < kProcessRequestLength) return Reply(kCommandContainer, id, CPR_INVALID_VALUE);
+        if (p.size() < command_container::kProcessLength) return Reply(kCommandContainer, id, CPR_INVALID_VALUE);
         // The name ends at its first zero byte or after 20 bytes; the flags
         // are taken and not used.
         const auto first = p.begin() + 5;
@@ -110,7 +107,7 @@ std::optional<SimMessage> PadComponents::CommandContainer(const SimMessage& requ
     }
     case command_container::kGetState: {
         const PadCommandContainers::Status status = containers.ReadState();
-        std::vector<uint8_t> data(12, 0);
+        std::vector<uint8_t> data(command_container::kStateValuesLength, 0);
         Put32(data, 0, status.state);
         Put32(data, 4, status.processed);
         Put32(data, 8, status.currentCommandId);

@@ -36,21 +36,24 @@ SimMessage PadSystemComponents::Ram(uint8_t component, const SimMessage& request
     case ram::kCurrentFreeSpaceGet: {
         // The free space counted in whole units of the granularity.
         const uint32_t granularity = Get32(p, 1);
-        if (p.size() < 5 || granularity == 0) return UiReply(component, id, CPR_INVALID_VALUE);
+        if (p.size() < ram::kCurrentFreeSpaceGetLength || granularity == 0)
+            return UiReply(component, id, CPR_INVALID_VALUE);
         const auto free = static_cast<uint32_t>(memory.FreeRam());
         return UiReply(component, id, CPR_SUCCESS, U32Bytes(free - free % granularity));
     }
     case ram::kRead: {
         const uint32_t address = Get32(p, 1);
         const uint32_t length = Get32(p, 5);
-        const std::span<const uint8_t> ram = special.DebugRam();
-        const bool inside = address >= PadMaintenance::kRamBase && address - PadMaintenance::kRamBase <= ram.size() &&
-                            length <= ram.size() - (address - PadMaintenance::kRamBase);
-        if (p.size() < 9 || length > kMaxRamRead || !inside) return UiReply(component, id, CPR_INVALID_VALUE);
+        const std::span<const uint8_t> debugRam = special.DebugRam();
+        const bool inside = address >= PadMaintenance::kRamBase &&
+                            address - PadMaintenance::kRamBase <= debugRam.size() &&
+                            length <= debugRam.size() - (address - PadMaintenance::kRamBase);
+        if (p.size() < ram::kReadLength || length > kMaxRamRead || !inside)
+            return UiReply(component, id, CPR_INVALID_VALUE);
         std::vector<uint8_t> data = U32Bytes(address);
         const std::vector<uint8_t> count = U32Bytes(length);
         data.insert(data.end(), count.begin(), count.end());
-        const auto first = ram.begin() + (address - PadMaintenance::kRamBase);
+        const auto first = debugRam.begin() + (address - PadMaintenance::kRamBase);
         data.insert(data.end(), first, first + length);
         return UiReply(component, id, CPR_SUCCESS, std::move(data));
     }
@@ -68,7 +71,7 @@ SimMessage PadSystemComponents::Cpu(uint8_t component, const SimMessage& request
         return UiReply(component, id, CPR_SUCCESS, U32Bytes(m_ticksPerSecond));
     case cpu::kTicksPerSecondSet: {
         const uint32_t ticks = Get32(p, 1);
-        if (p.size() < 9 || ticks == 0) return UiReply(component, id, CPR_INVALID_VALUE);
+        if (p.size() < cpu::kTicksPerSecondSetLength || ticks == 0) return UiReply(component, id, CPR_INVALID_VALUE);
         m_ticksPerSecond = ticks;
         return UiReply(component, id, CPR_SUCCESS);
     }
@@ -82,7 +85,7 @@ SimMessage PadSystemComponents::Gui(uint8_t component, const SimMessage& request
     const auto& p = request.payload;
     const uint8_t id = p[0];
     if (id != gui::kDialogIdGet) return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
-    if (p.size() < 2 + gui::kDialogNameLength) return UiReply(component, id, CPR_INVALID_VALUE);
+    if (p.size() < gui::kDialogIdGetLength) return UiReply(component, id, CPR_INVALID_VALUE);
     const uint8_t type = p[1];
     const std::string name = GetText(p, 2, gui::kDialogNameLength);
     const auto found = std::find_if(std::begin(kDialogs), std::end(kDialogs),
@@ -98,8 +101,8 @@ SimMessage PadSystemComponents::Container(uint8_t component, const SimMessage& r
     if (id != component_container::kComponentActiveSet) return UiReply(component, id, CPR_MESSAGE_ID_UNKNOWN);
     const uint32_t state = Get32(p, 1);
     const uint32_t target = Get32(p, 5);
-    if (p.size() < 9 || (state != component_container::kActive && state != component_container::kInactive) ||
-        target >= componentCount)
+    if (p.size() < component_container::kComponentActiveSetLength ||
+        (state != component_container::kActive && state != component_container::kInactive) || target >= componentCount)
         return UiReply(component, id, CPR_INVALID_VALUE);
     if (state == component_container::kActive) m_inactive.erase(target);
     else m_inactive.insert(target);
