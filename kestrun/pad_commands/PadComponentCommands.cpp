@@ -8,12 +8,12 @@
 #include "pad_commands/PadCommands.h"
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
-#include "padcom/ComponentRequest.h"
+#include "padcom/SystemComponents.h"
 
-#include "base/ByteTools.h"
 #include "base/Text.h"
-#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
+
+#include <algorithm>
 
 namespace kestrun::pad {
 
@@ -62,13 +62,10 @@ TCommandResult ContainerComponentActiveSet(TCommandContext& context, THandlerInp
     const std::uint32_t containerId = CardinalParam(context, 0);
     const std::uint32_t componentId = CardinalParam(context, 1);
     const bool active = BoolParam(context, 2);
-    TSspMessage message;
-    std::uint8_t* payload =
-        NewComponentRequest(message, 9, static_cast<std::int32_t>(std::min<std::uint32_t>(containerId, 0x7FFFFFFF)),
-                            component_container::kComponentActiveSet);
-    SetBufferU32(TByteSpan(payload, 9), 1, active ? component_container::kActive : component_container::kInactive);
-    SetBufferU32(TByteSpan(payload, 9), 5, componentId);
-    ExchangeComponentMessage(*DefaultPad(context), message, ComponentPrefix(u"ComponentContainerComponentActiveSet"));
+    // An id beyond the signed range stays out of range for the request.
+    TComponentContainer(*DefaultPad(context),
+                        static_cast<std::int32_t>(std::min<std::uint32_t>(containerId, 0x7FFFFFFF)), context.Logger())
+        .ComponentActiveSet(componentId, active);
     return CRSuccess;
 }
 

@@ -6,7 +6,7 @@
 
 #include "pad_commands/PadContract.h"
 #include "pad_commands/PadHandlers.h"
-#include "padcom/ComponentRequest.h"
+#include "padcom/SystemComponents.h"
 
 #include "archive/Archive.h"
 #include "archive/WriteBackStream.h"
@@ -14,7 +14,6 @@
 #include "base/Exceptions.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
-#include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
 
 #include <algorithm>
@@ -25,27 +24,23 @@ namespace kestrun::pad {
 namespace {
 
 constexpr std::uint32_t kDefaultGranularity = 10240;
-// The free-space answer: id, result, the 32-bit space.
-constexpr std::size_t kFreeSpaceAnswer = 6;
-// The RAM read's answer before its data: id, result, address, length.
-constexpr std::size_t kRamReadHeader = 10;
 constexpr std::size_t kFrameBufferPart = 50;
 // The host's buffer of the transfer-RAM commands.
 constexpr std::size_t kTransferBuffer = 4096;
 
-std::uint32_t AnswerU32(const TSspMessage& answer, std::size_t at)
+TRamComponent Ram(TCommandContext& context, std::int32_t componentId)
 {
-    return GetBufferU32(answer.Payload, static_cast<int>(at));
+    return TRamComponent(*DefaultPad(context), componentId, context.Logger());
 }
 
-// Text to ASCII bytes; other characters become "?".
-std::string Ascii(std::u16string_view text)
+TCpuComponent Cpu(TCommandContext& context, std::int32_t componentId)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char16_t c : text)
-        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    return out;
+    return TCpuComponent(*DefaultPad(context), componentId, context.Logger());
+}
+
+TGuiComponent Gui(TCommandContext& context, std::int32_t componentId)
+{
+    return TGuiComponent(*DefaultPad(context), componentId, context.Logger());
 }
 
 struct TDataId {
@@ -94,14 +89,7 @@ TCommandResult RamCurrentFreeSpaceGet(TCommandContext& context, THandlerInput)
 {
     const std::int32_t componentId = IntParam(context, 0);
     const std::uint32_t granularity = Optional(context, 1, kDefaultGranularity, CardinalParam);
-    const std::u16string prefix = ComponentPrefix(u"RamCurrentFreeSpaceGet");
-    TSspMessage message;
-    std::uint8_t* payload = NewComponentRequest(message, 5, componentId, ram::kCurrentFreeSpaceGet);
-    SetBufferU32(TByteSpan(payload, 5), 1, granularity);
-    ExchangeComponentMessage(*DefaultPad(context), message, prefix);
-    // The answer has exactly this length; a longer one is refused as well.
-    NeedExactComponentPayload(message, kFreeSpaceAnswer, prefix);
-    return IntResult(context, AnswerU32(message, 2));
+    return IntResult(context, Ram(context, componentId).CurrentFreeSpaceGet(granularity));
 }
 
 TCommandResult RamRead(TCommandContext& context, THandlerInput)
@@ -109,18 +97,7 @@ TCommandResult RamRead(TCommandContext& context, THandlerInput)
     const std::int32_t componentId = IntParam(context, 0);
     const std::uint32_t address = CardinalParam(context, 1);
     const std::uint32_t length = CardinalParam(context, 2);
-    const std::u16string prefix = ComponentPrefix(u"RamRead");
-    TSspMessage message;
-    std::uint8_t* payload = NewComponentRequest(message, 9, componentId, ram::kRead);
-    SetBufferU32(TByteSpan(payload, 9), 1, address);
-    SetBufferU32(TByteSpan(payload, 9), 5, length);
-    ExchangeComponentMessage(*DefaultPad(context), message, prefix);
-    NeedComponentPayload(message, kRamReadHeader, prefix);
-    // The data the answer announces must all be there.
-    const std::uint32_t count = AnswerU32(message, 6);
-    NeedComponentPayload(message, kRamReadHeader + count, prefix);
-    const auto first = message.Payload.begin() + kRamReadHeader;
-    return StreamResult(context, TBytes(first, first + count));
+    return StreamResult(context, Ram(context, componentId).Read(address, length));
 }
 
 // The pad has no RAM write message: nothing is sent.
@@ -133,22 +110,14 @@ TCommandResult RamWrite(TCommandContext& context, THandlerInput)
 TCommandResult CpuTicksPerSecondGet(TCommandContext& context, THandlerInput)
 {
     const std::int32_t componentId = IntParam(context, 0);
-    const std::u16string prefix = ComponentPrefix(u"CpuCurrentTicksPerSecondGet");
-    TSspMessage message;
-    NewComponentRequest(message, 1, componentId, cpu::kTicksPerSecondGet);
-    ExchangeComponentMessage(*DefaultPad(context), message, prefix);
-    NeedComponentPayload(message, 6, prefix);
-    return IntResult(context, AnswerU32(message, 2));
+    return IntResult(context, Cpu(context, componentId).TicksPerSecondGet());
 }
 
 TCommandResult CpuTicksPerSecondSet(TCommandContext& context, THandlerInput)
 {
     const std::int32_t componentId = IntParam(context, 0);
     const std::uint32_t ticks = CardinalParam(context, 1);
-    TSspMessage message;
-    std::uint8_t* payload = NewComponentRequest(message, 9, componentId, cpu::kTicksPerSecondSet);
-    SetBufferU32(TByteSpan(payload, 9), 1, ticks);
-    ExchangeComponentMessage(*DefaultPad(context), message, ComponentPrefix(u"CpuCurrentTicksPerSecondSet"));
+    Cpu(context, componentId).TicksPerSecondSet(ticks);
     return CRSuccess;
 }
 
@@ -183,31 +152,7 @@ TCommandResult GuiDialogIdGet(TCommandContext& context, THandlerInput)
     const std::int32_t componentId = IntParam(context, 0);
     const std::uint8_t type = static_cast<std::uint8_t>(CardinalParam(context, 1));
     const std::u16string name = TextParam(context, 2);
-    const std::u16string prefix = u"GuiGetDialogId: ";
-
-    TSspMessage message;
-    std::uint8_t* payload = NewComponentRequest(message, 2 + gui::kDialogNameLength, componentId, gui::kDialogIdGet);
-    payload[1] = type;
-    const std::string ascii = Ascii(name);
-    std::copy_n(ascii.begin(), std::min(ascii.size(), gui::kDialogNameLength), payload + 2);
-    LogLine(context, u"Gui[" + IntToStr(componentId) + u"] searching " + name + u"[" + UIntToStr(type) + u"]");
-
-    message = DefaultPad(context)->SendAndReceiveSspMessage(message, kComponentTimeout);
-    if (!message.Header.IsValid) throw Exception(prefix + u"SspReceive failed!");
-    const auto need = [&](std::size_t length) { NeedComponentPayload(message, length, prefix); };
-    need(1);
-    if (message.Payload[0] != gui::kDialogIdGet)
-        throw Exception(prefix + u"unknown message id received: " + UIntToStr(message.Payload[0]));
-    need(2);
-    const std::uint8_t result = message.Payload[1];
-    if (result != CPR_SUCCESS)
-        throw Exception(prefix + u"dialog type: " + UIntToStr(type) + u" name: \"" + name +
-                        u"\" not found component id: " + IntToStr(message.Header.SspHeader.ComponentId) + u" error: " +
-                        GuiResultToText(result, true));
-    need(6);
-    const std::uint32_t id = AnswerU32(message, 2);
-    LogLine(context, name + u"[" + UIntToStr(type) + u"] id = " + UIntToStr(id));
-    return IntResult(context, id);
+    return IntResult(context, Gui(context, componentId).DialogIdGet(type, name));
 }
 
 // The transfer RAM's size as the pad reports it; a pad that does not tell
