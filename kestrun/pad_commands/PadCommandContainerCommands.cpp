@@ -27,7 +27,7 @@ constexpr std::uint32_t kTestKeyId = 1500;
 
 TCommandContainerComponent CommandContainer(TCommandContext& context, std::int32_t componentId)
 {
-    return TCommandContainerComponent(*DefaultPad(context), componentId, context.Logger());
+    return TCommandContainerComponent(DefaultPad(context), componentId, context.Logger());
 }
 
 // The key of the test container; built here and used by nothing else.

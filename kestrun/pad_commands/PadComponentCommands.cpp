@@ -63,7 +63,7 @@ TCommandResult ContainerComponentActiveSet(TCommandContext& context, THandlerInp
     const std::uint32_t componentId = CardinalParam(context, 1);
     const bool active = BoolParam(context, 2);
     // An id beyond the signed range stays out of range for the request.
-    TComponentContainer(*DefaultPad(context),
+    TComponentContainer(DefaultPad(context),
                         static_cast<std::int32_t>(std::min<std::uint32_t>(containerId, 0x7FFFFFFF)), context.Logger())
         .ComponentActiveSet(componentId, active);
     return CRSuccess;

@@ -30,17 +30,17 @@ constexpr std::size_t kTransferBuffer = 4096;
 
 TRamComponent Ram(TCommandContext& context, std::int32_t componentId)
 {
-    return TRamComponent(*DefaultPad(context), componentId, context.Logger());
+    return TRamComponent(DefaultPad(context), componentId, context.Logger());
 }
 
 TCpuComponent Cpu(TCommandContext& context, std::int32_t componentId)
 {
-    return TCpuComponent(*DefaultPad(context), componentId, context.Logger());
+    return TCpuComponent(DefaultPad(context), componentId, context.Logger());
 }
 
 TGuiComponent Gui(TCommandContext& context, std::int32_t componentId)
 {
-    return TGuiComponent(*DefaultPad(context), componentId, context.Logger());
+    return TGuiComponent(DefaultPad(context), componentId, context.Logger());
 }
 
 struct TDataId {
