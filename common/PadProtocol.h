@@ -222,6 +222,35 @@ inline constexpr std::uint8_t kVariablePersist = 23;
 inline constexpr std::uint8_t kVariableInvalidate = 24;
 } // namespace configuration_handler
 
+// The requests of the configuration handler: byte 1 of kLoad names the
+// source, byte 1 of kVariableGet starts a read or fetches the value of the
+// last finished one (id, result, one byte, then kValueLength bytes of text).
+// Names and file names are one byte per character, zero-filled.
+namespace configuration_handler {
+inline constexpr std::uint8_t kLoadFromFile = 0;
+inline constexpr std::uint8_t kLoadFromTransferRam = 1;
+inline constexpr std::uint8_t kGetStart = 0;
+inline constexpr std::uint8_t kGetResult = 1;
+// kSave: id, file name. kLoad: id, source, file name; from the transfer RAM
+// the request ends after the source.
+inline constexpr std::size_t kFileNameLength = 30;
+inline constexpr std::size_t kSaveLength = 31;
+inline constexpr std::size_t kLoadLength = 32;
+inline constexpr std::size_t kLoadTransferRamLength = 2;
+// kVariableGet: id, sub-command, name. kVariableReset, kVariablePersist and
+// kVariableInvalidate: id, name. kVariableSave: id, name, file name.
+inline constexpr std::size_t kNameLength = 60;
+inline constexpr std::size_t kVariableGetLength = 62;
+inline constexpr std::size_t kVariableLength = 61;
+inline constexpr std::size_t kVariableFileNameLength = 20;
+inline constexpr std::size_t kVariableSaveLength = 81;
+inline constexpr std::size_t kValueLength = 60;
+// kVariableSet: id, a shorter name, the value's bytes.
+inline constexpr std::size_t kSetNameLength = 40;
+inline constexpr std::size_t kSetValueLength = 20;
+inline constexpr std::size_t kVariableSetLength = 61;
+} // namespace configuration_handler
+
 // The display (CT_DISPLAY).
 namespace display {
 inline constexpr std::uint8_t kScreenSave = 16;

@@ -11,28 +11,28 @@ namespace qelsim {
 
 namespace {
 
-constexpr std::size_t kValueText = 60;
-
 SimMessage Reply(uint8_t messageId, uint8_t result, std::vector<uint8_t> data = {})
 {
     return UiReply(PadConfigurationHandler::kComponentId, messageId, result, std::move(data));
 }
 
-// The request's length for each message (18 from a file; from the transfer
-// RAM it is 2).
+// The request's length for each message (kLoad's from a file; from the transfer
+// RAM it is shorter).
 std::size_t RequestLength(uint8_t id)
 {
     switch (id) {
     case configuration_handler::kSave:
-        return 31;
+        return configuration_handler::kSaveLength;
     case configuration_handler::kLoad:
-        return 32;
+        return configuration_handler::kLoadLength;
     case configuration_handler::kVariableGet:
-        return 62;
+        return configuration_handler::kVariableGetLength;
+    case configuration_handler::kVariableSet:
+        return configuration_handler::kVariableSetLength;
     case configuration_handler::kVariableSave:
-        return 81;
+        return configuration_handler::kVariableSaveLength;
     default:
-        return 61;
+        return configuration_handler::kVariableLength;
     }
 }
 
@@ -82,8 +82,11 @@ SimMessage PadConfigurationHandler::Answer(const SimMessage& request, PadModel& 
         return Reply(id, CPR_MESSAGE_ID_UNKNOWN);
     // One job at a time.
     if (m_job.active) return Reply(id, CPR_UNKNOWN_ERROR);
-    const bool fromTransferRam = id == configuration_handler::kLoad && p.size() >= 2 && p[1] == 1;
-    if (p.size() < (fromTransferRam ? 2 : RequestLength(id))) return Reply(id, CPR_INVALID_VALUE);
+    const bool fromTransferRam = id == configuration_handler::kLoad &&
+                                 p.size() >= configuration_handler::kLoadTransferRamLength &&
+                                 p[1] == configuration_handler::kLoadFromTransferRam;
+    if (p.size() < (fromTransferRam ? configuration_handler::kLoadTransferRamLength : RequestLength(id)))
+        return Reply(id, CPR_INVALID_VALUE);
 
     PadConfiguration& configuration = model.configuration;
     const ConfigurationFiles files = model.ConfigurationFileStore();
@@ -98,43 +101,47 @@ SimMessage PadConfigurationHandler::Answer(const SimMessage& request, PadModel& 
     std::string text;
     switch (id) {
     case configuration_handler::kSave:
-        Start(!store(GetText(p, 1, 30), configuration.SaveText()));
+        Start(!store(GetText(p, 1, configuration_handler::kFileNameLength), configuration.SaveText()));
         break;
     case configuration_handler::kLoad:
         if (fromTransferRam) {
             const std::span<const uint8_t> ram = model.memory.TransferRam().first(
                 std::min(model.memory.ValidBytes(), model.memory.TransferRam().size()));
             Start(!configuration.Apply(GetText(ram, 0, ram.size())));
-        } else if (p[1] == 0) {
-            Start(!load(GetText(p, 2, 30)));
+        } else if (p[1] == configuration_handler::kLoadFromFile) {
+            Start(!load(GetText(p, 2, configuration_handler::kFileNameLength)));
         } else {
             return Reply(id, CPR_INVALID_VALUE);
         }
         break;
     case configuration_handler::kVariableGet:
-        if (p[1] == 1) {
+        if (p[1] == configuration_handler::kGetResult) {
             // The value of the last finished get job.
             if (!m_haveResult) return Reply(id, CPR_INVALID_VALUE);
-            std::vector<uint8_t> data(1 + kValueText, 0);
-            PutText(data, 1, m_result, kValueText);
+            std::vector<uint8_t> data(1 + configuration_handler::kValueLength, 0);
+            PutText(data, 1, m_result, configuration_handler::kValueLength);
             return Reply(id, CPR_SUCCESS, std::move(data));
         }
-        if (p[1] != 0) return Reply(id, CPR_INVALID_VALUE);
+        if (p[1] != configuration_handler::kGetStart) return Reply(id, CPR_INVALID_VALUE);
         {
-            const bool known = configuration.WireValue(GetText(p, 2, 60), text);
+            const bool known = configuration.WireValue(GetText(p, 2, configuration_handler::kNameLength), text);
             Start(!known, true, text);
         }
         break;
     case configuration_handler::kVariableSet:
-        Start(!configuration.SetWire(GetText(p, 1, 40), GetText(p, 41, 20)));
+        Start(!configuration.SetWire(
+            GetText(p, 1, configuration_handler::kSetNameLength),
+            GetText(p, 1 + configuration_handler::kSetNameLength, configuration_handler::kSetValueLength)));
         break;
     case configuration_handler::kVariableSave: {
-        const std::string name = GetText(p, 1, 60);
-        Start(!configuration.GetText(name, text) || !store(GetText(p, 61, 20), text));
+        const std::string name = GetText(p, 1, configuration_handler::kNameLength);
+        const std::string file =
+            GetText(p, 1 + configuration_handler::kNameLength, configuration_handler::kVariableFileNameLength);
+        Start(!configuration.GetText(name, text) || !store(file, text));
         break;
     }
     case configuration_handler::kVariableReset: {
-        const std::string name = GetText(p, 1, 60);
+        const std::string name = GetText(p, 1, configuration_handler::kNameLength);
         auto persisted = m_persisted.find(name);
         const bool known = persisted != m_persisted.end() || configuration.DefaultText(name, text);
         if (persisted != m_persisted.end()) text = persisted->second;
@@ -142,14 +149,14 @@ SimMessage PadConfigurationHandler::Answer(const SimMessage& request, PadModel& 
         break;
     }
     case configuration_handler::kVariablePersist: {
-        const std::string name = GetText(p, 1, 60);
+        const std::string name = GetText(p, 1, configuration_handler::kNameLength);
         const bool ok = configuration.Writable(name) && configuration.GetText(name, text);
         if (ok) m_persisted[name] = text;
         Start(!ok);
         break;
     }
     case configuration_handler::kVariableInvalidate: {
-        const std::string name = GetText(p, 1, 60);
+        const std::string name = GetText(p, 1, configuration_handler::kNameLength);
         const bool ok =
             configuration.Writable(name) && configuration.DefaultText(name, text) && configuration.SetText(name, text);
         if (ok) m_persisted.erase(name);
