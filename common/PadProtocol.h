@@ -282,6 +282,13 @@ inline constexpr std::uint8_t kFilterSimulatorCommand = 16;
 inline constexpr std::uint32_t kSimulatorDataLength = 9;
 } // namespace touch
 
+// The simulator filter's touch: kFilterSimulatorCommand with this command at
+// byte 5, then the data's length (u32, kSimulatorDataLength) and the data:
+// type (u8), X, Y, Z and duration (u16 each).
+namespace touch {
+inline constexpr std::uint8_t kSimulatorTouch = 0;
+} // namespace touch
+
 // The signpad component (CT_SIGNPAD): its modes (PAD_SIGNPAD_MODE_TYPES) and
 // the sub-commands of kModeCommand (byte 1 the mode id, byte 2 the
 // sub-command), numbered per mode family.

@@ -108,11 +108,12 @@ SimMessage PadTouchComponent::Filter(uint8_t component, const SimMessage& reques
     case touch::kFilterTypeGet:
         return Reply(component, p, 5, CPR_SUCCESS, {type});
     case touch::kFilterSimulatorCommand:
-        // Only the simulator filter knows the message; it takes its command
-        // 0 with 9 bytes of data.
+        // Only the simulator filter knows the message; it takes its touch
+        // command with 9 bytes of data.
         if (driverId != kSimulatorDriver || p[3] != kSimulatorFilter)
             return Reply(component, p, 5, CPR_MESSAGE_ID_UNKNOWN);
-        if (p.size() < kSimulatorRequestLength || p[5] != 0 || Get32(p, 6) != touch::kSimulatorDataLength)
+        if (p.size() < kSimulatorRequestLength || p[5] != touch::kSimulatorTouch ||
+            Get32(p, 6) != touch::kSimulatorDataLength)
             return Reply(component, p, 5, CPR_INVALID_VALUE);
         ++m_simulatorCommands;
         m_lastType = p[10];
