@@ -42,7 +42,7 @@ TConfigurationHandlerComponent::TConfigurationHandlerComponent(TPadCom& pad, std
 
 TConfigurationHandlerComponent::TConfigurationHandlerComponent(TPadComPtr pad, std::int32_t componentId, TLoggerPtr log,
                                                                TStopRequest stopRequested)
-    : TComponent(*pad, componentId, std::move(log)), m_hold(std::move(pad)), m_stopRequested(std::move(stopRequested))
+    : TComponent(std::move(pad), componentId, std::move(log)), m_stopRequested(std::move(stopRequested))
 {
 }
 

@@ -82,7 +82,6 @@ private:
     void VariableJob(std::u16string_view name, std::uint8_t messageId, std::u16string_view failure,
                      std::u16string_view variable) const;
 
-    TPadComPtr m_hold;
     TStopRequest m_stopRequested;
 };
 

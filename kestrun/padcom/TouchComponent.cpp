@@ -19,11 +19,6 @@ struct TTouchComponent::TCheck {
     std::optional<std::uint8_t> filterMessage = std::nullopt;
 };
 
-TTouchComponent::TTouchComponent(TPadComPtr pad, std::int32_t componentId, TLoggerPtr log)
-    : TComponent(*pad, componentId, std::move(log)), m_hold(std::move(pad))
-{
-}
-
 TSspMessage TTouchComponent::TouchExchange(TSspMessage& request, const TCheck& check, std::size_t needed) const
 {
     const std::uint8_t sent = Payload(request)[0];

@@ -28,9 +28,6 @@ struct TTouchSimulatorCommand {
 class TTouchComponent : public TComponent {
 public:
     using TComponent::TComponent;
-    // The same, holding the pad for as long as the component lives, so that
-    // a pad closed meanwhile stays whole until the message is done.
-    TTouchComponent(TPadComPtr pad, std::int32_t componentId, TLoggerPtr log = {});
 
     std::uint32_t DriverCountGet() const;
     void DriverSelect(std::uint8_t driverId) const;
@@ -53,8 +50,6 @@ private:
     // Sends the request and judges the answer; the answer then has at least
     // `needed` payload bytes.
     TSspMessage TouchExchange(TSspMessage& request, const TCheck& check, std::size_t needed) const;
-
-    TPadComPtr m_hold;
 };
 
 } // namespace kestrun
