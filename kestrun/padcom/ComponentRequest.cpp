@@ -12,14 +12,6 @@ std::u16string ComponentPrefix(std::u16string_view name)
     return u"[" + std::u16string(name) + u"] ";
 }
 
-std::uint8_t* NewComponentRequest(TSspMessage& message, std::int32_t payloadLength, std::int32_t componentId,
-                                  std::uint8_t messageId)
-{
-    std::uint8_t* payload = message.InitialiseSspMessage(payloadLength, componentId);
-    payload[0] = messageId;
-    return payload;
-}
-
 namespace {
 
 [[noreturn]] void TooFewBytes(const TSspMessage& answer, std::size_t needed, std::u16string_view prefix)
@@ -48,12 +40,6 @@ void CheckComponentAnswer(const TSspMessage& answer, std::u16string_view prefix)
     const std::uint8_t result = answer.Payload[1];
     if (result != CPR_SUCCESS)
         throw Exception(std::u16string(prefix) + u"some error occured: " + CprResultToText(result, true));
-}
-
-void ExchangeComponentMessage(TPadCom& pad, TSspMessage& message, std::u16string_view prefix, std::uint32_t timeout)
-{
-    message = pad.SendAndReceiveSspMessage(message, timeout);
-    CheckComponentAnswer(message, prefix);
 }
 
 std::uint32_t U32At(std::span<const std::uint8_t> bytes, std::size_t at)
@@ -108,8 +94,9 @@ TComponent::TComponent(TPadComPtr pad, std::int32_t componentId, TLoggerPtr log)
 
 TSspMessage TComponent::Request(std::int32_t length, std::uint8_t messageId) const
 {
+    // A component id outside 0 to 127 raises here.
     TSspMessage request;
-    NewComponentRequest(request, length, m_componentId, messageId);
+    request.InitialiseSspMessage(length, m_componentId)[0] = messageId;
     return request;
 }
 

@@ -28,19 +28,6 @@ inline constexpr std::uint32_t kComponentTimeout = 1000;
 // The prefix of the component commands' failure texts: "[name] ".
 std::u16string ComponentPrefix(std::u16string_view name);
 
-// Makes `message` a request of `payloadLength` zero bytes to the component
-// with payload byte 0 = messageId; answers the payload for filling. A
-// component id outside 0 to 127 raises.
-std::uint8_t* NewComponentRequest(TSspMessage& message, std::int32_t payloadLength, std::int32_t componentId,
-                                  std::uint8_t messageId);
-
-// Sends the request on the default endpoint and waits for the answer, which
-// replaces the request. Raises the prefix's texts when nothing came, when the
-// answer is too short to carry a result, or when the result is not
-// CPR_SUCCESS; the answer then carries at least two payload bytes.
-void ExchangeComponentMessage(TPadCom& pad, TSspMessage& message, std::u16string_view prefix,
-                              std::uint32_t timeout = kComponentTimeout);
-
 // Raises the prefix's texts when the answer did not come, is too short to
 // carry a result, or its result is not CPR_SUCCESS; the answer then carries
 // at least two payload bytes.
