@@ -4,7 +4,7 @@
 // byte for byte without a pad. Included by tests only.
 
 #include "padcom/ComponentRequest.h"
-#include "padcom/HidDevice.h"
+#include "padcom/TestHidDevice.h"
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
@@ -16,34 +16,18 @@
 namespace kestrun::testutil {
 
 // A device that keeps the message sent and answers the one a test set.
-class TAnsweringDevice : public AHidDevice {
+class TAnsweringDevice : public TQuietHidDevice {
 public:
     std::optional<TSspMessage> sent;
     TSspMessage answer; // invalid header: nothing came
     std::uint32_t timeout = 0;
 
-    std::uint32_t GetVendorId() override { return 1; }
-    std::u16string GetVendorName() override { return u"v"; }
-    std::uint32_t GetProductId(std::int32_t) override { return 2; }
-    std::u16string GetProductName(std::int32_t) override { return u"p"; }
-    std::u16string GetSerialNumber() override { return u"s"; }
-    std::int32_t DeviceCount() override { return 1; }
     void SendSspMessage(const TSspMessage& message, std::int32_t) override { sent = message; }
     TSspMessage ReceiveSspMessage(std::uint32_t timeOut, std::int32_t) override
     {
         timeout = timeOut;
         return answer;
     }
-    std::uint32_t GetUsedTransportProtocol() override { return 0; }
-    void SetUsedTransportProtocol(std::uint32_t) override {}
-
-protected:
-    bool DoSetFeature(const std::uint8_t*, std::uint32_t, std::int32_t) override { return false; }
-    bool DoGetFeature(std::uint8_t*, std::uint32_t, std::int32_t) override { return false; }
-    std::uint32_t DoReadFile(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t DoWriteFile(const std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t DoReadFileBuffer(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t DoWriteFileBuffer(const std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
 };
 
 // A pad on a TAnsweringDevice.

@@ -3,6 +3,7 @@
 // writes per command (and, for the whole road, against the simulator).
 
 #include "padcom/PadCom.h"
+#include "padcom/TestHidDevice.h"
 
 #include "base/ByteTools.h"
 #include "base/Text.h"
@@ -22,23 +23,14 @@ namespace {
 
 // Answers each request at once: the echo, a result and data chosen per
 // command; state reads (39) take their configuration state from a queue.
-class ConfigDevice : public AHidDevice {
+class ConfigDevice : public testutil::TQuietHidDevice {
 public:
+    ConfigDevice() : TQuietHidDevice(u"cfg") {}
+
     std::vector<TFeatureReport> requests;
     std::deque<std::uint8_t> states; // the last one repeats
     std::map<std::uint8_t, std::uint8_t> results;
     std::function<void(const TFeatureReport& request, TFeatureReport& answer)> fill;
-
-    std::uint32_t GetVendorId() override { return 1; }
-    std::u16string GetVendorName() override { return u"v"; }
-    std::uint32_t GetProductId(std::int32_t) override { return 2; }
-    std::u16string GetProductName(std::int32_t) override { return u"cfg"; }
-    std::u16string GetSerialNumber() override { return u"s"; }
-    std::int32_t DeviceCount() override { return 1; }
-    void SendSspMessage(const TSspMessage&, std::int32_t) override {}
-    TSspMessage ReceiveSspMessage(std::uint32_t, std::int32_t) override { return {}; }
-    std::uint32_t GetUsedTransportProtocol() override { return 0; }
-    void SetUsedTransportProtocol(std::uint32_t) override {}
 
     std::size_t StateReads() const
     {
@@ -67,10 +59,6 @@ protected:
         std::copy_n(m_answer.begin(), std::min<std::uint32_t>(n, 65), d);
         return true;
     }
-    std::uint32_t DoReadFile(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t DoWriteFile(const std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t DoReadFileBuffer(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t DoWriteFileBuffer(const std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
 
 private:
     TFeatureReport m_answer{};

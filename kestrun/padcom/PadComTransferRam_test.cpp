@@ -3,6 +3,7 @@
 // queues for the answers a pad should never give.
 
 #include "padcom/PadCom.h"
+#include "padcom/TestHidDevice.h"
 
 #include "base/Text.h"
 #include "testing/SimPadCom.h"
@@ -206,23 +207,14 @@ TEST_F(PadComTransferRam, ReadFromTrToleratesFailuresUpTo20InARow)
 }
 
 // A device whose feature reads answer what the test queued.
-class QueuedDevice : public AHidDevice {
+class QueuedDevice : public testutil::TQuietHidDevice {
 public:
+    QueuedDevice() : TQuietHidDevice(u"queued") {}
+
     std::deque<std::optional<TFeatureReport>> answers;
     std::uint32_t written = 65;
     std::uint32_t bufferWritten = 0;
     int featureWrites = 0;
-
-    std::uint32_t GetVendorId() override { return 1; }
-    std::u16string GetVendorName() override { return u"v"; }
-    std::uint32_t GetProductId(std::int32_t) override { return 2; }
-    std::u16string GetProductName(std::int32_t) override { return u"queued"; }
-    std::u16string GetSerialNumber() override { return u"s"; }
-    std::int32_t DeviceCount() override { return 1; }
-    void SendSspMessage(const TSspMessage&, std::int32_t) override {}
-    TSspMessage ReceiveSspMessage(std::uint32_t, std::int32_t) override { return {}; }
-    std::uint32_t GetUsedTransportProtocol() override { return 0; }
-    void SetUsedTransportProtocol(std::uint32_t) override {}
 
     static TFeatureReport Chunk(std::uint16_t position, std::uint16_t count, std::uint8_t fill)
     {
@@ -251,9 +243,7 @@ protected:
         std::copy_n(a->begin(), std::min<std::size_t>(n, 65), d);
         return true;
     }
-    std::uint32_t DoReadFile(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
     std::uint32_t DoWriteFile(const std::uint8_t*, std::uint32_t, std::int32_t) override { return written; }
-    std::uint32_t DoReadFileBuffer(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
     std::uint32_t DoWriteFileBuffer(const std::uint8_t*, std::uint32_t, std::int32_t) override { return bufferWritten; }
 };
 

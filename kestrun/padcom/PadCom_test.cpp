@@ -1,6 +1,7 @@
 #include "padcom/PadCom.h"
 #include "padcom/QelPadCom.h"
 #include "padcom/QelPadComHidDevice.h"
+#include "padcom/TestHidDevice.h"
 
 #include "base/Text.h"
 #include "testing/CaptureLogger.h"
@@ -19,8 +20,10 @@ using kestrun::testing::SimulatorPath;
 namespace {
 
 // A device that answers feature reads from a queue (nullopt: the read fails).
-class FeatureDevice : public AHidDevice {
+class FeatureDevice : public testutil::TQuietHidDevice {
 public:
+    FeatureDevice() : TQuietHidDevice(u"fake pad") {}
+
     bool writeWorks = true;
     std::deque<std::optional<TFeatureReport>> answers;
     int writes = 0, reads = 0;
@@ -28,17 +31,7 @@ public:
     std::uint32_t readLength = 0;
     std::uint32_t written = 65;
 
-    std::uint32_t GetVendorId() override { return 1; }
-    std::u16string GetVendorName() override { return u"v"; }
-    std::uint32_t GetProductId(std::int32_t) override { return 2; }
-    std::u16string GetProductName(std::int32_t) override { return u"fake pad"; }
-    std::u16string GetSerialNumber() override { return u"s"; }
-    std::int32_t DeviceCount() override { return 1; }
     std::uint32_t GetInputReportSize() const override { return inputSize; }
-    void SendSspMessage(const TSspMessage&, std::int32_t) override {}
-    TSspMessage ReceiveSspMessage(std::uint32_t, std::int32_t) override { return {}; }
-    std::uint32_t GetUsedTransportProtocol() override { return 0; }
-    void SetUsedTransportProtocol(std::uint32_t) override {}
 
 protected:
     bool DoSetFeature(const std::uint8_t*, std::uint32_t, std::int32_t) override
@@ -64,8 +57,6 @@ protected:
         return n;
     }
     std::uint32_t DoWriteFile(const std::uint8_t*, std::uint32_t, std::int32_t) override { return written; }
-    std::uint32_t DoReadFileBuffer(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t DoWriteFileBuffer(const std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
 };
 
 // Counts the pauses of the echo poll instead of waiting.

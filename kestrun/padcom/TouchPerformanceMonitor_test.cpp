@@ -1,3 +1,4 @@
+#include "padcom/TestHidDevice.h"
 #include "padcom/TouchPerformanceMonitor.h"
 
 #include "base/ByteTools.h"
@@ -155,18 +156,9 @@ namespace {
 
 // A device that keeps the data handler of endpoint 0 and records what the
 // monitor does with it.
-class PenDevice : public AHidDevice {
+class PenDevice : public testutil::TQuietHidDevice {
 public:
-    std::uint32_t GetVendorId() override { return 1; }
-    std::u16string GetVendorName() override { return u"v"; }
-    std::uint32_t GetProductId(std::int32_t) override { return 2; }
-    std::u16string GetProductName(std::int32_t) override { return u"pen pad"; }
-    std::u16string GetSerialNumber() override { return u"s"; }
-    std::int32_t DeviceCount() override { return 1; }
-    void SendSspMessage(const TSspMessage&, std::int32_t) override {}
-    TSspMessage ReceiveSspMessage(std::uint32_t, std::int32_t) override { return {}; }
-    std::uint32_t GetUsedTransportProtocol() override { return 0; }
-    void SetUsedTransportProtocol(std::uint32_t) override {}
+    PenDevice() : TQuietHidDevice(u"pen pad") {}
 
     void SetOnDataReceivedHandler(THidDataEvent event, std::int32_t deviceId) override
     {
@@ -192,14 +184,6 @@ public:
     }
 
     bool failDisable = false;
-
-protected:
-    bool DoSetFeature(const std::uint8_t*, std::uint32_t, std::int32_t) override { return false; }
-    bool DoGetFeature(std::uint8_t*, std::uint32_t, std::int32_t) override { return false; }
-    std::uint32_t DoReadFile(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t DoWriteFile(const std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t DoReadFileBuffer(std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
-    std::uint32_t DoWriteFileBuffer(const std::uint8_t*, std::uint32_t, std::int32_t) override { return 0; }
 
 private:
     std::mutex mutex;
