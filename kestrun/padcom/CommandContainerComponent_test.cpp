@@ -11,20 +11,8 @@ namespace kestrun {
 namespace {
 
 using TBytes = std::vector<std::uint8_t>;
-
-TBytes Cat(std::initializer_list<TBytes> parts)
-{
-    TBytes out;
-    for (const TBytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-TBytes Le32(std::uint32_t value)
-{
-    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-}
+using testutil::Cat;
+using testutil::Le32;
 
 // The error text answer: the text, zero-filled to 64 bytes.
 TBytes ErrorTextAnswer(const TBytes& text)

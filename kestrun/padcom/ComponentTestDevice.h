@@ -9,6 +9,7 @@
 #include "base/Exceptions.h"
 #include "base/Text.h"
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,22 @@ struct TAnsweringPad {
         return device->sent ? device->sent->Payload : std::vector<std::uint8_t>{};
     }
 };
+
+// The parts one after the other, for payloads written field by field.
+inline std::vector<std::uint8_t> Cat(std::initializer_list<std::vector<std::uint8_t>> parts)
+{
+    std::vector<std::uint8_t> out;
+    for (const std::vector<std::uint8_t>& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// A 32-bit field, little-endian.
+inline std::vector<std::uint8_t> Le32(std::uint32_t value)
+{
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
 
 // The text a call raises, or "" when it raises nothing.
 template <class TCall>

@@ -12,20 +12,8 @@ namespace kestrun {
 namespace {
 
 using TBytes = std::vector<std::uint8_t>;
-
-TBytes Cat(std::initializer_list<TBytes> parts)
-{
-    TBytes out;
-    for (const TBytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-TBytes Le32(std::uint32_t value)
-{
-    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-}
+using testutil::Cat;
+using testutil::Le32;
 
 class SystemComponentsTest : public ::testing::Test {
 protected:
