@@ -64,6 +64,14 @@ protected:
         }
         return false;
     }
+    // Waits (bounded) until a line of the log holds the text: the worker
+    // logs from its own thread, also after the command that started it.
+    static ::testing::AssertionResult LogShows(const std::string& text)
+    {
+        for (int i = 0; i < 3000 && !LogContains(text); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return LogContains(text);
+    }
     std::string PadReceived(std::uint32_t stream)
     {
         std::vector<std::uint8_t> data(4096);
@@ -197,10 +205,10 @@ TEST_F(PadHidStreamCommands, ThePadReadsAndWritesHostFilesThroughTheManager)
     EXPECT_TRUE(LogContains("setting the HidStreamManager.WorkerIntervall to 10"));
     EXPECT_EQ(Result("pad hid stream manager worker intervall get"), "10");
     EXPECT_EQ(Run("pad hid stream manager start"), "0");
-    // The worker's first line reaches the script's log.
     EXPECT_TRUE(LogContains("starting HidStreamManager..."));
-    EXPECT_TRUE(LogContains("THidStreamManager.WorkerMethod started"));
     EXPECT_TRUE(LogContains("starting HidStreamManager done"));
+    // The worker's first line reaches the log, during the command or after.
+    EXPECT_TRUE(LogShows("THidStreamManager.WorkerMethod started"));
     ASSERT_TRUE(PadEventsServed());
     for (int i = 0; i < 500 && PadReceived(1).size() < 123; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

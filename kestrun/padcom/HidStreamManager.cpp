@@ -232,12 +232,14 @@ void THidStreamManager::WorkerMethod(const TAsyncWorker& worker)
                 break;
             case HSEI_RESET: {
                 Log(u"THidStreamManager.WorkerMethod: got HSEI_RESET event");
-                StopFromWorker();
+                // The pad forgot its streams: they are gone before the
+                // worker shows itself inactive.
                 THidStreamTable old;
                 {
                     std::lock_guard lock(m_mutex);
                     old.swap(m_streams);
                 }
+                StopFromWorker();
                 break;
             }
             default:
@@ -256,8 +258,10 @@ void THidStreamManager::WorkerMethod(const TAsyncWorker& worker)
             break;
         }
     }
-    Log(u"THidStreamManager.WorkerMethod ended");
+    // The flag clears before the line is logged, so that whoever sees the
+    // line finds the worker no longer active.
     m_workerRunning.store(false);
+    Log(u"THidStreamManager.WorkerMethod ended");
 }
 
 void THidStreamManager::HandleSendEvent(const THidStreamSetEvent& event)

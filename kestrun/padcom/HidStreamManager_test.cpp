@@ -137,6 +137,18 @@ protected:
         ASSERT_TRUE(pad.WaitServed());
         manager.Stop();
     }
+    // Waits until the worker's thread has brought `done` about, with a bound
+    // that only a hung worker reaches.
+    template <class P>
+    static bool Eventually(P done)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
     bool Logged(const std::u16string& line) const
     {
         auto lines = logger->Lines();
@@ -355,13 +367,10 @@ TEST_F(HidStreams, PadEventsForUnknownStreamsOpenCloseAndReset)
 
     pad.Queue(Event({HSEI_RESET}));
     manager.Start();
-    for (int i = 0; i < 1000 && !Logged(u"THidStreamManager.WorkerMethod: got HSEI_RESET event"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    for (int i = 0; i < 1000 && manager.IsActive(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_FALSE(manager.IsActive());
+    // The worker empties the table before it shows itself inactive.
+    ASSERT_TRUE(Eventually([&] { return Logged(u"THidStreamManager.WorkerMethod: got HSEI_RESET event"); }));
+    ASSERT_TRUE(Eventually([&] { return !manager.IsActive(); }));
     EXPECT_TRUE(manager.Streams().empty());
-    EXPECT_TRUE(Logged(u"THidStreamManager.WorkerMethod: got HSEI_RESET event"));
     // After the pad's reset a new start polls again.
     manager.Start();
     pad.Queue(Request(4, 0, 1));
@@ -372,8 +381,8 @@ TEST_F(HidStreams, AFailedPollEndsTheLoopAndStartWaitsForStop)
 {
     pad.getResult = 255;
     manager.Start();
-    for (int i = 0; i < 1000 && !Logged(u"THidStreamManager.WorkerMethod ended"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The worker is no longer active once its last line is logged.
+    ASSERT_TRUE(Eventually([&] { return Logged(u"THidStreamManager.WorkerMethod ended"); }));
     EXPECT_TRUE(Logged(u"PadCom.HidStreamGetEvent failed: res = [255]UNKNOWN"));
     EXPECT_FALSE(manager.IsActive());
     manager.Start(); // still held: nothing happens
@@ -395,8 +404,7 @@ TEST_F(HidStreams, AFailedCompletionEndsTheWorkerThroughTheExceptionPath)
     pad.hidResult = 3;
     pad.Queue(Request(1, 0, 5));
     manager.Start();
-    for (int i = 0; i < 1000 && !Logged(u"THidStreamManager.WorkerMethod ended"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(Eventually([&] { return Logged(u"THidStreamManager.WorkerMethod ended"); }));
     EXPECT_TRUE(Logged(u"THidStreamManager.WorkerMethod: got an exception!"));
     EXPECT_TRUE(Logged(u"PadCom.HidStreamSetEvent failed: hidRes = 3"));
 }
@@ -412,8 +420,7 @@ TEST_F(HidStreams, StartStopCyclesNeverLeaveTwoWorkers)
         manager.Start();
         manager.Start();
         // The cycle's one worker marks itself running as it starts.
-        for (int wait = 0; wait < 5000 && count(started) < i + 1; ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(Eventually([&] { return count(started) == i + 1; })) << "cycle " << i;
         EXPECT_TRUE(manager.IsActive()) << "cycle " << i;
         manager.Stop();
         EXPECT_FALSE(manager.IsActive()) << "cycle " << i;
