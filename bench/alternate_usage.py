@@ -3,7 +3,7 @@
 runs, by CPU time and peak memory (alternate.py takes wall times).
 
     alternate_usage.py [--runs N] [--target RATIO] [--memory-limit MIB] \
-        [--memory-target RATIO] [--usage BENCH_USAGE] TITLE OURS_LABEL OURS_SHELL \
+        [--memory-target RATIO] [--wall-target RATIO] [--usage BENCH_USAGE] TITLE OURS_LABEL OURS_SHELL \
         PEER_LABEL PEER_SHELL [--before SHELL]
 
 Each run starts ours, then the peer (the order swaps every run, so that a
@@ -17,9 +17,10 @@ the whole process tree), the wall time and the peak resident memory as
 min/median/max, then the CPU ratio of ours to the peer's as min/median/max
 (the ratio of the two sides' minima, medians and maxima, as
 bench/alternate.py prints it), with the target when one is given: the
-target holds when the median ratio is within it. `--memory-target` prints
-the same for the peak memory, `--memory-limit` judges our largest peak
-against a bound. A command that fails ends the script with its status.
+target holds when the median ratio is within it. `--wall-target` prints
+the same for the wall time (for work that waits for the disk),
+`--memory-target` for the peak memory, and `--memory-limit` judges our
+largest peak against a bound. A command that fails ends the script with its status.
 """
 import argparse
 import os
@@ -62,6 +63,7 @@ def main():
     parser.add_argument("--target", type=float)
     parser.add_argument("--memory-limit", type=float, help="our peak memory limit in MiB")
     parser.add_argument("--memory-target", type=float, help="our peak memory limit as a ratio to the peer's")
+    parser.add_argument("--wall-target", type=float, help="our wall time limit as a ratio to the peer's")
     parser.add_argument("--before", default="")
     parser.add_argument("--usage", default=os.environ.get(
         "BENCH_USAGE", os.path.join(HERE, "..", "build", "bench", "bin", "bench_usage")),
@@ -95,6 +97,9 @@ def main():
     if args.target is not None:
         line += verdict(median, args.target)
     print(line)
+    if args.wall_target is not None:
+        text, median = ratios([s[1] for s in ours], [s[1] for s in peer])
+        print(f"   ratio wall, ours / peer, min/median/max: {text}" + verdict(median, args.wall_target))
     if args.memory_target is not None:
         text, median = ratios([s[2] for s in ours], [s[2] for s in peer])
         print(f"   ratio peak memory, ours / peer, min/median/max: {text}" + verdict(median, args.memory_target))

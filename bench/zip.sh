@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# bench/zip.sh BUILD: writes 200 entries of 64 KiB into a zip through a zip
-# mount and reads them back, beside zip -9 and unzip doing the same from and
-# to a folder; then one entry of 100 MiB, beside zip -9 on that one file.
+# bench/zip.sh BUILD: writes 600 entries of 64 KiB into a zip through a zip
+# mount, and adds the same files with "ps writer add file", beside zip -9
+# doing the same from a folder; reads the entries back through the mount,
+# beside unzip; then one entry of 100 MiB, beside zip -9 on that one file.
 # Ours and the peer run in turn (bench/alternate_usage.py), each a whole
-# process that reads its input files and writes the zip. Every write through the
-# mount leaves the whole zip in the file, which the tools that write a zip
-# once need not do. unzip -t and Python's zipfile check the mount's zips.
+# process that reads its input files and writes the zip. The mount and the
+# ps writer hold what they write and save it in one rewrite each time it
+# reaches the zip's size and at the end (each save flushed to the disk), so
+# the bytes they write stay within a small multiple of the zip, where the
+# tools that write a zip once write it once. unzip -t and Python's zipfile
+# check our zips.
 set -euo pipefail
 build=$1
 export BENCH_USAGE="$build/bin/bench_usage" # alternate_usage.py runs each command through it
@@ -15,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src" "$work/out" "$work/big"
 # Half compressible: a repeating text line, then random bytes.
 line=$(printf 'entry data %.0s' {1..8})
-for i in $(seq -w 0 199); do
+for i in $(seq -w 0 599); do
   { head -c 32768 < <(yes "$line"); head -c 32768 /dev/urandom; } > "$work/src/e$i.bin"
 done
 # 100 MiB in the same mix, in parts of 1 MiB.
@@ -27,6 +31,13 @@ done > "$work/big/big.bin"
 millis() { local start; start=$(date +%s%N); "$@" >/dev/null; echo $(( ($(date +%s%N) - start) / 1000000 )); }
 kestrun="$build/bin/kestrun-run --quiet"
 
+{
+  echo "ps writer create \"$work/w.zip\""
+  for f in "$work"/src/*.bin; do
+    echo "ps writer add file \"$f\""
+  done
+  echo "ps writer close"
+} > "$work/writer.ks"
 {
   echo "al mount \"zip\" \"z\" \"$work/k.zip\" \"create\""
   for f in "$work"/src/*.bin; do
@@ -46,17 +57,19 @@ kestrun="$build/bin/kestrun-run --quiet"
   echo "fs file \"z://big.bin\" write (fs file \"$work/big/big.bin\" read)"
 } > "$work/big.ks"
 
-# Every entry of a zip against the file of its name in a folder.
+# Every entry of a zip against the file of its name in a folder (the ps
+# writer names its entries by the whole path it was given).
 cat > "$work/check.py" <<'PY'
 import sys, zipfile, pathlib
 zip_name, folder = sys.argv[1:3]
 with zipfile.ZipFile(zip_name) as z:
-    names = sorted(z.namelist())
+    names = sorted(pathlib.PurePath(n).name for n in z.namelist())
     want = sorted(p.name for p in pathlib.Path(folder).glob("*.bin"))
     if names != want:
         sys.exit(f"{zip_name}: entries {names[:3]}... differ from {want[:3]}...")
-    for name in names:
-        if z.read(name) != (pathlib.Path(folder) / name).read_bytes():
+    for info in z.infolist():
+        name = pathlib.PurePath(info.filename).name
+        if z.read(info) != (pathlib.Path(folder) / name).read_bytes():
             sys.exit(f"{zip_name}: {name} differs")
 PY
 check() {
@@ -64,13 +77,18 @@ check() {
   python3 "$work/check.py" "$1" "$2"
 }
 
-python3 "$here/alternate_usage.py" --target 2 "zip mount: 200 writes of 64 KiB" \
-  "kestrun-run: 200 x fs file z://... write" "$kestrun '$work/write.ks'" \
+python3 "$here/alternate_usage.py" --target 2 --wall-target 2 "zip mount: 600 writes of 64 KiB" \
+  "kestrun-run: 600 x fs file z://... write" "$kestrun '$work/write.ks'" \
   "zip -9" "sh -c 'cd \"$work/src\" && zip -9 -q \"$work/z.zip\" *.bin'" \
   --before "rm -f '$work/z.zip'"
 check "$work/k.zip" "$work/src"
-python3 "$here/alternate_usage.py" "zip mount: 200 reads of 64 KiB" \
-  "kestrun-run: 200 x fs file z://... read" "$kestrun '$work/read.ks'" \
+python3 "$here/alternate_usage.py" --target 3 --wall-target 3 "ps writer: 600 adds of 64 KiB" \
+  "kestrun-run: 600 x ps writer add file" "$kestrun '$work/writer.ks'" \
+  "zip -9" "sh -c 'cd \"$work/src\" && zip -9 -q \"$work/z.zip\" *.bin'" \
+  --before "rm -f '$work/z.zip'"
+check "$work/w.zip" "$work/src"
+python3 "$here/alternate_usage.py" "zip mount: 600 reads of 64 KiB" \
+  "kestrun-run: 600 x fs file z://... read" "$kestrun '$work/read.ks'" \
   "unzip" "unzip -qo '$work/z.zip' -d '$work/out'" \
   --before "rm -rf '$work/out'/*"
 $kestrun "$work/read.ks" >/dev/null 2>&1
@@ -91,5 +109,6 @@ with zipfile.ZipFile(zip_name, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
 PY
 printf '%-40s %7s ms\n' "python zipfile write, level 9 (one run)" "$(millis python3 "$work/py.py" "$work/p.zip" "$work/src")"
 printf '%-40s %9s bytes\n' "size: zip mount" "$(stat -c %s "$work/k.zip")"
+printf '%-40s %9s bytes\n' "size: ps writer" "$(stat -c %s "$work/w.zip")"
 printf '%-40s %9s bytes\n' "size: zip -9" "$(stat -c %s "$work/z.zip")"
 printf '%-40s %9s bytes\n' "size: python zipfile" "$(stat -c %s "$work/p.zip")"

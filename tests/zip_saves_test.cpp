@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +245,166 @@ with zipfile.ZipFile('z.zip') as z:
     EXPECT_TRUE(UnzipTests("z.zip")) << Read("unzip.out");
     EXPECT_TRUE(Temporaries("z.zip").empty());
     std::printf("kills that left the old zip: %d, the new one: %d\n", outcomes[0], outcomes[1]);
+}
+
+// A zip of 200 KB that Python wrote: a write through a mount is smaller, so
+// the mount holds it until a save.
+const char* const kMakeOldZip = R"PY(
+import os, zipfile
+with zipfile.ZipFile('old.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('first.bin', os.urandom(100000))
+    z.writestr('middle.bin', os.urandom(100000))
+    z.writestr('last.txt', b'last')
+)PY";
+
+// The names in a zip of the folder, one a line, as Python reads them after
+// checking every entry; "bad" when it is no whole zip.
+const char* const kNamesPy = R"PY(
+import sys, zipfile
+try:
+    with zipfile.ZipFile(sys.argv[1]) as z:
+        assert z.testzip() is None
+        print(' '.join(z.namelist()))
+except Exception as e:
+    print('bad', e)
+)PY";
+
+// A host that keeps a zip mounted (or the ps writer open) across its calls
+// finds each call's write in the file when the call returns.
+TEST_F(ZipSaves, AHostFindsEachCallsWriteInTheZipFileWhenTheCallReturns)
+{
+    ASSERT_TRUE(Python(kMakeOldZip)) << Read("py.out");
+    fs::copy_file(P("old.zip"), P("z.zip"));
+    Write("names.py", kNamesPy);
+    Write("item.txt", "an item");
+    const auto names = [&](const std::string& zip) {
+        const std::string command = "cd '" + m_dir.string() + "' && python3 names.py " + zip + " > py.out 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return Read("py.out");
+    };
+    const struct {
+        const char* what;
+        std::string open;
+        std::string write; // "N" stands for the call's number
+        std::string zip;
+        std::string before; // the entries the zip holds before the writes
+    } cases[] = {
+        {"mount", "al mount \"zip\" \"z\" " + Q("z.zip") + " \"readWrite\"",
+         "fs file \"z://eN.txt\" write (stream from byte string \"4E4557\")", "z.zip", "first.bin middle.bin last.txt"},
+        {"ps writer", "ps writer create " + Q("w.zip"), "ps writer replace \"eN.txt\" " + Q("item.txt"), "w.zip", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(k.Exec(c.open), 0u);
+        std::string want = c.before;
+        for (int i = 0; i < 3; ++i) {
+            std::string write = c.write;
+            write.replace(write.find('N'), 1, std::to_string(i));
+            ASSERT_EQ(k.Exec(write), 0u) << write;
+            want += (want.empty() ? "" : " ") + ("e" + std::to_string(i) + ".txt");
+            EXPECT_EQ(names(c.zip), want + "\n");
+        }
+        EXPECT_TRUE(Temporaries(c.zip).empty());
+    }
+}
+
+// Before another route opens a mounted zip's file (a copy of it, a second
+// mount, the ps reader, its hash), the write made through the mount is in
+// the file.
+TEST_F(ZipSaves, EveryOtherRouteToAMountedZipFindsTheWriteMadeBeforeIt)
+{
+    ASSERT_TRUE(Python(kMakeOldZip)) << Read("py.out");
+    Write("names.py", kNamesPy);
+    const std::string mount = "al mount \"zip\" \"z\" " + Q("z.zip") +
+                              " \"readWrite\"\nfs file \"z://new.txt\" write (stream from byte string \"4E4557\")\n";
+    const struct {
+        const char* what;
+        std::string script;
+        std::string want; // the variable "got"
+    } cases[] = {
+        {"copy",
+         "fs file " + Q("z.zip") + " copy " + Q("copy.zip") + "\nal mount \"zip\" \"c\" " + Q("copy.zip") +
+             " \"read\"\n$simple $got = (stream to byte string (fs file \"c://new.txt\" read))",
+         "4E4557"},
+        {"second mount",
+         "al mount \"zip\" \"y\" " + Q("z.zip") +
+             " \"read\"\n$simple $got = (stream to byte string (fs file \"y://new.txt\" read))",
+         "4E4557"},
+        {"ps reader",
+         "ps reader open " + Q("z.zip") + "\nps reader extract \"new.txt\" " + Q("out.txt") +
+             "\nps reader close\n$simple $got = (stream to byte string (fs file " + Q("out.txt") + " read))",
+         "4E4557"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::copy_file(P("old.zip"), P("z.zip"), fs::copy_options::overwrite_existing);
+        Run(TScriptCase(mount + c.script, {{"got", c.want}}));
+    }
+    // The hash of the file is that of the zip with the write.
+    fs::copy_file(P("old.zip"), P("z.zip"), fs::copy_options::overwrite_existing);
+    Run(TScriptCase(mount + "$simple $got = (hs from file " + Q("z.zip") + ")"));
+    ASSERT_TRUE(Python(R"PY(
+import hashlib, zipfile
+with zipfile.ZipFile('z.zip') as z:
+    assert z.read('new.txt') == b'NEW'
+print(' '.join('%02X' % b for b in hashlib.sha256(open('z.zip', 'rb').read()).digest()))
+)PY")) << Read("py.out");
+    EXPECT_EQ(Var("got") + "\n", Read("py.out"));
+}
+
+// A zip changed on disk between its mount and a save (cut short, or
+// rewritten in place as cp does) is refused with its name and left as it
+// is; nothing is put beside it.
+TEST_F(ZipSaves, AZipChangedUnderItsMountIsRefusedAtTheSaveAndLeftAsItIs)
+{
+    ASSERT_TRUE(Python(kMakeOldZip + std::string(R"PY(
+with zipfile.ZipFile('other.zip', 'w') as z:
+    z.writestr('other.txt', b'another zip')
+)PY"))) << Read("py.out");
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"cut short", [&] { fs::resize_file(P("z.zip"), fs::file_size(P("z.zip")) - 1902); }},
+        {"rewritten in place",
+         [&] { std::ofstream(P("z.zip"), std::ios::binary | std::ios::trunc) << Read("other.zip"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.Deinitialize();
+        fs::copy_file(P("old.zip"), P("z.zip"), fs::copy_options::overwrite_existing);
+        ASSERT_EQ(k.Exec("al mount \"zip\" \"z\" " + Q("z.zip") + " \"readWrite\""), 0u);
+        c.change();
+        const std::string changed = Read("z.zip");
+        const std::uint32_t handle = k.Exec("fs file \"z://new.txt\" write (stream from byte string \"4E4557\")");
+        ASSERT_NE(handle, 0u);
+        EXPECT_EQ(k.Exception(handle).message,
+                  "The zip file \"" + P("z.zip") +
+                      "\" changed since it was mounted or last saved: it is left as it is, and the changes not yet "
+                      "saved are dropped");
+        EXPECT_EQ(Read("z.zip"), changed);
+        EXPECT_TRUE(Temporaries("z.zip").empty());
+        k.Deinitialize();
+        EXPECT_EQ(Read("z.zip"), changed);
+    }
+}
+
+// SIGTERM after a write through a mount stops the script; the write is in
+// the zip when kestrun-run ends.
+TEST_F(ZipSaves, SIGTERMAfterAWriteKeepsIt)
+{
+    ASSERT_TRUE(Python(kMakeOldZip)) << Read("py.out");
+    fs::copy_file(P("old.zip"), P("z.zip"));
+    Write("names.py", kNamesPy);
+    THostChild child({"-"}, "al mount \"zip\" \"z\" " + Q("z.zip") +
+                                " \"readWrite\"\nfs file \"z://new.txt\" write (stream from byte string \"4E4557\")\n"
+                                "$simple $i = 0\nprint \"written\"\nwhile 1\n$i = $i + 1\nend\n");
+    ASSERT_TRUE(child.ReadUntil("written \n"));
+    kill(child.Pid(), SIGTERM);
+    EXPECT_EQ(child.Wait().status, 128 + SIGTERM);
+    const std::string command = "cd '" + m_dir.string() + "' && python3 names.py z.zip > py.out 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(Read("py.out"), "first.bin middle.bin last.txt new.txt\n");
 }
 
 // kestrun-run over `script`, its peak memory (resident, KiB) from wait4.

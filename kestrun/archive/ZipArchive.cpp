@@ -10,10 +10,16 @@ TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer
     if (m_zipArchiveStream.IsNull()) throw EArgumentException(u"a zip archive needs a stream");
     m_zipArchiveStreamStartPosition = m_zipArchiveStream->Position();
     m_zipStreamArchive = std::make_shared<TZipStreamArchive>(m_zipArchiveStream);
+    m_zipStreamArchive->HoldChanges(Logger());
     Reload();
 }
 
 TZipArchive::~TZipArchive() = default;
+
+void TZipArchive::Save()
+{
+    m_zipStreamArchive->Save();
+}
 
 void TZipArchive::Reload()
 {

@@ -6,6 +6,11 @@
 //
 // A stream it opened may outlive the archive: the stream keeps the zip
 // component (and through it the zip's stream) alive.
+//
+// The component holds the items written back until a save (see
+// ZipStreamArchive.h): at Save, at a Reload, when the library asks for it,
+// when the held items reach the zip's size, and when the last holder of the
+// component goes.
 
 #include "archive/Archive.h"
 #include "archive/ZipStream.h"
@@ -18,6 +23,10 @@ public:
     // archive is the stream's only holder and lets it go when it goes.
     TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer<TStream> stream);
     ~TZipArchive() override;
+
+    // Writes the items held for the zip into its stream; raises when the
+    // save fails.
+    void Save();
 
     TArchiveItem ItemsRead(std::int32_t index) override;
     // The entry the name finds (exact, then ignoring case with "\" and "/"

@@ -16,7 +16,10 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -319,7 +322,12 @@ public:
             names.push_back(entry.path().filename().string());
         return names;
     }
-    TBytes Bytes() const { return TFileStream(Utf8ToUtf16(m_path), TFileMode::fmOpenRead).ReadAll(); }
+    // Read past the file streams, which would have held changes saved first.
+    TBytes Bytes() const
+    {
+        std::ifstream in(m_path, std::ios::binary);
+        return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
 
 private:
     std::string m_path;
@@ -333,15 +341,20 @@ ino_t Inode(const std::string& path)
 }
 
 // Over a host file the new zip is a new file renamed onto the old one, with
-// its permissions; the stream goes on with it.
+// its permissions; the stream goes on with it. A mounted zip holds the
+// written items (reads see them) until a save.
 TEST(ZipStreamArchive, ASaveOverAHostFileRenamesANewFileOntoIt)
 {
     TZipFile file(AllBytes(*ZipWith({{u"a", BytesOf("1")}, {u"b", BytesOf("2")}})));
     ASSERT_EQ(::chmod(file.Path().c_str(), 0640), 0);
     const ino_t before = Inode(file.Path());
+    const TBytes old = file.Bytes();
     TSmartPointer<TStream> zip = MakeSmart<TFileStream>(Utf8ToUtf16(file.Path()), TFileMode::fmOpenReadWrite);
     TZipArchive archive(MakeSmart<TSilentLogger>(), false, zip);
     archive.OpenItem(u"a", omCreate)->WriteBuffer(BytesOf("3"));
+    EXPECT_EQ(file.Bytes(), old);
+    EXPECT_EQ(archive.OpenItem(u"a", omRead)->ReadAll(), BytesOf("3"));
+    archive.Save();
     EXPECT_NE(Inode(file.Path()), before);
     EXPECT_EQ(file.Files(), std::vector<std::string>{"z.zip"});
     struct stat st {};
@@ -352,8 +365,72 @@ TEST(ZipStreamArchive, ASaveOverAHostFileRenamesANewFileOntoIt)
     archive.OpenItem(u"c", omCreate)->WriteBuffer(BytesOf("4"));
     archive.Reload();
     EXPECT_EQ(Names(archive.Items()), (std::vector<std::u16string>{u"b", u"a", u"c"}));
+    EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(MakeSmart<TMemoryStream>(file.Bytes()))),
+              (std::vector<std::u16string>{u"b", u"a", u"c"}));
     EXPECT_EQ(archive.OpenItem(u"a", omRead)->ReadAll(), BytesOf("3"));
     EXPECT_EQ(ReadItem(MakeSmart<TMemoryStream>(file.Bytes()), u"c"), BytesOf("4"));
+}
+
+// A zip that holds its changes over a host file writes them in one save as
+// soon as they reach the zip's size: each save at least doubles the zip.
+// Reads, replacements and a create that is given up work on the held
+// entries as on the saved ones.
+TEST(ZipStreamArchive, HeldEntriesAreSavedWhenTheyReachTheZipsSize)
+{
+    TBytes random(4000);
+    std::uint32_t seed = 7;
+    for (auto& byte : random) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    TZipFile file(AllBytes(*ZipWith({{u"big", random}})));
+    TSmartPointer<TStream> zip = MakeSmart<TFileStream>(Utf8ToUtf16(file.Path()), TFileMode::fmOpenReadWrite);
+    auto archive = std::make_shared<TZipStreamArchive>(zip);
+    archive->HoldChanges({});
+    archive->Load();
+    std::vector<std::int64_t> sizes;
+    std::int64_t lastSize = static_cast<std::int64_t>(file.Bytes().size());
+    for (int i = 0; i < 12; ++i) {
+        const std::u16string name = u"e" + IntToStr(i);
+        archive->AddFromBytes(name, TBytes(random.begin(), random.begin() + 1000 + 100 * i));
+        const std::int64_t size = static_cast<std::int64_t>(file.Bytes().size());
+        if (size != lastSize) sizes.push_back(size);
+        lastSize = size;
+        EXPECT_EQ(archive->FindName(name), i + 1);
+    }
+    // Entries of 1000 bytes and more over a zip of 4 KiB: it is saved when
+    // it has about doubled, twice.
+    EXPECT_GE(sizes.size(), 2u);
+    std::int64_t previous = static_cast<std::int64_t>(AllBytes(*ZipWith({{u"big", random}})).size());
+    for (const std::int64_t size : sizes) {
+        EXPECT_GE(size, 2 * previous);
+        previous = size;
+    }
+    EXPECT_TRUE(archive->HasChanges());
+    // A replaced held entry and one dropped by a create given up.
+    archive->DeleteName(u"E11");
+    archive->AddFromBytes(u"e11", BytesOf("replaced"));
+    {
+        TZipStream dropped(archive, omCreate, u"e10");
+        EXPECT_EQ(archive->FindName(u"e10"), -1);
+        dropped.Discard();
+    }
+    TBytes read;
+    {
+        TZipStream item(archive, omRead, u"e10");
+        read = item.Bytes();
+    }
+    EXPECT_EQ(read, TBytes(random.begin(), random.begin() + 2000));
+    archive->Save();
+    EXPECT_FALSE(archive->HasChanges());
+    std::vector<std::u16string> want{u"big"};
+    for (int i = 0; i < 12; ++i)
+        want.push_back(u"e" + IntToStr(i));
+    const TZipItemArray saved = TZipStream::GetZipArchiveContents(MakeSmart<TMemoryStream>(file.Bytes()));
+    EXPECT_EQ(Names(saved), want);
+    EXPECT_EQ(ReadItem(MakeSmart<TMemoryStream>(file.Bytes()), u"e11"), BytesOf("replaced"));
+    EXPECT_EQ(ReadItem(MakeSmart<TMemoryStream>(file.Bytes()), u"e10"), read);
+    EXPECT_EQ(file.Files(), std::vector<std::string>{"z.zip"});
 }
 
 // A save that fails half-way (an entry to copy has no local header) leaves

@@ -5,6 +5,7 @@
 #include "base/ReplacingFileStream.h"
 #include "base/Text.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -196,69 +197,57 @@ void DosTimeNow(std::uint16_t& time, std::uint16_t& date)
     time = static_cast<std::uint16_t>((local.tm_hour << 11) + (local.tm_min << 5) + (local.tm_sec >> 1));
 }
 
-struct TNewEntry {
-    std::string name;
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;
-    std::uint16_t time = 0;
-    std::uint16_t date = 0;
-    std::uint32_t crc = 0;
-    std::uint64_t compressedSize = 0;
-    std::uint64_t size = 0;
-    std::uint64_t offset = 0;
+// The version a new entry needs: zip64 for an offset past 4 GiB (only the
+// offset can pass 32 bits: an entry held in memory is smaller).
+std::uint16_t VersionNeeded(const THeldZipEntry& entry, bool zip64)
+{
+    if (zip64) return kVersionZip64;
+    return entry.method == 8 || (!entry.name.empty() && entry.name.back() == '/') ? 20 : 10;
+}
 
-    // Only the offset can pass 32 bits: an entry held in memory is smaller.
-    bool Zip64() const { return offset >= kMarker32; }
+// The fields that the local and the central header of a new entry share,
+// from the version needed on.
+void PutCommon(const THeldZipEntry& entry, std::vector<std::uint8_t>& out, bool zip64, std::size_t extraLength)
+{
+    Put16(out, VersionNeeded(entry, zip64));
+    Put16(out, entry.flags);
+    Put16(out, entry.method);
+    Put16(out, entry.time);
+    Put16(out, entry.date);
+    Put32(out, entry.crc);
+    Put32(out, entry.compressedSize);
+    Put32(out, entry.size);
+    Put16(out, entry.name.size());
+    Put16(out, extraLength);
+}
 
-    std::uint16_t VersionNeeded() const
-    {
-        if (Zip64()) return kVersionZip64;
-        return method == 8 || (!name.empty() && name.back() == '/') ? 20 : 10;
+std::vector<std::uint8_t> LocalHeader(const THeldZipEntry& entry)
+{
+    std::vector<std::uint8_t> out;
+    Put32(out, kLocalHeaderSignature);
+    PutCommon(entry, out, false, 0);
+    out.insert(out.end(), entry.name.begin(), entry.name.end());
+    return out;
+}
+
+void PutCentralHeader(const THeldZipEntry& entry, std::uint64_t offset, std::vector<std::uint8_t>& out)
+{
+    const bool zip64 = offset >= kMarker32;
+    Put32(out, kCentralHeaderSignature);
+    Put16(out, kVersionMadeBy);
+    PutCommon(entry, out, zip64, zip64 ? 12 : 0);
+    Put16(out, 0); // comment
+    Put16(out, 0); // disk
+    Put16(out, 0); // internal attributes
+    Put32(out, kExternalAttributes);
+    Put32(out, zip64 ? kMarker32 : offset);
+    out.insert(out.end(), entry.name.begin(), entry.name.end());
+    if (zip64) {
+        Put16(out, kZip64ExtraId);
+        Put16(out, 8);
+        Put64(out, offset);
     }
-
-    // The fields that the local and the central header share, from the
-    // version needed on.
-    void PutCommon(std::vector<std::uint8_t>& out, std::size_t extraLength) const
-    {
-        Put16(out, VersionNeeded());
-        Put16(out, flags);
-        Put16(out, method);
-        Put16(out, time);
-        Put16(out, date);
-        Put32(out, crc);
-        Put32(out, compressedSize);
-        Put32(out, size);
-        Put16(out, name.size());
-        Put16(out, extraLength);
-    }
-
-    std::vector<std::uint8_t> LocalHeader() const
-    {
-        std::vector<std::uint8_t> out;
-        Put32(out, kLocalHeaderSignature);
-        PutCommon(out, 0);
-        out.insert(out.end(), name.begin(), name.end());
-        return out;
-    }
-
-    void PutCentralHeader(std::vector<std::uint8_t>& out) const
-    {
-        Put32(out, kCentralHeaderSignature);
-        Put16(out, kVersionMadeBy);
-        PutCommon(out, Zip64() ? 12 : 0);
-        Put16(out, 0); // comment
-        Put16(out, 0); // disk
-        Put16(out, 0); // internal attributes
-        Put32(out, kExternalAttributes);
-        Put32(out, Zip64() ? kMarker32 : offset);
-        out.insert(out.end(), name.begin(), name.end());
-        if (Zip64()) {
-            Put16(out, kZip64ExtraId);
-            Put16(out, 8);
-            Put64(out, offset);
-        }
-    }
-};
+}
 
 std::uint32_t Crc32Of(const std::vector<std::uint8_t>& bytes)
 {
@@ -477,6 +466,11 @@ std::optional<std::uint64_t> DeflateInto(const std::vector<std::uint8_t>& bytes,
 
 // ---- copying ----
 
+EReadError ShortSource()
+{
+    return EReadError(u"Stream read error: the source ends before the bytes to copy");
+}
+
 [[noreturn]] void RaiseCopyError(TReplacingFileStream& out, int error)
 {
     throw EWriteError(u"Cannot write file \"" + out.FileName() + u"\". " + Utf8ToUtf16(std::strerror(error)));
@@ -485,11 +479,16 @@ std::optional<std::uint64_t> DeflateInto(const std::vector<std::uint8_t>& bytes,
 // The copy between two files: the data of the source range goes through
 // the kernel, its holes are skipped in the target as well. False when the
 // source cannot tell its holes, for the copy through memory.
-bool CopyFileRange(int in, std::int64_t from, TReplacingFileStream& out, std::int64_t count)
+bool CopyFileRange(int in, std::int64_t from, TReplacingFileStream& out, std::int64_t count,
+                   const std::function<void(std::uint64_t)>& copied)
 {
     const int target = out.Handle();
     off_t outPosition = ::lseek(target, 0, SEEK_CUR);
     if (outPosition < 0) return false;
+    // A file cut short would read as a hole up to the range's end: zeros
+    // in place of the bytes.
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || st.st_size < from + count) throw ShortSource();
     off_t position = from;
     const off_t end = from + count;
     bool throughMemory = false;
@@ -511,8 +510,11 @@ bool CopyFileRange(int in, std::int64_t from, TReplacingFileStream& out, std::in
             const std::size_t piece = static_cast<std::size_t>(std::min<off_t>(hole - position, kCopyPiece));
             if (!throughMemory) {
                 const ssize_t n = ::copy_file_range(in, &position, target, &outPosition, piece, 0);
-                if (n > 0) continue;
-                if (n == 0) throw EReadError(u"Stream read error"); // the source ended early
+                if (n > 0) {
+                    if (copied) copied(static_cast<std::uint64_t>(n));
+                    continue;
+                }
+                if (n == 0) throw ShortSource();
                 if (errno == EINTR) continue;
                 if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
                     RaiseCopyError(out, errno);
@@ -523,7 +525,7 @@ bool CopyFileRange(int in, std::int64_t from, TReplacingFileStream& out, std::in
             }
             const ssize_t n = ::pread(in, buffer.data(), piece, position);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw EReadError(u"Stream read error");
+            if (n <= 0) throw ShortSource();
             for (ssize_t done = 0; done < n;) {
                 const ssize_t w =
                     ::pwrite(target, buffer.data() + done, static_cast<std::size_t>(n - done), outPosition + done);
@@ -533,6 +535,7 @@ bool CopyFileRange(int in, std::int64_t from, TReplacingFileStream& out, std::in
             }
             position += n;
             outPosition += n;
+            if (copied) copied(static_cast<std::uint64_t>(n));
         }
     }
     if (::lseek(target, outPosition, SEEK_SET) < 0) RaiseCopyError(out, errno);
@@ -541,12 +544,14 @@ bool CopyFileRange(int in, std::int64_t from, TReplacingFileStream& out, std::in
 
 } // namespace
 
-void CopyStreamRange(TStream& source, std::int64_t from, TStream& out, std::int64_t count)
+void CopyStreamRange(TStream& source, std::int64_t from, TStream& out, std::int64_t count,
+                     const std::function<void(std::uint64_t)>& copied)
 {
     if (count <= 0) return;
     auto* file = dynamic_cast<TFileStream*>(&source);
     auto* target = dynamic_cast<TReplacingFileStream*>(&out);
-    if (file && target && CopyFileRange(file->Handle(), from, *target, count)) return;
+    if (file && target && CopyFileRange(file->Handle(), from, *target, count, copied)) return;
+    if (source.Size() < from + count) throw ShortSource();
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyPiece)));
     source.SetPosition(from);
     while (count > 0) {
@@ -554,6 +559,7 @@ void CopyStreamRange(TStream& source, std::int64_t from, TStream& out, std::int6
         source.ReadBuffer(buffer.data(), piece);
         out.WriteBuffer(buffer.data(), piece);
         count -= piece;
+        if (copied) copied(static_cast<std::uint64_t>(piece));
     }
 }
 
@@ -602,7 +608,10 @@ std::uint64_t LocalRecordLength(TStream& source, std::int64_t start, const TZipR
 // joined to it, so that entries that lie one after the other go in one copy.
 class TRunCopier {
 public:
-    TRunCopier(TStream& source, std::int64_t start, TStream& out) : m_source(source), m_start(start), m_out(out) {}
+    TRunCopier(TStream& source, std::int64_t start, TStream& out, const std::function<void(std::uint64_t)>& copied)
+        : m_source(source), m_start(start), m_out(out), m_copied(copied)
+    {
+    }
     void Add(std::uint64_t from, std::uint64_t length)
     {
         if (length == 0) return;
@@ -617,7 +626,7 @@ public:
     void Flush()
     {
         CopyStreamRange(m_source, m_start + static_cast<std::int64_t>(m_from), m_out,
-                        static_cast<std::int64_t>(m_length));
+                        static_cast<std::int64_t>(m_length), m_copied);
         m_length = 0;
     }
 
@@ -625,52 +634,60 @@ private:
     TStream& m_source;
     std::int64_t m_start;
     TStream& m_out;
+    const std::function<void(std::uint64_t)>& m_copied;
     std::uint64_t m_from = 0;
     std::uint64_t m_length = 0;
 };
 
-// Writes the entry at the stream's position: the header first with the
-// sizes open, the data after it, then the header again with what the data
-// came to.
-void WriteNewEntry(TNewEntry& entry, const std::vector<std::uint8_t>& bytes, TStream& out, std::int64_t base,
-                   TZipDeflateMemory& memory)
+} // namespace
+
+THeldZipEntry HoldZipEntry(std::string name, const std::vector<std::uint8_t>& bytes, TStream& store,
+                           TZipDeflateMemory& memory)
 {
-    const std::int64_t headerPosition = out.Position();
-    entry.offset = static_cast<std::uint64_t>(headerPosition - base);
+    if (name.size() > 0xffff) throw EArchiveException(u"zip item name too long");
+    THeldZipEntry entry;
+    entry.name = std::move(name);
+    const std::int64_t headerPosition = store.Size();
+    store.SetPosition(headerPosition);
+    entry.position = headerPosition;
     const bool utf8 = std::any_of(entry.name.begin(), entry.name.end(), [](char c) { return (c & 0x80) != 0; });
     entry.flags = utf8 ? kFlagUtf8Name : 0;
     entry.size = bytes.size();
     entry.crc = Crc32Of(bytes);
     DosTimeNow(entry.time, entry.date);
+    // The header first with the sizes open, the data after it, then the
+    // header again with what the data came to.
     entry.method = 8;
-    out.WriteBuffer(entry.LocalHeader());
-    const std::optional<std::uint64_t> deflated = DeflateInto(bytes, out, memory);
+    store.WriteBuffer(LocalHeader(entry));
+    const std::optional<std::uint64_t> deflated = DeflateInto(bytes, store, memory);
     if (deflated) {
         entry.flags |= kFlagMaximumDeflation;
         entry.compressedSize = *deflated;
     } else {
         entry.method = 0;
         entry.compressedSize = entry.size;
-        out.SetPosition(headerPosition + static_cast<std::int64_t>(kLocalHeaderSize + entry.name.size()));
-        if (!bytes.empty()) out.WriteBuffer(bytes);
+        store.SetPosition(headerPosition + static_cast<std::int64_t>(kLocalHeaderSize + entry.name.size()));
+        if (!bytes.empty()) store.WriteBuffer(bytes);
     }
-    const std::int64_t dataEnd = out.Position();
-    out.SetPosition(headerPosition);
-    out.WriteBuffer(entry.LocalHeader());
-    out.SetPosition(dataEnd);
+    const std::int64_t dataEnd = store.Position();
+    entry.length = dataEnd - headerPosition;
+    store.SetPosition(headerPosition);
+    store.WriteBuffer(LocalHeader(entry));
+    store.SetPosition(dataEnd);
+    return entry;
 }
 
-} // namespace
-
 void WriteZip(TStream& source, std::int64_t start, const TZipDirectory& directory, const std::vector<bool>& keep,
-              const TZipAddition* addition, TStream& out, TZipDeflateMemory& memory)
+              const std::vector<THeldZipEntry>& held, TStream* store, TStream& out, const TZipSaveProgress& progress)
 {
     const std::vector<TZipRecord>& records = directory.records;
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < records.size(); ++i)
         if (keep[i]) order.push_back(i);
-    if (order.empty() && !addition) return;
-    if (addition && addition->name.size() > 0xffff) throw EArchiveException(u"zip item name too long");
+    std::vector<const THeldZipEntry*> added;
+    for (const THeldZipEntry& entry : held)
+        if (!entry.deleted) added.push_back(&entry);
+    if (order.empty() && added.empty()) return;
     // The entries' data in the order it stands, so that no offset grows;
     // bytes in front of the first entry (a program that unpacks the zip)
     // stay as well.
@@ -679,25 +696,41 @@ void WriteZip(TStream& source, std::int64_t start, const TZipDirectory& director
     std::uint64_t leading = directory.directoryOffset;
     for (const TZipRecord& record : records)
         leading = std::min(leading, record.offset);
+    std::vector<std::uint64_t> lengths(records.size());
+    std::uint64_t total = leading;
+    for (const std::size_t i : order) {
+        lengths[i] = LocalRecordLength(source, start, records[i], directory.directoryOffset);
+        total += lengths[i];
+    }
+    for (const THeldZipEntry* entry : added)
+        total += static_cast<std::uint64_t>(entry->length);
+    std::uint64_t done = 0;
+    const std::function<void(std::uint64_t)> copied = [&](std::uint64_t bytes) {
+        done += bytes;
+        if (progress) progress(done, total);
+    };
     const std::int64_t base = out.Position();
     std::vector<std::uint64_t> offsets(records.size());
+    std::uint64_t written = leading;
     {
-        TRunCopier copier(source, start, out);
+        TRunCopier copier(source, start, out, copied);
         copier.Add(0, leading);
-        std::uint64_t written = leading;
         for (const std::size_t i : order) {
-            const std::uint64_t length = LocalRecordLength(source, start, records[i], directory.directoryOffset);
             offsets[i] = written;
-            copier.Add(records[i].offset, length);
-            written += length;
+            copier.Add(records[i].offset, lengths[i]);
+            written += lengths[i];
         }
         copier.Flush();
     }
-
-    TNewEntry entry;
-    if (addition) {
-        entry.name = addition->name;
-        WriteNewEntry(entry, *addition->bytes, out, base, memory);
+    std::vector<std::uint64_t> addedOffsets;
+    if (!added.empty()) {
+        TRunCopier copier(*store, 0, out, copied);
+        for (const THeldZipEntry* entry : added) {
+            addedOffsets.push_back(written);
+            copier.Add(static_cast<std::uint64_t>(entry->position), static_cast<std::uint64_t>(entry->length));
+            written += static_cast<std::uint64_t>(entry->length);
+        }
+        copier.Flush();
     }
 
     // The central directory in the zip's order, written in portions.
@@ -716,10 +749,13 @@ void WriteZip(TStream& source, std::int64_t start, const TZipDirectory& director
         portion.insert(portion.end(), central.begin(), central.end());
         if (portion.size() >= kCopyPiece) flush();
     }
-    if (addition) entry.PutCentralHeader(portion);
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        PutCentralHeader(*added[i], addedOffsets[i], portion);
+        if (portion.size() >= kCopyPiece) flush();
+    }
     flush();
 
-    const std::uint64_t count = order.size() + (addition ? 1 : 0);
+    const std::uint64_t count = order.size() + added.size();
     const bool zip64 =
         directory.zip64 || count >= kMarker16 || directoryOffset >= kMarker32 || directorySize >= kMarker32;
     std::vector<std::uint8_t> end;

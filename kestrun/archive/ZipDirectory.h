@@ -7,15 +7,19 @@
 // local header, data, data descriptor and zip64 fields, byte for byte, in
 // pieces of a fixed size (holes of a sparse file stay holes when both sides
 // are files). Its central record keeps every byte but its offset. Memory
-// therefore depends on the added entry only, never on the entries left
-// alone. An added entry goes at the end, deflated at level 9 straight into
-// the new zip, or stored when deflating does not make it smaller, in the
-// records libzip writes for an entry added from memory (with a zip64 field
-// for an offset past 4 GiB).
+// therefore never depends on the entries left alone.
+//
+// A new entry is made once, by HoldZipEntry, before any save: deflated at
+// level 9 (or stored when deflating does not make it smaller) into a store
+// of held entries, as the local record libzip writes for an entry added
+// from memory. A save copies the held records at the end of the new zip and
+// gives them their central records (with a zip64 field for an offset past
+// 4 GiB).
 
 #include "base/Stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,23 +63,52 @@ struct TZipDeflateMemoryDeleter {
 };
 std::unique_ptr<TZipDeflateMemory, TZipDeflateMemoryDeleter> MakeZipDeflateMemory();
 
-struct TZipAddition {
+// A new entry as HoldZipEntry made it, waiting for a save.
+struct THeldZipEntry {
     // As stored: UTF-8, "/" between the parts.
     std::string name;
-    const std::vector<std::uint8_t>* bytes = nullptr;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    // Its local record (header and data) in the store.
+    std::int64_t position = 0;
+    std::int64_t length = 0;
+    // Replaced or dropped before a save: the save leaves it out.
+    bool deleted = false;
+
+    // Where its data starts in the store.
+    std::int64_t DataPosition() const { return position + length - static_cast<std::int64_t>(compressedSize); }
 };
+
+// Appends the local record of an entry of that name (as stored) with the
+// bytes to the end of `store`, stamped now. EArchiveException for a name
+// the format cannot hold.
+THeldZipEntry HoldZipEntry(std::string name, const std::vector<std::uint8_t>& bytes, TStream& store,
+                           TZipDeflateMemory& memory);
+
+// Called during a save with the bytes written so far and the bytes the new
+// zip will have.
+using TZipSaveProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Writes into `out`, from its position on, the zip of the records of
 // `directory` that `keep` marks, read from `source` (whose zip starts at
-// `start`), and the addition, if any, after them; the zip's comment stays.
-// Writes nothing when no entry is left. EArchiveException (nothing usable
-// written) when a record to copy is damaged.
+// `start`), and after them the held entries not marked deleted, read from
+// `store`; the zip's comment stays. Writes nothing when no entry is left.
+// EArchiveException (nothing usable written) when a record to copy is
+// damaged; EReadError when a piece to copy does not come back whole.
 void WriteZip(TStream& source, std::int64_t start, const TZipDirectory& directory, const std::vector<bool>& keep,
-              const TZipAddition* addition, TStream& out, TZipDeflateMemory& memory);
+              const std::vector<THeldZipEntry>& held, TStream* store, TStream& out,
+              const TZipSaveProgress& progress = {});
 
 // Copies `count` bytes of `source` from `from` to `out` at its position, in
 // pieces of a fixed size; between two files the kernel copies, and holes of
-// the source stay holes.
-void CopyStreamRange(TStream& source, std::int64_t from, TStream& out, std::int64_t count);
+// the source stay holes. EReadError when the source ends before the range
+// does. `copied` (when given) hears of every piece.
+void CopyStreamRange(TStream& source, std::int64_t from, TStream& out, std::int64_t count,
+                     const std::function<void(std::uint64_t)>& copied = {});
 
 } // namespace kestrun

@@ -49,10 +49,7 @@ void TZipStream::LoadItem()
     Clear();
     // A name the zip cannot store is refused before anything changes.
     if (m_mode != omRead) ZipEntryName(m_dstItemName);
-    if (m_mode == omCreate) {
-        m_droppedEntry = m_zipStreamArchive->FindName(m_dstItemName) >= 0;
-        m_zipStreamArchive->DeleteName(m_dstItemName);
-    }
+    if (m_mode == omCreate) m_dropped = m_zipStreamArchive->DeleteName(m_dstItemName);
     if (m_mode == omWrite || m_mode == omCreate) return;
     if (m_zipStreamArchive->FindName(m_dstItemName) < 0) {
         if (m_mode == omRead) throw EArchiveException(u"File not found: " + m_dstItemName);
@@ -65,9 +62,10 @@ void TZipStream::LoadItem()
 void TZipStream::FlushToDisk()
 {
     if (m_mode == omRead) return;
-    // Also in mode create, whose deletion at opening is lost when the zip is
-    // reloaded meanwhile.
-    m_zipStreamArchive->DeleteName(m_dstItemName);
+    // Also in mode create: an entry of exactly the name may have been added
+    // since the opening. The entry that the opening dropped was the one
+    // the name replaces; no other spelling goes in its stead.
+    m_zipStreamArchive->DeleteName(m_dstItemName, m_mode != omCreate || m_dropped.Empty());
     m_zipStreamArchive->AddFromBytes(m_dstItemName, Bytes());
     m_flushPerformed = true;
 }
@@ -75,7 +73,7 @@ void TZipStream::FlushToDisk()
 void TZipStream::Discard()
 {
     THeldItemStream::Discard();
-    if (m_droppedEntry) m_zipStreamArchive->Load();
+    m_zipStreamArchive->Undelete(m_dropped);
 }
 
 TZipStream::~TZipStream()

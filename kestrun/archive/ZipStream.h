@@ -29,7 +29,7 @@ public:
     // create); raises when the zip cannot be saved.
     void FlushToDisk() override;
     // Nothing is written back, and an item opened with create keeps the
-    // entry that the opening dropped (the zip's directory is read again).
+    // entry that the opening dropped, unless a save made the drop final.
     void Discard() override;
 
     // The entries of the zip in a stream (from its position), in the zip's
@@ -43,8 +43,8 @@ private:
     std::u16string m_dstItemName;
     std::uint8_t m_mode = 0;
     std::int64_t m_startPosition = 0;
-    // Create found an entry of the name and dropped it.
-    bool m_droppedEntry = false;
+    // What create dropped at the opening.
+    TZipDeletion m_dropped;
     std::shared_ptr<TZipStreamArchive> m_zipStreamArchive;
     TLoggerPtr m_logger;
 };

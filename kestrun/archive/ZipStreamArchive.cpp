@@ -6,10 +6,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -220,6 +223,19 @@ std::u16string ZipMethodName(std::int32_t method)
     }
 }
 
+// Marks an entry index that points into the held entries.
+constexpr std::uint64_t kHeldFlag = std::uint64_t{1} << 63;
+
+std::int64_t Nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+std::u16string MiB(std::uint64_t bytes)
+{
+    return UIntToStr((bytes + (1 << 19)) >> 20);
+}
+
 } // namespace
 
 // ---- the archive ----
@@ -237,6 +253,16 @@ TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16stri
 
 TZipStreamArchive::~TZipStreamArchive()
 {
+    try {
+        Save();
+    } catch (const std::exception& e) {
+        try {
+            if (m_logger) m_logger->PrintLn(u"ERROR: saving the zip failed: " + Utf8ToUtf16(e.what()));
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    UnregisterHeldFileChanges(*this);
     Close();
     zip_error_fini(&m_context->error);
 }
@@ -270,7 +296,50 @@ void TZipStreamArchive::RaiseZipError(const std::u16string& what)
 
 void TZipStreamArchive::Load()
 {
+    if (m_zip) Save();
+    ReadZip();
+}
+
+void TZipStreamArchive::HoldChanges(TLoggerPtr logger)
+{
+    m_holdChanges = true;
+    m_logger = std::move(logger);
+}
+
+bool TZipStreamArchive::Holding() const
+{
+    if (!m_holdChanges || !m_hostFile) return false;
+    const int access = ::fcntl(static_cast<TFileStream*>(m_stream.Get())->Handle(), F_GETFL);
+    return access >= 0 && (access & O_ACCMODE) != O_RDONLY;
+}
+
+bool TZipStreamArchive::HasChanges() const
+{
+    return !m_held.empty() || std::find(m_deleted.begin(), m_deleted.end(), true) != m_deleted.end();
+}
+
+bool TZipStreamArchive::HoldsChangesFor(dev_t device, ino_t inode) const
+{
+    return m_hostFile && HasChanges() && m_identity.device == device && m_identity.inode == inode;
+}
+
+void TZipStreamArchive::ReadZip()
+{
     Close();
+    ++m_generation;
+    m_held.clear();
+    m_store.reset();
+    m_storeIsFile = false;
+    UnregisterHeldFileChanges(*this);
+    // The file as it is read, for the check before a save.
+    m_hostFile = false;
+    if (auto* file = dynamic_cast<TFileStream*>(m_stream.Get())) {
+        struct stat st {};
+        if (::fstat(file->Handle(), &st) == 0 && S_ISREG(st.st_mode)) {
+            m_hostFile = true;
+            m_identity = {st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), Nanoseconds(st.st_mtim)};
+        }
+    }
     zip_error_fini(&m_context->error);
     zip_error_init(&m_context->error);
     m_context->failure = nullptr;
@@ -339,6 +408,18 @@ void TZipStreamArchive::Reindex()
         m_entries.push_back(std::move(item));
         m_zipIndexes.push_back(static_cast<std::uint64_t>(i));
     }
+    for (std::size_t i = 0; i < m_held.size(); ++i) {
+        const THeldZipEntry& held = m_held[i];
+        if (held.deleted) continue;
+        TZipItem item;
+        item.Name = Utf8ToUtf16(held.name);
+        item.CompressedSize = static_cast<std::int64_t>(held.compressedSize);
+        item.UncompressedSize = static_cast<std::int64_t>(held.size);
+        item.Method = held.method;
+        item.FileType = IsZipDirectoryName(item.Name) ? TFileType::ftDirectory : TFileType::ftFile;
+        m_entries.push_back(std::move(item));
+        m_zipIndexes.push_back(kHeldFlag | i);
+    }
 }
 
 const TZipItem& TZipStreamArchive::Item(std::int32_t index) const
@@ -379,6 +460,8 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
     const std::u16string quoted = u"\"" + entry.Name + u"\"";
     CheckHeldItemSize<EArchiveException>(u"The zip item " + quoted, declared, maxSize);
     const std::u16string item = u"zip item " + quoted;
+    const std::uint64_t zipIndex = m_zipIndexes[static_cast<std::size_t>(index)];
+    if (zipIndex & kHeldFlag) return ExtractHeld(m_held[zipIndex & ~kHeldFlag], item, target, stopRequested);
     CheckReadable(index, item);
     zip_file_t* file = zip_fopen_index(m_zip, static_cast<zip_uint64_t>(ZipIndex(index)), 0);
     if (!file) {
@@ -423,6 +506,41 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
     return true;
 }
 
+bool TZipStreamArchive::ExtractHeld(const THeldZipEntry& entry, const std::u16string& item, TStream& target,
+                                    const std::function<bool()>& stopRequested)
+{
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(entry.compressedSize));
+    m_store->SetPosition(entry.DataPosition());
+    if (!data.empty()) m_store->ReadBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+    if (entry.method == 0) {
+        target.WriteBuffer(data);
+        return !(stopRequested && stopRequested());
+    }
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EOutOfMemory(u"Out of memory");
+    struct TEnd {
+        z_stream& z;
+        ~TEnd() { inflateEnd(&z); }
+    } end{z};
+    z.next_in = data.data();
+    z.avail_in = static_cast<uInt>(data.size());
+    std::vector<std::uint8_t> buffer(65536);
+    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    for (int result = Z_OK; result != Z_STREAM_END;) {
+        z.next_out = buffer.data();
+        z.avail_out = static_cast<uInt>(buffer.size());
+        result = inflate(&z, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END)
+            throw EArchiveException(item + u": the held data cannot be inflated");
+        const std::size_t produced = buffer.size() - z.avail_out;
+        crc = static_cast<std::uint32_t>(crc32(crc, buffer.data(), static_cast<uInt>(produced)));
+        target.WriteBuffer(buffer.data(), static_cast<std::int64_t>(produced));
+        if (stopRequested && stopRequested()) return false;
+    }
+    if (z.total_out != entry.size || crc != entry.crc) throw EArchiveException(item + u": CRC error");
+    return true;
+}
+
 void TZipStreamArchive::CheckReadable(std::int32_t index, const std::u16string& item) const
 {
     zip_stat_t st;
@@ -435,92 +553,175 @@ void TZipStreamArchive::CheckReadable(std::int32_t index, const std::u16string& 
     }
 }
 
-void TZipStreamArchive::DeleteName(std::u16string_view name)
+TZipDeletion TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
 {
     Zip();
-    std::vector<std::uint64_t> doomed;
+    TZipDeletion deletion;
+    deletion.generation = m_generation;
     for (std::size_t i = 0; i < m_entries.size(); ++i)
-        if (m_entries[i].Name == name) doomed.push_back(m_zipIndexes[i]);
-    if (doomed.empty()) {
-        // One spelling of the name is dropped already: it is the entry that
-        // the name replaces, and the other spellings stay.
-        const std::int64_t count = zip_get_num_entries(m_zip, 0);
-        for (std::int64_t i = 0; i < count; ++i) {
-            if (m_deleted[static_cast<std::size_t>(i)] && ZipNamesMatch(EntryName(static_cast<std::uint64_t>(i)), name))
-                return;
-        }
+        if (m_entries[i].Name == name) deletion.indexes.push_back(m_zipIndexes[i]);
+    if (deletion.indexes.empty() && loose) {
         const std::int32_t found = FindName(name);
-        if (found < 0) return;
-        doomed.push_back(m_zipIndexes[static_cast<std::size_t>(found)]);
+        if (found >= 0) deletion.indexes.push_back(m_zipIndexes[static_cast<std::size_t>(found)]);
     }
-    for (const std::uint64_t index : doomed)
-        m_deleted[static_cast<std::size_t>(index)] = true;
+    for (const std::uint64_t index : deletion.indexes) {
+        if (index & kHeldFlag) {
+            m_held[index & ~kHeldFlag].deleted = true;
+        } else {
+            m_deleted[static_cast<std::size_t>(index)] = true;
+        }
+    }
+    Reindex();
+    return deletion;
+}
+
+void TZipStreamArchive::Undelete(const TZipDeletion& deletion)
+{
+    if (deletion.generation != m_generation || deletion.Empty()) return;
+    for (const std::uint64_t index : deletion.indexes) {
+        if (index & kHeldFlag) {
+            m_held[index & ~kHeldFlag].deleted = false;
+        } else {
+            m_deleted[static_cast<std::size_t>(index)] = false;
+        }
+    }
     Reindex();
 }
 
 void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes)
 {
     Zip();
-    TZipAddition addition;
-    addition.name = Utf16ToUtf8(ZipEntryName(name));
-    addition.bytes = &bytes;
-    WriteNewZip(&addition);
+    std::string stored = Utf16ToUtf8(ZipEntryName(name));
+    if (!m_directoryError.empty()) throw EArchiveException(m_directoryError);
+    const bool holding = Holding();
+    if (!m_store) m_store = std::make_unique<TMemoryStream>();
+    // Past the bound of memory the held entries move to a file first.
+    if (holding && !m_storeIsFile &&
+        m_store->Size() + static_cast<std::int64_t>(bytes.size()) + static_cast<std::int64_t>(stored.size()) + 64 >
+            kHeldInMemory)
+        SpillStore();
+    m_held.push_back(HoldZipEntry(std::move(stored), bytes, *m_store, *m_deflateMemory));
+    Reindex();
+    if (holding) RegisterHeldFileChanges(*this);
+    // Held entries that reach the size of the zip in the file are saved:
+    // a zip that grows is rewritten each time it doubles.
+    if (!holding || m_store->Size() >= m_stream->Size() - m_startPosition) Save();
 }
 
 void TZipStreamArchive::Save()
 {
-    Zip();
-    if (std::find(m_deleted.begin(), m_deleted.end(), true) == m_deleted.end()) return;
-    WriteNewZip(nullptr);
+    if (!m_zip || !HasChanges()) return;
+    WriteNewZip();
 }
 
-void TZipStreamArchive::WriteNewZip(const TZipAddition* addition)
+void TZipStreamArchive::WriteNewZip()
 {
-    if (!m_directoryError.empty()) throw EArchiveException(m_directoryError);
+    UnregisterHeldFileChanges(*this);
     std::vector<bool> keep(m_deleted.size());
     for (std::size_t i = 0; i < keep.size(); ++i)
         keep[i] = !m_deleted[i];
+    // A save that takes more than a second says how far it is, once a
+    // second.
+    using TClock = std::chrono::steady_clock;
+    const TClock::time_point started = TClock::now();
+    TClock::time_point logged = started;
+    bool progressLogged = false;
+    const std::u16string zipName = m_hostFile ? static_cast<TFileStream*>(m_stream.Get())->FileName() : m_name;
+    const TZipSaveProgress progress = [&](std::uint64_t done, std::uint64_t total) {
+        if (!m_logger) return;
+        const TClock::time_point now = TClock::now();
+        if (now - logged < std::chrono::seconds(1)) return;
+        logged = now;
+        progressLogged = true;
+        m_logger->PrintLn(u"saving zip \"" + zipName + u"\": " + MiB(done) + u" of " + MiB(total) + u" MiB");
+    };
     try {
-        if (!ReplaceHostFile(keep, addition)) {
+        if (!m_directoryError.empty()) throw EArchiveException(m_directoryError);
+        if (!ReplaceHostFile(keep, progress)) {
             TMemoryStream zip;
-            WriteZip(*m_stream, m_startPosition, m_directory, keep, addition, zip, *m_deflateMemory);
+            WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held, m_store.get(), zip, progress);
             m_context->Replace(zip.Bytes());
         }
     } catch (...) {
-        // The stream holds the zip as it was; the marked deletions go.
+        // The stream holds the zip as it was; the changes go.
         try {
-            Load();
+            ReadZip();
         } catch (...) {
             // The failed save is the failure to report.
         }
         throw;
     }
-    Load();
+    ReadZip();
+    if (progressLogged) m_logger->PrintLn(u"saving zip \"" + zipName + u"\": done");
     // As a write leaves a stream: at the end of what it wrote.
     m_stream->Seek(0, TSeekOrigin::soEnd);
 }
 
-bool TZipStreamArchive::ReplaceHostFile(const std::vector<bool>& keep, const TZipAddition* addition)
+void TZipStreamArchive::CheckUnchanged(TFileStream& file) const
+{
+    // The file itself, not a link to it, is replaced; and only while its
+    // name still leads to the file that was read, as it was read.
+    const std::string path = ToOsPath(file.FileName());
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    struct stat named {};
+    struct stat opened {};
+    const bool same = real && ::stat(real.get(), &named) == 0 && ::fstat(file.Handle(), &opened) == 0 &&
+                      named.st_dev == m_identity.device && named.st_ino == m_identity.inode &&
+                      opened.st_dev == m_identity.device && opened.st_ino == m_identity.inode &&
+                      static_cast<std::int64_t>(opened.st_size) == m_identity.size &&
+                      Nanoseconds(opened.st_mtim) == m_identity.modified;
+    if (!same)
+        throw EArchiveException(u"The zip file \"" + file.FileName() +
+                                u"\" changed since it was mounted or last saved: it is left as it is, and the "
+                                u"changes not yet saved are dropped");
+}
+
+bool TZipStreamArchive::ReplaceHostFile(const std::vector<bool>& keep, const TZipSaveProgress& progress)
 {
     auto* file = dynamic_cast<TFileStream*>(m_stream.Get());
-    struct stat opened {};
-    if (!file || ::fstat(file->Handle(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+    if (!file || !m_hostFile) return false;
     // A zip opened for reading is not written, as a write to it would fail.
     const int access = ::fcntl(file->Handle(), F_GETFL);
     if (access < 0 || (access & O_ACCMODE) == O_RDONLY) throw EWriteError(u"Stream write error");
-    // The file itself, not a link to it, is replaced; and only while its
-    // name still leads to the file that was opened.
+    CheckUnchanged(*file);
     const std::string path = ToOsPath(file->FileName());
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    struct stat named {};
-    if (!real || ::stat(real.get(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
-        throw EWriteError(u"Cannot write file \"" + file->FileName() +
-                          u"\". The file was moved or replaced since it was opened");
+    if (!real) throw EArchiveException(u"The zip file \"" + file->FileName() + u"\" cannot be found");
     TReplacingFileStream replacement(Utf8ToUtf16(real.get()));
     CopyStreamRange(*m_stream, 0, replacement, m_startPosition);
-    WriteZip(*m_stream, m_startPosition, m_directory, keep, addition, replacement, *m_deflateMemory);
+    WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held, m_store.get(), replacement, progress);
     file->TakeHandle(replacement.CommitKeepingHandle());
     return true;
+}
+
+void TZipStreamArchive::SpillStore()
+{
+    auto* file = static_cast<TFileStream*>(m_stream.Get());
+    const std::string path = ToOsPath(file->FileName());
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    const std::string target = real ? real.get() : path;
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string pattern = folder + "." + name + ".held-XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw EFCreateError(u"Cannot create file \"" + Utf8ToUtf16(pattern) + u"\". " +
+                            Utf8ToUtf16(std::strerror(errno)));
+    std::unique_ptr<TStream> spilled;
+    try {
+        spilled = std::make_unique<TFileStream>(Utf8ToUtf16(pattern), TFileMode::fmOpenReadWrite);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        throw;
+    }
+    // Nobody else needs its name: a kill leaves nothing behind.
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    if (m_store && m_store->Size() > 0) CopyStreamRange(*m_store, 0, *spilled, m_store->Size());
+    m_store = std::move(spilled);
+    m_storeIsFile = true;
 }
 
 } // namespace kestrun

@@ -5,16 +5,33 @@
 //
 // libzip reads the zip through a source function over the stream. A save
 // (archive/ZipDirectory.h) writes the new zip whole: the entries left alone
-// are copied from the old zip as they stand, an added entry goes at the
-// end. Every add saves at once.
+// are copied from the old zip as they stand, the added entries go at the
+// end.
 //
 // Over a host file (a TFileStream of a regular file) the new zip goes to a
 // temporary file beside it (".NAME.tmp-XXXXXX"), which is flushed to the
 // disk and renamed onto the file; the stream then goes on with the new file.
 // A failure or a kill at any moment leaves the old zip or the new one, never
-// a mix; only a kill can leave the temporary file. Over any other stream
-// the new zip is made in memory and then copied over the stream from the
-// start position, setting its size; a failure puts the old bytes back.
+// a mix; only a kill can leave the temporary file. Before it writes, a save
+// checks that the file is still the zip it read (device, inode, size and
+// modification time) and refuses, leaving it as it is, when it is not. Over
+// any other stream the new zip is made in memory and then copied over the
+// stream from the start position, setting its size; a failure puts the old
+// bytes back.
+//
+// Every add saves at once, unless the archive holds its changes
+// (HoldChanges: a mounted zip, the ps writer) and its stream is a host file
+// open for writing. It then deflates each added entry once into a store of
+// held entries (in memory up to kHeldInMemory, then in an unlinked file
+// beside the zip) and saves them all in one rewrite: at Save, before the
+// zip is read again, before another route opens the file
+// (base/HeldFileChanges.h), when the library asks at the end of a script
+// call or at its stop, at the destruction, and as soon as the held entries
+// reach the size of the zip in the file, so that what is written stays
+// within a small multiple of the final zip and a kill loses at most that
+// much. Reads and listings see the held entries at once. A save that takes
+// more than a second logs its progress. A failed save drops what was held
+// and reads the zip again.
 //
 // Names are stored (UTF-8) in the form the zip format requires (see
 // ZipEntryName). Look-ups try the exact name first, then ignore letter case
@@ -24,7 +41,9 @@
 
 #include "archive/Archive.h"
 #include "archive/ZipDirectory.h"
+#include "base/HeldFileChanges.h"
 #include "base/HeldItemBound.h"
+#include "base/Logger.h"
 #include "base/SmartPointer.h"
 #include "base/Stream.h"
 
@@ -58,18 +77,36 @@ bool ZipNamesMatch(std::u16string_view a, std::u16string_view b);
 // part is ".." or nothing but the root is left.
 std::u16string ZipEntryName(std::u16string_view name);
 
-class TZipStreamArchive {
+// What one DeleteName marked, for Undelete.
+struct TZipDeletion {
+    std::uint64_t generation = 0;
+    std::vector<std::uint64_t> indexes;
+    bool Empty() const { return indexes.empty(); }
+};
+
+class TZipStreamArchive : public IHeldFileChanges {
 public:
+    // Added entries held in memory before the store moves to a file.
+    static constexpr std::int64_t kHeldInMemory = 64 << 20;
+
     // Nothing is read until Load. `name` is kept for messages only.
     explicit TZipStreamArchive(TSmartPointer<TStream> stream, std::u16string name = {});
-    ~TZipStreamArchive();
+    // Saves what it holds; a failure is logged.
+    ~TZipStreamArchive() override;
     TZipStreamArchive(const TZipStreamArchive&) = delete;
     TZipStreamArchive& operator=(const TZipStreamArchive&) = delete;
 
-    // (Re)reads the zip's directory from the start position; marked deletions
-    // are dropped. A stream that holds no zip raises EArchiveException with
-    // libzip's text ("Not a zip archive").
+    // (Re)reads the zip's directory from the start position, after saving
+    // the changes held. A stream that holds no zip raises EArchiveException
+    // with libzip's text ("Not a zip archive").
     void Load();
+
+    // From now on adds are held over a host file open for writing (see
+    // above); `logger` takes the progress of long saves and the failure of
+    // a save at the destruction.
+    void HoldChanges(TLoggerPtr logger);
+    // Added entries or deletions not yet in the stream.
+    bool HasChanges() const;
 
     const TSmartPointer<TStream>& Stream() const { return m_stream; }
     std::int64_t StartPosition() const { return m_startPosition; }
@@ -94,35 +131,59 @@ public:
     bool ExtractToStream(std::u16string_view name, TStream& target, std::int64_t maxSize = kMaxHeldItemSize,
                          const std::function<bool()>& stopRequested = {});
 
-    // Marks the entry that a name replaces deleted: every entry of exactly
-    // that name, or, when there is none, the first that matches loosely
-    // (FindName's pick), unless an entry that matches loosely is marked
-    // already (an item opened in mode create dropped it). The zip changes
-    // at the next save.
-    void DeleteName(std::u16string_view name);
+    // Marks the entries that a name replaces deleted: every entry of exactly
+    // that name, or, when there is none and `loose` is set, the first that
+    // matches loosely (FindName's pick). The zip changes at the next save.
+    TZipDeletion DeleteName(std::u16string_view name, bool loose = true);
+    // Takes back a deletion that no save or load has made final since.
+    void Undelete(const TZipDeletion& deletion);
 
     // Adds an entry of that name (as given) with the bytes, deflated at
     // level 9 when that makes them smaller and stored otherwise, and saves
-    // the zip with every marked deletion. The entries of the name must have
-    // been deleted first (DeleteName) for the add to replace them.
+    // the zip with every marked deletion, or holds it (see above). The
+    // entries of the name must have been deleted first (DeleteName) for the
+    // add to replace them.
     void AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes);
 
-    // Writes the marked deletions (if any) into the stream.
+    // Writes the marked deletions and held entries (if any) into the stream.
     void Save();
+
+    // IHeldFileChanges
+    bool HoldsChangesFor(dev_t device, ino_t inode) const override;
+    void SaveHeldChanges() override { Save(); }
 
     struct TSourceContext;
 
 private:
+    // The file a zip over a host file was read from, to find a change made
+    // by another program before a save.
+    struct TFileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modified = 0; // nanoseconds
+    };
+
     // The libzip handle; raises when the zip was never loaded.
     ::zip* Zip();
     void Close();
+    // Load without saving first.
+    void ReadZip();
     void Reindex();
-    // Writes the new zip (the entries not marked deleted and the addition)
-    // and loads it; raises and keeps the old zip when that fails.
-    void WriteNewZip(const TZipAddition* addition);
+    // Writes the new zip (the entries not marked deleted and the held ones)
+    // and loads it; raises, drops the changes and reads the old zip again
+    // when that fails.
+    void WriteNewZip();
     // The new zip beside a host file, renamed onto it; false when the
     // stream is no host file.
-    bool ReplaceHostFile(const std::vector<bool>& keep, const TZipAddition* addition);
+    bool ReplaceHostFile(const std::vector<bool>& keep, const TZipSaveProgress& progress);
+    // Raises, naming the file, when it is no longer the zip that was read.
+    void CheckUnchanged(TFileStream& file) const;
+    // Moves the held entries from memory into a file beside the zip.
+    void SpillStore();
+    // Adds are held: HoldChanges was called and the stream is a host file
+    // open for writing.
+    bool Holding() const;
     // The entry's name as libzip shows it, or with its NUL characters
     // where the name holds some.
     std::u16string EntryName(std::uint64_t index) const;
@@ -131,6 +192,9 @@ private:
     // naming it by `item`.
     void CheckReadable(std::int32_t index, const std::u16string& item) const;
     std::int64_t ZipIndex(std::int32_t index) const;
+    // Inflates a held entry into `target`, as ExtractToStream does.
+    bool ExtractHeld(const THeldZipEntry& entry, const std::u16string& item, TStream& target,
+                     const std::function<bool()>& stopRequested);
 
     TSmartPointer<TStream> m_stream;
     std::u16string m_name;
@@ -145,7 +209,18 @@ private:
     // Per libzip index: marked deleted.
     std::vector<bool> m_deleted;
     TZipItemArray m_entries;
+    // Per entry: its libzip index, or kHeldFlag and its place in m_held.
     std::vector<std::uint64_t> m_zipIndexes;
+    // Added entries not yet saved, and the store of their local records.
+    std::vector<THeldZipEntry> m_held;
+    std::unique_ptr<TStream> m_store;
+    bool m_storeIsFile = false;
+    // Counts the saves and loads: a deletion marked before one is final.
+    std::uint64_t m_generation = 0;
+    bool m_holdChanges = false;
+    TLoggerPtr m_logger;
+    bool m_hostFile = false;
+    TFileIdentity m_identity;
 };
 
 } // namespace kestrun

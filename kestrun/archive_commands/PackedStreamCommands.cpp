@@ -12,6 +12,7 @@
 #include "interpreter/CommandTable.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kestrun {
@@ -23,6 +24,9 @@ namespace {
 // guards them; the set lets them go when the library stops.
 struct TPackedStreams {
     TSmartPointer<TStream> writer;
+    // The writer's zip, which holds the added entries until a save (see
+    // archive/ZipStreamArchive.h).
+    std::shared_ptr<TZipStreamArchive> zip;
     TSmartPointer<TStream> writerItem;
     TSmartPointer<TStream> reader;
 };
@@ -52,10 +56,8 @@ TStream& Reader()
 }
 
 // "[  0]: name size" for each entry, in the zip's order.
-void ListZip(TCommandContext& context, const TSmartPointer<TStream>& zip)
+void ListZip(TCommandContext& context, const TZipItemArray& items)
 {
-    zip->SetPosition(0);
-    const TZipItemArray items = TZipStream::GetZipArchiveContents(zip);
     for (std::size_t i = 0; i < items.size(); ++i) {
         std::u16string index = UIntToStr(i);
         if (index.size() < 3) index.insert(0, 3 - index.size(), u' ');
@@ -63,11 +65,12 @@ void ListZip(TCommandContext& context, const TSmartPointer<TStream>& zip)
     }
 }
 
-// Writes the whole source into the entry, in the given mode, and saves the
-// zip at once so that a failed save raises here. The source is read whole
-// first: a failed read leaves the zip untouched. The entry is held in memory
-// until the zip is saved, so a source past the bound is refused before it is
-// read.
+// Writes the whole source into the entry, in the given mode. The zip holds
+// the entry until it saves it ("ps writer close", the next "ps writer
+// create", the end of the script call, or as soon as what it holds reaches
+// the zip's size); a writer that is no host file saves at once. The source
+// is read whole first: a failed read leaves the zip untouched. A source
+// past the bound of an item held in memory is refused before it is read.
 void WriteEntry(const std::u16string& entry, std::uint8_t mode, TStream& source, TCommandContext& context)
 {
     TStream& writer = Writer();
@@ -75,8 +78,7 @@ void WriteEntry(const std::u16string& entry, std::uint8_t mode, TStream& source,
     CheckHeldItemSize<EArchiveException>(u"ps writer: the item \"" + entry + u"\"", size);
     TMemoryStream content;
     content.CopyFrom(source, 0);
-    writer.SetPosition(0);
-    auto item = MakeSmart<TZipStream>(Packed().writer, mode, entry, context.Logger());
+    auto item = MakeSmart<TZipStream>(Packed().zip, mode, entry, context.Logger());
     Packed().writerItem = item;
     try {
         item->WriteBuffer(content.Bytes());
@@ -89,12 +91,29 @@ void WriteEntry(const std::u16string& entry, std::uint8_t mode, TStream& source,
     Packed().writerItem = nullptr;
 }
 
+// Saves what the writer's zip holds and lets the writer go; raises when the
+// save fails (the writer is gone either way).
+void CloseWriter()
+{
+    const std::shared_ptr<TZipStreamArchive> zip = std::move(Packed().zip);
+    const TSmartPointer<TStream> writer = Packed().writer;
+    Packed().writerItem = nullptr;
+    Packed().writer = nullptr;
+    if (zip) zip->Save();
+    if (!writer.IsNull()) FlushWriteBack(*writer);
+}
+
 TCommandResult WriterCreate(TCommandContext& context, const std::u16string&)
 {
     const std::u16string fileName = TextArg(context, 0);
-    Packed().writerItem = nullptr;
-    Packed().writer = nullptr;
-    Packed().writer = context.Archive()->OpenItem(fileName, omCreate);
+    CloseWriter();
+    const TSmartPointer<TStream> writer = context.Archive()->OpenItem(fileName, omCreate);
+    writer->SetPosition(0);
+    auto zip = std::make_shared<TZipStreamArchive>(writer, fileName);
+    zip->HoldChanges(context.Logger());
+    zip->Load();
+    Packed().writer = writer;
+    Packed().zip = std::move(zip);
     return CRSuccess;
 }
 
@@ -111,16 +130,14 @@ TCommandResult WriterAddFile(TCommandContext& context, const std::u16string&)
 TCommandResult WriterList(TCommandContext& context, const std::u16string&)
 {
     Writer();
-    ListZip(context, Packed().writer);
+    ListZip(context, Packed().zip->Items());
     return CRSuccess;
 }
 
 TCommandResult WriterClose(TCommandContext&, const std::u16string&)
 {
-    TStream& writer = Writer();
-    Packed().writerItem = nullptr;
-    FlushWriteBack(writer);
-    Packed().writer = nullptr;
+    Writer();
+    CloseWriter();
     return CRSuccess;
 }
 
@@ -168,8 +185,8 @@ TCommandResult ReaderExtract(TCommandContext& context, const std::u16string&)
 
 TCommandResult ReaderList(TCommandContext& context, const std::u16string&)
 {
-    Reader();
-    ListZip(context, Packed().reader);
+    Reader().SetPosition(0);
+    ListZip(context, TZipStream::GetZipArchiveContents(Packed().reader));
     return CRSuccess;
 }
 

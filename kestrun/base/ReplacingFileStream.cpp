@@ -1,6 +1,7 @@
 #include "base/ReplacingFileStream.h"
 
 #include "base/Exceptions.h"
+#include "base/HeldFileChanges.h"
 #include "base/Text.h"
 
 #include <fcntl.h>
@@ -40,6 +41,9 @@ std::string ResolvedTarget(const std::string& name)
 TReplacingFileStream::TReplacingFileStream(const std::u16string& fileName)
     : m_fileName(fileName), m_target(ResolvedTarget(ToOsPath(fileName)))
 {
+    // Changes held for the file (a mounted zip) are saved before it is
+    // replaced.
+    SaveHeldChangesOfFile(m_target);
     struct stat st {};
     const bool exists = ::stat(m_target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))

@@ -1,6 +1,7 @@
 #include "base/Stream.h"
 
 #include "base/Exceptions.h"
+#include "base/HeldFileChanges.h"
 #include "base/HeldItemBound.h"
 #include "base/ReplacingFileStream.h"
 #include "base/Text.h"
@@ -269,6 +270,8 @@ TFileStream::TFileStream(const std::u16string& fileName, TFileMode mode) : m_fil
         break;
     }
     const std::string path = ToOsPath(fileName);
+    // Changes held for the file (a mounted zip) are in it before it opens.
+    SaveHeldChangesOfFile(path);
     const auto fail = [&](const std::u16string& reason) {
         if (mode == TFileMode::fmCreate) {
             throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + reason);

@@ -1,9 +1,11 @@
 #include "library/DllMain.h"
 
 #include "base/ConfigurableLogger.h"
+#include "base/HeldFileChanges.h"
 #include "base/MyThread.h"
 #include "base/MyTools.h"
 #include "base/ScriptRun.h"
+#include "base/Text.h"
 #include "base/TimeStampLogger.h"
 #include "image/KivHandlerGlobals.h"
 #include "interpreter/CommandProcessor.h"
@@ -72,6 +74,29 @@ public:
 
 } // namespace
 
+namespace {
+
+// Changes held for files (a mounted zip, the ps writer) go into the files
+// when a script call returns and when the library stops, under the
+// processor's lock as a command saves them. `raise`: a failed save raises
+// (the first; the others are logged), else every failure is logged.
+void SaveHeldFileChanges(TLogger& logger, bool raise)
+{
+    if (!AnyHeldFileChanges()) return;
+    const TCommandProcessor::TLocked locked(TCommandProcessor::Instance());
+    if (raise) {
+        SaveAllHeldFileChanges(&logger);
+        return;
+    }
+    try {
+        SaveAllHeldFileChanges(&logger);
+    } catch (const std::exception& e) {
+        logger.PrintLn(u"ERROR: " + Utf8ToUtf16(e.what()));
+    }
+}
+
+} // namespace
+
 TDllMain::TDllMain()
 {
     // The log chain: a time-stamping logger over the configured destinations
@@ -108,6 +133,7 @@ TDllMain::~TDllMain()
     } catch (const std::exception& e) {
         m_Logger->PrintLn(u"image handler reset failed: " + EQelException::FromAny(e).ExceptionMessage());
     }
+    SaveHeldFileChanges(*m_Logger, false);
     TCommandProcessor::Deinitialize();
     TPadComManager::ShutDown();
     // The log chain goes with the library object: the pad manager keeps no
@@ -281,7 +307,19 @@ std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16str
     // caller's text, which stays while the call lasts.
     const TScriptRun run;
     const TScriptContext::TTurn turn(*context);
-    return TScriptProcessor::RunScriptText(context, script);
+    // The host finds the script's writes in the files when the call ends; a
+    // call made from a callback within a script leaves that to the outer
+    // one, whose command is still under way.
+    const bool outermost = t_callDepth == 1;
+    std::int32_t result = 0;
+    try {
+        result = TScriptProcessor::RunScriptText(context, script);
+    } catch (...) {
+        if (outermost) SaveHeldFileChanges(*m_Logger, false);
+        throw;
+    }
+    if (outermost) SaveHeldFileChanges(*m_Logger, true);
+    return result;
 }
 
 void TDllMain::TerminateScriptProcessing()

@@ -53,9 +53,13 @@ TCommandResult AlMount(TCommandContext& context, const std::u16string&)
     return CRSuccess;
 }
 
+// A zip's held items are saved first, so that a failed save fails the
+// command.
 TCommandResult AlUnmount(TCommandContext& context, const std::u16string&)
 {
-    Manager(context).UnmountArchive(Param(context, 0));
+    const std::u16string prefix = Param(context, 0);
+    if (auto* zip = dynamic_cast<TZipArchive*>(Manager(context).GetArchive(prefix))) zip->Save();
+    Manager(context).UnmountArchive(prefix);
     return CRSuccess;
 }
 
