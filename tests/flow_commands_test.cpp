@@ -98,6 +98,29 @@ TEST_F(FlowCommands, FunctionsAndCall)
     });
 }
 
+// Block keywords match in any letter case, as every command word does: the
+// skip over a block counts "IF", "Else", "FI", "WHILE", "Function" and "END"
+// as the commands they are.
+TEST_F(FlowCommands, BlockKeywordsInAnyLetterCase)
+{
+    Run({
+        // An inner IF inside a skipped block needs its own fi.
+        {"$simple $r = \"none\"\nif 0\nIF 1\n$r = str inner\nfi\n$r = str wrong\nfi\n$simple $after = 1",
+         {{"r", "none"}, {"after", "1"}}},
+        {"$simple $r = \"none\"\nif 0\n$r = str yes\nELSE\n$r = str else\nfi", {{"r", "else"}}},
+        {"$simple $r = \"none\"\nif 1\n$r = str yes\nElse\n$r = str else\nFI\n$simple $after = 1",
+         {{"r", "yes"}, {"after", "1"}}},
+        {"$simple $r = \"none\"\nif 0\n$r = str yes\nFi\n$simple $after = 1", {{"r", "none"}, {"after", "1"}}},
+        // A loop or a function inside a function body needs its own end.
+        {"function \"f\"\nWHILE 0\nEND\n$simple $x = 1\nEnd\n$simple $after = 1\ncall \"f\"",
+         {{"after", "1"}, {"result", "1"}}},
+        {"function \"f\"\nFUNCTION \"g\"\nend\nend 2\n$simple $after = 1\ncall \"f\"",
+         {{"after", "1"}, {"result", "2"}}},
+        {"$simple $n = 0\nWHILE 0\n$n = str wrong\nEND\n$simple $after = 1", {{"n", "0"}, {"after", "1"}}},
+        {"FUNCTION \"f\"\n$simple $x = 1\nEND 3\nCALL \"f\"", {{"result", "3"}}},
+    });
+}
+
 // Commands that share a line: a function body starts after its "function"
 // in the middle of a line, a call or a loop pass comes back to the next
 // command of its own line, and "break" to the command after the "end".

@@ -11,11 +11,12 @@ namespace kestrun {
 
 namespace {
 
-// A flow keyword is the first word of a command, spelt exactly: "end $r"
-// counts as "end", while "endless" or "file" count as nothing.
+// A flow keyword is the first word of a command, in any letter case as the
+// command walk matches it: "end $r" and "END" count as "end", while "endless"
+// or "file" count as nothing.
 bool IsKeyword(std::u16string_view command, std::u16string_view keyword)
 {
-    if (!command.starts_with(keyword)) return false;
+    if (command.size() < keyword.size() || !SameText(command.substr(0, keyword.size()), keyword)) return false;
     return command.size() == keyword.size() || command[keyword.size()] <= u' ';
 }
 
