@@ -59,6 +59,43 @@ TEST_F(EngineLimits, RunawayRecursionEndsInAClearException)
     }
 }
 
+// Brackets nest commands only where the walk runs them as nested commands:
+// those inside a quoted text, inside a word, or never closed nest nothing, and
+// 500 levels below a command are allowed, one more is not.
+TEST_F(EngineLimits, OnlyBracketsThatRunCommandsCountAsNesting)
+{
+    const auto nested = [](int levels) {
+        return "$simple $r = " + std::string(levels, '(') + "str add \"a\" \"b\"" + std::string(levels, ')');
+    };
+    const std::string opened(600, '(');
+    const std::string closed(600, ')');
+    struct Case {
+        std::string script, variable, want, exception;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {nested(500), "r", "ab", ""},
+        {nested(501), "r", "<none>", "Nesting too deep: more than 500 nested commands, function calls or script runs"},
+        {"$simple $r = \"" + opened + "\"\n$r = str len $r", "r", "600", ""},
+        {"$simple $r = (str add \"" + opened + "\" \"" + closed + "\")\n$r = str len $r", "r", "1200", ""},
+        {"$simple $r = (str len \"x" + opened + closed + "\")", "r", "1201", ""},
+        {"$simple $r\n$r = str x" + opened + "y", "r", "x" + opened + "y", ""},
+        {"print \"x\" " + opened + "\n$simple $r = $result\n$r = str len $r", "r", "602", ""},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        k.Deinitialize();
+        const std::uint32_t handle = k.Exec(c.script);
+        if (c.exception.empty()) {
+            EXPECT_EQ(handle, 0u) << c.script.substr(0, 60) << (handle ? k.Exception(handle).message : "");
+        } else {
+            ASSERT_GT(handle, 1u) << c.script.substr(0, 60);
+            EXPECT_EQ(k.Exception(handle).message, c.exception);
+        }
+        EXPECT_EQ(Var(c.variable), c.want) << c.script.substr(0, 60);
+    }
+}
+
 TEST_F(EngineLimits, LoopsAndReturns)
 {
     struct Case {

@@ -110,7 +110,9 @@ public:
 
     TNestingGuard() : m_state(t_state)
     {
-        if (m_state.depth >= kMaxDepth) throw ENestingTooDeepException(TooDeepText());
+        // The outermost command is no nesting: up to kMaxDepth levels run
+        // below it.
+        if (m_state.depth > kMaxDepth) throw ENestingTooDeepException(TooDeepText());
         if (m_state.depth >= kUncheckedDepth && StackNearlyUsed())
             throw ENestingTooDeepException(u"Nesting too deep: the stack of the thread is nearly used up after " +
                                            IntToStr(m_state.depth) +

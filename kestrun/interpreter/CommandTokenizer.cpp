@@ -2,6 +2,9 @@
 
 #include "base/Text.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace kestrun {
 
 std::optional<TFirstToken> SplitFirstToken(std::u16string_view input)
@@ -36,16 +39,54 @@ std::optional<std::size_t> FindClosingBracket(std::u16string_view text)
 
 int BracketDepth(std::u16string_view text, int limit)
 {
-    int depth = 0;
-    int deepest = 0;
+    // One level per command that the walk would run nested, the command
+    // itself first. A level ends at the ")" that FindClosingBracket finds for
+    // it, which counts every bracket; but only a "(" that starts a token of
+    // the level's own words (not one inside a quoted text or a word) opens a
+    // level below it. A level counts once its ")" is met: the walk runs none
+    // whose bracket is never closed, nor anything inside it.
+    enum class TAt { Blank, Word, Quote };
+    struct TLevel {
+        int brackets = 0; // "(" of texts and words not closed yet
+        int deepest = 0;  // the deepest level closed inside it
+        TAt at = TAt::Blank;
+    };
+    std::vector<TLevel> levels(1);
     for (const char16_t c : text) {
-        if (c == u'(') {
-            if (++depth > deepest && (deepest = depth) > limit) break;
-        } else if (c == u')' && depth > 0) {
-            --depth;
+        TLevel& level = levels.back();
+        const int depth = static_cast<int>(levels.size()) - 1;
+        if (c == u')') {
+            if (level.brackets > 0) {
+                --level.brackets;
+            } else if (depth > 0) {
+                const int deepest = std::max(depth, level.deepest);
+                levels.pop_back();
+                levels.back().deepest = std::max(levels.back().deepest, deepest);
+                // The walk goes on with "$#n" and what follows the bracket,
+                // one word up to the next blank.
+                levels.back().at = TAt::Word;
+                continue;
+            }
         }
+        switch (level.at) {
+        case TAt::Blank:
+            if (c == u'(' && depth <= limit) {
+                levels.emplace_back();
+                continue;
+            }
+            if (c == u'"') level.at = TAt::Quote;
+            else if (c > u' ') level.at = TAt::Word;
+            break;
+        case TAt::Word:
+            if (c == u' ') level.at = TAt::Blank;
+            break;
+        case TAt::Quote:
+            if (c == u'"') level.at = TAt::Blank;
+            break;
+        }
+        if (c == u'(') ++level.brackets;
     }
-    return deepest;
+    return levels.front().deepest;
 }
 
 std::vector<std::u16string_view> SplitSyntaxWords(std::u16string_view syntax, std::forward_list<std::u16string>& kept)

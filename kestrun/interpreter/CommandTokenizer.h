@@ -28,9 +28,11 @@ std::optional<TFirstToken> SplitFirstToken(std::u16string_view input);
 // at the start, "(" adds one, ")" takes one away. Quotes are not considered.
 std::optional<std::size_t> FindClosingBracket(std::u16string_view text);
 
-// How deep the brackets of `text` nest ("(" adds one, ")" takes one away,
-// quotes not considered, as FindClosingBracket counts), counted no further
-// than `limit` + 1: a command is measured before the walk cuts it up.
+// How deep the walk of `text` would run nested commands: a "(" that starts a
+// word opens a nested command up to the ")" that FindClosingBracket finds,
+// while brackets inside a quoted text or a word nest nothing, and a bracket
+// that is never closed runs nothing. Levels below `limit` + 1 are not told
+// apart: a command is measured before the walk cuts it up.
 int BracketDepth(std::u16string_view text, int limit);
 
 // The words of a registration syntax: separated by commas and blanks, where a
