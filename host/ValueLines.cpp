@@ -1,6 +1,5 @@
 #include "ValueLines.h"
 
-#include <optional>
 #include <string_view>
 
 namespace host_values {
@@ -9,37 +8,6 @@ namespace {
 
 using std::u16string;
 using std::u16string_view;
-
-// The pieces of `text` enclosed in `open` ... `close`, one after the other
-// with nothing between them, each matched with its own close marker (an
-// inner piece opens and closes inside). Nothing when the text is not wholly
-// made of such pieces.
-std::optional<std::vector<u16string_view>> Pieces(u16string_view text, u16string_view open, u16string_view close)
-{
-    std::vector<u16string_view> pieces;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (text.substr(at, open.size()) != open) return std::nullopt;
-        const std::size_t start = at + open.size();
-        std::size_t depth = 1;
-        std::size_t i = start;
-        while (depth > 0) {
-            if (i >= text.size()) return std::nullopt;
-            if (text.substr(i, close.size()) == close) {
-                --depth;
-                i += close.size();
-            } else if (text.substr(i, open.size()) == open) {
-                ++depth;
-                i += open.size();
-            } else {
-                ++i;
-            }
-        }
-        pieces.push_back(text.substr(start, i - close.size() - start));
-        at = i;
-    }
-    return pieces;
-}
 
 bool IsKind(u16string_view kind, u16string_view name)
 {
@@ -52,74 +20,107 @@ bool IsKind(u16string_view kind, u16string_view name)
     return true;
 }
 
-struct TMember {
-    u16string_view kind;
-    u16string_view name; // empty for an array element
-    u16string_view text;
+// The markers of an entry: `open` kind `separator` [name `separator`] text
+// `close`.
+struct TForm {
+    u16string_view open;
+    u16string_view separator;
+    u16string_view close;
+    bool named;
+};
+constexpr TForm kStruct{u"(--<//", u"\\\\><//", u"\\\\>||)", true};
+constexpr TForm kArray{u"<<-((-", u"-))((-", u"-))->>", false};
+
+struct TEntry {
+    u16string kind;
+    u16string path;
+    u16string text;
 };
 
-std::optional<std::vector<TMember>> StructMembers(u16string_view text)
+// A member name that a path reaches as it stands: the path splits at ".",
+// "[" and "]", and a part that starts with "$" names another variable.
+bool ReachableName(u16string_view name)
 {
-    const auto pieces = Pieces(text, u"(--", u"||)");
-    if (!pieces || pieces->empty()) return std::nullopt;
-    std::vector<TMember> members;
-    for (const auto piece : *pieces) {
-        const auto fields = Pieces(piece, u"<//", u"\\\\>");
-        if (!fields || fields->size() != 3) return std::nullopt;
-        members.push_back({(*fields)[0], (*fields)[1], (*fields)[2]});
-    }
-    return members;
+    if (name.empty() || name.front() <= u' ' || name.back() <= u' ' || name.front() == u'$' || name.front() == u'"')
+        return false;
+    return name.find_first_of(u".[]") == u16string_view::npos;
 }
 
-std::optional<std::vector<TMember>> ArrayElements(u16string_view text)
+// The entries of a struct or array text of the value at `path`: kinds and
+// names are taken from the text, each entry's text is read by its path and
+// must stand in the text there. Nothing when the text is not wholly made of
+// such entries.
+std::optional<std::vector<TEntry>> Entries(const u16string& path, u16string_view text, const TForm& form,
+                                           const TReader& read)
 {
-    const auto pieces = Pieces(text, u"<<-", u"->>");
-    if (!pieces || pieces->empty()) return std::nullopt;
-    std::vector<TMember> elements;
-    for (const auto piece : *pieces) {
-        const auto fields = Pieces(piece, u"((-", u"-))");
-        if (!fields || fields->size() != 2) return std::nullopt;
-        elements.push_back({(*fields)[0], {}, (*fields)[1]});
+    if (text.empty()) return std::nullopt;
+    std::vector<TEntry> entries;
+    std::size_t at = 0;
+    const auto take = [&](u16string_view marker) {
+        if (text.substr(at, marker.size()) != marker) return false;
+        at += marker.size();
+        return true;
+    };
+    // The text up to the next separator.
+    const auto field = [&]() -> std::optional<u16string_view> {
+        const std::size_t end = text.find(form.separator, at);
+        if (end == u16string_view::npos) return std::nullopt;
+        const u16string_view part = text.substr(at, end - at);
+        at = end + form.separator.size();
+        return part;
+    };
+    while (at < text.size()) {
+        if (!take(form.open)) return std::nullopt;
+        const auto kind = field();
+        if (!kind) return std::nullopt;
+        u16string entryPath;
+        if (form.named) {
+            const auto name = field();
+            if (!name || !ReachableName(*name)) return std::nullopt;
+            entryPath = path + u"." + u16string(*name);
+        } else {
+            const std::string index = std::to_string(entries.size());
+            entryPath = path + u"[" + u16string(index.begin(), index.end()) + u"]";
+        }
+        // An element without a value is written, and read, as "nil".
+        auto value = read(entryPath);
+        if (!value) return std::nullopt;
+        if (text.substr(at, value->size()) != *value) return std::nullopt;
+        at += value->size();
+        if (!take(form.close)) return std::nullopt;
+        entries.push_back({u16string(*kind), std::move(entryPath), std::move(*value)});
     }
-    return elements;
+    return entries;
 }
 
 // Depth bound of the nesting followed; deeper values print as their text.
 constexpr int kMaxDepth = 64;
 
-void Append(std::vector<u16string>& lines, const u16string& path, u16string_view kind, u16string_view text, int depth)
+void Append(std::vector<u16string>& lines, const u16string& path, u16string_view kind, const u16string& text, int depth,
+            const TReader& read)
 {
     if (depth < kMaxDepth) {
         // Members and elements name their kind; the variable itself is told
-        // by the shape of its text.
+        // by the shape of its text, and its members by their paths.
         const bool anyKind = kind.empty();
-        if (anyKind || IsKind(kind, u"struct")) {
-            if (const auto members = StructMembers(text)) {
-                for (const auto& m : *members)
-                    Append(lines, path + u"." + u16string(m.name), m.kind, m.text, depth + 1);
-                return;
-            }
-        }
-        if (anyKind || IsKind(kind, u"array")) {
-            if (const auto elements = ArrayElements(text)) {
-                for (std::size_t i = 0; i < elements->size(); ++i) {
-                    const std::string index = std::to_string(i);
-                    Append(lines, path + u"[" + u16string(index.begin(), index.end()) + u"]", (*elements)[i].kind,
-                           (*elements)[i].text, depth + 1);
-                }
+        for (const TForm* form : {&kStruct, &kArray}) {
+            if (!anyKind && !IsKind(kind, form == &kStruct ? u"struct" : u"array")) continue;
+            if (const auto entries = Entries(path, text, *form, read)) {
+                for (const TEntry& e : *entries)
+                    Append(lines, e.path, e.kind, e.text, depth + 1, read);
                 return;
             }
         }
     }
-    lines.push_back(path + u"=" + u16string(text));
+    lines.push_back(path + u"=" + text);
 }
 
 } // namespace
 
-std::vector<u16string> Lines(const u16string& name, const u16string& value)
+std::vector<u16string> Lines(const u16string& name, const u16string& value, const TReader& read)
 {
     std::vector<u16string> lines;
-    Append(lines, name, {}, value, 0);
+    Append(lines, name, {}, value, 0, read);
     return lines;
 }
 

@@ -593,7 +593,12 @@ int main(int argc, char** argv)
                     continue;
                 }
                 router.Finish();
-                for (const auto& line : host_values::Lines(name, value))
+                const auto read = [&](const std::u16string& path) -> std::optional<std::u16string> {
+                    std::u16string text;
+                    if (ReadVariable(k, options.context, path, text) != 0) return std::nullopt;
+                    return text;
+                };
+                for (const auto& line : host_values::Lines(name, value, read))
                     Write(stdout, ToUtf8(line) + "\n");
             }
             std::fflush(stdout);

@@ -157,6 +157,31 @@ TEST(HostRun, StructAndArrayValuesPrintOneLinePerMember)
     });
 }
 
+// A member's text may hold the markers of the text form: the members shown
+// are those of the value, each read by its path, never ones that its text
+// seems to hold. A value whose members cannot be read by their paths, and a
+// simple value that holds a struct's text, print as one line.
+TEST(HostRun, PrintedMembersAreTheValuesOwn)
+{
+    Check({
+        {{"--print", "s", "-"},
+         "$struct $s\n$s set \"a\" = str x\\\\>||)(--<//simple\\\\><//fake\\\\><//evil\n",
+         0,
+         "s.a=x\\\\>||)(--<//simple\\\\><//fake\\\\><//evil\n",
+         ""},
+        {{"--print", "a", "-"},
+         "$array $a\n$a length set 3\n$a set 0 = str p-))->><<-((-simple-))((-q\n$a set 1 = str r\n",
+         0,
+         "a[0]=p-))->><<-((-simple-))((-q\na[1]=r\na[2]=nil\n",
+         ""},
+        {{"--print", "s", "--print", "t", "-"},
+         "$struct $s\n$s set \"a.b\" = str 1\n$simple $t = \"(--<//simple\\\\><//a\\\\><//1\\\\>||)\"\n",
+         0,
+         "s=(--<//simple\\\\><//a.b\\\\><//1\\\\>||)\nt=(--<//simple\\\\><//a\\\\><//1\\\\>||)\n",
+         ""},
+    });
+}
+
 TEST(HostRun, AFailureEndsWithOneLineAfterTheShutdown)
 {
     Check({
