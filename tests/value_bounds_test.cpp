@@ -4,7 +4,8 @@
 // bound's exception as the one failure line, and its peak memory (the
 // child's maximum resident set, which the sanitizer build can give where it
 // cannot run under an address-space limit) must stay well below the cap.
-// GNU time (Debian package "time") measures it.
+// GNU time (Debian package "time") measures it. Values at their bounds are
+// made within twice their content, measured the same way.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -64,8 +65,15 @@ TBoundedRun RunScript(const std::string& name, const std::string& script)
         text << script;
     }
     const std::string program = std::string(KESTRUN_BIN_DIR) + "/kestrun-run";
-    const std::string command = "exec /usr/bin/time -f %M -o '" + peak.string() + "' '" + program + "' '" +
-                                file.string() + "' </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
+    // The address sanitizer keeps freed blocks aside to catch late uses, up
+    // to 256 MiB, which would count in the peak of every case here; it keeps
+    // few of them for these runs. A release build reads no such option.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string asan = std::string(options && *options ? options + std::string(":") : "") +
+                             "quarantine_size_mb=8:thread_local_quarantine_size_kb=64";
+    const std::string command = "ASAN_OPTIONS='" + asan + "' exec /usr/bin/time -f %M -o '" + peak.string() + "' '" +
+                                program + "' '" + file.string() + "' </dev/null >'" + out.string() + "' 2>'" +
+                                err.string() + "'";
     TBoundedRun run;
     const int status = std::system(command.c_str());
     if (status == -1 || !WIFEXITED(status)) return run;
@@ -147,6 +155,15 @@ const std::string kDoubleStruct = "$simple $x = 0123456789\n$simple $i = 0\nwhil
                                   "$i = $i + 1\nend\n$struct $s\n$s set \"x\" = $x\n$struct $t\n"
                                   "while 1\n$t set \"a\" = $s\n$t set \"b\" = $s\n$s = $t\nend\n";
 const std::string kDoubleText = "$simple $s = 0123456789\nwhile 1\n$s = str add $s $s\nend\n";
+// $x: a text of 8,388,608 characters, half the bound of a value's text (the
+// text of a stream is its bytes).
+const std::string kHalfText = "$simple $x = (stream create 8388608 65)\n";
+// Sets members or elements to $x, 100 times: the second passes the bound of
+// the whole value.
+std::string HundredSets(const std::string& make, const std::string& set)
+{
+    return kHalfText + make + "$simple $i = 0\nwhile ($i < 100)\n" + set + "\n$i = $i + 1\nend\n";
+}
 // 2^23 commas: 8,388,608 parts, each an element of 24 characters of text at least.
 const std::string kManyParts = "$simple $s = \",\"\n$simple $i = 0\nwhile ($i < 23)\n$s = str add $s $s\n"
                                "$i = $i + 1\nend\nstr devide $s \",\"\n";
@@ -183,11 +200,20 @@ std::vector<TBoundCase> Cases()
         "characters\n";
     const std::string nesting = "ForeignException ENestingTooDeepException: Nesting too deep: more than 500 nested "
                                 "commands, function calls or script runs\n";
-    const std::string png = ForgedPng(1, 67108864, 1500);
+    const std::string png = ForgedPng(1, 67108862, 1500);
     // clang-format off
     return {
         // 4: a struct doubled through a second struct.
         {"struct", kDoubleStruct, tooLargeStruct, kLarge},
+        // A struct or array is bounded as a whole where a member or element
+        // is set, also through a path, and where an array grows.
+        {"struct-members", HundredSets("$struct $s\n", "$s set $i = $x"), tooLargeStruct, kSmall},
+        {"array-elements", HundredSets("$array $a\n$a length set 100\n", "$a set $i = $x"), tooLargeArray, kSmall},
+        {"path-members", HundredSets("$struct $s\n$struct $t\n$simple $j = 0\nwhile ($j < 100)\n$s set $j = $t\n"
+                                     "$j = $j + 1\nend\n", "$s.$i set \"x\" = $x"),
+         tooLargeStruct, kSmall},
+        {"path-elements", HundredSets("$array $a\n$a length set 100\n", "$a[$i] = $x"), tooLargeArray, kSmall},
+        {"array-length", "$array $a\n$a length set 1000000\n", tooLargeArray, kSmall},
         // 5: a text doubled.
         {"text", kDoubleText,
          "ForeignException EValueTooLargeException: Value too large: the text of the simple would pass 16777216 "
@@ -224,7 +250,7 @@ std::vector<TBoundCase> Cases()
         // data of 32 KiB that decodes to 512 MiB.
         {"png", "image parse \"png\" (stream from byte string \"" + Hex(png) + "\")\n",
          "ForeignException EInvalidGraphic: PNG: a file of " + std::to_string(png.size()) +
-             " bytes can not hold the 1 x 67108864 pixels it declares\n", kSmall},
+             " bytes can not hold the 1 x 67108862 pixels it declares\n", kSmall},
         {"rle", kLongRuns,
          "ForeignException EReadError: RLE data decodes to more than 268435456 bytes\n", kSmall},
     };
@@ -243,6 +269,46 @@ TEST(ValueBounds, EveryGrowingValueIsRefusedAtItsBoundWithLittleMemory)
     }
 }
 
+// Values at their bounds are made without copies on the way: the memory of
+// the run stays within the content of the values it holds at once (the new
+// value, and the values it is made of: a new value takes at most twice its
+// content), an eighth of that for the sanitizer's view of it, and what the
+// program takes without them.
+TEST(ValueBounds, ValuesAtTheirBoundsTakeTheirContentOnce)
+{
+    struct TCase {
+        std::string name;
+        std::string script;
+        std::string out;
+        long contentKiB; // of the values the script holds at once
+    };
+    // A picture of 6000 x 6000 pixels, above 33.4 million, in its persisted
+    // form (width, height, then 4 bytes per pixel; 137 MiB), made a PNG and
+    // read back.
+    const std::string picture = "image (image parse \"png\" (image (stream combine (stream from byte string "
+                                "\"7017000070170000\") (stream create 144000000)) generate png)) size get\n"
+                                "$struct $size = $result\nprint $size.Width\nprint $size.Height\n";
+    // clang-format off
+    const TCase cases[] = {
+        {"create", "stream create 268435456\nprint (stream size $result)\n", "268435456 \n", 256 * kMiB},
+        {"combine", "stream combine (stream create 134217728) (stream create 134217728 1)\n"
+                    "print (stream size $result)\n", "268435456 \n", 512 * kMiB},
+        {"picture", picture, "6000 \n6000 \n", 3 * 138 * kMiB},
+    };
+    // clang-format on
+    // What kestrun-run takes without them.
+    const TBoundedRun empty = RunScript("empty", "print \"x\"\n");
+    ASSERT_EQ(empty.status, 0) << empty.err;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TBoundedRun run = RunScript(c.name, c.script);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        const long cap = empty.peakKiB + c.contentKiB + c.contentKiB / 8 + 32 * kMiB;
+        EXPECT_LT(run.peakKiB, cap) << "peak " << run.peakKiB / kMiB << " MiB of " << cap / kMiB;
+    }
+}
+
 // Just below the bounds the same commands still work.
 TEST(ValueBounds, ValuesBelowTheBoundsAreMade)
 {
@@ -250,10 +316,12 @@ TEST(ValueBounds, ValuesBelowTheBoundsAreMade)
                                "$i = $i + 1\nend\n"
                                "print (str len $s)\n"
                                "$stream $b = (stream create 100000)\n$array $a = (stream to byte array $b)\n"
-                               "print ($a length get)\n";
+                               "print ($a length get)\n"
+                               // A member of more than half the bound replaced by another.
+                               "$struct $r\n$r set \"a\" = $s\n$r set \"A\" = $s\nprint (str len $r)\n";
     const TBoundedRun run = RunScript("below", script);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "10485760 \n100000 \n");
+    EXPECT_EQ(run.out, "10485760 \n100000 \n10485791 \n");
     EXPECT_EQ(run.err, "");
 }
 

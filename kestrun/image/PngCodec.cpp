@@ -10,6 +10,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -271,9 +272,11 @@ void WritePng16(TStream& stream, int width, int height, bool hasAlpha, const TPn
     // A memory stream gets room for the samples' raw size, more than the
     // compressed rows take in practice: the PNG then appends without the
     // block being moved as it grows, and room left unwritten costs no memory.
+    // The room stops at the bound of a stream: only a PNG that is itself
+    // larger is refused, when it is written.
     if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
         const auto raw = static_cast<std::int64_t>((rowBytes + 1) * static_cast<std::size_t>(height));
-        memory->Reserve(memory->Position() + raw + raw / 256 + 4096);
+        memory->Reserve(std::min(memory->Position() + raw + raw / 256 + 4096, kMaxHeldItemSize));
     }
     TPngSink sink{&stream, {}, {}};
     sink.direct = typeid(stream) == typeid(TMemoryStream);

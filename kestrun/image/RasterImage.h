@@ -4,6 +4,7 @@
 // PNG with 16 bits per sample.
 
 #include "base/Exceptions.h"
+#include "base/HeldItemBound.h"
 #include "image/KivColor.h"
 
 #include <cstdint>
@@ -16,9 +17,11 @@ class TStream;
 // Raised for pictures that cannot be read or written.
 KESTRUN_DECLARE_EXCEPTION(EInvalidGraphic, Exception);
 
-// The largest picture any loader accepts (8192 x 8192 pixels): a bound that
-// keeps a forged size in a small file from reserving gigabytes.
-inline constexpr std::int64_t kMaxImagePixels = std::int64_t{1} << 26;
+// The largest picture any loader accepts: a bound that keeps a forged size in
+// a small file from reserving gigabytes. It is the most pixels whose pad
+// image form, an 8-byte head and 4 bytes per pixel, a script can hold as a
+// stream (kMaxHeldItemSize): 67,108,862, two short of 8192 x 8192.
+inline constexpr std::int64_t kMaxImagePixels = (kMaxHeldItemSize - 8) / 4;
 
 class TRasterImage {
 public:

@@ -51,21 +51,30 @@ void TArrayCommandVariable::CheckSimpleElements(std::size_t count)
     CheckValueTextLength(count * kSimpleFrame, u"array");
 }
 
+namespace {
+
+// <<-((-kind-))((-text-))->> around each element's text.
+constexpr std::size_t kFrame = 18;
+// "simple" and "nil" for an element without a value.
+constexpr std::size_t kNilEntry = kFrame + 9;
+
+// The characters an element takes in the text, its text counted no further
+// than `limit`.
+std::size_t EntryLength(const TCommandVariablePtr& element, std::size_t limit)
+{
+    if (element.IsNull()) return kNilEntry;
+    return kFrame + element->VarType().size() + element->TextLength(limit);
+}
+
+} // namespace
+
 std::size_t TArrayCommandVariable::TextLength(std::size_t limit) const
 {
-    // <<-((-kind-))((-text-))->> per element, "simple" and "nil" for one
-    // without a value.
-    constexpr std::size_t kFrame = 18;
     const TValueTextDepthGuard depth;
     std::size_t length = 0;
     for (const auto& element : *m_values) {
         if (length > limit) break;
-        if (element.IsNull()) {
-            length += kFrame + 9;
-        } else {
-            length += kFrame + element->VarType().size();
-            if (length <= limit) length += element->TextLength(limit - length);
-        }
+        length += EntryLength(element, limit - length);
     }
     return length;
 }
@@ -112,6 +121,7 @@ void TArrayCommandVariable::AssignValue(const TAbstractCommandVariable& source)
     }
     const TCommandVariablePtr copy = other->CopyValue();
     m_values = static_cast<const TArrayCommandVariable&>(*copy).m_values;
+    m_textEstimate.Forget();
 }
 
 void TArrayCommandVariable::Parse(const std::u16string& src)
@@ -127,6 +137,7 @@ void TArrayCommandVariable::Parse(const std::u16string& src)
         if (fields.size() == 2) (*parsed)[i] = TCommandVariableBuilder::Build(fields[0], fields[1]);
     }
     m_values = std::move(parsed);
+    m_textEstimate.Forget();
 }
 
 TCommandVariablePtr TArrayCommandVariable::ElementAt(std::size_t index)
@@ -162,24 +173,28 @@ TArrayCommandVariable::TList& TArrayCommandVariable::OwnList()
 void TArrayCommandVariable::LengthSet(std::int32_t length)
 {
     if (length < 0) throw EArgumentException(u"[TArrayCommandVariable] can not set length to " + IntToStr(length));
-    CheckLength(static_cast<std::size_t>(length));
-    OwnList().resize(static_cast<std::size_t>(length));
+    const auto count = static_cast<std::size_t>(length);
+    CheckLength(count);
+    if (count > m_values->size()) m_textEstimate.Change(*this, 0, (count - m_values->size()) * kNilEntry);
+    else m_textEstimate.Forget();
+    OwnList().resize(count);
 }
 
 void TArrayCommandVariable::InsertValue(TCommandVariablePtr value, std::uint32_t index)
 {
     CheckLength(m_values->size() + 1);
-    CheckValueTextLength(value->TextLength(kMaxValueTextLength), VarType());
+    m_textEstimate.Change(*this, 0, EntryLength(value, kMaxValueTextLength));
     auto& list = OwnList();
     const std::size_t at = std::min<std::size_t>(index, list.size());
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), DetachedFrom(&list, std::move(value)));
 }
 
-void TArrayCommandVariable::SetValue(std::size_t index, TCommandVariablePtr value)
+void TArrayCommandVariable::SetValue(std::size_t index, TCommandVariablePtr value, std::size_t bound)
 {
     if (index >= m_values->size())
         throw EArgumentOutOfRangeException(u"[TArrayCommandVariable] index out of bounds: " + UIntToStr(index));
-    CheckValueTextLength(value->TextLength(kMaxValueTextLength), VarType());
+    m_textEstimate.Change(*this, EntryLength((*m_values)[index], kMaxValueTextLength), EntryLength(value, bound),
+                          bound);
     (*m_values)[index] = DetachedFrom(m_values.get(), std::move(value));
 }
 
@@ -194,6 +209,7 @@ bool TArrayCommandVariable::SharesListWith(const void* list) const
 void TArrayCommandVariable::Clear()
 {
     m_values = std::make_shared<TList>();
+    m_textEstimate.Forget();
 }
 
 } // namespace kestrun

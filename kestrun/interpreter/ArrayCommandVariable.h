@@ -53,14 +53,19 @@ public:
 
     // Keeps the first `length` elements or adds elements without a value.
     // A negative length raises EArgumentException, one above kMaxLength
-    // EArgumentOutOfRangeException; either changes nothing.
+    // EArgumentOutOfRangeException, and one whose elements would make the
+    // text pass kMaxValueTextLength EValueTooLargeException; none changes
+    // anything.
     void LengthSet(std::int32_t length);
     // Inserts `value` itself at min(index, length). Like SetValue, refuses a
-    // value whose text passes kMaxValueTextLength.
+    // value that would make the whole text pass kMaxValueTextLength.
     void InsertValue(TCommandVariablePtr value, std::uint32_t index);
     // Replaces element `index` in place (seen by copies sharing the list);
-    // EArgumentOutOfRangeException when the index is out of range.
-    void SetValue(std::size_t index, TCommandVariablePtr value);
+    // EArgumentOutOfRangeException when the index is out of range, and
+    // EValueTooLargeException, changing nothing, when the whole text would
+    // pass `bound` (kMaxValueTextLength, or the room a value around this one
+    // leaves it).
+    void SetValue(std::size_t index, TCommandVariablePtr value, std::size_t bound = kMaxValueTextLength);
     void Clear();
     std::size_t Length() const { return m_values->size(); }
 
@@ -77,6 +82,7 @@ private:
     TCommandVariablePtr ElementAt(std::size_t index);
 
     std::shared_ptr<TList> m_values;
+    TTextEstimate m_textEstimate;
 };
 
 } // namespace kestrun

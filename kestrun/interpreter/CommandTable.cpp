@@ -31,9 +31,9 @@ TCommandResult BoolResult(TCommandContext& context, bool value)
     return CRSuccess;
 }
 
-TCommandResult StreamResult(TCommandContext& context, const std::vector<std::uint8_t>& bytes)
+TCommandResult StreamResult(TCommandContext& context, std::vector<std::uint8_t> bytes)
 {
-    return Result(context, MakeSmart<TStreamCommandVariable>(bytes));
+    return Result(context, MakeSmart<TStreamCommandVariable>(std::move(bytes)));
 }
 
 } // namespace kestrun

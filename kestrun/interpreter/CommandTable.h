@@ -42,7 +42,8 @@ TCommandResult TextResult(TCommandContext& context, std::u16string text);
 TCommandResult IntResult(TCommandContext& context, std::int64_t value);
 // A simple value holding -1 for true, 0 for false (the script's Booleans).
 TCommandResult BoolResult(TCommandContext& context, bool value);
-// A stream value holding the bytes, positioned at 0.
-TCommandResult StreamResult(TCommandContext& context, const std::vector<std::uint8_t>& bytes);
+// A stream value holding the bytes, positioned at 0; bytes handed over with
+// std::move are held without a copy.
+TCommandResult StreamResult(TCommandContext& context, std::vector<std::uint8_t> bytes);
 
 } // namespace kestrun

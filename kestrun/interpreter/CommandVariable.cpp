@@ -3,6 +3,7 @@
 #include "base/MyTools.h"
 #include "base/Text.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace kestrun {
@@ -290,6 +291,20 @@ void CheckValueTextLength(std::size_t length, std::u16string_view kind)
     if (length > kMaxValueTextLength)
         throw EValueTooLargeException(u"Value too large: the text of the " + std::u16string(kind) + u" would pass " +
                                       UIntToStr(kMaxValueTextLength) + u" characters");
+}
+
+void TTextEstimate::Change(const TAbstractCommandVariable& whole, std::size_t removed, std::size_t added,
+                           std::size_t bound)
+{
+    const auto after = [&](std::size_t length) { return length - std::min(removed, length) + added; };
+    std::size_t length = m_length == kUnknown ? kUnknown : after(m_length);
+    if (length > bound) {
+        length = after(whole.TextLength(bound + removed));
+        if (length > bound)
+            throw EValueTooLargeException(u"Value too large: the text of the " + whole.VarType() + u" would pass " +
+                                          UIntToStr(kMaxValueTextLength) + u" characters");
+    }
+    m_length = length;
 }
 
 std::size_t TAbstractCommandVariable::TextLength(std::size_t) const

@@ -41,6 +41,29 @@ inline constexpr std::size_t kMaxValueTextLength = 16 * 1024 * 1024;
 void CheckValueTextLength(std::size_t length, std::u16string_view kind);
 
 class TAbstractCommandVariable;
+
+// The length of a struct's or array's whole text as last measured, moved on
+// by each member or element set since: a set checks the whole value against
+// the bound without measuring all of it again. A member changed in place is
+// not seen until the estimate passes the bound; the value is then measured
+// anew, so nothing is refused on a stale estimate.
+class TTextEstimate {
+public:
+    // Checks `whole` losing an entry of `removed` characters and gaining one
+    // of `added` against `bound` (less than kMaxValueTextLength where the
+    // value lies inside another): EValueTooLargeException as
+    // CheckValueTextLength when its text would pass it.
+    void Change(const TAbstractCommandVariable& whole, std::size_t removed, std::size_t added,
+                std::size_t bound = kMaxValueTextLength);
+    // The value changed as a whole; the next change measures it.
+    void Forget() { m_length = kUnknown; }
+
+private:
+    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+    std::size_t m_length = kUnknown;
+};
+
+class TAbstractCommandVariable;
 using TCommandVariablePtr = TSmartPointer<TAbstractCommandVariable>;
 
 template <class T>

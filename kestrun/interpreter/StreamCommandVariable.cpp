@@ -19,8 +19,8 @@ TStreamCommandVariable::TStreamCommandVariable(TSmartPointer<TStream> stream)
 {
 }
 
-TStreamCommandVariable::TStreamCommandVariable(const std::vector<std::uint8_t>& bytes)
-    : TAbstractCommandVariable(u"stream"), FStream(MakeSmart<TMemoryStream>(bytes))
+TStreamCommandVariable::TStreamCommandVariable(std::vector<std::uint8_t> bytes)
+    : TAbstractCommandVariable(u"stream"), FStream(MakeSmart<TMemoryStream>(std::move(bytes)))
 {
 }
 

@@ -17,8 +17,9 @@ public:
     explicit TStreamCommandVariable(const std::u16string& src);
     // Holds that very stream; a null one is replaced by an empty memory stream.
     explicit TStreamCommandVariable(TSmartPointer<TStream> stream);
-    // A memory stream holding a copy of the bytes, at position 0.
-    explicit TStreamCommandVariable(const std::vector<std::uint8_t>& bytes);
+    // A memory stream holding the bytes, at position 0 (moved in, where the
+    // caller hands them over).
+    explicit TStreamCommandVariable(std::vector<std::uint8_t> bytes);
     TStreamCommandVariable(const void* data, std::uint32_t dataSize);
 
     static TCommandVariablePtr Builder(const std::u16string& src);

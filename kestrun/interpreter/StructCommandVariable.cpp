@@ -44,18 +44,27 @@ std::u16string TStructCommandVariable::ValueToString() const
     return text;
 }
 
+namespace {
+
+// The characters a member takes in the text, (--<//kind\\><//name\\><//text\\>||),
+// with "simple" and "nil" for one without a value; its text counted no
+// further than `limit`.
+std::size_t EntryLength(const TNamedCommandVariable& member, std::size_t limit)
+{
+    constexpr std::size_t kFrame = 24;
+    if (member.value.IsNull()) return kFrame + member.name.size() + 9;
+    return kFrame + member.name.size() + member.value->VarType().size() + member.value->TextLength(limit);
+}
+
+} // namespace
+
 std::size_t TStructCommandVariable::TextLength(std::size_t limit) const
 {
-    // (--<//kind\\><//name\\><//text\\>||) per member, "simple" and
-    // "nil" for one without a value.
-    constexpr std::size_t kFrame = 24;
     const TValueTextDepthGuard depth;
     std::size_t length = 0;
     for (const auto& member : *m_values) {
         if (length > limit) break;
-        length += kFrame + member.name.size();
-        if (member.value.IsNull()) length += 9;
-        else if (length <= limit) length += member.value->VarType().size() + member.value->TextLength(limit - length);
+        length += EntryLength(member, limit - length);
     }
     return length;
 }
@@ -90,6 +99,7 @@ void TStructCommandVariable::AssignValue(const TAbstractCommandVariable& source)
     }
     const TCommandVariablePtr copy = other->CopyValue();
     m_values = static_cast<const TStructCommandVariable&>(*copy).m_values;
+    m_textEstimate.Forget();
 }
 
 void TStructCommandVariable::Parse(const std::u16string& src)
@@ -104,6 +114,7 @@ void TStructCommandVariable::Parse(const std::u16string& src)
         parsed.AddMember(TNamedCommandVariable(fields[1], TCommandVariableBuilder::Build(fields[0], fields[2])));
     }
     m_values = parsed.m_values;
+    m_textEstimate = parsed.m_textEstimate;
 }
 
 std::ptrdiff_t TStructCommandVariable::IndexOf(const std::u16string& name) const
@@ -164,12 +175,13 @@ bool TStructCommandVariable::SharesListWith(const void* list) const
     return false;
 }
 
-void TStructCommandVariable::AddMember(TNamedCommandVariable newMember)
+void TStructCommandVariable::AddMember(TNamedCommandVariable newMember, std::size_t bound)
 {
-    if (!newMember.value.IsNull())
-        CheckValueTextLength(newMember.value->TextLength(kMaxValueTextLength) + newMember.name.size(), VarType());
-    newMember.value = DetachedFrom(m_values.get(), std::move(newMember.value));
     const std::ptrdiff_t index = IndexOf(newMember.name);
+    const std::size_t removed =
+        index >= 0 ? EntryLength((*m_values)[static_cast<std::size_t>(index)], kMaxValueTextLength) : 0;
+    m_textEstimate.Change(*this, removed, EntryLength(newMember, bound), bound);
+    newMember.value = DetachedFrom(m_values.get(), std::move(newMember.value));
     if (index >= 0) (*m_values)[static_cast<std::size_t>(index)] = std::move(newMember);
     else OwnList().push_back(std::move(newMember));
 }
@@ -180,12 +192,14 @@ void TStructCommandVariable::RemMember(const std::u16string& name)
     if (index >= 0) {
         auto& list = OwnList();
         list.erase(list.begin() + index);
+        m_textEstimate.Forget();
     }
 }
 
 void TStructCommandVariable::Clear()
 {
     m_values = std::make_shared<TList>();
+    m_textEstimate.Forget();
 }
 
 } // namespace kestrun

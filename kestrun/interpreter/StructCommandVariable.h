@@ -32,9 +32,10 @@ public:
     TNamedCommandVariableArray GetMembers() override { return *m_values; }
 
     // Replaces the member of the same name (taking the new spelling) in place,
-    // or appends it. A member whose text passes kMaxValueTextLength is
-    // refused (EValueTooLargeException).
-    void AddMember(TNamedCommandVariable newMember);
+    // or appends it. A member that would make the whole text pass `bound`
+    // (kMaxValueTextLength, or the room a value around this one leaves it)
+    // is refused (EValueTooLargeException), and nothing changes.
+    void AddMember(TNamedCommandVariable newMember, std::size_t bound = kMaxValueTextLength);
     // Removes the first member of that name; an unknown name is ignored.
     void RemMember(const std::u16string& name);
     void Clear();
@@ -53,6 +54,7 @@ private:
     TList& OwnList();
 
     std::shared_ptr<TList> m_values;
+    TTextEstimate m_textEstimate;
 };
 
 } // namespace kestrun

@@ -109,11 +109,19 @@ TCommandResult StreamCombine(TCommandContext& context, const std::u16string&)
 {
     const auto first = StreamArg(context, 0);
     const auto second = StreamArg(context, 1);
-    TMemoryStream::CheckSize(first->Size() + second->Size());
-    TBytes bytes = AllBytes(*first);
-    const TBytes tail = AllBytes(*second);
-    bytes.insert(bytes.end(), tail.begin(), tail.end());
-    return StreamResult(context, bytes);
+    // Both are read into one block made for the two, which the new stream
+    // then holds: the new value takes its own size once.
+    const std::int64_t firstSize = first->Size();
+    const std::int64_t size = firstSize + second->Size();
+    TMemoryStream::CheckSize(size);
+    TBytes bytes;
+    ReserveBytes(bytes, static_cast<std::size_t>(size));
+    bytes.resize(static_cast<std::size_t>(size));
+    first->SetPosition(0);
+    first->ReadBuffer(bytes.data(), firstSize);
+    second->SetPosition(0);
+    second->ReadBuffer(bytes.data() + firstSize, size - firstSize);
+    return StreamResult(context, std::move(bytes));
 }
 
 TCommandResult StreamFromByteString(TCommandContext& context, const std::u16string&)
@@ -240,7 +248,10 @@ TCommandResult StreamCreate(TCommandContext& context, const std::u16string&)
     if (size > kMaxHeldItemSize)
         throw EArgumentOutOfRangeException(u"stream create: the size must not pass " + IntToStr(kMaxHeldItemSize) +
                                            u" bytes, got " + IntToStr(size));
-    return StreamResult(context, TBytes(static_cast<std::size_t>(size), static_cast<std::uint8_t>(initialValue)));
+    TBytes bytes;
+    ReserveBytes(bytes, static_cast<std::size_t>(size));
+    bytes.resize(static_cast<std::size_t>(size), static_cast<std::uint8_t>(initialValue));
+    return StreamResult(context, std::move(bytes));
 }
 
 // Appends to the first stream itself, so every variable that holds it sees
