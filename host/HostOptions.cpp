@@ -13,7 +13,7 @@ const char* const kOptionLines[] = {
     "  --context NAME     run in the script context NAME, created first when it does not exist",
     "  --log FILE         write the library's log to FILE",
     "  --verbose          write the library's log to standard error",
-    "  --quiet            do not show the text of print commands, nor the answers of ls, ?, help and pt",
+    "  --quiet            do not show the text of print commands, nor the answers of ls, ?, help, pt and lists",
     "  --keep-temp        keep the run's folder tempFolder, and name it on standard error",
     "  --help             show this help and exit",
 };
@@ -30,8 +30,9 @@ std::string Help()
 {
     std::string text = "usage: kestrun-run [OPTION]... FILE|-\n"
                        "Runs the script FILE (- reads it from standard input) with libkestrun.so.\n"
-                       "Standard output shows the text of each print command and the answers of ls, ?,\n"
-                       "help and pt, then the --print values;\n"
+                       "Standard output shows the text of each print command, the answers of ls, ?,\n"
+                       "help and pt and the lists of al list, ps writer list, ps reader list, pad com\n"
+                       "enumerate and pad fs dir, then the --print values;\n"
                        "a failure ends with one line on standard error.\n"
                        "The script finds its own folder in the variable scriptFolder (the working folder\n"
                        "for -) and a fresh folder in tempFolder, removed after the run.\n"

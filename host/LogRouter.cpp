@@ -73,6 +73,10 @@ TLineKind KindOfLocation(std::string_view location)
     if (IsRoutine(location, "TCommandNode.PrintHelp")) return TLineKind::nodeHelp;
     if (IsRoutine(location, "TAbstractCommand.PrintHelp") || IsRoutine(location, "TCommandNode.PrintTree"))
         return TLineKind::answerPart;
+    // The routines that log the answers of "al list", "ps writer list" and
+    // "ps reader list", "pad com enumerate" and "pad fs dir".
+    for (const std::string_view routine : {"TArchiveManager.ListArchives", "ListZip", "EnumerateComPorts", "pad.FsDir"})
+        if (IsRoutine(location, routine)) return TLineKind::listing;
     return TLineKind::other;
 }
 
@@ -118,6 +122,7 @@ void TLogRouter::Piece(std::string_view piece)
             WriteShown(WithoutCarriageReturns(line->text) + "\n");
             break;
         case TLineKind::answerStart:
+        case TLineKind::listing:
             m_inAnswer = m_showAnswer = true;
             break;
         case TLineKind::list:

@@ -2,9 +2,10 @@
 // Where the library's log goes in kestrun-run. The library hands its log to
 // one callback in pieces; a piece that starts a new line begins with CR LF.
 // The router writes the log to a file and/or standard error, and takes the
-// lines of the "print" command and of the command tree's answers to "ls",
-// "?", "help" and "pt" apart: their text, without the line prefix, goes to
-// standard output.
+// lines of the "print" command, of the command tree's answers to "ls", "?",
+// "help" and "pt" and of the listing commands ("al list", "ps writer list",
+// "ps reader list", "pad com enumerate", "pad fs dir") apart: their text,
+// without the line prefix, goes to standard output.
 
 #include <cstdio>
 #include <mutex>
@@ -35,6 +36,7 @@ enum class TLineKind {
     failureHelp, // the heading of the help the engine logs after a failed command
     nodeHelp,    // the help text of a node, which its list of names follows
     answerPart,  // the help text of a command, a row of a tree
+    listing,     // a line of a listing command's answer
 };
 TLineKind KindOfLocation(std::string_view location);
 

@@ -585,11 +585,14 @@ int main(int argc, char** argv)
         }
 
         if (g_firstSignal == 0) {
+            // After a failed script a variable it did not come to make is no
+            // second failure: the first one is the run's one line.
+            const bool scriptFailed = !failures.empty();
             for (const auto& name : options.print) {
                 std::u16string value;
                 const uint32_t failure = ReadVariable(k, options.context, name, value);
                 if (failure != 0) {
-                    failures.push_back(ExceptionLine(k, failure));
+                    if (!scriptFailed) failures.push_back(ExceptionLine(k, failure));
                     continue;
                 }
                 router.Finish();

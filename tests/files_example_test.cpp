@@ -18,7 +18,10 @@ TEST(FilesExample, WritesAFileAndAZipAndReadsThemBack)
         const auto [status, output] =
             e2e::RunHost("--print lines --print copied --print inZip --print ext --print cmdRes " + script);
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(output, "second line \nfirst line \n.zip \nlines=2\ncopied=23\ninZip=-1\next=.zip\ncmdRes=0\n");
+        // "al list" shows the archives: the file system of the run's empty
+        // folder (its "." and "..") and the zip's two items.
+        EXPECT_EQ(output, "second line \nfile: 2 Items\nz: 2 Items\nfirst line \n.zip \nlines=2\ncopied=23\ninZip=-1\n"
+                          "ext=.zip\ncmdRes=0\n");
     }
 }
 

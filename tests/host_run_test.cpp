@@ -136,6 +136,44 @@ TEST(HostRun, DiscoveryAnswersShowOnStandardOutput)
     });
 }
 
+// The listing commands answer on standard output as well: the entries of a
+// zip written and read, the mounted archives, the simulated pad's files and
+// the serial ports of the machine.
+TEST(HostRun, ListingCommandsAnswerOnStandardOutput)
+{
+    const fs::path folder = FreshFolder("lists");
+    std::ofstream(folder / "a.txt") << "abc";
+    const std::string lists = "ps writer create \"w.zip\"\nps writer add file \"a.txt\"\nps writer list\n"
+                              "ps writer close\nps reader open \"w.zip\"\nps reader list\nps reader close\n"
+                              "al mount \"zip\" \"z\" \"w.zip\" \"read\"\nal list\n"
+                              "pad fs write file (stream from byte string \"414243\") \"a.bin\" \"\"\npad fs dir\n"
+                              "print \"end\"\n";
+    const THostRun listed = RunHostChild({"-"}, lists, folder.string());
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.err, "");
+    // The file system's line counts what the folder holds.
+    const std::string zipLines = "[  0]: a.txt 3\n[  0]: a.txt 3\nfile: ";
+    ASSERT_TRUE(listed.out.starts_with(zipLines)) << listed.out;
+    const std::size_t items = listed.out.find(" Items\n", zipLines.size());
+    ASSERT_NE(items, std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.substr(items), " Items\nz: 1 Items\nDirectory listing:\n  1          3b a.bin\nend \n");
+    EXPECT_EQ(RunHostChild({"--quiet", "-"}, lists, folder.string()).out, "");
+
+    // The ports differ from machine to machine; the lines around them not.
+    const THostRun ports = RunHostChild({"-"}, "pad com enumerate\n");
+    EXPECT_EQ(ports.status, 0);
+    ASSERT_TRUE(ports.out.starts_with("searching for com ports...\n")) << ports.out;
+    std::istringstream lines(ports.out);
+    std::vector<std::string> shown;
+    for (std::string line; std::getline(lines, line);)
+        shown.push_back(line);
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), std::to_string(shown.size() - 2) + " com ports found");
+    for (std::size_t i = 1; i + 1 < shown.size(); ++i)
+        EXPECT_TRUE(shown[i].starts_with("  found: ")) << shown[i];
+    fs::remove_all(folder);
+}
+
 TEST(HostRun, StructAndArrayValuesPrintOneLinePerMember)
 {
     const std::string nested = "$struct $s = \"(--<//simple\\\\><//Name\\\\><//Pad\\\\>||)"
@@ -207,6 +245,18 @@ TEST(HostRun, AFailureEndsWithOneLineAfterTheShutdown)
          1,
          "",
          "ForeignException EVariableNotFoundException: Variable nothing not found\n"},
+        // After a failure, --print shows what there is and names no variable
+        // the script did not come to make as a second failure.
+        {{"--print", "result", "-"},
+         "print (1 / 0)\n",
+         1,
+         "",
+         "ForeignException EDivByZero: Division by zero: 1 / 0\n"},
+        {{"--quiet", "--print", "a", "--print", "b", "-"},
+         "$simple $a = 1\nsimpel\n$simple $b = 2\n",
+         1,
+         "a=1\n",
+         "kestrun-run: the script ended on a command that matched nothing: [/] command unknown: simpel\n"},
     });
     // With the log on standard error the failure is still its last line,
     // after the lines of the shutdown.

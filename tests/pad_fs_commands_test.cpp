@@ -7,6 +7,7 @@
 
 #include "../platform/qelpadcom/FeatureCommands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -124,10 +125,19 @@ TEST_F(PadFsCommands, ListingInfoDeleteAndFormat)
 {
     PutPad("a.bin", {1, 2});
     PutPad("b.txt", {1, 2, 3});
+    TLogCapture::Clear();
     EXPECT_EQ(Result("pad fs dir"),
               "<<-((-struct-))((-(--<//simple\\\\><//Id\\\\><//1\\\\>||)(--<//simple\\\\><//Name\\\\><//a.bin\\\\>||)"
               "(--<//simple\\\\><//Size\\\\><//2\\\\>||)-))->><<-((-struct-))((-(--<//simple\\\\><//Id\\\\><//2\\\\>||)"
               "(--<//simple\\\\><//Name\\\\><//b.txt\\\\>||)(--<//simple\\\\><//Size\\\\><//3\\\\>||)-))->>");
+    // The log lists the files after its heading, one line each in the
+    // pad's order: id, size, name.
+    const auto texts = TLogCapture::Texts();
+    auto at = texts.begin();
+    for (const std::string line : {"Directory listing:", "  1          2b a.bin", "  2          3b b.txt"}) {
+        at = std::find(at, texts.end(), line);
+        ASSERT_NE(at, texts.end()) << line;
+    }
     EXPECT_NE(Result("pad fs file info \"b.txt\"").find("b.txt"), std::string::npos);
     EXPECT_EQ(Result("pad fs file info \"b.txt\"").find("a.bin"), std::string::npos);
 

@@ -48,12 +48,16 @@ TEST(StreamsExample, RunsToItsLastLine)
                                      "' | cut -c1-64 | tr a-f A-F | sed 's/../& /g; s/ $//'")
                                    .second;
     ASSERT_EQ(digest.size(), 96u);
+    // "ps writer list" shows the zip's two entries with their sizes.
+    const std::string entries =
+        "[  0]: streams.ks " + std::to_string(fs::file_size(fs::path(KESTRUN_SOURCE_DIR) / "examples/streams.ks")) +
+        "\n[  1]: container.sc " + std::to_string(fs::file_size(root / "streams-example-copy.sc")) + "\n";
     EXPECT_EQ(run.out,
               "BB12 \n$0C \n2 \n5 \n0102 \nFF0501FF01FF02 \n"
               "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD \n"
               "59 B2 71 AE 1B BC B1 D3 1D 41 92 98 17 F4 B1 6F B4 39 EB 4F 31 52 0B 5A D1 D5 CE 98 92 0A 71 38 \n"
-              "$00000102 \n12 is the minor number\nD is the manufacturer letter\ncmdRes=0\nresult=" +
-                  digest);
+              "$00000102 \n12 is the minor number\nD is the manufacturer letter\n" +
+                  entries + "cmdRes=0\nresult=" + digest);
     EXPECT_EQ(Shell("unzip -tq '" + (root / "streams-example.zip").string() + "' >/dev/null").first, 0);
     EXPECT_EQ(Shell("unzip -Z1 '" + (root / "streams-example.zip").string() + "'").second,
               "streams.ks\ncontainer.sc\n");

@@ -378,12 +378,17 @@ TCommandResult FsTransmitFolderBySetFeature(TCommandContext& context, THandlerIn
     return TransmitFolder(context, true);
 }
 
+// Besides the array result, one log line per file under the heading, "%3d
+// %10db %s" of its id, size and name, which kestrun-run shows as the answer.
 TCommandResult FsDir(TCommandContext& context, THandlerInput)
 {
     context.Logger()->PrintLn(u"Directory listing:");
     TFileDescriptionArray list;
     if (const std::uint8_t r = DefaultPad(context)->GetDirectoryListing(list); r != 0)
         return Failure(context, u"DefaultPadCom.FsDir failed res = ", r);
+    for (const TFileDescription& file : list)
+        context.Logger()->PrintLn(PadLeft(IntToStr(file.ID), 3) + u" " + PadLeft(IntToStr(file.Size), 10) + u"b " +
+                                  file.Name);
     return ListResult(context, list);
 }
 
