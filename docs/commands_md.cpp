@@ -18,7 +18,9 @@
 
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,30 @@ std::string Code(const std::string& text)
     return fence + (pad ? " " : "") + text + (pad ? " " : "") + fence;
 }
 
+// What a reader must know of a command that its help text, the system's
+// own, does not say: printed below the row of its syntax (written as this
+// file shows it). A note whose syntax no table holds stops the program, so
+// that a changed row cannot lose its note.
+struct TNote {
+    const char* syntax;
+    const char* text;
+};
+
+// clang-format off
+const TNote kNotes[] = {
+    {"kiv handler image $image raw type set $raw_type",
+     "`$raw_type` is the pad image type the image is meant to be stored in; every pixel is\n"
+     "  reduced to it whenever the image's size is read or the image is shown, saved or drawn\n"
+     "  from: 0 (1 bit, black and white), 4 (2-bit grey), 8 (3-bit grey), 16 (8-bit grey),\n"
+     "  17 (8 bits of alpha alone), 32 (16-bit colour, BGR565), 48 (24 bits, which has no\n"
+     "  reduction: those steps then fail with `invalid destination_format: 48`) and 64 (32-bit\n"
+     "  RGBA, the default, which changes nothing). `raw type get` names them `IT_1bpp`,\n"
+     "  `IT_2bpp`, `IT_3bpp`, `IT_8bpp`, `IT_8bpp_alpha`, `IT_16bpp_bgr565`, `IT_24bpp` and\n"
+     "  `IT_32bpp_rgba8888`. Any other value (1 and 2 among them) is taken as it is and reads\n"
+     "  back as `UNKNOWN`, and those steps then fail with `invalid destination_format: 255`."},
+};
+// clang-format on
+
 std::string Reference()
 {
     const std::vector<TNamedCommandSet> sets = CreateNamedCommandSets();
@@ -116,7 +142,18 @@ std::string Reference()
            "and `_` the command that runs when nothing more follows). The rules "
            "of the script language\n"
            "(blocks, parameters, numbers, texts, variables, results, contexts) "
-           "are in [language.md](language.md).\n";
+           "are in [language.md](language.md).\n"
+           "\n"
+           "In the pad commands, `$componentId` is the component's position in the pad's list of\n"
+           "components, counted from 0, as `pad get component types` lists them; it is not the type\n"
+           "number that the list shows as `Id`. The simulated pad lists 0 kernel (Id 9),\n"
+           "1 communication (1), 2 configuration handler (3), 3 file system (7), 4 display (5),\n"
+           "5 touch (14), 6 signpad (11), 7 GUI (8), 8 command container (16), 9 RTC (17),\n"
+           "10 security (20), 11 tiled graphics element handler (23), 12 RAM (18), 13 CPU (4) and\n"
+           "14 component container (2): its display is `pad display 4 ...` (`pad display 4 screen 0\n"
+           "dimensions get`), while `pad display 5 ...` talks to the touch component and fails.\n";
+
+    std::vector<bool> used(std::size(kNotes), false);
 
     for (const auto& named : sets) {
         const TCommandTable table = named.set->Table();
@@ -127,7 +164,17 @@ std::string Reference()
             if (!help.empty()) out << ": " << Plain(help);
             if (row.takesText) out << " (The rest of the line is its text.)";
             out << "\n";
+            for (std::size_t i = 0; i < std::size(kNotes); ++i) {
+                if (TypedSyntax(row.syntax) != kNotes[i].syntax) continue;
+                out << "\n  " << kNotes[i].text << "\n\n";
+                used[i] = true;
+            }
         }
+    }
+    for (std::size_t i = 0; i < std::size(kNotes); ++i) {
+        if (!used[i])
+            throw std::runtime_error("no command table holds the syntax of the note \"" +
+                                     std::string(kNotes[i].syntax) + "\"");
     }
     return out.str();
 }
@@ -165,7 +212,13 @@ std::string ProgramPath()
 
 int main(int argc, char** argv)
 {
-    const std::string reference = Reference();
+    std::string reference;
+    try {
+        reference = Reference();
+    } catch (const std::exception& e) {
+        std::cerr << "commands_md: " << e.what() << "\n";
+        return 2;
+    }
     if (argc == 1) {
         std::cout << reference;
         return 0;
