@@ -189,12 +189,14 @@ void TArrayCommandVariable::InsertValue(TCommandVariablePtr value, std::uint32_t
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), DetachedFrom(&list, std::move(value)));
 }
 
-void TArrayCommandVariable::SetValue(std::size_t index, TCommandVariablePtr value, std::size_t bound)
+void TArrayCommandVariable::SetValue(std::size_t index, TCommandVariablePtr value, TAbstractCommandVariable* outer)
 {
     if (index >= m_values->size())
         throw EArgumentOutOfRangeException(u"[TArrayCommandVariable] index out of bounds: " + UIntToStr(index));
-    m_textEstimate.Change(*this, EntryLength((*m_values)[index], kMaxValueTextLength), EntryLength(value, bound),
-                          bound);
+    const std::size_t removed = EntryLength((*m_values)[index], kMaxValueTextLength);
+    const std::size_t added = EntryLength(value, kMaxValueTextLength);
+    if (TTextEstimate* around = outer ? outer->TextEstimate() : nullptr) around->Change(*outer, removed, added);
+    m_textEstimate.Change(*this, removed, added);
     (*m_values)[index] = DetachedFrom(m_values.get(), std::move(value));
 }
 

@@ -50,6 +50,7 @@ public:
     static void CheckSimpleElements(std::size_t count);
 
     std::size_t TextLength(std::size_t limit) const override;
+    TTextEstimate* TextEstimate() override { return &m_textEstimate; }
 
     // Keeps the first `length` elements or adds elements without a value.
     // A negative length raises EArgumentException, one above kMaxLength
@@ -62,10 +63,10 @@ public:
     void InsertValue(TCommandVariablePtr value, std::uint32_t index);
     // Replaces element `index` in place (seen by copies sharing the list);
     // EArgumentOutOfRangeException when the index is out of range, and
-    // EValueTooLargeException, changing nothing, when the whole text would
-    // pass `bound` (kMaxValueTextLength, or the room a value around this one
-    // leaves it).
-    void SetValue(std::size_t index, TCommandVariablePtr value, std::size_t bound = kMaxValueTextLength);
+    // EValueTooLargeException, changing nothing, when the whole text, or that
+    // of `outer` (a struct or array that holds this one), would pass
+    // kMaxValueTextLength.
+    void SetValue(std::size_t index, TCommandVariablePtr value, TAbstractCommandVariable* outer = nullptr);
     void Clear();
     std::size_t Length() const { return m_values->size(); }
 

@@ -293,9 +293,9 @@ void CheckValueTextLength(std::size_t length, std::u16string_view kind)
                                       UIntToStr(kMaxValueTextLength) + u" characters");
 }
 
-void TTextEstimate::Change(const TAbstractCommandVariable& whole, std::size_t removed, std::size_t added,
-                           std::size_t bound)
+void TTextEstimate::Change(const TAbstractCommandVariable& whole, std::size_t removed, std::size_t added)
 {
+    constexpr std::size_t bound = kMaxValueTextLength;
     const auto after = [&](std::size_t length) { return length - std::min(removed, length) + added; };
     std::size_t length = m_length == kUnknown ? kUnknown : after(m_length);
     if (length > bound) {

@@ -49,12 +49,10 @@ class TAbstractCommandVariable;
 // anew, so nothing is refused on a stale estimate.
 class TTextEstimate {
 public:
-    // Checks `whole` losing an entry of `removed` characters and gaining one
-    // of `added` against `bound` (less than kMaxValueTextLength where the
-    // value lies inside another): EValueTooLargeException as
-    // CheckValueTextLength when its text would pass it.
-    void Change(const TAbstractCommandVariable& whole, std::size_t removed, std::size_t added,
-                std::size_t bound = kMaxValueTextLength);
+    // Checks `whole` losing `removed` characters of its text and gaining
+    // `added`: EValueTooLargeException as CheckValueTextLength when the text
+    // would pass kMaxValueTextLength.
+    void Change(const TAbstractCommandVariable& whole, std::size_t removed, std::size_t added);
     // The value changed as a whole; the next change measures it.
     void Forget() { m_length = kUnknown; }
 
@@ -109,6 +107,9 @@ public:
     // members stops counting once the length passes `limit`, so that it
     // measures a value that shares its members many times in little time.
     virtual std::size_t TextLength(std::size_t limit) const;
+    // The estimate of the whole text that a struct or array keeps for the
+    // sets into it; none for a kind without members.
+    virtual TTextEstimate* TextEstimate() { return nullptr; }
 
     virtual std::u16string GetValueAsString() const { return ValueToString(); }
     // The integer reads of 32 bits and less take the bits of GetValueAs32Bits;

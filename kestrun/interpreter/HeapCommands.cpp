@@ -13,7 +13,6 @@
 #include "interpreter/SimpleCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <typeinfo>
@@ -355,23 +354,16 @@ TCommandResult LengthGet(TCommandContext& context, const std::u16string&)
     return IntResult(context, static_cast<std::int32_t>(array.Length()));
 }
 
-// What the variable a member path starts at holds beside the value the path
-// leads to: a value reached by "$s.inner" or "$a[0]" grows that variable with
-// it, which stays within kMaxValueTextLength as a whole. Nothing for a plain
-// name.
-struct TBeside {
-    std::size_t length = 0;
-    std::u16string kind;
-};
-TBeside BesideTarget(TCommandContext& context, const std::u16string& name, const TAbstractCommandVariable& target)
+// The struct or array that a member path starts at: a value reached by
+// "$s.inner" or "$a[0]" grows that variable with it, which stays within
+// kMaxValueTextLength as a whole. None for a plain name.
+TVariablePtr PathRoot(TCommandContext& context, const std::u16string& name, const TAbstractCommandVariable& target)
 {
     const std::size_t mark = name.find_first_of(u".[");
     if (mark == std::u16string::npos) return {};
-    const TVariablePtr root = context.Heap()->GetValue(name.substr(0, mark));
-    if (root.IsNull() || root.Get() == &target) return {};
-    constexpr std::size_t kLimit = 2 * kMaxValueTextLength;
-    const std::size_t whole = root->TextLength(kLimit);
-    return {whole - std::min(whole, target.TextLength(kLimit)), root->VarType()};
+    TVariablePtr root = context.Heap()->GetValue(name.substr(0, mark));
+    if (root.IsNull() || root.Get() == &target || !root->TextEstimate()) return {};
+    return root;
 }
 
 // "$name set $num = command": the element or member takes a copy of the
@@ -388,16 +380,15 @@ TCommandResult ElementAssign(TCommandContext& context, const std::u16string& res
     TCommandResult code = CRSuccess;
     TVariablePtr value;
     if (!RunAssignedCommand(context, rest, code, value)) return code;
-    const TBeside beside = BesideTarget(context, name, *target);
-    const std::size_t bound = kMaxValueTextLength - std::min(kMaxValueTextLength, beside.length);
+    const TVariablePtr root = PathRoot(context, name, *target);
     if (array) {
         const auto position = TryStrToInt(index);
         if (!position || *position < 0 || static_cast<std::size_t>(*position) >= array->Length())
             throw EArgumentOutOfRangeException(u"index is invalid: 0 < " + index + u" < " +
                                                IntToStr(static_cast<std::int64_t>(array->Length())));
-        array->SetValue(static_cast<std::size_t>(*position), value->Copy(), bound);
+        array->SetValue(static_cast<std::size_t>(*position), value->Copy(), root.Get());
     } else {
-        structure->AddMember(TNamedCommandVariable(index, value->Copy()), bound);
+        structure->AddMember(TNamedCommandVariable(index, value->Copy()), root.Get());
     }
     return CRSuccess;
 }
@@ -433,12 +424,11 @@ TCommandResult Assign(TCommandContext& context, const std::u16string& rest)
     const TVariablePtr target = context.Heap()->GetValue(name);
     TCommandResult code = CRSuccess;
     if (!RunAssignedCommand(context, rest, code)) return code;
-    const TBeside beside = target.IsNull() ? TBeside() : BesideTarget(context, name, *target);
+    const TVariablePtr root = target.IsNull() ? TVariablePtr() : PathRoot(context, name, *target);
     // Simple to simple is Parse of the text, with the number read from it
     // kept. That copies a text and looks nothing up, so it is done where
     // "result" stands, under its heap's lock, without a share of it.
-    const bool simpleTarget =
-        !target.IsNull() && beside.kind.empty() && typeid(*target) == typeid(TSimpleCommandVariable);
+    const bool simpleTarget = !target.IsNull() && root.IsNull() && typeid(*target) == typeid(TSimpleCommandVariable);
     bool assigned = false;
     if (simpleTarget) {
         context.Heap()->ReadVariableWithOwner(TResultName::Result, [&](const TVariablePtr& value, const THeap&) {
@@ -450,7 +440,9 @@ TCommandResult Assign(TCommandContext& context, const std::u16string& rest)
     if (assigned) return CRSuccess;
     const TVariablePtr value = context.ReadLastResult();
     if (value.IsNull()) throw ENoResultException(rest + u" produces no result!");
-    if (!beside.kind.empty()) CheckValueTextLength(beside.length + value->TextLength(kMaxValueTextLength), beside.kind);
+    if (!root.IsNull())
+        root->TextEstimate()->Change(*root, target->TextLength(kMaxValueTextLength),
+                                     value->TextLength(kMaxValueTextLength));
     if (!target.IsNull() && IsWholeValueOf(*value, target->VarType())) target->AssignValue(*value);
     else target->Parse(value->GetValueAsString());
     return CRSuccess;

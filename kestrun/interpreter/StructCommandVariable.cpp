@@ -175,12 +175,14 @@ bool TStructCommandVariable::SharesListWith(const void* list) const
     return false;
 }
 
-void TStructCommandVariable::AddMember(TNamedCommandVariable newMember, std::size_t bound)
+void TStructCommandVariable::AddMember(TNamedCommandVariable newMember, TAbstractCommandVariable* outer)
 {
     const std::ptrdiff_t index = IndexOf(newMember.name);
     const std::size_t removed =
         index >= 0 ? EntryLength((*m_values)[static_cast<std::size_t>(index)], kMaxValueTextLength) : 0;
-    m_textEstimate.Change(*this, removed, EntryLength(newMember, bound), bound);
+    const std::size_t added = EntryLength(newMember, kMaxValueTextLength);
+    if (TTextEstimate* around = outer ? outer->TextEstimate() : nullptr) around->Change(*outer, removed, added);
+    m_textEstimate.Change(*this, removed, added);
     newMember.value = DetachedFrom(m_values.get(), std::move(newMember.value));
     if (index >= 0) (*m_values)[static_cast<std::size_t>(index)] = std::move(newMember);
     else OwnList().push_back(std::move(newMember));

@@ -19,6 +19,7 @@ public:
 
     std::u16string ValueToString() const override;
     std::size_t TextLength(std::size_t limit) const override;
+    TTextEstimate* TextEstimate() override { return &m_textEstimate; }
     // A new struct over the same member list.
     TCommandVariablePtr Copy() const override;
     // Reads the text form; on malformed text the value stays as it was.
@@ -32,10 +33,11 @@ public:
     TNamedCommandVariableArray GetMembers() override { return *m_values; }
 
     // Replaces the member of the same name (taking the new spelling) in place,
-    // or appends it. A member that would make the whole text pass `bound`
-    // (kMaxValueTextLength, or the room a value around this one leaves it)
-    // is refused (EValueTooLargeException), and nothing changes.
-    void AddMember(TNamedCommandVariable newMember, std::size_t bound = kMaxValueTextLength);
+    // or appends it. A member that would make the whole text, or that of
+    // `outer` (a struct or array that holds this one), pass
+    // kMaxValueTextLength is refused (EValueTooLargeException), and nothing
+    // changes.
+    void AddMember(TNamedCommandVariable newMember, TAbstractCommandVariable* outer = nullptr);
     // Removes the first member of that name; an unknown name is ignored.
     void RemMember(const std::u16string& name);
     void Clear();
