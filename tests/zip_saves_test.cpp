@@ -1,10 +1,12 @@
 // Saves of a mounted zip, through the exports and through kestrun-run: the
-// new zip is written beside the old one and renamed into place, so that a
-// kill at any moment leaves the old zip or the new one; a write replaces
-// the one entry its name picks, and every other entry keeps its name and
-// bytes (zip64 fields included); entries left alone are copied, never
-// held, so that a zip with an entry past 4 GiB takes a small entry in
-// little memory. Python's zipfile and unzip -t judge every result.
+// mount holds what is written until a save (the end of the script call,
+// another route to the file, a stop), which writes the new zip beside the
+// old one and renames it into place, so that a kill at any moment leaves
+// the old zip or the new one, and refuses a zip changed under the mount; a
+// write replaces the one entry its name picks, and every other entry keeps
+// its name and bytes (zip64 fields included); entries left alone are
+// copied, never held, so that a zip with an entry past 4 GiB takes a small
+// entry in little memory. Python's zipfile and unzip -t judge every result.
 
 #include "HostRun.h"
 #include "ScriptTable.h"
@@ -177,8 +179,9 @@ with zipfile.ZipFile('old.zip') as a, zipfile.ZipFile('z.zip') as b:
     EXPECT_TRUE(UnzipTests("z.zip")) << Read("unzip.out");
 }
 
-// A child that rewrites a zip of tens of MiB (an entry replaced by 8 MiB
-// that it deflates) is killed at several moments of the save: before the
+// A child that rewrites a zip of tens of MiB (an entry replaced by 8 MiB,
+// saved when the script call returns) is killed at several moments of the
+// save: before the
 // temporary file, as it appears, while it is written, and at the end. The
 // zip is then the old one, byte for byte, or the new one whole; a killed
 // save may leave its temporary file, by the name the README gives.

@@ -231,6 +231,15 @@ std::int64_t Nanoseconds(const timespec& time)
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
+// The file a stream's name leads to, links followed; empty when it leads
+// nowhere.
+std::string RealPath(const TFileStream& file)
+{
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(ToOsPath(file.FileName()).c_str(), nullptr),
+                                                     &std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
 std::u16string MiB(std::uint64_t bytes)
 {
     return UIntToStr((bytes + (1 << 19)) >> 20);
@@ -564,25 +573,23 @@ TZipDeletion TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
         const std::int32_t found = FindName(name);
         if (found >= 0) deletion.indexes.push_back(m_zipIndexes[static_cast<std::size_t>(found)]);
     }
-    for (const std::uint64_t index : deletion.indexes) {
-        if (index & kHeldFlag) {
-            m_held[index & ~kHeldFlag].deleted = true;
-        } else {
-            m_deleted[static_cast<std::size_t>(index)] = true;
-        }
-    }
-    Reindex();
+    MarkDeleted(deletion, true);
     return deletion;
 }
 
 void TZipStreamArchive::Undelete(const TZipDeletion& deletion)
 {
-    if (deletion.generation != m_generation || deletion.Empty()) return;
+    if (deletion.generation == m_generation) MarkDeleted(deletion, false);
+}
+
+void TZipStreamArchive::MarkDeleted(const TZipDeletion& deletion, bool deleted)
+{
+    if (deletion.Empty()) return;
     for (const std::uint64_t index : deletion.indexes) {
         if (index & kHeldFlag) {
-            m_held[index & ~kHeldFlag].deleted = false;
+            m_held[index & ~kHeldFlag].deleted = deleted;
         } else {
-            m_deleted[static_cast<std::size_t>(index)] = false;
+            m_deleted[static_cast<std::size_t>(index)] = deleted;
         }
     }
     Reindex();
@@ -657,15 +664,14 @@ void TZipStreamArchive::WriteNewZip()
     m_stream->Seek(0, TSeekOrigin::soEnd);
 }
 
-void TZipStreamArchive::CheckUnchanged(TFileStream& file) const
+std::string TZipStreamArchive::CheckUnchanged(TFileStream& file) const
 {
     // The file itself, not a link to it, is replaced; and only while its
     // name still leads to the file that was read, as it was read.
-    const std::string path = ToOsPath(file.FileName());
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    const std::string real = RealPath(file);
     struct stat named {};
     struct stat opened {};
-    const bool same = real && ::stat(real.get(), &named) == 0 && ::fstat(file.Handle(), &opened) == 0 &&
+    const bool same = !real.empty() && ::stat(real.c_str(), &named) == 0 && ::fstat(file.Handle(), &opened) == 0 &&
                       named.st_dev == m_identity.device && named.st_ino == m_identity.inode &&
                       opened.st_dev == m_identity.device && opened.st_ino == m_identity.inode &&
                       static_cast<std::int64_t>(opened.st_size) == m_identity.size &&
@@ -674,6 +680,7 @@ void TZipStreamArchive::CheckUnchanged(TFileStream& file) const
         throw EArchiveException(u"The zip file \"" + file.FileName() +
                                 u"\" changed since it was mounted or last saved: it is left as it is, and the "
                                 u"changes not yet saved are dropped");
+    return real;
 }
 
 bool TZipStreamArchive::ReplaceHostFile(const std::vector<bool>& keep, const TZipSaveProgress& progress)
@@ -683,11 +690,7 @@ bool TZipStreamArchive::ReplaceHostFile(const std::vector<bool>& keep, const TZi
     // A zip opened for reading is not written, as a write to it would fail.
     const int access = ::fcntl(file->Handle(), F_GETFL);
     if (access < 0 || (access & O_ACCMODE) == O_RDONLY) throw EWriteError(u"Stream write error");
-    CheckUnchanged(*file);
-    const std::string path = ToOsPath(file->FileName());
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (!real) throw EArchiveException(u"The zip file \"" + file->FileName() + u"\" cannot be found");
-    TReplacingFileStream replacement(Utf8ToUtf16(real.get()));
+    TReplacingFileStream replacement(Utf8ToUtf16(CheckUnchanged(*file)));
     CopyStreamRange(*m_stream, 0, replacement, m_startPosition);
     WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held, m_store.get(), replacement, progress);
     file->TakeHandle(replacement.CommitKeepingHandle());
@@ -697,9 +700,8 @@ bool TZipStreamArchive::ReplaceHostFile(const std::vector<bool>& keep, const TZi
 void TZipStreamArchive::SpillStore()
 {
     auto* file = static_cast<TFileStream*>(m_stream.Get());
-    const std::string path = ToOsPath(file->FileName());
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    const std::string target = real ? real.get() : path;
+    const std::string real = RealPath(*file);
+    const std::string target = real.empty() ? ToOsPath(file->FileName()) : real;
     const auto slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);

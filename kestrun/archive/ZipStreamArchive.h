@@ -170,6 +170,8 @@ private:
     // Load without saving first.
     void ReadZip();
     void Reindex();
+    // Marks (or unmarks) the entries of a deletion.
+    void MarkDeleted(const TZipDeletion& deletion, bool deleted);
     // Writes the new zip (the entries not marked deleted and the held ones)
     // and loads it; raises, drops the changes and reads the old zip again
     // when that fails.
@@ -177,8 +179,9 @@ private:
     // The new zip beside a host file, renamed onto it; false when the
     // stream is no host file.
     bool ReplaceHostFile(const std::vector<bool>& keep, const TZipSaveProgress& progress);
-    // Raises, naming the file, when it is no longer the zip that was read.
-    void CheckUnchanged(TFileStream& file) const;
+    // Raises, naming the file, when it is no longer the zip that was read;
+    // returns the path of the file (links followed).
+    std::string CheckUnchanged(TFileStream& file) const;
     // Moves the held entries from memory into a file beside the zip.
     void SpillStore();
     // Adds are held: HoldChanges was called and the stream is a host file
