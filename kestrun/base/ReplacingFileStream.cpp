@@ -4,16 +4,12 @@
 #include "base/HeldFileChanges.h"
 #include "base/Text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "FileReplacement.h"
+
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace kestrun {
 
@@ -24,52 +20,19 @@ std::u16string Reason(int error)
     return Utf8ToUtf16(std::strerror(error));
 }
 
-// The file that a name leads to: a symbolic link (or a chain of them) is
-// followed to its file, so that the link stays and its file is replaced. A
-// link that leads nowhere is replaced itself, as is any other name.
-std::string ResolvedTarget(const std::string& name)
-{
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
-    char resolved[PATH_MAX];
-    if (::realpath(name.c_str(), resolved) == nullptr) return name;
-    return resolved;
-}
-
 } // namespace
 
-TReplacingFileStream::TReplacingFileStream(const std::u16string& fileName)
-    : m_fileName(fileName), m_target(ResolvedTarget(ToOsPath(fileName)))
+TReplacingFileStream::TReplacingFileStream(const std::u16string& fileName) : m_fileName(fileName)
 {
+    const std::string path = ToOsPath(fileName);
     // Changes held for the file (a mounted zip) are saved before it is
     // replaced.
-    SaveHeldChangesOfFile(m_target);
-    struct stat st {};
-    const bool exists = ::stat(m_target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode))
-        throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + Reason(EISDIR));
-    // Beside the target, so that the rename stays on one file system; hidden
-    // and marked, so that a temporary file left by a crash is recognisable.
-    const auto slash = m_target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
-    std::vector<char> pattern(folder.begin(), folder.end());
-    const std::string tail = "." + name + ".tmp-XXXXXX";
-    pattern.insert(pattern.end(), tail.begin(), tail.end());
-    pattern.push_back('\0');
-    m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (m_fd < 0) throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + Reason(errno));
-    m_temporary = pattern.data();
-    // The new file gets the old one's permissions, or those a new file gets.
-    mode_t mode = 0;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(m_fd, mode);
+    SaveHeldChangesOfFile(path);
+    file_replacement::TTemporaryFile made = file_replacement::MakeTemporaryFile(path);
+    if (made.fd < 0) throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + Utf8ToUtf16(made.refusal));
+    m_fd = made.fd;
+    m_target = std::move(made.target);
+    m_temporary = std::move(made.path);
 }
 
 TReplacingFileStream::~TReplacingFileStream()
@@ -151,7 +114,11 @@ int TReplacingFileStream::CommitKeepingHandle()
     if (m_fd < 0) throw fail(EBADF);
     if (m_writeError != 0) throw fail(m_writeError);
     if (::fsync(m_fd) != 0) throw fail(errno);
-    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) throw fail(errno);
+    const std::string refusal = file_replacement::PutInPlace(m_temporary, m_target);
+    if (!refusal.empty()) {
+        Discard();
+        throw EWriteError(u"Cannot write file \"" + m_fileName + u"\". " + Utf8ToUtf16(refusal));
+    }
     const int fd = m_fd;
     m_fd = -1;
     m_temporary.clear();

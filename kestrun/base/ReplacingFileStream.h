@@ -7,9 +7,11 @@
 // removed when the stream goes without Commit.
 //
 // The temporary file is named ".<target name>.tmp-XXXXXX" (six random
-// characters) in the target's folder; only a kill between its making and the
-// rename leaves it behind. A target that is a symbolic link keeps the link:
-// the file it leads to is replaced.
+// characters, the name cut where the whole would be too long) in the
+// target's folder; only a kill between its making and the rename leaves it
+// behind. A target that is a symbolic link keeps the link: the file it leads
+// to is written, made where the link leads nowhere. Only regular files are
+// replaced (common/FileReplacement.h holds the rules).
 
 #include "base/Stream.h"
 
@@ -20,7 +22,8 @@ namespace kestrun {
 class TReplacingFileStream : public TStream {
 public:
     // EFCreateError "Cannot create file ..." when the temporary file cannot
-    // be made (missing folder, no permission, the target is a folder).
+    // be made (missing folder, a folder that lets no file be made or
+    // renamed, a target that is a folder or no regular file).
     explicit TReplacingFileStream(const std::u16string& fileName);
     ~TReplacingFileStream() override;
     TReplacingFileStream(const TReplacingFileStream&) = delete;

@@ -111,6 +111,56 @@ TEST_F(ReplacingFileStreamTest, ALinkStaysAndItsFileIsReplaced)
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "real"), fs::directory_iterator()), 1);
 }
 
+// A link that leads nowhere keeps being a link: the name it holds, read from
+// the link's folder, becomes the file. A FIFO is refused and stays.
+TEST_F(ReplacingFileStreamTest, ALinkThatLeadsNowhereGetsItsFileAndANodeIsRefused)
+{
+    fs::create_directories(m_dir / "links");
+    fs::create_symlink("../made.txt", m_dir / "links" / "dangling");
+    {
+        TReplacingFileStream stream(Name("links/dangling"));
+        Write(stream, "made");
+        stream.Commit();
+    }
+    EXPECT_TRUE(fs::is_symlink(m_dir / "links" / "dangling"));
+    EXPECT_EQ(Content("made.txt"), "made");
+    ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+    try {
+        TReplacingFileStream stream(Name("fifo"));
+        ADD_FAILURE() << "a FIFO is replaced";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(e.Message(), u"Cannot create file \"" + Name("fifo") + u"\". It is a FIFO, not a regular file");
+    }
+    EXPECT_TRUE(fs::is_fifo(m_dir / "fifo"));
+}
+
+// The temporary name of a long name is cut to fit the file system's name
+// length, never within a character.
+TEST_F(ReplacingFileStreamTest, ALongNameGetsATemporaryNameThatFits)
+{
+    std::string wide;
+    for (int i = 0; i < 127; ++i)
+        wide += "\xC3\xA9";
+    wide += "x";
+    for (const std::string& name : {std::string(243, 'a'), std::string(244, 'b'), std::string(255, 'c'), wide}) {
+        SCOPED_TRACE(name.size());
+        TReplacingFileStream stream(Name(name));
+        Write(stream, "long");
+        const std::vector<std::string> files = Files();
+        ASSERT_EQ(files.size(), 1u);
+        const std::string& temporary = files[0];
+        EXPECT_LE(temporary.size(), 255u);
+        ASSERT_GT(temporary.size(), 12u);
+        const std::string kept = temporary.substr(1, temporary.size() - 12);
+        EXPECT_EQ(temporary.substr(temporary.size() - 11, 5), ".tmp-");
+        EXPECT_EQ(name.substr(0, kept.size()), kept);
+        EXPECT_TRUE(kept.size() == name.size() || (static_cast<unsigned char>(name[kept.size()]) & 0xC0) != 0x80);
+        stream.Commit();
+        EXPECT_EQ(Content(name), "long");
+        fs::remove(m_dir / name);
+    }
+}
+
 TEST_F(ReplacingFileStreamTest, AFailedWriteNeverReplacesTheTarget)
 {
     std::ofstream(m_dir / "old.txt") << "old content";

@@ -6,6 +6,8 @@
 #include "base/ReplacingFileStream.h"
 #include "base/Text.h"
 
+#include "FileReplacement.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -233,20 +235,6 @@ std::string ToOsPath(const std::u16string& fileName)
     return Utf16ToUtf8(fileName);
 }
 
-namespace {
-
-// What a path names when it is not a regular file, for the refusal's text.
-const char16_t* FileKind(mode_t mode)
-{
-    if (S_ISFIFO(mode)) return u"a FIFO";
-    if (S_ISCHR(mode)) return u"a character device";
-    if (S_ISBLK(mode)) return u"a block device";
-    if (S_ISSOCK(mode)) return u"a socket";
-    return u"no regular file";
-}
-
-} // namespace
-
 // Only regular files are opened (a folder fails as "Is a directory"). A FIFO
 // that nobody writes would block the open and every read for good, a device
 // such as /dev/zero never ends: both are refused with what they are. The
@@ -278,9 +266,7 @@ TFileStream::TFileStream(const std::u16string& fileName, TFileMode mode) : m_fil
         }
         throw EFOpenError(u"Cannot open file \"" + fileName + u"\". " + reason);
     };
-    const auto refuseKind = [&](mode_t kind) {
-        fail(u"It is " + std::u16string(FileKind(kind)) + u", not a regular file");
-    };
+    const auto refuseKind = [&](mode_t kind) { fail(Utf8ToUtf16(file_replacement::NotRegularText(kind))); };
     m_fd = ::open(path.c_str(), flags, 0666);
     if (m_fd < 0) {
         const int error = errno;

@@ -1,0 +1,270 @@
+// How the commands that write a whole host file replace it, driven through
+// the exports: a FIFO or a device node is never replaced, a link that leads
+// nowhere gets its file made, names up to the file system's longest are
+// written, and a folder that lets no temporary file be made is named.
+
+#include "ScriptTable.h"
+#include "TestFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The commands that write a whole host file, each with "src.txt" as its
+// source where it reads one; `destination` comes quoted.
+struct TWriteCommand {
+    const char* name;
+    std::string (*script)(const std::string& source, const std::string& destination);
+};
+
+// clang-format off
+const TWriteCommand kWriteCommands[] = {
+    {"fs file write", [](const std::string& s, const std::string& d) { return "fs file " + s + " read\nfs file " + d + " write $result"; }},
+    {"fs file copy", [](const std::string& s, const std::string& d) { return "fs file " + s + " copy " + d; }},
+    {"fs create test file", [](const std::string&, const std::string& d) { return "fs create test file " + d + " 10"; }},
+    {"cs enc file", [](const std::string& s, const std::string& d) { return "cs enc file " + s + " " + d + " \"key\""; }},
+    {"fs binary create", [](const std::string& s, const std::string& d) { return "fs binary " + d + " create " + s; }},
+};
+// clang-format on
+
+class FileReplacement : public TFolderScriptTest {
+protected:
+    FileReplacement() : TFolderScriptTest("replace_") { Write("src.txt", "1, 2, 3"); }
+
+    std::string Script(const TWriteCommand& command, const std::string& destination) const
+    {
+        return command.script(Q("src.txt"), "\"" + destination + "\"");
+    }
+
+    // What the command writes into a plain new file.
+    std::string Reference(const TWriteCommand& command)
+    {
+        fs::remove(P("reference"));
+        Run(TScriptCase{Script(command, P("reference")), {{"cmdRes", "0"}}});
+        return Read("reference");
+    }
+
+    // Every write command aimed at `node` (or a link to it) is refused with
+    // what the node is, and the node stays what it was.
+    void ExpectNodeKept(const std::string& node, const std::string& kind, mode_t type)
+    {
+        fs::create_symlink(P(node), P("link-to-" + node));
+        for (const TWriteCommand& command : kWriteCommands) {
+            for (const std::string& name : {node, "link-to-" + node}) {
+                SCOPED_TRACE(std::string(command.name) + " onto " + name);
+                Run(TScriptCase{Script(command, P(name)),
+                                {},
+                                "EFCreateError",
+                                "Cannot create file \"" + P(name) + "\". It is " + kind + ", not a regular file"});
+                struct stat st {};
+                ASSERT_EQ(::lstat(P(node).c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & S_IFMT, type);
+                EXPECT_TRUE(fs::is_symlink(P("link-to-" + node)));
+            }
+        }
+        // Appending opens the node itself, and refuses it the same way.
+        Run(TScriptCase{"fs file " + Q(node) + " append \"x\"",
+                        {},
+                        "EFOpenError",
+                        "Cannot open file \"" + P(node) + "\". It is " + kind + ", not a regular file"});
+        EXPECT_EQ(Entries(), (std::vector<std::string>{node, "link-to-" + node, "src.txt"}));
+    }
+
+    // The names in the test's folder, sorted: no temporary file stays.
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// ---- a FIFO or a device node is refused, never replaced ----
+
+TEST_F(FileReplacement, AFifoIsNeverReplaced)
+{
+    ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0666), 0);
+    ExpectNodeKept("fifo", "a FIFO", S_IFIFO);
+}
+
+// A device node like /dev/full, made in the test's own folder; making one
+// needs root (or CAP_MKNOD), which the test may not have.
+TEST_F(FileReplacement, ADeviceNodeIsNeverReplaced)
+{
+    if (::mknod(P("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+    ExpectNodeKept("full", "a character device", S_IFCHR);
+}
+
+// ---- a link that leads nowhere: the file it names is made ----
+
+TEST_F(FileReplacement, ALinkThatLeadsNowhereGetsItsFileMade)
+{
+    fs::create_directory(P("sub"));
+    struct TLink {
+        std::string link;   // the name the command writes
+        std::string target; // the file that must appear
+    };
+    // clang-format off
+    const TLink links[] = {
+        {"dangling", "made.bin"},         // relative, beside the link
+        {"chain", "made.bin"},            // a link to that link
+        {"sub/up", "made.bin"},           // relative to the link's own folder
+        {"absolute", "sub/absolute.bin"}, // an absolute target
+    };
+    // clang-format on
+    fs::create_symlink("made.bin", P("dangling"));
+    fs::create_symlink("dangling", P("chain"));
+    fs::create_symlink("../made.bin", P("sub/up"));
+    fs::create_symlink(P("sub/absolute.bin"), P("absolute"));
+    for (const TWriteCommand& command : kWriteCommands) {
+        const std::string reference = Reference(command);
+        for (const TLink& link : links) {
+            SCOPED_TRACE(std::string(command.name) + " onto " + link.link);
+            fs::remove(P(link.target));
+            Run(TScriptCase{Script(command, P(link.link)), {{"cmdRes", "0"}}});
+            EXPECT_TRUE(fs::is_symlink(P(link.link)));
+            EXPECT_EQ(Read(link.target), reference);
+        }
+    }
+    // A link into a folder that does not exist, or a loop of links, is
+    // refused and stays.
+    fs::create_symlink("missing/file.bin", P("nowhere"));
+    fs::create_symlink("loop2", P("loop1"));
+    fs::create_symlink("loop1", P("loop2"));
+    Run({
+        {Script(kWriteCommands[1], P("nowhere")),
+         {},
+         "EFCreateError",
+         "Cannot create file \"" + P("nowhere") + "\". No such file or directory"},
+        {Script(kWriteCommands[1], P("loop1")),
+         {},
+         "EFCreateError",
+         "Cannot create file \"" + P("loop1") + "\". Too many levels of symbolic links"},
+    });
+    EXPECT_TRUE(fs::is_symlink(P("nowhere")));
+    EXPECT_TRUE(fs::is_symlink(P("loop1")));
+    EXPECT_FALSE(fs::exists(P("missing")));
+}
+
+// ---- names up to the longest a file system takes ----
+
+TEST_F(FileReplacement, NamesUpToTheLongestAreWritten)
+{
+    std::string wide; // 127 two-byte characters and "x": 255 bytes
+    for (int i = 0; i < 127; ++i)
+        wide += "\xC3\xA9";
+    wide += "x";
+    const std::vector<std::string> names = {std::string(243, 'a'), std::string(244, 'b'), std::string(250, 'c'),
+                                            std::string(255, 'd'), wide};
+    for (const TWriteCommand& command : kWriteCommands) {
+        const std::string reference = Reference(command);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(std::string(command.name) + " onto a name of " + std::to_string(name.size()) + " bytes");
+            Write(name, "old");
+            Run(TScriptCase{Script(command, P(name)), {{"cmdRes", "0"}}});
+            EXPECT_EQ(Read(name), reference);
+            fs::remove(P(name));
+            Run(TScriptCase{Script(command, P(name)), {{"cmdRes", "0"}}});
+            EXPECT_EQ(Read(name), reference);
+            fs::remove(P(name));
+        }
+    }
+    fs::remove(P("reference"));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"src.txt"}));
+    // One byte more is what the file system refuses.
+    Run(TScriptCase{Script(kWriteCommands[1], P(std::string(256, 'e'))),
+                    {},
+                    "EFCreateError",
+                    "Cannot create file \"" + P(std::string(256, 'e')) + "\". File name too long"});
+}
+
+// ---- a folder that lets no temporary file be made is named ----
+
+// Runs as another user (nobody) while it lives, when the test runs as root:
+// root may write any folder. Only the effective ids change, so the test gets
+// root back at the end.
+class TAsOtherUser {
+public:
+    TAsOtherUser()
+    {
+        if (::geteuid() != 0) return;
+        m_active = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
+    }
+    ~TAsOtherUser()
+    {
+        if (!m_active) return;
+        [[maybe_unused]] const int user = ::seteuid(0);
+        [[maybe_unused]] const int group = ::setegid(0);
+    }
+    TAsOtherUser(const TAsOtherUser&) = delete;
+    TAsOtherUser& operator=(const TAsOtherUser&) = delete;
+
+    static constexpr uid_t kNobody = 65534;
+
+private:
+    bool m_active = false;
+};
+
+TEST_F(FileReplacement, AFolderThatLetsNoTemporaryFileBeMadeIsNamed)
+{
+    const bool root = ::geteuid() == 0;
+    fs::permissions(m_dir, fs::perms(0755));
+    fs::permissions(P("src.txt"), fs::perms(0644));
+    struct TFolder {
+        std::string folder;
+        fs::perms mode;
+        std::string why;
+    };
+    // clang-format off
+    const std::vector<TFolder> folders = {
+        {"read-only", fs::perms(0555), "Permission denied"},
+        // Another user's file in a sticky folder, as in /tmp.
+        {"sticky", fs::perms(01777), "Operation not permitted (the folder is sticky and the file is another user's)"},
+    };
+    // clang-format on
+    for (const TFolder& folder : folders) {
+        if (folder.folder == "sticky" && !root) continue;
+        SCOPED_TRACE(folder.folder);
+        fs::create_directory(P(folder.folder));
+        Write(folder.folder + "/file.txt", "old");
+        fs::permissions(P(folder.folder + "/file.txt"), fs::perms(0666));
+        fs::permissions(P(folder.folder), folder.mode);
+        const std::string target = P(folder.folder + "/file.txt");
+        const std::string message = "Cannot create file \"" + target +
+                                    "\". No temporary file could be made in the folder \"" +
+                                    fs::canonical(P(folder.folder)).string() + "\" to replace it: " + folder.why;
+        for (const TWriteCommand& command : kWriteCommands) {
+            SCOPED_TRACE(command.name);
+            TAsOtherUser user;
+            if (::access(P("src.txt").c_str(), R_OK) != 0) GTEST_SKIP() << "the test's folder is closed to nobody";
+            Run(TScriptCase{Script(command, target), {}, "EFCreateError", message});
+            // The file itself takes a write, as a shell's ">" makes it.
+            const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+            EXPECT_GE(fd, 0);
+            if (fd >= 0) ::close(fd);
+        }
+        EXPECT_EQ(Read(folder.folder + "/file.txt"), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(P(folder.folder)), fs::directory_iterator()), 1);
+        fs::permissions(P(folder.folder), fs::perms(0755));
+    }
+    if (!root) GTEST_SKIP() << "another user's file in a sticky folder needs root to be made";
+}
+
+} // namespace
+} // namespace e2e
