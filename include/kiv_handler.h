@@ -215,7 +215,13 @@ KIV_HANDLER_EXPORT void kiv_handler_image_pixel_get(kiv_handler_image_handle_t k
                                                     kiv_colour_t* colour);
 
 /* Saves the image into a file of the kind its extension names: ".kiv" (raw
-   type 32 only) or ".png". A failed save leaves an existing file as it was. */
+   type 32 only) or ".png". The file is written beside its place as
+   ".NAME.tmp-XXXXXX" and renamed onto it, so a failed save leaves an existing
+   file as it was. A symbolic link stays: the file it leads to is written
+   (made, when the link leads nowhere). A FIFO, a device or a socket is
+   refused ("It is a FIFO, not a regular file"), and so is a folder in which
+   no file may be made or renamed onto the file (read-only, or sticky with
+   another user's file); the error text names that folder. */
 KIV_HANDLER_EXPORT void kiv_handler_image_save_to_file(kiv_handler_image_handle_t kiv_handler_image,
                                                        const char16_t* file_name);
 

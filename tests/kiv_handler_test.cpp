@@ -440,6 +440,79 @@ TEST_F(KivHandler, FilesAndRefusedSaves)
     EXPECT_EQ(code(), 0x10000000 + 3); // qel_cimg's file error
 }
 
+// A save writes a whole file as the engine does: a link stays and its file
+// (made where the link leads nowhere) takes the image, a FIFO is refused and
+// stays, and names up to 255 bytes are saved, for both kinds of file.
+TEST_F(KivHandler, SavesKeepLinksAndNodesAndTakeLongNames)
+{
+    auto img = k.kiv_handler_image_create_empty(h, 4, 2, argb(255, 9, 8, 7));
+    k.kiv_handler_image_raw_type_set(img, 32);
+    fs::create_directory(dir / "real");
+    const auto said = [&] {
+        const std::u16string t = text();
+        return std::string(t.begin(), t.end());
+    };
+    for (const std::string extension : {".kiv", ".png"}) {
+        SCOPED_TRACE(extension);
+        // The last error stays until the next failure: a save is judged by
+        // the file it leaves.
+        k.kiv_handler_image_save_to_file(img, path("reference" + extension).c_str());
+        ASSERT_TRUE(fs::exists(dir / ("reference" + extension))) << said();
+        const std::string reference = [&] {
+            std::ifstream in(dir / ("reference" + extension), std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }();
+        const auto content = [&](const std::string& name) {
+            std::ifstream in(dir / name, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        struct link_t {
+            std::string link;
+            std::string target; // relative to the link's folder
+            std::string file;   // the file that takes the image
+        };
+        // clang-format off
+        const link_t links[] = {
+            {"link" + extension, "real/old" + extension, "real/old" + extension}, // an existing file
+            {"dangling" + extension, "real/new" + extension, "real/new" + extension},
+            {"chain" + extension, "dangling" + extension, "real/new" + extension},
+        };
+        // clang-format on
+        std::ofstream(dir / ("real/old" + extension)) << "old";
+        for (const link_t& link : links) {
+            SCOPED_TRACE(link.link);
+            fs::create_symlink(link.target, dir / link.link);
+            k.kiv_handler_image_save_to_file(img, path(link.link).c_str());
+            EXPECT_TRUE(fs::is_symlink(dir / link.link));
+            EXPECT_EQ(content(link.file), reference);
+            fs::remove(dir / link.file);
+        }
+        ASSERT_EQ(::mkfifo((dir / ("pipe" + extension)).c_str(), 0600), 0);
+        fs::create_symlink("pipe" + extension, dir / ("to-pipe" + extension));
+        for (const std::string name : {"pipe" + extension, "to-pipe" + extension}) {
+            k.kiv_handler_image_save_to_file(img, path("noext").c_str()); // a failure of another kind first
+            k.kiv_handler_image_save_to_file(img, path(name).c_str());
+            EXPECT_NE(code(), 0);
+            const std::string p = (dir / name).string();
+            EXPECT_NE(said().find("could not write " + p + ": It is a FIFO, not a regular file"), std::string::npos)
+                << said();
+            struct stat st {};
+            ASSERT_EQ(::lstat((dir / ("pipe" + extension)).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+        for (const std::size_t length : {248, 249, 250, 255}) {
+            const std::string name = std::string(length - extension.size(), 'n') + extension;
+            k.kiv_handler_image_save_to_file(img, path(name).c_str());
+            EXPECT_EQ(content(name), reference) << length;
+            fs::remove(dir / name);
+        }
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / "real"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 // A FIFO that nobody writes, or a device, is refused at once with what it
 // is, whatever the content type; a load that waited for a writer would block
 // for good, so the test lets such a wait go after 3 s.

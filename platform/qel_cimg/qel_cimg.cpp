@@ -4,6 +4,7 @@
 // external programs for kinds they do not know, and treat "-" as stdin.
 #include "qel_cimg.h"
 
+#include "FileReplacement.h"
 #include "UtfText.h"
 
 #include <cstdio>  // jpeglib.h uses size_t and FILE without including them
@@ -441,7 +442,9 @@ bool has_png_extension(const std::string& path) {
 }
 
 // Writes into a new file beside the target and renames it into place, so a
-// failed save leaves an existing file as it was.
+// failed save leaves an existing file as it was (common/FileReplacement.h:
+// a link's file is written, a node or a folder that lets no file be made is
+// refused).
 void save(const image_t& image, const std::string& path) {
   if (!has_png_extension(path)) {
     throw qel_error(QEL_CIMG_NOT_SUPPORTED, "can only save PNG files (.png): " + path);
@@ -449,43 +452,32 @@ void save(const image_t& image, const std::string& path) {
   if (image.pixels.is_empty()) {
     throw qel_error(QEL_CIMG_INVALID_VALUE, "cannot save an empty image: " + path);
   }
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw qel_error(QEL_CIMG_IO_ERROR, "could not create file beside " + path);
+  const file_replacement::TTemporaryFile made = file_replacement::MakeTemporaryFile(path);
+  if (made.fd < 0) throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path + ": " + made.refusal);
   struct remover_t {
     std::string path;
     bool armed = true;
     ~remover_t() {
       if (armed) ::unlink(path.c_str());
     }
-  } remover{temp};
-  file_ptr file(::fdopen(fd, "wb"));
+  } remover{made.path};
+  file_ptr file(::fdopen(made.fd, "wb"));
   if (!file) {
-    ::close(fd);
-    throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + temp);
+    ::close(made.fd);
+    throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + made.path);
   }
   try {
     image.pixels.save_png(file.get(), 1);
   } catch (const cimg_library::CImgException& e) {
     throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path + ": " + e.what());
   }
-  const bool flushed = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
+  const bool flushed =
+      std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0 && ::fsync(::fileno(file.get())) == 0;
   if (std::fclose(file.release()) != 0 || !flushed) {
     throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path);
   }
-  // mkstemp makes the file 0600: a file saved over keeps its mode, a new
-  // one gets the usual mode.
-  struct stat old_file;
-  if (::stat(path.c_str(), &old_file) == 0) {
-    ::chmod(temp.c_str(), old_file.st_mode & 07777);
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temp.c_str(), 0666 & ~mask);
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path);
-  }
+  const std::string refusal = file_replacement::PutInPlace(made.path, made.target);
+  if (!refusal.empty()) throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path + ": " + refusal);
   remover.armed = false;
 }
 

@@ -112,7 +112,11 @@ QEL_CIMG_EXPORT int32_t qel_cimg_load(qel_cimg_image_t image, const char16_t* pa
 
 /*
  * Writes the image into the file as RGBA PNG with 8 bits per sample. Only the
- * extension ".png" (any case) is written. Answers the last error code.
+ * extension ".png" (any case) is written. The file is written beside its
+ * place and renamed onto it, so a failed save leaves the old file; a link's
+ * file is written (made, where the link leads nowhere), and a FIFO, a device
+ * or a folder that lets no file be made or renamed is refused with
+ * QEL_CIMG_IO_ERROR. Answers the last error code.
  */
 QEL_CIMG_EXPORT int32_t qel_cimg_save(qel_cimg_image_t image, const char16_t* path);
 

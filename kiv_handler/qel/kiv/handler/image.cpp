@@ -1,5 +1,7 @@
 #include "qel/kiv/handler/image.h"
 
+#include "FileReplacement.h"
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -34,12 +36,7 @@ void need_regular_file(const std::wstring& file_name) {
   struct stat st {};
   const std::string path = tools::wide_to_utf8(file_name);
   if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
-  const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
-                     : S_ISFIFO(st.st_mode) ? "a FIFO"
-                     : S_ISCHR(st.st_mode)  ? "a character device"
-                     : S_ISBLK(st.st_mode)  ? "a block device"
-                     : S_ISSOCK(st.st_mode) ? "a socket"
-                                            : "no regular file";
+  const std::string kind = S_ISDIR(st.st_mode) ? "a directory" : file_replacement::NodeKind(st.st_mode);
   BOOST_THROW_EXCEPTION(file_read_error() << tag_message("\"" + path + "\" is " + kind + ", not a regular file"));
 }
 

@@ -1,5 +1,7 @@
 #include "qel/kiv/handler/temp_file.h"
 
+#include "FileReplacement.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -105,31 +107,30 @@ void temp_file_t::write(const unsigned char* data, std::size_t size) {
 }
 
 void replace_file(const fs::path& target, const std::string& bytes) {
-  std::string model = target.string() + ".XXXXXX";
-  fd_t file{::mkstemp(model.data())};
-  if (file.fd < 0) {
-    BOOST_THROW_EXCEPTION(file_read_error() << tag_message("could not create a file beside " + target.string()));
+  const file_replacement::TTemporaryFile made = file_replacement::MakeTemporaryFile(target.string());
+  if (made.fd < 0) {
+    BOOST_THROW_EXCEPTION(file_read_error() << tag_message("could not write " + target.string() + ": " + made.refusal));
   }
+  fd_t file{made.fd};
   struct remover_t {
     std::string path;
     bool armed = true;
     ~remover_t() {
       if (armed) ::unlink(path.c_str());
     }
-  } remover{model};
+  } remover{made.path};
   write_all(file.fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), target.string());
-  struct stat old_file;
-  if (::stat(target.c_str(), &old_file) == 0) {
-    ::fchmod(file.fd, old_file.st_mode & 07777);
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(file.fd, 0666 & ~mask);
-  }
   const int fd = file.fd;
   file.fd = -1;
+  if (::fsync(fd) != 0) {
+    ::close(fd);
+    write_failed(target.string());
+  }
   if (::close(fd) != 0) write_failed(target.string());
-  if (std::rename(model.c_str(), target.c_str()) != 0) write_failed(target.string());
+  const std::string refusal = file_replacement::PutInPlace(made.path, made.target);
+  if (!refusal.empty()) {
+    BOOST_THROW_EXCEPTION(file_read_error() << tag_message("could not write " + target.string() + ": " + refusal));
+  }
   remover.armed = false;
 }
 
