@@ -264,12 +264,13 @@ TEST_F(FileCommands, BinaryCreate)
         {},
         {"opening \"" + P("out.bin") + "\"...", "opening \"" + P("src.txt") + "\"...", "converting 5 Bytes...done"}});
     EXPECT_EQ(Read("out.bin"), std::string("\x01\x02\xFF\x00\xFF", 5));
+    // Every part is converted before the binary file is made.
     Write("bad.txt", "7, x, 9");
     Run(TScriptCase{"fs binary " + Q("bad.bin") + " create " + Q("bad.txt"),
                     {},
                     "EConvertError",
                     "'x' is not a valid integer value"});
-    EXPECT_EQ(Read("bad.bin"), "\x07");
+    EXPECT_FALSE(fs::exists(P("bad.bin")));
 }
 
 TEST_F(FileCommands, ReadsAndWritesStreams)

@@ -1,7 +1,8 @@
 // How the commands that write a whole host file replace it, driven through
 // the exports: a FIFO or a device node is never replaced, a link that leads
 // nowhere gets its file made, names up to the file system's longest are
-// written, and a folder that lets no temporary file be made is named.
+// written, a failed "fs binary" leaves its target alone, and a folder that
+// lets no temporary file be made is named.
 
 #include "ScriptTable.h"
 #include "TestFiles.h"
@@ -192,6 +193,40 @@ TEST_F(FileReplacement, NamesUpToTheLongestAreWritten)
                     {},
                     "EFCreateError",
                     "Cannot create file \"" + P(std::string(256, 'e')) + "\". File name too long"});
+}
+
+// ---- a failed "fs binary" leaves its target as it was ----
+
+TEST_F(FileReplacement, AFailedBinaryCreateLeavesItsTarget)
+{
+    struct TCase {
+        std::string source;
+        std::string message;
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {"hello", "'hello' is not a valid integer value"},
+        {"1, 2, x", "'x' is not a valid integer value"},
+        {"1,,2", "'' is not a valid integer value"},
+    };
+    // clang-format on
+    Write("old.bin", "old content");
+    const std::string zip = "al mount \"zip\" \"z\" " + Q("m.zip") +
+                            " \"create\"\nfs file \"z://old.bin\" write (stream from byte string \"4142\")\n";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        Write("bad.txt", c.source);
+        Run({
+            {"fs binary " + Q("old.bin") + " create " + Q("bad.txt"), {}, "EConvertError", c.message},
+            {"fs binary " + Q("new.bin") + " create " + Q("bad.txt"), {}, "EConvertError", c.message},
+            {zip + "fs binary \"z://old.bin\" create " + Q("bad.txt"), {}, "EConvertError", c.message},
+            {"al mount \"zip\" \"z\" " + Q("m.zip") +
+                 " \"read\"\n$simple $old = (stream to byte string (fs file \"z://old.bin\" read))",
+             {{"old", "4142"}}},
+        });
+        EXPECT_EQ(Read("old.bin"), "old content");
+        EXPECT_FALSE(fs::exists(P("new.bin")));
+    }
 }
 
 // ---- a folder that lets no temporary file be made is named ----

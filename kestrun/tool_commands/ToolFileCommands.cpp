@@ -398,9 +398,9 @@ TCommandResult FsFileNameSplit(TCommandContext& context, const std::u16string&)
 }
 
 // $src holds numbers separated by "," in the 8-bit code page; each becomes
-// one byte (its low 8 bits). A part that is no number fails the command. The
-// binary file takes its bytes at the end (or at that failure); $src as the
-// binary file itself is refused.
+// one byte (its low 8 bits). Every part is converted before the binary file
+// is opened: a part that is no number fails the command and leaves the
+// binary file as it was. $src as the binary file itself is refused.
 TCommandResult FsBinaryCreate(TCommandContext& context, const std::u16string&)
 {
     const std::u16string binName = Param(context, 0);
@@ -408,7 +408,6 @@ TCommandResult FsBinaryCreate(TCommandContext& context, const std::u16string&)
     TLogger& log = *context.Logger();
     log.PrintLn(u"opening " + Quoted(binName) + u"...");
     RefuseSourceAsDestination(Archive(context), srcName, binName);
-    const TSmartPointer<TStream> bin = Archive(context).CreateItem(binName);
     log.PrintLn(u"opening " + Quoted(srcName) + u"...");
     std::vector<std::uint8_t> text;
     {
@@ -421,20 +420,9 @@ TCommandResult FsBinaryCreate(TCommandContext& context, const std::u16string&)
     log.PrintLn(u"converting " + IntToStr(parts->Count()) + u" Bytes...");
     std::vector<std::uint8_t> bytes;
     bytes.reserve(static_cast<std::size_t>(parts->Count()));
-    for (int i = 0; i < parts->Count(); ++i) {
-        try {
-            bytes.push_back(static_cast<std::uint8_t>(StrToInt(parts->Strings(i))));
-        } catch (...) {
-            // The bytes converted so far stay in the item.
-            try {
-                WriteBytes(*bin, bytes);
-                FlushWriteBack(*bin);
-            } catch (...) {
-                // The conversion error is the one to report.
-            }
-            throw;
-        }
-    }
+    for (int i = 0; i < parts->Count(); ++i)
+        bytes.push_back(static_cast<std::uint8_t>(StrToInt(parts->Strings(i))));
+    const TSmartPointer<TStream> bin = Archive(context).CreateItem(binName);
     WriteBytes(*bin, bytes);
     FlushWriteBack(*bin);
     log.Print(u"done");
