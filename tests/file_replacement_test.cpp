@@ -1,8 +1,9 @@
 // How the commands that write a whole host file replace it, driven through
 // the exports: a FIFO or a device node is never replaced, a link that leads
 // nowhere gets its file made, names up to the file system's longest are
-// written, a failed "fs binary" leaves its target alone, and a folder that
-// lets no temporary file be made is named.
+// written, a failed "fs binary" leaves its target alone, a zip mount takes
+// two spellings of one item for the same item, and a folder that lets no
+// temporary file be made is named.
 
 #include "ScriptTable.h"
 #include "TestFiles.h"
@@ -227,6 +228,59 @@ TEST_F(FileReplacement, AFailedBinaryCreateLeavesItsTarget)
         EXPECT_EQ(Read("old.bin"), "old content");
         EXPECT_FALSE(fs::exists(P("new.bin")));
     }
+}
+
+// ---- a zip mount: two spellings of one item are one item ----
+
+TEST_F(FileReplacement, AZipMountRefusesAnotherSpellingOfTheSourceAsDestination)
+{
+    const std::string container = [] {
+        std::string bytes = std::string("\x14\0\0\0", 4) + std::string(16, '\xFF');
+        bytes += std::string("item1") + std::string(11, '\0');
+        bytes += std::string("\x03\0\0\0\x2D\0\0\0\0", 9) + "abc";
+        return bytes;
+    }();
+    Write("c.sc", container);
+    // A zip as another tool writes it: "a.txt" and "A.txt" are two entries.
+    const std::string python = "python3 -c \"import zipfile,sys\n"
+                               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                               "    z.writestr('nums.txt', '1, 2')\n"
+                               "    z.writestr('a.txt', 'lower')\n"
+                               "    z.writestr('A.txt', 'upper')\n"
+                               "    z.writestr('sub/d.bin', '0123')\n"
+                               "    z.write(sys.argv[2], 'c.sc')\n\" ";
+    ASSERT_EQ(Shell(python + Q("m.zip") + " " + Q("c.sc") + " && echo ok"), "ok\n");
+    const std::string listing = "python3 -c \"import zipfile,sys\n"
+                                "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.file_size)\" ";
+    const std::string before = Shell(listing + Q("m.zip"));
+    const std::string mount = "al mount \"zip\" \"z\" " + Q("m.zip") +
+                              " \"readWrite\"\nal mount crypted archive \"aes256\" \"ez\" \"z\" \"phrase\"\n";
+    const auto refused = [&](const std::string& script, const std::string& destination) {
+        return TScriptCase{
+            mount + script, {}, "EFCreateError", "Cannot create file \"" + destination + "\". It is the source file"};
+    };
+    Run({
+        refused("fs binary \"z://NUMS.txt\" create \"z://nums.txt\"", "z://NUMS.txt"),
+        refused("fs stream container \"z://c.sc\" copy \"item1\" \"z://C.SC\"", "z://C.SC"),
+        refused("fs stream container \"z://C.sc\" create \"i:z://c.sc\"", "z://C.sc"),
+        refused("fs file \"z://sub/d.bin\" copy \"z://SUB\\D.BIN\"", "z://SUB\\D.BIN"),
+        refused("packet dump \"z://sub/d.bin\" to csv \"z:///Sub/D.bin\"", "z:///Sub/D.bin"),
+        // The encrypted mount over the zip writes the zip's item.
+        refused("fs file \"z://nums.txt\" copy \"ez://Nums.TXT\"", "ez://Nums.TXT"),
+    });
+    EXPECT_EQ(Shell(listing + Q("m.zip")), before);
+    // The cs commands take host names: "z://a.txt" is no item of the mount.
+    Run(TScriptCase{mount + "cs enc file \"z://a.txt\" \"z://A.txt\" \"key\"",
+                    {},
+                    "EFOpenError",
+                    "Cannot open file \"z://a.txt\". No such file or directory"});
+    EXPECT_EQ(Shell(listing + Q("m.zip")), before);
+    // Two entries that differ in case are two items, as the look-up finds
+    // each by its exact name: one is copied onto the other.
+    Run(TScriptCase{mount + "fs file \"z://a.txt\" copy \"z://A.txt\"\n"
+                            "$simple $upper = (stream to byte string (fs file \"z://A.txt\" read))\n"
+                            "$simple $lower = (stream to byte string (fs file \"z://a.txt\" read))",
+                    {{"upper", "6C6F776572"}, {"lower", "6C6F776572"}}});
 }
 
 // ---- a folder that lets no temporary file be made is named ----

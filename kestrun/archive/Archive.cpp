@@ -68,6 +68,11 @@ std::u16string TArchive::HostFileName(const std::u16string&)
     return {};
 }
 
+TItemIdentity TArchive::ItemIdentity(const std::u16string& name)
+{
+    return {this, name};
+}
+
 void TArchive::DropWrittenItem(const std::u16string& name) noexcept
 {
     try {
@@ -99,7 +104,14 @@ void RefuseSourceAsDestination(TArchive& archive, const std::u16string& source, 
             return std::u16string();
         }
     };
-    bool same = source == destination;
+    const auto sameItem = [&archive, &source, &destination] {
+        try {
+            return archive.ItemIdentity(source) == archive.ItemIdentity(destination);
+        } catch (const Exception&) {
+            return false;
+        }
+    };
+    bool same = source == destination || sameItem();
     if (!same) {
         const std::u16string sourceFile = hostFile(source);
         const std::u16string destinationFile = hostFile(destination);

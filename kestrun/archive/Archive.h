@@ -31,6 +31,15 @@ struct TArchiveItem {
 };
 using TArchiveItemArray = std::vector<TArchiveItem>;
 
+class TArchive;
+
+// An item as its archive finds it, for telling two names of one item.
+struct TItemIdentity {
+    const TArchive* archive = nullptr;
+    std::u16string key;
+    bool operator==(const TItemIdentity&) const = default;
+};
+
 class TArchive {
 public:
     // An archive needs a logger: a null one raises EAssertionFailed.
@@ -79,6 +88,12 @@ public:
     // The host file that the name stands for, so that two names of one file
     // can be told; empty (the base) when the archive keeps no host files.
     virtual std::u16string HostFileName(const std::u16string& name);
+    // The item a name reaches as the archive's own look-up finds it: two
+    // names of one item give equal identities. The base: this archive and
+    // the name as it stands; an archive whose look-up is looser (a zip
+    // ignores case) or that hands names on (a mount manager, an encrypted
+    // archive) says so.
+    virtual TItemIdentity ItemIdentity(const std::u16string& name);
     // Removes what a stopped or failed write left of the item, once its
     // stream is gone: the base deletes it, and drops the failure of an
     // archive that cannot delete (its streams wrote nothing back). Never
@@ -97,9 +112,10 @@ private:
 void DropHalfWrittenItem(TArchive& archive, const std::u16string& name, TSmartPointer<TStream>& stream);
 
 // A command that reads the item `source` and writes the item `destination`
-// calls this before it changes anything: the same name, or two names of one
-// host file (HostFileName: "x", "./x", "file://x", a link to it, a hard
-// link), raise EFCreateError "Cannot create file "<destination>". It is the
+// calls this before it changes anything: the same name, two names the
+// archive's look-up takes for one item (ItemIdentity: "z://a.txt" and
+// "z://A.TXT" in a zip), or two names of one host file (HostFileName: "x",
+// "./x", "file://x", a link to it, a hard link), raise EFCreateError "Cannot create file "<destination>". It is the
 // source file", since writing the destination would destroy the source.
 void RefuseSourceAsDestination(TArchive& archive, const std::u16string& source, const std::u16string& destination);
 

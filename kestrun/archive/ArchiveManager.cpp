@@ -197,4 +197,10 @@ std::u16string TArchiveManager::HostFileName(const std::u16string& name)
     return route.entry ? route.entry->Archive->HostFileName(route.rest) : std::u16string();
 }
 
+TItemIdentity TArchiveManager::ItemIdentity(const std::u16string& name)
+{
+    const TRoute route = RouteName(name);
+    return route.entry ? route.entry->Archive->ItemIdentity(route.rest) : TArchive::ItemIdentity(name);
+}
+
 } // namespace kestrun

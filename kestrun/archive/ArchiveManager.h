@@ -66,6 +66,8 @@ public:
     bool DirectoryExists(const std::u16string& name) override;
     // That of the archive the name routes to; empty for none.
     std::u16string HostFileName(const std::u16string& name) override;
+    // That of the archive the name routes to; the manager's own for none.
+    TItemIdentity ItemIdentity(const std::u16string& name) override;
     void DropWrittenItem(const std::u16string& name) noexcept override;
 
 private:

@@ -170,6 +170,12 @@ std::u16string TCryptedArchive::HostFileName(const std::u16string& name)
     return pieces.empty() ? std::u16string() : m_clientArchive->HostFileName(pieces[0]);
 }
 
+TItemIdentity TCryptedArchive::ItemIdentity(const std::u16string& name)
+{
+    const std::vector<std::u16string> pieces = NameAndPhrase(name);
+    return m_clientArchive->ItemIdentity(pieces.empty() ? std::u16string() : pieces[0]);
+}
+
 void TCryptedArchive::DropWrittenItem(const std::u16string& name) noexcept
 {
     // The client holds the item under its name without the phrase.

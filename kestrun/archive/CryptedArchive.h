@@ -40,6 +40,8 @@ public:
     void DropWrittenItem(const std::u16string& name) noexcept override;
     // The client's host file of the item ("name" of "name:phrase").
     std::u16string HostFileName(const std::u16string& name) override;
+    // The client's item of the name without its phrase.
+    TItemIdentity ItemIdentity(const std::u16string& name) override;
 
     // The stream that encrypts or decrypts `clientStream` as the mode and the
     // client's kind say; mode read and write raises "TCryptedArchive.

@@ -58,6 +58,14 @@ std::u16string TZipArchive::ItemPath(const std::u16string& name) const
     return m_currentDirectory + (last == u'\\' || last == u'/' ? u"" : u"\\") + name;
 }
 
+TItemIdentity TZipArchive::ItemIdentity(const std::u16string& name)
+{
+    const std::u16string path = ItemPath(name);
+    const std::int32_t index = m_zipStreamArchive->FindName(path);
+    if (index >= 0) return {this, u"#" + IntToStr(index)};
+    return {this, u"?" + AnsiUpperCase(ZipEntryName(path))};
+}
+
 TSmartPointer<TStream> TZipArchive::OpenItem(std::int32_t index, std::uint8_t mode)
 {
     return OpenItem(ItemsRead(index).Name, mode);

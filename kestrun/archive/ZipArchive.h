@@ -39,6 +39,10 @@ public:
     void Reload() override;
     TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
     TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
+    // The entry the name finds (exact, then loosely), by its place in the
+    // zip; a name that finds none by its loose form, which the entry it
+    // would make is found by.
+    TItemIdentity ItemIdentity(const std::u16string& name) override;
     // Does nothing: a zip needs no folder entries.
     void CreateFolder(const std::u16string& path) override;
     void ChangeDirectory(const std::u16string& path) override;

@@ -299,6 +299,14 @@ char16_t AnsiUpCase(char16_t c)
 
 } // namespace
 
+std::u16string AnsiUpperCase(std::u16string_view text)
+{
+    std::u16string out(text);
+    for (auto& c : out)
+        c = AnsiUpCase(c);
+    return out;
+}
+
 bool AnsiSameText(std::u16string_view a, std::u16string_view b)
 {
     if (a.size() != b.size()) return false;

@@ -78,6 +78,8 @@ bool EndsStr(std::u16string_view suffix, std::u16string_view text);
 // locale-aware AnsiSameText): simple Unicode case mapping of each UTF-16
 // unit; surrogates stay as they are.
 bool AnsiSameText(std::u16string_view a, std::u16string_view b);
+// The text with every letter in upper case as AnsiSameText compares it.
+std::u16string AnsiUpperCase(std::u16string_view text);
 
 // Pads with blanks on the left to `width`; a longer text keeps only its last
 // `width` characters.
