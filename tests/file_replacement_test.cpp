@@ -2,7 +2,8 @@
 // the exports: a FIFO or a device node is never replaced, a link that leads
 // nowhere gets its file made, names up to the file system's longest are
 // written, a failed "fs binary" leaves its target alone, a zip mount takes
-// two spellings of one item for the same item, and a folder that lets no
+// two spellings of one item for the same item, stream container names that
+// the name field would change are refused, and a folder that lets no
 // temporary file be made is named.
 
 #include "ScriptTable.h"
@@ -281,6 +282,46 @@ TEST_F(FileReplacement, AZipMountRefusesAnotherSpellingOfTheSourceAsDestination)
                             "$simple $upper = (stream to byte string (fs file \"z://A.txt\" read))\n"
                             "$simple $lower = (stream to byte string (fs file \"z://a.txt\" read))",
                     {{"upper", "6C6F776572"}, {"lower", "6C6F776572"}}});
+}
+
+// ---- stream container names outside ASCII are refused ----
+
+TEST_F(FileReplacement, ContainerItemNamesOutsideAsciiAreRefused)
+{
+    Write("old.sc", "old container");
+    struct TCase {
+        std::string items; // "name:file" parts
+        std::string refused;
+        std::string character;
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {"\xC3\xA9" "1:src.txt,\xC3\xBC" "1:src.txt", "\xC3\xA9" "1", "\xC3\xA9"},
+        {"ok:src.txt,abcdefghijklmno\xC3\xA9:src.txt", "abcdefghijklmno\xC3\xA9", "\xC3\xA9"},
+        {"\xE4\xB8\xAD:src.txt", "\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+        {"a\xF0\x9D\x84\x9E:src.txt", "a\xF0\x9D\x84\x9E", "\xF0\x9D\x84\x9E"},
+    };
+    // clang-format on
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.refused);
+        const std::string message = "the stream container item name \"" + c.refused + "\" holds \"" + c.character +
+                                    "\", a character outside ASCII";
+        for (const char* target : {"old.sc", "new.sc"}) {
+            Run(TScriptCase{"fs stream container " + Q(target) + " create \"" + c.items + "\"",
+                            {},
+                            "Exception",
+                            message,
+                            {},
+                            {"opening \""}});
+        }
+        // A container in memory: the new stream is never made.
+        Run(TScriptCase{"stream from byte string \"41\"\nstream container \"\" add \"" + c.refused + "\" $result",
+                        {},
+                        "Exception",
+                        message});
+    }
+    EXPECT_EQ(Read("old.sc"), "old container");
+    EXPECT_FALSE(fs::exists(P("new.sc")));
 }
 
 // ---- a folder that lets no temporary file be made is named ----

@@ -47,10 +47,14 @@ void TStreamContainer::TStreamContainerItem::SetName(const std::u16string& name)
         pu8Name[i] = name[i] < 0x80 ? static_cast<std::uint8_t>(name[i]) : static_cast<std::uint8_t>('?');
 }
 
-std::u16string TStreamContainer::NameTooLongText(std::u16string_view name)
+bool TStreamContainer::NameFits(std::u16string_view name)
 {
-    return u"the stream container item name \"" + std::u16string(name) + u"\" is longer than " + Number(kNameSize) +
-           u" bytes";
+    return FitsField(name, kNameSize, 0x7F);
+}
+
+std::u16string TStreamContainer::NameUnfitText(std::u16string_view name)
+{
+    return FieldUnfitText(u"the stream container item name", name, kNameSize, 0x7F, u"outside ASCII");
 }
 
 TStreamContainer::TStreamContainer(TSmartPointer<TStream> dst) : m_dst(std::move(dst)) {}
@@ -115,7 +119,7 @@ void TStreamContainer::AppendItemHeader(const std::u16string& name, std::uint32_
 bool TStreamContainer::Add(const std::u16string& name, std::uint8_t attribute, const TSmartPointer<TStream>& stream,
                            const std::function<bool()>& stopRequested)
 {
-    if (!NameFits(name)) throw Exception(NameTooLongText(name));
+    if (!NameFits(name)) throw Exception(NameUnfitText(name));
     stream->SetPosition(0);
     const std::int64_t size = stream->Size();
     if (size < 0 || static_cast<std::uint64_t>(m_firstUnusedStreamPosition) + kTableNodeSize + kItemHeaderSize +

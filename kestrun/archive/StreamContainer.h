@@ -47,15 +47,17 @@ public:
         // The name bytes up to the first zero byte, bytes outside ASCII as "?".
         std::u16string Name() const;
         // Zeroes the name bytes and stores at most 16 characters of the name,
-        // characters outside ASCII as "?".
+        // characters outside ASCII as "?" (Add takes only names that fit).
         void SetName(const std::u16string& name);
     };
 
-    // A name longer than the 16 name bytes would be cut, so that two names
-    // reach one item: Add refuses it with this text ("the stream container
-    // item name "..." is longer than 16 bytes") before anything is written.
-    static bool NameFits(std::u16string_view name) { return name.size() <= kNameSize; }
-    static std::u16string NameTooLongText(std::u16string_view name);
+    // A name longer than the 16 name bytes would be cut, and a character
+    // outside ASCII stored as "?", so that two names reach one item: Add
+    // refuses such a name with NameUnfitText ("the stream container item name
+    // "..." is longer than 16 bytes", "... holds "é", a character outside
+    // ASCII") before anything is written.
+    static bool NameFits(std::u16string_view name);
+    static std::u16string NameUnfitText(std::u16string_view name);
 
     // A fresh, empty container over `dst`: the stream is neither read nor
     // cut, and the first add writes from position 0.

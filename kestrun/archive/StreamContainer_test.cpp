@@ -95,13 +95,13 @@ TEST(StreamContainer, NamesHoldSixteenAsciiCharactersAndMatchIgnoringCase)
     auto stream = Bytes();
     TStreamContainer container(stream);
     container.Add(u"abcdefghijklmnop", 0, Text("long"));
-    container.Add(u"caf\u00e9", 0, Text("x"));
+    container.Add(u"cafe", 0, Text("x"));
     container.Add(u"sixteen_chars_ab", 0, Text("16"));
     const TBytes bytes = Content(stream);
     EXPECT_EQ(std::string(bytes.begin() + 20, bytes.begin() + 36), "abcdefghijklmnop");
 
     EXPECT_EQ(DataOf(container, u"ABCDEFGHIJKLMNOP"), "long");
-    EXPECT_EQ(DataOf(container, u"Caf?"), "x");
+    EXPECT_EQ(DataOf(container, u"CAFE"), "x");
     EXPECT_EQ(DataOf(container, u"SIXTEEN_chars_AB"), "16");
     EXPECT_EQ(container.GetContainerItem(2u).Name(), u"sixteen_chars_ab");
     try {
@@ -112,25 +112,37 @@ TEST(StreamContainer, NamesHoldSixteenAsciiCharactersAndMatchIgnoringCase)
     }
 }
 
-// A name longer than the 16 name bytes would be cut and then reach another
-// item: it is refused before the stream changes.
-TEST(StreamContainer, NamesLongerThanSixteenBytesAreRefusedBeforeAnythingIsWritten)
+// A name longer than the 16 name bytes would be cut, and a character outside
+// ASCII stored as "?": either name would then reach another item. It is
+// refused before the stream changes.
+TEST(StreamContainer, NamesTheFieldWouldChangeAreRefusedBeforeAnythingIsWritten)
 {
     auto stream = Bytes();
     TStreamContainer container(stream);
     container.Add(u"first", 0, Text("x"));
     const TBytes before = Content(stream);
-    for (const std::u16string name : {u"abcdefghijklmnopq", u"abcdefghijklmnopqrstuvwxyz_Y"}) {
+    const std::u16string quoted = u"the stream container item name \"";
+    // clang-format off
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"abcdefghijklmnopq", u"\" is longer than 16 bytes"},
+        {u"abcdefghijklmnopqrstuvwxyz_Y", u"\" is longer than 16 bytes"},
+        {u"caf\u00e9", u"\" holds \"\u00e9\", a character outside ASCII"},
+        {u"abcdefghijklmno\u00e9", u"\" holds \"\u00e9\", a character outside ASCII"},
+        {u"\u4e2d", u"\" holds \"\u4e2d\", a character outside ASCII"},
+        {u"x\U0001D11E", u"\" holds \"\U0001D11E\", a character outside ASCII"},
+    };
+    // clang-format on
+    for (const auto& [name, why] : cases) {
+        EXPECT_FALSE(TStreamContainer::NameFits(name)) << Utf16ToUtf8(name);
         try {
             container.Add(name, 0, Text("y"));
             FAIL() << Utf16ToUtf8(name);
         } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), u"the stream container item name \"" + name + u"\" is longer than 16 bytes");
+            EXPECT_EQ(e.Message(), quoted + name + why);
         }
         EXPECT_EQ(Content(stream), before);
     }
     EXPECT_TRUE(TStreamContainer::NameFits(u"abcdefghijklmnop"));
-    EXPECT_FALSE(TStreamContainer::NameFits(u"abcdefghijklmnopq"));
 }
 
 TEST(StreamContainer, InitiallizeAppendsWhereTheLastAddStopped)

@@ -4,6 +4,7 @@
 
 #include "UtfText.h"
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <cwctype>
@@ -335,6 +336,35 @@ std::u16string FitLeft(std::u16string_view text, std::size_t width)
 {
     if (text.size() > width) return std::u16string(text.substr(text.size() - width));
     return std::u16string(width - text.size(), u' ') + std::u16string(text);
+}
+
+namespace {
+
+// The first character of the name above `highest`; the name's size for none.
+std::size_t FirstAbove(std::u16string_view name, char16_t highest)
+{
+    return static_cast<std::size_t>(
+        std::find_if(name.begin(), name.end(), [highest](char16_t c) { return c > highest; }) - name.begin());
+}
+
+} // namespace
+
+bool FitsField(std::u16string_view name, std::size_t width, char16_t highest)
+{
+    return name.size() <= width && FirstAbove(name, highest) == name.size();
+}
+
+std::u16string FieldUnfitText(std::u16string_view what, std::u16string_view name, std::size_t width, char16_t highest,
+                              std::u16string_view beyond)
+{
+    const std::u16string quoted = std::u16string(what) + u" \"" + std::u16string(name) + u"\"";
+    if (name.size() > width) return quoted + u" is longer than " + UIntToStr(width) + u" bytes";
+    const std::size_t at = FirstAbove(name, highest);
+    if (at == name.size()) return quoted + u" fits";
+    const bool pair = at + 1 < name.size() && name[at] >= 0xD800 && name[at] < 0xDC00 && name[at + 1] >= 0xDC00 &&
+                      name[at + 1] < 0xE000;
+    return quoted + u" holds \"" + std::u16string(name.substr(at, pair ? 2 : 1)) + u"\", a character " +
+           std::u16string(beyond);
 }
 
 std::u16string PadLeft(std::u16string_view text, std::size_t width)

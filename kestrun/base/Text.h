@@ -89,6 +89,15 @@ std::u16string PadLeft(std::u16string_view text, std::size_t width);
 // Pads with blanks on the right to `width`; never cuts.
 std::u16string PadRight(std::u16string_view text, std::size_t width);
 
+// A name for a field of `width` units that keeps only the characters up to
+// `highest`: whether it fits, and the text that says why not: "<what>
+// "<name>" is longer than <width> bytes", "<what> "<name>" holds "é", a
+// character <beyond>" (a character beyond U+FFFF shown whole), or "<what>
+// "<name>" fits".
+bool FitsField(std::u16string_view name, std::size_t width, char16_t highest);
+std::u16string FieldUnfitText(std::u16string_view what, std::u16string_view name, std::size_t width, char16_t highest,
+                              std::u16string_view beyond);
+
 // "True" / "False", the class library's BoolToStr without numbers.
 std::u16string BoolToStr(bool value);
 

@@ -149,31 +149,15 @@ std::uint8_t TPadCom::UpdateCustomerLogo(std::uint32_t value1, std::uint16_t val
 // ---------------------------------------------------------------------------
 // Files.
 
-namespace {
-
-// The first character of the name that the pad cannot store in one byte.
-std::u16string_view::size_type WideCharacterAt(std::u16string_view fileName)
-{
-    return std::find_if(fileName.begin(), fileName.end(), [](char16_t c) { return c > 0xFF; }) - fileName.begin();
-}
-
-} // namespace
-
+// The pad keeps the low byte of each character.
 bool TPadCom::FileNameFits(std::u16string_view fileName)
 {
-    return fileName.size() <= kFileNameLength && WideCharacterAt(fileName) == fileName.size();
+    return FitsField(fileName, kFileNameLength, 0xFF);
 }
 
 std::u16string TPadCom::FileNameUnfitText(std::u16string_view fileName)
 {
-    const std::u16string quoted = u"the pad file name \"" + std::u16string(fileName) + u"\"";
-    if (fileName.size() > kFileNameLength) return quoted + u" is longer than " + UIntToStr(kFileNameLength) + u" bytes";
-    const auto at = WideCharacterAt(fileName);
-    if (at == fileName.size()) return quoted + u" fits";
-    // A character beyond U+FFFF is shown whole, with both its halves.
-    const bool pair = at + 1 < fileName.size() && fileName[at] >= 0xD800 && fileName[at] < 0xDC00 &&
-                      fileName[at + 1] >= 0xDC00 && fileName[at + 1] < 0xE000;
-    return quoted + u" holds \"" + std::u16string(fileName.substr(at, pair ? 2 : 1)) + u"\", a character above U+00FF";
+    return FieldUnfitText(u"the pad file name", fileName, kFileNameLength, 0xFF, u"above U+00FF");
 }
 
 std::uint8_t TPadCom::FileOpen(std::u16string_view fileName, char16_t mode)

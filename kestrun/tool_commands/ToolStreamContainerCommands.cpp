@@ -107,7 +107,7 @@ TStreamContainer ContainerOf(TCommandContext& context, int index, bool& complete
 } // namespace
 
 // "name:file" parts separated by ","; every part is checked before the
-// container file is made (a name longer than the 16 name bytes, a file that
+// container file is made (a name the 16 ASCII name bytes cannot hold, a file that
 // is the container file itself), so a bad list changes nothing. A stop
 // request, looked for before each item and each portion of its data, or a
 // failure while adding or in the final flush gives the new container up:
@@ -129,7 +129,7 @@ TCommandResult FsStreamContainerCreate(TCommandContext& context, const std::u16s
             throw Exception(u"FsStreamContainerCreate: need a \":\" in the srcFileName got: " + part);
         items.emplace_back(part.substr(0, colon), part.substr(colon + 1));
         if (!TStreamContainer::NameFits(items.back().first))
-            throw Exception(TStreamContainer::NameTooLongText(items.back().first));
+            throw Exception(TStreamContainer::NameUnfitText(items.back().first));
     }
     TArchive& archive = *context.Archive();
     for (const auto& item : items)
