@@ -99,12 +99,13 @@ inline std::size_t NameLimit(const std::string& folder)
 }
 
 // The temporary name's model for `target` in `folder` (its folder part):
-// ".NAME.tmp-XXXXXX", NAME cut to what `limit` leaves room for.
-inline std::string TemporaryModel(const std::string& target, const std::string& folder, std::size_t limit)
+// ".NAME<tail>" (".NAME.tmp-XXXXXX" by default), NAME cut to what `limit`
+// leaves room for.
+inline std::string TemporaryModel(const std::string& target, const std::string& folder, std::size_t limit,
+                                  const std::string& tail = ".tmp-XXXXXX")
 {
     std::string name = target.substr(folder.size());
-    static constexpr char kTail[] = ".tmp-XXXXXX";
-    const std::size_t room = limit - 1 - (sizeof kTail - 1);
+    const std::size_t room = limit - 1 - tail.size();
     if (name.size() > room) {
         std::size_t cut = room;
         // Not within a UTF-8 character: back to its first byte.
@@ -112,7 +113,7 @@ inline std::string TemporaryModel(const std::string& target, const std::string& 
             --cut;
         name.resize(cut);
     }
-    return folder + "." + name + kTail;
+    return folder + "." + name + tail;
 }
 
 // A temporary file made for a target, or the reason none was.

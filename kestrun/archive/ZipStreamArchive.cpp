@@ -4,6 +4,8 @@
 #include "base/ReplacingFileStream.h"
 #include "base/Text.h"
 
+#include "FileReplacement.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -702,10 +704,11 @@ void TZipStreamArchive::SpillStore()
     auto* file = static_cast<TFileStream*>(m_stream.Get());
     const std::string real = RealPath(*file);
     const std::string target = real.empty() ? ToOsPath(file->FileName()) : real;
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = folder + "." + name + ".held-XXXXXX";
+    // Named as a temporary file is, so that a zip of the longest name
+    // still gets one.
+    const std::string folder = file_replacement::FolderOf(target);
+    std::string pattern =
+        file_replacement::TemporaryModel(target, folder, file_replacement::NameLimit(folder), ".held-XXXXXX");
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         throw EFCreateError(u"Cannot create file \"" + Utf8ToUtf16(pattern) + u"\". " +

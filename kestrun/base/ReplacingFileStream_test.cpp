@@ -3,6 +3,8 @@
 #include "base/Exceptions.h"
 #include "base/Text.h"
 
+#include "FileReplacement.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -158,6 +160,19 @@ TEST_F(ReplacingFileStreamTest, ALongNameGetsATemporaryNameThatFits)
         stream.Commit();
         EXPECT_EQ(Content(name), "long");
         fs::remove(m_dir / name);
+    }
+}
+
+// Any other file kept beside a target (a zip's spilled entries take
+// ".held-XXXXXX") is cut the same way.
+TEST(TemporaryModel, AnyTailFitsBesideTheLongestName)
+{
+    for (const std::string tail : {".tmp-XXXXXX", ".held-XXXXXX"}) {
+        const std::string model = file_replacement::TemporaryModel("dir/" + std::string(255, 'z'), "dir/", 255, tail);
+        SCOPED_TRACE(tail);
+        EXPECT_EQ(model.size() - 4, 255u);
+        EXPECT_EQ(model.substr(0, 5), "dir/.");
+        EXPECT_EQ(model.substr(model.size() - tail.size()), tail);
     }
 }
 
