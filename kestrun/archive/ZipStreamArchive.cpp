@@ -520,24 +520,33 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
 bool TZipStreamArchive::ExtractHeld(const THeldZipEntry& entry, const std::u16string& item, TStream& target,
                                     const std::function<bool()>& stopRequested)
 {
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(entry.compressedSize));
-    m_store->SetPosition(entry.DataPosition());
-    if (!data.empty()) m_store->ReadBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+    const auto stopped = [&] { return stopRequested && stopRequested(); };
     if (entry.method == 0) {
-        target.WriteBuffer(data);
-        return !(stopRequested && stopRequested());
+        CopyStreamRange(*m_store, entry.DataPosition(), target, static_cast<std::int64_t>(entry.compressedSize));
+        return !stopped();
     }
+    // Read and inflated in pieces, as an entry of the zip is: its memory
+    // does not depend on its size.
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EOutOfMemory(u"Out of memory");
     struct TEnd {
         z_stream& z;
         ~TEnd() { inflateEnd(&z); }
     } end{z};
-    z.next_in = data.data();
-    z.avail_in = static_cast<uInt>(data.size());
+    constexpr std::size_t kPiece = 1 << 20;
+    std::vector<std::uint8_t> input(static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressedSize, kPiece)));
     std::vector<std::uint8_t> buffer(65536);
+    std::uint64_t left = entry.compressedSize;
+    m_store->SetPosition(entry.DataPosition());
     std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
     for (int result = Z_OK; result != Z_STREAM_END;) {
+        if (z.avail_in == 0 && left > 0) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, input.size()));
+            m_store->ReadBuffer(input.data(), static_cast<std::int64_t>(piece));
+            z.next_in = input.data();
+            z.avail_in = static_cast<uInt>(piece);
+            left -= piece;
+        }
         z.next_out = buffer.data();
         z.avail_out = static_cast<uInt>(buffer.size());
         result = inflate(&z, Z_NO_FLUSH);
@@ -546,7 +555,7 @@ bool TZipStreamArchive::ExtractHeld(const THeldZipEntry& entry, const std::u16st
         const std::size_t produced = buffer.size() - z.avail_out;
         crc = static_cast<std::uint32_t>(crc32(crc, buffer.data(), static_cast<uInt>(produced)));
         target.WriteBuffer(buffer.data(), static_cast<std::int64_t>(produced));
-        if (stopRequested && stopRequested()) return false;
+        if (stopped()) return false;
     }
     if (z.total_out != entry.size || crc != entry.crc) throw EArchiveException(item + u": CRC error");
     return true;

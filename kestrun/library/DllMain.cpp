@@ -84,13 +84,10 @@ void SaveHeldFileChanges(TLogger& logger, bool raise)
 {
     if (!AnyHeldFileChanges()) return;
     const TCommandProcessor::TLocked locked(TCommandProcessor::Instance());
-    if (raise) {
-        SaveAllHeldFileChanges(&logger);
-        return;
-    }
     try {
         SaveAllHeldFileChanges(&logger);
     } catch (const std::exception& e) {
+        if (raise) throw;
         logger.PrintLn(u"ERROR: " + Utf8ToUtf16(e.what()));
     }
 }
