@@ -52,7 +52,7 @@ inline std::string NotRegularText(mode_t mode)
     return std::string("It is ") + NodeKind(mode) + ", not a regular file";
 }
 
-// The folder part of a path with its "/" ("" for a bare name) and the rest.
+// The folder part of a path with its "/" ("" for a bare name).
 inline std::string FolderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');

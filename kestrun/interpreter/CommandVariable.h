@@ -61,7 +61,6 @@ private:
     std::size_t m_length = kUnknown;
 };
 
-class TAbstractCommandVariable;
 using TCommandVariablePtr = TSmartPointer<TAbstractCommandVariable>;
 
 template <class T>
