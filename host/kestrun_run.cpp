@@ -618,6 +618,10 @@ int main(int argc, char** argv)
     if (options.keepTemp) Err("kestrun-run: the temporary folder is kept: " + *tempFolder + "\n");
 
     if (g_firstSignal != 0) {
+        // What the stop did not undo is still told: a save of held changes
+        // that failed as the script ended.
+        for (const auto& line : failures)
+            Err(OneLine(line) + "\n");
         Err("kestrun-run: stopped by " + SignalName(g_firstSignal) + "\n");
         status = 128 + g_firstSignal;
     } else if (!failures.empty()) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -90,6 +92,31 @@ public:
 
 private:
     std::filesystem::path m_path;
+};
+
+// Runs as another user (nobody) while it lives, when the test runs as root:
+// root may write any folder. Only the effective ids change, so the test gets
+// root back at the end.
+class TAsOtherUser {
+public:
+    TAsOtherUser()
+    {
+        if (::geteuid() != 0) return;
+        m_active = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
+    }
+    ~TAsOtherUser()
+    {
+        if (!m_active) return;
+        [[maybe_unused]] const int user = ::seteuid(0);
+        [[maybe_unused]] const int group = ::setegid(0);
+    }
+    TAsOtherUser(const TAsOtherUser&) = delete;
+    TAsOtherUser& operator=(const TAsOtherUser&) = delete;
+
+    static constexpr uid_t kNobody = 65534;
+
+private:
+    bool m_active = false;
 };
 
 } // namespace e2e

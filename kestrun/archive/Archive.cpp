@@ -43,6 +43,21 @@ void TArchive::DeleteItem(const std::u16string& name)
     throw EArchiveException(u"Can not delete " + name);
 }
 
+bool TArchive::ItemExists(const std::u16string& name)
+{
+    try {
+        OpenItem(name, omRead);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+TSmartPointer<TStream> TArchive::OpenItemToReplace(const std::u16string& name, const std::vector<std::uint8_t>&)
+{
+    return OpenItem(name, omCreate);
+}
+
 bool TArchive::DirectoryExists(const std::u16string& name)
 {
     throw EArchiveException(u"Can not check the directory: " + name);

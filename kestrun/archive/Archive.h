@@ -74,6 +74,17 @@ public:
     // (base/ReplacingFileStream.h), so that even a kill leaves the old file
     // or the new one.
     virtual TSmartPointer<TStream> CreateItem(const std::u16string& name);
+    // True when the item opens for reading. The file system archive looks
+    // at a host file as it is, without saving changes held for it.
+    virtual bool ItemExists(const std::u16string& name);
+    // Opens an item whose content is replaced whole later (a zip made
+    // anew), for reading and writing. The base opens it in mode create,
+    // which empties it at once; the file system archive leaves a host file
+    // as it is, and makes a missing one holding `whenMissing` (written
+    // beside it and renamed into place), so that the file is never found
+    // half made.
+    virtual TSmartPointer<TStream> OpenItemToReplace(const std::u16string& name,
+                                                     const std::vector<std::uint8_t>& whenMissing);
 
     // Base: EArchiveException "Can not delete <index>".
     virtual void DeleteItem(std::int32_t index);

@@ -163,6 +163,20 @@ TSmartPointer<TStream> TArchiveManager::CreateItem(const std::u16string& name)
     return route.entry->Archive->CreateItem(route.rest);
 }
 
+bool TArchiveManager::ItemExists(const std::u16string& name)
+{
+    const TRoute route = RouteName(name);
+    return route.entry && route.entry->Archive->ItemExists(route.rest);
+}
+
+TSmartPointer<TStream> TArchiveManager::OpenItemToReplace(const std::u16string& name,
+                                                          const std::vector<std::uint8_t>& whenMissing)
+{
+    const TRoute route = RouteName(name);
+    if (!route.entry) throw FileNotFound(name);
+    return route.entry->Archive->OpenItemToReplace(route.rest, whenMissing);
+}
+
 void TArchiveManager::DeleteItem(std::int32_t index)
 {
     const auto [entry, inner] = RouteIndex(index);

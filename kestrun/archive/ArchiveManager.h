@@ -60,6 +60,9 @@ public:
     TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
     TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
     TSmartPointer<TStream> CreateItem(const std::u16string& name) override;
+    bool ItemExists(const std::u16string& name) override;
+    TSmartPointer<TStream> OpenItemToReplace(const std::u16string& name,
+                                             const std::vector<std::uint8_t>& whenMissing) override;
     void DeleteItem(std::int32_t index) override;
     void DeleteItem(const std::u16string& name) override;
     // False for a prefix that no entry has.

@@ -1,6 +1,7 @@
 #include "archive/FileSystemArchive.h"
 
 #include "archive/WriteBackStream.h"
+#include "base/HeldFileChanges.h"
 #include "base/ReplacingFileStream.h"
 #include "base/Text.h"
 
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -22,9 +24,11 @@ std::u16string ToSlashes(std::u16string path)
     return path;
 }
 
-// The item for an existing path (links followed, as the system lists them).
+// The item for an existing path (links followed, as the system lists them),
+// measured with the changes held for it saved.
 bool StatItem(const std::string& osPath, const std::u16string& ownName, TArchiveItem& item)
 {
+    SaveHeldChangesOfFile(osPath);
     struct stat st {};
     if (::stat(osPath.c_str(), &st) != 0 && ::lstat(osPath.c_str(), &st) != 0) return false;
     item.Name = ownName;
@@ -109,7 +113,7 @@ std::u16string TFileSystemArchive::ResolvePath(const std::u16string& name) const
 
 std::u16string TFileSystemArchive::HostFileName(const std::u16string& name)
 {
-    return ResolvePath(name);
+    return HostFileAccess(ResolvePath(name));
 }
 
 void TFileSystemArchive::Reload()
@@ -183,6 +187,31 @@ TSmartPointer<TStream> TFileSystemArchive::CreateItem(const std::u16string& name
 {
     if (name.size() < 2) throw Exception(u"p_name is unknown: \"" + name + u"\"");
     return MakeSmart<TReplacingItemStream>(ResolvePath(name));
+}
+
+bool TFileSystemArchive::ItemExists(const std::u16string& name)
+{
+    if (name.size() < 2) return false;
+    try {
+        TFileStream file(ResolvePath(name), TFileMode::fmOpenRead, false);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+TSmartPointer<TStream> TFileSystemArchive::OpenItemToReplace(const std::u16string& name,
+                                                             const std::vector<std::uint8_t>& whenMissing)
+{
+    if (name.size() < 2) throw Exception(u"p_name is unknown: \"" + name + u"\"");
+    const std::u16string path = ResolvePath(name);
+    struct stat st {};
+    if (::stat(ToOsPath(path).c_str(), &st) != 0 && errno == ENOENT) {
+        TReplacingFileStream made(path);
+        made.WriteBuffer(whenMissing);
+        made.Commit();
+    }
+    return OpenPath(path, omReadWrite);
 }
 
 TSmartPointer<TStream> TFileSystemArchive::OpenItem(std::int32_t index, std::uint8_t mode)

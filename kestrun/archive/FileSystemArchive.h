@@ -39,6 +39,10 @@ public:
     // renamed onto it at the flush (base/ReplacingFileStream.h); the names
     // refused are those OpenItem refuses.
     TSmartPointer<TStream> CreateItem(const std::u16string& name) override;
+    // The file opens for reading as it is (changes held for it unsaved).
+    bool ItemExists(const std::u16string& name) override;
+    TSmartPointer<TStream> OpenItemToReplace(const std::u16string& name,
+                                             const std::vector<std::uint8_t>& whenMissing) override;
     // Deletes the listed file; "Can not delete a directory" for a folder,
     // "Could not delete <name>" when the system refuses.
     void DeleteItem(std::int32_t index) override;
@@ -55,7 +59,8 @@ public:
     // The OS path of a name of this archive: "\" becomes "/", a relative
     // name is joined to the current folder.
     std::u16string ResolvePath(const std::u16string& name) const;
-    // The resolved path.
+    // The resolved path; the changes held for the file are saved first, as
+    // for every route that hands the file on.
     std::u16string HostFileName(const std::u16string& name) override;
     // Nothing to remove: a file written through CreateItem reaches its place
     // only at the flush, and a stopped write leaves the old file.

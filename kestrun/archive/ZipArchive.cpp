@@ -2,16 +2,21 @@
 
 #include "base/Text.h"
 
+#include <fcntl.h>
+
 namespace kestrun {
 
-TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer<TStream> stream)
+TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer<TStream> stream, bool startAnew)
     : TArchive(std::move(logger)), m_zipArchiveStream(std::move(stream)), m_archiveIsPrivate(archiveIsPrivate)
 {
     if (m_zipArchiveStream.IsNull()) throw EArgumentException(u"a zip archive needs a stream");
     m_zipArchiveStreamStartPosition = m_zipArchiveStream->Position();
-    m_zipStreamArchive = std::make_shared<TZipStreamArchive>(m_zipArchiveStream);
-    m_zipStreamArchive->HoldChanges(Logger());
-    Reload();
+    if (auto* file = dynamic_cast<TFileStream*>(m_zipArchiveStream.Get())) {
+        const int access = ::fcntl(file->Handle(), F_GETFL);
+        m_readOnly = access >= 0 && (access & O_ACCMODE) == O_RDONLY;
+    }
+    m_zipStreamArchive = TZipStreamArchive::Open(m_zipArchiveStream, Logger(), startAnew);
+    m_items = m_zipStreamArchive->Items();
 }
 
 TZipArchive::~TZipArchive() = default;
@@ -73,7 +78,7 @@ TSmartPointer<TStream> TZipArchive::OpenItem(std::int32_t index, std::uint8_t mo
 
 TSmartPointer<TStream> TZipArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
 {
-    return MakeSmart<TZipStream>(m_zipStreamArchive, mode, ItemPath(name), Logger());
+    return MakeSmart<TZipStream>(m_zipStreamArchive, mode, ItemPath(name), Logger(), m_readOnly);
 }
 
 void TZipArchive::CreateFolder(const std::u16string&) {}

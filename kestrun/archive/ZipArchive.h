@@ -10,7 +10,8 @@
 // The component holds the items written back until a save (see
 // ZipStreamArchive.h): at Save, at a Reload, when the library asks for it,
 // when the held items reach the zip's size, and when the last holder of the
-// component goes.
+// component goes. Over a host file the component is the one of that file in
+// the process, which every mount of the file and the ps writer share.
 
 #include "archive/Archive.h"
 #include "archive/ZipStream.h"
@@ -21,7 +22,10 @@ class TZipArchive : public TArchive {
 public:
     // The zip starts at the stream's position. `archiveIsPrivate`: the
     // archive is the stream's only holder and lets it go when it goes.
-    TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer<TStream> stream);
+    // `startAnew`: the zip becomes empty, the stream's content unread (the
+    // file stays as it is until the first save). A stream opened for
+    // reading only makes a mount that refuses writes.
+    TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer<TStream> stream, bool startAnew = false);
     ~TZipArchive() override;
 
     // Writes the items held for the zip into its stream; raises when the
@@ -59,6 +63,7 @@ private:
     TSmartPointer<TStream> m_zipArchiveStream;
     std::int64_t m_zipArchiveStreamStartPosition = 0;
     bool m_archiveIsPrivate = false;
+    bool m_readOnly = false;
     std::u16string m_currentDirectory;
     std::shared_ptr<TZipStreamArchive> m_zipStreamArchive;
 };

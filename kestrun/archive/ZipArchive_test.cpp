@@ -45,10 +45,19 @@ TSmartPointer<TStream> ZipWith(const std::vector<std::pair<std::u16string, TByte
     return stream;
 }
 
+// A zip component of its own over the stream (from its position), loaded:
+// it saves at every add.
+std::shared_ptr<TZipStreamArchive> OwnZip(const TSmartPointer<TStream>& zip)
+{
+    auto archive = std::make_shared<TZipStreamArchive>(zip);
+    archive->Load();
+    return archive;
+}
+
 TBytes ReadItem(TSmartPointer<TStream> zip, const std::u16string& name)
 {
     zip->SetPosition(0);
-    TZipStream item(zip, omRead, name);
+    TZipStream item(OwnZip(zip), omRead, name);
     return item.Bytes();
 }
 
@@ -111,7 +120,7 @@ TEST(ZipStream, OpenModes)
         zip->SetPosition(0);
         if (c.raises) {
             try {
-                TZipStream item(zip, c.mode, u"a.txt");
+                TZipStream item(OwnZip(zip), c.mode, u"a.txt");
                 ADD_FAILURE() << "no exception";
             } catch (const EArchiveException& e) {
                 EXPECT_EQ(Utf16ToUtf8(e.Message()), c.raises);
@@ -119,7 +128,7 @@ TEST(ZipStream, OpenModes)
             continue;
         }
         {
-            TZipStream item(zip, c.mode, u"a.txt");
+            TZipStream item(OwnZip(zip), c.mode, u"a.txt");
             EXPECT_EQ(item.Bytes(), BytesOf(c.loaded));
             EXPECT_EQ(item.Position(), 0);
             if (c.mode != omRead) {
@@ -142,7 +151,7 @@ TEST(ZipStream, CreateOverAnItemStoresOnlyWhatWasWritten)
     TSmartPointer<TStream> zip = ZipWith({{u"a.txt", BytesOf("old content")}});
     zip->SetPosition(0);
     {
-        TZipStream item(zip, omCreate, u"a.txt");
+        TZipStream item(OwnZip(zip), omCreate, u"a.txt");
     }
     EXPECT_EQ(ReadItem(zip, u"a.txt"), TBytes());
 }
@@ -153,7 +162,7 @@ TEST(ZipStream, EmptyStreamIsAnEmptyZip)
     EXPECT_TRUE(TZipStream::GetZipArchiveContents(zip).empty());
     zip->SetPosition(0);
     {
-        TZipStream item(zip, omCreate, u"x.bin");
+        TZipStream item(OwnZip(zip), omCreate, u"x.bin");
         item.WriteBuffer(BytesOf("x"));
     }
     zip->SetPosition(0);
@@ -164,7 +173,7 @@ TEST(ZipStream, NoZipFailsOnLoading)
 {
     TSmartPointer<TStream> stream = MakeSmart<TMemoryStream>(BytesOf("this is no zip file at all, not even close"));
     try {
-        TZipStream item(stream, omRead, u"a");
+        TZipStream item(OwnZip(stream), omRead, u"a");
         ADD_FAILURE() << "no exception";
     } catch (const EArchiveException& e) {
         EXPECT_EQ(Utf16ToUtf8(e.Message()), "Not a zip archive");
@@ -174,7 +183,7 @@ TEST(ZipStream, NoZipFailsOnLoading)
 TEST(ZipStream, UnknownModeRaises)
 {
     TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>();
-    EXPECT_THROW(TZipStream(zip, 4, u"a"), EArchiveException);
+    EXPECT_THROW(TZipStream(OwnZip(zip), 4, u"a"), EArchiveException);
 }
 
 TEST(ZipStream, ZipStartsAtTheStreamPosition)
@@ -182,7 +191,7 @@ TEST(ZipStream, ZipStartsAtTheStreamPosition)
     TSmartPointer<TStream> stream = MakeSmart<TMemoryStream>(BytesOf("HEAD"));
     stream->SetPosition(4);
     {
-        TZipStream item(stream, omCreate, u"a.txt");
+        TZipStream item(OwnZip(stream), omCreate, u"a.txt");
         item.WriteBuffer(BytesOf("abc"));
     }
     const TBytes all = AllBytes(*stream);
@@ -190,7 +199,7 @@ TEST(ZipStream, ZipStartsAtTheStreamPosition)
     EXPECT_EQ(TBytes(all.begin(), all.begin() + 4), BytesOf("HEAD"));
     EXPECT_EQ(all[4], 'P');
     stream->SetPosition(4);
-    TZipStream item(stream, omRead, u"a.txt");
+    TZipStream item(OwnZip(stream), omRead, u"a.txt");
     EXPECT_EQ(item.Bytes(), BytesOf("abc"));
 }
 
@@ -264,7 +273,7 @@ TEST(ZipStreamArchive, ReplacedEntryMovesToTheEnd)
     TSmartPointer<TStream> zip = ZipWith({{u"a", BytesOf("1")}, {u"b", BytesOf("2")}, {u"c", BytesOf("3")}});
     zip->SetPosition(0);
     {
-        TZipStream item(zip, omWrite, u"A");
+        TZipStream item(OwnZip(zip), omWrite, u"A");
         item.WriteBuffer(BytesOf("4"));
     }
     zip->SetPosition(0);
@@ -283,7 +292,7 @@ TEST(ZipStreamArchive, AWriteReplacesTheEntryItsNamePicksOnly)
             ZipWith({{u"Readme", BytesOf("1")}, {u"README", BytesOf("2")}, {u"other", BytesOf("3")}});
         zip->SetPosition(0);
         {
-            TZipStream item(zip, mode, u"readme");
+            TZipStream item(OwnZip(zip), mode, u"readme");
             item.SetSize(0);
             item.WriteBuffer(BytesOf("4"));
             item.FlushToDisk();
@@ -385,9 +394,7 @@ TEST(ZipStreamArchive, HeldEntriesAreSavedWhenTheyReachTheZipsSize)
     }
     TZipFile file(AllBytes(*ZipWith({{u"big", random}})));
     TSmartPointer<TStream> zip = MakeSmart<TFileStream>(Utf8ToUtf16(file.Path()), TFileMode::fmOpenReadWrite);
-    auto archive = std::make_shared<TZipStreamArchive>(zip);
-    archive->HoldChanges({});
-    archive->Load();
+    auto archive = TZipStreamArchive::Open(zip, {});
     std::vector<std::int64_t> sizes;
     std::int64_t lastSize = static_cast<std::int64_t>(file.Bytes().size());
     for (int i = 0; i < 12; ++i) {
@@ -701,7 +708,7 @@ TEST(ZipStream, FailedSaveRaisesOnFlushAndLeavesTheStream)
     TSmartPointer<TStream> zip = MakeSmart<TReadOnlyStream>(original);
     auto capture = MakeSmart<TCaptureLogger>();
     {
-        TZipStream item(zip, omReadWrite, u"a.txt", capture);
+        TZipStream item(OwnZip(zip), omReadWrite, u"a.txt", capture);
         item.WriteBuffer(BytesOf("new"));
         EXPECT_THROW(item.FlushToDisk(), EWriteError);
         EXPECT_FALSE(item.FlushPerformed());
@@ -732,7 +739,7 @@ TEST(ZipStream, FlushedStreamDoesNotWriteAgainAtRelease)
 {
     TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>();
     {
-        TZipStream item(zip, omCreate, u"a");
+        TZipStream item(OwnZip(zip), omCreate, u"a");
         item.WriteBuffer(BytesOf("1"));
         item.FlushToDisk();
         EXPECT_TRUE(item.FlushPerformed());
@@ -747,7 +754,7 @@ TEST(ZipStream, WriteAfterFlushIsWrittenAtRelease)
 {
     TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>();
     {
-        TZipStream item(zip, omCreate, u"a");
+        TZipStream item(OwnZip(zip), omCreate, u"a");
         item.WriteBuffer(BytesOf("1"));
         item.FlushToDisk();
         item.WriteBuffer(BytesOf("2"));
@@ -986,7 +993,7 @@ TEST(ItemStreams, WriteAllBytesIsAWriteBackChange)
         zip->SetPosition(0);
         {
             TBufferedStream buffered(source, omReadWrite);
-            TZipStream item(zip, omReadWrite, u"a");
+            TZipStream item(OwnZip(zip), omReadWrite, u"a");
             for (TStream* stream : {static_cast<TStream*>(&buffered), static_cast<TStream*>(&item)}) {
                 stream->Seek(0, TSeekOrigin::soEnd);
                 if (c.flushFirst) FlushWriteBack(*stream);
@@ -1031,7 +1038,7 @@ std::u16string Refusal(const std::function<void()>& action)
 TEST(HeldItems, NoHeldItemGrowsPastTheBound)
 {
     const std::u16string past = u" of 268435457 bytes passes the bound of 268435456 bytes for an item held in memory";
-    TZipStream zipItem(ZipWith({{u"a.bin", BytesOf("abc")}}), omCreate, u"a.bin");
+    TZipStream zipItem(OwnZip(ZipWith({{u"a.bin", BytesOf("abc")}})), omCreate, u"a.bin");
     TBufferedStream buffered(MakeSmart<TMemoryStream>(), omCreate, {}, u"The encrypted item \"b.bin\"");
     TBufferedStream unnamed(MakeSmart<TMemoryStream>(), omCreate);
     const std::pair<TMemoryStream*, std::u16string> streams[] = {
@@ -1056,7 +1063,7 @@ TEST(HeldItems, NoHeldItemGrowsPastTheBound)
 
 TEST(HeldItems, AWholeContentPastTheBoundIsNotTakenOver)
 {
-    TZipStream zipItem(ZipWith({}), omCreate, u"a.bin");
+    TZipStream zipItem(OwnZip(ZipWith({})), omCreate, u"a.bin");
     TBufferedStream buffered(MakeSmart<TMemoryStream>(), omCreate, {}, u"The encrypted item \"b.bin\"");
     // One vector of one byte past the bound, offered to both empty streams:
     // each refuses it and leaves it with the caller.

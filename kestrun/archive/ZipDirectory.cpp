@@ -641,6 +641,14 @@ private:
 
 } // namespace
 
+std::vector<std::uint8_t> EmptyZipBytes()
+{
+    std::vector<std::uint8_t> end;
+    Put32(end, kEndOfDirectorySignature);
+    end.resize(kEndOfDirectorySize);
+    return end;
+}
+
 THeldZipEntry HoldZipEntry(std::string name, const std::vector<std::uint8_t>& bytes, TStream& store,
                            TZipDeflateMemory& memory)
 {
@@ -678,7 +686,8 @@ THeldZipEntry HoldZipEntry(std::string name, const std::vector<std::uint8_t>& by
 }
 
 void WriteZip(TStream& source, std::int64_t start, const TZipDirectory& directory, const std::vector<bool>& keep,
-              const std::vector<THeldZipEntry>& held, TStream* store, TStream& out, const TZipSaveProgress& progress)
+              const std::vector<THeldZipEntry>& held, TStream* store, TStream& out, const TZipSaveProgress& progress,
+              bool endRecordWhenEmpty)
 {
     const std::vector<TZipRecord>& records = directory.records;
     std::vector<std::size_t> order;
@@ -687,7 +696,7 @@ void WriteZip(TStream& source, std::int64_t start, const TZipDirectory& director
     std::vector<const THeldZipEntry*> added;
     for (const THeldZipEntry& entry : held)
         if (!entry.deleted) added.push_back(&entry);
-    if (order.empty() && added.empty()) return;
+    if (order.empty() && added.empty() && !endRecordWhenEmpty) return;
     // The entries' data in the order it stands, so that no offset grows;
     // bytes in front of the first entry (a program that unpacks the zip)
     // stay as well.

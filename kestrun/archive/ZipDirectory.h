@@ -90,6 +90,9 @@ struct THeldZipEntry {
 THeldZipEntry HoldZipEntry(std::string name, const std::vector<std::uint8_t>& bytes, TStream& store,
                            TZipDeflateMemory& memory);
 
+// An empty zip: its end record alone.
+std::vector<std::uint8_t> EmptyZipBytes();
+
 // Called during a save with the bytes written so far and the bytes the new
 // zip will have.
 using TZipSaveProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
@@ -97,12 +100,13 @@ using TZipSaveProgress = std::function<void(std::uint64_t done, std::uint64_t to
 // Writes into `out`, from its position on, the zip of the records of
 // `directory` that `keep` marks, read from `source` (whose zip starts at
 // `start`), and after them the held entries not marked deleted, read from
-// `store`; the zip's comment stays. Writes nothing when no entry is left.
+// `store`; the zip's comment stays. When no entry is left it writes
+// nothing, or, with `endRecordWhenEmpty`, the end record alone.
 // EArchiveException (nothing usable written) when a record to copy is
 // damaged; EReadError when a piece to copy does not come back whole.
 void WriteZip(TStream& source, std::int64_t start, const TZipDirectory& directory, const std::vector<bool>& keep,
               const std::vector<THeldZipEntry>& held, TStream* store, TStream& out,
-              const TZipSaveProgress& progress = {});
+              const TZipSaveProgress& progress = {}, bool endRecordWhenEmpty = false);
 
 // Copies `count` bytes of `source` from `from` to `out` at its position, in
 // pieces of a fixed size; between two files the kernel copies, and holes of

@@ -19,24 +19,15 @@ std::u16string ItemText(const std::u16string& itemName)
 }
 } // namespace
 
-TZipStream::TZipStream(TSmartPointer<TStream> zipStream, std::uint8_t mode, std::u16string itemName, TLoggerPtr logger)
-    : THeldItemStream(ItemText(itemName)), m_zipArchiveStream(std::move(zipStream)), m_dstItemName(std::move(itemName)),
-      m_mode(CheckedMode(mode)), m_logger(std::move(logger))
-{
-    m_zipStreamArchive = std::make_shared<TZipStreamArchive>(m_zipArchiveStream);
-    m_startPosition = m_zipStreamArchive->StartPosition();
-    m_zipStreamArchive->Load();
-    LoadItem();
-}
-
 TZipStream::TZipStream(std::shared_ptr<TZipStreamArchive> zipStreamArchive, std::uint8_t mode, std::u16string itemName,
-                       TLoggerPtr logger)
+                       TLoggerPtr logger, bool readOnly)
     : THeldItemStream(ItemText(itemName)), m_dstItemName(std::move(itemName)), m_mode(CheckedMode(mode)),
       m_zipStreamArchive(std::move(zipStreamArchive)), m_logger(std::move(logger))
 {
     if (!m_zipStreamArchive) throw EArgumentException(u"a zip stream needs a zip archive");
-    m_zipArchiveStream = m_zipStreamArchive->Stream();
-    m_startPosition = m_zipStreamArchive->StartPosition();
+    // Refused before anything changes: an opening in mode create drops the
+    // old entry of the zip that other openers share.
+    if (m_mode != omRead && (readOnly || m_zipStreamArchive->ReadOnlyFile())) throw EWriteError(u"Stream write error");
     LoadItem();
 }
 

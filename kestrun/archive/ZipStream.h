@@ -17,12 +17,12 @@ namespace kestrun {
 
 class TZipStream : public THeldItemStream {
 public:
-    // Over a bare stream: makes a zip component of its own over it (from the
-    // stream's position) and loads the zip, then the item.
-    TZipStream(TSmartPointer<TStream> zipStream, std::uint8_t mode, std::u16string itemName, TLoggerPtr logger = {});
-    // Over a loaded component that the stream shares with its archive.
+    // Over a loaded component that the stream shares with its archive (and
+    // with the other archives of the same host file). `readOnly`: the
+    // opener may only read (a mount opened for reading), whatever the
+    // component's stream allows; another mode raises "Stream write error".
     TZipStream(std::shared_ptr<TZipStreamArchive> zipStreamArchive, std::uint8_t mode, std::u16string itemName,
-               TLoggerPtr logger = {});
+               TLoggerPtr logger = {}, bool readOnly = false);
     ~TZipStream() override;
 
     // Writes the buffer back as the item (modes write, read and write,
@@ -39,10 +39,8 @@ public:
 private:
     void LoadItem();
 
-    TSmartPointer<TStream> m_zipArchiveStream;
     std::u16string m_dstItemName;
     std::uint8_t m_mode = 0;
-    std::int64_t m_startPosition = 0;
     // What create dropped at the opening.
     TZipDeletion m_dropped;
     std::shared_ptr<TZipStreamArchive> m_zipStreamArchive;

@@ -76,12 +76,15 @@ struct TZipStreamArchive::TSourceContext {
     TStream* stream = nullptr;
     std::int64_t start = 0;
     std::uint64_t offset = 0;
+    // The zip starts anew: whatever the stream holds reads as nothing.
+    bool empty = false;
     zip_error_t error{};
     // The exception that made a read fail, raised again by the archive.
     std::exception_ptr failure;
 
     std::uint64_t Size() const
     {
+        if (empty) return 0;
         const std::int64_t size = stream->Size() - start;
         return size > 0 ? static_cast<std::uint64_t>(size) : 0;
     }
@@ -251,6 +254,38 @@ std::u16string MiB(std::uint64_t bytes)
 
 // ---- the archive ----
 
+namespace {
+
+// The archives that Open made over host files: one per file.
+struct TOpenZips {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<TZipStreamArchive>> zips;
+};
+
+TOpenZips& OpenZips()
+{
+    // Never destroyed: archives may go at the process's exit.
+    static TOpenZips* zips = new TOpenZips;
+    return *zips;
+}
+
+bool OpenForWriting(const TFileStream& file)
+{
+    const int access = ::fcntl(file.Handle(), F_GETFL);
+    return access >= 0 && (access & O_ACCMODE) != O_RDONLY;
+}
+
+// The stream as a host file (a TFileStream of a regular file), with its
+// status; null for any other stream.
+TFileStream* HostFile(TStream* stream, struct stat& st)
+{
+    auto* file = dynamic_cast<TFileStream*>(stream);
+    if (!file || ::fstat(file->Handle(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return file;
+}
+
+} // namespace
+
 TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16string name)
     : m_stream(std::move(stream)), m_name(std::move(name)), m_context(std::make_unique<TSourceContext>()),
       m_deflateMemory(MakeZipDeflateMemory())
@@ -264,8 +299,9 @@ TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16stri
 
 TZipStreamArchive::~TZipStreamArchive()
 {
+    // Nobody is left to tell of a failure but the log.
     try {
-        Save();
+        if (m_zip && HasChanges()) WriteNewZip();
     } catch (const std::exception& e) {
         try {
             if (m_logger) m_logger->PrintLn(u"ERROR: saving the zip failed: " + Utf8ToUtf16(e.what()));
@@ -273,9 +309,60 @@ TZipStreamArchive::~TZipStreamArchive()
         }
     } catch (...) {
     }
-    UnregisterHeldFileChanges(*this);
+    if (m_registered) UnregisterHeldFileChanges(*this);
     Close();
     zip_error_fini(&m_context->error);
+}
+
+std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Open(TSmartPointer<TStream> stream, TLoggerPtr logger,
+                                                           bool startAnew, std::u16string name)
+{
+    if (stream.IsNull()) throw EArgumentException(u"a zip archive needs a stream");
+    const auto make = [&] {
+        auto zip = std::make_shared<TZipStreamArchive>(stream, name);
+        zip->m_holdChanges = true;
+        zip->m_logger = logger;
+        if (startAnew) {
+            zip->StartAnew();
+        } else {
+            zip->Load();
+        }
+        return zip;
+    };
+    struct stat st {};
+    if (stream->Position() != 0 || !HostFile(stream.Get(), st)) return make();
+    // Looked up and made under one lock: two threads that open one file get
+    // one archive.
+    TOpenZips& open = OpenZips();
+    std::lock_guard lock(open.mutex);
+    std::erase_if(open.zips, [](const std::weak_ptr<TZipStreamArchive>& zip) { return zip.expired(); });
+    for (const auto& weak : open.zips) {
+        if (auto zip = weak.lock(); zip && zip->IsOverFile(st.st_dev, st.st_ino)) {
+            zip->Join(stream, startAnew);
+            return zip;
+        }
+    }
+    auto zip = make();
+    open.zips.push_back(zip);
+    return zip;
+}
+
+bool TZipStreamArchive::IsOverFile(dev_t device, ino_t inode) const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_hostFile && m_startPosition == 0 && m_identity.device == device && m_identity.inode == inode;
+}
+
+void TZipStreamArchive::Join(const TSmartPointer<TStream>& stream, bool startAnew)
+{
+    const std::lock_guard lock(m_mutex);
+    auto* mine = dynamic_cast<TFileStream*>(m_stream.Get());
+    auto* theirs = dynamic_cast<TFileStream*>(stream.Get());
+    if (mine && theirs && !OpenForWriting(*mine) && OpenForWriting(*theirs)) {
+        m_stream = stream;
+        m_context->stream = m_stream.Get();
+    }
+    if (startAnew) StartAnew();
 }
 
 void TZipStreamArchive::Close()
@@ -305,55 +392,106 @@ void TZipStreamArchive::RaiseZipError(const std::u16string& what)
     throw EArchiveException(what);
 }
 
+std::u16string TZipStreamArchive::ZipName() const
+{
+    return m_hostFile ? static_cast<TFileStream*>(m_stream.Get())->FileName() : m_name;
+}
+
 void TZipStreamArchive::Load()
 {
-    if (m_zip) Save();
+    const std::lock_guard lock(m_mutex);
+    if (m_zip) {
+        SaveChanges(false);
+        // Kept for their owner after a failed save: the zip stays as read.
+        if (HasChanges()) return;
+    }
     ReadZip();
 }
 
-void TZipStreamArchive::HoldChanges(TLoggerPtr logger)
+void TZipStreamArchive::StartAnew()
 {
-    m_holdChanges = true;
-    m_logger = std::move(logger);
+    const std::lock_guard lock(m_mutex);
+    if (m_zip) SaveChanges(true);
+    m_startAnew = true;
+    ReadZip();
+    NoteChange();
+}
+
+bool TZipStreamArchive::ReadOnlyFile() const
+{
+    const std::lock_guard lock(m_mutex);
+    auto* file = dynamic_cast<TFileStream*>(m_stream.Get());
+    return m_hostFile && file && !OpenForWriting(*file);
 }
 
 bool TZipStreamArchive::Holding() const
 {
-    if (!m_holdChanges || !m_hostFile) return false;
-    const int access = ::fcntl(static_cast<TFileStream*>(m_stream.Get())->Handle(), F_GETFL);
-    return access >= 0 && (access & O_ACCMODE) != O_RDONLY;
+    if (!m_holdChanges || !m_hostFile || weak_from_this().expired()) return false;
+    return OpenForWriting(*static_cast<TFileStream*>(m_stream.Get()));
 }
 
 bool TZipStreamArchive::HasChanges() const
 {
-    return !m_held.empty() || std::find(m_deleted.begin(), m_deleted.end(), true) != m_deleted.end();
+    const std::lock_guard lock(m_mutex);
+    return m_startAnew || m_held.LiveBytes() > 0 ||
+           std::find(m_deleted.begin(), m_deleted.end(), true) != m_deleted.end();
 }
 
 bool TZipStreamArchive::HoldsChangesFor(dev_t device, ino_t inode) const
 {
-    return m_hostFile && HasChanges() && m_identity.device == device && m_identity.inode == inode;
+    const std::lock_guard lock(m_ownersMutex);
+    return m_registered && m_identity.device == device && m_identity.inode == inode;
+}
+
+bool TZipStreamArchive::HoldsChangesOf(TChangeOwner owner) const
+{
+    const std::lock_guard lock(m_ownersMutex);
+    return m_registered && std::find(m_owners.begin(), m_owners.end(), owner) != m_owners.end();
+}
+
+void TZipStreamArchive::NoteChange()
+{
+    const std::lock_guard lock(m_ownersMutex);
+    const TChangeOwner owner = CurrentChangeOwner();
+    if (owner && std::find(m_owners.begin(), m_owners.end(), owner) == m_owners.end()) m_owners.push_back(owner);
+    if (m_registered || !Holding()) return;
+    m_registered = true;
+    RegisterHeldFileChanges(shared_from_this());
 }
 
 void TZipStreamArchive::ReadZip()
 {
     Close();
     ++m_generation;
-    m_held.clear();
-    m_store.reset();
-    m_storeIsFile = false;
-    UnregisterHeldFileChanges(*this);
-    // The file as it is read, for the check before a save.
-    m_hostFile = false;
-    if (auto* file = dynamic_cast<TFileStream*>(m_stream.Get())) {
+    m_held.Clear();
+    {
+        const std::lock_guard lock(m_ownersMutex);
+        m_owners.clear();
+        if (m_registered) UnregisterHeldFileChanges(*this);
+        m_registered = false;
+        // The file as it is read, for the check before a save.
+        m_hostFile = false;
         struct stat st {};
-        if (::fstat(file->Handle(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (HostFile(m_stream.Get(), st)) {
             m_hostFile = true;
-            m_identity = {st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), Nanoseconds(st.st_mtim)};
+            const std::int64_t allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
+            m_identity = {st.st_dev,
+                          st.st_ino,
+                          static_cast<std::int64_t>(st.st_size),
+                          std::min<std::int64_t>(st.st_size, allocated),
+                          Nanoseconds(st.st_mtim),
+                          Nanoseconds(st.st_ctim)};
         }
+    }
+    if (m_hostFile && m_holdChanges) {
+        const auto& file = *static_cast<TFileStream*>(m_stream.Get());
+        const std::string real = RealPath(file);
+        m_held.SetSpillBeside(real.empty() ? ToOsPath(file.FileName()) : real);
     }
     zip_error_fini(&m_context->error);
     zip_error_init(&m_context->error);
     m_context->failure = nullptr;
+    m_context->empty = m_startAnew;
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_function_create(&SourceCallback, m_context.get(), &error);
@@ -375,7 +513,7 @@ void TZipStreamArchive::ReadZip()
     // The records as they stand, for the saves and for names that libzip
     // shows changed.
     try {
-        m_directory = ReadZipDirectory(*m_stream, m_startPosition);
+        if (!m_startAnew) m_directory = ReadZipDirectory(*m_stream, m_startPosition);
         if (m_directory.records.size() != m_deleted.size())
             m_directoryError = u"The zip cannot be saved: its central directory holds " +
                                UIntToStr(m_directory.records.size()) + u" records where libzip reads " +
@@ -419,28 +557,37 @@ void TZipStreamArchive::Reindex()
         m_entries.push_back(std::move(item));
         m_zipIndexes.push_back(static_cast<std::uint64_t>(i));
     }
-    for (std::size_t i = 0; i < m_held.size(); ++i) {
-        const THeldZipEntry& held = m_held[i];
-        if (held.deleted) continue;
+    const std::vector<THeldZipEntry>& held = m_held.Entries();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (held[i].deleted) continue;
         TZipItem item;
-        item.Name = Utf8ToUtf16(held.name);
-        item.CompressedSize = static_cast<std::int64_t>(held.compressedSize);
-        item.UncompressedSize = static_cast<std::int64_t>(held.size);
-        item.Method = held.method;
+        item.Name = Utf8ToUtf16(held[i].name);
+        item.CompressedSize = static_cast<std::int64_t>(held[i].compressedSize);
+        item.UncompressedSize = static_cast<std::int64_t>(held[i].size);
+        item.Method = held[i].method;
         item.FileType = IsZipDirectoryName(item.Name) ? TFileType::ftDirectory : TFileType::ftFile;
         m_entries.push_back(std::move(item));
         m_zipIndexes.push_back(kHeldFlag | i);
     }
 }
 
-const TZipItem& TZipStreamArchive::Item(std::int32_t index) const
+std::int32_t TZipStreamArchive::Count() const
 {
-    if (index < 0 || index >= Count()) throw EArchiveException(u"index out of bounds: " + IntToStr(index));
+    const std::lock_guard lock(m_mutex);
+    return static_cast<std::int32_t>(m_entries.size());
+}
+
+TZipItem TZipStreamArchive::Item(std::int32_t index) const
+{
+    const std::lock_guard lock(m_mutex);
+    if (index < 0 || index >= static_cast<std::int32_t>(m_entries.size()))
+        throw EArchiveException(u"index out of bounds: " + IntToStr(index));
     return m_entries[static_cast<std::size_t>(index)];
 }
 
 TZipItemArray TZipStreamArchive::Items() const
 {
+    const std::lock_guard lock(m_mutex);
     return m_entries;
 }
 
@@ -451,6 +598,7 @@ std::int64_t TZipStreamArchive::ZipIndex(std::int32_t index) const
 
 std::int32_t TZipStreamArchive::FindName(std::u16string_view name) const
 {
+    const std::lock_guard lock(m_mutex);
     for (std::size_t i = 0; i < m_entries.size(); ++i)
         if (m_entries[i].Name == name) return static_cast<std::int32_t>(i);
     for (std::size_t i = 0; i < m_entries.size(); ++i)
@@ -461,6 +609,7 @@ std::int32_t TZipStreamArchive::FindName(std::u16string_view name) const
 bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& target, std::int64_t maxSize,
                                         const std::function<bool()>& stopRequested)
 {
+    const std::lock_guard lock(m_mutex);
     Zip();
     const std::int32_t index = FindName(name);
     if (index < 0) throw EArchiveException(u"File not found: " + std::u16string(name));
@@ -472,7 +621,7 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
     CheckHeldItemSize<EArchiveException>(u"The zip item " + quoted, declared, maxSize);
     const std::u16string item = u"zip item " + quoted;
     const std::uint64_t zipIndex = m_zipIndexes[static_cast<std::size_t>(index)];
-    if (zipIndex & kHeldFlag) return ExtractHeld(m_held[zipIndex & ~kHeldFlag], item, target, stopRequested);
+    if (zipIndex & kHeldFlag) return m_held.Extract(zipIndex & ~kHeldFlag, item, target, stopRequested);
     CheckReadable(index, item);
     zip_file_t* file = zip_fopen_index(m_zip, static_cast<zip_uint64_t>(ZipIndex(index)), 0);
     if (!file) {
@@ -517,50 +666,6 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
     return true;
 }
 
-bool TZipStreamArchive::ExtractHeld(const THeldZipEntry& entry, const std::u16string& item, TStream& target,
-                                    const std::function<bool()>& stopRequested)
-{
-    const auto stopped = [&] { return stopRequested && stopRequested(); };
-    if (entry.method == 0) {
-        CopyStreamRange(*m_store, entry.DataPosition(), target, static_cast<std::int64_t>(entry.compressedSize));
-        return !stopped();
-    }
-    // Read and inflated in pieces, as an entry of the zip is: its memory
-    // does not depend on its size.
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EOutOfMemory(u"Out of memory");
-    struct TEnd {
-        z_stream& z;
-        ~TEnd() { inflateEnd(&z); }
-    } end{z};
-    constexpr std::size_t kPiece = 1 << 20;
-    std::vector<std::uint8_t> input(static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressedSize, kPiece)));
-    std::vector<std::uint8_t> buffer(65536);
-    std::uint64_t left = entry.compressedSize;
-    m_store->SetPosition(entry.DataPosition());
-    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-    for (int result = Z_OK; result != Z_STREAM_END;) {
-        if (z.avail_in == 0 && left > 0) {
-            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, input.size()));
-            m_store->ReadBuffer(input.data(), static_cast<std::int64_t>(piece));
-            z.next_in = input.data();
-            z.avail_in = static_cast<uInt>(piece);
-            left -= piece;
-        }
-        z.next_out = buffer.data();
-        z.avail_out = static_cast<uInt>(buffer.size());
-        result = inflate(&z, Z_NO_FLUSH);
-        if (result != Z_OK && result != Z_STREAM_END)
-            throw EArchiveException(item + u": the held data cannot be inflated");
-        const std::size_t produced = buffer.size() - z.avail_out;
-        crc = static_cast<std::uint32_t>(crc32(crc, buffer.data(), static_cast<uInt>(produced)));
-        target.WriteBuffer(buffer.data(), static_cast<std::int64_t>(produced));
-        if (stopped()) return false;
-    }
-    if (z.total_out != entry.size || crc != entry.crc) throw EArchiveException(item + u": CRC error");
-    return true;
-}
-
 void TZipStreamArchive::CheckReadable(std::int32_t index, const std::u16string& item) const
 {
     zip_stat_t st;
@@ -575,6 +680,7 @@ void TZipStreamArchive::CheckReadable(std::int32_t index, const std::u16string& 
 
 TZipDeletion TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
 {
+    const std::lock_guard lock(m_mutex);
     Zip();
     TZipDeletion deletion;
     deletion.generation = m_generation;
@@ -590,6 +696,7 @@ TZipDeletion TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
 
 void TZipStreamArchive::Undelete(const TZipDeletion& deletion)
 {
+    const std::lock_guard lock(m_mutex);
     if (deletion.generation == m_generation) MarkDeleted(deletion, false);
 }
 
@@ -598,43 +705,83 @@ void TZipStreamArchive::MarkDeleted(const TZipDeletion& deletion, bool deleted)
     if (deletion.Empty()) return;
     for (const std::uint64_t index : deletion.indexes) {
         if (index & kHeldFlag) {
-            m_held[index & ~kHeldFlag].deleted = deleted;
+            m_held.MarkDeleted(index & ~kHeldFlag, deleted);
         } else {
             m_deleted[static_cast<std::size_t>(index)] = deleted;
         }
     }
     Reindex();
+    NoteChange();
 }
 
 void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes)
 {
+    const std::lock_guard lock(m_mutex);
     Zip();
     std::string stored = Utf16ToUtf8(ZipEntryName(name));
-    if (!m_directoryError.empty()) throw EArchiveException(m_directoryError);
+    if (!m_startAnew && !m_directoryError.empty()) throw EArchiveException(m_directoryError);
     const bool holding = Holding();
-    if (!m_store) m_store = std::make_unique<TMemoryStream>();
-    // Past the bound of memory the held entries move to a file first.
-    if (holding && !m_storeIsFile &&
-        m_store->Size() + static_cast<std::int64_t>(bytes.size()) + static_cast<std::int64_t>(stored.size()) + 64 >
-            kHeldInMemory)
-        SpillStore();
-    m_held.push_back(HoldZipEntry(std::move(stored), bytes, *m_store, *m_deflateMemory));
+    // Rewrites of an entry leave dead records behind; compacting them makes
+    // the deletions of this generation final.
+    if (m_held.CompactIfWorthIt()) {
+        ++m_generation;
+        Reindex();
+    }
+    m_held.Add(std::move(stored), bytes, *m_deflateMemory);
     Reindex();
-    if (holding) RegisterHeldFileChanges(*this);
-    // Held entries that reach the size of the zip in the file are saved:
-    // a zip that grows is rewritten each time it doubles.
-    if (!holding || m_store->Size() >= m_stream->Size() - m_startPosition) Save();
+    NoteChange();
+    // Held entries that reach what the zip takes on the disk are saved: a
+    // zip that grows is rewritten each time it doubles.
+    const std::int64_t threshold = m_startAnew ? 0 : std::min(m_identity.stored, kHeldCeiling);
+    if (!holding || m_held.LiveBytes() >= threshold) SaveChanges(false);
 }
 
 void TZipStreamArchive::Save()
 {
-    if (!m_zip || !HasChanges()) return;
-    WriteNewZip();
+    const std::lock_guard lock(m_mutex);
+    SaveChanges(false);
+}
+
+void TZipStreamArchive::SaveChanges(bool raise)
+{
+    // The save's own replacement of the file asks for the file's held
+    // changes: they are the ones being saved.
+    if (m_saving || !m_zip || !HasChanges()) return;
+    try {
+        WriteNewZip();
+    } catch (Exception& e) {
+        std::vector<TChangeOwner> owners;
+        bool registered = false;
+        {
+            const std::lock_guard lock(m_ownersMutex);
+            owners = m_owners;
+            registered = m_registered;
+        }
+        if (!raise && registered && !owners.empty() && !CallerOwnsAny(owners)) {
+            // Kept for their owner, whose next save tries again.
+            if (m_logger) m_logger->PrintLn(u"ERROR: " + e.Message());
+            return;
+        }
+        // The owner is told: the changes go, and the zip is read again.
+        if (registered && !e.Message().starts_with(u"The zip file \""))
+            e.SetMessage(u"The changes held for the zip file \"" + ZipName() + u"\" were not saved: " + e.Message());
+        try {
+            m_startAnew = false;
+            ReadZip();
+        } catch (...) {
+            // The failed save is the failure to report.
+        }
+        throw;
+    }
 }
 
 void TZipStreamArchive::WriteNewZip()
 {
-    UnregisterHeldFileChanges(*this);
+    m_saving = true;
+    struct TDone {
+        bool& saving;
+        ~TDone() { saving = false; }
+    } done{m_saving};
     std::vector<bool> keep(m_deleted.size());
     for (std::size_t i = 0; i < keep.size(); ++i)
         keep[i] = !m_deleted[i];
@@ -644,7 +791,7 @@ void TZipStreamArchive::WriteNewZip()
     const TClock::time_point started = TClock::now();
     TClock::time_point logged = started;
     bool progressLogged = false;
-    const std::u16string zipName = m_hostFile ? static_cast<TFileStream*>(m_stream.Get())->FileName() : m_name;
+    const std::u16string zipName = ZipName();
     const TZipSaveProgress progress = [&](std::uint64_t done, std::uint64_t total) {
         if (!m_logger) return;
         const TClock::time_point now = TClock::now();
@@ -653,22 +800,13 @@ void TZipStreamArchive::WriteNewZip()
         progressLogged = true;
         m_logger->PrintLn(u"saving zip \"" + zipName + u"\": " + MiB(done) + u" of " + MiB(total) + u" MiB");
     };
-    try {
-        if (!m_directoryError.empty()) throw EArchiveException(m_directoryError);
-        if (!ReplaceHostFile(keep, progress)) {
-            TMemoryStream zip;
-            WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held, m_store.get(), zip, progress);
-            m_context->Replace(zip.Bytes());
-        }
-    } catch (...) {
-        // The stream holds the zip as it was; the changes go.
-        try {
-            ReadZip();
-        } catch (...) {
-            // The failed save is the failure to report.
-        }
-        throw;
+    if (!m_startAnew && !m_directoryError.empty()) throw EArchiveException(m_directoryError);
+    if (!ReplaceHostFile(keep, progress)) {
+        TMemoryStream zip;
+        WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held.Entries(), m_held.Records(), zip, progress);
+        m_context->Replace(zip.Bytes());
     }
+    m_startAnew = false;
     ReadZip();
     if (progressLogged) m_logger->PrintLn(u"saving zip \"" + zipName + u"\": done");
     // As a write leaves a stream: at the end of what it wrote.
@@ -678,15 +816,16 @@ void TZipStreamArchive::WriteNewZip()
 std::string TZipStreamArchive::CheckUnchanged(TFileStream& file) const
 {
     // The file itself, not a link to it, is replaced; and only while its
-    // name still leads to the file that was read, as it was read.
+    // name still leads to the file that was read, as it was read. The change
+    // time tells a rewrite in place whose modification time was put back.
     const std::string real = RealPath(file);
     struct stat named {};
     struct stat opened {};
-    const bool same = !real.empty() && ::stat(real.c_str(), &named) == 0 && ::fstat(file.Handle(), &opened) == 0 &&
-                      named.st_dev == m_identity.device && named.st_ino == m_identity.inode &&
-                      opened.st_dev == m_identity.device && opened.st_ino == m_identity.inode &&
-                      static_cast<std::int64_t>(opened.st_size) == m_identity.size &&
-                      Nanoseconds(opened.st_mtim) == m_identity.modified;
+    const bool same =
+        !real.empty() && ::stat(real.c_str(), &named) == 0 && ::fstat(file.Handle(), &opened) == 0 &&
+        named.st_dev == m_identity.device && named.st_ino == m_identity.inode && opened.st_dev == m_identity.device &&
+        opened.st_ino == m_identity.inode && static_cast<std::int64_t>(opened.st_size) == m_identity.size &&
+        Nanoseconds(opened.st_mtim) == m_identity.modified && Nanoseconds(opened.st_ctim) == m_identity.changed;
     if (!same)
         throw EArchiveException(u"The zip file \"" + file.FileName() +
                                 u"\" changed since it was mounted or last saved: it is left as it is, and the "
@@ -699,43 +838,14 @@ bool TZipStreamArchive::ReplaceHostFile(const std::vector<bool>& keep, const TZi
     auto* file = dynamic_cast<TFileStream*>(m_stream.Get());
     if (!file || !m_hostFile) return false;
     // A zip opened for reading is not written, as a write to it would fail.
-    const int access = ::fcntl(file->Handle(), F_GETFL);
-    if (access < 0 || (access & O_ACCMODE) == O_RDONLY) throw EWriteError(u"Stream write error");
+    if (!OpenForWriting(*file)) throw EWriteError(u"Stream write error");
     TReplacingFileStream replacement(Utf8ToUtf16(CheckUnchanged(*file)));
-    CopyStreamRange(*m_stream, 0, replacement, m_startPosition);
-    WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held, m_store.get(), replacement, progress);
+    if (!m_startAnew) CopyStreamRange(*m_stream, 0, replacement, m_startPosition);
+    // A zip with no entry left is its end record, which zip readers open.
+    WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held.Entries(), m_held.Records(), replacement, progress,
+             true);
     file->TakeHandle(replacement.CommitKeepingHandle());
     return true;
-}
-
-void TZipStreamArchive::SpillStore()
-{
-    auto* file = static_cast<TFileStream*>(m_stream.Get());
-    const std::string real = RealPath(*file);
-    const std::string target = real.empty() ? ToOsPath(file->FileName()) : real;
-    // Named as a temporary file is, so that a zip of the longest name
-    // still gets one.
-    const std::string folder = file_replacement::FolderOf(target);
-    std::string pattern =
-        file_replacement::TemporaryModel(target, folder, file_replacement::NameLimit(folder), ".held-XXXXXX");
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw EFCreateError(u"Cannot create file \"" + Utf8ToUtf16(pattern) + u"\". " +
-                            Utf8ToUtf16(std::strerror(errno)));
-    std::unique_ptr<TStream> spilled;
-    try {
-        spilled = std::make_unique<TFileStream>(Utf8ToUtf16(pattern), TFileMode::fmOpenReadWrite);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(pattern.c_str());
-        throw;
-    }
-    // Nobody else needs its name: a kill leaves nothing behind.
-    ::close(fd);
-    ::unlink(pattern.c_str());
-    if (m_store && m_store->Size() > 0) CopyStreamRange(*m_store, 0, *spilled, m_store->Size());
-    m_store = std::move(spilled);
-    m_storeIsFile = true;
 }
 
 } // namespace kestrun

@@ -19,19 +19,34 @@
 // stream from the start position, setting its size; a failure puts the old
 // bytes back.
 //
-// Every add saves at once, unless the archive holds its changes
-// (HoldChanges: a mounted zip, the ps writer) and its stream is a host file
-// open for writing. It then deflates each added entry once into a store of
-// held entries (in memory up to kHeldInMemory, then in an unlinked file
-// beside the zip) and saves them all in one rewrite: at Save, before the
-// zip is read again, before another route opens the file
-// (base/HeldFileChanges.h), when the library asks at the end of a script
-// call or at its stop, at the destruction, and as soon as the held entries
-// reach the size of the zip in the file, so that what is written stays
+// Every add saves at once, unless the archive holds its changes (a zip made
+// by Open over a host file open for writing). It then deflates each added
+// entry once into its THeldZipStore (archive/HeldZipStore.h) and saves them
+// all in one rewrite: at Save, before the zip is read again, before another
+// route opens or hands on the file (base/HeldFileChanges.h), when the
+// library asks at the end of a script call or at its stop, at the
+// destruction, and as soon as the live held entries reach the size the zip
+// takes on the disk (its allocated size: a sparse zip's apparent size is no
+// reason to hold more), or kHeldCeiling, so that what is written stays
 // within a small multiple of the final zip and a kill loses at most that
 // much. Reads and listings see the held entries at once. A save that takes
-// more than a second logs its progress. A failed save drops what was held
-// and reads the zip again.
+// more than a second logs its progress.
+//
+// One holder per file: Open gives every mount and the ps writer of one host
+// file (found by device and inode) the same archive, so that each sees the
+// others' changes at once and one save writes them all. Its methods lock
+// it, for callers on several threads.
+//
+// A save checks that the file is still the one read, as it was read
+// (device, inode, size, modification and change time), and refuses,
+// leaving it as it is, when it is not. A failed save raises to a caller
+// that owns some of the changes (base/HeldFileChanges.h) and drops them,
+// reading the zip again; for any other caller the changes stay held, the
+// failure is logged, and their owner's next save tries again.
+//
+// A zip opened to start anew (StartAnew: "create") leaves the file as it is
+// until its first save, which writes the new zip beside it and renames it
+// into place; with nothing added that is an empty zip (its end record).
 //
 // Names are stored (UTF-8) in the form the zip format requires (see
 // ZipEntryName). Look-ups try the exact name first, then ignore letter case
@@ -40,6 +55,7 @@
 // "/" or "\" is a directory entry.
 
 #include "archive/Archive.h"
+#include "archive/HeldZipStore.h"
 #include "archive/ZipDirectory.h"
 #include "base/HeldFileChanges.h"
 #include "base/HeldItemBound.h"
@@ -50,6 +66,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,36 +101,49 @@ struct TZipDeletion {
     bool Empty() const { return indexes.empty(); }
 };
 
-class TZipStreamArchive : public IHeldFileChanges {
+class TZipStreamArchive : public IHeldFileChanges, public std::enable_shared_from_this<TZipStreamArchive> {
 public:
-    // Added entries held in memory before the store moves to a file.
-    static constexpr std::int64_t kHeldInMemory = 64 << 20;
+    // Held entries past this are saved whatever the zip's size.
+    static constexpr std::int64_t kHeldCeiling = std::int64_t{1} << 30;
 
-    // Nothing is read until Load. `name` is kept for messages only.
+    // Nothing is read until Load. `name` is kept for messages only. Such an
+    // archive saves at every add; Open makes the ones that hold changes.
     explicit TZipStreamArchive(TSmartPointer<TStream> stream, std::u16string name = {});
     // Saves what it holds; a failure is logged.
     ~TZipStreamArchive() override;
     TZipStreamArchive(const TZipStreamArchive&) = delete;
     TZipStreamArchive& operator=(const TZipStreamArchive&) = delete;
 
+    // The archive of the zip in `stream` (from its position), loaded, that
+    // holds its changes; `logger` takes the progress of long saves and the
+    // failures nobody else is told of. Over a host file it is the one
+    // archive of that file in the process, made by an earlier Open when
+    // there is one (a stream open for writing then takes the place of one
+    // open for reading only). `startAnew`: the zip becomes empty, as
+    // StartAnew says.
+    static std::shared_ptr<TZipStreamArchive> Open(TSmartPointer<TStream> stream, TLoggerPtr logger,
+                                                   bool startAnew = false, std::u16string name = {});
+
     // (Re)reads the zip's directory from the start position, after saving
     // the changes held. A stream that holds no zip raises EArchiveException
     // with libzip's text ("Not a zip archive").
     void Load();
+    // The zip becomes empty without reading what the stream holds: the
+    // changes held so far are saved first, and the next save writes a new
+    // zip of what is added from now on.
+    void StartAnew();
 
-    // From now on adds are held over a host file open for writing (see
-    // above); `logger` takes the progress of long saves and the failure of
-    // a save at the destruction.
-    void HoldChanges(TLoggerPtr logger);
-    // Added entries or deletions not yet in the stream.
+    // Added entries, deletions or a new start not yet in the stream.
     bool HasChanges() const;
+    // The stream is a host file opened for reading only.
+    bool ReadOnlyFile() const;
 
     const TSmartPointer<TStream>& Stream() const { return m_stream; }
     std::int64_t StartPosition() const { return m_startPosition; }
 
     // The entries not marked deleted, in the zip's order.
-    std::int32_t Count() const { return static_cast<std::int32_t>(m_entries.size()); }
-    const TZipItem& Item(std::int32_t index) const;
+    std::int32_t Count() const;
+    TZipItem Item(std::int32_t index) const;
     TZipItemArray Items() const;
 
     // The index of the entry a name finds (exact, then loose); -1 for none.
@@ -150,6 +180,7 @@ public:
 
     // IHeldFileChanges
     bool HoldsChangesFor(dev_t device, ino_t inode) const override;
+    bool HoldsChangesOf(TChangeOwner owner) const override;
     void SaveHeldChanges() override { Save(); }
 
     struct TSourceContext;
@@ -161,8 +192,18 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         std::int64_t size = 0;
+        // What the file takes on the disk: its allocated size, at most its
+        // size.
+        std::int64_t stored = 0;
         std::int64_t modified = 0; // nanoseconds
+        std::int64_t changed = 0;  // nanoseconds
     };
+
+    // True when the archive is over the host file of that device and inode.
+    bool IsOverFile(dev_t device, ino_t inode) const;
+    // Another Open of the file: a writable stream takes the place of one
+    // open for reading only.
+    void Join(const TSmartPointer<TStream>& stream, bool startAnew);
 
     // The libzip handle; raises when the zip was never loaded.
     ::zip* Zip();
@@ -172,9 +213,13 @@ private:
     void Reindex();
     // Marks (or unmarks) the entries of a deletion.
     void MarkDeleted(const TZipDeletion& deletion, bool deleted);
+    // Notes the caller as an owner of the held changes and registers them.
+    void NoteChange();
+    // Saves; `raise`: a failure raises to any caller, else only to one that
+    // owns some of the changes (see above).
+    void SaveChanges(bool raise);
     // Writes the new zip (the entries not marked deleted and the held ones)
-    // and loads it; raises, drops the changes and reads the old zip again
-    // when that fails.
+    // and loads it; raises, leaving the stream as it was, when that fails.
     void WriteNewZip();
     // The new zip beside a host file, renamed onto it; false when the
     // stream is no host file.
@@ -182,10 +227,8 @@ private:
     // Raises, naming the file, when it is no longer the zip that was read;
     // returns the path of the file (links followed).
     std::string CheckUnchanged(TFileStream& file) const;
-    // Moves the held entries from memory into a file beside the zip.
-    void SpillStore();
-    // Adds are held: HoldChanges was called and the stream is a host file
-    // open for writing.
+    // Adds are held: the archive was made by Open and its stream is a host
+    // file open for writing.
     bool Holding() const;
     // The entry's name as libzip shows it, or with its NUL characters
     // where the name holds some.
@@ -195,10 +238,13 @@ private:
     // naming it by `item`.
     void CheckReadable(std::int32_t index, const std::u16string& item) const;
     std::int64_t ZipIndex(std::int32_t index) const;
-    // Inflates a held entry into `target`, as ExtractToStream does.
-    bool ExtractHeld(const THeldZipEntry& entry, const std::u16string& item, TStream& target,
-                     const std::function<bool()>& stopRequested);
+    std::u16string ZipName() const;
 
+    mutable std::recursive_mutex m_mutex;
+    // Guards what the registry reads from any thread (m_owners,
+    // m_registered, m_identity's device and inode); taken last, and no call
+    // goes out while it is held.
+    mutable std::mutex m_ownersMutex;
     TSmartPointer<TStream> m_stream;
     std::u16string m_name;
     std::int64_t m_startPosition = 0;
@@ -214,10 +260,16 @@ private:
     TZipItemArray m_entries;
     // Per entry: its libzip index, or kHeldFlag and its place in m_held.
     std::vector<std::uint64_t> m_zipIndexes;
-    // Added entries not yet saved, and the store of their local records.
-    std::vector<THeldZipEntry> m_held;
-    std::unique_ptr<TStream> m_store;
-    bool m_storeIsFile = false;
+    // Added entries not yet saved.
+    THeldZipStore m_held;
+    // The zip starts anew: the stream's content is not read, and the next
+    // save writes the zip whole.
+    bool m_startAnew = false;
+    // A save is under way (on the thread that holds m_mutex).
+    bool m_saving = false;
+    // The owners of the changes held, and whether they are registered.
+    std::vector<TChangeOwner> m_owners;
+    bool m_registered = false;
     // Counts the saves and loads: a deletion marked before one is final.
     std::uint64_t m_generation = 0;
     bool m_holdChanges = false;

@@ -85,6 +85,8 @@ void WriteEntry(const std::u16string& entry, std::uint8_t mode, TStream& source,
         item->FlushToDisk();
         FlushWriteBack(writer);
     } catch (...) {
+        // The failure is the command's: the release does not try again.
+        item->Discard();
         Packed().writerItem = nullptr;
         throw;
     }
@@ -107,11 +109,11 @@ TCommandResult WriterCreate(TCommandContext& context, const std::u16string&)
 {
     const std::u16string fileName = TextArg(context, 0);
     CloseWriter();
-    const TSmartPointer<TStream> writer = context.Archive()->OpenItem(fileName, omCreate);
+    // A host file stays as it is until the first save writes the new zip in
+    // its place; a missing one is made an empty zip at once.
+    const TSmartPointer<TStream> writer = context.Archive()->OpenItemToReplace(fileName, EmptyZipBytes());
     writer->SetPosition(0);
-    auto zip = std::make_shared<TZipStreamArchive>(writer, fileName);
-    zip->HoldChanges(context.Logger());
-    zip->Load();
+    auto zip = TZipStreamArchive::Open(writer, context.Logger(), true, fileName);
     Packed().writer = writer;
     Packed().zip = std::move(zip);
     return CRSuccess;

@@ -111,7 +111,10 @@ enum class TFileMode {
 // "name". reason" or, for fmCreate, EFCreateError "Cannot create file ...".
 class TFileStream : public TStream {
 public:
-    TFileStream(const std::u16string& fileName, TFileMode mode);
+    // `saveHeldChanges`: the changes held for the file (a mounted zip) are
+    // saved before it opens; false opens the file as it is (a look whether
+    // it exists).
+    TFileStream(const std::u16string& fileName, TFileMode mode, bool saveHeldChanges = true);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

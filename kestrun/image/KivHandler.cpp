@@ -1,6 +1,7 @@
 #include "image/KivHandler.h"
 
 #include "base/Exceptions.h"
+#include "base/HeldFileChanges.h"
 #include "base/LibraryLoader.h"
 #include "base/Text.h"
 #include "image/KivHandlerGlobals.h"
@@ -208,7 +209,8 @@ TKivHandlerImagePtr TKivHandler::image_create_empty(kiv_point_t size, TKivColor 
 TKivHandlerImagePtr TKivHandler::image_load_from_file(const std::u16string& fileName)
 {
     const auto handle = Checked(u"kiv_handler_image_load_from_file", [&] {
-        return m_library.kiv_handler_image_load_from_file()(NativeHandle(), fileName.c_str());
+        // The library reads the file itself: changes held for it go in first.
+        return m_library.kiv_handler_image_load_from_file()(NativeHandle(), HostFileAccess(fileName).c_str());
     });
     return NewImage(handle);
 }
@@ -326,8 +328,9 @@ void TKivHandlerImage::show()
 void TKivHandlerImage::save_to_file(const std::u16string& fileName)
 {
     RequireHandle();
-    m_handler.Checked(u"kiv_handler_image_save_to_file",
-                      [&] { Library().kiv_handler_image_save_to_file()(NativeHandle(), fileName.c_str()); });
+    m_handler.Checked(u"kiv_handler_image_save_to_file", [&] {
+        Library().kiv_handler_image_save_to_file()(NativeHandle(), HostFileAccess(fileName).c_str());
+    });
 }
 
 std::uint32_t TKivHandlerImage::save_to_buffer(const std::u16string& contentType, std::uint8_t* content,

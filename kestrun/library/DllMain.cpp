@@ -78,18 +78,27 @@ namespace {
 
 // Changes held for files (a mounted zip, the ps writer) go into the files
 // when a script call returns and when the library stops, under the
-// processor's lock as a command saves them. `raise`: a failed save raises
-// (the first; the others are logged), else every failure is logged.
-void SaveHeldFileChanges(TLogger& logger, bool raise)
+// processor's lock as a command saves them. At the stop every holder saves,
+// and failures are logged.
+void SaveHeldFileChanges(TLogger& logger)
 {
     if (!AnyHeldFileChanges()) return;
     const TCommandProcessor::TLocked locked(TCommandProcessor::Instance());
     try {
         SaveAllHeldFileChanges(&logger);
     } catch (const std::exception& e) {
-        if (raise) throw;
         logger.PrintLn(u"ERROR: " + Utf8ToUtf16(e.what()));
     }
+}
+
+// At the end of a call: the changes that the call's contexts (its own and
+// those of calls made from its callbacks) hold; a failed save raises (the
+// first; the others are logged).
+void SaveChangesOfThisCall(TLogger& logger)
+{
+    if (!AnyHeldFileChanges()) return;
+    const TCommandProcessor::TLocked locked(TCommandProcessor::Instance());
+    SaveHeldChangesOwnedBy(OwnersOfThisCall(), &logger);
 }
 
 } // namespace
@@ -130,7 +139,7 @@ TDllMain::~TDllMain()
     } catch (const std::exception& e) {
         m_Logger->PrintLn(u"image handler reset failed: " + EQelException::FromAny(e).ExceptionMessage());
     }
-    SaveHeldFileChanges(*m_Logger, false);
+    SaveHeldFileChanges(*m_Logger);
     TCommandProcessor::Deinitialize();
     TPadComManager::ShutDown();
     // The log chain goes with the library object: the pad manager keeps no
@@ -306,16 +315,28 @@ std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16str
     const TScriptContext::TTurn turn(*context);
     // The host finds the script's writes in the files when the call ends; a
     // call made from a callback within a script leaves that to the outer
-    // one, whose command is still under way.
+    // one, whose command is still under way. The changes a call makes are
+    // its context's: a failed save is told to that context's calls only.
+    const TChangeOwnerScope owner(context.Get());
     const bool outermost = t_callDepth == 1;
     std::int32_t result = 0;
     try {
         result = TScriptProcessor::RunScriptText(context, script);
+    } catch (Exception& failure) {
+        // A failed save is named beside the failure that ended the call.
+        if (outermost) {
+            try {
+                SaveChangesOfThisCall(*m_Logger);
+            } catch (const std::exception& e) {
+                failure.SetMessage(failure.Message() + u"; " + Utf8ToUtf16(e.what()));
+            }
+        }
+        throw;
     } catch (...) {
-        if (outermost) SaveHeldFileChanges(*m_Logger, false);
+        if (outermost) SaveHeldFileChanges(*m_Logger);
         throw;
     }
-    if (outermost) SaveHeldFileChanges(*m_Logger, true);
+    if (outermost) SaveChangesOfThisCall(*m_Logger);
     return result;
 }
 

@@ -38,7 +38,9 @@ TCommandResult AlList(TCommandContext& context, const std::u16string&)
 }
 
 // The type is checked before the file is opened, so a wrong type touches no
-// file (an open in mode "create" would empty it).
+// file. In mode "create" a host file stays as it is until the first save
+// writes the new zip in its place (a missing one is made an empty zip at
+// once); another item is emptied as it opens.
 TCommandResult AlMount(TCommandContext& context, const std::u16string&)
 {
     const std::u16string type = Param(context, 0);
@@ -47,14 +49,16 @@ TCommandResult AlMount(TCommandContext& context, const std::u16string&)
     const std::uint8_t mode = StrToOpenMode(Param(context, 3));
     if (type != u"zip") throw Exception(u"type unknown: " + type + u" possible types: \"zip\"");
     TArchiveManager& manager = Manager(context);
-    TSmartPointer<TStream> stream = manager.OpenItem(srcFileName, mode);
+    const bool startAnew = mode == omCreate;
+    TSmartPointer<TStream> stream =
+        startAnew ? manager.OpenItemToReplace(srcFileName, EmptyZipBytes()) : manager.OpenItem(srcFileName, mode);
     context.Logger()->PrintLn(u"creating zip archive: " + srcFileName);
-    manager.MountArchive(prefix, std::make_unique<TZipArchive>(context.Logger(), true, std::move(stream)));
+    manager.MountArchive(prefix, std::make_unique<TZipArchive>(context.Logger(), true, std::move(stream), startAnew));
     return CRSuccess;
 }
 
 // A zip's held items are saved first, so that a failed save fails the
-// command.
+// command of a context whose changes it loses.
 TCommandResult AlUnmount(TCommandContext& context, const std::u16string&)
 {
     const std::u16string prefix = Param(context, 0);

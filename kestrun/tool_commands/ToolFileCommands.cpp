@@ -301,18 +301,14 @@ TCommandResult FsReload(TCommandContext& context, const std::u16string&)
     return CRSuccess;
 }
 
-// An item exists when it opens for reading.
+// An item exists when it opens for reading; a host file is looked at as it
+// is, without saving what a mount holds for it.
 TCommandResult FsFileExists(TCommandContext& context, const std::u16string&)
 {
     const std::u16string name = Param(context, 0);
     TLogger& log = *context.Logger();
     log.PrintLn(u"checking " + name + u"...");
-    bool found = true;
-    try {
-        Archive(context).OpenItem(name, omRead);
-    } catch (const Exception&) {
-        found = false;
-    }
+    const bool found = Archive(context).ItemExists(name);
     log.Print(found ? u"found" : u"not found");
     return BoolResult(context, found);
 }

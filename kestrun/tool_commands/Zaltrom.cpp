@@ -1,5 +1,6 @@
 #include "tool_commands/Zaltrom.h"
 
+#include "base/HeldFileChanges.h"
 #include "base/LibraryLoader.h"
 #include "base/Text.h"
 
@@ -110,9 +111,11 @@ void TZaltrom::CreateZaltromDat(const std::u16string& padPrivateKeyPem, const st
                                 const std::u16string& notaryInfo200ByteTxt, const std::u16string& notaryPublicKeyDer)
 {
     if (!m_hwndDll || !m_tfCreateZaltromDat) NotBound(u"CreateZaltromDat");
+    // The library reads the files itself: changes held for them go in first.
+    const auto path = [](const std::u16string& name) { return Utf16ToUtf8(HostFileAccess(name)); };
     Check(u"CreateZaltromDat",
-          m_tfCreateZaltromDat(Utf16ToUtf8(padPrivateKeyPem).c_str(), Utf16ToUtf8(padPublicKeyDer).c_str(),
-                               Utf16ToUtf8(notaryInfo200ByteTxt).c_str(), Utf16ToUtf8(notaryPublicKeyDer).c_str()));
+          m_tfCreateZaltromDat(path(padPrivateKeyPem).c_str(), path(padPublicKeyDer).c_str(),
+                               path(notaryInfo200ByteTxt).c_str(), path(notaryPublicKeyDer).c_str()));
 }
 
 void TZaltrom::SetWorkingDir(const std::u16string& workingDirectory)
