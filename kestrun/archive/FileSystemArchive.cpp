@@ -228,13 +228,17 @@ void TFileSystemArchive::DeleteItem(std::int32_t index)
 {
     const TArchiveItem item = ListedItem(index);
     if (item.FileType != TFileType::ftFile) throw EArchiveException(u"Can not delete a directory");
-    if (::unlink(ToOsPath(ResolvePath(item.Name)).c_str()) != 0)
-        throw EArchiveException(u"Could not delete " + item.Name);
+    DeleteItem(item.Name);
 }
 
+// What a mount holds for the file goes in first, as before any route that
+// replaces it: the deletion is the later change, and nothing held is left
+// to fail at a save over a file that is gone.
 void TFileSystemArchive::DeleteItem(const std::u16string& name)
 {
-    if (::unlink(ToOsPath(ResolvePath(name)).c_str()) != 0) throw EArchiveException(u"Could not delete " + name);
+    const std::string path = ToOsPath(ResolvePath(name));
+    SaveHeldChangesOfFile(path);
+    if (::unlink(path.c_str()) != 0) throw EArchiveException(u"Could not delete " + name);
 }
 
 void TFileSystemArchive::DropWrittenItem(const std::u16string&) noexcept {}

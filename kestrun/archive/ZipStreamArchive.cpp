@@ -392,6 +392,15 @@ void TZipStreamArchive::RaiseZipError(const std::u16string& what)
     throw EArchiveException(what);
 }
 
+void TZipStreamArchive::RefuseWhileSaving() const
+{
+    // Only the saving thread itself gets here meanwhile: a script run from
+    // the logging callback of the save's progress.
+    if (m_saving)
+        throw EArchiveException(u"The zip file \"" + ZipName() +
+                                u"\" is being saved: it cannot be used until the save has ended");
+}
+
 std::u16string TZipStreamArchive::ZipName() const
 {
     return m_hostFile ? static_cast<TFileStream*>(m_stream.Get())->FileName() : m_name;
@@ -400,6 +409,7 @@ std::u16string TZipStreamArchive::ZipName() const
 void TZipStreamArchive::Load()
 {
     const std::lock_guard lock(m_mutex);
+    RefuseWhileSaving();
     if (m_zip) {
         SaveChanges(false);
         // Kept for their owner after a failed save: the zip stays as read.
@@ -411,6 +421,7 @@ void TZipStreamArchive::Load()
 void TZipStreamArchive::StartAnew()
 {
     const std::lock_guard lock(m_mutex);
+    RefuseWhileSaving();
     if (m_zip) SaveChanges(true);
     m_startAnew = true;
     ReadZip();
@@ -610,6 +621,7 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
                                         const std::function<bool()>& stopRequested)
 {
     const std::lock_guard lock(m_mutex);
+    RefuseWhileSaving();
     Zip();
     const std::int32_t index = FindName(name);
     if (index < 0) throw EArchiveException(u"File not found: " + std::u16string(name));
@@ -681,6 +693,7 @@ void TZipStreamArchive::CheckReadable(std::int32_t index, const std::u16string& 
 TZipDeletion TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
 {
     const std::lock_guard lock(m_mutex);
+    RefuseWhileSaving();
     Zip();
     TZipDeletion deletion;
     deletion.generation = m_generation;
@@ -697,6 +710,7 @@ TZipDeletion TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
 void TZipStreamArchive::Undelete(const TZipDeletion& deletion)
 {
     const std::lock_guard lock(m_mutex);
+    RefuseWhileSaving();
     if (deletion.generation == m_generation) MarkDeleted(deletion, false);
 }
 
@@ -717,6 +731,7 @@ void TZipStreamArchive::MarkDeleted(const TZipDeletion& deletion, bool deleted)
 void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes)
 {
     const std::lock_guard lock(m_mutex);
+    RefuseWhileSaving();
     Zip();
     std::string stored = Utf16ToUtf8(ZipEntryName(name));
     if (!m_startAnew && !m_directoryError.empty()) throw EArchiveException(m_directoryError);

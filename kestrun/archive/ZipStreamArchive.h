@@ -239,6 +239,8 @@ private:
     void CheckReadable(std::int32_t index, const std::u16string& item) const;
     std::int64_t ZipIndex(std::int32_t index) const;
     std::u16string ZipName() const;
+    // Raises while a save of this thread is under way.
+    void RefuseWhileSaving() const;
 
     mutable std::recursive_mutex m_mutex;
     // Guards what the registry reads from any thread (m_owners,
