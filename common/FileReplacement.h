@@ -1,10 +1,11 @@
 #pragma once
-// The rules by which a host file is written whole and anew: the bytes go to a
-// temporary file beside the target, which is renamed onto the target once
-// every byte is on the disk, so that a failure, a stop or a kill leaves the
-// old file or the new one. The engine (base/ReplacingFileStream) and the
-// image library (kiv_handler's replace_file) share no code at run time, so
-// this header is compiled into both: one definition of the rules.
+// The rules by which a host file is written whole and anew, and the one type
+// that does it (TReplacement): the bytes go to a temporary file beside the
+// target, which is flushed to the disk and renamed onto the target, so that
+// a failure, a stop or a kill leaves the old file or the new one. The engine
+// (base/ReplacingFileStream), the image library (kiv_handler's .kiv saves)
+// and its pixel library (qel_cimg's PNG saves) share no code at run time, so
+// this header is compiled into each: one definition of the rules.
 //
 // The rules:
 // - A symbolic link stays a link: the name it leads to (through a chain of
@@ -17,6 +18,11 @@
 // - The temporary file is ".NAME.tmp-XXXXXX" (six random characters) in the
 //   target's folder; a NAME too long for that is cut to the bytes that fit
 //   the file system's name length, at a character's start.
+// - A replaced file keeps its mode. A new file gets the mode that a file made
+//   by open() with 0666 gets: the kernel applies the process's umask (or the
+//   folder's default ACL). The umask is never set to be read: it belongs to
+//   the whole process, and a host thread that made a file meanwhile would
+//   get the wrong mode.
 // - The rename needs the folder's write permission, which a plain write into
 //   the file does not: a read-only folder, or a sticky folder (such as /tmp)
 //   holding another user's file, is refused with a text that names the
@@ -25,9 +31,12 @@
 // own errors.
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -116,77 +125,182 @@ inline std::string TemporaryModel(const std::string& target, const std::string& 
     return folder + "." + name + tail;
 }
 
-// A temporary file made for a target, or the reason none was.
-struct TTemporaryFile {
-    int fd = -1;         // open for reading and writing; -1 when refused
-    std::string path;    // the temporary file's name
-    std::string target;  // the name the rename replaces (links followed)
-    std::string refusal; // why no file was made, when fd is -1
+// Puts six characters from A-Z, a-z and 0-9 in place of the "XXXXXX" that
+// ends `model`. The kernel's random bytes when it gives them, else bytes
+// mixed from the clock, the process and a count: a clash only makes the
+// caller draw again.
+inline void FillRandomTail(std::string& model)
+{
+    constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::size_t kTail = 6;
+    unsigned char bytes[kTail] = {};
+    if (::getrandom(bytes, kTail, GRND_NONBLOCK) != static_cast<ssize_t>(kTail)) {
+        static std::atomic<unsigned long long> count{0};
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        unsigned long long mixed =
+            static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(now.tv_sec) << 20) ^
+            (static_cast<unsigned long long>(::getpid()) << 40) ^ (++count * 0x9E3779B97F4A7C15ULL);
+        for (unsigned char& byte : bytes) {
+            mixed = mixed * 6364136223846793005ULL + 1442695040888963407ULL;
+            byte = static_cast<unsigned char>(mixed >> 56);
+        }
+    }
+    if (model.size() < kTail) return;
+    for (std::size_t i = 0; i < kTail; ++i)
+        model[model.size() - kTail + i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
+}
+
+// A host file written anew. The constructor makes the temporary file beside
+// the target (Made(), or Refusal() says why not); the caller writes into it
+// through Write or Handle(); Commit flushes it to the disk and renames it
+// onto the target. Given up (GiveUp, or the destructor without a Commit) or
+// when the commit fails, the temporary file is closed and removed, and the
+// target stays as it was.
+class TReplacement {
+public:
+    // Makes the temporary file for writing `name` anew, with the mode the
+    // replaced file has (or that a new file gets).
+    explicit TReplacement(const std::string& name) : m_target(name) { Make(); }
+    ~TReplacement() { GiveUp(); }
+    TReplacement(const TReplacement&) = delete;
+    TReplacement& operator=(const TReplacement&) = delete;
+
+    bool Made() const { return m_fd >= 0; }
+    // Why no temporary file was made.
+    const std::string& Refusal() const { return m_refusal; }
+    // The temporary file, open for reading and writing; -1 when none was
+    // made, after the commit and once given up.
+    int Handle() const { return m_fd; }
+    // The temporary file's name (empty when there is none) and the name the
+    // rename replaces (links followed).
+    const std::string& Path() const { return m_path; }
+    const std::string& Target() const { return m_target; }
+
+    // Writes all of `data` at the file's position: 0, or the error that
+    // stopped it (ENOSPC for a write that took nothing). The file stays for
+    // the caller to give up.
+    int Write(const void* data, std::size_t size)
+    {
+        if (m_fd < 0) return EBADF;
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        while (size > 0) {
+            const ssize_t n = ::write(m_fd, bytes, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n < 0 ? errno : ENOSPC;
+            bytes += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return 0;
+    }
+
+    // Flushes the bytes to the disk, closes the file and renames it onto the
+    // target: an empty text on success, else why it failed (the temporary
+    // file is then gone and the target keeps its old content).
+    std::string Commit()
+    {
+        int handle = -1;
+        return Finish(false, handle);
+    }
+    // Commit, but the file stays open: `handle` gets the descriptor of the
+    // file now in the target's place, which the caller closes (-1 on
+    // failure).
+    std::string CommitKeepingHandle(int& handle) { return Finish(true, handle); }
+
+    // Closes and removes the temporary file; nothing after a commit.
+    void GiveUp() noexcept
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+        if (!m_path.empty()) ::unlink(m_path.c_str());
+        m_path.clear();
+    }
+
+private:
+    void Make()
+    {
+        if (!FollowLinks(m_target)) {
+            m_refusal = std::strerror(errno);
+            return;
+        }
+        struct stat st {};
+        const bool exists = ::stat(m_target.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) {
+            m_refusal = std::strerror(EISDIR);
+            return;
+        }
+        if (exists && !S_ISREG(st.st_mode)) {
+            m_refusal = NotRegularText(st.st_mode);
+            return;
+        }
+        const std::string folder = FolderOf(m_target);
+        const std::size_t limit = NameLimit(folder);
+        if (m_target.size() - folder.size() > limit) {
+            m_refusal = std::strerror(ENAMETOOLONG);
+            return;
+        }
+        // In a sticky folder only the file's owner, the folder's owner or
+        // root may rename onto a file: any other user's temporary file would
+        // stay.
+        struct stat folderStatus {};
+        const uid_t user = ::geteuid();
+        if (exists && user != 0 && st.st_uid != user &&
+            ::stat(folder.empty() ? "." : folder.c_str(), &folderStatus) == 0 &&
+            (folderStatus.st_mode & S_ISVTX) != 0 && folderStatus.st_uid != user) {
+            m_refusal = FolderRefusalText(folder, EPERM) + " (the folder is sticky and the file is another user's)";
+            return;
+        }
+        // Made with the replaced file's permissions, which the umask can
+        // only narrow, so the file is never open to more users than the one
+        // it replaces; the exact mode follows before any byte is written.
+        const mode_t mode = exists ? (st.st_mode & 0777) : 0666;
+        std::string model = TemporaryModel(m_target, folder, limit);
+        int fd = -1;
+        int error = EEXIST;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+            FillRandomTail(model);
+            fd = ::open(model.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            error = fd < 0 ? errno : 0;
+        }
+        if (fd < 0) {
+            m_refusal = error == EACCES || error == EPERM ? FolderRefusalText(folder, error) : std::strerror(error);
+            return;
+        }
+        m_fd = fd;
+        m_path = model;
+        if (exists) ::fchmod(m_fd, st.st_mode & 07777);
+    }
+
+    std::string Finish(bool keepHandle, int& handle)
+    {
+        handle = -1;
+        if (m_fd < 0) return std::strerror(EBADF);
+        const auto fail = [this](int error) {
+            GiveUp();
+            return std::string(std::strerror(error));
+        };
+        if (::fsync(m_fd) != 0) return fail(errno);
+        if (!keepHandle) {
+            const int fd = m_fd;
+            m_fd = -1;
+            if (::close(fd) != 0) return fail(errno);
+        }
+        if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
+            const int error = errno;
+            GiveUp();
+            if (error == EACCES || error == EPERM) return FolderRefusalText(FolderOf(m_target), error);
+            return std::strerror(error);
+        }
+        m_path.clear();
+        handle = m_fd;
+        m_fd = -1;
+        return {};
+    }
+
+    std::string m_target;
+    std::string m_path;
+    std::string m_refusal;
+    int m_fd = -1;
 };
-
-// Makes the temporary file for writing `name` anew, with the mode the
-// replaced file has (or that a new file gets).
-inline TTemporaryFile MakeTemporaryFile(const std::string& name)
-{
-    TTemporaryFile made;
-    made.target = name;
-    if (!FollowLinks(made.target)) {
-        made.refusal = std::strerror(errno);
-        return made;
-    }
-    struct stat st {};
-    const bool exists = ::stat(made.target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        made.refusal = std::strerror(EISDIR);
-        return made;
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-        made.refusal = NotRegularText(st.st_mode);
-        return made;
-    }
-    const std::string folder = FolderOf(made.target);
-    const std::size_t limit = NameLimit(folder);
-    if (made.target.size() - folder.size() > limit) {
-        made.refusal = std::strerror(ENAMETOOLONG);
-        return made;
-    }
-    // In a sticky folder only the file's owner, the folder's owner or root
-    // may rename onto a file: any other user's temporary file would stay.
-    struct stat folderStatus {};
-    const uid_t user = ::geteuid();
-    if (exists && user != 0 && st.st_uid != user && ::stat(folder.empty() ? "." : folder.c_str(), &folderStatus) == 0 &&
-        (folderStatus.st_mode & S_ISVTX) != 0 && folderStatus.st_uid != user) {
-        made.refusal = FolderRefusalText(folder, EPERM) + " (the folder is sticky and the file is another user's)";
-        return made;
-    }
-    std::string model = TemporaryModel(made.target, folder, limit);
-    made.fd = ::mkostemp(model.data(), O_CLOEXEC);
-    if (made.fd < 0) {
-        const int error = errno;
-        made.refusal = error == EACCES || error == EPERM ? FolderRefusalText(folder, error) : std::strerror(error);
-        return made;
-    }
-    made.path = model;
-    mode_t mode = 0;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(made.fd, mode);
-    return made;
-}
-
-// Renames the temporary file onto its target; an empty text on success, else
-// why it failed (the temporary file stays for the caller to remove).
-inline std::string PutInPlace(const std::string& temporary, const std::string& target)
-{
-    if (::rename(temporary.c_str(), target.c_str()) == 0) return {};
-    const int error = errno;
-    if (error == EACCES || error == EPERM) return FolderRefusalText(FolderOf(target), error);
-    return std::strerror(error);
-}
 
 } // namespace file_replacement

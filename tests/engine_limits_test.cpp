@@ -60,12 +60,17 @@ TEST_F(EngineLimits, RunawayRecursionEndsInAClearException)
 }
 
 // Brackets nest commands only where the walk runs them as nested commands:
-// those inside a quoted text, inside a word, or never closed nest nothing, and
-// 500 levels below a command are allowed, one more is not.
+// those inside a quoted text (at any level), inside a word, or never closed
+// nest nothing, and 500 levels below a command are allowed, one more is not.
 TEST_F(EngineLimits, OnlyBracketsThatRunCommandsCountAsNesting)
 {
     const auto nested = [](int levels) {
         return "$simple $r = " + std::string(levels, '(') + "str add \"a\" \"b\"" + std::string(levels, ')');
+    };
+    // The innermost command's texts hold brackets that open and close
+    // nothing.
+    const auto quoted = [](int levels) {
+        return "$simple $r = " + std::string(levels, '(') + "str add \")\" \"(\"" + std::string(levels, ')');
     };
     const std::string opened(600, '(');
     const std::string closed(600, ')');
@@ -76,6 +81,8 @@ TEST_F(EngineLimits, OnlyBracketsThatRunCommandsCountAsNesting)
     const Case cases[] = {
         {nested(500), "r", "ab", ""},
         {nested(501), "r", "<none>", "Nesting too deep: more than 500 nested commands, function calls or script runs"},
+        {quoted(500), "r", ")(", ""},
+        {quoted(501), "r", "<none>", "Nesting too deep: more than 500 nested commands, function calls or script runs"},
         {"$simple $r = \"" + opened + "\"\n$r = str len $r", "r", "600", ""},
         {"$simple $r = (str add \"" + opened + "\" \"" + closed + "\")\n$r = str len $r", "r", "1200", ""},
         {"$simple $r = (str len \"x" + opened + closed + "\")", "r", "1201", ""},

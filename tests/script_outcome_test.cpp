@@ -1,6 +1,7 @@
 // Outcomes that must not read as success: a script that stops at a command
-// that resolves to nothing, a nested command without a result of its own, a
-// terminate request that another thread's start must not swallow.
+// that resolves to nothing, a nested command without a result of its own or
+// cut short at a quoted bracket, a terminate request that another thread's
+// start must not swallow.
 
 #include "ScriptTable.h"
 
@@ -54,6 +55,30 @@ TEST_F(ScriptOutcome, NestedCommandWithoutAResultFailsItsCommand)
     };
     for (const auto& c : cases)
         Run(c);
+}
+
+// A bracket inside a quoted text of a nested command is text: it neither
+// closes the nested command early (which once ran a cut command and went on
+// with the rest as a value) nor opens one that never closes. A quote inside
+// a word is no quoted text, and a quote never closed leaves the bracket
+// unclosed, which ends the script.
+TEST_F(ScriptOutcome, QuotedBracketsInANestedCommandAreText)
+{
+    Run({
+        {"print (str len \"a(b\")", {{"result", "3 "}}},
+        {"print (str len \"a)b\")", {{"result", "3 "}}},
+        {"print (str add \"x\" (str add \"(\" \")\"))", {{"result", "x() "}}},
+        {"print (str add \"(\" \")\") \")\"", {{"result", "() \")\""}}},
+        {"print (str len 1\"2)", {{"result", "3 "}}},
+        // The loop's later passes replay the walk of its first.
+        {"$simple $n = 0\n$simple $i = 0\nwhile ($i < 3)\n$i = $i + 1\n$n = $n + (str len \"a)(b\")\nend",
+         {{"n", "12"}}},
+        {"$simple $r = 1\nprint (str len \"a)\n$r = 2",
+         {{"r", "1"}},
+         "",
+         "",
+         {"no corresponding closing bracket found", "ProcessCommandLine failed"}},
+    });
 }
 
 TEST_F(ScriptOutcome, TerminateIsNotLostToAScriptThatStartsLater)

@@ -20,41 +20,44 @@ std::u16string Reason(int error)
     return Utf8ToUtf16(std::strerror(error));
 }
 
-} // namespace
-
-TReplacingFileStream::TReplacingFileStream(const std::u16string& fileName) : m_fileName(fileName)
+// The host name of the file; changes held for it (a mounted zip) are saved
+// before it is replaced.
+std::string SavedHostPath(const std::u16string& fileName)
 {
-    const std::string path = ToOsPath(fileName);
-    // Changes held for the file (a mounted zip) are saved before it is
-    // replaced.
+    std::string path = ToOsPath(fileName);
     SaveHeldChangesOfFile(path);
-    file_replacement::TTemporaryFile made = file_replacement::MakeTemporaryFile(path);
-    if (made.fd < 0) throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + Utf8ToUtf16(made.refusal));
-    m_fd = made.fd;
-    m_target = std::move(made.target);
-    m_temporary = std::move(made.path);
+    return path;
 }
 
-TReplacingFileStream::~TReplacingFileStream()
+} // namespace
+
+TReplacingFileStream::TReplacingFileStream(const std::u16string& fileName)
+    : m_fileName(fileName), m_file(std::make_unique<file_replacement::TReplacement>(SavedHostPath(fileName)))
 {
-    Discard();
+    if (!m_file->Made())
+        throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + Utf8ToUtf16(m_file->Refusal()));
+}
+
+TReplacingFileStream::~TReplacingFileStream() = default;
+
+int TReplacingFileStream::Handle() const
+{
+    return m_file->Handle();
 }
 
 void TReplacingFileStream::Discard() noexcept
 {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-    if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
-    m_temporary.clear();
+    m_file->GiveUp();
 }
 
 std::int64_t TReplacingFileStream::Read(void* buffer, std::int64_t count)
 {
-    if (count <= 0 || m_fd < 0) return 0;
+    const int fd = m_file->Handle();
+    if (count <= 0 || fd < 0) return 0;
     std::int64_t done = 0;
     auto* out = static_cast<std::uint8_t*>(buffer);
     while (done < count) {
-        const ssize_t n = ::read(m_fd, out + done, static_cast<std::size_t>(count - done));
+        const ssize_t n = ::read(fd, out + done, static_cast<std::size_t>(count - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
@@ -64,21 +67,14 @@ std::int64_t TReplacingFileStream::Read(void* buffer, std::int64_t count)
 
 std::int64_t TReplacingFileStream::Write(const void* buffer, std::int64_t count)
 {
-    if (count <= 0 || m_fd < 0) return 0;
-    std::int64_t done = 0;
-    const auto* in = static_cast<const std::uint8_t*>(buffer);
-    while (done < count) {
-        const ssize_t n = ::write(m_fd, in + done, static_cast<std::size_t>(count - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // Whatever the caller does next, this file never replaces the
-            // target.
-            m_writeError = n < 0 ? errno : ENOSPC;
-            throw EWriteError(u"Cannot write file \"" + m_fileName + u"\". " + Reason(m_writeError));
-        }
-        done += n;
+    if (count <= 0 || m_file->Handle() < 0) return 0;
+    if (const int error = m_file->Write(buffer, static_cast<std::size_t>(count)); error != 0) {
+        // Whatever the caller does next, this file never replaces the
+        // target.
+        m_writeError = error;
+        throw EWriteError(u"Cannot write file \"" + m_fileName + u"\". " + Reason(error));
     }
-    return done;
+    return count;
 }
 
 std::int64_t TReplacingFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
@@ -86,14 +82,16 @@ std::int64_t TReplacingFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
     int whence = SEEK_SET;
     if (origin == TSeekOrigin::soCurrent) whence = SEEK_CUR;
     if (origin == TSeekOrigin::soEnd) whence = SEEK_END;
-    const off_t r = m_fd < 0 ? -1 : ::lseek(m_fd, offset, whence);
+    const int fd = m_file->Handle();
+    const off_t r = fd < 0 ? -1 : ::lseek(fd, offset, whence);
     if (r < 0) throw EStreamError(u"Invalid stream position");
     return r;
 }
 
 void TReplacingFileStream::SetSize(std::int64_t newSize)
 {
-    if (newSize < 0 || m_fd < 0 || ::ftruncate(m_fd, newSize) != 0) {
+    const int fd = m_file->Handle();
+    if (newSize < 0 || fd < 0 || ::ftruncate(fd, newSize) != 0) {
         m_writeError = errno ? errno : EINVAL;
         throw EStreamError(u"Stream size can not be changed");
     }
@@ -107,21 +105,15 @@ void TReplacingFileStream::Commit()
 
 int TReplacingFileStream::CommitKeepingHandle()
 {
-    const auto fail = [this](int error) {
+    const auto fail = [this](const std::u16string& reason) {
         Discard();
-        return EWriteError(u"Cannot write file \"" + m_fileName + u"\". " + Reason(error));
+        return EWriteError(u"Cannot write file \"" + m_fileName + u"\". " + reason);
     };
-    if (m_fd < 0) throw fail(EBADF);
-    if (m_writeError != 0) throw fail(m_writeError);
-    if (::fsync(m_fd) != 0) throw fail(errno);
-    const std::string refusal = file_replacement::PutInPlace(m_temporary, m_target);
-    if (!refusal.empty()) {
-        Discard();
-        throw EWriteError(u"Cannot write file \"" + m_fileName + u"\". " + Utf8ToUtf16(refusal));
-    }
-    const int fd = m_fd;
-    m_fd = -1;
-    m_temporary.clear();
+    if (m_file->Handle() < 0) throw fail(Reason(EBADF));
+    if (m_writeError != 0) throw fail(Reason(m_writeError));
+    int fd = -1;
+    const std::string failure = m_file->CommitKeepingHandle(fd);
+    if (!failure.empty()) throw fail(Utf8ToUtf16(failure));
     return fd;
 }
 

@@ -11,11 +11,17 @@
 // target's folder; only a kill between its making and the rename leaves it
 // behind. A target that is a symbolic link keeps the link: the file it leads
 // to is written, made where the link leads nowhere. Only regular files are
-// replaced (common/FileReplacement.h holds the rules).
+// replaced (common/FileReplacement.h holds the rules and the replacement
+// itself).
 
 #include "base/Stream.h"
 
+#include <memory>
 #include <string>
+
+namespace file_replacement {
+class TReplacement;
+}
 
 namespace kestrun {
 
@@ -46,15 +52,13 @@ public:
     int CommitKeepingHandle();
 
     // The temporary file's descriptor, for copies that the kernel makes.
-    int Handle() const { return m_fd; }
+    int Handle() const;
 
     const std::u16string& FileName() const { return m_fileName; }
 
 private:
     std::u16string m_fileName;
-    std::string m_target;
-    std::string m_temporary;
-    int m_fd = -1;
+    std::unique_ptr<file_replacement::TReplacement> m_file;
     int m_writeError = 0; // set once a write failed: no Commit then
 };
 

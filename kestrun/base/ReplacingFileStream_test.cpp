@@ -9,14 +9,31 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+// The umask belongs to the whole process, so the library must never set it,
+// not even for a moment to read it: a host thread that made a file then would
+// get the wrong mode. This program's umask() counts its calls and does what
+// the C library's does.
+namespace {
+std::atomic<int> g_umaskCalls{0};
+}
+
+extern "C" mode_t umask(mode_t mask) noexcept
+{
+    ++g_umaskCalls;
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace kestrun {
 namespace {
@@ -70,6 +87,59 @@ TEST_F(ReplacingFileStreamTest, CommitPutsTheWholeFileInPlace)
     }
     EXPECT_EQ(Files(), (std::vector<std::string>{"new.txt", "old.txt"}));
     EXPECT_EQ(fs::status(m_dir / "old.txt").permissions() & fs::perms::all, fs::perms(0640));
+}
+
+// A new file gets the mode the kernel gives a file made with 0666 under the
+// process's umask, a replaced file keeps its own, and the temporary file
+// has that mode before a byte is written. The umask is read by none of it.
+TEST_F(ReplacingFileStreamTest, ModesComeFromTheUmaskWhichStaysUntouched)
+{
+    struct Case {
+        mode_t umask;
+        mode_t existing; // 0: a new file
+        mode_t want;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {022, 0, 0644},
+        {027, 0, 0640},
+        {077, 0, 0600},
+        {0, 0, 0666},
+        {077, 0664, 0664},
+        {0, 0600, 0600},
+        {022, 0755, 0755},
+    };
+    // clang-format on
+    const auto setMask = [](mode_t mask) { return static_cast<mode_t>(::syscall(SYS_umask, mask)); };
+    const mode_t before = setMask(022);
+    const auto modeOf = [](const fs::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.umask) + " " + std::to_string(c.existing));
+        fs::remove(m_dir / "file");
+        if (c.existing != 0) {
+            std::ofstream(m_dir / "file") << "old";
+            ASSERT_EQ(::chmod((m_dir / "file").c_str(), c.existing), 0);
+        }
+        setMask(c.umask);
+        const int calls = g_umaskCalls.load();
+        {
+            TReplacingFileStream stream(Name("file"));
+            for (const std::string& name : Files()) {
+                if (name == "file") continue;
+                EXPECT_EQ(modeOf(m_dir / name), c.want) << name;
+            }
+            Write(stream, "new");
+            stream.Commit();
+        }
+        EXPECT_EQ(g_umaskCalls.load(), calls);
+        EXPECT_EQ(setMask(022), c.umask);
+        EXPECT_EQ(modeOf(m_dir / "file"), c.want);
+        EXPECT_EQ(Content("file"), "new");
+    }
+    setMask(before);
 }
 
 TEST_F(ReplacingFileStreamTest, WithoutCommitTheTargetStaysAsItWas)

@@ -51,14 +51,58 @@ TEST(CommandTokenizer, FindClosingBracket)
         std::u16string text;
         int want; // -1: none
     };
+    // clang-format off
     const Case cases[] = {
         {u"a)", 1}, {u"a b) c", 3}, {u"(a) b) c", 5}, {u"((a)) )", 6},
-        {u"a", -1}, {u"(a)", -1},   {u"\")\"", 1},    {u"", -1},
+        {u"a", -1}, {u"(a)", -1}, {u"", -1},
+        // A quoted text that starts a token hides its brackets: after a
+        // blank, at the start, after a "(" and after another quoted text.
+        {u"str len \"a(b\")", 13},
+        {u"str len \"a)b\")", 13},
+        {u"\")\")", 3},
+        {u"( \")\") )", 7},
+        {u"(\"(\") x)", 7},
+        {u"\"(\"\")\")", 6},
+        {u"\")\"", -1},
+        {u"\"a)b", -1}, // the quote runs to the end
+        // A quote inside a word, or right after a ")", is plain text.
+        {u"a\"b) c\"", 3},
+        {u"f(\"x)\")", 6},
+        {u"(x)\")\")", 4},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const auto got = FindClosingBracket(c.text);
         EXPECT_EQ(got ? static_cast<int>(*got) : -1, c.want) << U8(c.text);
     }
+}
+
+TEST(CommandTokenizer, BracketDepthCountsTheNestedCommandsTheWalkRuns)
+{
+    struct Case {
+        std::u16string text;
+        int want;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {u"a (b (c))", 2},
+        {u"a (b) (c (d (e)))", 3},
+        {u"a \"(b (c))\"", 0},
+        {u"a (b \")\" (c))", 2},
+        {u"a (b \"(\" (c))", 2},
+        {u"a ((b \")(\"))", 2},
+        {u"a x(b)", 0},
+        {u"a x(b (c))", 1}, // the word ends at the blank
+        {u"a (b)\"(c)\"", 1},
+        {u"a (b", 0},
+        {u"a (b \")", 0},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(BracketDepth(c.text, 10), c.want) << U8(c.text);
+    // Levels past the limit are not told apart, but they are not lost
+    // either: the command is deeper than the limit.
+    EXPECT_EQ(BracketDepth(u"a (b (c (d \")\" (e))))", 2), 3);
 }
 
 TEST(CommandTokenizer, SplitSyntax)

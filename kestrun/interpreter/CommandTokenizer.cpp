@@ -26,12 +26,31 @@ std::optional<TFirstToken> SplitFirstToken(std::u16string_view input)
 
 std::optional<std::size_t> FindClosingBracket(std::u16string_view text)
 {
+    // The text is read as the walk will cut it into tokens: a double quote
+    // that starts a token opens a quoted text up to the next double quote (to
+    // the end without one), and the brackets inside it are plain text. A
+    // token starts at the beginning, after a blank, after a quoted text and
+    // after a "(" that starts a token (a token of its own). A "(" inside a
+    // word counts as a bracket but starts no token; after a ")" the walk goes
+    // on with "$#n" and what follows the bracket, so a quote there is inside
+    // a word.
     int depth = 1;
+    bool tokenStart = true;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'(') {
+        const char16_t c = text[i];
+        if (c == u'"' && tokenStart) {
+            const std::size_t close = text.find(u'"', i + 1);
+            if (close == std::u16string_view::npos) return std::nullopt;
+            i = close;
+        } else if (c == u'(') {
             ++depth;
-        } else if (text[i] == u')') {
+        } else if (c == u')') {
             if (--depth == 0) return i;
+            tokenStart = false;
+        } else {
+            // A word ends at a blank; before a token, control characters are
+            // trimmed away as blanks are.
+            tokenStart = c == u' ' || (tokenStart && c < u' ');
         }
     }
     return std::nullopt;
@@ -40,14 +59,15 @@ std::optional<std::size_t> FindClosingBracket(std::u16string_view text)
 int BracketDepth(std::u16string_view text, int limit)
 {
     // One level per command that the walk would run nested, the command
-    // itself first. A level ends at the ")" that FindClosingBracket finds for
-    // it, which counts every bracket; but only a "(" that starts a token of
-    // the level's own words (not one inside a quoted text or a word) opens a
-    // level below it. A level counts once its ")" is met: the walk runs none
-    // whose bracket is never closed, nor anything inside it.
+    // itself first. The text is read in tokens as FindClosingBracket reads
+    // it: brackets inside a quoted text are plain text, a "(" inside a word
+    // is a bracket that the level's ")" must pass, and only a "(" that starts
+    // a token opens a level below it (beyond `limit` it is counted as a
+    // bracket of the level instead). A level counts once its ")" is met: the
+    // walk runs none whose bracket is never closed, nor anything inside it.
     enum class TAt { Blank, Word, Quote };
     struct TLevel {
-        int brackets = 0; // "(" of texts and words not closed yet
+        int brackets = 0; // "(" of words not closed yet
         int deepest = 0;  // the deepest level closed inside it
         TAt at = TAt::Blank;
     };
@@ -55,36 +75,28 @@ int BracketDepth(std::u16string_view text, int limit)
     for (const char16_t c : text) {
         TLevel& level = levels.back();
         const int depth = static_cast<int>(levels.size()) - 1;
-        if (c == u')') {
-            if (level.brackets > 0) {
-                --level.brackets;
-            } else if (depth > 0) {
+        if (level.at == TAt::Quote) {
+            if (c == u'"') level.at = TAt::Blank;
+        } else if (c == u'(') {
+            if (level.at == TAt::Blank && depth <= limit) levels.emplace_back();
+            else ++level.brackets;
+        } else if (c == u')') {
+            if (level.brackets == 0 && depth > 0) {
                 const int deepest = std::max(depth, level.deepest);
                 levels.pop_back();
                 levels.back().deepest = std::max(levels.back().deepest, deepest);
-                // The walk goes on with "$#n" and what follows the bracket,
-                // one word up to the next blank.
-                levels.back().at = TAt::Word;
-                continue;
+            } else if (level.brackets > 0) {
+                --level.brackets;
             }
-        }
-        switch (level.at) {
-        case TAt::Blank:
-            if (c == u'(' && depth <= limit) {
-                levels.emplace_back();
-                continue;
-            }
+            // The walk goes on with "$#n" and what follows the bracket, one
+            // word up to the next blank; a ")" of a word is inside one.
+            levels.back().at = TAt::Word;
+        } else if (level.at == TAt::Blank) {
             if (c == u'"') level.at = TAt::Quote;
             else if (c > u' ') level.at = TAt::Word;
-            break;
-        case TAt::Word:
-            if (c == u' ') level.at = TAt::Blank;
-            break;
-        case TAt::Quote:
-            if (c == u'"') level.at = TAt::Blank;
-            break;
+        } else if (c == u' ') {
+            level.at = TAt::Blank;
         }
-        if (c == u'(') ++level.brackets;
     }
     return levels.front().deepest;
 }

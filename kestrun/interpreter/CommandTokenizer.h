@@ -25,11 +25,14 @@ struct TFirstToken {
 std::optional<TFirstToken> SplitFirstToken(std::u16string_view input);
 
 // The index of the ")" that closes a "(" opened just before `text`: depth 1
-// at the start, "(" adds one, ")" takes one away. Quotes are not considered.
+// at the start, "(" adds one, ")" takes one away, and a quoted text (one that
+// starts a token, as SplitFirstToken cuts it) is skipped with the brackets
+// in it. Nothing when the bracket is never closed, also when an unclosed
+// quote runs to the end.
 std::optional<std::size_t> FindClosingBracket(std::u16string_view text);
 
 // How deep the walk of `text` would run nested commands: a "(" that starts a
-// word opens a nested command up to the ")" that FindClosingBracket finds,
+// token opens a nested command up to the ")" that FindClosingBracket finds,
 // while brackets inside a quoted text or a word nest nothing, and a bracket
 // that is never closed runs nothing. Levels below `limit` + 1 are not told
 // apart: a command is measured before the walk cuts it up.

@@ -441,10 +441,10 @@ bool has_png_extension(const std::string& path) {
   return ext == ".png";
 }
 
-// Writes into a new file beside the target and renames it into place, so a
-// failed save leaves an existing file as it was (common/FileReplacement.h:
-// a link's file is written, a node or a folder that lets no file be made is
-// refused).
+// Writes into a new file beside the target and renames it into place once it
+// is on the disk, so a failed save leaves an existing file as it was
+// (common/FileReplacement.h: a link's file is written, a node or a folder
+// that lets no file be made is refused).
 void save(const image_t& image, const std::string& path) {
   if (!has_png_extension(path)) {
     throw qel_error(QEL_CIMG_NOT_SUPPORTED, "can only save PNG files (.png): " + path);
@@ -452,33 +452,29 @@ void save(const image_t& image, const std::string& path) {
   if (image.pixels.is_empty()) {
     throw qel_error(QEL_CIMG_INVALID_VALUE, "cannot save an empty image: " + path);
   }
-  const file_replacement::TTemporaryFile made = file_replacement::MakeTemporaryFile(path);
-  if (made.fd < 0) throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path + ": " + made.refusal);
-  struct remover_t {
-    std::string path;
-    bool armed = true;
-    ~remover_t() {
-      if (armed) ::unlink(path.c_str());
-    }
-  } remover{made.path};
-  file_ptr file(::fdopen(made.fd, "wb"));
+  file_replacement::TReplacement replacement(path);
+  if (!replacement.Made()) {
+    throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path + ": " + replacement.Refusal());
+  }
+  // libpng writes through a stream on a copy of the descriptor; the
+  // replacement keeps its own for the flush to the disk and the rename.
+  const int copy = ::dup(replacement.Handle());
+  file_ptr file(copy >= 0 ? ::fdopen(copy, "wb") : nullptr);
   if (!file) {
-    ::close(made.fd);
-    throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + made.path);
+    if (copy >= 0) ::close(copy);
+    throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + replacement.Path());
   }
   try {
     image.pixels.save_png(file.get(), 1);
   } catch (const cimg_library::CImgException& e) {
     throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path + ": " + e.what());
   }
-  const bool flushed =
-      std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0 && ::fsync(::fileno(file.get())) == 0;
-  if (std::fclose(file.release()) != 0 || !flushed) {
+  const bool written = std::fflush(file.get()) == 0 && std::ferror(file.get()) == 0;
+  if (std::fclose(file.release()) != 0 || !written) {
     throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path);
   }
-  const std::string refusal = file_replacement::PutInPlace(made.path, made.target);
-  if (!refusal.empty()) throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path + ": " + refusal);
-  remover.armed = false;
+  const std::string failure = replacement.Commit();
+  if (!failure.empty()) throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path + ": " + failure);
 }
 
 // Runs one API call on an image: any failure becomes its last error.

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -38,6 +39,25 @@ void need_regular_file(const std::wstring& file_name) {
   if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
   const std::string kind = S_ISDIR(st.st_mode) ? "a directory" : file_replacement::NodeKind(st.st_mode);
   BOOST_THROW_EXCEPTION(file_read_error() << tag_message("\"" + path + "\" is " + kind + ", not a regular file"));
+}
+
+// Writes the bytes into a new file beside `target` and puts it in the
+// target's place once they are on the disk, so that a failure leaves an
+// existing file as it was (common/FileReplacement.h holds the rules).
+void save_replacing(const std::string& target, const std::string& bytes) {
+  file_replacement::TReplacement file(target);
+  if (!file.Made()) {
+    BOOST_THROW_EXCEPTION(file_read_error() << tag_message("could not write " + target + ": " + file.Refusal()));
+  }
+  std::string failure;
+  if (const int error = file.Write(bytes.data(), bytes.size()); error != 0) {
+    failure = std::strerror(error);
+  } else {
+    failure = file.Commit();
+  }
+  if (!failure.empty()) {
+    BOOST_THROW_EXCEPTION(file_read_error() << tag_message("could not write " + target + ": " + failure));
+  }
 }
 
 }  // namespace
@@ -100,7 +120,7 @@ void image_t::save(const std::wstring& file_name) {
   if (extension.empty()) no_content_type();
   if (is_kiv_extension(extension)) {
     // Encoded in memory first: a refused image never touches the file.
-    replace_file(tools::wide_to_utf8(file_name), encode_kiv());
+    save_replacing(tools::wide_to_utf8(file_name), encode_kiv());
     return;
   }
   const std::u16string path = tools::wide_to_utf16(file_name);

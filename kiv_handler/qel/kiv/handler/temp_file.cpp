@@ -1,7 +1,5 @@
 #include "qel/kiv/handler/temp_file.h"
 
-#include "FileReplacement.h"
-
 #include <cerrno>
 #include <cstdio>
 
@@ -104,34 +102,6 @@ void temp_file_t::write(const unsigned char* data, std::size_t size) {
   const int fd = file.fd;
   file.fd = -1;
   if (::close(fd) != 0) write_failed(path_.string());
-}
-
-void replace_file(const fs::path& target, const std::string& bytes) {
-  const file_replacement::TTemporaryFile made = file_replacement::MakeTemporaryFile(target.string());
-  if (made.fd < 0) {
-    BOOST_THROW_EXCEPTION(file_read_error() << tag_message("could not write " + target.string() + ": " + made.refusal));
-  }
-  fd_t file{made.fd};
-  struct remover_t {
-    std::string path;
-    bool armed = true;
-    ~remover_t() {
-      if (armed) ::unlink(path.c_str());
-    }
-  } remover{made.path};
-  write_all(file.fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), target.string());
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::fsync(fd) != 0) {
-    ::close(fd);
-    write_failed(target.string());
-  }
-  if (::close(fd) != 0) write_failed(target.string());
-  const std::string refusal = file_replacement::PutInPlace(made.path, made.target);
-  if (!refusal.empty()) {
-    BOOST_THROW_EXCEPTION(file_read_error() << tag_message("could not write " + target.string() + ": " + refusal));
-  }
-  remover.armed = false;
 }
 
 }  // namespace qel::kiv::handler

@@ -36,10 +36,4 @@ class temp_file_t {
   boost::filesystem::path path_;
 };
 
-// Writes bytes into a new file beside `target` and renames it into place, so
-// a failure leaves an existing file as it was. A file replaced keeps its
-// mode; the rules of links, nodes, long names and folders are those of
-// common/FileReplacement.h, which the engine follows too.
-void replace_file(const boost::filesystem::path& target, const std::string& bytes);
-
 }  // namespace qel::kiv::handler
