@@ -198,8 +198,9 @@ TEST_F(ZipHolders, AFailedSaveFailsTheScriptWhoseChangesItLoses)
 
 // Context "a" writes through a mount and waits within its call; context
 // "b", on another thread, measures the zip (which tries the save of a's
-// changes) and prints: its call succeeds. When a's call ends, the save is
-// tried again and a's call fails with it.
+// changes) and prints: its call succeeds; a "ps writer create" of b over the
+// zip, which would drop a's changes, is refused. When a's call ends, the
+// save is tried again and a's call fails with it.
 TEST_F(ZipHolders, AFailedSaveIsToldToItsOwnerAndToNoOtherContext)
 {
     fs::create_directory(P("ro"));
@@ -223,11 +224,17 @@ TEST_F(ZipHolders, AFailedSaveIsToldToItsOwnerAndToNoOtherContext)
     while (!fs::exists(P("flags/written")) && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::uint32_t bResult = k.Exec("$simple $size = (fs file " + Q("ro/z.zip") + " size get)\nprint \"B\"", "b");
+    // Made anew by b, the zip would drop what a holds: refused.
+    const std::uint32_t bCreate = k.Exec("ps writer create " + Q("ro/z.zip"), "b");
     Write("flags/go", "1");
     a.join();
     user.reset();
     EXPECT_EQ(bResult, 0u) << k.Exception(bResult).message;
     EXPECT_EQ(Var("size", "b"), std::to_string(before.size()));
+    ASSERT_NE(bCreate, 0u);
+    EXPECT_EQ(k.Exception(bCreate).message, "The zip file \"" + P("ro/z.zip") +
+                                                "\" holds changes of another script context that could not be saved: "
+                                                "it is not made anew before they are");
     ASSERT_NE(aResult, 0u);
     EXPECT_EQ(k.Exception(aResult).message,
               "The changes held for the zip file \"" + P("ro/z.zip") + "\" were not saved: Cannot create file \"" +

@@ -2,8 +2,6 @@
 
 #include "base/Text.h"
 
-#include <fcntl.h>
-
 namespace kestrun {
 
 TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer<TStream> stream, bool startAnew)
@@ -11,10 +9,7 @@ TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer
 {
     if (m_zipArchiveStream.IsNull()) throw EArgumentException(u"a zip archive needs a stream");
     m_zipArchiveStreamStartPosition = m_zipArchiveStream->Position();
-    if (auto* file = dynamic_cast<TFileStream*>(m_zipArchiveStream.Get())) {
-        const int access = ::fcntl(file->Handle(), F_GETFL);
-        m_readOnly = access >= 0 && (access & O_ACCMODE) == O_RDONLY;
-    }
+    m_readOnly = ReadOnlyHostFile(*m_zipArchiveStream);
     m_zipStreamArchive = TZipStreamArchive::Open(m_zipArchiveStream, Logger(), startAnew);
     m_items = m_zipStreamArchive->Items();
 }

@@ -254,6 +254,14 @@ std::u16string MiB(std::uint64_t bytes)
 
 // ---- the archive ----
 
+bool ReadOnlyHostFile(const TStream& stream)
+{
+    const auto* file = dynamic_cast<const TFileStream*>(&stream);
+    if (!file) return false;
+    const int access = ::fcntl(file->Handle(), F_GETFL);
+    return access >= 0 && (access & O_ACCMODE) == O_RDONLY;
+}
+
 namespace {
 
 // The archives that Open made over host files: one per file.
@@ -267,12 +275,6 @@ TOpenZips& OpenZips()
     // Never destroyed: archives may go at the process's exit.
     static TOpenZips* zips = new TOpenZips;
     return *zips;
-}
-
-bool OpenForWriting(const TFileStream& file)
-{
-    const int access = ::fcntl(file.Handle(), F_GETFL);
-    return access >= 0 && (access & O_ACCMODE) != O_RDONLY;
 }
 
 // The stream as a host file (a TFileStream of a regular file), with its
@@ -358,7 +360,7 @@ void TZipStreamArchive::Join(const TSmartPointer<TStream>& stream, bool startAne
     const std::lock_guard lock(m_mutex);
     auto* mine = dynamic_cast<TFileStream*>(m_stream.Get());
     auto* theirs = dynamic_cast<TFileStream*>(stream.Get());
-    if (mine && theirs && !OpenForWriting(*mine) && OpenForWriting(*theirs)) {
+    if (mine && theirs && ReadOnlyHostFile(*mine) && !ReadOnlyHostFile(*theirs)) {
         m_stream = stream;
         m_context->stream = m_stream.Get();
     }
@@ -411,7 +413,7 @@ void TZipStreamArchive::Load()
     const std::lock_guard lock(m_mutex);
     RefuseWhileSaving();
     if (m_zip) {
-        SaveChanges(false);
+        SaveChanges();
         // Kept for their owner after a failed save: the zip stays as read.
         if (HasChanges()) return;
     }
@@ -422,7 +424,13 @@ void TZipStreamArchive::StartAnew()
 {
     const std::lock_guard lock(m_mutex);
     RefuseWhileSaving();
-    if (m_zip) SaveChanges(true);
+    // What is held goes into the file first; what another context holds
+    // and could not save is not dropped behind its back.
+    if (m_zip) SaveChanges();
+    if (m_zip && HasChanges())
+        throw EArchiveException(u"The zip file \"" + ZipName() +
+                                u"\" holds changes of another script context that could not be saved: it is not made "
+                                u"anew before they are");
     m_startAnew = true;
     ReadZip();
     NoteChange();
@@ -431,14 +439,13 @@ void TZipStreamArchive::StartAnew()
 bool TZipStreamArchive::ReadOnlyFile() const
 {
     const std::lock_guard lock(m_mutex);
-    auto* file = dynamic_cast<TFileStream*>(m_stream.Get());
-    return m_hostFile && file && !OpenForWriting(*file);
+    return m_hostFile && ReadOnlyHostFile(*m_stream);
 }
 
 bool TZipStreamArchive::Holding() const
 {
     if (!m_holdChanges || !m_hostFile || weak_from_this().expired()) return false;
-    return OpenForWriting(*static_cast<TFileStream*>(m_stream.Get()));
+    return !ReadOnlyHostFile(*m_stream);
 }
 
 bool TZipStreamArchive::HasChanges() const
@@ -748,16 +755,16 @@ void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector
     // Held entries that reach what the zip takes on the disk are saved: a
     // zip that grows is rewritten each time it doubles.
     const std::int64_t threshold = m_startAnew ? 0 : std::min(m_identity.stored, kHeldCeiling);
-    if (!holding || m_held.LiveBytes() >= threshold) SaveChanges(false);
+    if (!holding || m_held.LiveBytes() >= threshold) SaveChanges();
 }
 
 void TZipStreamArchive::Save()
 {
     const std::lock_guard lock(m_mutex);
-    SaveChanges(false);
+    SaveChanges();
 }
 
-void TZipStreamArchive::SaveChanges(bool raise)
+void TZipStreamArchive::SaveChanges()
 {
     // The save's own replacement of the file asks for the file's held
     // changes: they are the ones being saved.
@@ -772,7 +779,7 @@ void TZipStreamArchive::SaveChanges(bool raise)
             owners = m_owners;
             registered = m_registered;
         }
-        if (!raise && registered && !owners.empty() && !CallerOwnsAny(owners)) {
+        if (registered && !owners.empty() && !CallerOwnsAny(owners)) {
             // Kept for their owner, whose next save tries again.
             if (m_logger) m_logger->PrintLn(u"ERROR: " + e.Message());
             return;
@@ -853,7 +860,7 @@ bool TZipStreamArchive::ReplaceHostFile(const std::vector<bool>& keep, const TZi
     auto* file = dynamic_cast<TFileStream*>(m_stream.Get());
     if (!file || !m_hostFile) return false;
     // A zip opened for reading is not written, as a write to it would fail.
-    if (!OpenForWriting(*file)) throw EWriteError(u"Stream write error");
+    if (ReadOnlyHostFile(*file)) throw EWriteError(u"Stream write error");
     TReplacingFileStream replacement(Utf8ToUtf16(CheckUnchanged(*file)));
     if (!m_startAnew) CopyStreamRange(*m_stream, 0, replacement, m_startPosition);
     // A zip with no entry left is its end record, which zip readers open.

@@ -94,6 +94,9 @@ bool ZipNamesMatch(std::u16string_view a, std::u16string_view b);
 // part is ".." or nothing but the root is left.
 std::u16string ZipEntryName(std::u16string_view name);
 
+// True for a host file (a TFileStream) opened for reading only.
+bool ReadOnlyHostFile(const TStream& stream);
+
 // What one DeleteName marked, for Undelete.
 struct TZipDeletion {
     std::uint64_t generation = 0;
@@ -129,8 +132,9 @@ public:
     // with libzip's text ("Not a zip archive").
     void Load();
     // The zip becomes empty without reading what the stream holds: the
-    // changes held so far are saved first, and the next save writes a new
-    // zip of what is added from now on.
+    // changes held so far are saved first (changes of another context that
+    // could not be saved refuse it), and the next save writes a new zip of
+    // what is added from now on.
     void StartAnew();
 
     // Added entries, deletions or a new start not yet in the stream.
@@ -215,9 +219,9 @@ private:
     void MarkDeleted(const TZipDeletion& deletion, bool deleted);
     // Notes the caller as an owner of the held changes and registers them.
     void NoteChange();
-    // Saves; `raise`: a failure raises to any caller, else only to one that
-    // owns some of the changes (see above).
-    void SaveChanges(bool raise);
+    // Saves; a failure raises to a caller that owns some of the changes and
+    // is kept for their owner otherwise (see above).
+    void SaveChanges();
     // Writes the new zip (the entries not marked deleted and the held ones)
     // and loads it; raises, leaving the stream as it was, when that fails.
     void WriteNewZip();
