@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -134,6 +135,15 @@ protected:
     {
         std::ifstream in(P(name), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // Runs a Python program in the folder; true when it exits with 0. What it
+    // printed is in "py.out".
+    bool Python(const std::string& program) const
+    {
+        Write("py.py", program);
+        const std::string command = "cd '" + m_dir.string() + "' && python3 py.py > py.out 2>&1";
+        return std::system(command.c_str()) == 0;
     }
 
     std::filesystem::path m_dir;

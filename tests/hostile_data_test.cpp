@@ -106,14 +106,6 @@ class HostileData : public TFolderScriptTest {
 protected:
     HostileData() : TFolderScriptTest("kestrun_hostile_data_") {}
 
-    // Runs a Python program in the test's folder; true when it exits with 0.
-    bool Python(const std::string& program)
-    {
-        Write("make.py", program);
-        const std::string command = "cd '" + m_dir.string() + "' && python3 make.py > make.out 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-
     // A zip of one deflated entry of `size` zero bytes whose two headers
     // then declare `declared` bytes: a zip's sizes cost nothing to forge.
     void ForgedZip(const std::string& file, const std::string& entry, int size, std::uint32_t declared)
@@ -137,7 +129,7 @@ protected:
                            ")\n"
                            "open('" +
                            file + "', 'wb').write(b)\n"))
-            << Read("make.out");
+            << Read("py.out");
     }
 };
 
@@ -392,7 +384,7 @@ TEST_F(HostileData, AStoppedWriteIntoAZipOrEncryptedMountLeavesTheZipAsItWas)
                            "    assert sorted(z.namelist()) == ['keep.txt', 'out.bin'], z.namelist()\n"
                            "    assert z.read('out.bin') == b'old contents'\n"))
             << script << "\n"
-            << Read("make.out");
+            << Read("py.out");
     }
 }
 
@@ -599,7 +591,7 @@ TEST_F(HostileData, ExtractionAndCopyStreamAndStopWithoutAHalfWrittenFile)
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_dir))
         ++files;
-    EXPECT_EQ(files, 4u); // make.py, make.out, zeros.zip, zeros.out
+    EXPECT_EQ(files, 4u); // py.py, py.out, zeros.zip, zeros.out
 }
 
 } // namespace

@@ -39,15 +39,6 @@ class ZipHolders : public TFolderScriptTest {
 protected:
     ZipHolders() : TFolderScriptTest("kestrun_zip_holders_") {}
 
-    // Runs a Python program in the test's folder; true when it exits with 0.
-    // Its output is in "py.out".
-    bool Python(const std::string& program)
-    {
-        Write("py.py", program);
-        const std::string command = "cd '" + m_dir.string() + "' && python3 py.py > py.out 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-
     // The entries of a zip of the folder, as Python reads them after checking
     // every one: "a b c", "bad: <why>" when it is no whole zip.
     std::string Names(const std::string& zip)

@@ -37,15 +37,6 @@ class ZipSaves : public TFolderScriptTest {
 protected:
     ZipSaves() : TFolderScriptTest("kestrun_zip_saves_") {}
 
-    // Runs a Python program in the test's folder; true when it exits with 0.
-    // Its output is in "py.out".
-    bool Python(const std::string& program)
-    {
-        Write("py.py", program);
-        const std::string command = "cd '" + m_dir.string() + "' && python3 py.py > py.out 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-
     // unzip -t's verdict on a zip of the folder: true when it finds no error.
     bool UnzipTests(const std::string& zip)
     {
