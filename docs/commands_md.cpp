@@ -81,6 +81,30 @@ struct TNote {
 
 // clang-format off
 const TNote kNotes[] = {
+    {"al mount $type $prefix $srcFileName $openMode",
+     "`$type` is `zip`, the one archive type this command mounts, in lower case (any other ends\n"
+     "  the script with `type unknown: ...`; pads, overlays and encrypted archives have the mount\n"
+     "  commands below). `$openMode` is `read`, `readWrite`, `create` or `write`, in that letter\n"
+     "  case (any other ends the script with `openMode unknown: ...`):\n"
+     "  `read` mounts a zip whose items are read, and writing one ends the script with\n"
+     "  `EWriteError: Stream write error`; `readWrite` a zip whose items are also written and\n"
+     "  added; `create` a new, empty zip, emptying a file that exists. `write` opens the file for\n"
+     "  writing only, from which no zip is read: the mount ends the script with `EReadError:\n"
+     "  Stream read error`. A file that does not exist is mounted only with `create`; the others\n"
+     "  end the script with `EFOpenError`."},
+    {"stream from number $bytes $number",
+     "What it gives: `$number` in `$bytes` bytes, lowest byte first (bytes past the fourth are 0):\n"
+     "  `stream from number 2 12` gives the bytes 0C 00."},
+    {"stream to dec $stream",
+     "What it gives: the stream's first four bytes (or fewer), lowest byte first, as an unsigned\n"
+     "  decimal number: \\[0B\\] gives 11, \\[0B 01\\] gives 267, an empty stream 0."},
+    {"stream to hex $stream",
+     "What it gives: the number `stream to dec` reads, in hexadecimal after `$`, with leading zeros\n"
+     "  up to one digit per byte read: \\[0B\\] gives `$B`, \\[0B 00\\] gives `$0B`, \\[0B 01\\] gives\n"
+     "  `$10B`."},
+    {"$number to hex",
+     "What it gives: the number's 32 bits in eight hexadecimal digits after `$`: `16 to hex` gives\n"
+     "  `$00000010`, `-1 to hex` gives `$FFFFFFFF`."},
     {"kiv handler image $image raw type set $raw_type",
      "`$raw_type` is the pad image type the image is meant to be stored in; every pixel is\n"
      "  reduced to it whenever the image's size is read or the image is shown, saved or drawn\n"

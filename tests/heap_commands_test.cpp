@@ -35,6 +35,36 @@ TEST_F(HeapCommands, DeclarationsAndAssignments)
          "heap print produces no result!"},
         {"$x = $a + 1", {}, "EVariableNotFoundException", "Variable x not found"},
         {"$nokind $x = 1", {}, "EBuilderNotFoundException", "builder for nokind not found"},
+        // The kinds that start empty, and those that need a value in their
+        // own form: without one, or with a part missing, the declaration
+        // says how the value is written.
+        {"$simple $s\n$struct $t\n$array $a\n$stream $b\n$a length get\n$simple $n = $result",
+         {{"s", ""}, {"t", ""}, {"a", ""}, {"b", ""}, {"n", "0"}}},
+        {"$date $d = 2024.5.17.5\n$time $t = 13:5:9\n$version $v = 1.05a.3.12\n$simple $n = 0\n$n = $t + 0",
+         {{"d", "2024.5.17.5"}, {"d.dayOfWeek", "5"}, {"t", "13:5:9"}, {"n", "47109"}, {"v.manufacturer", "a"}}},
+        {"$date $d = 97172175\n$time $t = 90061", {{"d", "2024.5.17.5"}, {"t", "25:1:1"}}},
+        {"$date $d",
+         {},
+         "EParseVariableException",
+         "[TDateCommandVariable] can not parse:  Exception: a date is written year.month.day.dayOfWeek, such as "
+         "2024.5.17.5, or as its number, such as 97172175"},
+        {"$date $d = \"2024.01.02\"",
+         {},
+         "EParseVariableException",
+         "[TDateCommandVariable] can not parse: 2024.01.02 Exception: a date is written year.month.day.dayOfWeek, "
+         "such as 2024.5.17.5, or as its number, such as 97172175"},
+        {"$time $t",
+         {},
+         "EParseVariableException",
+         "[TTimeCommandVariable] can not parse:  Exception: a time is written hours:minutes:seconds, such as 13:5:9, "
+         "or as its number of seconds, such as 47109"},
+        {"$version $v",
+         {},
+         "EParseVariableException",
+         "[TVersionCommandVariable] can not parse:  Exception: a version is written major.minor and manufacturer "
+         "letter.patch.revision, such as 1.05a.3.12"},
+        {"$date $d = \"abc\"", {}, "EConvertError", "'abc' is not a valid integer value"},
+        {"$auto $a", {}, "EBuilderNotFoundException", "builder for auto not found"},
         // "*" reads the variable that a text names.
         {"$simple $x = 7\n$simple $n = x\n* $n", {{"result", "7"}}},
         {"$simple $x = 7\n$x", {{"result", "7"}}},

@@ -31,10 +31,13 @@ struct TPackedStreams {
     TSmartPointer<TStream> reader;
 };
 
+// Never destroyed: the command set empties it when it goes, also when the
+// library stops in an exit handler of a host that ended without
+// Deinitialize, after the destructors of the statics made since its start.
 TPackedStreams& Packed()
 {
-    static TPackedStreams streams;
-    return streams;
+    static TPackedStreams* const streams = new TPackedStreams;
+    return *streams;
 }
 
 std::u16string TextArg(TCommandContext& context, int index)

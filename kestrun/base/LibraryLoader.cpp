@@ -4,6 +4,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -43,13 +44,24 @@ std::vector<std::string> OwnSearchPath()
     return folders;
 }
 
-} // namespace
+std::atomic<void (*)()> g_libraryLoaded{nullptr};
 
-// dlopen by a bare name searches the folders of the module that calls it.
-// Where a sanitizer's wrapper of dlopen stands between, the loader sees the
-// wrapper as the caller and misses this module's RUNPATH; the folders of
-// this module are then tried one by one, in the loader's order.
-void* OpenLibraryByName(const std::string& name)
+// The loader's count of the objects it has loaded since the program
+// started: it changes when a load brings a new object.
+unsigned long long LoadedObjects()
+{
+    unsigned long long adds = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t size, void* data) {
+            if (size >= offsetof(dl_phdr_info, dlpi_adds) + sizeof info->dlpi_adds)
+                *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+            return 1; // the count is the same in every entry
+        },
+        &adds);
+    return adds;
+}
+
+void* Open(const std::string& name)
 {
     void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle || name.find('/') != std::string::npos) return handle;
@@ -60,6 +72,26 @@ void* OpenLibraryByName(const std::string& name)
         if (handle) return handle;
     }
     return nullptr;
+}
+
+} // namespace
+
+void SetLibraryLoadedCallBack(void (*callback)())
+{
+    g_libraryLoaded.store(callback);
+}
+
+// dlopen by a bare name searches the folders of the module that calls it.
+// Where a sanitizer's wrapper of dlopen stands between, the loader sees the
+// wrapper as the caller and misses this module's RUNPATH; the folders of
+// this module are then tried one by one, in the loader's order.
+void* OpenLibraryByName(const std::string& name)
+{
+    const unsigned long long before = LoadedObjects();
+    void* handle = Open(name);
+    if (handle && LoadedObjects() != before)
+        if (void (*callback)() = g_libraryLoaded.load()) callback();
+    return handle;
 }
 
 } // namespace kestrun

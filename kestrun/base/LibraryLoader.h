@@ -11,4 +11,11 @@ namespace kestrun {
 // tried in each folder of this module's search path. Null when not found.
 void* OpenLibraryByName(const std::string& name);
 
+// Called after OpenLibraryByName loaded a library that was not loaded
+// before (its static objects made), on the thread that loaded it. The
+// library's start sets it to register its stop at the process's exit
+// again: exit handlers run in the reverse order of their making, and the
+// stop must run while the new library still stands.
+void SetLibraryLoadedCallBack(void (*callback)());
+
 } // namespace kestrun

@@ -95,14 +95,18 @@ namespace {
 // The width of the module field, in which the library's file name stands.
 constexpr std::size_t kExternalLocationInfoLength = 15;
 
+// Never destroyed: a host that ends without Deinitialize has the library
+// stop, and log, in an exit handler, which runs after the destructors of
+// the statics made later than the library's start (this one is made at the
+// first line that is formatted, which may come later).
 const std::u16string& ModuleName()
 {
-    static const std::u16string name = [] {
+    static const std::u16string* const name = new std::u16string([] {
         const std::u16string full = GetOwnModuleFileName();
         const std::size_t slash = full.find_last_of(u'/');
         return slash == std::u16string::npos ? full : full.substr(slash + 1);
-    }();
-    return name;
+    }());
+    return *name;
 }
 
 // Process and thread ids are asked of the system once: the process id once

@@ -256,12 +256,6 @@ void PrintNamedVariable(const TNamedCommandVariable& named, TLogger& logger)
     }
 }
 
-const std::u16string& PartAt(const std::vector<std::u16string>& parts, std::size_t index)
-{
-    if (index >= parts.size()) throw EListError(u"List index out of bounds (" + UIntToStr(index) + u")");
-    return parts[index];
-}
-
 namespace {
 thread_local int t_valueTextDepth = 0;
 } // namespace

@@ -203,8 +203,4 @@ TCommandVariablePtr DetachedFrom(const void* list, TCommandVariablePtr value);
 std::vector<std::u16string> ExtractEnclosedTexts(const std::u16string& src, const std::u16string& openMarker,
                                                  const std::u16string& closeMarker);
 
-// The element of `parts` at `index`, or EListError like the class library's
-// string list.
-const std::u16string& PartAt(const std::vector<std::u16string>& parts, std::size_t index);
-
 } // namespace kestrun

@@ -20,10 +20,18 @@ public:
 
     std::u16string ValueToString() const override { return JoinFields(u'.'); }
     TCommandVariablePtr Copy() const override;
-    // One number (the integer form) or at least four "."-separated parts.
+    // One number (the integer form) or at least four "."-separated parts;
+    // the empty text, or two or three parts, raise EParseVariableException
+    // (a text that is no number: EConvertError).
     void Parse(const std::u16string& src) override;
     std::int32_t GetValueAsInteger() const override;
     std::int64_t GetValueAsInt64() const override { return GetValueAsInteger(); }
+
+protected:
+    std::u16string_view Form() const override
+    {
+        return u"a date is written year.month.day.dayOfWeek, such as 2024.5.17.5, or as its number, such as 97172175";
+    }
 };
 
 } // namespace kestrun

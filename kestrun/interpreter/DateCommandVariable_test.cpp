@@ -37,11 +37,11 @@ TEST(DateCommandVariable, ParseAndPrint)
 
 TEST(DateCommandVariable, BadTexts)
 {
-    EXPECT_THROW(TCommandVariableBuilder::Build(u"date", u"2024.5"), EListError);
-    EXPECT_THROW(TCommandVariableBuilder::Build(u"date", u""), EListError);
+    EXPECT_THROW(TCommandVariableBuilder::Build(u"date", u"2024.5"), EParseVariableException);
+    EXPECT_THROW(TCommandVariableBuilder::Build(u"date", u""), EParseVariableException);
     EXPECT_THROW(TCommandVariableBuilder::Build(u"date", u"abc"), EConvertError);
     TDateCommandVariable d(2000, 1, 1, 1);
-    EXPECT_THROW(d.Parse(u"1999.2"), EListError);
+    EXPECT_THROW(d.Parse(u"1999.2"), EParseVariableException);
     EXPECT_EQ(d.ValueToString(), u"1999.2.1.1"); // members parsed before the failure keep their texts
     // members need not be numbers, but then the date has no integer form
     d.Parse(u"a.b.c.d");
@@ -100,7 +100,7 @@ TEST(TimeCommandVariable, ParseAndPrint)
         EXPECT_EQ(t->ValueToString(), c.text) << Utf16ToUtf8(c.src);
         EXPECT_EQ(t->GetValueAsInteger(), c.packed) << Utf16ToUtf8(c.src);
     }
-    EXPECT_THROW(TCommandVariableBuilder::Build(u"time", u"1:2"), EListError);
+    EXPECT_THROW(TCommandVariableBuilder::Build(u"time", u"1:2"), EParseVariableException);
     EXPECT_THROW(TCommandVariableBuilder::Build(u"time", u"x"), EConvertError);
     TTimeCommandVariable t(1, 2, 3);
     EXPECT_EQ(t.GetMember(u"Minutes")->ValueToString(), u"2");
@@ -111,4 +111,33 @@ TEST(TimeCommandVariable, ParseAndPrint)
         EXPECT_EQ(e.Message(), u"[TTimeCommandVariable] this class has no member called: day");
     }
     EXPECT_TRUE(TTimeCommandVariable(1, 0, 0).GreaterThan(TTimeCommandVariable(0, 59, 59)));
+}
+
+// A text that lacks a part (the empty text lacks the number) is refused in
+// the kind's own words: how its text is written, with an example.
+TEST(DateCommandVariable, ATextWithoutItsPartsSaysHowTheKindIsWritten)
+{
+    const std::u16string date =
+        u"a date is written year.month.day.dayOfWeek, such as 2024.5.17.5, or as its number, such as 97172175";
+    const std::u16string time =
+        u"a time is written hours:minutes:seconds, such as 13:5:9, or as its number of seconds, such as 47109";
+    struct Case {
+        std::u16string kind, src, message;
+    };
+    const Case cases[] = {
+        {u"date", u"", u"[TDateCommandVariable] can not parse:  Exception: " + date},
+        {u"date", u"\"\"", u"[TDateCommandVariable] can not parse: \"\" Exception: " + date},
+        {u"date", u"2024.01.02", u"[TDateCommandVariable] can not parse: 2024.01.02 Exception: " + date},
+        {u"date", u"2024.5", u"[TDateCommandVariable] can not parse: 2024.5 Exception: " + date},
+        {u"time", u"", u"[TTimeCommandVariable] can not parse:  Exception: " + time},
+        {u"time", u"13:05", u"[TTimeCommandVariable] can not parse: 13:05 Exception: " + time},
+    };
+    for (const auto& c : cases) {
+        try {
+            TCommandVariableBuilder::Build(c.kind, c.src);
+            ADD_FAILURE() << Utf16ToUtf8(c.kind + u" " + c.src) << " was taken";
+        } catch (const EParseVariableException& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+    }
 }

@@ -49,13 +49,22 @@ std::u16string TFieldsCommandVariable::JoinFields(char16_t delimiter) const
     return text;
 }
 
+const std::u16string& TFieldsCommandVariable::RequiredPart(const std::vector<std::u16string>& parts, std::size_t index,
+                                                           const std::u16string& src) const
+{
+    if (index >= parts.size())
+        throw EParseVariableException(u"[" + m_className + u"] can not parse: " + src + u" Exception: " +
+                                      std::u16string(Form()));
+    return parts[index];
+}
+
 void TFieldsCommandVariable::ParseFields(const std::u16string& src, char16_t delimiter,
                                          const std::vector<std::int32_t>& divisors,
                                          const std::vector<std::int32_t>& moduli)
 {
     const std::vector<std::u16string> parts = SplitDottedText(StripSurroundingQuotes(src), delimiter);
     if (parts.size() < 2) {
-        const std::int32_t packed = StrToInt(PartAt(parts, 0));
+        const std::int32_t packed = StrToInt(RequiredPart(parts, 0, src));
         for (std::size_t i = 0; i < m_fields.size(); ++i) {
             std::int32_t value = packed / divisors[i];
             if (moduli[i] != 0) value %= moduli[i];
@@ -64,7 +73,7 @@ void TFieldsCommandVariable::ParseFields(const std::u16string& src, char16_t del
         return;
     }
     for (std::size_t i = 0; i < m_fields.size(); ++i)
-        m_fields[i]->Parse(PartAt(parts, i));
+        m_fields[i]->Parse(RequiredPart(parts, i, src));
 }
 
 std::int32_t TFieldsCommandVariable::PackFields(const std::vector<std::int32_t>& weights) const

@@ -5,6 +5,7 @@
 
 #include "interpreter/CommandVariable.h"
 
+#include <string_view>
 #include <vector>
 
 namespace kestrun {
@@ -28,9 +29,19 @@ protected:
     std::vector<TCommandVariablePtr> CopyFields() const;
     // The fields' texts joined by `delimiter`.
     std::u16string JoinFields(char16_t delimiter) const;
+    // How a text of the kind is written, with an example, for the refusal of
+    // a text that lacks a part.
+    virtual std::u16string_view Form() const = 0;
+    // Part `index` of the parts of `src`. A text without it is refused with
+    // EParseVariableException "[<class>] can not parse: " + src +
+    // " Exception: " + Form(): a date or time needs a value, and a value cut
+    // short says what it lacks rather than which list index it missed.
+    const std::u16string& RequiredPart(const std::vector<std::u16string>& parts, std::size_t index,
+                                       const std::u16string& src) const;
     // Splits `src` (quotes stripped) at `delimiter`; with fewer than two parts
     // the first is read as the packed number and unpacked with `divisors` and
-    // `moduli` (0 for none), otherwise each field parses its part in order.
+    // `moduli` (0 for none), otherwise each field parses its part in order
+    // (the fields before a missing part keep the parts they took).
     void ParseFields(const std::u16string& src, char16_t delimiter, const std::vector<std::int32_t>& divisors,
                      const std::vector<std::int32_t>& moduli);
     // Sum of the fields' integers times `weights`, wrapping in 32 bits.

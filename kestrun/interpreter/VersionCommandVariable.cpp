@@ -61,13 +61,15 @@ void TVersionCommandVariable::Parse(const std::u16string& src)
 {
     try {
         const std::vector<std::u16string> parts = SplitDottedText(StripSurroundingQuotes(src), u'.');
-        m_fields[kMajor]->Parse(PartAt(parts, 0));
-        const std::u16string& minorAndMaker = PartAt(parts, 1);
+        m_fields[kMajor]->Parse(RequiredPart(parts, 0, src));
+        const std::u16string& minorAndMaker = RequiredPart(parts, 1, src);
         const std::size_t split = minorAndMaker.empty() ? 0 : minorAndMaker.size() - 1;
         m_fields[kMinor]->Parse(minorAndMaker.substr(0, split));
         m_fields[kManufacturer]->Parse(minorAndMaker.substr(split));
-        m_fields[kPatch]->Parse(PartAt(parts, 2));
-        m_fields[kRevision]->Parse(PartAt(parts, 3));
+        m_fields[kPatch]->Parse(RequiredPart(parts, 2, src));
+        m_fields[kRevision]->Parse(RequiredPart(parts, 3, src));
+    } catch (const EParseVariableException&) {
+        throw; // a missing part, already told in the kind's words
     } catch (const Exception& e) {
         throw EParseVariableException(u"[TVersionCommandVariable] can not parse: " + src + u" Exception: " +
                                       e.Message());

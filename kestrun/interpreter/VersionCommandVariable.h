@@ -28,6 +28,12 @@ public:
     // Versions have members but list none.
     TNamedCommandVariableArray GetMembers() override { return {}; }
 
+protected:
+    std::u16string_view Form() const override
+    {
+        return u"a version is written major.minor and manufacturer letter.patch.revision, such as 1.05a.3.12";
+    }
+
     bool LessThan(const TAbstractCommandVariable& other) const override;
     bool LessOrEqualThan(const TAbstractCommandVariable& other) const override;
     bool GreaterThan(const TAbstractCommandVariable& other) const override;

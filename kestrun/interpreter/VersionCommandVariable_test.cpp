@@ -42,11 +42,16 @@ TEST(VersionCommandVariable, ParseAndPrint)
 
 TEST(VersionCommandVariable, Failures)
 {
-    try {
-        Version(u"1.2");
-        FAIL();
-    } catch (const EParseVariableException& e) {
-        EXPECT_EQ(e.Message(), u"[TVersionCommandVariable] can not parse: 1.2 Exception: List index out of bounds (2)");
+    // A text that lacks a part says how a version is written.
+    for (const std::u16string src : {u"1.2", u"", u"1.05a.3"}) {
+        try {
+            Version(src);
+            ADD_FAILURE() << Utf16ToUtf8(src) << " was taken";
+        } catch (const EParseVariableException& e) {
+            EXPECT_EQ(e.Message(), u"[TVersionCommandVariable] can not parse: " + src +
+                                       u" Exception: a version is written major.minor and manufacturer "
+                                       u"letter.patch.revision, such as 1.05a.3.12");
+        }
     }
     TVersionCommandVariable v;
     EXPECT_THROW(v.Parse(u"7.12c"), EParseVariableException);

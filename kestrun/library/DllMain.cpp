@@ -2,6 +2,7 @@
 
 #include "base/ConfigurableLogger.h"
 #include "base/HeldFileChanges.h"
+#include "base/LibraryLoader.h"
 #include "base/MyThread.h"
 #include "base/MyTools.h"
 #include "base/ScriptRun.h"
@@ -176,7 +177,11 @@ std::atomic<bool> g_stoppingSeen{false};
 // A host that ends without Deinitialize: the library stops before its own
 // static objects, and those of the libraries it loaded, are destroyed.
 // Handlers registered later run earlier, so the stop is registered again
-// after each start, once the pad library is loaded.
+// after each start, once the pad library is loaded, and after each library
+// that a command loads later (the image library, the libraries loaded at
+// their first call), whose static objects are made after the start. The
+// statics of the library itself that a stop reaches are made before the
+// start registers it (the held-changes registry) or never destroyed.
 extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso);
 extern "C" void* __dso_handle;
 
@@ -188,6 +193,11 @@ void StopAtExit(void*)
     } catch (...) {
         // Nothing may leave an exit handler.
     }
+}
+
+void RegisterStopAtExit()
+{
+    if (g_dllMain.load()) __cxa_atexit(StopAtExit, nullptr, &__dso_handle);
 }
 } // namespace
 
@@ -207,7 +217,9 @@ bool TDllMain::Start()
     } starting;
     try {
         g_dllMain.store(new TDllMain());
-        __cxa_atexit(StopAtExit, nullptr, &__dso_handle);
+        AnyHeldFileChanges(); // makes the registry that the stop reads
+        SetLibraryLoadedCallBack(RegisterStopAtExit);
+        RegisterStopAtExit();
         return true;
     } catch (const std::exception& e) {
         // The host learns of the failure through the log only: no library

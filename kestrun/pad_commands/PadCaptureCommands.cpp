@@ -33,10 +33,13 @@ struct TSignatureSlot {
     }
 };
 
+// Never destroyed: the pad's data may still arrive while the library stops
+// in an exit handler of a host that ended without Deinitialize, after the
+// destructors of the statics made since its start.
 TSignatureSlot& SignatureSlot()
 {
-    static TSignatureSlot slot;
-    return slot;
+    static TSignatureSlot* const slot = new TSignatureSlot;
+    return *slot;
 }
 
 TVariablePtr CalibrationStruct(std::uint32_t left, std::uint32_t top, std::uint32_t right, std::uint32_t bottom)

@@ -32,11 +32,16 @@ struct registry_t {
   }
 };
 
+// Made when the library is loaded and freed when it is unloaded, so that a
+// host that loads and unloads it again and again leaves nothing behind. Made
+// at the load rather than at the first call: a host that loads the library
+// and then arranges an exit handler of its own that deletes its handlers
+// (as Kestrun does) finds the table alive there, since exit handlers run in
+// the reverse order of their making.
+registry_t g_registry;
+
 registry_t& registry() {
-  // Freed when the library is unloaded, so that a host that loads and
-  // unloads it again and again leaves nothing behind.
-  static registry_t table;
-  return table;
+  return g_registry;
 }
 
 struct not_live_t {
