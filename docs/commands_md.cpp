@@ -88,10 +88,12 @@ const TNote kNotes[] = {
      "  case (any other ends the script with `openMode unknown: ...`):\n"
      "  `read` mounts a zip whose items are read, and writing one ends the script with\n"
      "  `EWriteError: Stream write error`; `readWrite` a zip whose items are also written and\n"
-     "  added; `create` a new, empty zip, emptying a file that exists. `write` opens the file for\n"
-     "  writing only, from which no zip is read: the mount ends the script with `EReadError:\n"
-     "  Stream read error`. A file that does not exist is mounted only with `create`; the others\n"
-     "  end the script with `EFOpenError`."},
+     "  added; `create` a new, empty zip: a file that exists stays as it is until the first save\n"
+     "  puts the new zip in its place, and one that does not is made an empty zip at once.\n"
+     "  `write` opens the file for writing only, from which no zip is read: the mount ends the\n"
+     "  script with `EReadError: Stream read error`. A file that does not exist is mounted only\n"
+     "  with `create`; the others end the script with `EFOpenError`. Every mount of one zip file\n"
+     "  and the ps writer on it share what they hold (see the README on zips)."},
     {"stream from number $bytes $number",
      "What it gives: `$number` in `$bytes` bytes, lowest byte first (bytes past the fourth are 0):\n"
      "  `stream from number 2 12` gives the bytes 0C 00."},
