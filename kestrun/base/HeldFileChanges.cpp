@@ -48,16 +48,23 @@ std::vector<std::shared_ptr<IHeldFileChanges>> Holders()
     return alive;
 }
 
+// Plain data, so that it is never destroyed: the library may stop in an
+// exit handler, after the thread's objects are gone. Calls nest deeper than
+// kOwners only from callbacks within callbacks; the ones past it are
+// counted, not kept.
+constexpr int kOwners = 64;
 struct TThreadOwners {
     // The owners of the calls under way, innermost last.
-    std::vector<TChangeOwner> active;
+    TChangeOwner active[kOwners];
+    int depth;
     // Every owner seen since the outermost call began.
-    std::vector<TChangeOwner> seen;
+    TChangeOwner seen[kOwners];
+    int seenCount;
 };
 
 TThreadOwners& ThreadOwners()
 {
-    thread_local TThreadOwners owners;
+    thread_local TThreadOwners owners{};
     return owners;
 }
 
@@ -84,32 +91,37 @@ void SaveEach(const std::vector<std::shared_ptr<IHeldFileChanges>>& holders, TLo
 TChangeOwnerScope::TChangeOwnerScope(TChangeOwner owner)
 {
     TThreadOwners& owners = ThreadOwners();
-    if (owners.active.empty()) owners.seen.clear();
-    owners.active.push_back(owner);
-    if (std::find(owners.seen.begin(), owners.seen.end(), owner) == owners.seen.end()) owners.seen.push_back(owner);
+    if (owners.depth == 0) owners.seenCount = 0;
+    if (owners.depth < kOwners) owners.active[owners.depth] = owner;
+    ++owners.depth;
+    TChangeOwner* seenEnd = owners.seen + owners.seenCount;
+    if (owners.seenCount < kOwners && std::find(owners.seen, seenEnd, owner) == seenEnd)
+        owners.seen[owners.seenCount++] = owner;
 }
 
 TChangeOwnerScope::~TChangeOwnerScope()
 {
-    ThreadOwners().active.pop_back();
+    --ThreadOwners().depth;
 }
 
 TChangeOwner CurrentChangeOwner() noexcept
 {
     const TThreadOwners& owners = ThreadOwners();
-    return owners.active.empty() ? nullptr : owners.active.back();
+    return owners.depth == 0 ? nullptr : owners.active[std::min(owners.depth, kOwners) - 1];
 }
 
 bool CallerOwnsAny(const std::vector<TChangeOwner>& owners) noexcept
 {
-    for (const TChangeOwner owner : ThreadOwners().active)
-        if (owner && std::find(owners.begin(), owners.end(), owner) != owners.end()) return true;
+    const TThreadOwners& thread = ThreadOwners();
+    for (int i = 0; i < std::min(thread.depth, kOwners); ++i)
+        if (thread.active[i] && std::find(owners.begin(), owners.end(), thread.active[i]) != owners.end()) return true;
     return false;
 }
 
 std::vector<TChangeOwner> OwnersOfThisCall()
 {
-    return ThreadOwners().seen;
+    const TThreadOwners& owners = ThreadOwners();
+    return std::vector<TChangeOwner>(owners.seen, owners.seen + owners.seenCount);
 }
 
 void RegisterHeldFileChanges(const std::shared_ptr<IHeldFileChanges>& holder)
