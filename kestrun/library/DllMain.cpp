@@ -5,6 +5,7 @@
 #include "base/LibraryLoader.h"
 #include "base/MyThread.h"
 #include "base/MyTools.h"
+#include "base/QelException.h"
 #include "base/ScriptRun.h"
 #include "base/Text.h"
 #include "base/TimeStampLogger.h"
@@ -340,7 +341,12 @@ std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16str
             try {
                 SaveChangesOfThisCall(*m_Logger);
             } catch (const std::exception& e) {
-                failure.SetMessage(failure.Message() + u"; " + Utf8ToUtf16(e.what()));
+                const std::u16string unsaved = u"; " + Utf8ToUtf16(e.what());
+                // A host reads the system's own exception by its own message.
+                if (const auto* qel = dynamic_cast<const EQelException*>(&failure))
+                    throw EQelException(qel->ExceptionType(), qel->ExceptionCode(), qel->ExceptionName(),
+                                        qel->ExceptionMessage() + unsaved);
+                failure.SetMessage(failure.Message() + unsaved);
             }
         }
         throw;
