@@ -47,7 +47,6 @@ public:
     bool CompactIfWorthIt();
 
     const std::vector<THeldZipEntry>& Entries() const { return m_entries; }
-    bool Empty() const { return m_entries.empty(); }
     // The bytes of the records not deleted.
     std::int64_t LiveBytes() const { return m_liveBytes; }
     // The records as WriteZip reads them; null while nothing was added.

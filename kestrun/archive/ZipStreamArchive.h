@@ -142,9 +142,6 @@ public:
     // The stream is a host file opened for reading only.
     bool ReadOnlyFile() const;
 
-    const TSmartPointer<TStream>& Stream() const { return m_stream; }
-    std::int64_t StartPosition() const { return m_startPosition; }
-
     // The entries not marked deleted, in the zip's order.
     std::int32_t Count() const;
     TZipItem Item(std::int32_t index) const;
