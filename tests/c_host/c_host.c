@@ -12,15 +12,7 @@
 #include "kestrun.h"
 #include "kiv_handler.h"
 
-static int failures = 0;
-
-#define CHECK(condition)                                                                                               \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition);                                    \
-            ++failures;                                                                                                \
-        }                                                                                                              \
-    } while (0)
+#include "check.h"
 
 /* True when the UTF-16 text equals the ASCII text. */
 static int same_text(const char16_t* text, const char* ascii)

@@ -17,18 +17,11 @@
 
 #include "kestrun.h"
 
-static int failures = 0;
+#include "check.h"
+
 static int shutdown_done = 0;
 static char zip_path[512];
 static char writer_path[512];
-
-#define CHECK(condition)                                                                                               \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition);                                    \
-            ++failures;                                                                                                \
-        }                                                                                                              \
-    } while (0)
 
 /* True when the UTF-16 text holds the ASCII text. */
 static int holds_text(const char16_t* text, const char* ascii)
