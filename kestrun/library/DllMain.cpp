@@ -351,7 +351,15 @@ std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16str
         }
         throw;
     } catch (...) {
-        if (outermost) SaveHeldFileChanges(*m_Logger);
+        // A failure that carries no message to extend: the call's own
+        // changes are saved all the same, and a failed save is logged.
+        if (outermost) {
+            try {
+                SaveChangesOfThisCall(*m_Logger);
+            } catch (const std::exception& e) {
+                m_Logger->PrintLn(u"ERROR: " + Utf8ToUtf16(e.what()));
+            }
+        }
         throw;
     }
     if (outermost) SaveChangesOfThisCall(*m_Logger);
