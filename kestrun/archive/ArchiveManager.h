@@ -6,7 +6,13 @@
 //
 // AddArchive only registers an archive; its creator frees it after taking it
 // out with RemoveArchive. MountArchive hands an archive to the manager, which
-// frees it on UnmountArchive or, newest first, when the manager goes.
+// lets it go on UnmountArchive or, newest first, when the manager goes.
+//
+// A script run from the logging callback may mount and unmount while a
+// route of the manager is under way: a route, a listing and Entries() hold
+// the archives they work on (and copies of the entries), never a pointer
+// into the table, so that a mounted archive lives until the route that
+// uses it has ended.
 
 #include "archive/Archive.h"
 
@@ -17,7 +23,9 @@ namespace kestrun {
 
 struct TArchiveManagerEntry {
     std::u16string Prefix;
-    TArchive* Archive = nullptr; // not owned
+    // Shares the ownership of a mounted archive; holds an added one without
+    // owning it.
+    std::shared_ptr<TArchive> Archive;
 };
 using TArchiveManagerEntryArray = std::vector<TArchiveManagerEntry>;
 
@@ -41,17 +49,24 @@ public:
     // archive's source): they cannot be unmounted while it is mounted.
     void MountArchive(const std::u16string& prefix, std::unique_ptr<TArchive> archive,
                       std::vector<const TArchive*> clients = {});
-    // Removes the first entry of the prefix and frees its archive. Raises
+    // Removes the first entry of the prefix and lets its archive go. Raises
     // EArchiveManagerException, changing nothing, when there is none, when
     // the archive was registered with AddArchive (the default "file", a
     // firmware package's archives) or when a mounted archive works on it.
     void UnmountArchive(const std::u16string& prefix);
+    // The archive a name routes to (the first of its prefix, or the
+    // default); null for none.
+    std::shared_ptr<TArchive> ArchiveOf(const std::u16string& name) const;
+    // The archive of the first entry of the prefix, held; raises as
+    // GetArchive does.
+    std::shared_ptr<TArchive> HeldArchive(const std::u16string& prefix) const;
     // Logs "prefix: <count> Items" per entry.
     void ListArchives(TLogger& logger);
 
     // The entry that gets names without a prefix; -1 for none.
     void SetDefaultArchive(std::int32_t index) { m_defaultArchive = index; }
-    const TArchiveManagerEntryArray& Entries() const { return m_archives; }
+    // A copy: the archives stay while the copy lives.
+    TArchiveManagerEntryArray Entries() const { return m_archives; }
 
     TArchiveItem ItemsRead(std::int32_t index) override;
     TArchiveItem ItemsRead(const std::u16string& name) override;
@@ -75,7 +90,7 @@ public:
 
 private:
     struct TRoute {
-        const TArchiveManagerEntry* entry; // null: no archive for the name
+        TArchiveManagerEntry entry; // no archive: none for the name
         std::u16string rest;
     };
     // The entry for a name and the name that entry sees; without a default
@@ -83,10 +98,10 @@ private:
     TRoute RouteName(const std::u16string& name) const;
     // The entry holding manager item `index` and the index within it;
     // "index out of bounds: <remaining>" when the entries run out.
-    std::pair<const TArchiveManagerEntry*, std::int32_t> RouteIndex(std::int32_t index);
+    std::pair<TArchiveManagerEntry, std::int32_t> RouteIndex(std::int32_t index);
 
     struct TOwnedArchive {
-        std::unique_ptr<TArchive> archive;
+        std::shared_ptr<TArchive> archive;
         std::vector<const TArchive*> clients;
     };
 

@@ -26,9 +26,9 @@ std::u16string ToSlashes(std::u16string path)
 
 // The item for an existing path (links followed, as the system lists them),
 // measured with the changes held for it saved.
-bool StatItem(const std::string& osPath, const std::u16string& ownName, TArchiveItem& item)
+bool StatItem(const std::string& osPath, const std::u16string& ownName, TArchiveItem& item, TLogger* logger)
 {
-    SaveHeldChangesOfFile(osPath);
+    SaveHeldChangesOfFile(osPath, logger);
     struct stat st {};
     if (::stat(osPath.c_str(), &st) != 0 && ::lstat(osPath.c_str(), &st) != 0) return false;
     item.Name = ownName;
@@ -63,10 +63,12 @@ bool IsFolder(const std::u16string& path)
     return ::stat(ToOsPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-TSmartPointer<TStream> OpenPath(const std::u16string& path, std::uint8_t mode)
+// The file opened with the changes held for it saved first.
+TSmartPointer<TStream> OpenPath(const std::u16string& path, std::uint8_t mode, TLogger* logger)
 {
     static constexpr TFileMode kModes[] = {TFileMode::fmOpenRead, TFileMode::fmOpenWrite, TFileMode::fmOpenReadWrite,
                                            TFileMode::fmCreate};
+    SaveHeldChangesOfFile(ToOsPath(path), logger);
     return MakeSmart<TFileStream>(path, kModes[mode]);
 }
 
@@ -75,7 +77,8 @@ TSmartPointer<TStream> OpenPath(const std::u16string& path, std::uint8_t mode)
 // after Discard, the temporary file goes and the target keeps its content.
 class TReplacingItemStream : public TStream, public IWriteBackStream {
 public:
-    explicit TReplacingItemStream(const std::u16string& path) : m_file(path) {}
+    // The changes held for the file are saved before it is replaced.
+    TReplacingItemStream(const std::u16string& path, TLogger* logger) : m_file(HostFileAccess(path, logger)) {}
 
     std::int64_t Read(void* buffer, std::int64_t count) override { return m_file.Read(buffer, count); }
     std::int64_t Write(const void* buffer, std::int64_t count) override
@@ -113,7 +116,7 @@ std::u16string TFileSystemArchive::ResolvePath(const std::u16string& name) const
 
 std::u16string TFileSystemArchive::HostFileName(const std::u16string& name)
 {
-    return HostFileAccess(ResolvePath(name));
+    return HostFileAccess(ResolvePath(name), Logger().Get());
 }
 
 void TFileSystemArchive::Reload()
@@ -123,7 +126,8 @@ void TFileSystemArchive::Reload()
     const std::string osFolder = ToOsPath(folder.empty() ? std::u16string(u".") : folder);
     for (const std::string& name : ListFolder(osFolder)) {
         TArchiveItem item;
-        if (StatItem(osFolder + "/" + name, Utf8ToUtf16(name), item)) m_items.push_back(std::move(item));
+        if (StatItem(osFolder + "/" + name, Utf8ToUtf16(name), item, Logger().Get()))
+            m_items.push_back(std::move(item));
     }
 }
 
@@ -155,10 +159,10 @@ TArchiveItem TFileSystemArchive::ItemsRead(const std::u16string& name)
         const std::string osFolder = ToOsPath(folder);
         for (const std::string& entry : ListFolder(osFolder)) {
             if (::fnmatch(pattern.c_str(), entry.c_str(), 0) == 0 &&
-                StatItem(osFolder + "/" + entry, Utf8ToUtf16(entry), item))
+                StatItem(osFolder + "/" + entry, Utf8ToUtf16(entry), item, Logger().Get()))
                 return item;
         }
-    } else if (!ownName.empty() && StatItem(ToOsPath(full), ownName, item)) {
+    } else if (!ownName.empty() && StatItem(ToOsPath(full), ownName, item, Logger().Get())) {
         return item;
     }
     throw EArchiveException(u"Could not find " + expanded);
@@ -180,20 +184,20 @@ TSmartPointer<TStream> TFileSystemArchive::OpenItem(const std::u16string& name, 
 {
     if (mode > omCreate) throw Exception(u"p_mode is unknown: " + UIntToStr(mode));
     if (name.size() < 2) throw Exception(u"p_name is unknown: \"" + name + u"\"");
-    return OpenPath(ResolvePath(name), mode);
+    return OpenPath(ResolvePath(name), mode, Logger().Get());
 }
 
 TSmartPointer<TStream> TFileSystemArchive::CreateItem(const std::u16string& name)
 {
     if (name.size() < 2) throw Exception(u"p_name is unknown: \"" + name + u"\"");
-    return MakeSmart<TReplacingItemStream>(ResolvePath(name));
+    return MakeSmart<TReplacingItemStream>(ResolvePath(name), Logger().Get());
 }
 
 bool TFileSystemArchive::ItemExists(const std::u16string& name)
 {
     if (name.size() < 2) return false;
     try {
-        TFileStream file(ResolvePath(name), TFileMode::fmOpenRead, false);
+        TFileStream file(ResolvePath(name), TFileMode::fmOpenRead);
         return true;
     } catch (const Exception&) {
         return false;
@@ -211,7 +215,7 @@ TSmartPointer<TStream> TFileSystemArchive::OpenItemToReplace(const std::u16strin
         made.WriteBuffer(whenMissing);
         made.Commit();
     }
-    return OpenPath(path, omReadWrite);
+    return OpenPath(path, omReadWrite, Logger().Get());
 }
 
 TSmartPointer<TStream> TFileSystemArchive::OpenItem(std::int32_t index, std::uint8_t mode)
@@ -221,7 +225,7 @@ TSmartPointer<TStream> TFileSystemArchive::OpenItem(std::int32_t index, std::uin
     if (mode > omCreate) throw Exception(u"p_mode is unknown: " + UIntToStr(mode));
     // By its path in the current folder, so that a listed file with a
     // one-letter name opens too.
-    return OpenPath(ResolvePath(item.Name), mode);
+    return OpenPath(ResolvePath(item.Name), mode, Logger().Get());
 }
 
 void TFileSystemArchive::DeleteItem(std::int32_t index)
@@ -237,7 +241,7 @@ void TFileSystemArchive::DeleteItem(std::int32_t index)
 void TFileSystemArchive::DeleteItem(const std::u16string& name)
 {
     const std::string path = ToOsPath(ResolvePath(name));
-    SaveHeldChangesOfFile(path);
+    SaveHeldChangesOfFile(path, Logger().Get());
     if (::unlink(path.c_str()) != 0) throw EArchiveException(u"Could not delete " + name);
 }
 

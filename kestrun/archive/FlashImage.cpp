@@ -1,5 +1,6 @@
 #include "archive/FlashImage.h"
 
+#include "base/HeldFileChanges.h"
 #include "base/Stream.h"
 #include "base/Text.h"
 
@@ -113,7 +114,7 @@ int TFlashImage::LoadHexFile(const std::u16string& fileName, TLogger& log)
 {
     log.PrintLn(u"Loading HexFile \"" + fileName + u"\"...");
     TMemoryStream file;
-    file.LoadFromFile(fileName);
+    file.LoadFromFile(HostFileAccess(fileName, &log));
     const auto& bytes = file.Bytes();
     return LoadHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), log);
 }

@@ -61,44 +61,79 @@ void THeldZipStore::CountInMemory()
     m_counted = now;
 }
 
-std::size_t THeldZipStore::Add(std::string name, const std::vector<std::uint8_t>& bytes, TZipDeflateMemory& memory)
+std::size_t THeldZipStore::Add(std::string name, const std::vector<std::uint8_t>& bytes, TZipDeflateMemory& memory,
+                               std::uint64_t owner)
 {
     if (!m_store) m_store = std::make_unique<TMemoryStream>();
     // A record takes at most its bytes, its name and a header.
     const std::int64_t needed = static_cast<std::int64_t>(bytes.size() + name.size()) + 64;
     if (!m_inFile && !m_spillBeside.empty() && g_bytesInMemory.load() + needed > kHeldMemoryBudget) MoveToFile();
+    const std::int64_t before = m_store->Size();
     THeldZipEntry entry;
+    errno = 0;
     try {
         entry = HoldZipEntry(std::move(name), bytes, *m_store, memory);
+    } catch (const Exception& e) {
+        const int error = errno;
+        // What was written of the record goes, and its space with it.
+        try {
+            m_store->SetSize(before);
+        } catch (...) {
+        }
+        CountInMemory();
+        if (m_inFile && error != 0)
+            throw EWriteError(u"Cannot write the held changes beside \"" + Utf8ToUtf16(m_spillBeside) + u"\". " +
+                              Utf8ToUtf16(std::strerror(error)));
+        throw;
     } catch (...) {
+        try {
+            m_store->SetSize(before);
+        } catch (...) {
+        }
         CountInMemory();
         throw;
     }
     CountInMemory();
+    entry.owner = owner;
     m_liveBytes += entry.length;
     m_entries.push_back(std::move(entry));
     return m_entries.size() - 1;
 }
 
-void THeldZipStore::MarkDeleted(std::size_t index, bool deleted)
+void THeldZipStore::MarkDeleted(std::size_t index, bool deleted, std::uint64_t by)
 {
     THeldZipEntry& entry = m_entries.at(index);
+    if (entry.dropped) return;
+    entry.deletedBy = deleted ? by : 0;
     if (entry.deleted == deleted) return;
     entry.deleted = deleted;
     m_liveBytes += deleted ? -entry.length : entry.length;
 }
 
+void THeldZipStore::Drop(std::size_t index)
+{
+    MarkDeleted(index, true, m_entries.at(index).owner);
+    m_entries[index].dropped = true;
+}
+
 bool THeldZipStore::CompactIfWorthIt()
 {
-    if (!m_store) return false;
-    const std::int64_t dead = m_store->Size() - m_liveBytes;
-    if (dead < kCompactFloor || dead <= m_liveBytes) return false;
+    if (!m_store || m_store->Size() - m_liveBytes < kCompactFloor) return false;
+    // A record that another owner deleted comes back when that owner's
+    // changes are dropped: it stays.
+    const auto kept = [](const THeldZipEntry& entry) {
+        return !entry.dropped && (!entry.deleted || entry.deletedBy != entry.owner);
+    };
+    std::int64_t removable = 0;
+    for (const THeldZipEntry& entry : m_entries)
+        if (!kept(entry)) removable += entry.length;
+    if (removable < kCompactFloor || removable <= m_liveBytes) return false;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
         std::min<std::int64_t>(std::max<std::int64_t>(m_liveBytes, 1), static_cast<std::int64_t>(kPiece))));
     std::vector<THeldZipEntry> live;
     std::int64_t end = 0;
     for (THeldZipEntry& entry : m_entries) {
-        if (entry.deleted) continue;
+        if (!kept(entry)) continue;
         if (entry.position != end) MoveDown(*m_store, entry.position, end, entry.length, buffer);
         entry.position = end;
         end += entry.length;

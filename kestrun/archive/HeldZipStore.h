@@ -37,13 +37,20 @@ public:
     // file, links followed). Empty: the store stays in memory, budget or not.
     void SetSpillBeside(std::string path) { m_spillBeside = std::move(path); }
 
-    // Makes the entry's local record and holds it; its index in Entries().
-    // Moves the store to a file first when memory would pass the budget.
-    std::size_t Add(std::string name, const std::vector<std::uint8_t>& bytes, TZipDeflateMemory& memory);
-    void MarkDeleted(std::size_t index, bool deleted);
+    // Makes the entry's local record and holds it for `owner`; its index in
+    // Entries(). Moves the store to a file first when memory would pass the
+    // budget. When the record cannot be made the store is as it was (the
+    // part written is given back) and the exception names the cause, such
+    // as "No space left on device".
+    std::size_t Add(std::string name, const std::vector<std::uint8_t>& bytes, TZipDeflateMemory& memory,
+                    std::uint64_t owner = 0);
+    void MarkDeleted(std::size_t index, bool deleted, std::uint64_t by = 0);
+    // The entry went with its owner's failed save: deleted for good.
+    void Drop(std::size_t index);
 
-    // Drops the dead records when they outweigh the live ones; true when it
-    // did, which renumbers Entries() (deleted entries go).
+    // Drops the records that nothing can bring back (dropped, or deleted by
+    // their own owner) when the dead records outweigh the live ones; true
+    // when it did, which renumbers Entries().
     bool CompactIfWorthIt();
 
     const std::vector<THeldZipEntry>& Entries() const { return m_entries; }

@@ -11,7 +11,6 @@ TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer
     m_zipArchiveStreamStartPosition = m_zipArchiveStream->Position();
     m_readOnly = ReadOnlyHostFile(*m_zipArchiveStream);
     m_zipStreamArchive = TZipStreamArchive::Open(m_zipArchiveStream, Logger(), startAnew);
-    m_items = m_zipStreamArchive->Items();
 }
 
 TZipArchive::~TZipArchive() = default;
@@ -23,26 +22,37 @@ void TZipArchive::Save()
 
 void TZipArchive::Reload()
 {
-    m_items.clear();
     m_zipArchiveStream->SetPosition(m_zipArchiveStreamStartPosition);
     m_zipStreamArchive->Load();
-    m_items = m_zipStreamArchive->Items();
+}
+
+std::int32_t TZipArchive::GetItemCount()
+{
+    return m_zipStreamArchive->Count();
 }
 
 TArchiveItem TZipArchive::ItemsRead(std::int32_t index)
 {
-    if (index < 0 || index >= GetItemCount()) throw EArchiveException(u"index out of bounds: " + IntToStr(index));
-    const TZipItem& item = m_items[static_cast<std::size_t>(index)];
+    const TZipItem item = m_zipStreamArchive->Item(index);
     return {item.Name, item.UncompressedSize, item.FileType};
 }
 
 TArchiveItem TZipArchive::ItemsRead(const std::u16string& name)
 {
-    for (const TZipItem& item : m_items)
-        if (item.Name == name) return {name, item.UncompressedSize, item.FileType};
-    for (const TZipItem& item : m_items)
-        if (ZipNamesMatch(item.Name, name)) return {name, item.UncompressedSize, item.FileType};
-    throw Exception(u"Item not found: " + name);
+    const std::int32_t index = m_zipStreamArchive->FindName(name);
+    if (index < 0) throw Exception(u"Item not found: " + name);
+    const TZipItem item = m_zipStreamArchive->Item(index);
+    return {name, item.UncompressedSize, item.FileType};
+}
+
+TZipItemArray TZipArchive::Items() const
+{
+    return m_zipStreamArchive->Items();
+}
+
+bool TZipArchive::Saving() const
+{
+    return m_zipStreamArchive->Saving();
 }
 
 void TZipArchive::SetCurrentDirectory(const std::u16string& value)

@@ -1,17 +1,20 @@
 #pragma once
 // TZipArchive: a zip held in a stream as an archive. It lists the zip's
-// entries (all of them, whatever the current directory) as of its last
-// Reload, and opens items as TZipStreams that share its zip component. The
-// current directory is put in front of the names it opens, joined with "\".
+// entries (all of them, whatever the current directory) as they are now,
+// with what was written through it and through every other holder of the
+// same file, and opens items as TZipStreams that share its zip component.
+// The current directory is put in front of the names it opens, joined with
+// "\".
 //
 // A stream it opened may outlive the archive: the stream keeps the zip
 // component (and through it the zip's stream) alive.
 //
 // The component holds the items written back until a save (see
-// ZipStreamArchive.h): at Save, at a Reload, when the library asks for it,
-// when the held items reach the zip's size, and when the last holder of the
-// component goes. Over a host file the component is the one of that file in
-// the process, which every mount of the file and the ps writer share.
+// ZipStreamArchive.h): at Save, at a Reload, at the points
+// base/HeldFileChanges.h names, and when the held items reach the zip's
+// size; never when the archive goes. Over a host file the component is the
+// one of that file name in the process, which every mount of the file and
+// the ps writer share.
 
 #include "archive/Archive.h"
 #include "archive/ZipStream.h"
@@ -29,15 +32,20 @@ public:
     ~TZipArchive() override;
 
     // Writes the items held for the zip into its stream; raises when the
-    // save fails.
+    // save fails, and "is being saved" during a save of the zip.
     void Save();
+    // True while a save of its zip is under way.
+    bool Saving() const;
+    // The stream the zip is in (an item of another archive for a zip inside
+    // a zip), to be written back when the mount goes.
+    const TSmartPointer<TStream>& Stream() const { return m_zipArchiveStream; }
 
     TArchiveItem ItemsRead(std::int32_t index) override;
     // The entry the name finds (exact, then ignoring case with "\" and "/"
     // alike); the result carries the name as asked. Exception "Item not
     // found: <name>" when none does.
     TArchiveItem ItemsRead(const std::u16string& name) override;
-    std::int32_t GetItemCount() override { return static_cast<std::int32_t>(m_items.size()); }
+    std::int32_t GetItemCount() override;
     std::u16string GetCurrentDirectory() override { return m_currentDirectory; }
     void SetCurrentDirectory(const std::u16string& value) override;
     void Reload() override;
@@ -56,10 +64,9 @@ public:
     // "\" unless it ends in "\" or "/", and the name.
     std::u16string ItemPath(const std::u16string& name) const;
 
-    const TZipItemArray& Items() const { return m_items; }
+    TZipItemArray Items() const;
 
 private:
-    TZipItemArray m_items;
     TSmartPointer<TStream> m_zipArchiveStream;
     std::int64_t m_zipArchiveStreamStartPosition = 0;
     bool m_archiveIsPrivate = false;

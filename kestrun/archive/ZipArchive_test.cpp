@@ -2,12 +2,14 @@
 #include "archive/ZipArchive.h"
 #include "archive/ZipStream.h"
 #include "archive/ZipStreamArchive.h"
+#include "base/HeldFileChanges.h"
 
 #include "base/HeldItemBound.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
 #include "testing/CaptureLogger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -440,6 +442,90 @@ TEST(ZipStreamArchive, HeldEntriesAreSavedWhenTheyReachTheZipsSize)
     EXPECT_EQ(file.Files(), std::vector<std::string>{"z.zip"});
 }
 
+// The content of the entry a name finds, held or saved.
+TBytes Content(TZipStreamArchive& archive, const std::u16string& name)
+{
+    TMemoryStream out;
+    archive.ExtractToStream(name, out);
+    return out.Bytes();
+}
+
+// Two owners hold changes of one zip; the file is then touched, so that
+// every save is refused. A save tried for owner 1 drops owner 1's changes
+// only: its entries go, and what it deleted or replaced comes back unless
+// owner 2 replaced it later. Owner 2's changes stay held until owner 2 is
+// told in turn; then the zip is read again, as the file holds it.
+TEST(ZipStreamArchive, AFailedSaveDropsOnlyTheChangesOfTheOwnerItIsToldTo)
+{
+    using TStep = std::function<void(TZipStreamArchive&)>;
+    const auto write = [](TChangeOwner owner, std::u16string name, std::string text) -> TStep {
+        return [=](TZipStreamArchive& zip) {
+            const TChangeOwnerScope scope(owner);
+            zip.ReplaceEntry(name, true, BytesOf(text));
+        };
+    };
+    const auto remove = [](TChangeOwner owner, std::u16string name) -> TStep {
+        return [=](TZipStreamArchive& zip) {
+            const TChangeOwnerScope scope(owner);
+            zip.DeleteName(name);
+        };
+    };
+    struct TCase {
+        const char* what;
+        std::vector<TStep> steps;
+        // name=content of every entry after owner 1 is told, in the zip's order
+        std::string afterFirst;
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {"each adds its own", {write(2, u"a", "2a"), write(1, u"b", "1b")}, "old=old a=2a"},
+        {"1 replaces 2's entry", {write(2, u"a", "2a"), write(1, u"a", "1a")}, "old=old a=2a"},
+        {"1 replaces an entry of the file", {write(1, u"old", "1old"), write(2, u"c", "2c")}, "old=old c=2c"},
+        {"1 deletes an entry of the file", {remove(1, u"old"), write(2, u"c", "2c")}, "old=old c=2c"},
+        {"2 replaces 1's entry again", {write(2, u"a", "2a"), write(1, u"a", "1a"), write(2, u"a", "2a again")}, "old=old a=2a again"},
+        {"1 replaces loosely", {write(1, u"OLD", "1OLD")}, "old=old"},
+        {"2 replaces after 1 deleted", {remove(1, u"old"), write(2, u"old", "2old")}, "old=2old"},
+    };
+    // clang-format on
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TZipFile file(AllBytes(*ZipWith({{u"old", BytesOf("old")}})));
+        const TBytes before = file.Bytes();
+        TSmartPointer<TStream> stream = MakeSmart<TFileStream>(Utf8ToUtf16(file.Path()), TFileMode::fmOpenReadWrite);
+        auto zip = TZipStreamArchive::Open(stream, {});
+        for (const TStep& step : c.steps)
+            step(*zip);
+        // Another program touches the file: no save is made from now on.
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.Path().c_str(), nullptr, 0), 0);
+        {
+            const TChangeOwnerScope scope(1);
+            EXPECT_THROW(zip->Save(), EZipFileChanged);
+        }
+        std::string listed;
+        for (const TZipItem& item : zip->Items()) {
+            const TBytes content = Content(*zip, item.Name);
+            listed += (listed.empty() ? "" : " ") + Utf16ToUtf8(item.Name) + "=" +
+                      std::string(content.begin(), content.end());
+        }
+        EXPECT_EQ(listed, c.afterFirst);
+        EXPECT_FALSE(zip->HoldsChangesOf(1));
+        // Owner 2 is not told by another owner's save: its changes stay.
+        {
+            const TChangeOwnerScope scope(3);
+            zip->Save();
+        }
+        EXPECT_EQ(zip->HasChanges(), c.afterFirst != "old=old");
+        if (zip->HasChanges()) {
+            EXPECT_TRUE(zip->HoldsChangesOf(2));
+            const TChangeOwnerScope scope(2);
+            EXPECT_THROW(zip->Save(), EZipFileChanged);
+        }
+        EXPECT_FALSE(zip->HasChanges());
+        EXPECT_EQ(Names(zip->Items()), std::vector<std::u16string>{u"old"});
+        EXPECT_EQ(file.Bytes(), before);
+    }
+}
+
 // A save that fails half-way (an entry to copy has no local header) leaves
 // the file as it was and no temporary file; a zip opened for reading is not
 // replaced.
@@ -853,14 +939,19 @@ TEST(ZipArchive, ChangeDirectoryJoinsAndTheListStaysWhole)
     EXPECT_EQ(archive.GetCurrentDirectory(), u"fw\\sub");
 }
 
-TEST(ZipArchive, ListFollowsOnlyReload)
+// The listing is the zip as it is now: an item written back shows at once,
+// with its size, and without a Reload.
+TEST(ZipArchive, TheListingIsLive)
 {
     TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>();
     TZipArchive archive(MakeSmart<TSilentLogger>(), true, zip);
     {
         auto item = archive.OpenItem(u"a", omCreate);
+        item->WriteBuffer(BytesOf("abc"));
     }
-    EXPECT_EQ(archive.GetItemCount(), 0);
+    ASSERT_EQ(archive.GetItemCount(), 1);
+    EXPECT_EQ(archive.ItemsRead(0).Name, u"a");
+    EXPECT_EQ(archive.ItemsRead(u"A").Size, 3);
     archive.Reload();
     EXPECT_EQ(archive.GetItemCount(), 1);
 }

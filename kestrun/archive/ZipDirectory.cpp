@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <numeric>
 #include <optional>
 
@@ -409,13 +410,49 @@ struct TZipDeflateMemory {
     }
 };
 
+namespace {
+
+// The memories not in use, for the next run on any thread: their number
+// follows how many deflate at once, never how many zips are open.
+struct TDeflateMemoryPool {
+    static constexpr std::size_t kKept = 2;
+    std::mutex mutex;
+    std::vector<TZipDeflateMemory*> free;
+};
+
+TDeflateMemoryPool& DeflateMemoryPool()
+{
+    // Never destroyed: a memory may come back at the process's exit.
+    static TDeflateMemoryPool* const pool = new TDeflateMemoryPool;
+    return *pool;
+}
+
+} // namespace
+
 void TZipDeflateMemoryDeleter::operator()(TZipDeflateMemory* memory) const
 {
+    TDeflateMemoryPool& pool = DeflateMemoryPool();
+    {
+        const std::lock_guard lock(pool.mutex);
+        if (pool.free.size() < TDeflateMemoryPool::kKept) {
+            pool.free.push_back(memory);
+            return;
+        }
+    }
     delete memory;
 }
 
 std::unique_ptr<TZipDeflateMemory, TZipDeflateMemoryDeleter> MakeZipDeflateMemory()
 {
+    TDeflateMemoryPool& pool = DeflateMemoryPool();
+    {
+        const std::lock_guard lock(pool.mutex);
+        if (!pool.free.empty()) {
+            TZipDeflateMemory* memory = pool.free.back();
+            pool.free.pop_back();
+            return std::unique_ptr<TZipDeflateMemory, TZipDeflateMemoryDeleter>(memory);
+        }
+    }
     return std::unique_ptr<TZipDeflateMemory, TZipDeflateMemoryDeleter>(new TZipDeflateMemory);
 }
 

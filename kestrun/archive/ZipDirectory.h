@@ -53,10 +53,12 @@ struct TZipDirectory {
 // wrong with a directory that cannot be read.
 TZipDirectory ReadZipDirectory(TStream& stream, std::int64_t start);
 
-// The memory of the deflate runs, kept from one save to the next: a run at
+// The memory of the deflate runs, kept from one run to the next: a run at
 // level 9 takes about 450 KiB in blocks of a few sizes, and fresh memory
 // costs a page fault for every page first touched, more than deflating a
-// small entry does.
+// small entry does. A run borrows one for its time: the process keeps two
+// that no run uses, so that a thousand zips written once each do not keep
+// a thousand.
 struct TZipDeflateMemory;
 struct TZipDeflateMemoryDeleter {
     void operator()(TZipDeflateMemory* memory) const;
@@ -79,6 +81,12 @@ struct THeldZipEntry {
     std::int64_t length = 0;
     // Replaced or dropped before a save: the save leaves it out.
     bool deleted = false;
+    // Who added it, and who marked it deleted (base/HeldFileChanges.h's
+    // owners). A dropped entry was its owner's and went with the owner's
+    // failed save: nothing brings it back.
+    std::uint64_t owner = 0;
+    std::uint64_t deletedBy = 0;
+    bool dropped = false;
 
     // Where its data starts in the store.
     std::int64_t DataPosition() const { return position + length - static_cast<std::int64_t>(compressedSize); }

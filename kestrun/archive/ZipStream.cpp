@@ -56,8 +56,7 @@ void TZipStream::FlushToDisk()
     // Also in mode create: an entry of exactly the name may have been added
     // since the opening. The entry that the opening dropped was the one
     // the name replaces; no other spelling goes in its stead.
-    m_zipStreamArchive->DeleteName(m_dstItemName, m_mode != omCreate || m_dropped.Empty());
-    m_zipStreamArchive->AddFromBytes(m_dstItemName, Bytes());
+    m_zipStreamArchive->ReplaceEntry(m_dstItemName, m_mode != omCreate || m_dropped.Empty(), Bytes());
     m_flushPerformed = true;
 }
 

@@ -228,9 +228,6 @@ std::u16string ZipMethodName(std::int32_t method)
     }
 }
 
-// Marks an entry index that points into the held entries.
-constexpr std::uint64_t kHeldFlag = std::uint64_t{1} << 63;
-
 std::int64_t Nanoseconds(const timespec& time)
 {
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -264,10 +261,19 @@ bool ReadOnlyHostFile(const TStream& stream)
 
 namespace {
 
-// The archives that Open made over host files: one per file.
+// The archives that Open made over host files: one per file name. A leaf
+// lock: nothing is called or logged while it is held.
+struct TOpenZip {
+    std::weak_ptr<TZipStreamArchive> zip;
+    const TZipStreamArchive* address = nullptr;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;
+};
+
 struct TOpenZips {
     std::mutex mutex;
-    std::vector<std::weak_ptr<TZipStreamArchive>> zips;
+    std::vector<TOpenZip> zips;
 };
 
 TOpenZips& OpenZips()
@@ -286,11 +292,32 @@ TFileStream* HostFile(TStream* stream, struct stat& st)
     return file;
 }
 
+bool Contains(const std::vector<TChangeOwner>& owners, TChangeOwner owner)
+{
+    return std::find(owners.begin(), owners.end(), owner) != owners.end();
+}
+
 } // namespace
 
+TZipStreamArchive::TLock::TLock(const TZipStreamArchive& zip) : m_zip(zip)
+{
+    m_zip.m_mutex.lock();
+    ++m_zip.m_lockDepth;
+}
+
+TZipStreamArchive::TLock::~TLock()
+{
+    std::vector<std::u16string> lines;
+    if (--m_zip.m_lockDepth == 0) lines.swap(m_zip.m_pendingLines);
+    // The logger may be the last to hold the zip, through a script run
+    // from the logging callback: it is taken before the unlock.
+    const TLoggerPtr logger = lines.empty() ? TLoggerPtr() : m_zip.m_logger;
+    m_zip.m_mutex.unlock();
+    LogHeldChangeLines(logger.Get(), lines);
+}
+
 TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16string name)
-    : m_stream(std::move(stream)), m_name(std::move(name)), m_context(std::make_unique<TSourceContext>()),
-      m_deflateMemory(MakeZipDeflateMemory())
+    : m_stream(std::move(stream)), m_name(std::move(name)), m_context(std::make_unique<TSourceContext>())
 {
     if (m_stream.IsNull()) throw EArgumentException(u"a zip archive needs a stream");
     m_startPosition = m_stream->Position();
@@ -301,17 +328,12 @@ TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16stri
 
 TZipStreamArchive::~TZipStreamArchive()
 {
-    // Nobody is left to tell of a failure but the log.
-    try {
-        if (m_zip && HasChanges()) WriteNewZip();
-    } catch (const std::exception& e) {
-        try {
-            if (m_logger) m_logger->PrintLn(u"ERROR: saving the zip failed: " + Utf8ToUtf16(e.what()));
-        } catch (...) {
-        }
-    } catch (...) {
-    }
     if (m_registered) UnregisterHeldFileChanges(*this);
+    if (!m_realPath.empty()) {
+        TOpenZips& open = OpenZips();
+        const std::lock_guard lock(open.mutex);
+        std::erase_if(open.zips, [this](const TOpenZip& zip) { return zip.address == this; });
+    }
     Close();
     zip_error_fini(&m_context->error);
 }
@@ -320,51 +342,80 @@ std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Open(TSmartPointer<TStream
                                                            bool startAnew, std::u16string name)
 {
     if (stream.IsNull()) throw EArgumentException(u"a zip archive needs a stream");
-    const auto make = [&] {
-        auto zip = std::make_shared<TZipStreamArchive>(stream, name);
-        zip->m_holdChanges = true;
-        zip->m_logger = logger;
-        if (startAnew) {
-            zip->StartAnew();
-        } else {
-            zip->Load();
-        }
-        return zip;
-    };
+    auto zip = std::make_shared<TZipStreamArchive>(stream, name);
+    zip->m_holdChanges = true;
+    zip->m_logger = std::move(logger);
     struct stat st {};
-    if (stream->Position() != 0 || !HostFile(stream.Get(), st)) return make();
-    // Looked up and made under one lock: two threads that open one file get
-    // one archive.
-    TOpenZips& open = OpenZips();
-    std::lock_guard lock(open.mutex);
-    std::erase_if(open.zips, [](const std::weak_ptr<TZipStreamArchive>& zip) { return zip.expired(); });
-    for (const auto& weak : open.zips) {
-        if (auto zip = weak.lock(); zip && zip->IsOverFile(st.st_dev, st.st_ino)) {
-            zip->Join(stream, startAnew);
-            return zip;
+    TFileStream* file = stream->Position() == 0 ? HostFile(stream.Get(), st) : nullptr;
+    if (!file) {
+        zip->Prepare(startAnew);
+        return zip;
+    }
+    // Found or entered under one lock: two threads that open one file get
+    // one archive. Its first load comes after, under its own lock, which
+    // whoever comes first takes.
+    const std::string real = RealPath(*file);
+    std::shared_ptr<TZipStreamArchive> found;
+    {
+        TOpenZips& open = OpenZips();
+        const std::lock_guard lock(open.mutex);
+        std::erase_if(open.zips, [](const TOpenZip& entry) { return entry.zip.expired(); });
+        for (const TOpenZip& entry : open.zips) {
+            if (entry.device != st.st_dev || entry.inode != st.st_ino || entry.path != real) continue;
+            found = entry.zip.lock();
+            if (found) break;
+        }
+        if (!found) {
+            zip->m_realPath = real;
+            open.zips.push_back({zip, zip.get(), st.st_dev, st.st_ino, real});
         }
     }
-    auto zip = make();
-    open.zips.push_back(zip);
+    if (found) {
+        found->Join(stream, startAnew);
+        return found;
+    }
+    zip->Join(stream, startAnew);
     return zip;
 }
 
-bool TZipStreamArchive::IsOverFile(dev_t device, ino_t inode) const
+void TZipStreamArchive::Prepare(bool startAnew)
 {
-    const std::lock_guard lock(m_mutex);
-    return m_hostFile && m_startPosition == 0 && m_identity.device == device && m_identity.inode == inode;
+    if (startAnew) {
+        StartAnew();
+    } else {
+        Load();
+    }
 }
 
 void TZipStreamArchive::Join(const TSmartPointer<TStream>& stream, bool startAnew)
 {
-    const std::lock_guard lock(m_mutex);
-    auto* mine = dynamic_cast<TFileStream*>(m_stream.Get());
-    auto* theirs = dynamic_cast<TFileStream*>(stream.Get());
-    if (mine && theirs && ReadOnlyHostFile(*mine) && !ReadOnlyHostFile(*theirs)) {
-        m_stream = stream;
-        m_context->stream = m_stream.Get();
+    const TLock lock(*this);
+    RefuseWhileSaving();
+    if (stream.Get() != m_stream.Get()) {
+        auto* mine = dynamic_cast<TFileStream*>(m_stream.Get());
+        auto* theirs = dynamic_cast<TFileStream*>(stream.Get());
+        if (mine && theirs && ReadOnlyHostFile(*mine) && !ReadOnlyHostFile(*theirs)) {
+            m_stream = stream;
+            m_context->stream = m_stream.Get();
+        }
     }
-    if (startAnew) StartAnew();
+    if (startAnew) {
+        StartAnew();
+    } else if (!m_zip) {
+        ReadZip();
+    }
+}
+
+void TZipStreamArchive::UpdateTableKey() const
+{
+    if (m_realPath.empty()) return;
+    TOpenZips& open = OpenZips();
+    const std::lock_guard lock(open.mutex);
+    for (TOpenZip& entry : open.zips) {
+        if (entry.address != this) continue;
+        entry.device = m_identity.device;
+        entry.inode = m_identity.inode;
+    }
 }
 
 void TZipStreamArchive::Close()
@@ -373,9 +424,9 @@ void TZipStreamArchive::Close()
     m_zip = nullptr;
     m_directory = {};
     m_directoryError.clear();
-    m_deleted.clear();
+    m_marks.clear();
     m_entries.clear();
-    m_zipIndexes.clear();
+    m_refs.clear();
 }
 
 ::zip* TZipStreamArchive::Zip()
@@ -403,6 +454,12 @@ void TZipStreamArchive::RefuseWhileSaving() const
                                 u"\" is being saved: it cannot be used until the save has ended");
 }
 
+bool TZipStreamArchive::Saving() const
+{
+    const TLock lock(*this);
+    return m_saving;
+}
+
 std::u16string TZipStreamArchive::ZipName() const
 {
     return m_hostFile ? static_cast<TFileStream*>(m_stream.Get())->FileName() : m_name;
@@ -410,11 +467,11 @@ std::u16string TZipStreamArchive::ZipName() const
 
 void TZipStreamArchive::Load()
 {
-    const std::lock_guard lock(m_mutex);
+    const TLock lock(*this);
     RefuseWhileSaving();
     if (m_zip) {
         SaveChanges();
-        // Kept for their owner after a failed save: the zip stays as read.
+        // Kept for their owners after a failed save: the zip stays as read.
         if (HasChanges()) return;
     }
     ReadZip();
@@ -422,7 +479,7 @@ void TZipStreamArchive::Load()
 
 void TZipStreamArchive::StartAnew()
 {
-    const std::lock_guard lock(m_mutex);
+    const TLock lock(*this);
     RefuseWhileSaving();
     // What is held goes into the file first; what another context holds
     // and could not save is not dropped behind its back.
@@ -432,13 +489,14 @@ void TZipStreamArchive::StartAnew()
                                 u"\" holds changes of another script context that could not be saved: it is not made "
                                 u"anew before they are");
     m_startAnew = true;
+    m_anewBy = CurrentChangeOwner();
     ReadZip();
     NoteChange();
 }
 
 bool TZipStreamArchive::ReadOnlyFile() const
 {
-    const std::lock_guard lock(m_mutex);
+    const TLock lock(*this);
     return m_hostFile && ReadOnlyHostFile(*m_stream);
 }
 
@@ -450,9 +508,9 @@ bool TZipStreamArchive::Holding() const
 
 bool TZipStreamArchive::HasChanges() const
 {
-    const std::lock_guard lock(m_mutex);
+    const TLock lock(*this);
     return m_startAnew || m_held.LiveBytes() > 0 ||
-           std::find(m_deleted.begin(), m_deleted.end(), true) != m_deleted.end();
+           std::any_of(m_marks.begin(), m_marks.end(), [](const TMark& mark) { return mark.deleted; });
 }
 
 bool TZipStreamArchive::HoldsChangesFor(dev_t device, ino_t inode) const
@@ -464,43 +522,66 @@ bool TZipStreamArchive::HoldsChangesFor(dev_t device, ino_t inode) const
 bool TZipStreamArchive::HoldsChangesOf(TChangeOwner owner) const
 {
     const std::lock_guard lock(m_ownersMutex);
-    return m_registered && std::find(m_owners.begin(), m_owners.end(), owner) != m_owners.end();
+    return m_registered && Contains(m_owners, owner);
 }
 
 void TZipStreamArchive::NoteChange()
 {
-    const std::lock_guard lock(m_ownersMutex);
-    const TChangeOwner owner = CurrentChangeOwner();
-    if (owner && std::find(m_owners.begin(), m_owners.end(), owner) == m_owners.end()) m_owners.push_back(owner);
-    if (m_registered || !Holding()) return;
-    m_registered = true;
-    RegisterHeldFileChanges(shared_from_this());
+    UpdateOwners();
 }
 
-void TZipStreamArchive::ReadZip()
+void TZipStreamArchive::UpdateOwners()
+{
+    std::vector<TChangeOwner> owners;
+    const auto note = [&owners](TChangeOwner owner) {
+        if (!Contains(owners, owner)) owners.push_back(owner);
+    };
+    if (m_startAnew) note(m_anewBy);
+    for (const TMark& mark : m_marks)
+        if (mark.deleted) note(mark.by);
+    // An entry that another owner replaced is still its owner's: it comes
+    // back when the other's changes are dropped.
+    for (const THeldZipEntry& entry : m_held.Entries()) {
+        if (entry.dropped || (entry.deleted && entry.deletedBy == entry.owner)) continue;
+        note(entry.owner);
+        if (entry.deleted) note(entry.deletedBy);
+    }
+    const bool register_ = !owners.empty() && Holding();
+    bool changed = false;
+    {
+        const std::lock_guard lock(m_ownersMutex);
+        m_owners = std::move(owners);
+        changed = register_ != m_registered;
+        m_registered = register_;
+    }
+    if (!changed) return;
+    if (register_) {
+        RegisterHeldFileChanges(shared_from_this());
+    } else {
+        UnregisterHeldFileChanges(*this);
+    }
+}
+
+void TZipStreamArchive::ReadZip(bool keepHeld)
 {
     Close();
     ++m_generation;
-    m_held.Clear();
-    {
+    if (!keepHeld) m_held.Clear();
+    // The file as it is read, for the check before a save.
+    m_hostFile = false;
+    struct stat st {};
+    if (HostFile(m_stream.Get(), st)) {
+        m_hostFile = true;
+        const std::int64_t allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
         const std::lock_guard lock(m_ownersMutex);
-        m_owners.clear();
-        if (m_registered) UnregisterHeldFileChanges(*this);
-        m_registered = false;
-        // The file as it is read, for the check before a save.
-        m_hostFile = false;
-        struct stat st {};
-        if (HostFile(m_stream.Get(), st)) {
-            m_hostFile = true;
-            const std::int64_t allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
-            m_identity = {st.st_dev,
-                          st.st_ino,
-                          static_cast<std::int64_t>(st.st_size),
-                          std::min<std::int64_t>(st.st_size, allocated),
-                          Nanoseconds(st.st_mtim),
-                          Nanoseconds(st.st_ctim)};
-        }
+        m_identity = {st.st_dev,
+                      st.st_ino,
+                      static_cast<std::int64_t>(st.st_size),
+                      std::min<std::int64_t>(st.st_size, allocated),
+                      Nanoseconds(st.st_mtim),
+                      Nanoseconds(st.st_ctim)};
     }
+    UpdateTableKey();
     if (m_hostFile && m_holdChanges) {
         const auto& file = *static_cast<TFileStream*>(m_stream.Get());
         const std::string real = RealPath(file);
@@ -523,24 +604,38 @@ void TZipStreamArchive::ReadZip()
         zip_source_free(source);
         const std::u16string text = ZipErrorText(&error);
         zip_error_fini(&error);
+        UpdateOwners();
         RaiseZipError(text);
     }
     zip_error_fini(&error);
     const zip_int64_t count = zip_get_num_entries(m_zip, 0);
-    m_deleted.assign(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)), false);
+    m_marks.assign(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)), TMark{});
     // The records as they stand, for the saves and for names that libzip
     // shows changed.
     try {
         if (!m_startAnew) m_directory = ReadZipDirectory(*m_stream, m_startPosition);
-        if (m_directory.records.size() != m_deleted.size())
+        if (m_directory.records.size() != m_marks.size())
             m_directoryError = u"The zip cannot be saved: its central directory holds " +
                                UIntToStr(m_directory.records.size()) + u" records where libzip reads " +
-                               UIntToStr(m_deleted.size());
+                               UIntToStr(m_marks.size());
     } catch (const Exception& e) {
         m_directory = {};
         m_directoryError = e.Message();
     }
+    if (keepHeld) {
+        // An entry read that a live held one replaces stays replaced, by
+        // the held one's owner.
+        for (std::size_t i = 0; i < m_marks.size(); ++i) {
+            const std::u16string name = EntryName(i);
+            for (const THeldZipEntry& entry : m_held.Entries()) {
+                if (entry.deleted || !ZipNamesMatch(Utf8ToUtf16(entry.name), name)) continue;
+                m_marks[i] = {true, entry.owner};
+                break;
+            }
+        }
+    }
     Reindex();
+    UpdateOwners();
 }
 
 // libzip shows a NUL in a name as a space. Where it took the name's bytes
@@ -557,13 +652,18 @@ std::u16string TZipStreamArchive::EntryName(std::uint64_t index) const
     return Utf8ToUtf16(raw);
 }
 
+std::u16string TZipStreamArchive::RefName(const TZipEntryRef& ref) const
+{
+    return ref.held ? Utf8ToUtf16(m_held.Entries()[ref.index].name) : EntryName(ref.index);
+}
+
 void TZipStreamArchive::Reindex()
 {
     m_entries.clear();
-    m_zipIndexes.clear();
+    m_refs.clear();
     const zip_int64_t count = zip_get_num_entries(m_zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        if (m_deleted[static_cast<std::size_t>(i)]) continue;
+        if (m_marks[static_cast<std::size_t>(i)].deleted) continue;
         zip_stat_t st;
         if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
         TZipItem item;
@@ -573,7 +673,7 @@ void TZipStreamArchive::Reindex()
         item.Method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
         item.FileType = IsZipDirectoryName(item.Name) ? TFileType::ftDirectory : TFileType::ftFile;
         m_entries.push_back(std::move(item));
-        m_zipIndexes.push_back(static_cast<std::uint64_t>(i));
+        m_refs.push_back({false, static_cast<std::size_t>(i)});
     }
     const std::vector<THeldZipEntry>& held = m_held.Entries();
     for (std::size_t i = 0; i < held.size(); ++i) {
@@ -585,19 +685,19 @@ void TZipStreamArchive::Reindex()
         item.Method = held[i].method;
         item.FileType = IsZipDirectoryName(item.Name) ? TFileType::ftDirectory : TFileType::ftFile;
         m_entries.push_back(std::move(item));
-        m_zipIndexes.push_back(kHeldFlag | i);
+        m_refs.push_back({true, i});
     }
 }
 
 std::int32_t TZipStreamArchive::Count() const
 {
-    const std::lock_guard lock(m_mutex);
+    const TLock lock(*this);
     return static_cast<std::int32_t>(m_entries.size());
 }
 
 TZipItem TZipStreamArchive::Item(std::int32_t index) const
 {
-    const std::lock_guard lock(m_mutex);
+    const TLock lock(*this);
     if (index < 0 || index >= static_cast<std::int32_t>(m_entries.size()))
         throw EArchiveException(u"index out of bounds: " + IntToStr(index));
     return m_entries[static_cast<std::size_t>(index)];
@@ -605,18 +705,18 @@ TZipItem TZipStreamArchive::Item(std::int32_t index) const
 
 TZipItemArray TZipStreamArchive::Items() const
 {
-    const std::lock_guard lock(m_mutex);
+    const TLock lock(*this);
     return m_entries;
 }
 
 std::int64_t TZipStreamArchive::ZipIndex(std::int32_t index) const
 {
-    return static_cast<std::int64_t>(m_zipIndexes[static_cast<std::size_t>(index)]);
+    return static_cast<std::int64_t>(m_refs[static_cast<std::size_t>(index)].index);
 }
 
 std::int32_t TZipStreamArchive::FindName(std::u16string_view name) const
 {
-    const std::lock_guard lock(m_mutex);
+    const TLock lock(*this);
     for (std::size_t i = 0; i < m_entries.size(); ++i)
         if (m_entries[i].Name == name) return static_cast<std::int32_t>(i);
     for (std::size_t i = 0; i < m_entries.size(); ++i)
@@ -627,7 +727,7 @@ std::int32_t TZipStreamArchive::FindName(std::u16string_view name) const
 bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& target, std::int64_t maxSize,
                                         const std::function<bool()>& stopRequested)
 {
-    const std::lock_guard lock(m_mutex);
+    const TLock lock(*this);
     RefuseWhileSaving();
     Zip();
     const std::int32_t index = FindName(name);
@@ -639,8 +739,8 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
     const std::u16string quoted = u"\"" + entry.Name + u"\"";
     CheckHeldItemSize<EArchiveException>(u"The zip item " + quoted, declared, maxSize);
     const std::u16string item = u"zip item " + quoted;
-    const std::uint64_t zipIndex = m_zipIndexes[static_cast<std::size_t>(index)];
-    if (zipIndex & kHeldFlag) return m_held.Extract(zipIndex & ~kHeldFlag, item, target, stopRequested);
+    const TZipEntryRef ref = m_refs[static_cast<std::size_t>(index)];
+    if (ref.held) return m_held.Extract(ref.index, item, target, stopRequested);
     CheckReadable(index, item);
     zip_file_t* file = zip_fopen_index(m_zip, static_cast<zip_uint64_t>(ZipIndex(index)), 0);
     if (!file) {
@@ -697,26 +797,34 @@ void TZipStreamArchive::CheckReadable(std::int32_t index, const std::u16string& 
     }
 }
 
-TZipDeletion TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
+TZipDeletion TZipStreamArchive::Find(std::u16string_view name, bool loose) const
 {
-    const std::lock_guard lock(m_mutex);
-    RefuseWhileSaving();
-    Zip();
     TZipDeletion deletion;
     deletion.generation = m_generation;
     for (std::size_t i = 0; i < m_entries.size(); ++i)
-        if (m_entries[i].Name == name) deletion.indexes.push_back(m_zipIndexes[i]);
-    if (deletion.indexes.empty() && loose) {
+        if (m_entries[i].Name == name) deletion.entries.push_back(m_refs[i]);
+    if (deletion.entries.empty() && loose) {
         const std::int32_t found = FindName(name);
-        if (found >= 0) deletion.indexes.push_back(m_zipIndexes[static_cast<std::size_t>(found)]);
+        if (found >= 0) deletion.entries.push_back(m_refs[static_cast<std::size_t>(found)]);
     }
+    return deletion;
+}
+
+TZipDeletion TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
+{
+    const auto keep = weak_from_this().lock();
+    const TLock lock(*this);
+    RefuseWhileSaving();
+    Zip();
+    TZipDeletion deletion = Find(name, loose);
     MarkDeleted(deletion, true);
     return deletion;
 }
 
 void TZipStreamArchive::Undelete(const TZipDeletion& deletion)
 {
-    const std::lock_guard lock(m_mutex);
+    const auto keep = weak_from_this().lock();
+    const TLock lock(*this);
     RefuseWhileSaving();
     if (deletion.generation == m_generation) MarkDeleted(deletion, false);
 }
@@ -724,11 +832,12 @@ void TZipStreamArchive::Undelete(const TZipDeletion& deletion)
 void TZipStreamArchive::MarkDeleted(const TZipDeletion& deletion, bool deleted)
 {
     if (deletion.Empty()) return;
-    for (const std::uint64_t index : deletion.indexes) {
-        if (index & kHeldFlag) {
-            m_held.MarkDeleted(index & ~kHeldFlag, deleted);
+    const TChangeOwner owner = CurrentChangeOwner();
+    for (const TZipEntryRef& ref : deletion.entries) {
+        if (ref.held) {
+            m_held.MarkDeleted(ref.index, deleted, owner);
         } else {
-            m_deleted[static_cast<std::size_t>(index)] = deleted;
+            m_marks[ref.index] = {deleted, deleted ? owner : 0};
         }
     }
     Reindex();
@@ -737,7 +846,13 @@ void TZipStreamArchive::MarkDeleted(const TZipDeletion& deletion, bool deleted)
 
 void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes)
 {
-    const std::lock_guard lock(m_mutex);
+    ReplaceEntry(name, false, bytes);
+}
+
+void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const std::vector<std::uint8_t>& bytes)
+{
+    const auto keep = weak_from_this().lock();
+    const TLock lock(*this);
     RefuseWhileSaving();
     Zip();
     std::string stored = Utf16ToUtf8(ZipEntryName(name));
@@ -749,7 +864,20 @@ void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector
         ++m_generation;
         Reindex();
     }
-    m_held.Add(std::move(stored), bytes, *m_deflateMemory);
+    // The entry is made first: when that fails, nothing is marked.
+    const TChangeOwner owner = CurrentChangeOwner();
+    const TZipDeletion replaced = Find(name, loose);
+    {
+        const auto memory = MakeZipDeflateMemory();
+        m_held.Add(std::move(stored), bytes, *memory, owner);
+    }
+    for (const TZipEntryRef& ref : replaced.entries) {
+        if (ref.held) {
+            m_held.MarkDeleted(ref.index, true, owner);
+        } else {
+            m_marks[ref.index] = {true, owner};
+        }
+    }
     Reindex();
     NoteChange();
     // Held entries that reach what the zip takes on the disk are saved: a
@@ -760,40 +888,108 @@ void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector
 
 void TZipStreamArchive::Save()
 {
-    const std::lock_guard lock(m_mutex);
+    const auto keep = weak_from_this().lock();
+    const TLock lock(*this);
+    RefuseWhileSaving();
     SaveChanges();
 }
 
 void TZipStreamArchive::SaveChanges()
 {
-    // The save's own replacement of the file asks for the file's held
-    // changes: they are the ones being saved.
-    if (m_saving || !m_zip || !HasChanges()) return;
+    if (!m_zip || !HasChanges()) return;
+    RefuseWhileSaving();
     try {
         WriteNewZip();
     } catch (Exception& e) {
         std::vector<TChangeOwner> owners;
-        bool registered = false;
         {
             const std::lock_guard lock(m_ownersMutex);
             owners = m_owners;
-            registered = m_registered;
         }
-        if (registered && !owners.empty() && !CallerOwnsAny(owners)) {
-            // Kept for their owner, whose next save tries again.
-            if (m_logger) m_logger->PrintLn(u"ERROR: " + e.Message());
-            return;
+        // A zip that saves at every add tells whoever added.
+        std::vector<TChangeOwner> told = owners;
+        if (Holding()) {
+            const std::vector<TChangeOwner> callers = CallerOwners();
+            std::erase_if(told, [&](TChangeOwner owner) { return !Contains(callers, owner); });
+            if (told.empty()) {
+                // Kept for their owners, whose next save tries again.
+                m_pendingLines.push_back(u"ERROR: " + e.Message());
+                return;
+            }
         }
-        // The owner is told: the changes go, and the zip is read again.
-        if (registered && !e.Message().starts_with(u"The zip file \""))
+        // The owners told lose their changes; the zip is read again once no
+        // change is left.
+        if (Holding() && !dynamic_cast<const EZipFileChanged*>(&e))
             e.SetMessage(u"The changes held for the zip file \"" + ZipName() + u"\" were not saved: " + e.Message());
         try {
-            m_startAnew = false;
-            ReadZip();
+            if (told.size() == owners.size()) {
+                m_startAnew = false;
+                ReadZip();
+            } else {
+                DropChangesOf(told);
+            }
         } catch (...) {
             // The failed save is the failure to report.
         }
         throw;
+    }
+}
+
+void TZipStreamArchive::DropChangesOf(const std::vector<TChangeOwner>& owners)
+{
+    // Their entries go for good.
+    const std::vector<THeldZipEntry>& held = m_held.Entries();
+    for (std::size_t i = 0; i < held.size(); ++i)
+        if (!held[i].dropped && Contains(owners, held[i].owner)) m_held.Drop(i);
+    // What they deleted comes back, unless a newer live entry replaces it
+    // (then it stays deleted, by that entry's owner).
+    const auto newerMatch = [&](const std::u16string& name, std::size_t from) -> const THeldZipEntry* {
+        for (std::size_t k = from; k < held.size(); ++k)
+            if (!held[k].deleted && ZipNamesMatch(Utf8ToUtf16(held[k].name), name)) return &held[k];
+        return nullptr;
+    };
+    for (std::size_t i = 0; i < m_marks.size(); ++i) {
+        if (!m_marks[i].deleted || !Contains(owners, m_marks[i].by)) continue;
+        const THeldZipEntry* newer = newerMatch(EntryName(i), 0);
+        m_marks[i] = newer ? TMark{true, newer->owner} : TMark{};
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (held[i].dropped || !held[i].deleted || !Contains(owners, held[i].deletedBy)) continue;
+        const THeldZipEntry* newer = newerMatch(Utf8ToUtf16(held[i].name), i + 1);
+        if (newer) {
+            m_held.MarkDeleted(i, true, newer->owner);
+        } else {
+            m_held.MarkDeleted(i, false);
+        }
+    }
+    // A start anew taken back: the zip as the file holds it again, under
+    // the entries the others hold.
+    if (m_startAnew && Contains(owners, m_anewBy)) {
+        m_startAnew = false;
+        ReadZip(true);
+        return;
+    }
+    Reindex();
+    UpdateOwners();
+}
+
+void TZipStreamArchive::SaveAtStop(std::vector<std::u16string>& logLines) noexcept
+{
+    try {
+        const auto keep = weak_from_this().lock();
+        const TLock lock(*this);
+        if (m_saving || !m_zip || !HasChanges()) return;
+        try {
+            WriteNewZip();
+        } catch (const std::exception& e) {
+            logLines.push_back(u"ERROR: The changes held for the zip file \"" + ZipName() + u"\" were not saved: " +
+                               Utf8ToUtf16(e.what()));
+            m_startAnew = false;
+            m_held.Clear();
+            Close();
+            UpdateOwners();
+        }
+    } catch (...) {
     }
 }
 
@@ -804,11 +1000,12 @@ void TZipStreamArchive::WriteNewZip()
         bool& saving;
         ~TDone() { saving = false; }
     } done{m_saving};
-    std::vector<bool> keep(m_deleted.size());
+    std::vector<bool> keep(m_marks.size());
     for (std::size_t i = 0; i < keep.size(); ++i)
-        keep[i] = !m_deleted[i];
+        keep[i] = !m_marks[i].deleted;
     // A save that takes more than a second says how far it is, once a
-    // second.
+    // second. The line goes to the log at once: a call that comes back
+    // into this zip from the logging callback is refused meanwhile.
     using TClock = std::chrono::steady_clock;
     const TClock::time_point started = TClock::now();
     TClock::time_point logged = started;
@@ -830,7 +1027,7 @@ void TZipStreamArchive::WriteNewZip()
     }
     m_startAnew = false;
     ReadZip();
-    if (progressLogged) m_logger->PrintLn(u"saving zip \"" + zipName + u"\": done");
+    if (progressLogged) m_pendingLines.push_back(u"saving zip \"" + zipName + u"\": done");
     // As a write leaves a stream: at the end of what it wrote.
     m_stream->Seek(0, TSeekOrigin::soEnd);
 }
@@ -849,9 +1046,9 @@ std::string TZipStreamArchive::CheckUnchanged(TFileStream& file) const
         opened.st_ino == m_identity.inode && static_cast<std::int64_t>(opened.st_size) == m_identity.size &&
         Nanoseconds(opened.st_mtim) == m_identity.modified && Nanoseconds(opened.st_ctim) == m_identity.changed;
     if (!same)
-        throw EArchiveException(u"The zip file \"" + file.FileName() +
-                                u"\" changed since it was mounted or last saved: it is left as it is, and the "
-                                u"changes not yet saved are dropped");
+        throw EZipFileChanged(u"The zip file \"" + file.FileName() +
+                              u"\" changed since it was mounted or last saved: it is left as it is, and the "
+                              u"changes not yet saved are dropped");
     return real;
 }
 

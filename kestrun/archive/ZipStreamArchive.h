@@ -22,27 +22,39 @@
 // Every add saves at once, unless the archive holds its changes (a zip made
 // by Open over a host file open for writing). It then deflates each added
 // entry once into its THeldZipStore (archive/HeldZipStore.h) and saves them
-// all in one rewrite: at Save, before the zip is read again, before another
-// route opens or hands on the file (base/HeldFileChanges.h), when the
-// library asks at the end of a script call or at its stop, at the
-// destruction, and as soon as the live held entries reach the size the zip
-// takes on the disk (its allocated size: a sparse zip's apparent size is no
-// reason to hold more), or kHeldCeiling, so that what is written stays
-// within a small multiple of the final zip and a kill loses at most that
-// much. Reads and listings see the held entries at once. A save that takes
-// more than a second logs its progress.
+// all in one rewrite, at the points base/HeldFileChanges.h names (and at
+// Save and Load), and as soon as the live held entries reach the size the
+// zip takes on the disk (its allocated size: a sparse zip's apparent size
+// is no reason to hold more), or kHeldCeiling, so that what is written
+// stays within a small multiple of the final zip and a kill loses at most
+// that much. Its destructor saves nothing: while it holds changes the
+// registry of base/HeldFileChanges.h holds it. Reads and listings see the
+// held entries at once. A save that takes more than a second logs its
+// progress; a call that comes back into the zip meanwhile (a script run
+// from the logging callback) is refused: "is being saved".
 //
-// One holder per file: Open gives every mount and the ps writer of one host
-// file (found by device and inode) the same archive, so that each sees the
-// others' changes at once and one save writes them all. Its methods lock
-// it, for callers on several threads.
+// One holder per file name: Open gives every mount and the ps writer of
+// one host file under one name (its real path, with its device and inode)
+// the same archive, so that each sees the others' changes at once and one
+// save writes them all. Another name of the file (a hard link) gets an
+// archive of its own, whose saves replace that name. Its methods lock it,
+// for callers on several threads.
 //
-// A save checks that the file is still the one read, as it was read
-// (device, inode, size, modification and change time), and refuses,
-// leaving it as it is, when it is not. A failed save raises to a caller
-// that owns some of the changes (base/HeldFileChanges.h) and drops them,
-// reading the zip again; for any other caller the changes stay held, the
-// failure is logged, and their owner's next save tries again.
+// Owners: each change (an added entry, a deletion, a start anew) is noted
+// with its owner (base/HeldFileChanges.h). A save checks that the file is
+// still the one read, as it was read (device, inode, size, modification
+// and change time), and refuses, leaving it as it is, when it is not. A
+// failed save drops the changes of the owners whose calls are under way on
+// the saving thread and raises to them: their added entries go, and what
+// they deleted comes back unless a newer entry of another owner replaced
+// it. Every other owner's changes stay held for that owner's next save,
+// which tries again; the failure is logged. Once no change is left the zip
+// is read again.
+//
+// Lock order: the command processor's lock, then a zip's lock, then the
+// leaves (the table of open zips, the registry of held changes, a zip's
+// owner lock, the deflate memory pool), under which nothing is called or
+// logged.
 //
 // A zip opened to start anew (StartAnew: "create") leaves the file as it is
 // until its first save, which writes the new zip beside it and renames it
@@ -97,11 +109,25 @@ std::u16string ZipEntryName(std::u16string_view name);
 // True for a host file (a TFileStream) opened for reading only.
 bool ReadOnlyHostFile(const TStream& stream);
 
+// An entry of the zip as read (its libzip index) or a held one (its place
+// in the held store).
+struct TZipEntryRef {
+    bool held = false;
+    std::size_t index = 0;
+};
+
 // What one DeleteName marked, for Undelete.
 struct TZipDeletion {
     std::uint64_t generation = 0;
-    std::vector<std::uint64_t> indexes;
-    bool Empty() const { return indexes.empty(); }
+    std::vector<TZipEntryRef> entries;
+    bool Empty() const { return entries.empty(); }
+};
+
+// A zip file changed under its holder since it was read: the save is
+// refused, and the text says that the changes not saved are dropped.
+class EZipFileChanged : public EArchiveException {
+public:
+    using EArchiveException::EArchiveException;
 };
 
 class TZipStreamArchive : public IHeldFileChanges, public std::enable_shared_from_this<TZipStreamArchive> {
@@ -112,7 +138,8 @@ public:
     // Nothing is read until Load. `name` is kept for messages only. Such an
     // archive saves at every add; Open makes the ones that hold changes.
     explicit TZipStreamArchive(TSmartPointer<TStream> stream, std::u16string name = {});
-    // Saves what it holds; a failure is logged.
+    // Saves nothing: an archive that holds changes is held by the registry
+    // of held changes until they are saved or dropped.
     ~TZipStreamArchive() override;
     TZipStreamArchive(const TZipStreamArchive&) = delete;
     TZipStreamArchive& operator=(const TZipStreamArchive&) = delete;
@@ -170,19 +197,29 @@ public:
     void Undelete(const TZipDeletion& deletion);
 
     // Adds an entry of that name (as given) with the bytes, deflated at
-    // level 9 when that makes them smaller and stored otherwise, and saves
-    // the zip with every marked deletion, or holds it (see above). The
-    // entries of the name must have been deleted first (DeleteName) for the
-    // add to replace them.
+    // level 9 when that makes them smaller and stored otherwise, in place
+    // of the entries DeleteName(name, loose) would mark, and saves the zip
+    // with every marked deletion, or holds it (see above). The entry is
+    // made before anything is marked: when it cannot be made (no room for
+    // the held store, a folder that takes no file) the zip stays as it
+    // was and the exception names the cause.
+    void ReplaceEntry(std::u16string_view name, bool loose, const std::vector<std::uint8_t>& bytes);
+    // ReplaceEntry of the name alone: the entries of the name must have
+    // been deleted first (DeleteName) for the add to replace them.
     void AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes);
 
     // Writes the marked deletions and held entries (if any) into the stream.
+    // Raises "is being saved" while a save of this zip is under way (a call
+    // from the logging callback of its progress).
     void Save();
+    // True while a save is under way.
+    bool Saving() const;
 
     // IHeldFileChanges
     bool HoldsChangesFor(dev_t device, ino_t inode) const override;
     bool HoldsChangesOf(TChangeOwner owner) const override;
     void SaveHeldChanges() override { Save(); }
+    void SaveAtStop(std::vector<std::u16string>& logLines) noexcept override;
 
     struct TSourceContext;
 
@@ -200,22 +237,47 @@ private:
         std::int64_t changed = 0;  // nanoseconds
     };
 
-    // True when the archive is over the host file of that device and inode.
-    bool IsOverFile(dev_t device, ino_t inode) const;
+    // Locks the zip; the lines noted for the log meanwhile are logged once
+    // the outermost lock of the thread is released.
+    class TLock {
+    public:
+        explicit TLock(const TZipStreamArchive& zip);
+        ~TLock();
+        TLock(const TLock&) = delete;
+        TLock& operator=(const TLock&) = delete;
+
+    private:
+        const TZipStreamArchive& m_zip;
+    };
+
     // Another Open of the file: a writable stream takes the place of one
-    // open for reading only.
+    // open for reading only; the first to come loads the zip.
     void Join(const TSmartPointer<TStream>& stream, bool startAnew);
+    // The first load of an archive made by Open.
+    void Prepare(bool startAnew);
+    // Notes the zip's device and inode in the table of open zips.
+    void UpdateTableKey() const;
 
     // The libzip handle; raises when the zip was never loaded.
     ::zip* Zip();
     void Close();
-    // Load without saving first.
-    void ReadZip();
+    // Load without saving first; `keepHeld`: the held entries stay (a start
+    // anew taken back), and an entry read that a held one replaces is
+    // marked deleted again.
+    void ReadZip(bool keepHeld = false);
     void Reindex();
-    // Marks (or unmarks) the entries of a deletion.
+    // The entries a name marks (see DeleteName).
+    TZipDeletion Find(std::u16string_view name, bool loose) const;
+    // Marks (or unmarks) the entries of a deletion, for the caller.
     void MarkDeleted(const TZipDeletion& deletion, bool deleted);
+    // The name of an entry by its reference, marked deleted or not.
+    std::u16string RefName(const TZipEntryRef& ref) const;
     // Notes the caller as an owner of the held changes and registers them.
     void NoteChange();
+    // Recomputes the owners from the marks, and registers or unregisters.
+    void UpdateOwners();
+    // Drops the changes of `owners` (see above).
+    void DropChangesOf(const std::vector<TChangeOwner>& owners);
     // Saves; a failure raises to a caller that owns some of the changes and
     // is kept for their owner otherwise (see above).
     void SaveChanges();
@@ -244,6 +306,10 @@ private:
     void RefuseWhileSaving() const;
 
     mutable std::recursive_mutex m_mutex;
+    // The depth of TLock on the thread that holds m_mutex, and the lines
+    // for the log that wait for its release.
+    mutable int m_lockDepth = 0;
+    mutable std::vector<std::u16string> m_pendingLines;
     // Guards what the registry reads from any thread (m_owners,
     // m_registered, m_identity's device and inode); taken last, and no call
     // goes out while it is held.
@@ -252,22 +318,26 @@ private:
     std::u16string m_name;
     std::int64_t m_startPosition = 0;
     std::unique_ptr<TSourceContext> m_context;
-    std::unique_ptr<TZipDeflateMemory, TZipDeflateMemoryDeleter> m_deflateMemory;
     ::zip* m_zip = nullptr;
     // The directory as the stream holds it, for saves; when it could not be
     // read, why (reading through libzip may still work).
     TZipDirectory m_directory;
     std::u16string m_directoryError;
-    // Per libzip index: marked deleted.
-    std::vector<bool> m_deleted;
+    // Per libzip index: marked deleted, and by whom.
+    struct TMark {
+        bool deleted = false;
+        TChangeOwner by = 0;
+    };
+    std::vector<TMark> m_marks;
     TZipItemArray m_entries;
-    // Per entry: its libzip index, or kHeldFlag and its place in m_held.
-    std::vector<std::uint64_t> m_zipIndexes;
+    // Per entry: where it is.
+    std::vector<TZipEntryRef> m_refs;
     // Added entries not yet saved.
     THeldZipStore m_held;
     // The zip starts anew: the stream's content is not read, and the next
-    // save writes the zip whole.
+    // save writes the zip whole; by whom.
     bool m_startAnew = false;
+    TChangeOwner m_anewBy = 0;
     // A save is under way (on the thread that holds m_mutex).
     bool m_saving = false;
     // The owners of the changes held, and whether they are registered.
@@ -279,6 +349,8 @@ private:
     TLoggerPtr m_logger;
     bool m_hostFile = false;
     TFileIdentity m_identity;
+    // The file's real path, as the table of open zips knows it.
+    std::string m_realPath;
 };
 
 } // namespace kestrun

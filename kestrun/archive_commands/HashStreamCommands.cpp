@@ -1,6 +1,7 @@
 #include "archive_commands/HashStreamCommands.h"
 
 #include "base/ByteTools.h"
+#include "base/HeldFileChanges.h"
 #include "base/Stream.h"
 #include "crypto/HashStream.h"
 #include "interpreter/CommandContext.h"
@@ -18,7 +19,7 @@ namespace {
 TCommandResult HashFromFile(TCommandContext& context, const std::u16string&)
 {
     const std::u16string fileName = context.ReadVariableStack(0)->GetValueAsString();
-    TFileStream file(fileName, TFileMode::fmOpenRead);
+    TFileStream file(HostFileAccess(fileName, context.Logger().Get()), TFileMode::fmOpenRead);
     TSha256HashStream hash;
     if (!hash.CopyFromStoppable(file, 0, [&context] { return context.Terminating(); })) {
         context.Logger()->PrintLn(u"hs from file: terminated");

@@ -3,6 +3,7 @@
 #include "archive/Archive.h"
 #include "archive/WriteBackStream.h"
 #include "archive/ZipStream.h"
+#include "base/HeldFileChanges.h"
 #include "base/HeldItemBound.h"
 #include "base/MyTools.h"
 #include "base/ReplacingFileStream.h"
@@ -179,7 +180,7 @@ TCommandResult ReaderExtract(TCommandContext& context, const std::u16string&)
     zip.Load();
     if (zip.FindName(entry) < 0) throw EArchiveException(u"File not found: " + entry);
     // Put in place only when the whole entry was written.
-    TReplacingFileStream file(fileName);
+    TReplacingFileStream file(HostFileAccess(fileName, context.Logger().Get()));
     if (!zip.ExtractToStream(entry, file, INT64_MAX, [&context] { return context.Terminating(); })) {
         context.Logger()->PrintLn(u"ps reader extract: terminated");
         return CRFailure;

@@ -14,39 +14,30 @@ namespace kestrun {
 
 namespace {
 
-// A weak reference with the holder's address: entries are told apart
-// without a strong reference, whose release under the lock could run the
-// holder's destructor there.
-struct THolderEntry {
-    std::weak_ptr<IHeldFileChanges> holder;
-    const IHeldFileChanges* address = nullptr;
-};
-
 struct TRegistry {
     std::mutex mutex;
-    std::vector<THolderEntry> holders;
-    // The number of holders, read without the lock by every open of a file.
+    std::vector<std::shared_ptr<IHeldFileChanges>> holders;
+    // The number of holders, read without the lock by every route.
     std::atomic<std::size_t> count{0};
 };
 
 TRegistry& Registry()
 {
-    // Never destroyed: holders may unregister from destructors that run at
-    // the process's exit, after the statics of this file would be gone.
+    // Never destroyed: the library may stop in an exit handler, after the
+    // statics of this file would be gone.
     static TRegistry* registry = new TRegistry;
     return *registry;
 }
 
-// The holders still alive, each held for the call.
+// The holders, each held for the call.
 std::vector<std::shared_ptr<IHeldFileChanges>> Holders()
 {
     TRegistry& registry = Registry();
     std::lock_guard lock(registry.mutex);
-    std::vector<std::shared_ptr<IHeldFileChanges>> alive;
-    for (const THolderEntry& entry : registry.holders)
-        if (auto holder = entry.holder.lock()) alive.push_back(std::move(holder));
-    return alive;
+    return registry.holders;
 }
+
+std::atomic<TChangeOwner> g_lastOwner{0};
 
 // Plain data, so that it is never destroyed: the library may stop in an
 // exit handler, after the thread's objects are gone. Calls nest deeper than
@@ -68,23 +59,44 @@ TThreadOwners& ThreadOwners()
     return owners;
 }
 
-// Saves each holder in turn; the first failure is raised at the end.
+// Saves each holder in turn; the first failure is raised at the end, the
+// others and the holders' own lines are logged, after every lock.
 void SaveEach(const std::vector<std::shared_ptr<IHeldFileChanges>>& holders, TLogger* logger)
 {
     std::exception_ptr first;
+    std::vector<std::u16string> lines;
     for (const auto& holder : holders) {
         try {
             holder->SaveHeldChanges();
         } catch (const std::exception& e) {
             if (!first) {
                 first = std::current_exception();
-            } else if (logger) {
-                logger->PrintLn(u"ERROR: " + Utf8ToUtf16(e.what()));
+            } else {
+                lines.push_back(u"ERROR: " + Utf8ToUtf16(e.what()));
             }
         }
     }
+    LogHeldChangeLines(logger, lines);
     if (first) std::rethrow_exception(first);
 }
+
+// Acts for `owners` while it lives: their failures raise to the caller.
+class TActingFor {
+public:
+    explicit TActingFor(const std::vector<TChangeOwner>& owners)
+    {
+        for (const TChangeOwner owner : owners)
+            m_scopes.push_back(std::make_unique<TChangeOwnerScope>(owner));
+    }
+    ~TActingFor()
+    {
+        while (!m_scopes.empty())
+            m_scopes.pop_back();
+    }
+
+private:
+    std::vector<std::unique_ptr<TChangeOwnerScope>> m_scopes;
+};
 
 } // namespace
 
@@ -107,15 +119,14 @@ TChangeOwnerScope::~TChangeOwnerScope()
 TChangeOwner CurrentChangeOwner() noexcept
 {
     const TThreadOwners& owners = ThreadOwners();
-    return owners.depth == 0 ? nullptr : owners.active[std::min(owners.depth, kOwners) - 1];
+    return owners.depth == 0 ? 0 : owners.active[std::min(owners.depth, kOwners) - 1];
 }
 
-bool CallerOwnsAny(const std::vector<TChangeOwner>& owners) noexcept
+std::vector<TChangeOwner> CallerOwners()
 {
     const TThreadOwners& thread = ThreadOwners();
-    for (int i = 0; i < std::min(thread.depth, kOwners); ++i)
-        if (thread.active[i] && std::find(owners.begin(), owners.end(), thread.active[i]) != owners.end()) return true;
-    return false;
+    if (thread.depth == 0) return {0};
+    return std::vector<TChangeOwner>(thread.active, thread.active + std::min(thread.depth, kOwners));
 }
 
 std::vector<TChangeOwner> OwnersOfThisCall()
@@ -124,37 +135,51 @@ std::vector<TChangeOwner> OwnersOfThisCall()
     return std::vector<TChangeOwner>(owners.seen, owners.seen + owners.seenCount);
 }
 
+TChangeOwner NewChangeOwner() noexcept
+{
+    return ++g_lastOwner;
+}
+
 void RegisterHeldFileChanges(const std::shared_ptr<IHeldFileChanges>& holder)
 {
     TRegistry& registry = Registry();
     std::lock_guard lock(registry.mutex);
-    std::erase_if(registry.holders,
-                  [&](const THolderEntry& entry) { return entry.holder.expired() || entry.address == holder.get(); });
-    registry.holders.push_back({holder, holder.get()});
+    for (const auto& held : registry.holders)
+        if (held.get() == holder.get()) return;
+    registry.holders.push_back(holder);
     registry.count.store(registry.holders.size());
 }
 
 void UnregisterHeldFileChanges(const IHeldFileChanges& holder) noexcept
 {
     TRegistry& registry = Registry();
-    std::lock_guard lock(registry.mutex);
-    std::erase_if(registry.holders,
-                  [&](const THolderEntry& entry) { return entry.holder.expired() || entry.address == &holder; });
-    registry.count.store(registry.holders.size());
+    // Let go after the lock: the registry's may be the last reference.
+    std::shared_ptr<IHeldFileChanges> released;
+    {
+        std::lock_guard lock(registry.mutex);
+        const auto found = std::find_if(registry.holders.begin(), registry.holders.end(),
+                                        [&](const auto& held) { return held.get() == &holder; });
+        if (found == registry.holders.end()) return;
+        released = std::move(*found);
+        registry.holders.erase(found);
+        registry.count.store(registry.holders.size());
+    }
 }
 
-void SaveHeldChangesOfFile(const std::string& osPath)
+void SaveHeldChangesOfFile(const std::string& osPath, TLogger* logger)
 {
     if (!AnyHeldFileChanges()) return;
     struct stat st {};
     if (::stat(osPath.c_str(), &st) != 0) return;
-    for (const auto& holder : Holders())
-        if (holder->HoldsChangesFor(st.st_dev, st.st_ino)) holder->SaveHeldChanges();
+    std::vector<std::shared_ptr<IHeldFileChanges>> holders;
+    for (auto& holder : Holders())
+        if (holder->HoldsChangesFor(st.st_dev, st.st_ino)) holders.push_back(std::move(holder));
+    SaveEach(holders, logger);
 }
 
-const std::u16string& HostFileAccess(const std::u16string& name)
+const std::u16string& HostFileAccess(const std::u16string& name, TLogger* logger)
 {
-    if (AnyHeldFileChanges()) SaveHeldChangesOfFile(Utf16ToUtf8(name));
+    if (AnyHeldFileChanges()) SaveHeldChangesOfFile(Utf16ToUtf8(name), logger);
     return name;
 }
 
@@ -167,9 +192,7 @@ void SaveHeldChangesOwnedBy(const std::vector<TChangeOwner>& owners, TLogger* lo
 {
     if (!AnyHeldFileChanges() || owners.empty()) return;
     // The caller answers for every owner it names: their failures raise.
-    std::vector<std::unique_ptr<TChangeOwnerScope>> scopes;
-    for (const TChangeOwner owner : owners)
-        scopes.push_back(std::make_unique<TChangeOwnerScope>(owner));
+    const TActingFor acting(owners);
     std::vector<std::shared_ptr<IHeldFileChanges>> owned;
     for (auto& holder : Holders())
         if (std::any_of(owners.begin(), owners.end(),
@@ -181,7 +204,31 @@ void SaveHeldChangesOwnedBy(const std::vector<TChangeOwner>& owners, TLogger* lo
 void SaveAllHeldFileChanges(TLogger* logger)
 {
     if (!AnyHeldFileChanges()) return;
-    SaveEach(Holders(), logger);
+    std::vector<std::u16string> lines;
+    for (const auto& holder : Holders())
+        holder->SaveAtStop(lines);
+    // What could not be saved is named in the lines; nobody is left to
+    // hold it for.
+    std::vector<std::shared_ptr<IHeldFileChanges>> released;
+    {
+        TRegistry& registry = Registry();
+        std::lock_guard lock(registry.mutex);
+        released.swap(registry.holders);
+        registry.count.store(0);
+    }
+    released.clear();
+    LogHeldChangeLines(logger, lines);
+}
+
+void LogHeldChangeLines(TLogger* logger, const std::vector<std::u16string>& lines) noexcept
+{
+    if (!logger) return;
+    for (const std::u16string& line : lines) {
+        try {
+            logger->PrintLn(line);
+        } catch (...) {
+        }
+    }
 }
 
 } // namespace kestrun

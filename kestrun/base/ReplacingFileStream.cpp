@@ -1,7 +1,6 @@
 #include "base/ReplacingFileStream.h"
 
 #include "base/Exceptions.h"
-#include "base/HeldFileChanges.h"
 #include "base/Text.h"
 
 #include "FileReplacement.h"
@@ -20,19 +19,10 @@ std::u16string Reason(int error)
     return Utf8ToUtf16(std::strerror(error));
 }
 
-// The host name of the file; changes held for it (a mounted zip) are saved
-// before it is replaced.
-std::string SavedHostPath(const std::u16string& fileName)
-{
-    std::string path = ToOsPath(fileName);
-    SaveHeldChangesOfFile(path);
-    return path;
-}
-
 } // namespace
 
 TReplacingFileStream::TReplacingFileStream(const std::u16string& fileName)
-    : m_fileName(fileName), m_file(std::make_unique<file_replacement::TReplacement>(SavedHostPath(fileName)))
+    : m_fileName(fileName), m_file(std::make_unique<file_replacement::TReplacement>(ToOsPath(fileName)))
 {
     if (!m_file->Made())
         throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + Utf8ToUtf16(m_file->Refusal()));

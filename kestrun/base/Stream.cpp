@@ -1,7 +1,6 @@
 #include "base/Stream.h"
 
 #include "base/Exceptions.h"
-#include "base/HeldFileChanges.h"
 #include "base/HeldItemBound.h"
 #include "base/ReplacingFileStream.h"
 #include "base/Text.h"
@@ -240,7 +239,7 @@ std::string ToOsPath(const std::u16string& fileName)
 // such as /dev/zero never ends: both are refused with what they are. The
 // open itself does not block (O_NONBLOCK), so that the kind is known before
 // anything waits; a regular file is then read and written as usual.
-TFileStream::TFileStream(const std::u16string& fileName, TFileMode mode, bool saveHeldChanges) : m_fileName(fileName)
+TFileStream::TFileStream(const std::u16string& fileName, TFileMode mode) : m_fileName(fileName)
 {
     int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
@@ -258,8 +257,6 @@ TFileStream::TFileStream(const std::u16string& fileName, TFileMode mode, bool sa
         break;
     }
     const std::string path = ToOsPath(fileName);
-    // Changes held for the file (a mounted zip) are in it before it opens.
-    if (saveHeldChanges) SaveHeldChangesOfFile(path);
     const auto fail = [&](const std::u16string& reason) {
         if (mode == TFileMode::fmCreate) {
             throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + reason);

@@ -111,10 +111,9 @@ enum class TFileMode {
 // "name". reason" or, for fmCreate, EFCreateError "Cannot create file ...".
 class TFileStream : public TStream {
 public:
-    // `saveHeldChanges`: the changes held for the file (a mounted zip) are
-    // saved before it opens; false opens the file as it is (a look whether
-    // it exists).
-    TFileStream(const std::u16string& fileName, TFileMode mode, bool saveHeldChanges = true);
+    // Opens the file as it is: a route that opens a script's file by its
+    // name has the changes held for it saved first (base/HeldFileChanges.h).
+    TFileStream(const std::u16string& fileName, TFileMode mode);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

@@ -3,6 +3,7 @@
 #include "image/KivTools.h"
 
 #include "base/Exceptions.h"
+#include "base/HeldFileChanges.h"
 #include "base/QelStream.h"
 #include "base/Text.h"
 
@@ -33,7 +34,8 @@ TMemoryStreamSP BuildBitmapSector(const TLoggerPtr& logger, const std::vector<st
     std::vector<TRasterImageSP> images;
     for (std::size_t i = 0; i < fileNames.size(); ++i) {
         logger->PrintLn(u"loading: " + UIntToStr(i) + u": " + fileNames[i]);
-        TSmartPointer<TStream> file = MakeSmart<TFileStream>(OsFileName(fileNames[i]), TFileMode::fmOpenRead);
+        TSmartPointer<TStream> file =
+            MakeSmart<TFileStream>(HostFileAccess(OsFileName(fileNames[i]), logger.Get()), TFileMode::fmOpenRead);
         TRasterImageSP image;
         LoadImageByExtension(logger, file, fileNames[i], image);
         images.push_back(image);

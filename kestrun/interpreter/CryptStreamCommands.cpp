@@ -1,6 +1,7 @@
 #include "interpreter/CryptStreamCommands.h"
 
 #include "base/ByteTools.h"
+#include "base/HeldFileChanges.h"
 #include "base/ReplacingFileStream.h"
 #include "base/SameFile.h"
 #include "base/Stream.h"
@@ -29,9 +30,10 @@ std::u16string FileName(std::u16string name)
     return name;
 }
 
+// Host files, with the changes held for them saved first.
 TSmartPointer<TStream> OpenSource(const std::u16string& name)
 {
-    return MakeSmart<TFileStream>(name, TFileMode::fmOpenRead);
+    return MakeSmart<TFileStream>(HostFileAccess(name), TFileMode::fmOpenRead);
 }
 
 // The destination is written whole beside its place and put there only
@@ -43,7 +45,7 @@ TSmartPointer<TReplacingFileStream> CreateDestination(const std::u16string& name
     if (SameExistingFile(sourceName, name)) {
         throw EFCreateError(u"Cannot create file \"" + name + u"\". It is the source file");
     }
-    return TSmartPointer<TReplacingFileStream>(new TReplacingFileStream(name));
+    return TSmartPointer<TReplacingFileStream>(new TReplacingFileStream(HostFileAccess(name)));
 }
 
 TSmartPointer<TCryptKey> PassPhraseKey(const std::u16string& phrase)

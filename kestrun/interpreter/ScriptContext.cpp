@@ -1,5 +1,6 @@
 #include "interpreter/ScriptContext.h"
 
+#include "base/HeldFileChanges.h"
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/Heap.h"
 
@@ -65,7 +66,7 @@ TScriptContext::TTurn::~TTurn()
 TScriptContext::TScriptContext(std::u16string name, TArchive* archive, THeapPtr heap, TLoggerPtr logger,
                                TSmartPointer<TThreadParam> threadParam, TSmartPointer<TScriptContext> parent)
     : m_threadParam(std::move(threadParam)), m_logger(std::move(logger)), m_heap(std::move(heap)), m_archive(archive),
-      m_name(std::move(name)), m_parent(std::move(parent))
+      m_name(std::move(name)), m_parent(std::move(parent)), m_id(NewChangeOwner())
 {
     Update();
 }

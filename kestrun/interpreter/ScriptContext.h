@@ -8,6 +8,7 @@
 #include "base/SmartPointer.h"
 #include "interpreter/CommandContext.h"
 
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,9 @@ public:
     void Update();
 
     const std::u16string& Name() const { return m_name; }
+    // Never the same for two contexts of the process, and never 0: the
+    // owner of the file changes its calls make (base/HeldFileChanges.h).
+    std::uint64_t Id() const { return m_id; }
     const TLoggerPtr& Logger() const { return m_logger; }
     const THeapPtr& Heap() const { return m_heap; }
     TArchive* Archive() const { return m_archive; }
@@ -77,6 +81,7 @@ private:
     TCommandContextPtr m_commandContext;
     std::u16string m_name;
     TSmartPointer<TScriptContext> m_parent;
+    std::uint64_t m_id = 0;
 };
 
 using TScriptContextPtr = TSmartPointer<TScriptContext>;

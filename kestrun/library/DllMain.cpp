@@ -330,7 +330,7 @@ std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16str
     // call made from a callback within a script leaves that to the outer
     // one, whose command is still under way. The changes a call makes are
     // its context's: a failed save is told to that context's calls only.
-    const TChangeOwnerScope owner(context.Get());
+    const TChangeOwnerScope owner(context->Id());
     const bool outermost = t_callDepth == 1;
     std::int32_t result = 0;
     try {

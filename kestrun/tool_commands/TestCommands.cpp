@@ -6,6 +6,7 @@
 #include "archive/RelationHandler.h"
 #include "base/ByteTools.h"
 #include "base/Exceptions.h"
+#include "base/HeldFileChanges.h"
 #include "base/HeldItemBound.h"
 #include "base/LinkedListFifo.h"
 #include "base/MyTools.h"
@@ -95,7 +96,7 @@ TRelation SampleRelation(const std::u16string& number, const std::u16string& fro
 // old file (or none).
 void WriteHostFile(const std::u16string& fileName, const std::vector<std::uint8_t>& bytes)
 {
-    TReplacingFileStream file(fileName);
+    TReplacingFileStream file(HostFileAccess(fileName));
     file.WriteBuffer(bytes);
     file.Commit();
 }
@@ -111,7 +112,7 @@ TCommandResult RelationCreateCommand(TCommandContext& context, const std::u16str
 
 TCommandResult RelationReadCommand(TCommandContext& context, const std::u16string&)
 {
-    TFileStream file(HostName(Param(context, 0)), TFileMode::fmOpenRead);
+    TFileStream file(HostFileAccess(HostName(Param(context, 0))), TFileMode::fmOpenRead);
     const TRelationArray relations = TRelationHandler::ReadRelations(file);
     TLogger& log = *context.Logger();
     for (const TRelation& relation : relations) {

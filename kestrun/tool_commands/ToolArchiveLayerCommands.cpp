@@ -5,6 +5,7 @@
 #include "tool_commands/ToolHandlers.h"
 
 #include "archive/ArchiveManager.h"
+#include "archive/WriteBackStream.h"
 #include "archive/ZipArchive.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
@@ -40,7 +41,9 @@ TCommandResult AlList(TCommandContext& context, const std::u16string&)
 // The type is checked before the file is opened, so a wrong type touches no
 // file. In mode "create" a host file stays as it is until the first save
 // writes the new zip in its place (a missing one is made an empty zip at
-// once); another item is emptied as it opens.
+// once); another item is emptied as it opens. A zip inside a mounted
+// archive keeps that archive mounted while it is: its writes go back into
+// it when it is unmounted.
 TCommandResult AlMount(TCommandContext& context, const std::u16string&)
 {
     const std::u16string type = Param(context, 0);
@@ -50,20 +53,32 @@ TCommandResult AlMount(TCommandContext& context, const std::u16string&)
     if (type != u"zip") throw Exception(u"type unknown: " + type + u" possible types: \"zip\"");
     TArchiveManager& manager = Manager(context);
     const bool startAnew = mode == omCreate;
+    const std::shared_ptr<TArchive> source = manager.ArchiveOf(srcFileName);
     TSmartPointer<TStream> stream =
         startAnew ? manager.OpenItemToReplace(srcFileName, EmptyZipBytes()) : manager.OpenItem(srcFileName, mode);
     context.Logger()->PrintLn(u"creating zip archive: " + srcFileName);
-    manager.MountArchive(prefix, std::make_unique<TZipArchive>(context.Logger(), true, std::move(stream), startAnew));
+    std::vector<const TArchive*> clients;
+    if (dynamic_cast<TZipArchive*>(source.get())) clients.push_back(source.get());
+    manager.MountArchive(prefix, std::make_unique<TZipArchive>(context.Logger(), true, std::move(stream), startAnew),
+                         std::move(clients));
     return CRSuccess;
 }
 
 // A zip's held items are saved first, so that a failed save fails the
-// command of a context whose changes it loses.
+// command of a context whose changes it loses (another context's stay held
+// for it), and a zip inside another archive is written back into it. A
+// script run from the logging callback of the zip's own save cannot
+// unmount it: the save is under way.
 TCommandResult AlUnmount(TCommandContext& context, const std::u16string&)
 {
     const std::u16string prefix = Param(context, 0);
-    if (auto* zip = dynamic_cast<TZipArchive*>(Manager(context).GetArchive(prefix))) zip->Save();
-    Manager(context).UnmountArchive(prefix);
+    TArchiveManager& manager = Manager(context);
+    const std::shared_ptr<TArchive> archive = manager.HeldArchive(prefix);
+    if (auto* zip = dynamic_cast<TZipArchive*>(archive.get())) {
+        zip->Save();
+        FlushWriteBack(*zip->Stream());
+    }
+    manager.UnmountArchive(prefix);
     return CRSuccess;
 }
 
