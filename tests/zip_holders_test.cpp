@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -63,6 +64,15 @@ protected:
     std::string Mount(const std::string& prefix, const std::string& zip, const std::string& mode = "readWrite")
     {
         return "al mount \"zip\" \"" + prefix + "\" " + Q(zip) + " \"" + mode + "\"\n";
+    }
+
+    // What a failed save of a zip in the folder "ro" (which takes no new
+    // file) says to the owner of the changes.
+    std::string Lost(const std::string& zip)
+    {
+        return "The changes held for the zip file \"" + P(zip) + "\" were not saved: Cannot create file \"" +
+               fs::canonical(P(zip)).string() + "\". No temporary file could be made in the folder \"" +
+               fs::canonical(P("ro")).string() + "\" to replace it: Permission denied";
     }
 };
 
@@ -203,7 +213,9 @@ TEST_F(ZipHolders, AFailedSaveIsToldToItsOwnerAndToNoOtherContext)
     const std::string before = Read("ro/z.zip");
     ASSERT_EQ(k.Exec("script context \"a\" create\nscript context \"b\" create"), 0u);
     auto user = std::make_unique<TAsOtherUser>();
-    if (::access(P("ro/z.zip").c_str(), R_OK) != 0) GTEST_SKIP() << "the test's folder is closed to nobody";
+    if (::access(P("ro/z.zip").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "the test's folder is closed to nobody";
+    }
     std::uint32_t aResult = 0;
     std::thread a([&] {
         aResult =
@@ -263,7 +275,9 @@ TEST_F(ZipHolders, AnOuterCallNamesTheFailedSaveOfACallMadeFromItsCallback)
     std::uint32_t handle = 0;
     {
         TAsOtherUser user;
-        if (::access(P("ro/z.zip").c_str(), R_OK) != 0) GTEST_SKIP() << "the test's folder is closed to nobody";
+        if (::access(P("ro/z.zip").c_str(), R_OK) != 0) {
+            GTEST_SKIP() << "the test's folder is closed to nobody";
+        }
         handle = k.Exec("print \"run-from-callback\"\nfs file " + Q("missing.txt") + " read");
     }
     k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
@@ -278,6 +292,278 @@ TEST_F(ZipHolders, AnOuterCallNamesTheFailedSaveOfACallMadeFromItsCallback)
                                                fs::canonical(P("ro")).string() + "\" to replace it: Permission denied");
     EXPECT_EQ(Read("ro/z.zip"), before);
     fs::permissions(P("ro"), fs::perms(0755));
+}
+
+// ---- a change is its owner's until the owner is told ----
+
+// Context "a" holds a change of a zip in a folder that takes no new file
+// and waits within its call; context "b", on another thread, then works on
+// the same zip. Whatever b does, a's change stays a's until a is told: a's
+// call fails with the failed save, b's call fails only where b lost a
+// change of its own, and the zips stay as they were.
+TEST_F(ZipHolders, AChangeStaysItsOwnersUntilTheOwnerIsTold)
+{
+    struct TCase {
+        const char* what;
+        std::string a;
+        std::string b;
+        // The zip of a's change; whether b's call fails with its own lost
+        // change of that zip.
+        std::string zip;
+        bool bLoses;
+    };
+    const std::string item = Q("item.txt");
+    // clang-format off
+    const TCase cases[] = {
+        {"b writes through a mount of its own and its call ends",
+         Mount("z", "ro/z.zip") + "fs file \"z://y.txt\" write " + kNew,
+         Mount("y", "ro/z.zip") + "fs file \"y://z.txt\" write " + kNew,
+         "ro/z.zip", true},
+        {"b unmounts a's mount",
+         Mount("z", "ro/z.zip") + "fs file \"z://y.txt\" write " + kNew,
+         "al unmount \"z\"",
+         "ro/z.zip", false},
+        {"b's ps writer create closes a's writer",
+         "ps writer create " + Q("ro/w.zip") + "\nps writer replace \"one.txt\" " + item +
+             "\nps writer replace \"two.txt\" " + item,
+         "ps writer create " + Q("other.zip") + "\nps writer close",
+         "ro/w.zip", false},
+    };
+    // clang-format on
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(P("ro"));
+        fs::remove_all(P("flags"));
+        fs::create_directory(P("ro"));
+        fs::create_directory(P("flags"));
+        MakeZip("ro/z.zip", {"old.txt"});
+        MakeZip("ro/w.zip", {"one.txt"});
+        Write("item.txt", "item");
+        for (const char* file : {"ro/z.zip", "ro/w.zip", "item.txt"})
+            fs::permissions(P(file), fs::perms(0666));
+        fs::permissions(P("flags"), fs::perms(0777));
+        fs::permissions(P("."), fs::perms(0777));
+        // The folder takes files until a has made its change (a writer made
+        // anew saves its first entry at once), and none from then on.
+        fs::permissions(P("ro"), fs::perms(0777));
+        const std::string zipBefore = Read("ro/z.zip");
+        ASSERT_EQ(k.Exec("script context \"a\" create\nscript context \"b\" create"), 0u);
+        std::uint32_t aResult = 0;
+        std::uint32_t bResult = 0;
+        auto user = std::make_unique<TAsOtherUser>();
+        if (::access(P("ro/z.zip").c_str(), R_OK) != 0) {
+            GTEST_SKIP() << "the test's folder is closed to nobody";
+        }
+        std::thread a([&] {
+            aResult = k.Exec(c.a + "\nfs file " + Q("flags/written") + " write \"1\"\nwhile ((fs file " +
+                                 Q("flags/go") + " exists) == 0)\nwait 5\nend",
+                             "a");
+        });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(P("flags/written")) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(fs::exists(P("flags/written"))) << k.Exception(aResult).message;
+        user.reset();
+        fs::permissions(P("ro"), fs::perms(0555));
+        user = std::make_unique<TAsOtherUser>();
+        bResult = k.Exec(c.b, "b");
+        Write("flags/go", "1");
+        a.join();
+        user.reset();
+        if (!c.bLoses) {
+            EXPECT_EQ(bResult, 0u) << k.Exception(bResult).message;
+        } else {
+            ASSERT_NE(bResult, 0u);
+            EXPECT_EQ(k.Exception(bResult).message, Lost(c.zip));
+        }
+        ASSERT_NE(aResult, 0u) << "a's change went without a word";
+        EXPECT_EQ(k.Exception(aResult).message, Lost(c.zip));
+        EXPECT_EQ(Read("ro/z.zip"), zipBefore);
+        fs::permissions(P("ro"), fs::perms(0755));
+        EXPECT_EQ(Names("ro/w.zip"), "one.txt");
+        // Nothing is held any more: the library stops without a word of it.
+        TLogCapture::Clear();
+        k.Deinitialize();
+        EXPECT_FALSE(LogHas("ERROR"));
+    }
+    EXPECT_EQ(Names("other.zip"), "");
+}
+
+// A zip inside a mounted zip keeps the outer mount while it is mounted:
+// the outer one cannot go first, and taking them down inner first writes
+// the inner zip's entry into the outer zip's file.
+TEST_F(ZipHolders, AZipInsideAZipKeepsItsOuterMount)
+{
+    ASSERT_TRUE(Python(R"PY(
+import io, zipfile
+inner = io.BytesIO()
+with zipfile.ZipFile(inner, 'w') as z:
+    z.writestr('in.txt', b'in')
+with zipfile.ZipFile('outer.zip', 'w') as z:
+    z.writestr('inner.zip', inner.getvalue())
+)PY")) << Read("py.out");
+    ASSERT_EQ(k.Exec(Mount("o", "outer.zip") + "al mount \"zip\" \"i\" \"o://inner.zip\" \"readWrite\"\n" +
+                     "fs file \"i://new.txt\" write " + kNew),
+              0u);
+    const std::uint32_t outerFirst = k.Exec("al unmount \"o\"");
+    ASSERT_NE(outerFirst, 0u);
+    EXPECT_EQ(k.Exception(outerFirst).message,
+              "Archive with prefix: o is used by the archive with prefix: i and can not be unmounted");
+    const std::uint32_t innerFirst = k.Exec("al unmount \"i\"\nal unmount \"o\"");
+    EXPECT_EQ(innerFirst, 0u) << k.Exception(innerFirst).message;
+    ASSERT_TRUE(Python(R"PY(
+import io, zipfile
+with zipfile.ZipFile('outer.zip') as outer:
+    assert outer.testzip() is None
+    with zipfile.ZipFile(io.BytesIO(outer.read('inner.zip'))) as inner:
+        assert inner.testzip() is None
+        print(' '.join(inner.namelist()), inner.read('new.txt').decode(), end='')
+)PY")) << Read("py.out");
+    EXPECT_EQ(Read("py.out"), "in.txt new.txt NEW");
+}
+
+// A write or an append whose entry cannot be held leaves the entry as it
+// was: here the held store of the zip must leave memory, which one other
+// mount fills to the last bytes, and the zip's folder takes no file. The
+// error names the cause.
+TEST_F(ZipHolders, AWriteThatCannotBeHeldLeavesTheEntryAsItWas)
+{
+    fs::create_directory(P("ro"));
+    // The fill's record takes all of the 64 MiB but 34 bytes: its bytes,
+    // its name and the 30 bytes of its header.
+    ASSERT_TRUE(Python(R"PY(
+import os, zipfile
+with zipfile.ZipFile('big.zip', 'w') as z:
+    z.writestr('room.bin', os.urandom(70 << 20))
+with zipfile.ZipFile('ro/z.zip', 'w') as z:
+    z.writestr('keep.txt', b'KEEP')
+open('fill.bin', 'wb').write(os.urandom((64 << 20) - len('f.bin') - 64))
+)PY")) << Read("py.out");
+    for (const char* file : {"ro/z.zip", "big.zip", "fill.bin"})
+        fs::permissions(P(file), fs::perms(0666));
+    fs::permissions(P("."), fs::perms(0777));
+    fs::permissions(P("ro"), fs::perms(0555));
+    const std::string before = Read("ro/z.zip");
+    const std::string cause =
+        "Cannot create file \"" + fs::canonical(P("ro")).string() + "/.z.zip.held-XXXXXX\". Permission denied";
+    {
+        TAsOtherUser user;
+        if (::access(P("ro/z.zip").c_str(), R_OK) != 0) {
+            GTEST_SKIP() << "the test's folder is closed to nobody";
+        }
+        Run(TScriptCase(Mount("b", "big.zip") + "fs file \"b://f.bin\" write (fs file " + Q("fill.bin") + " read)\n" +
+                            Mount("z", "ro/z.zip") +
+                            "secure fs file \"z://keep.txt\" append \"MORE\"\n$simple $append = $scmdEx\n"
+                            "secure fs file \"z://keep.txt\" write " +
+                            kNew +
+                            "\n$simple $write = $scmdEx\n"
+                            "$simple $kept = (stream to byte string (fs file \"z://keep.txt\" read))\n"
+                            "$simple $exists = (fs file \"z://keep.txt\" exists)\nal unmount \"z\"",
+                        {{"append", "1"}, {"write", "1"}, {"kept", "4B454550"}, {"exists", "-1"}}, "", "",
+                        {"exception caught: " + cause}));
+    }
+    fs::permissions(P("ro"), fs::perms(0755));
+    EXPECT_EQ(Read("ro/z.zip"), before);
+    EXPECT_EQ(Names("ro/z.zip"), "keep.txt");
+}
+
+// What the logging callback runs while the library logs a line of a zip:
+// at the first line that holds `g_answerTo`, the script `g_answer`, in the
+// context "cb".
+std::string g_answerTo;
+std::string g_answer;
+std::atomic<int> g_answers{0};
+std::uint32_t g_answerResult = 0;
+
+void AnswerFromCallback(const char16_t* text)
+{
+    TLogCapture::Callback(text);
+    if (g_answerTo.empty() || Utf8(text).find(g_answerTo) == std::string::npos || g_answers.fetch_add(1) != 0) return;
+    g_answerResult = TKestrunLibrary::Get().Exec(g_answer, "cb");
+}
+
+// Context "a" holds a change of a zip in a folder that takes no file;
+// context "b", on another thread, makes the zip anew, which its save for a
+// (refused, not a's call) logs; the callback answers that line with a
+// script that mounts another zip. Nothing hangs: b is refused, the
+// callback's mount is made, and a is told at its call's end.
+TEST_F(ZipHolders, TheCallbackMayMountWhileALineOfAZipIsLogged)
+{
+    fs::create_directory(P("ro"));
+    fs::create_directory(P("flags"));
+    MakeZip("ro/z.zip", {"old.txt"});
+    MakeZip("other.zip", {"x.txt"});
+    for (const char* file : {"ro/z.zip", "other.zip"})
+        fs::permissions(P(file), fs::perms(0666));
+    fs::permissions(P("flags"), fs::perms(0777));
+    fs::permissions(P("."), fs::perms(0777));
+    fs::permissions(P("ro"), fs::perms(0555));
+    ASSERT_EQ(k.Exec("script context \"a\" create\nscript context \"b\" create\nscript context \"cb\" create"), 0u);
+    g_answerTo = "ERROR: ";
+    g_answer = Mount("o", "other.zip") + "$simple $n = (fs file \"o://x.txt\" size get)\nal unmount \"o\"";
+    g_answers = 0;
+    k.RegisterLoggingCallBackProcedure(AnswerFromCallback);
+    std::uint32_t aResult = 0;
+    std::uint32_t bResult = 0;
+    {
+        TAsOtherUser user;
+        if (::access(P("ro/z.zip").c_str(), R_OK) != 0) {
+            GTEST_SKIP() << "the test's folder is closed to nobody";
+        }
+        std::thread a([&] {
+            aResult = k.Exec(Mount("z", "ro/z.zip") + "fs file \"z://y.txt\" write " + kNew + "\nfs file " +
+                                 Q("flags/written") + " write \"1\"\nwhile ((fs file " + Q("flags/go") +
+                                 " exists) == 0)\nwait 5\nend",
+                             "a");
+        });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(P("flags/written")) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::thread b([&] { bResult = k.Exec("al mount \"zip\" \"y\" " + Q("ro/z.zip") + " \"create\"", "b"); });
+        b.join();
+        Write("flags/go", "1");
+        a.join();
+    }
+    k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+    g_answerTo.clear();
+    fs::permissions(P("ro"), fs::perms(0755));
+    EXPECT_GE(g_answers.load(), 1);
+    EXPECT_EQ(g_answerResult, 0u) << k.Exception(g_answerResult).message;
+    EXPECT_EQ(Var("n", "cb"), "5");
+    ASSERT_NE(bResult, 0u);
+    EXPECT_EQ(k.Exception(bResult).message, "The zip file \"" + P("ro/z.zip") +
+                                                "\" holds changes of another script context that could not be saved: "
+                                                "it is not made anew before they are");
+    ASSERT_NE(aResult, 0u);
+    EXPECT_EQ(k.Exception(aResult).message, Lost("ro/z.zip"));
+    EXPECT_EQ(Names("ro/z.zip"), "old.txt");
+}
+
+// Two names of one file (hard links): a write through a mount of one name
+// lands in that name, and the mount of the other name keeps the file as
+// it was.
+TEST_F(ZipHolders, AWriteThroughOneHardLinkLandsInThatName)
+{
+    MakeZip("h1.zip", {"old.txt"});
+    fs::create_hard_link(P("h1.zip"), P("h2.zip"));
+    Run(TScriptCase(Mount("m1", "h1.zip") + Mount("m2", "h2.zip") + "fs file \"m2://new.txt\" write " + kNew +
+                        "\n$simple $one = (fs file \"m1://new.txt\" exists)\nal unmount \"m2\"\nal unmount \"m1\"",
+                    {{"one", "0"}}));
+    EXPECT_EQ(Names("h2.zip"), "old.txt new.txt");
+    EXPECT_EQ(Names("h1.zip"), "old.txt");
+}
+
+// A mount's listings show what was written through it and through every
+// other mount of the same file, at once: the size and info of an entry,
+// "fs dir" and "al list".
+TEST_F(ZipHolders, ListingsShowWhatIsHeld)
+{
+    MakeZip("z.zip", {"old.txt"});
+    Run(TScriptCase(Mount("z", "z.zip") + Mount("y", "z.zip") + "fs file \"z://y.txt\" write " + kNew +
+                        "\n$simple $size = (fs file \"y://y.txt\" size get)\nfs dir\nal list\nal unmount \"y\"\nal "
+                        "unmount \"z\"",
+                    {{"size", "3"}}, "", "", {"b F y://y.txt", "b F z://y.txt", "z: 2 Items", "y: 2 Items"}));
+    EXPECT_EQ(Names("z.zip"), "old.txt y.txt");
 }
 
 // ---- a zip changed under its holder ----
@@ -353,65 +639,6 @@ TEST_F(ZipHolders, RoutesThatMeasureOrReplaceTheFileFindWhatIsHeld)
 
 // ---- what is held stays bounded ----
 
-// The ".held-" files this process has open, by their sizes.
-std::vector<std::int64_t> HeldFileSizes()
-{
-    std::vector<std::int64_t> sizes;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const std::string target = fs::read_symlink(entry.path(), error).string();
-        if (error || target.find(".held-") == std::string::npos) continue;
-        struct stat st {};
-        if (::stat(entry.path().c_str(), &st) == 0) sizes.push_back(st.st_size);
-    }
-    return sizes;
-}
-
-// 60 rewrites of one entry of 1 MiB in a zip of 3 GiB that is almost all
-// hole: what the zip takes on the disk, not its apparent size, says when
-// to save, so nothing near the rewrites' total is ever held, and the zip
-// stays sparse with the last content.
-TEST_F(ZipHolders, RewritesOfOneEntryInASparseZipHoldLittle)
-{
-    ASSERT_TRUE(Python(R"PY(
-import os, struct, zlib, zipfile
-N = 3 << 30
-with open('z.zip', 'wb') as f:
-    name = b'zeros.bin'
-    crc = 0
-    piece = bytes(1 << 20)
-    for _ in range(N >> 20): crc = zlib.crc32(piece, crc)
-    f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0x21, crc, N, N, len(name), 0) + name)
-    f.seek(N, 1)
-    cd_offset = f.tell()
-    cd = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 20, 0, 0, 0, 0x21, crc, N, N, len(name), 0, 0, 0, 0,
-                     0o100644 << 16, 0) + name
-    f.write(cd)
-    f.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(cd), cd_offset, 0))
-open('e.bin', 'wb').write(os.urandom(1 << 20))
-)PY")) << Read("py.out");
-    std::atomic<bool> done{false};
-    std::int64_t largest = 0;
-    std::thread watch([&] {
-        while (!done) {
-            for (const std::int64_t size : HeldFileSizes())
-                largest = std::max(largest, size);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    Run(TScriptCase(Mount("z", "z.zip") + "$stream $e = (fs file " + Q("e.bin") +
-                    " read)\n$simple $i = 0\nwhile ($i < 60)\nfs file \"z://e.bin\" write $e\n$i = $i + 1\nend"));
-    done = true;
-    watch.join();
-    EXPECT_LE(largest, 4 << 20) << "held on the disk at most";
-    struct stat st {};
-    ASSERT_EQ(::stat(P("z.zip").c_str(), &st), 0);
-    EXPECT_LT(st.st_blocks * 512LL, 16LL << 20) << "the saved zip's zeros took disk";
-    ASSERT_TRUE(Python("import zipfile\nz = zipfile.ZipFile('z.zip')\nassert z.namelist() == ['zeros.bin', 'e.bin'], "
-                       "z.namelist()\nassert z.read('e.bin') == open('e.bin', 'rb').read()\n"))
-        << Read("py.out");
-}
-
 // kestrun-run over `script`, its peak memory (resident, KiB) from wait4;
 // the sanitizer's quarantine of freed memory is off, so that what the run
 // holds shows.
@@ -432,9 +659,78 @@ long PeakKiB(const std::string& script)
     return usage.ru_maxrss;
 }
 
+// 60 rewrites of one entry of 1 MiB in a zip of 3 GiB, 8 MiB of data and
+// the rest a hole: the writes are held (the zip takes more on the disk than
+// they do), so the zip is saved once, when the call ends; and what is held
+// follows what it holds, not the rewrites' total: the run peaks at little
+// more than the same run with one write. The zip stays sparse with the last
+// content.
+TEST_F(ZipHolders, RewritesOfOneEntryInASparseZipHoldLittle)
+{
+    ASSERT_TRUE(Python(R"PY(
+import os, struct, zlib, zipfile
+N = 3 << 30
+data = os.urandom(8 << 20)
+with open('z.zip', 'wb') as f:
+    records = []
+    for name, size, crc, payload in ((b'data.bin', len(data), zlib.crc32(data), data), (b'zeros.bin', N, None, None)):
+        if crc is None:
+            crc = 0
+            piece = bytes(1 << 20)
+            for _ in range(N >> 20): crc = zlib.crc32(piece, crc)
+        offset = f.tell()
+        f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0x21, crc, size, size, len(name), 0) + name)
+        if payload is None: f.seek(size, 1)
+        else: f.write(payload)
+        records.append(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 20, 0, 0, 0, 0x21, crc, size, size,
+                                   len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name)
+    cd_offset = f.tell()
+    cd = b''.join(records)
+    f.write(cd)
+    f.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2, 2, len(cd), cd_offset, 0))
+open('e.bin', 'wb').write(os.urandom(1 << 20))
+)PY")) << Read("py.out");
+    const auto script = [&](int writes) {
+        return Mount("z", "z.zip") + "$stream $e = (fs file " + Q("e.bin") + " read)\n$simple $i = 0\nwhile ($i < " +
+               std::to_string(writes) + ")\nfs file \"z://e.bin\" write $e\n$i = $i + 1\nend\n";
+    };
+    Write("once.ks", script(1) + "al unmount \"z\"");
+    Write("rewrites.ks", script(60));
+    const long once = PeakKiB(P("once.ks"));
+    // The saves of the run of the rewrites are counted by the files that
+    // stand in the zip's place.
+    std::atomic<bool> done{false};
+    std::vector<ino_t> inodes;
+    struct stat first {};
+    ASSERT_EQ(::stat(P("z.zip").c_str(), &first), 0);
+    std::thread watch([&] {
+        while (!done) {
+            struct stat st {};
+            if (::stat(P("z.zip").c_str(), &st) == 0 &&
+                std::find(inodes.begin(), inodes.end(), st.st_ino) == inodes.end())
+                inodes.push_back(st.st_ino);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const long rewrites = PeakKiB(P("rewrites.ks"));
+    done = true;
+    watch.join();
+    ASSERT_GT(once, 0);
+    ASSERT_GT(rewrites, 0);
+    EXPECT_LT(rewrites - once, 16L << 10) << "60 rewrites peaked at " << rewrites << " KiB, one write at " << once;
+    EXPECT_LE(inodes.size(), 2u) << "the zip was saved during the rewrites";
+    struct stat st {};
+    ASSERT_EQ(::stat(P("z.zip").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512LL, 24LL << 20) << "the saved zip's zeros took disk";
+    ASSERT_TRUE(Python("import zipfile\nz = zipfile.ZipFile('z.zip')\nassert z.namelist() == ['data.bin', "
+                       "'zeros.bin', 'e.bin'], z.namelist()\nassert z.read('e.bin') == open('e.bin', 'rb').read()\n"))
+        << Read("py.out");
+}
+
 // Ten mounts, each holding 12 MiB that cannot be deflated (120 MiB in
 // all), stay within the one memory budget of all holders (64 MiB): the
-// run's peak is measured against the same run that holds nothing.
+// run's peak is measured against the same run that mounts the same zips
+// and reads the same 12 MiB, holding nothing.
 TEST_F(ZipHolders, ManyMountsShareOneMemoryBudget)
 {
     ASSERT_TRUE(Python(R"PY(
@@ -449,8 +745,7 @@ open('held.bin', 'wb').write(os.urandom(12 << 20))
     for (int i = 0; i < 10; ++i) {
         const std::string m = "m" + std::to_string(i);
         holding += Mount(m, m + ".zip") + "fs file \"" + m + "://held.bin\" write $held\n";
-        reading +=
-            Mount(m, m + ".zip") + "$stream $s" + std::to_string(i) + " = (fs file \"" + m + "://base.bin\" read)\n";
+        reading += Mount(m, m + ".zip");
     }
     Write("holding.ks", holding);
     Write("reading.ks", reading);
@@ -461,6 +756,80 @@ open('held.bin', 'wb').write(os.urandom(12 << 20))
     EXPECT_LT(held - base, 90L << 10) << "held " << held << " KiB, the same run holding nothing " << base << " KiB";
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(Names("m" + std::to_string(i) + ".zip"), "base.bin held.bin");
+}
+
+// A thousand mounts of a thousand zips, one write of 3 bytes each: what
+// they hold is small, and so is the run, beside the same run that mounts
+// them and writes nothing (each deflate borrows its memory for the write).
+TEST_F(ZipHolders, AThousandMountsWithOneSmallWriteEachStaySmall)
+{
+    ASSERT_TRUE(Python(R"PY(
+import shutil, zipfile
+with zipfile.ZipFile('z0.zip', 'w') as z:
+    z.writestr('old.txt', b'old')
+for i in range(1, 1000): shutil.copy('z0.zip', 'z%d.zip' % i)
+)PY")) << Read("py.out");
+    std::string writing;
+    std::string mounting;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string m = "z" + std::to_string(i);
+        mounting += Mount(m, m + ".zip");
+        writing += Mount(m, m + ".zip") + "fs file \"" + m + "://new.txt\" write " + kNew + "\n";
+    }
+    Write("mounting.ks", mounting);
+    Write("writing.ks", writing);
+    const long base = PeakKiB(P("mounting.ks"));
+    const long written = PeakKiB(P("writing.ks"));
+    ASSERT_GT(base, 0);
+    ASSERT_GT(written, 0);
+    EXPECT_LT(written - base, 64L << 10) << "1000 writes peaked at " << written << " KiB, 1000 mounts at " << base;
+    for (const int i : {0, 500, 999})
+        EXPECT_EQ(Names("z" + std::to_string(i) + ".zip"), "old.txt new.txt");
+}
+
+// A held write that the disk has no room for (a file size limit stands in
+// for a full disk): the write fails with the cause, the entry stays as it
+// was, and the part of the held file already written is given back while
+// the mount stays.
+TEST_F(ZipHolders, AHeldWriteWithNoRoomNamesTheCauseAndGivesTheRoomBack)
+{
+    fs::create_directory(P("flags"));
+    MakeZip("z.zip", {"keep.txt"});
+    // Past the memory budget on its own: held in a file beside the zip.
+    ASSERT_TRUE(Python("import os\nopen('big.bin', 'wb').write(os.urandom(70 << 20))\n")) << Read("py.out");
+    Write("full.ks", Mount("z", "z.zip") + "secure fs file \"z://keep.txt\" write (fs file " + Q("big.bin") +
+                         " read)\nif ($scmdEx == 1)\nprint \"failed\"\nfi\nwhile ((fs file " + Q("flags/go") +
+                         " exists) == 0)\nwait 5\nend\nprint (stream to byte string (fs file "
+                         "\"z://keep.txt\" read))\nal unmount \"z\"");
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const rlimit limit{32 << 20, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    THostChild child({"--verbose", P("full.ks")});
+    ::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    ASSERT_TRUE(child.ReadUntil("failed")) << child.Out();
+    // The held file the child has open is empty again.
+    std::vector<std::string> held;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child.Pid()) + "/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (error || target.find(".held-") == std::string::npos) continue;
+        struct stat st {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        held.push_back(std::to_string(st.st_size) + " " + std::to_string(st.st_blocks));
+    }
+    EXPECT_EQ(held, std::vector<std::string>{"0 0"});
+    Write("flags/go", "1");
+    const THostRun run = child.Wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("6B656570"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Cannot write the held changes beside \"" + fs::canonical(P("z.zip")).string() +
+                           "\". File too large"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Names("z.zip"), "keep.txt");
 }
 
 // ---- a zip made anew ----
@@ -529,7 +898,9 @@ TEST_F(ZipHolders, AnEmptyWriterOrMountLeavesAnEmptyZip)
             Run(TScriptCase(c.script));
             EXPECT_EQ(Read("z.zip"), empty);
             EXPECT_EQ(Names("z.zip"), "");
-            if (exists) EXPECT_EQ(Read("link.zip"), before);
+            if (exists) {
+                EXPECT_EQ(Read("link.zip"), before);
+            }
         }
     }
 }

@@ -152,9 +152,11 @@ void THeldZipStore::MoveToFile()
     const std::string folder = file_replacement::FolderOf(m_spillBeside);
     std::string pattern =
         file_replacement::TemporaryModel(m_spillBeside, folder, file_replacement::NameLimit(folder), ".held-XXXXXX");
+    // Named in a failure as the pattern, which mkostemp leaves undefined.
+    const std::string named = pattern;
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
-        throw EFCreateError(u"Cannot create file \"" + Utf8ToUtf16(pattern) + u"\". " +
+        throw EFCreateError(u"Cannot create file \"" + Utf8ToUtf16(named) + u"\". " +
                             Utf8ToUtf16(std::strerror(errno)));
     std::unique_ptr<TStream> file;
     try {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -526,6 +528,75 @@ TEST(ZipStreamArchive, AFailedSaveDropsOnlyTheChangesOfTheOwnerItIsToldTo)
     }
 }
 
+// A stream whose reads take a while once it is slowed down: a save that
+// copies from it lasts long enough to log its progress.
+class TSlowStream : public TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+    std::int64_t Read(void* buffer, std::int64_t count) override
+    {
+        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        return TMemoryStream::Read(buffer, count);
+    }
+    bool slow = false;
+};
+
+// A logger that answers the first progress line of a save with `answer`, as
+// a host's logging callback that runs a script may.
+class TAnsweringLogger : public TLogger {
+public:
+    void Print(std::u16string_view) override {}
+    std::function<void()> answer;
+    std::vector<std::u16string> lines;
+
+protected:
+    void DoPrintLn(std::u16string_view text, const TSourceLocation&) override
+    {
+        lines.emplace_back(text);
+        if (!answer || text.find(u" MiB") == std::u16string_view::npos) return;
+        const std::function<void()> once = std::move(answer);
+        answer = {};
+        once();
+    }
+};
+
+// While a save logs its progress, the logger lets go of the last reference
+// to the zip and tries to use the zip again: the use is refused ("is being
+// saved"), the save ends as if nothing happened, and the zip goes after it.
+TEST(ZipStreamArchive, AZipLivesUntilItsSaveHasEnded)
+{
+    TBytes random(12 << 20);
+    std::uint32_t seed = 11;
+    for (auto& byte : random) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(seed >> 24);
+    }
+    auto stream = MakeSmart<TSlowStream>(AllBytes(*ZipWith({{u"big", random}})));
+    TSmartPointer<TStream> held(stream);
+    auto logger = MakeSmart<TAnsweringLogger>();
+    std::shared_ptr<TZipStreamArchive> zip = TZipStreamArchive::Open(held, TLoggerPtr(logger));
+    std::weak_ptr<TZipStreamArchive> watch = zip;
+    std::u16string refused;
+    logger->answer = [&] {
+        stream->slow = false;
+        try {
+            zip->Save();
+        } catch (const EArchiveException& e) {
+            refused = e.Message();
+        }
+        zip.reset();
+    };
+    stream->slow = true;
+    // Saved at once: the zip is no host file.
+    TZipStreamArchive* raw = zip.get();
+    raw->AddFromBytes(u"new", BytesOf("new"));
+    EXPECT_EQ(refused, u"The zip file \"\" is being saved: it cannot be used until the save has ended");
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(logger->lines.back(), u"saving zip \"\": done");
+    EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(MakeSmart<TMemoryStream>(stream->Bytes()))),
+              (std::vector<std::u16string>{u"big", u"new"}));
+}
+
 // A save that fails half-way (an entry to copy has no local header) leaves
 // the file as it was and no temporary file; a zip opened for reading is not
 // replaced.
@@ -800,9 +871,8 @@ TEST(ZipStream, FailedSaveRaisesOnFlushAndLeavesTheStream)
         EXPECT_FALSE(item.FlushPerformed());
     }
     EXPECT_EQ(AllBytes(*zip), original);
-    // The release tried again and logged its failure.
-    ASSERT_EQ(capture->Lines().size(), 1u);
-    EXPECT_EQ(capture->Lines()[0], u"ERROR: writing back zip item \"a.txt\" failed: Stream write error");
+    // The failure was the flush's: the release does not try again.
+    EXPECT_TRUE(capture->Lines().empty());
     EXPECT_EQ(ReadItem(zip, u"a.txt"), BytesOf("old"));
 }
 

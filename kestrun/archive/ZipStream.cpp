@@ -56,7 +56,14 @@ void TZipStream::FlushToDisk()
     // Also in mode create: an entry of exactly the name may have been added
     // since the opening. The entry that the opening dropped was the one
     // the name replaces; no other spelling goes in its stead.
-    m_zipStreamArchive->ReplaceEntry(m_dstItemName, m_mode != omCreate || m_dropped.Empty(), Bytes());
+    try {
+        m_zipStreamArchive->ReplaceEntry(m_dstItemName, m_mode != omCreate || m_dropped.Empty(), Bytes());
+    } catch (...) {
+        // The failure is the writer's: the item stays as it was before the
+        // opening, and the release does not try again.
+        Discard();
+        throw;
+    }
     m_flushPerformed = true;
 }
 

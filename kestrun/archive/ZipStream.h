@@ -26,7 +26,8 @@ public:
     ~TZipStream() override;
 
     // Writes the buffer back as the item (modes write, read and write,
-    // create); raises when the zip cannot be saved.
+    // create); raises when the item cannot be held or the zip cannot be
+    // saved, and then discards, as Discard does.
     void FlushToDisk() override;
     // Nothing is written back, and an item opened with create keeps the
     // entry that the opening dropped, unless a save made the drop final.

@@ -24,10 +24,29 @@ void TCallBackLogger::SetLoggingCallBackProcedure(TLoggingCallBackProcedure proc
     m_hasProcedure.store(static_cast<bool>(m_loggingCallBackProcedure), std::memory_order_relaxed);
 }
 
+namespace {
+
+thread_local int t_inLoggingCallBack = 0;
+
+// Marks the thread as running a procedure while it lives.
+struct TInLoggingCallBack {
+    TInLoggingCallBack() { ++t_inLoggingCallBack; }
+    ~TInLoggingCallBack() { --t_inLoggingCallBack; }
+};
+
+} // namespace
+
+bool InLoggingCallBack() noexcept
+{
+    return t_inLoggingCallBack > 0;
+}
+
 void TCallBackLogger::Print(std::u16string_view text)
 {
     TWriteGuard guard(m_rwLock);
-    if (m_loggingCallBackProcedure) m_loggingCallBackProcedure(text);
+    if (!m_loggingCallBackProcedure) return;
+    const TInLoggingCallBack inCallBack;
+    m_loggingCallBackProcedure(text);
 }
 
 void TCallBackLogger::DoPrintLn(std::u16string_view text, const TSourceLocation&)
@@ -36,6 +55,7 @@ void TCallBackLogger::DoPrintLn(std::u16string_view text, const TSourceLocation&
     if (!m_loggingCallBackProcedure) return;
     std::u16string line = u"\r\n";
     line += text;
+    const TInLoggingCallBack inCallBack;
     m_loggingCallBackProcedure(line);
 }
 

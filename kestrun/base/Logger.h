@@ -66,6 +66,13 @@ using TLoggingCallBackProcedure = std::function<void(std::u16string_view text)>;
 // Passes every text to a procedure, one call at a time. A new line reaches
 // it with a leading CR LF, a continuation without. Without a procedure the
 // texts are dropped. Safe to use from several threads.
+// True while the thread runs the procedure of a TCallBackLogger (a host's
+// logging callback). The procedures run one at a time, under the logger's
+// lock: a thread in one keeps what it holds until it returns (the command
+// processor's lock included), since another thread that took it could wait
+// for the logger's lock in turn.
+bool InLoggingCallBack() noexcept;
+
 class TCallBackLogger : public TLogger {
 public:
     explicit TCallBackLogger(TLoggingCallBackProcedure procedure = {});

@@ -198,31 +198,38 @@ bool TTimeStampLogger::Receives() const
     return !m_logger.IsNull() && m_logger->Receives();
 }
 
+// The line is made under the lock and handed on after it: a destination
+// may be a host's callback that runs a script, which hands the engine to
+// another thread that logs in turn.
 void TTimeStampLogger::Print(std::u16string_view text)
 {
-    std::lock_guard lock(m_criticalSection);
     if (!m_logger.IsNull()) m_logger->Print(text);
 }
 
 void TTimeStampLogger::DoPrintLn(std::u16string_view text, const TSourceLocation& location)
 {
-    std::lock_guard lock(m_criticalSection);
     if (m_logger.IsNull()) return;
-    if (!m_logger->Receives()) {
-        // No line is made for nobody; a learned width still grows as it would.
-        if (m_learnLocationInfoLength) CallerLocation(location);
-        return;
+    std::u16string line;
+    {
+        std::lock_guard lock(m_criticalSection);
+        if (!m_logger->Receives()) {
+            // No line is made for nobody; a learned width still grows as it
+            // would.
+            if (m_learnLocationInfoLength) CallerLocation(location);
+            return;
+        }
+        TLogLineParts parts;
+        parts.processId = ProcessId();
+        parts.threadId = ThreadId();
+        parts.time = TimeString();
+        parts.moduleName = ModuleName();
+        parts.location = CallerLocation(location);
+        parts.moduleWidth = kExternalLocationInfoLength;
+        parts.locationWidth = static_cast<std::size_t>(std::max(m_locationInfoLength, 0));
+        parts.margin = m_margin;
+        line = parts.Format(text);
     }
-    TLogLineParts parts;
-    parts.processId = ProcessId();
-    parts.threadId = ThreadId();
-    parts.time = TimeString();
-    parts.moduleName = ModuleName();
-    parts.location = CallerLocation(location);
-    parts.moduleWidth = kExternalLocationInfoLength;
-    parts.locationWidth = static_cast<std::size_t>(std::max(m_locationInfoLength, 0));
-    parts.margin = m_margin;
-    m_logger->PrintLn(parts.Format(text), location);
+    m_logger->PrintLn(line, location);
 }
 
 void TTimeStampLogger::AddMargin(int margin)

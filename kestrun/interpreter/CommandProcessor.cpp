@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveManager.h"
 #include "archive/FileSystemArchive.h"
+#include "base/Logger.h"
 #include "base/MyThread.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
@@ -59,7 +60,9 @@ bool TProcessorLock::Take(std::uint32_t timeoutMs)
 
 int TProcessorLock::ReleaseAll()
 {
-    if (m_owner.load(std::memory_order_relaxed) != Self()) return 0;
+    // Within the logging callback the lock stays: a thread that took it
+    // could wait for the callback's logger, which this thread holds.
+    if (m_owner.load(std::memory_order_relaxed) != Self() || InLoggingCallBack()) return 0;
     const int count = m_count;
     m_count = 0;
     Release();
@@ -75,7 +78,7 @@ void TProcessorLock::Reacquire(int count)
 
 void TProcessorLock::HandOver()
 {
-    if (m_owner.load(std::memory_order_relaxed) != Self()) return;
+    if (m_owner.load(std::memory_order_relaxed) != Self() || InLoggingCallBack()) return;
     const int count = ReleaseAll();
     // The lock stays free until a waiter has it: taken back at once, it
     // would mostly come back to this thread before the woken one runs.
