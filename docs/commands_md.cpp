@@ -94,6 +94,13 @@ const TNote kNotes[] = {
      "  script with `EReadError: Stream read error`. A file that does not exist is mounted only\n"
      "  with `create`; the others end the script with `EFOpenError`. Every mount of one zip file\n"
      "  and the ps writer on it share what they hold (see the README on zips)."},
+    {"pad set time $date $time",
+     "`$date` is a date and `$time` a time, written as [language.md](language.md) says: the date\n"
+     "  takes its day of the week too, `year.month.day.dayOfWeek`, which the form in the help leaves\n"
+     "  out (`pad set time 2024.05.17 13:05:09` ends the script with `EParseVariableException`).\n"
+     "  The pad counts the day of the week from 0 (Sunday) to 6 (Saturday), as `pad get date` gives\n"
+     "  it, and refuses 7 (`current date` counts from 1): `pad set time 2024.05.17.5 13:05:09` sets\n"
+     "  Friday, 17 May 2024, 13:05:09. The same holds with `$AdminKey`."},
     {"stream from number $bytes $number",
      "What it gives: `$number` in `$bytes` bytes, lowest byte first (bytes past the fourth are 0):\n"
      "  `stream from number 2 12` gives the bytes 0C 00."},
