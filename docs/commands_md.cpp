@@ -94,6 +94,19 @@ const TNote kNotes[] = {
      "  script with `EReadError: Stream read error`. A file that does not exist is mounted only\n"
      "  with `create`; the others end the script with `EFOpenError`. Every mount of one zip file\n"
      "  and the ps writer on it share what they hold (see the README on zips)."},
+    {"pad set time $date $time",
+     "`$date` is a date and `$time` a time, written as [language.md](language.md) says: the date\n"
+     "  takes its day of the week too, `year.month.day.dayOfWeek`, which the form in the help leaves\n"
+     "  out (`pad set time 2024.05.17 13:05:09` ends the script with `EParseVariableException`).\n"
+     "  The pad counts the day of the week from 0 (Sunday) to 6 (Saturday), as `pad get date` gives\n"
+     "  it, and refuses 7 (`current date` counts from 1): `pad set time 2024.05.17.5 13:05:09` sets\n"
+     "  Friday, 17 May 2024, 13:05:09. The same holds with `$AdminKey`."},
+    {"ps writer add file $fileName",
+     "The entry takes the name as it is typed, as zip names it without `-j`: a `\\` becomes `/` and\n"
+     "  a `/` in front goes, so `ps writer add file \"/abs/dir/a.txt\"` stores the entry\n"
+     "  `abs/dir/a.txt` (a name with a `..` part is refused). `ps writer replace $src $dst` gives an\n"
+     "  entry a name of its own: `$src` is the entry's name and `$dst` the file it takes, so\n"
+     "  `ps writer replace \"a.txt\" \"/abs/dir/a.txt\"` stores that file as the entry `a.txt`."},
     {"stream from number $bytes $number",
      "What it gives: `$number` in `$bytes` bytes, lowest byte first (bytes past the fourth are 0):\n"
      "  `stream from number 2 12` gives the bytes 0C 00."},
@@ -177,7 +190,10 @@ std::string Reference()
            "5 touch (14), 6 signpad (11), 7 GUI (8), 8 command container (16), 9 RTC (17),\n"
            "10 security (20), 11 tiled graphics element handler (23), 12 RAM (18), 13 CPU (4) and\n"
            "14 component container (2): its display is `pad display 4 ...` (`pad display 4 screen 0\n"
-           "dimensions get`), while `pad display 5 ...` talks to the touch component and fails.\n";
+           "dimensions get`), while `pad display 5 ...` talks to the touch component, whose answer is\n"
+           "no display's: `pad display 5 screen 0 dimensions get` raises an exception, which ends the\n"
+           "script (`[DisplayScreenDimensionsGet] not enough bytes received: 8 should be: 14`); a\n"
+           "failure would only set `cmdRes` (see [language.md](language.md)).\n";
 
     std::vector<bool> used(std::size(kNotes), false);
 

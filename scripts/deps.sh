@@ -17,10 +17,20 @@ packages=(
 )
 packages+=("$@")
 
+# One dpkg-query for all of them (one a package costs a process start, which
+# a loaded machine makes slow): each installed package ("ii") is known by its
+# name and by its name with the architecture; a name dpkg does not know
+# prints nothing.
+declare -A installed=()
+while read -r name qualified status; do
+  if [[ "$status" == ii* ]]; then
+    installed[$name]=1
+    installed[$qualified]=1
+  fi
+done < <(dpkg-query -W -f='${Package} ${binary:Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
-  [[ "$status" == ii* ]] || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -341,6 +341,29 @@ TEST_F(FileCommands, ListMountAndUnmount)
     });
 }
 
+// An "al unmount" whose save fails (the zip changed on disk since it was
+// mounted) fails and leaves the mount listed; the changes are dropped, so
+// the next "al unmount" takes it away. The zip is larger than the write, so
+// that the mount holds the write until the unmount's save.
+TEST_F(FileCommands, AnUnmountWhoseSaveFailsLeavesTheMountListed)
+{
+    ASSERT_TRUE(Python("import os, zipfile\n"
+                       "with zipfile.ZipFile('z.zip', 'w') as z:\n"
+                       "    z.writestr('old.bin', os.urandom(100000))\n"))
+        << Read("py.out");
+    ASSERT_EQ(k.Exec("al mount \"zip\" \"z\" " + Q("z.zip") + " \"readWrite\""), 0u);
+    std::ofstream(P("z.zip"), std::ios::binary | std::ios::app) << "changed";
+    TLogCapture::Clear();
+    ASSERT_EQ(k.Exec("fs file \"z://new.txt\" write (stream from byte string \"4E4557\")\nsecure al unmount \"z\"\n"
+                     "$simple $failed = $scmdRes\nal list"),
+              0u);
+    EXPECT_EQ(Var("failed"), "1");
+    EXPECT_TRUE(LogHas("z: 1 Items"));
+    TLogCapture::Clear();
+    ASSERT_EQ(k.Exec("al unmount \"z\"\nal list"), 0u);
+    EXPECT_FALSE(LogHas("z: "));
+}
+
 TEST_F(FileCommands, MountRefusals)
 {
     Write("keep.zip", "not a zip, and it stays as it is");

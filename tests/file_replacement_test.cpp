@@ -1,7 +1,8 @@
 // How the commands that write a whole host file replace it, driven through
 // the exports: a FIFO or a device node is never replaced, a link that leads
 // nowhere gets its file made, names up to the file system's longest are
-// written, a failed "fs binary" leaves its target alone, a zip mount takes
+// written, a zip made anew over a folder, a FIFO or a device is refused, a
+// failed "fs binary" leaves its target alone, a zip mount takes
 // two spellings of one item for the same item, stream container names that
 // the name field would change are refused, and a folder that lets no
 // temporary file be made is named.
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -112,6 +114,40 @@ TEST_F(FileReplacement, ADeviceNodeIsNeverReplaced)
     if (::mknod(P("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
         GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
     ExpectNodeKept("full", "a character device", S_IFCHR);
+}
+
+// ---- a zip made anew over a folder, a FIFO or a device is refused ----
+
+// "ps writer create" and "al mount ... "create"" put a new zip in the file's
+// place at their first save; over a node that is no regular file they fail
+// at once, as a file that cannot be made, and the node stays what it was.
+TEST_F(FileReplacement, AZipMadeAnewOverANodeThatIsNoFileIsRefused)
+{
+    fs::create_directory(P("folder"));
+    ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0666), 0);
+    struct TNode {
+        std::string path, reason;
+        fs::file_type type;
+    };
+    const TNode nodes[] = {
+        {P("folder"), "Is a directory", fs::file_type::directory},
+        {P("fifo"), "It is a FIFO, not a regular file", fs::file_type::fifo},
+        {"/dev/null", "It is a character device, not a regular file", fs::file_type::character},
+    };
+    // The script stands around the quoted name.
+    const std::pair<std::string, std::string> commands[] = {
+        {"ps writer create ", ""},
+        {"al mount \"zip\" \"z\" ", " \"create\""},
+    };
+    for (const TNode& node : nodes) {
+        for (const auto& [before, after] : commands) {
+            const std::string script = before + "\"" + node.path + "\"" + after;
+            SCOPED_TRACE(script);
+            Run(TScriptCase{script, {}, "EFCreateError", "Cannot create file \"" + node.path + "\". " + node.reason});
+            EXPECT_EQ(fs::status(node.path).type(), node.type);
+        }
+    }
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"fifo", "folder", "src.txt"}));
 }
 
 // ---- a link that leads nowhere: the file it names is made ----

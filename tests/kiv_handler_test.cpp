@@ -570,6 +570,51 @@ TEST_F(KivHandler, LogLevelsAndDeletion)
     EXPECT_EQ(remaining, 1);
 }
 
+// The line of each export that hands out an image names the handle as the
+// host gets it ("returning: 0x55..."), with one "0x"; a reset of the last
+// error clears it without a warning, as there is no error to warn of.
+TEST_F(KivHandler, TheLogNamesHandedOutImagesAndWarnsOnlyOfErrors)
+{
+    const kiv_colour_t colour = argb(255, 4, 5, 6);
+    auto img = k.kiv_handler_image_create_empty(h, 2, 2, colour);
+    ASSERT_NE(img, nullptr);
+    k.kiv_handler_image_save_to_file(img, path("a.png").c_str());
+    const std::string png_file = (dir / "a.png").string();
+    std::ifstream in(png_file, std::ios::binary);
+    const std::vector<uint8_t> png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(png.empty());
+    using call_t = std::function<kiv_handler_image_handle_t()>;
+    // clang-format off
+    const std::pair<const char*, call_t> exports[] = {
+        {"create", [&] { return k.kiv_handler_image_create(h, 1, 1, &colour); }},
+        {"create_empty", [&] { return k.kiv_handler_image_create_empty(h, 1, 1, colour); }},
+        {"load_from_file", [&] { return k.kiv_handler_image_load_from_file(h, path("a.png").c_str()); }},
+        {"load_from_buffer", [&] {
+             return k.kiv_handler_image_load_from_buffer(h, u".png", png.data(), static_cast<uint32_t>(png.size()));
+         }},
+    };
+    // clang-format on
+    for (const auto& [name, call] : exports) {
+        SCOPED_TRACE(name);
+        log.lines.clear();
+        const kiv_handler_image_handle_t image = call();
+        ASSERT_NE(image, nullptr);
+        std::ostringstream handle;
+        handle << "returning: " << static_cast<const void*>(image);
+        const std::string line = handle.str();
+        EXPECT_TRUE(log.has_suffix(std::u16string(line.begin(), line.end()))) << line;
+    }
+
+    k.kiv_handler_image_create(h, 1, 1, nullptr);
+    ASSERT_EQ(code(), KIV_INVALID_VALUE);
+    log.lines.clear();
+    k.kiv_handler_last_error_code_reset(h);
+    EXPECT_EQ(code(), KIV_NO_ERROR);
+    ASSERT_FALSE(log.lines.empty());
+    for (const auto& [level, text] : log.lines)
+        EXPECT_LT(level, static_cast<uint32_t>(KHLL_WARNING)) << std::string(text.begin(), text.end());
+}
+
 // The text of a refused handle that is not live, as the library writes it.
 std::u16string not_live_text(const char* function, const void* handle, bool image)
 {

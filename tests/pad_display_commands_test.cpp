@@ -352,6 +352,11 @@ TEST_F(PadDisplayCommands, DimensionsAndPower)
                    });
     EXPECT_EQ(Raised("pad display 4 screen 2 dimensions get").second,
               "[DisplayScreenDimensionsGet] some error occured: [0x03]CPR_INVALID_VALUE");
+    // The component at position 5 is the touch component, whose short answer
+    // ends the script, as the preamble of docs/commands.md says.
+    EXPECT_EQ(Raised("pad display 5 screen 0 dimensions get"),
+              std::make_pair(std::string("Exception"),
+                             std::string("[DisplayScreenDimensionsGet] not enough bytes received: 8 should be: 14")));
 }
 
 TEST_F(PadDisplayCommands, ColorAndButtonRecords)

@@ -176,6 +176,57 @@ TEST_F(PadInfoCommands, TheClockReadsWhatWasWritten)
     });
 }
 
+// The code spans of the note below the row of `syntax` in docs/commands.md
+// that start with `prefix`, in their order.
+std::vector<std::string> NoteExamples(const std::string& syntax, const std::string& prefix)
+{
+    std::ifstream page(KESTRUN_SOURCE_DIR "/docs/commands.md");
+    std::string line, note;
+    bool below = false;
+    while (std::getline(page, line)) {
+        if (line.starts_with("- `")) {
+            if (below) break;
+            below = line.starts_with("- `" + syntax + "`:");
+        } else if (below) {
+            note += line + " ";
+        }
+    }
+    std::vector<std::string> examples;
+    for (std::size_t open = note.find('`'); open != std::string::npos;) {
+        const std::size_t close = note.find('`', open + 1);
+        if (close == std::string::npos) break;
+        const std::string span = note.substr(open + 1, close - open - 1);
+        if (span.starts_with(prefix)) examples.push_back(span);
+        open = note.find('`', close + 1);
+    }
+    return examples;
+}
+
+// The note below "pad set time $date $time" shows the form of the help,
+// which lacks the day of the week and ends the script, and then the form
+// that sets the clock; both run here as the page writes them.
+TEST_F(PadInfoCommands, TheClockExamplesOfTheCommandReferenceRun)
+{
+    ASSERT_EQ(sim.qelsim_set_value(pad, "clock_running", 0), 0);
+    const std::vector<std::string> examples = NoteExamples("pad set time $date $time", "pad set time ");
+    ASSERT_EQ(examples.size(), 2u);
+    EXPECT_EQ(Raised(examples[0]),
+              (std::pair<std::string, std::string>{
+                  "EParseVariableException",
+                  "[TDateCommandVariable] can not parse: 2024.05.17 Exception: a date is written "
+                  "year.month.day.dayOfWeek, such as 2024.5.17.5, or as its number, such as 97172175"}));
+    Run({
+        // Friday (5), 17 May 2024, 13:05:09, in BCD.
+        {examples[1],
+         "0",
+         {F(11, {{7, 0x09}, {8, 0x05}, {9, 0x13}, {10, 5}, {11, 0x17}, {12, 0x05}, {13, 0x24}})},
+         {},
+         {"setting time to 2024.5.17[5] 13:5:9...done."}},
+        {"pad get date", "0", {F(12)}, {{"result", "2024.5.17.5"}}},
+        {"pad get time", "0", {F(12)}, {{"result", "13:5:9"}}},
+    });
+}
+
 TEST_F(PadInfoCommands, InReportAndMemoryHash)
 {
     // An input report goes to the log as hex; "result" keeps its value.

@@ -231,7 +231,6 @@ TEST_F(StreamDataCommands, DataCommands)
           {"result.Patch", "0"},
           {"result.Revision", "1"},
           {"result.Manufacturer", ""}}},
-        {"version \"1.2.3\" split", {}, "EListError", "List index out of bounds (3)"},
         {"stream from byte string \"050100AABB\"\nssp dump $result",
          {{"cmdRes", "0"}},
          "",
@@ -260,6 +259,17 @@ TEST_F(StreamDataCommands, DataCommands)
          "EReadError",
          "RLE data ends inside a unit or a run"},
     });
+    // A version that lacks a part is refused in the words of a version
+    // declared so ("$version $v = 1.12"): how a version is written.
+    for (const std::string text : {"1.12", "1.2.3", ""}) {
+        SCOPED_TRACE(text);
+        Run({"version \"" + text + "\" split",
+             {},
+             "EParseVariableException",
+             "[TVersionCommandVariable] can not parse: " + text +
+                 " Exception: a version is written major.minor and manufacturer letter.patch.revision, such as "
+                 "1.05a.3.12"});
+    }
 }
 
 TEST_F(StreamDataCommands, PacketDumpToCsv)

@@ -82,7 +82,8 @@ public:
     // which empties it at once; the file system archive leaves a host file
     // as it is, and makes a missing one holding `whenMissing` (written
     // beside it and renamed into place), so that the file is never found
-    // half made.
+    // half made; a folder, FIFO or device there is refused as a file made
+    // anew refuses it (EFCreateError "Cannot create file ...").
     virtual TSmartPointer<TStream> OpenItemToReplace(const std::u16string& name,
                                                      const std::vector<std::uint8_t>& whenMissing);
 

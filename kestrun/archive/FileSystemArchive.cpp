@@ -210,7 +210,12 @@ TSmartPointer<TStream> TFileSystemArchive::OpenItemToReplace(const std::u16strin
     if (name.size() < 2) throw Exception(u"p_name is unknown: \"" + name + u"\"");
     const std::u16string path = ResolvePath(name);
     struct stat st {};
-    if (::stat(ToOsPath(path).c_str(), &st) != 0 && errno == ENOENT) {
+    const bool found = ::stat(ToOsPath(path).c_str(), &st) == 0;
+    // A missing file is made the empty zip at once. A folder, a FIFO or a
+    // device is refused by the same start, before anything opens it, as a
+    // file that cannot be made anew: EFCreateError "Cannot create file ...
+    // It is a FIFO, not a regular file" ("Is a directory" for a folder).
+    if ((!found && errno == ENOENT) || (found && !S_ISREG(st.st_mode))) {
         TReplacingFileStream made(path);
         made.WriteBuffer(whenMissing);
         made.Commit();

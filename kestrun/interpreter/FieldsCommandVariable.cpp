@@ -49,12 +49,16 @@ std::u16string TFieldsCommandVariable::JoinFields(char16_t delimiter) const
     return text;
 }
 
+EParseVariableException TFieldsCommandVariable::LacksPart(const std::u16string& src) const
+{
+    return EParseVariableException(u"[" + m_className + u"] can not parse: " + src + u" Exception: " +
+                                   std::u16string(Form()));
+}
+
 const std::u16string& TFieldsCommandVariable::RequiredPart(const std::vector<std::u16string>& parts, std::size_t index,
                                                            const std::u16string& src) const
 {
-    if (index >= parts.size())
-        throw EParseVariableException(u"[" + m_className + u"] can not parse: " + src + u" Exception: " +
-                                      std::u16string(Form()));
+    if (index >= parts.size()) throw LacksPart(src);
     return parts[index];
 }
 

@@ -32,10 +32,13 @@ protected:
     // How a text of the kind is written, with an example, for the refusal of
     // a text that lacks a part.
     virtual std::u16string_view Form() const = 0;
-    // Part `index` of the parts of `src`. A text without it is refused with
-    // EParseVariableException "[<class>] can not parse: " + src +
-    // " Exception: " + Form(): a date or time needs a value, and a value cut
-    // short says what it lacks rather than which list index it missed.
+    // The refusal of a text that lacks a part: EParseVariableException
+    // "[<class>] can not parse: " + src + " Exception: " + Form(). A date or
+    // time needs a value, and a value cut short says what it lacks rather
+    // than which list index it missed.
+    EParseVariableException LacksPart(const std::u16string& src) const;
+    // Part `index` of the parts of `src`; a text without it is refused with
+    // LacksPart.
     const std::u16string& RequiredPart(const std::vector<std::u16string>& parts, std::size_t index,
                                        const std::u16string& src) const;
     // Splits `src` (quotes stripped) at `delimiter`; with fewer than two parts

@@ -76,6 +76,11 @@ void TVersionCommandVariable::Parse(const std::u16string& src)
     }
 }
 
+EParseVariableException TVersionCommandVariable::TextLacksPart(const std::u16string& src)
+{
+    return TVersionCommandVariable().LacksPart(src);
+}
+
 std::int32_t TVersionCommandVariable::GetValueAsInteger() const
 {
     throw ENoNumberException(u"[TVersionCommandVariable] can not be converterd to Integer");

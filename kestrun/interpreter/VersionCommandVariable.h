@@ -23,6 +23,11 @@ public:
     // At least four "."-separated parts, the second being minor followed by
     // the manufacturer letter; otherwise EParseVariableException.
     void Parse(const std::u16string& src) override;
+    // The refusal of a version text that lacks a part, in the words of its
+    // declaration ("[TVersionCommandVariable] can not parse: 1.12 Exception:
+    // a version is written ..."), for the commands that read a version text
+    // in their own way.
+    static EParseVariableException TextLacksPart(const std::u16string& src);
     // A version has no number: ENoNumberException.
     std::int32_t GetValueAsInteger() const override;
     // Versions have members but list none.

@@ -20,6 +20,7 @@
 #include "interpreter/CommandTable.h"
 #include "interpreter/StreamCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
+#include "interpreter/VersionCommandVariable.h"
 #include "pad_commands/PadContract.h"
 #include "padcom/HidDevice.h"
 #include "padcom/PadCom.h"
@@ -210,6 +211,7 @@ TCommandResult NumberToHex(TCommandContext& context, const std::u16string&)
 TVersionParts SplitVersion(const std::u16string& text)
 {
     const auto parts = SplitStringLimited(u".", text, 0);
+    if (parts->Count() < 4) throw TVersionCommandVariable::TextLacksPart(text);
     TVersionParts version;
     version.major = parts->Strings(0);
     const std::u16string& second = parts->Strings(1);

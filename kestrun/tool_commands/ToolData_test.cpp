@@ -2,6 +2,7 @@
 
 #include "base/ByteTools.h"
 #include "base/Exceptions.h"
+#include "interpreter/CommandVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,8 @@ TEST(ToolData, SplitVersion)
         EXPECT_EQ(v.revision, c.want.revision);
         EXPECT_EQ(v.manufacturer, c.want.manufacturer);
     }
-    EXPECT_THROW(SplitVersion(u"1.2.3"), EListError);
-    EXPECT_THROW(SplitVersion(u""), EListError);
+    EXPECT_THROW(SplitVersion(u"1.2.3"), EParseVariableException);
+    EXPECT_THROW(SplitVersion(u""), EParseVariableException);
 }
 
 TEST(ToolData, CompareStreamBytes)

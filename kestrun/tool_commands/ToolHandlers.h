@@ -139,7 +139,8 @@ TCommandResult TransportStatisticsReset(TCommandContext& context, const std::u16
 // A version text "major.minorManufacturer.patch.revision" in its parts. The
 // minor number and the manufacturer are split where the first non-digit of
 // the second part stands; without one both stay empty. Fewer than four parts
-// raise EListError.
+// are refused as a version declared so is (EParseVariableException saying
+// how a version is written).
 struct TVersionParts {
     std::u16string major, minor, patch, revision, manufacturer;
 };

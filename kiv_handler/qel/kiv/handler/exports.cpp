@@ -314,7 +314,7 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_file(k
       return nullptr;
     }
     image = handler->image_load_from_file(qel::tools::utf16_to_wide(file_name));
-    QEL_LOG(handler->logger(), INFO) << "returning: 0x" << static_cast<const void*>(image);
+    QEL_LOG(handler->logger(), INFO) << "returning: " << static_cast<const void*>(image);
     return call.add_image(image) ? image : nullptr;
   });
   // An image loaded before a later failure is not handed out.
@@ -342,7 +342,7 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_buffer
       return nullptr;
     }
     image = handler->image_load_from_buffer(qel::tools::utf16_to_wide(content_type), content, content_size);
-    QEL_LOG(handler->logger(), INFO) << "returning: 0x" << static_cast<const void*>(image);
+    QEL_LOG(handler->logger(), INFO) << "returning: " << static_cast<const void*>(image);
     return call.add_image(image) ? image : nullptr;
   });
   // An image loaded before a later failure is not handed out.

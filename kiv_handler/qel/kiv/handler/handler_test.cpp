@@ -105,9 +105,13 @@ TEST_F(Handler, CloneCopiesTheChain) {
   EXPECT_EQ(looped->next()->next()->next(), looped);
 }
 
-TEST_F(Handler, LastErrorResetLogs) {
+// An error is recorded with a warning; its reset clears it without one.
+TEST_F(Handler, LastErrorWarnsOfAnErrorAndNotOfItsReset) {
+  handler->last_error(INVALID_VALUE, L"bad");
+  EXPECT_TRUE(log.has(L"recording error [INVALID_VALUE[17]] bad"));
   handler->last_error(NO_ERROR, L"");
-  EXPECT_TRUE(log.has(L"recording error [NO_ERROR[0]] "));
+  EXPECT_EQ(handler->last_error_code(), NO_ERROR);
+  EXPECT_FALSE(log.has(L"recording error [NO_ERROR[0]] "));
 }
 
 }  // namespace
