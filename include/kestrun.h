@@ -57,7 +57,10 @@
  * a thread of the library, see above) it frees nothing and returns 1; the
  * script goes on. A host that ends (returns
  * from main, calls exit, or unloads the library) without Deinitialize is
- * stopped the same way while the process exits.
+ * stopped the same way while the process exits. That stop is the last: the
+ * library never starts again. Initialize and the functions that would start
+ * it return 1 at once when called afterwards (by threads still running while
+ * the process exits), and so do the calls that waited for that stop.
  */
 #ifndef KESTRUN_H
 #define KESTRUN_H

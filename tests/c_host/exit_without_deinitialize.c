@@ -18,22 +18,11 @@
 #include "kestrun.h"
 
 #include "check.h"
+#include "wide_text.h"
 
 static int shutdown_done = 0;
 static char zip_path[512];
 static char writer_path[512];
-
-/* True when the UTF-16 text holds the ASCII text. */
-static int holds_text(const char16_t* text, const char* ascii)
-{
-    for (; *text != 0; ++text) {
-        size_t i = 0;
-        while (ascii[i] != '\0' && text[i] == (char16_t)(unsigned char)ascii[i])
-            ++i;
-        if (ascii[i] == '\0') return 1;
-    }
-    return 0;
-}
 
 static void on_log(const char16_t* text)
 {
