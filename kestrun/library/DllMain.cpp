@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 
@@ -217,6 +218,24 @@ void RegisterStopAtExit()
 {
     if (g_dllMain.load()) __cxa_atexit(StopAtExit, nullptr, &__dso_handle);
 }
+
+// Once started, the library stays in the process until it exits, also when
+// the host unloads it: a stop run while the loader takes the code away would
+// leave work for the end of the host's thread (the lock bookkeeping's
+// thread-local list) in code that is gone by then, threads that a stop gave
+// up waiting for would go on running in it, and the objects kept for the
+// whole process would be lost to the leak check. A host that unloads it
+// without Deinitialize thus has it stop at the exit.
+void KeepLibraryLoaded()
+{
+    static bool kept = false;
+    if (kept) return;
+    kept = true;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&KeepLibraryLoaded), &info) == 0 || !info.dli_fname) return;
+    // Nothing to give back: the object is marked to stay.
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 } // namespace
 
 bool TDllMain::Start()
@@ -236,6 +255,7 @@ bool TDllMain::Start()
     } starting;
     try {
         g_dllMain.store(new TDllMain());
+        KeepLibraryLoaded();
         AnyHeldFileChanges(); // makes the registry that the stop reads
         SetLibraryLoadedCallBack(RegisterStopAtExit);
         RegisterStopAtExit();
