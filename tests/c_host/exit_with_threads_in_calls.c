@@ -12,10 +12,14 @@
  * no call failed otherwise. Exit code 0 when every check holds; each failed
  * check prints a line.
  */
+/* POSIX threads, which the thread sanitizer follows (it does not see C11's
+ * thrd_create), and nanosleep. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <threads.h>
 #include <time.h>
 
 #include "kestrun.h"
@@ -43,7 +47,7 @@ static void on_log(const char16_t* text)
 }
 
 /* Calls ExecScript until the process ends. */
-static int loop_on_exec_script(void* argument)
+static void* loop_on_exec_script(void* argument)
 {
     struct looper* self = argument;
     for (;;) {
@@ -53,7 +57,7 @@ static int loop_on_exec_script(void* argument)
         else if (handle == 1) atomic_fetch_add(&self->refused, 1);
         else atomic_fetch_add(&self->failed, 1);
     }
-    return 0;
+    return NULL;
 }
 
 /* Waits up to five seconds until both counts reach `least`. */
@@ -62,7 +66,7 @@ static int wait_until_both(atomic_int* first, atomic_int* second, int least)
     const struct timespec millisecond = {.tv_sec = 0, .tv_nsec = 1000000};
     for (int waited = 0; waited < 5000; ++waited) {
         if (atomic_load(first) >= least && atomic_load(second) >= least) return 1;
-        thrd_sleep(&millisecond, NULL);
+        nanosleep(&millisecond, NULL);
     }
     return 0;
 }
@@ -89,9 +93,9 @@ int main(void)
     int32_t run_result = -1;
     CHECK(ExecScript(u"", u"script context \"a\" create\nscript context \"b\" create", &run_result) == 0);
     CHECK(run_result == 0);
-    thrd_t threads[2];
+    pthread_t threads[2];
     for (int i = 0; i < 2; ++i)
-        CHECK(thrd_create(&threads[i], loop_on_exec_script, &loopers[i]) == thrd_success);
+        CHECK(pthread_create(&threads[i], NULL, loop_on_exec_script, &loopers[i]) == 0);
     /* Both threads are under way, most likely inside a call, when main returns. */
     CHECK(wait_until_both(&loopers[0].ran, &loopers[1].ran, 20));
     if (failures != 0) fprintf(stderr, "%d check(s) failed\n", failures);
