@@ -38,6 +38,9 @@ bool ThreadCountComesTo(std::size_t count)
 
 TEST(EventThread, RunsEachTaskOnAThreadThatEndsWhenNoneIsLeft)
 {
+    // A sanitizer's runtime may start a thread of its own along with the
+    // first thread of the process.
+    std::thread([] {}).join();
     const std::size_t before = ThreadCount();
     EventThread events;
     events.Start();
