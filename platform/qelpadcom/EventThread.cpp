@@ -55,8 +55,8 @@ bool EventThread::RunAndWait(std::function<void()> task)
         // The last thread has left its loop; what remains of it touches
         // nothing here.
         if (m_thread.joinable()) m_thread.join();
-        m_threadRunning = true;
         m_thread = std::thread([this, ticket, first = std::move(task)]() mutable { Loop(ticket, std::move(first)); });
+        m_threadRunning = true;
     }
     m_changed.wait(lock, [&] { return m_done >= ticket; });
     return true;
