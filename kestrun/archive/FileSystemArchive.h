@@ -2,9 +2,9 @@
 // TFileSystemArchive: the archive over a folder of the host's file system.
 // It lists its current folder (including "." and "..") at the first use of
 // the list after it was created, and on every Reload, SetCurrentDirectory and
-// ChangeDirectory; the list does not follow later changes on disk. Names may use "\" or "/"; a name starting
-// with "/" is absolute, any other is taken in the current folder, for every
-// operation alike.
+// ChangeDirectory; the list does not follow later changes on disk. Names may
+// use "\" or "/"; a name starting with "/" is absolute, any other is taken in
+// the current folder, for every operation alike.
 
 #include "archive/Archive.h"
 
