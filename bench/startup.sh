@@ -5,7 +5,7 @@
 # of 2000 files, the working folder over which the library's file system
 # starts. Target: at most 1.3x.
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" tcl
 work=$(mktemp -d)
