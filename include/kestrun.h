@@ -55,9 +55,13 @@
  * meanwhile wait for the stop and then start the library anew. Called from
  * inside a call of the library (the logging callback during a script, or on
  * a thread of the library, see above) it frees nothing and returns 1; the
- * script goes on. A host that ends (returns
+ * script goes on. Once started, the library stays loaded until the process
+ * exits, also when the host unloads it. A host that ends (returns
  * from main, calls exit, or unloads the library) without Deinitialize is
- * stopped the same way while the process exits.
+ * stopped the same way while the process exits. That stop is the last: the
+ * library never starts again. Initialize and the functions that would start
+ * it return 1 at once when called afterwards (by threads still running while
+ * the process exits), and so do the calls that waited for that stop.
  */
 #ifndef KESTRUN_H
 #define KESTRUN_H

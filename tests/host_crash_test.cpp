@@ -19,12 +19,13 @@ struct TChildRun {
 };
 
 // `seconds` above 0 bounds the run: a child still running then is killed
-// (exit code 137).
-TChildRun RunChild(const std::string& arguments, int seconds = 0)
+// (exit code 137). `environment` ("NAME=VALUE ...") is set for the child.
+TChildRun RunChild(const std::string& arguments, int seconds = 0, const std::string& environment = "")
 {
     TChildRun run;
     const std::string bound = seconds > 0 ? "timeout -s KILL " + std::to_string(seconds) + " " : "";
-    const std::string command = bound + std::string(KESTRUN_BIN_DIR) + "/e2e_child_host " + arguments + " 2>&1";
+    const std::string command =
+        environment + " " + bound + std::string(KESTRUN_BIN_DIR) + "/e2e_child_host " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
     char buffer[4096];
@@ -38,10 +39,15 @@ TChildRun RunChild(const std::string& arguments, int seconds = 0)
 
 TEST(HostCrash, HostThatSkipsDeinitializeExitsCleanly)
 {
-    for (const char* how : {"return", "exit", "unload", "thread"}) {
-        SCOPED_TRACE(how);
-        const TChildRun run = RunChild(std::string("exit-without-deinitialize ") + how);
-        EXPECT_EQ(run.exitCode, 0) << run.output;
+    // Without a pad no thread of the pad library has run the library's code
+    // when the host unloads it.
+    for (const char* pads : {"1", "0"}) {
+        for (const char* how : {"return", "exit", "unload", "thread"}) {
+            SCOPED_TRACE(std::string(how) + ", pads: " + pads);
+            const TChildRun run =
+                RunChild(std::string("exit-without-deinitialize ") + how, 0, std::string("QELPADCOM_SIM_PADS=") + pads);
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+        }
     }
 }
 

@@ -106,7 +106,6 @@ private:
 TFileSystemArchive::TFileSystemArchive(TLoggerPtr logger, std::u16string rootDirectory)
     : TArchive(std::move(logger)), m_rootDirectory(std::move(rootDirectory)), m_currentDirectory(m_rootDirectory)
 {
-    Reload();
 }
 
 std::u16string TFileSystemArchive::ResolvePath(const std::u16string& name) const
@@ -129,13 +128,21 @@ void TFileSystemArchive::Reload()
         if (StatItem(osFolder + "/" + name, Utf8ToUtf16(name), item, Logger().Get()))
             m_items.push_back(std::move(item));
     }
+    m_listed = true;
 }
 
-const TArchiveItem& TFileSystemArchive::ListedItem(std::int32_t index) const
+const TArchiveItemArray& TFileSystemArchive::Items()
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= m_items.size())
+    if (!m_listed) Reload();
+    return m_items;
+}
+
+const TArchiveItem& TFileSystemArchive::ListedItem(std::int32_t index)
+{
+    const TArchiveItemArray& items = Items();
+    if (index < 0 || static_cast<std::size_t>(index) >= items.size())
         throw EArchiveException(u"index out of bounds: " + IntToStr(index));
-    return m_items[static_cast<std::size_t>(index)];
+    return items[static_cast<std::size_t>(index)];
 }
 
 TArchiveItem TFileSystemArchive::ItemsRead(std::int32_t index)

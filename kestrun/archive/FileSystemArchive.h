@@ -1,10 +1,10 @@
 #pragma once
 // TFileSystemArchive: the archive over a folder of the host's file system.
-// It lists its current folder (including "." and "..") when created and on
-// every Reload, SetCurrentDirectory and ChangeDirectory; the list does not
-// follow later changes on disk. Names may use "\" or "/"; a name starting
-// with "/" is absolute, any other is taken in the current folder, for every
-// operation alike.
+// It lists its current folder (including "." and "..") at the first use of
+// the list after it was created, and on every Reload, SetCurrentDirectory and
+// ChangeDirectory; the list does not follow later changes on disk. Names may
+// use "\" or "/"; a name starting with "/" is absolute, any other is taken in
+// the current folder, for every operation alike.
 
 #include "archive/Archive.h"
 
@@ -22,7 +22,7 @@ public:
     // The first entry that the name (which may end in a "*"/"?" pattern)
     // finds; EArchiveException "Could not find <full path>".
     TArchiveItem ItemsRead(const std::u16string& name) override;
-    std::int32_t GetItemCount() override { return static_cast<std::int32_t>(m_items.size()); }
+    std::int32_t GetItemCount() override { return static_cast<std::int32_t>(Items().size()); }
     std::u16string GetCurrentDirectory() override { return m_currentDirectory; }
     // The current folder becomes `value`, then the list is read again.
     void SetCurrentDirectory(const std::u16string& value) override;
@@ -67,11 +67,17 @@ public:
     void DropWrittenItem(const std::u16string& name) noexcept override;
 
 private:
-    const TArchiveItem& ListedItem(std::int32_t index) const;
+    // The list, read now if it has not been since the archive was made.
+    const TArchiveItemArray& Items();
+    const TArchiveItem& ListedItem(std::int32_t index);
 
     std::u16string m_rootDirectory;
     std::u16string m_currentDirectory;
     TArchiveItemArray m_items;
+    // The library makes this archive over the working folder at every
+    // start, and most runs never list it: a stat of each entry of a folder
+    // that may be large is read when it is first wanted.
+    bool m_listed = false;
 };
 
 } // namespace kestrun

@@ -114,6 +114,15 @@ TEST_F(FileSystemArchiveTest, ListsTheCurrentFolder)
     EXPECT_EQ(archive->GetItemCount(), 0);
 }
 
+TEST_F(FileSystemArchiveTest, ListsAtTheFirstUseOfTheList)
+{
+    // Made before the file was written, listed after.
+    WriteFile(root / "before.txt", "");
+    EXPECT_GE(IndexOf(u"before.txt"), 0);
+    WriteFile(root / "after.txt", "");
+    EXPECT_EQ(IndexOf(u"after.txt"), -1);
+}
+
 TEST_F(FileSystemArchiveTest, OpensByNameInEveryMode)
 {
     EXPECT_EQ(archive->OpenItem(u"a.txt", 0)->ReadAll(), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));

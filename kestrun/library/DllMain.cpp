@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 
@@ -166,14 +167,29 @@ thread_local bool t_starting = false;
 
 // The calls of the exports that use the library object. Stop waits until
 // none runs; while it waits, new calls wait for it, except those made from
-// within a running call on the same thread (a host callback).
+// within a running call on the same thread (a host callback). The condition
+// is never destroyed: host threads may still be waking from it while the
+// process destroys the library's static objects at its exit (the mutexes
+// have nothing to destroy).
+union TLastingCondition {
+    TLastingCondition() : condition() {}
+    ~TLastingCondition() {}
+    std::condition_variable condition;
+};
+TLastingCondition g_lastingCallsChanged;
+std::condition_variable& g_callsChanged = g_lastingCallsChanged.condition;
 std::mutex g_callsMutex;
-std::condition_variable g_callsChanged;
 int g_activeCalls = 0;
 bool g_stopping = false;
 // g_stopping as a lock-free read for TerminateScriptProcessingIfStarted;
 // written with it, under g_callsMutex.
 std::atomic<bool> g_stoppingSeen{false};
+// Set, under g_callsMutex, when the stop at the exit has freed the library
+// object. From then on the process destroys the static objects of the
+// library and of those it loaded while host threads may still call in: the
+// library never starts again, and every call returns at once, having read
+// this flag and nothing else.
+std::atomic<bool> g_exited{false};
 
 // A host that ends without Deinitialize: the library stops before its own
 // static objects, and those of the libraries it loaded, are destroyed.
@@ -186,11 +202,13 @@ std::atomic<bool> g_stoppingSeen{false};
 extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* dso);
 extern "C" void* __dso_handle;
 
+bool StopLibrary(bool forGood);
+
 void StopAtExit(void*)
 {
     try {
         TQelPadCom::KeepLibrariesLoaded();
-        TDllMain::Stop();
+        StopLibrary(true);
     } catch (...) {
         // Nothing may leave an exit handler.
     }
@@ -200,24 +218,44 @@ void RegisterStopAtExit()
 {
     if (g_dllMain.load()) __cxa_atexit(StopAtExit, nullptr, &__dso_handle);
 }
+
+// Once started, the library stays in the process until it exits, also when
+// the host unloads it: a stop run while the loader takes the code away would
+// leave work for the end of the host's thread (the lock bookkeeping's
+// thread-local list) in code that is gone by then, threads that a stop gave
+// up waiting for would go on running in it, and the objects kept for the
+// whole process would be lost to the leak check. A host that unloads it
+// without Deinitialize thus has it stop at the exit.
+void KeepLibraryLoaded()
+{
+    static bool kept = false;
+    if (kept) return;
+    kept = true;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&KeepLibraryLoaded), &info) == 0 || !info.dli_fname) return;
+    // Nothing to give back: the object is marked to stay.
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 } // namespace
 
 bool TDllMain::Start()
 {
     if (g_dllMain.load()) return true;
+    if (g_exited.load()) return false;
     // A callback outside a call never starts the library: the thread that
     // starts it may be waiting for this one (the pad library reports the
     // pads present while the start waits).
     if (t_callBackOutsideCall) return false;
     std::lock_guard lock(g_startStopMutex);
     if (g_dllMain.load()) return true;
-    if (t_starting) return false;
+    if (t_starting || g_exited.load()) return false;
     struct TStarting {
         TStarting() { t_starting = true; }
         ~TStarting() { t_starting = false; }
     } starting;
     try {
         g_dllMain.store(new TDllMain());
+        KeepLibraryLoaded();
         AnyHeldFileChanges(); // makes the registry that the stop reads
         SetLibraryLoadedCallBack(RegisterStopAtExit);
         RegisterStopAtExit();
@@ -235,6 +273,15 @@ bool TDllMain::Start()
 
 bool TDllMain::Stop()
 {
+    return StopLibrary(false);
+}
+
+namespace {
+
+// The stop of Deinitialize, and (forGood) the one at the exit, after which
+// the library does not start again.
+bool StopLibrary(bool forGood)
+{
     // Within a call (a host callback during a script) the objects in use
     // further up this thread's stack must stay. Refused before any lock: a
     // stop on another thread may hold the start-stop lock while it waits for
@@ -245,7 +292,10 @@ bool TDllMain::Stop()
     std::lock_guard lock(g_startStopMutex);
     {
         std::lock_guard calls(g_callsMutex);
-        if (!g_dllMain.load()) return true;
+        if (!g_dllMain.load()) {
+            if (forGood) g_exited.store(true);
+            return true;
+        }
         g_stopping = true;
         g_stoppingSeen.store(true);
     }
@@ -258,12 +308,15 @@ bool TDllMain::Stop()
     dllMain.reset();
     {
         std::lock_guard calls(g_callsMutex);
+        if (forGood) g_exited.store(true);
         g_stopping = false;
         g_stoppingSeen.store(false);
     }
     g_callsChanged.notify_all();
     return true;
 }
+
+} // namespace
 
 bool TDllMain::TerminateScriptProcessingIfStarted()
 {
@@ -277,11 +330,13 @@ bool TDllMain::TerminateScriptProcessingIfStarted()
 TDllMain::TCall::TCall()
 {
     for (;;) {
+        if (g_exited.load()) return;
         if (t_callDepth == 0) {
             std::unique_lock calls(g_callsMutex);
             // The stop may be waiting for the thread this callback runs on.
             if (t_callBackOutsideCall && g_stopping) return;
             g_callsChanged.wait(calls, [] { return !g_stopping; });
+            if (g_exited.load()) return;
         }
         if (!Start()) return;
         std::lock_guard calls(g_callsMutex);

@@ -34,7 +34,8 @@ public:
 
     // The running library object, or null.
     static TDllMain* Instance();
-    // Makes the library object when there is none; false when it cannot be made.
+    // Makes the library object when there is none; false when it cannot be
+    // made, and after the stop at the process's exit.
     static bool Start();
     // Asks running scripts to stop, waits until no call of the exports runs
     // and frees the library object; nothing when there is none. Refused

@@ -2,6 +2,14 @@
 
 namespace qelsim {
 
+namespace {
+
+// The event thread that runs on this thread, if any: a task may post again
+// before the thread that runs it is known to anybody else.
+thread_local const EventThread* t_running = nullptr;
+
+} // namespace
+
 EventThread::~EventThread()
 {
     Stop();
@@ -10,41 +18,26 @@ EventThread::~EventThread()
 void EventThread::Start()
 {
     std::lock_guard lock(m_mutex);
-    if (m_running) return;
-    m_stopping = false;
-    m_running = true;
-    m_thread = std::thread([this] { Loop(); });
-    m_threadId = m_thread.get_id();
+    m_taking = true;
 }
 
 bool EventThread::Stop()
 {
+    if (OnThread()) return false;
     std::thread thread;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_running) return true;
-        if (std::this_thread::get_id() == m_threadId) return false;
-        m_stopping = true;
+        m_taking = false;
         thread = std::move(m_thread);
     }
-    m_changed.notify_all();
-    thread.join();
-    std::lock_guard lock(m_mutex);
-    m_running = false;
-    m_threadId = {};
+    // The running thread drains the queue first.
+    if (thread.joinable()) thread.join();
     return true;
-}
-
-bool EventThread::Running() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_running && !m_stopping;
 }
 
 bool EventThread::OnThread() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_running && std::this_thread::get_id() == m_threadId;
+    return t_running == this;
 }
 
 bool EventThread::RunAndWait(std::function<void()> task)
@@ -54,10 +47,17 @@ bool EventThread::RunAndWait(std::function<void()> task)
         return true;
     }
     std::unique_lock lock(m_mutex);
-    if (!m_running || m_stopping) return false;
-    uint64_t ticket = ++m_posted;
-    m_tasks.emplace_back(ticket, std::move(task));
-    m_changed.notify_all();
+    if (!m_taking) return false;
+    const uint64_t ticket = ++m_posted;
+    if (m_threadRunning) {
+        m_tasks.emplace_back(ticket, std::move(task));
+    } else {
+        // The last thread has left its loop; what remains of it touches
+        // nothing here.
+        if (m_thread.joinable()) m_thread.join();
+        m_thread = std::thread([this, ticket, first = std::move(task)]() mutable { Loop(ticket, std::move(first)); });
+        m_threadRunning = true;
+    }
     m_changed.wait(lock, [&] { return m_done >= ticket; });
     return true;
 }
@@ -68,26 +68,32 @@ void EventThread::WaitIdle()
     std::lock_guard wait(m_taskMutex);
 }
 
-void EventThread::Loop()
+void EventThread::Loop(uint64_t ticket, std::function<void()> task)
 {
-    std::unique_lock lock(m_mutex);
+    t_running = this;
     for (;;) {
-        m_changed.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
-        if (m_tasks.empty()) return;
-        auto [ticket, task] = std::move(m_tasks.front());
-        m_tasks.pop_front();
-        lock.unlock();
         {
             std::lock_guard running(m_taskMutex);
             try {
                 task();
             } catch (...) {
-                // A failing callback must not end the thread that serves all.
+                // A failing callback must not keep those queued after it
+                // from running.
             }
+            // What the task holds goes before its caller returns.
+            task = nullptr;
         }
-        lock.lock();
+        std::lock_guard lock(m_mutex);
         m_done = ticket;
         m_changed.notify_all();
+        if (m_tasks.empty()) {
+            m_threadRunning = false;
+            t_running = nullptr;
+            return;
+        }
+        ticket = m_tasks.front().first;
+        task = std::move(m_tasks.front().second);
+        m_tasks.pop_front();
     }
 }
 

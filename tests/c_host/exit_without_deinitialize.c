@@ -9,31 +9,21 @@
  * which the sanitizers of the test build check (a read of a destroyed object
  * ends the program with an error, a handler left undeleted is a leak). The
  * host's own exit handler, registered before the library's and so run after
- * it, checks that the stop ran to its last line and saved the zip. Exit code
- * 0 when every check holds; each failed check prints a line.
+ * it, checks that the stop ran to its last line and saved the zip's entry.
+ * Exit code 0 when every check holds; each failed check prints a line.
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "kestrun.h"
 
 #include "check.h"
+#include "wide_text.h"
 
 static int shutdown_done = 0;
 static char zip_path[512];
 static char writer_path[512];
-
-/* True when the UTF-16 text holds the ASCII text. */
-static int holds_text(const char16_t* text, const char* ascii)
-{
-    for (; *text != 0; ++text) {
-        size_t i = 0;
-        while (ascii[i] != '\0' && text[i] == (char16_t)(unsigned char)ascii[i])
-            ++i;
-        if (ascii[i] == '\0') return 1;
-    }
-    return 0;
-}
 
 static void on_log(const char16_t* text)
 {
@@ -49,6 +39,37 @@ static void widen(const char* ascii, char16_t* wide, size_t size)
     wide[i] = 0;
 }
 
+/* The little-endian number in `count` bytes. */
+static uint32_t little_endian(const unsigned char* bytes, int count)
+{
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+/* The change held for the zip was saved by the stop: the zip's directory
+ * names one entry, "a.txt", of 4 bytes with the CRC-32 of "held". An empty
+ * zip, or one whose entry lost its content, fails. */
+static int holds_saved_entry(const char* path)
+{
+    unsigned char zip[1024];
+    FILE* file = fopen(path, "rb");
+    if (file == NULL) return 0;
+    const size_t size = fread(zip, 1, sizeof zip, file);
+    fclose(file);
+    /* The end record closes a zip without a comment: 22 bytes. */
+    if (size < 22) return 0;
+    const unsigned char* end = zip + size - 22;
+    if (memcmp(end, "PK\5\6", 4) != 0 || little_endian(end + 10, 2) != 1) return 0;
+    const uint32_t at = little_endian(end + 16, 4);
+    if (at > size || size - at < 46 + 5) return 0;
+    const unsigned char* entry = zip + at;
+    return memcmp(entry, "PK\1\2", 4) == 0 && little_endian(entry + 16, 4) == 0x125D88D1u &&
+           little_endian(entry + 24, 4) == 4 && little_endian(entry + 28, 2) == 5 &&
+           memcmp(entry + 46, "a.txt", 5) == 0;
+}
+
 static void check_stop(void)
 {
     int failed = 0;
@@ -56,15 +77,10 @@ static void check_stop(void)
         fprintf(stderr, "the library did not stop at the exit: no \"shutdown done\" was logged\n");
         failed = 1;
     }
-    /* The change held for the zip was saved by the stop: a zip of one entry. */
-    unsigned char signature[4] = {0};
-    FILE* zip = fopen(zip_path, "rb");
-    if (zip == NULL || fread(signature, 1, sizeof signature, zip) != sizeof signature || signature[0] != 'P' ||
-        signature[1] != 'K') {
-        fprintf(stderr, "the stop did not save the zip %s\n", zip_path);
+    if (!holds_saved_entry(zip_path)) {
+        fprintf(stderr, "the stop did not save the entry held for the zip %s\n", zip_path);
         failed = 1;
     }
-    if (zip != NULL) fclose(zip);
     remove(zip_path);
     remove(writer_path);
     if (failed) _Exit(1);
