@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -537,6 +538,105 @@ TEST_F(ZipHolders, TheCallbackMayMountWhileALineOfAZipIsLogged)
     ASSERT_NE(aResult, 0u);
     EXPECT_EQ(k.Exception(aResult).message, Lost("ro/z.zip"));
     EXPECT_EQ(Names("ro/z.zip"), "old.txt");
+}
+
+// What the logging callback runs at every line, on whichever thread logs
+// it: a script that lists the mounts and reads a zip, in a context of the
+// thread's own; not for the lines of that script itself.
+thread_local bool t_answering = false;
+std::atomic<int> g_everyLineAnswers{0};
+std::string g_everyLineScript;
+
+void AnswerEveryLine(const char16_t* text)
+{
+    TLogCapture::Callback(text);
+    if (t_answering || g_everyLineScript.empty()) return;
+    t_answering = true;
+    const std::uint32_t handle = TKestrunLibrary::Get().Exec(g_everyLineScript, "cb");
+    if (handle == 0) ++g_everyLineAnswers;
+    t_answering = false;
+}
+
+// Four host threads, each in a context of its own, mount one zip under a
+// prefix of their own, write an entry and unmount, five times each, while
+// the logging callback answers every line with a script of its own. In a
+// folder that takes files every call succeeds and every entry is in the
+// zip; in one that takes none every call fails with the failed save of its
+// own change and the zip stays as it was. Nothing hangs.
+TEST_F(ZipHolders, ThreadsAndACallbackThatComesBackAtEveryLine)
+{
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "a folder that takes files" : "a folder that takes none");
+        fs::remove_all(P("ro"));
+        fs::create_directory(P("ro"));
+        MakeZip("ro/z.zip", {"old.txt"});
+        MakeZip("other.zip", {"x.txt"});
+        for (const char* file : {"ro/z.zip", "other.zip"})
+            fs::permissions(P(file), fs::perms(0666));
+        fs::permissions(P("."), fs::perms(0777));
+        fs::permissions(P("ro"), fs::perms(writable ? 0777 : 0555));
+        const std::string before = Read("ro/z.zip");
+        ASSERT_EQ(k.Exec("script context \"cb\" create\nscript context \"t0\" create\nscript context \"t1\" "
+                         "create\nscript context \"t2\" create\nscript context \"t3\" create"),
+                  0u);
+        g_everyLineScript = "al list\n$simple $n = (fs file " + Q("other.zip") + " size get)";
+        g_everyLineAnswers = 0;
+        k.RegisterLoggingCallBackProcedure(AnswerEveryLine);
+        std::atomic<int> succeeded{0};
+        std::atomic<int> lost{0};
+        std::vector<std::string> others;
+        std::mutex othersMutex;
+        {
+            TAsOtherUser user;
+            if (::access(P("ro/z.zip").c_str(), R_OK) != 0) {
+                k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+                GTEST_SKIP() << "the test's folder is closed to nobody";
+            }
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t) {
+                threads.emplace_back([&, t] {
+                    const std::string m = "m" + std::to_string(t);
+                    for (int i = 0; i < 5; ++i) {
+                        const std::uint32_t handle =
+                            k.Exec(Mount(m, "ro/z.zip") + "fs file \"" + m + "://t" + std::to_string(t) + "_" +
+                                       std::to_string(i) + ".txt\" write " + kNew + "\nal unmount \"" + m + "\"",
+                                   "t" + std::to_string(t));
+                        if (handle == 0) {
+                            ++succeeded;
+                            continue;
+                        }
+                        const std::string message = k.Exception(handle).message;
+                        if (message == Lost("ro/z.zip")) {
+                            ++lost;
+                        } else {
+                            const std::lock_guard lock(othersMutex);
+                            others.push_back(message);
+                        }
+                        // The mount that the failed unmount left goes now.
+                        k.Exec("al unmount \"" + m + "\"", "t" + std::to_string(t));
+                    }
+                });
+            }
+            for (auto& thread : threads)
+                thread.join();
+        }
+        k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+        g_everyLineScript.clear();
+        fs::permissions(P("ro"), fs::perms(0755));
+        EXPECT_EQ(others, std::vector<std::string>{});
+        EXPECT_GT(g_everyLineAnswers.load(), 0);
+        if (writable) {
+            EXPECT_EQ(succeeded.load(), 20);
+            ASSERT_TRUE(Python("import zipfile\nwith zipfile.ZipFile('ro/z.zip') as z:\n    assert z.testzip() is "
+                               "None\n    print(len(z.namelist()), len(set(z.namelist())), end='')\n"))
+                << Read("py.out");
+            EXPECT_EQ(Read("py.out"), "21 21");
+        } else {
+            EXPECT_EQ(lost.load(), 20);
+            EXPECT_EQ(Read("ro/z.zip"), before);
+        }
+        k.Deinitialize();
+    }
 }
 
 // Two names of one file (hard links): a write through a mount of one name

@@ -10,9 +10,12 @@
 
 #include "base/SourceLocation.h"
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kestrun {
@@ -63,16 +66,22 @@ protected:
 // The host's logging procedure: receives every text as it comes.
 using TLoggingCallBackProcedure = std::function<void(std::u16string_view text)>;
 
+// True while the thread runs the procedure of a TCallBackLogger (a host's
+// logging callback). Such a thread keeps the command processor's lock until
+// the procedure returns: a script run from the callback would otherwise let
+// another script in halfway through the command that logged the line.
+bool InLoggingCallBack() noexcept;
+
 // Passes every text to a procedure, one call at a time. A new line reaches
 // it with a leading CR LF, a continuation without. Without a procedure the
 // texts are dropped. Safe to use from several threads.
-// True while the thread runs the procedure of a TCallBackLogger (a host's
-// logging callback). The procedures run one at a time, under the logger's
-// lock: a thread in one keeps what it holds until it returns (the command
-// processor's lock included), since another thread that took it could wait
-// for the logger's lock in turn.
-bool InLoggingCallBack() noexcept;
-
+//
+// The procedure (a host's logging callback) runs under no lock: a thread
+// that logs while another thread is in the procedure never waits for it.
+// Its text is queued, and the thread in the procedure hands it on, in the
+// order the texts came, before it returns. A text logged by the procedure's
+// own thread (a script run from the callback) reaches the procedure at
+// once, within the call.
 class TCallBackLogger : public TLogger {
 public:
     explicit TCallBackLogger(TLoggingCallBackProcedure procedure = {});
@@ -86,15 +95,21 @@ protected:
     void DoPrintLn(std::u16string_view text, const TSourceLocation& location) override;
 
 private:
+    // Hands the text to the procedure, or queues it for the thread in it.
+    void Deliver(std::u16string text);
+
+    std::mutex m_mutex;
     TLoggingCallBackProcedure m_loggingCallBackProcedure;
-    TRWLock m_rwLock{64};
+    // The thread in the procedure (none: no thread is), and the texts that
+    // wait for it.
+    std::thread::id m_deliverer;
+    std::deque<std::u16string> m_waiting;
     std::atomic<bool> m_hasProcedure{false};
 };
 
 // Forwards every text unchanged to each of its loggers, in the order they
-// were added. No lock of its own: add the loggers before it is shared, and
-// use it from several threads only behind a locking logger (the time-stamp
-// logger).
+// were added. No lock of its own: add the loggers before it is shared; each
+// logger it forwards to guards itself.
 class TMultiLogger : public TLogger {
 public:
     void AddLogger(TLoggerPtr logger) { m_Loggers.push_back(std::move(logger)); }

@@ -60,8 +60,8 @@ bool TProcessorLock::Take(std::uint32_t timeoutMs)
 
 int TProcessorLock::ReleaseAll()
 {
-    // Within the logging callback the lock stays: a thread that took it
-    // could wait for the callback's logger, which this thread holds.
+    // Within the logging callback the lock stays: the command that logged
+    // is under way further up this thread's stack.
     if (m_owner.load(std::memory_order_relaxed) != Self() || InLoggingCallBack()) return 0;
     const int count = m_count;
     m_count = 0;
