@@ -1,0 +1,678 @@
+#include "archive/ZipContent.h"
+
+#include "base/Exceptions.h"
+#include "base/ReplacingFileStream.h"
+#include "base/Text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <memory>
+
+namespace kestrun {
+
+bool IsZipDirectoryName(std::u16string_view name)
+{
+    return !name.empty() && (name.back() == u'/' || name.back() == u'\\');
+}
+
+namespace {
+
+// The name with "/" for every "\", without a drive ("C:") and without the
+// "/" in front.
+std::u16string PlainZipPath(std::u16string_view name)
+{
+    std::u16string path(name);
+    std::replace(path.begin(), path.end(), u'\\', u'/');
+    std::size_t start = 0;
+    const bool drive = path.size() >= 2 && path[1] == u':' &&
+                       ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+    if (drive) start = 2;
+    while (start < path.size() && path[start] == u'/')
+        ++start;
+    path.erase(0, start);
+    return path;
+}
+
+} // namespace
+
+bool ZipNamesMatch(std::u16string_view a, std::u16string_view b)
+{
+    return AnsiSameText(PlainZipPath(a), PlainZipPath(b));
+}
+
+std::u16string ZipEntryName(std::u16string_view name)
+{
+    std::u16string entry = PlainZipPath(name);
+    if (entry.empty() && !name.empty())
+        throw EArchiveException(u"zip item name \"" + std::u16string(name) +
+                                u"\" has no name after its drive or leading \"/\"");
+    for (std::size_t start = 0; start <= entry.size();) {
+        const std::size_t end = std::min(entry.find(u'/', start), entry.size());
+        if (std::u16string_view(entry).substr(start, end - start) == u"..")
+            throw EArchiveException(u"zip item name \"" + std::u16string(name) + u"\" has a \"..\" part");
+        start = end + 1;
+    }
+    return entry;
+}
+
+// ---- the source function over the stream ----
+
+// libzip reads the zip from the stream through it; a save over a stream that
+// is no host file copies the new zip over the stream with Replace.
+struct TZipContent::TSourceContext {
+    TStream* stream = nullptr;
+    std::int64_t start = 0;
+    std::uint64_t offset = 0;
+    // The zip starts anew: whatever the stream holds reads as nothing.
+    bool empty = false;
+    zip_error_t error{};
+    // The exception that made a read fail, raised again by the archive.
+    std::exception_ptr failure;
+
+    std::uint64_t Size() const
+    {
+        if (empty) return 0;
+        const std::int64_t size = stream->Size() - start;
+        return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    }
+
+    // Replaces the zip in the stream by `bytes`. A failure puts the old
+    // bytes back as well as the stream lets it.
+    void Replace(const std::vector<std::uint8_t>& bytes)
+    {
+        stream->SetPosition(start);
+        const std::vector<std::uint8_t> old = stream->ReadAll();
+        try {
+            stream->SetPosition(start);
+            if (!bytes.empty()) stream->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+            const std::int64_t end = start + static_cast<std::int64_t>(bytes.size());
+            if (stream->Size() != end) stream->SetSize(end);
+        } catch (...) {
+            try {
+                stream->SetPosition(start);
+                if (!old.empty()) stream->WriteBuffer(old.data(), static_cast<std::int64_t>(old.size()));
+                const std::int64_t end = start + static_cast<std::int64_t>(old.size());
+                if (stream->Size() != end) stream->SetSize(end);
+            } catch (...) {
+                // The first failure is the one to report.
+            }
+            throw;
+        }
+    }
+};
+
+namespace {
+
+using TContext = TZipContent::TSourceContext;
+
+zip_int64_t Fail(TContext& context, int zipError)
+{
+    context.failure = std::current_exception();
+    zip_error_set(&context.error, zipError, 0);
+    return -1;
+}
+
+zip_int64_t SourceCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    TContext& context = *static_cast<TContext*>(state);
+    try {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            context.offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const std::uint64_t size = context.Size();
+            if (context.offset >= size) return 0;
+            const std::uint64_t count = std::min<std::uint64_t>(length, size - context.offset);
+            context.stream->SetPosition(context.start + static_cast<std::int64_t>(context.offset));
+            context.stream->ReadBuffer(data, static_cast<std::int64_t>(count));
+            context.offset += count;
+            return static_cast<zip_int64_t>(count);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = context.Size();
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&context.error, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t target =
+                zip_source_seek_compute_offset(context.offset, context.Size(), data, length, &context.error);
+            if (target < 0) return -1;
+            context.offset = static_cast<std::uint64_t>(target);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(context.offset);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&context.error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    } catch (const std::bad_alloc&) {
+        return Fail(context, ZIP_ER_MEMORY);
+    } catch (...) {
+        return Fail(context, ZIP_ER_READ);
+    }
+}
+
+std::u16string ZipErrorText(zip_error_t* error)
+{
+    return Utf8ToUtf16(zip_error_strerror(error));
+}
+
+// The name the zip format gives a compression method.
+std::u16string ZipMethodName(std::int32_t method)
+{
+    switch (method) {
+    case ZIP_CM_STORE:
+        return u"Stored";
+    case ZIP_CM_SHRINK:
+        return u"Shrink";
+    case ZIP_CM_REDUCE_1:
+    case ZIP_CM_REDUCE_2:
+    case ZIP_CM_REDUCE_3:
+    case ZIP_CM_REDUCE_4:
+        return u"Reduce";
+    case ZIP_CM_IMPLODE:
+        return u"Implode";
+    case ZIP_CM_DEFLATE:
+        return u"Deflate";
+    case ZIP_CM_DEFLATE64:
+        return u"Deflate64";
+    case ZIP_CM_PKWARE_IMPLODE:
+        return u"PKWARE Implode";
+    case ZIP_CM_BZIP2:
+        return u"BZIP2";
+    case ZIP_CM_LZMA:
+        return u"LZMA";
+    case ZIP_CM_TERSE:
+        return u"IBM TERSE";
+    case ZIP_CM_LZ77:
+        return u"IBM LZ77";
+    case 93:
+        return u"Zstandard";
+    case ZIP_CM_XZ:
+        return u"XZ";
+    case ZIP_CM_JPEG:
+        return u"JPEG";
+    case ZIP_CM_WAVPACK:
+        return u"WavPack";
+    case ZIP_CM_PPMD:
+        return u"PPMd";
+    default:
+        return u"unknown";
+    }
+}
+
+std::int64_t Nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+std::u16string MiB(std::uint64_t bytes)
+{
+    return UIntToStr((bytes + (1 << 19)) >> 20);
+}
+
+} // namespace
+
+// ---- the content ----
+
+bool ReadOnlyHostFile(const TStream& stream)
+{
+    const auto* file = dynamic_cast<const TFileStream*>(&stream);
+    if (!file) return false;
+    const int access = ::fcntl(file->Handle(), F_GETFL);
+    return access >= 0 && (access & O_ACCMODE) == O_RDONLY;
+}
+
+std::string TZipContent::RealPath(const TFileStream& file)
+{
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(ToOsPath(file.FileName()).c_str(), nullptr),
+                                                     &std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+TFileStream* TZipContent::HostFile(TStream* stream, struct stat& st)
+{
+    auto* file = dynamic_cast<TFileStream*>(stream);
+    if (!file || ::fstat(file->Handle(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return file;
+}
+
+TZipContent::TZipContent(TSmartPointer<TStream> stream, std::u16string name)
+    : m_stream(std::move(stream)), m_name(std::move(name)), m_context(std::make_unique<TSourceContext>())
+{
+    if (m_stream.IsNull()) throw EArgumentException(u"a zip archive needs a stream");
+    m_startPosition = m_stream->Position();
+    m_context->stream = m_stream.Get();
+    m_context->start = m_startPosition;
+    zip_error_init(&m_context->error);
+}
+
+TZipContent::~TZipContent()
+{
+    Close();
+    zip_error_fini(&m_context->error);
+}
+
+void TZipContent::ReplaceStream(const TSmartPointer<TStream>& stream)
+{
+    m_stream = stream;
+    m_context->stream = m_stream.Get();
+}
+
+std::u16string TZipContent::ZipName() const
+{
+    return m_hostFile ? static_cast<TFileStream*>(m_stream.Get())->FileName() : m_name;
+}
+
+void TZipContent::Close()
+{
+    if (m_zip) zip_discard(m_zip);
+    m_zip = nullptr;
+    m_directory = {};
+    m_directoryError.clear();
+    m_marks.clear();
+    m_entries.clear();
+    m_refs.clear();
+}
+
+::zip* TZipContent::Zip()
+{
+    if (!m_zip) throw EArchiveException(u"The zip archive is not loaded");
+    return m_zip;
+}
+
+void TZipContent::RaiseZipError(const std::u16string& what)
+{
+    if (m_context->failure) {
+        std::exception_ptr failure = m_context->failure;
+        m_context->failure = nullptr;
+        std::rethrow_exception(failure);
+    }
+    throw EArchiveException(what);
+}
+
+bool TZipContent::HasChanges() const
+{
+    return m_startAnew || m_held.LiveBytes() > 0 ||
+           std::any_of(m_marks.begin(), m_marks.end(), [](const TMark& mark) { return mark.deleted; });
+}
+
+void TZipContent::BeginRead(bool keepHeld, bool spillBesideFile)
+{
+    Close();
+    ++m_generation;
+    if (!keepHeld) m_held.Clear();
+    // The file as it is read, for the check before a save.
+    m_hostFile = false;
+    struct stat st {};
+    if (HostFile(m_stream.Get(), st)) {
+        m_hostFile = true;
+        const std::int64_t allocated = static_cast<std::int64_t>(st.st_blocks) * 512;
+        m_identity = {st.st_dev,
+                      st.st_ino,
+                      static_cast<std::int64_t>(st.st_size),
+                      std::min<std::int64_t>(st.st_size, allocated),
+                      Nanoseconds(st.st_mtim),
+                      Nanoseconds(st.st_ctim)};
+    }
+    if (m_hostFile && spillBesideFile) {
+        const auto& file = *static_cast<TFileStream*>(m_stream.Get());
+        const std::string real = RealPath(file);
+        m_held.SetSpillBeside(real.empty() ? ToOsPath(file.FileName()) : real);
+    }
+}
+
+bool TZipContent::OpenZip(std::u16string& error)
+{
+    zip_error_fini(&m_context->error);
+    zip_error_init(&m_context->error);
+    m_context->failure = nullptr;
+    m_context->empty = m_startAnew;
+    zip_error_t zipError;
+    zip_error_init(&zipError);
+    zip_source_t* source = zip_source_function_create(&SourceCallback, m_context.get(), &zipError);
+    if (!source) {
+        const std::u16string text = ZipErrorText(&zipError);
+        zip_error_fini(&zipError);
+        throw EArchiveException(text);
+    }
+    m_zip = zip_open_from_source(source, 0, &zipError);
+    if (!m_zip) {
+        zip_source_free(source);
+        error = ZipErrorText(&zipError);
+        zip_error_fini(&zipError);
+        return false;
+    }
+    zip_error_fini(&zipError);
+    return true;
+}
+
+void TZipContent::FinishRead(bool keepHeld)
+{
+    const zip_int64_t count = zip_get_num_entries(m_zip, 0);
+    m_marks.assign(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)), TMark{});
+    // The records as they stand, for the saves and for names that libzip
+    // shows changed.
+    try {
+        if (!m_startAnew) m_directory = ReadZipDirectory(*m_stream, m_startPosition);
+        if (m_directory.records.size() != m_marks.size())
+            m_directoryError = u"The zip cannot be saved: its central directory holds " +
+                               UIntToStr(m_directory.records.size()) + u" records where libzip reads " +
+                               UIntToStr(m_marks.size());
+    } catch (const Exception& e) {
+        m_directory = {};
+        m_directoryError = e.Message();
+    }
+    if (keepHeld) {
+        // An entry read that a live held one replaces stays replaced, by
+        // the held one's owner.
+        for (std::size_t i = 0; i < m_marks.size(); ++i) {
+            const std::u16string name = EntryName(i);
+            for (const THeldZipEntry& entry : m_held.Entries()) {
+                if (entry.deleted || !ZipNamesMatch(Utf8ToUtf16(entry.name), name)) continue;
+                m_marks[i] = {true, entry.owner};
+                break;
+            }
+        }
+    }
+    Reindex();
+}
+
+// libzip shows a NUL in a name as a space. Where it took the name's bytes
+// as they stand (ASCII or UTF-8), the name keeps its NUL.
+std::u16string TZipContent::EntryName(std::uint64_t index) const
+{
+    const char* shown = zip_get_name(m_zip, index, 0);
+    const std::u16string name = shown ? Utf8ToUtf16(shown) : std::u16string();
+    if (!m_directoryError.empty() || index >= m_directory.records.size()) return name;
+    const std::string_view raw = m_directory.records[index].RawName();
+    if (raw.find('\0') == std::string_view::npos) return name;
+    const char* rawShown = zip_get_name(m_zip, index, ZIP_FL_ENC_RAW);
+    if (!shown || !rawShown || std::strcmp(shown, rawShown) != 0) return name;
+    return Utf8ToUtf16(raw);
+}
+
+std::u16string TZipContent::RefName(const TZipEntryRef& ref) const
+{
+    return ref.held ? Utf8ToUtf16(m_held.Entries()[ref.index].name) : EntryName(ref.index);
+}
+
+void TZipContent::Reindex()
+{
+    m_entries.clear();
+    m_refs.clear();
+    const zip_int64_t count = zip_get_num_entries(m_zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        if (m_marks[static_cast<std::size_t>(i)].deleted) continue;
+        zip_stat_t st;
+        if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
+        TZipItem item;
+        item.Name = EntryName(static_cast<std::uint64_t>(i));
+        item.CompressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? static_cast<std::int64_t>(st.comp_size) : 0;
+        item.UncompressedSize = (st.valid & ZIP_STAT_SIZE) ? static_cast<std::int64_t>(st.size) : 0;
+        item.Method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
+        item.FileType = IsZipDirectoryName(item.Name) ? TFileType::ftDirectory : TFileType::ftFile;
+        m_entries.push_back(std::move(item));
+        m_refs.push_back({false, static_cast<std::size_t>(i)});
+    }
+    const std::vector<THeldZipEntry>& held = m_held.Entries();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (held[i].deleted) continue;
+        TZipItem item;
+        item.Name = Utf8ToUtf16(held[i].name);
+        item.CompressedSize = static_cast<std::int64_t>(held[i].compressedSize);
+        item.UncompressedSize = static_cast<std::int64_t>(held[i].size);
+        item.Method = held[i].method;
+        item.FileType = IsZipDirectoryName(item.Name) ? TFileType::ftDirectory : TFileType::ftFile;
+        m_entries.push_back(std::move(item));
+        m_refs.push_back({true, i});
+    }
+}
+
+TZipItem TZipContent::Item(std::int32_t index) const
+{
+    if (index < 0 || index >= static_cast<std::int32_t>(m_entries.size()))
+        throw EArchiveException(u"index out of bounds: " + IntToStr(index));
+    return m_entries[static_cast<std::size_t>(index)];
+}
+
+std::int64_t TZipContent::ZipIndex(std::int32_t index) const
+{
+    return static_cast<std::int64_t>(m_refs[static_cast<std::size_t>(index)].index);
+}
+
+std::int32_t TZipContent::FindName(std::u16string_view name) const
+{
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].Name == name) return static_cast<std::int32_t>(i);
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (ZipNamesMatch(m_entries[i].Name, name)) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+bool TZipContent::ExtractToStream(std::u16string_view name, TStream& target, std::int64_t maxSize,
+                                  const std::function<bool()>& stopRequested)
+{
+    Zip();
+    const std::int32_t index = FindName(name);
+    if (index < 0) throw EArchiveException(u"File not found: " + std::u16string(name));
+    // The sizes a zip declares cost nothing to forge: a few kilobytes may
+    // inflate to gigabytes.
+    const TZipItem& entry = m_entries[static_cast<std::size_t>(index)];
+    const std::int64_t declared = entry.UncompressedSize;
+    const std::u16string quoted = u"\"" + entry.Name + u"\"";
+    CheckHeldItemSize<EArchiveException>(u"The zip item " + quoted, declared, maxSize);
+    const std::u16string item = u"zip item " + quoted;
+    const TZipEntryRef ref = m_refs[static_cast<std::size_t>(index)];
+    if (ref.held) return m_held.Extract(ref.index, item, target, stopRequested);
+    CheckReadable(index, item);
+    zip_file_t* file = zip_fopen_index(m_zip, static_cast<zip_uint64_t>(ZipIndex(index)), 0);
+    if (!file) {
+        const std::u16string text = ZipErrorText(zip_get_error(m_zip));
+        RaiseZipError(item + u": " + text);
+    }
+    std::vector<std::uint8_t> buffer(65536);
+    std::int64_t total = 0;
+    try {
+        for (;;) {
+            const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+            if (n < 0) {
+                const std::u16string text = ZipErrorText(zip_file_get_error(file));
+                throw EArchiveException(item + u": " + text);
+            }
+            if (n == 0) break;
+            total += n;
+            if (total > declared)
+                throw EArchiveException(u"The zip item " + quoted + u" inflates past its declared size of " +
+                                        IntToStr(declared) + u" bytes");
+            target.WriteBuffer(buffer.data(), n);
+            if (stopRequested && stopRequested()) {
+                zip_fclose(file);
+                return false;
+            }
+        }
+    } catch (...) {
+        zip_fclose(file);
+        if (m_context->failure) RaiseZipError({});
+        throw;
+    }
+    // The check of the CRC happens at the end of the data; a mismatch shows
+    // here.
+    const int closed = zip_fclose(file);
+    if (closed != 0) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, closed);
+        const std::u16string text = ZipErrorText(&error);
+        zip_error_fini(&error);
+        throw EArchiveException(item + u": " + text);
+    }
+    return true;
+}
+
+void TZipContent::CheckReadable(std::int32_t index, const std::u16string& item) const
+{
+    zip_stat_t st;
+    if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(ZipIndex(index)), 0, &st) != 0) return;
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+        throw EArchiveException(item + u" is encrypted");
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0)) {
+        throw EArchiveException(item + u": compression method " + ZipMethodName(st.comp_method) + u" (" +
+                                IntToStr(st.comp_method) + u") is not supported");
+    }
+}
+
+TZipDeletion TZipContent::Find(std::u16string_view name, bool loose) const
+{
+    TZipDeletion deletion;
+    deletion.generation = m_generation;
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].Name == name) deletion.entries.push_back(m_refs[i]);
+    if (deletion.entries.empty() && loose) {
+        const std::int32_t found = FindName(name);
+        if (found >= 0) deletion.entries.push_back(m_refs[static_cast<std::size_t>(found)]);
+    }
+    return deletion;
+}
+
+void TZipContent::CheckDirectory() const
+{
+    if (!m_startAnew && !m_directoryError.empty()) throw EArchiveException(m_directoryError);
+}
+
+void TZipContent::MarkDeleted(const TZipDeletion& deletion, bool deleted, TChangeOwner owner)
+{
+    for (const TZipEntryRef& ref : deletion.entries) {
+        if (ref.held) {
+            m_held.MarkDeleted(ref.index, deleted, owner);
+        } else {
+            m_marks[ref.index] = {deleted, deleted ? owner : 0};
+        }
+    }
+    Reindex();
+}
+
+void TZipContent::CompactHeldIfWorthIt()
+{
+    // Rewrites of an entry leave dead records behind; compacting them makes
+    // the deletions of this generation final.
+    if (m_held.CompactIfWorthIt()) {
+        ++m_generation;
+        Reindex();
+    }
+}
+
+void TZipContent::AddEntry(std::string stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced,
+                           TChangeOwner owner)
+{
+    // The entry is made first: when that fails, nothing is marked.
+    {
+        const auto memory = MakeZipDeflateMemory();
+        m_held.Add(std::move(stored), bytes, *memory, owner);
+    }
+    for (const TZipEntryRef& ref : replaced.entries) {
+        if (ref.held) {
+            m_held.MarkDeleted(ref.index, true, owner);
+        } else {
+            m_marks[ref.index] = {true, owner};
+        }
+    }
+    Reindex();
+}
+
+void TZipContent::Discard()
+{
+    m_startAnew = false;
+    m_held.Clear();
+    Close();
+}
+
+bool TZipContent::WriteNewZip(const TLoggerPtr& logger)
+{
+    std::vector<bool> keep(m_marks.size());
+    for (std::size_t i = 0; i < keep.size(); ++i)
+        keep[i] = !m_marks[i].deleted;
+    // A save that takes more than a second says how far it is, once a
+    // second. The line goes to the log at once: a call that comes back
+    // into this zip from the logging callback is refused meanwhile.
+    using TClock = std::chrono::steady_clock;
+    const TClock::time_point started = TClock::now();
+    TClock::time_point logged = started;
+    bool progressLogged = false;
+    const std::u16string zipName = ZipName();
+    const TZipSaveProgress progress = [&](std::uint64_t done, std::uint64_t total) {
+        if (!logger) return;
+        const TClock::time_point now = TClock::now();
+        if (now - logged < std::chrono::seconds(1)) return;
+        logged = now;
+        progressLogged = true;
+        logger->PrintLn(u"saving zip \"" + zipName + u"\": " + MiB(done) + u" of " + MiB(total) + u" MiB");
+    };
+    CheckDirectory();
+    if (!ReplaceHostFile(keep, progress)) {
+        TMemoryStream zip;
+        WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held.Entries(), m_held.Records(), zip, progress);
+        m_context->Replace(zip.Bytes());
+    }
+    m_startAnew = false;
+    return progressLogged;
+}
+
+std::string TZipContent::CheckUnchanged(TFileStream& file) const
+{
+    // The file itself, not a link to it, is replaced; and only while its
+    // name still leads to the file that was read, as it was read. The change
+    // time tells a rewrite in place whose modification time was put back.
+    const std::string real = RealPath(file);
+    struct stat named {};
+    struct stat opened {};
+    const bool same =
+        !real.empty() && ::stat(real.c_str(), &named) == 0 && ::fstat(file.Handle(), &opened) == 0 &&
+        named.st_dev == m_identity.device && named.st_ino == m_identity.inode && opened.st_dev == m_identity.device &&
+        opened.st_ino == m_identity.inode && static_cast<std::int64_t>(opened.st_size) == m_identity.size &&
+        Nanoseconds(opened.st_mtim) == m_identity.modified && Nanoseconds(opened.st_ctim) == m_identity.changed;
+    if (!same)
+        throw EZipFileChanged(u"The zip file \"" + file.FileName() +
+                              u"\" changed since it was mounted or last saved: it is left as it is, and the "
+                              u"changes not yet saved are dropped");
+    return real;
+}
+
+bool TZipContent::ReplaceHostFile(const std::vector<bool>& keep, const TZipSaveProgress& progress)
+{
+    auto* file = dynamic_cast<TFileStream*>(m_stream.Get());
+    if (!file || !m_hostFile) return false;
+    // A zip opened for reading is not written, as a write to it would fail.
+    if (ReadOnlyHostFile(*file)) throw EWriteError(u"Stream write error");
+    TReplacingFileStream replacement(Utf8ToUtf16(CheckUnchanged(*file)));
+    if (!m_startAnew) CopyStreamRange(*m_stream, 0, replacement, m_startPosition);
+    // A zip with no entry left is its end record, which zip readers open.
+    WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held.Entries(), m_held.Records(), replacement, progress,
+             true);
+    file->TakeHandle(replacement.CommitKeepingHandle());
+    return true;
+}
+
+} // namespace kestrun

@@ -1,0 +1,280 @@
+#pragma once
+// TZipContent: the reader and writer of a zip file held in a TStream, on
+// libzip: it reads the zip's directory, keeps the list of its entries with
+// the marks of those deleted and the entries added (held), and writes the
+// new zip. Not locked: its holder (TZipStreamArchive,
+// archive/ZipStreamArchive.h) locks it and decides when it saves.
+//
+// The zip starts at the stream's position at creation and fills the stream
+// from there to its end; an empty stream is an empty zip.
+//
+// libzip reads the zip through a source function over the stream. A save
+// (archive/ZipDirectory.h) writes the new zip whole: the entries left alone
+// are copied from the old zip as they stand, the added entries go at the
+// end.
+//
+// Over a host file (a TFileStream of a regular file) the new zip goes to a
+// temporary file beside it (".NAME.tmp-XXXXXX"), which is flushed to the
+// disk and renamed onto the file; the stream then goes on with the new file.
+// A failure or a kill at any moment leaves the old zip or the new one, never
+// a mix; only a kill can leave the temporary file. Before it writes, a save
+// checks that the file is still the zip it read, as it was read (device,
+// inode, size, modification and change time), and refuses
+// (EZipFileChanged), leaving it as it is, when it is not. Over any other
+// stream the new zip is made in memory and then copied over the stream from
+// the start position, setting its size; a failure puts the old bytes back.
+//
+// An added entry is deflated once into the THeldZipStore
+// (archive/HeldZipStore.h), where it waits for the save that writes them
+// all in one rewrite. Reads and listings see the held entries at once. A
+// save that takes more than a second logs its progress.
+//
+// A zip that starts anew does not read what the stream holds; its save
+// writes the new zip beside the file and renames it into place, and with
+// nothing added that is an empty zip (its end record).
+//
+// Names are stored (UTF-8) in the form the zip format requires (see
+// ZipEntryName). Look-ups try the exact name first, then ignore letter case
+// with "\" and "/" alike and without a leading "/" or drive, so that entries
+// written by other tools under either separator are found. A name ending in
+// "/" or "\" is a directory entry.
+
+#include "archive/Archive.h"
+#include "archive/HeldZipStore.h"
+#include "archive/ZipDirectory.h"
+#include "base/HeldFileChanges.h"
+#include "base/HeldItemBound.h"
+#include "base/Logger.h"
+#include "base/SmartPointer.h"
+#include "base/Stream.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct stat;
+struct zip;
+
+namespace kestrun {
+
+struct TZipItem {
+    std::u16string Name;
+    std::int64_t CompressedSize = 0;
+    std::int64_t UncompressedSize = 0;
+    TFileType FileType = TFileType::ftFile;
+    // The entry's method: 0 stored, 8 deflated (others as the zip says).
+    std::int32_t Method = 0;
+};
+using TZipItemArray = std::vector<TZipItem>;
+
+// A name that ends in "/" or "\".
+bool IsZipDirectoryName(std::u16string_view name);
+// Equal ignoring letter case, "\" and "/" counting as one character, and
+// a drive ("C:") or "/" in front ignored.
+bool ZipNamesMatch(std::u16string_view a, std::u16string_view b);
+// The name an entry is stored under: "/" separates its parts (a "\" is a
+// separator too), and a drive or "/" in front goes. EArchiveException when a
+// part is ".." or nothing but the root is left.
+std::u16string ZipEntryName(std::u16string_view name);
+
+// True for a host file (a TFileStream) opened for reading only.
+bool ReadOnlyHostFile(const TStream& stream);
+
+// An entry of the zip as read (its libzip index) or a held one (its place
+// in the held store).
+struct TZipEntryRef {
+    bool held = false;
+    std::size_t index = 0;
+};
+
+// What one DeleteName marked, for Undelete.
+struct TZipDeletion {
+    std::uint64_t generation = 0;
+    std::vector<TZipEntryRef> entries;
+    bool Empty() const { return entries.empty(); }
+};
+
+// A zip file changed under its holder since it was read: the save is
+// refused, and the text says that the changes not saved are dropped.
+class EZipFileChanged : public EArchiveException {
+public:
+    using EArchiveException::EArchiveException;
+};
+
+class TZipContent {
+public:
+    // The file a zip over a host file was read from, to find a change made
+    // by another program before a save.
+    struct TFileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::int64_t size = 0;
+        // What the file takes on the disk: its allocated size, at most its
+        // size.
+        std::int64_t stored = 0;
+        std::int64_t modified = 0; // nanoseconds
+        std::int64_t changed = 0;  // nanoseconds
+    };
+
+    // Per libzip index: marked deleted, and by whom.
+    struct TMark {
+        bool deleted = false;
+        TChangeOwner by = 0;
+    };
+
+    struct TSourceContext;
+
+    // The file a stream's name leads to, links followed; empty when it
+    // leads nowhere.
+    static std::string RealPath(const TFileStream& file);
+    // The stream as a host file (a TFileStream of a regular file), with its
+    // status; null for any other stream.
+    static TFileStream* HostFile(TStream* stream, struct stat& st);
+
+    // Nothing is read until the holder reads the zip. `name` is kept for
+    // messages only.
+    TZipContent(TSmartPointer<TStream> stream, std::u16string name);
+    ~TZipContent();
+    TZipContent(const TZipContent&) = delete;
+    TZipContent& operator=(const TZipContent&) = delete;
+
+    // ---- the stream ----
+
+    TStream& Stream() const { return *m_stream; }
+    // Reads and writes go on through `stream` (the same file, opened
+    // another way).
+    void ReplaceStream(const TSmartPointer<TStream>& stream);
+    // The stream was a host file when the zip was last read.
+    bool IsHostFile() const { return m_hostFile; }
+    const TFileIdentity& Identity() const { return m_identity; }
+    // The file's name, or the name given for messages.
+    std::u16string ZipName() const;
+
+    // ---- reading ----
+
+    // A read goes in three steps, between which the holder notes what it
+    // keeps of the read. First the zip read goes (Close), a deletion marked
+    // before is final, and the file is noted as it is read, for the check
+    // before a save; `keepHeld`: the held entries stay (a start anew taken
+    // back); `spillBesideFile`: the held store, once it leaves memory, goes
+    // beside the host file.
+    void BeginRead(bool keepHeld, bool spillBesideFile);
+    // Then libzip opens the zip; false, with libzip's text in `error`, when
+    // it cannot (raise it with RaiseZipError).
+    bool OpenZip(std::u16string& error);
+    // Then the directory is read as the stream holds it and the entries are
+    // listed; with `keepHeld` an entry read that a held one replaces is
+    // marked deleted again.
+    void FinishRead(bool keepHeld);
+    // The zip was read.
+    bool Loaded() const { return m_zip != nullptr; }
+    // The libzip handle; raises when the zip was never loaded.
+    ::zip* Zip();
+    // Lets the zip read go, with its entries and marks.
+    void Close();
+    // Raises the exception that made a read of the stream fail, or `what`.
+    [[noreturn]] void RaiseZipError(const std::u16string& what);
+    // Lists the entries again from the marks and the held store.
+    void Reindex();
+
+    // ---- the entries ----
+
+    // The entries not marked deleted, in the zip's order.
+    std::int32_t Count() const { return static_cast<std::int32_t>(m_entries.size()); }
+    TZipItem Item(std::int32_t index) const;
+    const TZipItemArray& Items() const { return m_entries; }
+    // The index of the entry a name finds (exact, then loose); -1 for none.
+    std::int32_t FindName(std::u16string_view name) const;
+    // See TZipStreamArchive::ExtractToStream.
+    bool ExtractToStream(std::u16string_view name, TStream& target, std::int64_t maxSize,
+                         const std::function<bool()>& stopRequested);
+    // The entries a name marks (see TZipStreamArchive::DeleteName).
+    TZipDeletion Find(std::u16string_view name, bool loose) const;
+    // The entry's name as libzip shows it, or with its NUL characters
+    // where the name holds some.
+    std::u16string EntryName(std::uint64_t index) const;
+    // The name of an entry by its reference, marked deleted or not.
+    std::u16string RefName(const TZipEntryRef& ref) const;
+
+    // ---- the changes ----
+
+    // Added entries, deletions or a new start not yet in the stream.
+    bool HasChanges() const;
+    // The zip starts anew: the stream's content is not read, and the next
+    // save writes the zip whole.
+    bool StartsAnew() const { return m_startAnew; }
+    void SetStartAnew(bool startAnew) { m_startAnew = startAnew; }
+    std::vector<TMark>& Marks() { return m_marks; }
+    const std::vector<TMark>& Marks() const { return m_marks; }
+    THeldZipStore& Held() { return m_held; }
+    const THeldZipStore& Held() const { return m_held; }
+    // Counts the saves and loads: a deletion marked before one is final.
+    std::uint64_t Generation() const { return m_generation; }
+    // Raises why the zip cannot be saved: its directory could not be read.
+    void CheckDirectory() const;
+    // Marks (or unmarks) the entries of a deletion, by `owner`.
+    void MarkDeleted(const TZipDeletion& deletion, bool deleted, TChangeOwner owner);
+    // Compacts the held store when that is worth it (see THeldZipStore),
+    // making the deletions marked so far final.
+    void CompactHeldIfWorthIt();
+    // Holds an entry of the stored name with the bytes for `owner`, then
+    // marks the entries of `replaced` deleted by `owner`. The entry is made
+    // before anything is marked: when it cannot be made (no room for the
+    // held store, a folder that takes no file) the zip stays as it was and
+    // the exception names the cause.
+    void AddEntry(std::string stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced,
+                  TChangeOwner owner);
+    // Drops every change and lets the zip read go: a save at the stop
+    // failed.
+    void Discard();
+
+    // ---- writing ----
+
+    // Writes the new zip (the entries not marked deleted and the held ones)
+    // into the stream; raises, leaving the stream as it was, when that
+    // fails. The zip is no longer new; the holder reads it again. A save
+    // that takes more than a second logs its progress to `logger` once a
+    // second; true when it did.
+    bool WriteNewZip(const TLoggerPtr& logger);
+
+private:
+    // The new zip beside a host file, renamed onto it; false when the
+    // stream is no host file.
+    bool ReplaceHostFile(const std::vector<bool>& keep, const TZipSaveProgress& progress);
+    // Raises, naming the file, when it is no longer the zip that was read;
+    // returns the path of the file (links followed).
+    std::string CheckUnchanged(TFileStream& file) const;
+    // Refuses an encrypted entry and one whose method cannot be decoded,
+    // naming it by `item`.
+    void CheckReadable(std::int32_t index, const std::u16string& item) const;
+    std::int64_t ZipIndex(std::int32_t index) const;
+
+    TSmartPointer<TStream> m_stream;
+    std::u16string m_name;
+    std::int64_t m_startPosition = 0;
+    std::unique_ptr<TSourceContext> m_context;
+    ::zip* m_zip = nullptr;
+    // The directory as the stream holds it, for saves; when it could not be
+    // read, why (reading through libzip may still work).
+    TZipDirectory m_directory;
+    std::u16string m_directoryError;
+    std::vector<TMark> m_marks;
+    TZipItemArray m_entries;
+    // Per entry: where it is.
+    std::vector<TZipEntryRef> m_refs;
+    // Added entries not yet saved.
+    THeldZipStore m_held;
+    // The zip starts anew: the stream's content is not read, and the next
+    // save writes the zip whole.
+    bool m_startAnew = false;
+    // Counts the saves and loads: a deletion marked before one is final.
+    std::uint64_t m_generation = 0;
+    bool m_hostFile = false;
+    TFileIdentity m_identity;
+};
+
+} // namespace kestrun
