@@ -50,11 +50,6 @@ TZipItemArray TZipArchive::Items() const
     return m_zipStreamArchive->Items();
 }
 
-bool TZipArchive::Saving() const
-{
-    return m_zipStreamArchive->Saving();
-}
-
 void TZipArchive::SetCurrentDirectory(const std::u16string& value)
 {
     m_currentDirectory = value;

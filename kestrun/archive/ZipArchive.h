@@ -34,8 +34,6 @@ public:
     // Writes the items held for the zip into its stream; raises when the
     // save fails, and "is being saved" during a save of the zip.
     void Save();
-    // True while a save of its zip is under way.
-    bool Saving() const;
     // The stream the zip is in (an item of another archive for a zip inside
     // a zip), to be written back when the mount goes.
     const TSmartPointer<TStream>& Stream() const { return m_zipArchiveStream; }

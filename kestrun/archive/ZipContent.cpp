@@ -415,11 +415,6 @@ std::u16string TZipContent::EntryName(std::uint64_t index) const
     return Utf8ToUtf16(raw);
 }
 
-std::u16string TZipContent::RefName(const TZipEntryRef& ref) const
-{
-    return ref.held ? Utf8ToUtf16(m_held.Entries()[ref.index].name) : EntryName(ref.index);
-}
-
 void TZipContent::Reindex()
 {
     m_entries.clear();

@@ -197,8 +197,6 @@ public:
     // The entry's name as libzip shows it, or with its NUL characters
     // where the name holds some.
     std::u16string EntryName(std::uint64_t index) const;
-    // The name of an entry by its reference, marked deleted or not.
-    std::u16string RefName(const TZipEntryRef& ref) const;
 
     // ---- the changes ----
 

@@ -160,12 +160,6 @@ void TZipStreamArchive::RefuseWhileSaving() const
                                 u"\" is being saved: it cannot be used until the save has ended");
 }
 
-bool TZipStreamArchive::Saving() const
-{
-    const TLock lock(*this);
-    return m_saving;
-}
-
 void TZipStreamArchive::Load()
 {
     const TLock lock(*this);

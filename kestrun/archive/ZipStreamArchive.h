@@ -145,8 +145,6 @@ public:
     // Raises "is being saved" while a save of this zip is under way (a call
     // from the logging callback of its progress).
     void Save();
-    // True while a save is under way.
-    bool Saving() const;
 
     // IHeldFileChanges
     bool HoldsChangesFor(dev_t device, ino_t inode) const override;
