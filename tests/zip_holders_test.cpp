@@ -67,6 +67,15 @@ protected:
         return "al mount \"zip\" \"" + prefix + "\" " + Q(zip) + " \"" + mode + "\"\n";
     }
 
+    // Waits up to a minute for a file of the folder that a script makes to
+    // say how far it is.
+    void AwaitFile(const std::string& name)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(P(name)) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
     // What a failed save of a zip in the folder "ro" (which takes no new
     // file) says to the owner of the changes.
     std::string Lost(const std::string& zip)
@@ -224,9 +233,7 @@ TEST_F(ZipHolders, AFailedSaveIsToldToItsOwnerAndToNoOtherContext)
                        " write \"1\"\nwhile ((fs file " + Q("flags/go") + " exists) == 0)\nwait 5\nend",
                    "a");
     });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(P("flags/written")) && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    AwaitFile("flags/written");
     const std::uint32_t bResult = k.Exec("$simple $size = (fs file " + Q("ro/z.zip") + " size get)\nprint \"B\"", "b");
     // Made anew by b, the zip would drop what a holds: refused.
     const std::uint32_t bCreate = k.Exec("ps writer create " + Q("ro/z.zip"), "b");
@@ -360,9 +367,7 @@ TEST_F(ZipHolders, AChangeStaysItsOwnersUntilTheOwnerIsTold)
                                  Q("flags/go") + " exists) == 0)\nwait 5\nend",
                              "a");
         });
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!fs::exists(P("flags/written")) && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        AwaitFile("flags/written");
         ASSERT_TRUE(fs::exists(P("flags/written"))) << k.Exception(aResult).message;
         user.reset();
         fs::permissions(P("ro"), fs::perms(0555));
@@ -517,9 +522,7 @@ TEST_F(ZipHolders, TheCallbackMayMountWhileALineOfAZipIsLogged)
                                  " exists) == 0)\nwait 5\nend",
                              "a");
         });
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!fs::exists(P("flags/written")) && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        AwaitFile("flags/written");
         std::thread b([&] { bResult = k.Exec("al mount \"zip\" \"y\" " + Q("ro/z.zip") + " \"create\"", "b"); });
         b.join();
         Write("flags/go", "1");

@@ -70,27 +70,26 @@ std::size_t THeldZipStore::Add(std::string name, const std::vector<std::uint8_t>
     if (!m_inFile && !m_spillBeside.empty() && g_bytesInMemory.load() + needed > kHeldMemoryBudget) MoveToFile();
     const std::int64_t before = m_store->Size();
     THeldZipEntry entry;
-    errno = 0;
-    try {
-        entry = HoldZipEntry(std::move(name), bytes, *m_store, memory);
-    } catch (const Exception& e) {
-        const int error = errno;
-        // What was written of the record goes, and its space with it.
+    // What was written of a record that failed goes, and its space with it.
+    const auto giveBack = [&] {
         try {
             m_store->SetSize(before);
         } catch (...) {
         }
         CountInMemory();
+    };
+    errno = 0;
+    try {
+        entry = HoldZipEntry(std::move(name), bytes, *m_store, memory);
+    } catch (const EWriteError&) {
+        const int error = errno;
+        giveBack();
         if (m_inFile && error != 0)
             throw EWriteError(u"Cannot write the held changes beside \"" + Utf8ToUtf16(m_spillBeside) + u"\". " +
                               Utf8ToUtf16(std::strerror(error)));
         throw;
     } catch (...) {
-        try {
-            m_store->SetSize(before);
-        } catch (...) {
-        }
-        CountInMemory();
+        giveBack();
         throw;
     }
     CountInMemory();

@@ -91,17 +91,17 @@ struct TZipContent::TSourceContext {
     {
         stream->SetPosition(start);
         const std::vector<std::uint8_t> old = stream->ReadAll();
-        try {
+        const auto put = [this](const std::vector<std::uint8_t>& zip) {
             stream->SetPosition(start);
-            if (!bytes.empty()) stream->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-            const std::int64_t end = start + static_cast<std::int64_t>(bytes.size());
+            if (!zip.empty()) stream->WriteBuffer(zip.data(), static_cast<std::int64_t>(zip.size()));
+            const std::int64_t end = start + static_cast<std::int64_t>(zip.size());
             if (stream->Size() != end) stream->SetSize(end);
+        };
+        try {
+            put(bytes);
         } catch (...) {
             try {
-                stream->SetPosition(start);
-                if (!old.empty()) stream->WriteBuffer(old.data(), static_cast<std::int64_t>(old.size()));
-                const std::int64_t end = start + static_cast<std::int64_t>(old.size());
-                if (stream->Size() != end) stream->SetSize(end);
+                put(old);
             } catch (...) {
                 // The first failure is the one to report.
             }
