@@ -27,6 +27,12 @@
 //   the file does not: a read-only folder, or a sticky folder (such as /tmp)
 //   holding another user's file, is refused with a text that names the
 //   folder.
+// - A rename that fails after the temporary file was made (the folder lost
+//   its write permission or became immutable meanwhile) is named as the
+//   rename, with the temporary file's path. The temporary file is removed
+//   then; when the folder refuses that too, the process keeps its name, and
+//   the next replacement in that folder (the next save of the same target
+//   among them) removes it first.
 // Nothing throws except allocation; the callers turn the texts into their
 // own errors.
 
@@ -41,7 +47,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace file_replacement {
 
@@ -76,7 +85,7 @@ inline std::string FolderText(const std::string& folder)
     return folder;
 }
 
-// The text for a folder in which no temporary file could be made or renamed.
+// The text for a folder in which no temporary file could be made.
 inline std::string FolderRefusalText(const std::string& folder, int error)
 {
     return "No temporary file could be made in the folder \"" + FolderText(folder) +
@@ -151,12 +160,78 @@ inline void FillRandomTail(std::string& model)
         model[model.size() - kTail + i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
 }
 
+// The temporary files that this process made and could not remove (the
+// folder refused the unlink), by folder as FolderText gives it. Each is
+// known by its device and inode too, so that a file that someone else made
+// under the name once it was gone is never removed. Its mutex is taken for
+// the record alone (and the unlinks that it holds), never with another
+// lock. It is never destroyed: a replacement given up in another static
+// object's destructor may still use it.
+class TLeftovers {
+public:
+    static TLeftovers& Get()
+    {
+        static TLeftovers* const record = new TLeftovers;
+        return *record;
+    }
+
+    // Keeps a temporary file that could not be removed.
+    void Keep(const std::string& path, dev_t device, ino_t inode) noexcept
+    {
+        try {
+            const std::string folder = FolderText(FolderOf(path));
+            const std::lock_guard<std::mutex> hold(m_lock);
+            m_files[folder].push_back({path, device, inode});
+        } catch (...) {
+            // No room to note it: it stays as if the process had been killed.
+        }
+    }
+
+    // Removes what is kept for `folder` (a path's folder part) and forgets
+    // what is gone; what the folder still refuses stays kept.
+    void Sweep(const std::string& folder) noexcept
+    {
+        try {
+            {
+                const std::lock_guard<std::mutex> hold(m_lock);
+                if (m_files.empty()) return;
+            }
+            const std::string key = FolderText(folder);
+            const std::lock_guard<std::mutex> hold(m_lock);
+            const auto found = m_files.find(key);
+            if (found == m_files.end()) return;
+            auto& files = found->second;
+            std::erase_if(files, [](const TFile& file) {
+                struct stat st {};
+                if (::lstat(file.path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+                if (st.st_dev != file.device || st.st_ino != file.inode) return true;
+                return ::unlink(file.path.c_str()) == 0 || errno == ENOENT;
+            });
+            if (files.empty()) m_files.erase(found);
+        } catch (...) {
+            // Tried again by the next replacement in the folder.
+        }
+    }
+
+private:
+    struct TFile {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+    TLeftovers() = default;
+
+    std::mutex m_lock;
+    std::map<std::string, std::vector<TFile>> m_files;
+};
+
 // A host file written anew. The constructor makes the temporary file beside
 // the target (Made(), or Refusal() says why not); the caller writes into it
 // through Write or Handle(); Commit flushes it to the disk and renames it
 // onto the target. Given up (GiveUp, or the destructor without a Commit) or
-// when the commit fails, the temporary file is closed and removed, and the
-// target stays as it was.
+// when the commit fails, the temporary file is closed and removed (or kept
+// in TLeftovers for the next replacement in its folder when the folder
+// refuses that), and the target stays as it was.
 class TReplacement {
 public:
     // Makes the temporary file for writing `name` anew, with the mode the
@@ -196,7 +271,7 @@ public:
 
     // Flushes the bytes to the disk, closes the file and renames it onto the
     // target: an empty text on success, else why it failed (the temporary
-    // file is then gone and the target keeps its old content).
+    // file is then given up and the target keeps its old content).
     std::string Commit()
     {
         int handle = -1;
@@ -207,12 +282,14 @@ public:
     // failure).
     std::string CommitKeepingHandle(int& handle) { return Finish(true, handle); }
 
-    // Closes and removes the temporary file; nothing after a commit.
+    // Closes and removes the temporary file; nothing after a commit. A file
+    // that the folder keeps is left to the next replacement in the folder.
     void GiveUp() noexcept
     {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
-        if (!m_path.empty()) ::unlink(m_path.c_str());
+        if (!m_path.empty() && ::unlink(m_path.c_str()) != 0 && errno != ENOENT)
+            TLeftovers::Get().Keep(m_path, m_device, m_inode);
         m_path.clear();
     }
 
@@ -234,6 +311,7 @@ private:
             return;
         }
         const std::string folder = FolderOf(m_target);
+        TLeftovers::Get().Sweep(folder);
         const std::size_t limit = NameLimit(folder);
         if (m_target.size() - folder.size() > limit) {
             m_refusal = std::strerror(ENAMETOOLONG);
@@ -268,6 +346,11 @@ private:
         }
         m_fd = fd;
         m_path = model;
+        struct stat made {};
+        if (::fstat(m_fd, &made) == 0) {
+            m_device = made.st_dev;
+            m_inode = made.st_ino;
+        }
         if (exists) ::fchmod(m_fd, st.st_mode & 07777);
     }
 
@@ -287,9 +370,10 @@ private:
         }
         if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
             const int error = errno;
+            std::string failure =
+                "The temporary file \"" + m_path + "\" could not be renamed onto it: " + std::strerror(error);
             GiveUp();
-            if (error == EACCES || error == EPERM) return FolderRefusalText(FolderOf(m_target), error);
-            return std::strerror(error);
+            return failure;
         }
         m_path.clear();
         handle = m_fd;
@@ -301,6 +385,9 @@ private:
     std::string m_path;
     std::string m_refusal;
     int m_fd = -1;
+    // The temporary file's identity, for TLeftovers.
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
 };
 
 } // namespace file_replacement

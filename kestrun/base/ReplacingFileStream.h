@@ -9,10 +9,12 @@
 // The temporary file is named ".<target name>.tmp-XXXXXX" (six random
 // characters, the name cut where the whole would be too long) in the
 // target's folder; only a kill between its making and the rename leaves it
-// behind. A target that is a symbolic link keeps the link: the file it leads
-// to is written, made where the link leads nowhere. Only regular files are
-// replaced (common/FileReplacement.h holds the rules and the replacement
-// itself).
+// behind for good. When the rename fails, the temporary file is removed;
+// when the folder refuses even that, the next replacement in the folder (the
+// next save of the same file among them) removes it. A target that is a
+// symbolic link keeps the link: the file it leads to is written, made where
+// the link leads nowhere. Only regular files are replaced
+// (common/FileReplacement.h holds the rules and the replacement itself).
 
 #include "base/Stream.h"
 
@@ -45,7 +47,9 @@ public:
     void Discard() noexcept;
 
     // Flushes the bytes to the disk and puts the file in the target's place;
-    // EWriteError when that fails (the target then keeps its old content).
+    // EWriteError when that fails (the target then keeps its old content). A
+    // failed rename is named as such: "Cannot write file "X". The temporary
+    // file "T" could not be renamed onto it: Permission denied".
     void Commit();
     // Commit, but the file stays open: the descriptor of the file now in the
     // target's place goes to the caller, who closes it.

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,8 +18,10 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -40,12 +45,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Makes a folder immutable (no file made, renamed or removed in it, not even
+// by root) or takes that away: false when the file system or the process's
+// rights refuse.
+bool SetImmutable(const fs::path& folder, bool immutable)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done && ((flags & FS_IMMUTABLE_FL) != 0) != immutable) {
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
 class ReplacingFileStreamTest : public ::testing::Test {
 protected:
     ReplacingFileStreamTest()
     {
         m_dir = fs::temp_directory_path() / "kestrun_replacing_file" /
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // A run killed within a test may have left its folder immutable.
+        if (fs::exists(m_dir)) SetImmutable(m_dir, false);
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }
@@ -269,6 +293,124 @@ TEST_F(ReplacingFileStreamTest, AFailedWriteNeverReplacesTheTarget)
     EXPECT_TRUE(raised);
     EXPECT_EQ(Content("old.txt"), "old content");
     EXPECT_EQ(Files(), (std::vector<std::string>{"old.txt"}));
+}
+
+// A folder that stops taking changes between the making of the temporary
+// file and the rename: the rename fails with a text that names it, and the
+// temporary file, which the folder does not let go either, stays only until
+// the folder takes changes again and a later file is written whole in it.
+class ReplacingFileStreamRefusedRenameTest : public ReplacingFileStreamTest {
+protected:
+    static constexpr uid_t kNobody = 65534;
+
+    ~ReplacingFileStreamRefusedRenameTest() override
+    {
+        ActAs(false);
+        SetImmutable(m_dir, false);
+        fs::permissions(m_dir, fs::perms(0755));
+    }
+
+    // Acts as nobody or as root again, when the test runs as root (whom no
+    // permission stops); a test run by another user stays that user.
+    static void ActAs(bool nobody)
+    {
+        if (::getuid() != 0) return;
+        const bool done =
+            nobody ? ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0 : ::seteuid(0) == 0 && ::setegid(0) == 0;
+        ASSERT_TRUE(done) << std::strerror(errno);
+    }
+
+    // How the folder is made to refuse changes and to take them again (run
+    // as root), whether the writes run as nobody, and the rename's error.
+    struct TRefusal {
+        std::function<bool(bool refuse)> set;
+        bool asNobody;
+        std::u16string reason;
+    };
+
+    // The temporary file of "old.txt" is left by a failed commit or given
+    // up, then a later file (the same or another one in the folder) is
+    // written while the folder still refuses and once it takes changes.
+    void LeaveTheTemporaryFileAndWriteAgain(const TRefusal& refusal)
+    {
+        const struct {
+            bool commit;
+            const char* later;
+        } cases[] = {{true, "old.txt"}, {true, "other.txt"}, {false, "old.txt"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.commit ? "commit, " : "given up, ") + c.later);
+            ASSERT_TRUE(refusal.set(false));
+            for (const std::string& name : Files())
+                fs::remove(m_dir / name);
+            std::ofstream(m_dir / "old.txt") << "old content";
+            std::string temporary;
+            {
+                ASSERT_NO_FATAL_FAILURE(ActAs(refusal.asNobody));
+                TReplacingFileStream stream(Name("old.txt"));
+                Write(stream, "new content");
+                for (const std::string& name : Files())
+                    if (name.rfind(".old.txt.tmp-", 0) == 0) temporary = name;
+                ASSERT_FALSE(temporary.empty());
+                ASSERT_NO_FATAL_FAILURE(ActAs(false));
+                ASSERT_TRUE(refusal.set(true));
+                ASSERT_NO_FATAL_FAILURE(ActAs(refusal.asNobody));
+                if (c.commit) {
+                    try {
+                        stream.Commit();
+                        ADD_FAILURE() << "the rename succeeded";
+                    } catch (const EWriteError& e) {
+                        EXPECT_EQ(e.Message(), u"Cannot write file \"" + Name("old.txt") +
+                                                   u"\". The temporary file \"" + Name(temporary) +
+                                                   u"\" could not be renamed onto it: " + refusal.reason);
+                    }
+                }
+            }
+            // The folder lets no file go: the temporary file stays, and a
+            // file written meanwhile can make no temporary file of its own.
+            EXPECT_EQ(Files(), (std::vector<std::string>{temporary, "old.txt"}));
+            EXPECT_THROW(TReplacingFileStream(Name(c.later)), EFCreateError);
+            EXPECT_EQ(Files(), (std::vector<std::string>{temporary, "old.txt"}));
+            ASSERT_NO_FATAL_FAILURE(ActAs(false));
+            ASSERT_TRUE(refusal.set(false));
+            ASSERT_NO_FATAL_FAILURE(ActAs(refusal.asNobody));
+            {
+                TReplacingFileStream stream(Name(c.later));
+                Write(stream, "later");
+                stream.Commit();
+            }
+            ASSERT_NO_FATAL_FAILURE(ActAs(false));
+            std::vector<std::string> want{"old.txt", c.later};
+            std::sort(want.begin(), want.end());
+            want.erase(std::unique(want.begin(), want.end()), want.end());
+            EXPECT_EQ(Files(), want);
+            EXPECT_EQ(Content("old.txt"), std::string(c.later) == "old.txt" ? "later" : "old content");
+        }
+    }
+};
+
+TEST_F(ReplacingFileStreamRefusedRenameTest, AnImmutableFolderKeepsTheTemporaryFileUntilItTakesChanges)
+{
+    if (!SetImmutable(m_dir, true) || !SetImmutable(m_dir, false))
+        GTEST_SKIP() << "the folder cannot be made immutable here";
+    LeaveTheTemporaryFileAndWriteAgain(
+        {[this](bool refuse) { return SetImmutable(m_dir, refuse); }, false, u"Operation not permitted"});
+}
+
+TEST_F(ReplacingFileStreamRefusedRenameTest, AFolderWithoutWritePermissionKeepsTheTemporaryFileUntilItIsGiven)
+{
+    // The writes run as nobody (as the test's own user when it is not root),
+    // who may change the folder only while it is writable by all.
+    fs::permissions(m_dir, fs::perms(0777));
+    ActAs(true);
+    const bool reachable = ::access(m_dir.c_str(), W_OK | X_OK) == 0;
+    ActAs(false);
+    if (!reachable) GTEST_SKIP() << "the test's folder is closed to nobody";
+    LeaveTheTemporaryFileAndWriteAgain({[this](bool refuse) {
+                                            std::error_code error;
+                                            fs::permissions(m_dir, fs::perms(refuse ? 0555 : 0777), error);
+                                            return !error;
+                                        },
+                                        true, u"Permission denied"});
 }
 
 TEST_F(ReplacingFileStreamTest, AFolderOrAMissingFolderIsNoTarget)
