@@ -1,0 +1,326 @@
+// Who owns the held changes of a zip, and when they reach the file. The
+// changes belong to the script context whose call made them; a write of
+// another context saves them first, and a failed save is told to the owner
+// alone, never dropping anything of another context. Every script call
+// saves its own context's changes when it ends, whether the host or the
+// logging callback made it. A zip inside a zip writes into the outer item;
+// hard links keep their own writes; a failed write leaves the entry as it
+// was; a save whose rename fails says so and leaves no temporary file
+// behind. Python's zipfile judges every zip.
+//
+// "A folder that takes no file" is the folder "ro" with its immutable flag
+// set: nothing can be made, renamed or removed in it, not even by root,
+// while the files in it stay readable and writable. The flag can be set
+// and cleared from any thread, the logging callback included; the tests
+// that need it are skipped where the file system or the user cannot set it.
+
+#include "ScriptTable.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "NEW" as a stream, for writes into a mount.
+const std::string kNew = "(stream from byte string \"4E4557\")";
+
+// Sets or clears the immutable flag of a folder; false when it is refused.
+bool SetImmutable(const std::string& folder, bool on)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// What the logging callback does, besides capturing the line: the test's
+// answer, given every line except those logged while an answer of the same
+// thread runs (the lines of the scripts the answer runs).
+std::function<void(const std::string&)> g_answer;
+thread_local bool t_answering = false;
+
+void AnswerLine(const char16_t* text)
+{
+    TLogCapture::Callback(text);
+    if (t_answering || !g_answer) return;
+    t_answering = true;
+    g_answer(Utf8(text));
+    t_answering = false;
+}
+
+class ZipOwners : public TFolderScriptTest {
+protected:
+    ZipOwners() : TFolderScriptTest("kestrun_zip_owners_")
+    {
+        fs::create_directory(P("ro"));
+        fs::create_directory(P("flags"));
+    }
+    ~ZipOwners() override
+    {
+        k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+        g_answer = nullptr;
+        SetImmutable(P("ro"), false);
+    }
+
+    // Whether the folder "ro" can be closed here (root on a file system
+    // with the flag); it is open again afterwards.
+    bool CanClose() { return SetImmutable(P("ro"), true) && SetImmutable(P("ro"), false); }
+    void Close() { SetImmutable(P("ro"), true); }
+    void Open() { SetImmutable(P("ro"), false); }
+
+    // The logging callback gives every line to `answer` from now on.
+    void AnswerLines(std::function<void(const std::string&)> answer)
+    {
+        g_answer = std::move(answer);
+        k.RegisterLoggingCallBackProcedure(AnswerLine);
+    }
+
+    std::string Mount(const std::string& prefix, const std::string& zip, const std::string& mode = "readWrite")
+    {
+        return "al mount \"zip\" \"" + prefix + "\" " + Q(zip) + " \"" + mode + "\"\n";
+    }
+
+    std::string CreateContexts(const std::vector<std::string>& names)
+    {
+        std::string script;
+        for (const auto& name : names)
+            script += "script context \"" + name + "\" create\n";
+        return script;
+    }
+
+    // Script lines that make the flag file `name`, and that wait for it.
+    std::string Flag(const std::string& name) { return "fs file " + Q("flags/" + name) + " write \"1\"\n"; }
+    std::string Await(const std::string& name)
+    {
+        return "while ((fs file " + Q("flags/" + name) + " exists) == 0)\nwait 5\nend\n";
+    }
+    // Waits up to a minute for a flag file that a script makes; true when
+    // it came.
+    bool AwaitFile(const std::string& name)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(P("flags/" + name)) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return fs::exists(P("flags/" + name));
+    }
+
+    // Python lines that make a zip of the folder with entries of those names
+    // (each holds its name), and files of random bytes of the sizes given.
+    // With `pad` bytes, an entry "pad.bin" of random bytes comes first (they
+    // are also left in the file "<zip>.pad"), so that what a test holds
+    // stays below the zip's size, at which it would be saved.
+    std::string ZipText(const std::string& zip, const std::vector<std::string>& entries, std::int64_t pad = 0)
+    {
+        std::string program = "with zipfile.ZipFile('" + zip + "', 'w', zipfile.ZIP_DEFLATED) as z:\n    pass\n";
+        // Stored: random bytes do not deflate.
+        if (pad > 0)
+            program += "    pad = os.urandom(" + std::to_string(pad) + ")\n    open('" + zip +
+                       ".pad', 'wb').write(pad)\n    z.writestr('pad.bin', pad, zipfile.ZIP_STORED)\n";
+        for (const auto& entry : entries)
+            program += "    z.writestr('" + entry + "', b'" + entry + "')\n";
+        return program;
+    }
+    std::string RandomText(const std::vector<std::pair<std::string, std::int64_t>>& files)
+    {
+        std::string program;
+        for (const auto& [name, size] : files)
+            program += "open('" + name + "', 'wb').write(os.urandom(" + std::to_string(size) + "))\n";
+        return program;
+    }
+    // Runs such lines in one Python program.
+    void MakeFiles(const std::string& program)
+    {
+        ASSERT_TRUE(Python("import os, zipfile\n" + program)) << Read("py.out");
+    }
+    void MakeZip(const std::string& zip, const std::vector<std::string>& entries, std::int64_t pad = 0)
+    {
+        MakeFiles(ZipText(zip, entries, pad));
+    }
+
+    // The entries of zips of the folder as Python reads them after checking
+    // every one, a text per zip: "a b c", with `contents` "a=bytes b=#digest"
+    // (the bytes of up to 16, else "#" and the start of their SHA-256, as
+    // Digest gives it), or "bad: <why>" when it is no whole zip.
+    std::vector<std::string> Listings(const std::vector<std::string>& zips, bool contents = false)
+    {
+        std::string program = "import hashlib, zipfile\ndef show(name, d):\n";
+        program += contents ? "    return name + '=' + (d.decode('latin-1') if len(d) <= 16 else '#' + "
+                              "hashlib.sha256(d).hexdigest()[:16])\n"
+                            : "    return name\n";
+        for (const auto& zip : zips)
+            program += "try:\n    with zipfile.ZipFile('" + zip +
+                       "') as z:\n        assert z.testzip() is None\n"
+                       "        print(' '.join(show(i.filename, z.read(i)) for i in z.infolist()))\n"
+                       "except Exception as e:\n    print('bad:', e)\n";
+        if (!Python(program)) return {"python failed: " + Read("py.out")};
+        std::vector<std::string> listings;
+        const std::string out = Read("py.out");
+        for (std::size_t at = 0; at < out.size();) {
+            const std::size_t end = out.find('\n', at);
+            listings.push_back(out.substr(at, end - at));
+            at = end == std::string::npos ? out.size() : end + 1;
+        }
+        return listings;
+    }
+    std::string Names(const std::string& zip) { return Listings({zip}).at(0); }
+    std::string Contents(const std::string& zip) { return Listings({zip}, true).at(0); }
+    std::string Digest(const std::string& file) { return "#" + Shell("sha256sum '" + P(file) + "'").substr(0, 16); }
+
+    // What a failed save of a zip in "ro" says to the owner of the changes,
+    // and to another context whose route tried it.
+    std::string Cause(const std::string& zip)
+    {
+        return "Cannot create file \"" + fs::canonical(P(zip)).string() +
+               "\". No temporary file could be made in the folder \"" + fs::canonical(P("ro")).string() +
+               "\" to replace it: Operation not permitted";
+    }
+    std::string Lost(const std::string& zip)
+    {
+        return "The changes held for the zip file \"" + P(zip) + "\" were not saved: " + Cause(zip);
+    }
+    std::string Refused(const std::string& zip)
+    {
+        return "The zip file \"" + P(zip) +
+               "\" holds changes of another script context that could not be saved: " + Cause(zip);
+    }
+
+    std::string Message(std::uint32_t handle) { return handle == 0 ? "<none>" : k.Exception(handle).message; }
+};
+
+// ---- one owner at a time ----
+
+// Contexts a and b, each on a host thread of its own, mount one zip (b
+// first, so that no mount's opening of the file saves anything) and write
+// one entry in turn: a, then b, then a again. Each write saves the changes
+// of the other first, so that when a's call ends in a folder that takes no
+// file, a loses its own last write only: the zip holds one entry, b's.
+TEST_F(ZipOwners, AWriteOfAnotherContextSavesTheOwnersChangesFirst)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    MakeZip("ro/z.zip", {"X.txt"});
+    ASSERT_EQ(k.Exec(CreateContexts({"a", "b"})), 0u);
+    const auto write = [&](const std::string& prefix, const std::string& text) {
+        return "fs file \"" + prefix + "://X.txt\" write \"" + text + "\"\n";
+    };
+    std::uint32_t aResult = 0;
+    std::uint32_t bResult = 0;
+    std::thread a([&] {
+        aResult = k.Exec(Await("b0") + Mount("z", "ro/z.zip") + write("z", "A") + Flag("a1") + Await("b1") +
+                             write("z", "A2") + Flag("a2") + Await("go-a"),
+                         "a");
+    });
+    std::thread b([&] {
+        bResult = k.Exec(
+            Mount("y", "ro/z.zip") + Flag("b0") + Await("a1") + write("y", "B") + Flag("b1") + Await("go-b"), "b");
+    });
+    // Were a step to fail, both scripts are let go (and the checks fail).
+    if (!AwaitFile("a2")) {
+        ADD_FAILURE() << "a's second write never came";
+        for (const char* flag : {"b0", "a1", "b1"})
+            Write("flags/" + std::string(flag), "1");
+    }
+    Close();
+    Write("flags/go-a", "1");
+    a.join();
+    Open();
+    Write("flags/go-b", "1");
+    b.join();
+    EXPECT_EQ(Message(aResult), Lost("ro/z.zip"));
+    EXPECT_EQ(bResult, 0u) << Message(bResult);
+    EXPECT_EQ(Contents("ro/z.zip"), "X.txt=B");
+}
+
+// A call made from the logging callback, in a context of its own, measures
+// the zip whose changes the outer call's context holds, while the zip's
+// folder takes no file: the save it tries fails, and its call is told that
+// the zip holds changes of another context. Those changes stay the outer
+// call's: they are saved at its end when the folder takes files again, and
+// are lost, and the outer call told, when it does not.
+TEST_F(ZipOwners, ARouteOfAnotherContextDropsNothingWhenTheSaveItTriesFails)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    const struct {
+        const char* what;
+        bool reopen;
+    } cases[] = {{"the folder takes files again after the route", true}, {"the folder stays closed", false}};
+    MakeZip("z.zip", {"old.txt"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.Deinitialize();
+        Open();
+        fs::copy_file(P("z.zip"), P("ro/z.zip"), fs::copy_options::overwrite_existing);
+        ASSERT_EQ(k.Exec(CreateContexts({"t0", "cb"})), 0u);
+        std::uint32_t routeResult = 0;
+        bool answered = false;
+        AnswerLines([&](const std::string& line) {
+            if (line.find("@measure") == std::string::npos) return;
+            answered = true;
+            Close();
+            routeResult = k.Exec("$simple $size = (fs file " + Q("ro/z.zip") + " size get)", "cb");
+            if (c.reopen) Open();
+        });
+        const std::uint32_t outer =
+            k.Exec(Mount("z", "ro/z.zip") + "fs file \"z://1.txt\" write " + kNew + "\nprint \"@measure\"", "t0");
+        k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+        Open();
+        ASSERT_TRUE(answered);
+        ASSERT_NE(routeResult, 0u);
+        EXPECT_EQ(k.Exception(routeResult).name, "EFCreateError");
+        EXPECT_EQ(k.Exception(routeResult).message, Refused("ro/z.zip"));
+        if (c.reopen) {
+            EXPECT_EQ(outer, 0u) << Message(outer);
+            EXPECT_EQ(Names("ro/z.zip"), "old.txt 1.txt");
+        } else {
+            EXPECT_EQ(Message(outer), Lost("ro/z.zip"));
+            EXPECT_EQ(Names("ro/z.zip"), "old.txt");
+        }
+    }
+}
+
+// The callback answers the line of "al mount" with a script of its own
+// context that mounts the same zip, writes and unmounts: the outer mount is
+// in place by then and sees that write, so that its own write and unmount
+// keep both.
+TEST_F(ZipOwners, TheCallbackMayWriteTheZipWhoseMountItHears)
+{
+    MakeZip("z.zip", {"old.txt"});
+    ASSERT_EQ(k.Exec(CreateContexts({"cb"})), 0u);
+    int answers = 0;
+    std::uint32_t answerResult = 0;
+    AnswerLines([&](const std::string& line) {
+        if (line.find("creating zip archive: ") == std::string::npos || answers++ != 0) return;
+        answerResult = k.Exec(Mount("c", "z.zip") + "fs file \"c://2.txt\" write " + kNew + "\nal unmount \"c\"", "cb");
+    });
+    const std::uint32_t outer =
+        k.Exec(Mount("z", "z.zip") + "fs file \"z://1.txt\" write " + kNew + "\nal unmount \"z\"");
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(answerResult, 0u) << Message(answerResult);
+    EXPECT_EQ(outer, 0u) << Message(outer);
+    EXPECT_EQ(Names("z.zip"), "old.txt 2.txt 1.txt");
+}
+
+} // namespace
+} // namespace e2e
