@@ -322,5 +322,82 @@ TEST_F(ZipOwners, TheCallbackMayWriteTheZipWhoseMountItHears)
     EXPECT_EQ(Names("z.zip"), "old.txt 2.txt 1.txt");
 }
 
+// ---- every call saves at its end ----
+
+// From one outer call the callback runs calls in 70 contexts, each of which
+// writes an entry of its own through a mount it leaves in place: each
+// call's write is in the file when that call returns, the first checked at
+// once, all 70 before the outer call ends.
+TEST_F(ZipOwners, EveryCallSavesItsOwnContextsChangesAtItsEnd)
+{
+    MakeZip("z.zip", {}, 64 << 10);
+    std::vector<std::string> contexts;
+    std::string all = "pad.bin";
+    for (int i = 0; i < 70; ++i) {
+        contexts.push_back("c" + std::to_string(i));
+        all += " c" + std::to_string(i) + ".txt";
+    }
+    ASSERT_EQ(k.Exec(CreateContexts(contexts)), 0u);
+    std::vector<std::uint32_t> results;
+    std::string afterFirst;
+    std::string afterAll;
+    AnswerLines([&](const std::string& line) {
+        if (line.find("@run") == std::string::npos) return;
+        for (const std::string& c : contexts) {
+            results.push_back(k.Exec(Mount(c, "z.zip") + "fs file \"" + c + "://" + c + ".txt\" write " + kNew, c));
+            if (results.size() == 1) afterFirst = Names("z.zip");
+        }
+        afterAll = Names("z.zip");
+    });
+    const std::uint32_t outer = k.Exec("print \"@run\"");
+    EXPECT_EQ(outer, 0u) << Message(outer);
+    EXPECT_EQ(results, std::vector<std::uint32_t>(70, 0u));
+    EXPECT_EQ(afterFirst, "pad.bin c0.txt");
+    EXPECT_EQ(afterAll, all);
+    EXPECT_EQ(Names("z.zip"), all);
+}
+
+// A zip inside a mounted zip, mounted for writing: its write goes into the
+// outer zip's item at once, and the outer zip's file has it when the call
+// ends, with both still mounted, also when the script fails after the
+// write; the library's stop keeps it.
+TEST_F(ZipOwners, AWriteIntoAZipInsideAZipReachesTheFileWhenTheCallEnds)
+{
+    const std::string write = Mount("o", "o.zip") + "al mount \"zip\" \"i\" \"o://inner.zip\" \"readWrite\"\n" +
+                              "fs file \"i://n.txt\" write " + kNew;
+    const struct {
+        const char* what;
+        std::string script;
+        std::string failure;
+    } cases[] = {
+        {"the script ends", write, ""},
+        {"the script fails after the write", write + "\nfs file " + Q("missing.txt") + " read",
+         "Cannot open file \"" + P("missing.txt") + "\". No such file or directory"},
+    };
+    const auto inner = [&] {
+        if (!Python("import io, zipfile\ntry:\n    with zipfile.ZipFile('o.zip') as o:\n"
+                    "        assert o.testzip() is None\n"
+                    "        with zipfile.ZipFile(io.BytesIO(o.read('inner.zip'))) as i:\n"
+                    "            assert i.testzip() is None\n"
+                    "            print(' '.join(n + '=' + i.read(n).decode() for n in i.namelist()), end='')\n"
+                    "except Exception as e:\n    print('bad:', e, end='')\n"))
+            return "python failed: " + Read("py.out");
+        return Read("py.out");
+    };
+    MakeFiles("import io\ninner = io.BytesIO()\nwith zipfile.ZipFile(inner, 'w') as z:\n"
+              "    z.writestr('in.txt', b'in')\nwith zipfile.ZipFile('o0.zip', 'w') as z:\n"
+              "    z.writestr('inner.zip', inner.getvalue())\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.Deinitialize();
+        fs::copy_file(P("o0.zip"), P("o.zip"), fs::copy_options::overwrite_existing);
+        const std::uint32_t handle = k.Exec(c.script);
+        EXPECT_EQ(Message(handle), c.failure.empty() ? "<none>" : c.failure);
+        EXPECT_EQ(inner(), "in.txt=in n.txt=NEW") << "when the call returned";
+        k.Deinitialize();
+        EXPECT_EQ(inner(), "in.txt=in n.txt=NEW") << "after the library stopped";
+    }
+}
+
 } // namespace
 } // namespace e2e
