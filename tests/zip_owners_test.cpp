@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -397,6 +398,84 @@ TEST_F(ZipOwners, AWriteIntoAZipInsideAZipReachesTheFileWhenTheCallEnds)
         k.Deinitialize();
         EXPECT_EQ(inner(), "in.txt=in n.txt=NEW") << "after the library stopped";
     }
+}
+
+// ---- what is held ----
+
+// Contexts a and b rewrite one entry of 400 KiB that cannot be deflated,
+// 100 times each, in turn (a's call writes, and the callback answers each
+// write with a call of b's). Every write lands, and what the zip holds
+// follows the one entry, not the 200 rewrites: its held store never grows
+// past the memory budget into a file beside the zip.
+TEST_F(ZipOwners, TwoContextsRewritingOneEntryInTurnHoldOneEntry)
+{
+    MakeFiles(ZipText("z.zip", {"e.bin"}, 2 << 20) + RandomText({{"a.bin", 400 << 10}, {"b.bin", 400 << 10}}));
+    ASSERT_EQ(k.Exec(CreateContexts({"a", "b"})), 0u);
+    ASSERT_EQ(k.Exec(Mount("y", "z.zip") + "$stream $b = (fs file " + Q("b.bin") + " read)", "b"), 0u);
+    // The bytes of the files open in the process that hold what z.zip holds.
+    const auto heldFileBytes = [] {
+        std::int64_t bytes = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            struct stat st {};
+            if (!error && target.find("/.z.zip.held-") != std::string::npos && ::stat(entry.path().c_str(), &st) == 0)
+                bytes += st.st_size;
+        }
+        return bytes;
+    };
+    int bWrites = 0;
+    int bFailures = 0;
+    std::int64_t held = -1;
+    AnswerLines([&](const std::string& line) {
+        if (line.find("@written") != std::string::npos) {
+            ++bWrites;
+            if (k.Exec("fs file \"y://e.bin\" write $b", "b") != 0) ++bFailures;
+        } else if (line.find("@measure") != std::string::npos) {
+            held = heldFileBytes();
+        }
+    });
+    const std::uint32_t outer =
+        k.Exec(Mount("z", "z.zip") + "$stream $a = (fs file " + Q("a.bin") +
+                   " read)\n$simple $i = 0\nwhile ($i < 100)\nfs file \"z://e.bin\" write $a\nprint \"@written\"\n"
+                   "$i = $i + 1\nend\nprint \"@measure\"",
+               "a");
+    EXPECT_EQ(outer, 0u) << Message(outer);
+    EXPECT_EQ(bWrites, 100);
+    EXPECT_EQ(bFailures, 0);
+    EXPECT_EQ(held, 0) << "bytes held in a file beside the zip after 200 rewrites of 400 KiB";
+    EXPECT_EQ(Contents("z.zip"), "pad.bin=" + Digest("z.zip.pad") + " e.bin=" + Digest("b.bin"));
+}
+
+// keep.txt (3 MiB that cannot be deflated) is held for a zip in a folder
+// that takes no file; another zip then fills the held-memory budget, and
+// keep.txt is written again with 8 MiB, which the zip could hold only in a
+// file beside it. That write fails, the dead record of keep.txt's first
+// content being compacted away on the way, and keep.txt still reads its
+// first content; the call, its folder open again, saves it.
+TEST_F(ZipOwners, AFailedRewriteOfAHeldEntryLeavesItAsItWas)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    // The fill leaves room in the budget for keep.txt's first content, not
+    // for its second; each zip is larger than what it will hold.
+    MakeFiles(ZipText("ro/z.zip", {"old.txt"}, 4 << 20) + ZipText("big.zip", {}, 62 << 20) +
+              RandomText({{"keep1.bin", 3 << 20}, {"keep2.bin", 8 << 20}, {"fill.bin", 60 << 20}}));
+    const std::string first = Digest("keep1.bin");
+    AnswerLines([&](const std::string& line) {
+        if (line.find("@open") != std::string::npos) Open();
+    });
+    Close();
+    Run(TScriptCase(Mount("z", "ro/z.zip") + "fs file \"z://keep.txt\" write (fs file " + Q("keep1.bin") + " read)\n" +
+                        Mount("b", "big.zip") + "fs file \"b://fill.bin\" write (fs file " + Q("fill.bin") +
+                        " read)\nsecure fs file \"z://keep.txt\" write (fs file " + Q("keep2.bin") +
+                        " read)\n$simple $failed = $scmdEx\n"
+                        "$simple $kept = (stream to byte string (sha256 hash (fs file \"z://keep.txt\" read)))\n"
+                        "print \"@open\"",
+                    {{"failed", "1"}, {"kept", Upper(Shell("sha256sum '" + P("keep1.bin") + "'").substr(0, 64))}}));
+    Open();
+    EXPECT_EQ(Listings({"ro/z.zip", "big.zip"}, true),
+              (std::vector<std::string>{"pad.bin=" + Digest("ro/z.zip.pad") + " old.txt=old.txt keep.txt=" + first,
+                                        "pad.bin=" + Digest("big.zip.pad") + " fill.bin=" + Digest("fill.bin")}));
 }
 
 } // namespace
