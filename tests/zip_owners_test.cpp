@@ -21,11 +21,17 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,6 +77,65 @@ void AnswerLine(const char16_t* text)
     g_answer(Utf8(text));
     t_answering = false;
 }
+
+// While it lives, every opening of a file in the folder waits until
+// `onOpen` has run with the file's path (a permission event of fanotify,
+// which needs root): the test acts at a set point of the library's work.
+class TOpenWatch {
+public:
+    TOpenWatch(const std::string& folder, std::function<void(const std::string&)> onOpen)
+    {
+        m_fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (m_fd < 0) return;
+        if (::fanotify_mark(m_fd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()) != 0 ||
+            ::pipe2(m_stop, O_CLOEXEC) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_thread = std::thread([this, onOpen = std::move(onOpen)] { Serve(onOpen); });
+    }
+    ~TOpenWatch()
+    {
+        if (m_fd < 0) return;
+        [[maybe_unused]] const ssize_t n = ::write(m_stop[1], "x", 1);
+        m_thread.join();
+        // Openings still waiting go on once the group is closed.
+        for (const int fd : {m_fd, m_stop[0], m_stop[1]})
+            ::close(fd);
+    }
+    TOpenWatch(const TOpenWatch&) = delete;
+    TOpenWatch& operator=(const TOpenWatch&) = delete;
+
+    bool Active() const { return m_fd >= 0; }
+
+private:
+    void Serve(const std::function<void(const std::string&)>& onOpen)
+    {
+        for (;;) {
+            pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents != 0) return;
+            alignas(fanotify_event_metadata) char buffer[4096];
+            const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+            if (length <= 0) continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0) continue;
+                char path[PATH_MAX] = {};
+                const std::string link = "/proc/self/fd/" + std::to_string(event->fd);
+                if (::readlink(link.c_str(), path, sizeof path - 1) > 0) onOpen(path);
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                [[maybe_unused]] const ssize_t n = ::write(m_fd, &allow, sizeof allow);
+                ::close(event->fd);
+            }
+        }
+    }
+
+    int m_fd = -1;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+};
 
 class ZipOwners : public TFolderScriptTest {
 protected:
@@ -206,6 +271,18 @@ protected:
     {
         return "The zip file \"" + P(zip) +
                "\" holds changes of another script context that could not be saved: " + Cause(zip);
+    }
+
+    // The text with the six random characters that follow ".tmp-" shown as
+    // "XXXXXX", as the pattern of a temporary file's name has them.
+    static std::string Unrandom(std::string text)
+    {
+        const auto alphanumeric = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+        for (std::size_t at = text.find(".tmp-"); at != std::string::npos; at = text.find(".tmp-", at + 1)) {
+            const auto tail = text.begin() + static_cast<std::ptrdiff_t>(at + 5);
+            if (text.end() - tail >= 6 && std::all_of(tail, tail + 6, alphanumeric)) text.replace(at + 5, 6, "XXXXXX");
+        }
+        return text;
     }
 
     std::string Message(std::uint32_t handle) { return handle == 0 ? "<none>" : k.Exception(handle).message; }
@@ -476,6 +553,76 @@ TEST_F(ZipOwners, AFailedRewriteOfAHeldEntryLeavesItAsItWas)
     EXPECT_EQ(Listings({"ro/z.zip", "big.zip"}, true),
               (std::vector<std::string>{"pad.bin=" + Digest("ro/z.zip.pad") + " old.txt=old.txt keep.txt=" + first,
                                         "pad.bin=" + Digest("big.zip.pad") + " fill.bin=" + Digest("fill.bin")}));
+}
+
+// ---- hard links ----
+
+// a.zip and b.zip are two names of one zip, each mounted: a write through
+// each mount lands in its own name, whether both writes are saved at the
+// end of one call or at the ends of two; the save of one name is not taken
+// for a change of the file under the other's mount.
+TEST_F(ZipOwners, WritesThroughTwoHardLinksEachLandInTheirOwnName)
+{
+    const std::string mounts = Mount("a", "a.zip") + Mount("b", "b.zip");
+    const std::string writeA = "fs file \"a://a.txt\" write " + kNew + "\n";
+    const std::string writeB = "fs file \"b://b.txt\" write " + kNew + "\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"in one call", {mounts + writeA + writeB}},
+        {"in one call, the second name first", {mounts + writeB + writeA}},
+        {"in two calls", {mounts + writeA, writeB}},
+    };
+    MakeZip("z.zip", {"old.txt"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.Deinitialize();
+        fs::remove(P("a.zip"));
+        fs::remove(P("b.zip"));
+        fs::copy_file(P("z.zip"), P("a.zip"));
+        fs::create_hard_link(P("a.zip"), P("b.zip"));
+        for (const std::string& call : c.calls) {
+            const std::uint32_t handle = k.Exec(call);
+            EXPECT_EQ(handle, 0u) << Message(handle);
+        }
+        EXPECT_EQ(Listings({"a.zip", "b.zip"}), (std::vector<std::string>{"old.txt a.txt", "old.txt b.txt"}));
+    }
+}
+
+// ---- a rename that fails ----
+
+// The folder stops taking files while the save writes the new zip beside
+// the old one (the moment its temporary file is opened), so that only the
+// rename onto the zip fails: the owner's call is told so, by the temporary
+// file's name. Once the folder takes files again, the next save of the zip
+// leaves no temporary file beside it.
+TEST_F(ZipOwners, ASaveWhoseRenameFailsNamesItAndLeavesNoTemporaryFile)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    MakeZip("ro/z.zip", {"old.txt"});
+    std::uint32_t failed = 0;
+    {
+        TOpenWatch watch(P("ro"), [&](const std::string& path) {
+            if (path.find("/.z.zip.tmp-") != std::string::npos) Close();
+        });
+        if (!watch.Active()) GTEST_SKIP() << "fanotify's permission events are not available here";
+        failed = k.Exec(Mount("z", "ro/z.zip") + "fs file \"z://1.txt\" write " + kNew);
+    }
+    Open();
+    ASSERT_NE(failed, 0u);
+    const std::string folder = fs::canonical(P("ro")).string();
+    EXPECT_EQ(Unrandom(k.Exception(failed).message),
+              "The changes held for the zip file \"" + P("ro/z.zip") + "\" were not saved: Cannot write file \"" +
+                  folder + "/z.zip\". The temporary file \"" + folder +
+                  "/.z.zip.tmp-XXXXXX\" could not be renamed onto it: Operation not permitted");
+    const std::uint32_t next = k.Exec("fs file \"z://2.txt\" write " + kNew);
+    EXPECT_EQ(next, 0u) << Message(next);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(P("ro")))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"z.zip"});
+    EXPECT_EQ(Names("ro/z.zip"), "old.txt 2.txt");
 }
 
 } // namespace
