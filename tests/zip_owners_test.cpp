@@ -1,0 +1,629 @@
+// Who owns the held changes of a zip, and when they reach the file. The
+// changes belong to the script context whose call made them; a write of
+// another context saves them first, and a failed save is told to the owner
+// alone, never dropping anything of another context. Every script call
+// saves its own context's changes when it ends, whether the host or the
+// logging callback made it. A zip inside a zip writes into the outer item;
+// hard links keep their own writes; a failed write leaves the entry as it
+// was; a save whose rename fails says so and leaves no temporary file
+// behind. Python's zipfile judges every zip.
+//
+// "A folder that takes no file" is the folder "ro" with its immutable flag
+// set: nothing can be made, renamed or removed in it, not even by root,
+// while the files in it stay readable and writable. The flag can be set
+// and cleared from any thread, the logging callback included; the tests
+// that need it are skipped where the file system or the user cannot set it.
+
+#include "ScriptTable.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "NEW" as a stream, for writes into a mount.
+const std::string kNew = "(stream from byte string \"4E4557\")";
+
+// Sets or clears the immutable flag of a folder; false when it is refused.
+bool SetImmutable(const std::string& folder, bool on)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// What the logging callback does, besides capturing the line: the test's
+// answer, given every line except those logged while an answer of the same
+// thread runs (the lines of the scripts the answer runs).
+std::function<void(const std::string&)> g_answer;
+thread_local bool t_answering = false;
+
+void AnswerLine(const char16_t* text)
+{
+    TLogCapture::Callback(text);
+    if (t_answering || !g_answer) return;
+    t_answering = true;
+    g_answer(Utf8(text));
+    t_answering = false;
+}
+
+// While it lives, every opening of a file in the folder waits until
+// `onOpen` has run with the file's path (a permission event of fanotify,
+// which needs root): the test acts at a set point of the library's work.
+class TOpenWatch {
+public:
+    TOpenWatch(const std::string& folder, std::function<void(const std::string&)> onOpen)
+    {
+        m_fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (m_fd < 0) return;
+        if (::fanotify_mark(m_fd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()) != 0 ||
+            ::pipe2(m_stop, O_CLOEXEC) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_thread = std::thread([this, onOpen = std::move(onOpen)] { Serve(onOpen); });
+    }
+    ~TOpenWatch()
+    {
+        if (m_fd < 0) return;
+        [[maybe_unused]] const ssize_t n = ::write(m_stop[1], "x", 1);
+        m_thread.join();
+        // Openings still waiting go on once the group is closed.
+        for (const int fd : {m_fd, m_stop[0], m_stop[1]})
+            ::close(fd);
+    }
+    TOpenWatch(const TOpenWatch&) = delete;
+    TOpenWatch& operator=(const TOpenWatch&) = delete;
+
+    bool Active() const { return m_fd >= 0; }
+
+private:
+    void Serve(const std::function<void(const std::string&)>& onOpen)
+    {
+        for (;;) {
+            pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents != 0) return;
+            alignas(fanotify_event_metadata) char buffer[4096];
+            const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
+            if (length <= 0) continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0) continue;
+                char path[PATH_MAX] = {};
+                const std::string link = "/proc/self/fd/" + std::to_string(event->fd);
+                if (::readlink(link.c_str(), path, sizeof path - 1) > 0) onOpen(path);
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                [[maybe_unused]] const ssize_t n = ::write(m_fd, &allow, sizeof allow);
+                ::close(event->fd);
+            }
+        }
+    }
+
+    int m_fd = -1;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+class ZipOwners : public TFolderScriptTest {
+protected:
+    ZipOwners() : TFolderScriptTest("kestrun_zip_owners_")
+    {
+        fs::create_directory(P("ro"));
+        fs::create_directory(P("flags"));
+    }
+    ~ZipOwners() override
+    {
+        k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+        g_answer = nullptr;
+        SetImmutable(P("ro"), false);
+    }
+
+    // Whether the folder "ro" can be closed here (root on a file system
+    // with the flag); it is open again afterwards.
+    bool CanClose() { return SetImmutable(P("ro"), true) && SetImmutable(P("ro"), false); }
+    void Close() { SetImmutable(P("ro"), true); }
+    void Open() { SetImmutable(P("ro"), false); }
+
+    // The logging callback gives every line to `answer` from now on.
+    void AnswerLines(std::function<void(const std::string&)> answer)
+    {
+        g_answer = std::move(answer);
+        k.RegisterLoggingCallBackProcedure(AnswerLine);
+    }
+
+    std::string Mount(const std::string& prefix, const std::string& zip, const std::string& mode = "readWrite")
+    {
+        return "al mount \"zip\" \"" + prefix + "\" " + Q(zip) + " \"" + mode + "\"\n";
+    }
+
+    std::string CreateContexts(const std::vector<std::string>& names)
+    {
+        std::string script;
+        for (const auto& name : names)
+            script += "script context \"" + name + "\" create\n";
+        return script;
+    }
+
+    // Script lines that make the flag file `name`, and that wait for it.
+    std::string Flag(const std::string& name) { return "fs file " + Q("flags/" + name) + " write \"1\"\n"; }
+    std::string Await(const std::string& name)
+    {
+        return "while ((fs file " + Q("flags/" + name) + " exists) == 0)\nwait 5\nend\n";
+    }
+    // Waits up to a minute for a flag file that a script makes; true when
+    // it came.
+    bool AwaitFile(const std::string& name)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(P("flags/" + name)) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return fs::exists(P("flags/" + name));
+    }
+
+    // Python lines that make a zip of the folder with entries of those names
+    // (each holds its name), and files of random bytes of the sizes given.
+    // With `pad` bytes, an entry "pad.bin" of random bytes comes first (they
+    // are also left in the file "<zip>.pad"), so that what a test holds
+    // stays below the zip's size, at which it would be saved.
+    std::string ZipText(const std::string& zip, const std::vector<std::string>& entries, std::int64_t pad = 0)
+    {
+        std::string program = "with zipfile.ZipFile('" + zip + "', 'w', zipfile.ZIP_DEFLATED) as z:\n    pass\n";
+        // Stored: random bytes do not deflate.
+        if (pad > 0)
+            program += "    pad = os.urandom(" + std::to_string(pad) + ")\n    open('" + zip +
+                       ".pad', 'wb').write(pad)\n    z.writestr('pad.bin', pad, zipfile.ZIP_STORED)\n";
+        for (const auto& entry : entries)
+            program += "    z.writestr('" + entry + "', b'" + entry + "')\n";
+        return program;
+    }
+    std::string RandomText(const std::vector<std::pair<std::string, std::int64_t>>& files)
+    {
+        std::string program;
+        for (const auto& [name, size] : files)
+            program += "open('" + name + "', 'wb').write(os.urandom(" + std::to_string(size) + "))\n";
+        return program;
+    }
+    // Runs such lines in one Python program.
+    void MakeFiles(const std::string& program)
+    {
+        ASSERT_TRUE(Python("import os, zipfile\n" + program)) << Read("py.out");
+    }
+    void MakeZip(const std::string& zip, const std::vector<std::string>& entries, std::int64_t pad = 0)
+    {
+        MakeFiles(ZipText(zip, entries, pad));
+    }
+
+    // The entries of zips of the folder as Python reads them after checking
+    // every one, a text per zip: "a b c", with `contents` "a=bytes b=#digest"
+    // (the bytes of up to 16, else "#" and the start of their SHA-256, as
+    // Digest gives it), or "bad: <why>" when it is no whole zip.
+    std::vector<std::string> Listings(const std::vector<std::string>& zips, bool contents = false)
+    {
+        std::string program = "import hashlib, zipfile\ndef show(name, d):\n";
+        program += contents ? "    return name + '=' + (d.decode('latin-1') if len(d) <= 16 else '#' + "
+                              "hashlib.sha256(d).hexdigest()[:16])\n"
+                            : "    return name\n";
+        for (const auto& zip : zips)
+            program += "try:\n    with zipfile.ZipFile('" + zip +
+                       "') as z:\n        assert z.testzip() is None\n"
+                       "        print(' '.join(show(i.filename, z.read(i)) for i in z.infolist()))\n"
+                       "except Exception as e:\n    print('bad:', e)\n";
+        if (!Python(program)) return {"python failed: " + Read("py.out")};
+        std::vector<std::string> listings;
+        const std::string out = Read("py.out");
+        for (std::size_t at = 0; at < out.size();) {
+            const std::size_t end = out.find('\n', at);
+            listings.push_back(out.substr(at, end - at));
+            at = end == std::string::npos ? out.size() : end + 1;
+        }
+        return listings;
+    }
+    std::string Names(const std::string& zip) { return Listings({zip}).at(0); }
+    std::string Contents(const std::string& zip) { return Listings({zip}, true).at(0); }
+    std::string Digest(const std::string& file) { return "#" + Shell("sha256sum '" + P(file) + "'").substr(0, 16); }
+
+    // What a failed save of a zip in "ro" says to the owner of the changes,
+    // and to another context whose route tried it.
+    std::string Cause(const std::string& zip)
+    {
+        return "Cannot create file \"" + fs::canonical(P(zip)).string() +
+               "\". No temporary file could be made in the folder \"" + fs::canonical(P("ro")).string() +
+               "\" to replace it: Operation not permitted";
+    }
+    std::string Lost(const std::string& zip)
+    {
+        return "The changes held for the zip file \"" + P(zip) + "\" were not saved: " + Cause(zip);
+    }
+    std::string Refused(const std::string& zip)
+    {
+        return "The zip file \"" + P(zip) +
+               "\" holds changes of another script context that could not be saved: " + Cause(zip);
+    }
+
+    // The text with the six random characters that follow ".tmp-" shown as
+    // "XXXXXX", as the pattern of a temporary file's name has them.
+    static std::string Unrandom(std::string text)
+    {
+        const auto alphanumeric = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+        for (std::size_t at = text.find(".tmp-"); at != std::string::npos; at = text.find(".tmp-", at + 1)) {
+            const auto tail = text.begin() + static_cast<std::ptrdiff_t>(at + 5);
+            if (text.end() - tail >= 6 && std::all_of(tail, tail + 6, alphanumeric)) text.replace(at + 5, 6, "XXXXXX");
+        }
+        return text;
+    }
+
+    std::string Message(std::uint32_t handle) { return handle == 0 ? "<none>" : k.Exception(handle).message; }
+};
+
+// ---- one owner at a time ----
+
+// Contexts a and b, each on a host thread of its own, mount one zip (b
+// first, so that no mount's opening of the file saves anything) and write
+// one entry in turn: a, then b, then a again. Each write saves the changes
+// of the other first, so that when a's call ends in a folder that takes no
+// file, a loses its own last write only: the zip holds one entry, b's.
+TEST_F(ZipOwners, AWriteOfAnotherContextSavesTheOwnersChangesFirst)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    MakeZip("ro/z.zip", {"X.txt"});
+    ASSERT_EQ(k.Exec(CreateContexts({"a", "b"})), 0u);
+    const auto write = [&](const std::string& prefix, const std::string& text) {
+        return "fs file \"" + prefix + "://X.txt\" write \"" + text + "\"\n";
+    };
+    std::uint32_t aResult = 0;
+    std::uint32_t bResult = 0;
+    std::thread a([&] {
+        aResult = k.Exec(Await("b0") + Mount("z", "ro/z.zip") + write("z", "A") + Flag("a1") + Await("b1") +
+                             write("z", "A2") + Flag("a2") + Await("go-a"),
+                         "a");
+    });
+    std::thread b([&] {
+        bResult = k.Exec(
+            Mount("y", "ro/z.zip") + Flag("b0") + Await("a1") + write("y", "B") + Flag("b1") + Await("go-b"), "b");
+    });
+    // Were a step to fail, both scripts are let go (and the checks fail).
+    if (!AwaitFile("a2")) {
+        ADD_FAILURE() << "a's second write never came";
+        for (const char* flag : {"b0", "a1", "b1"})
+            Write("flags/" + std::string(flag), "1");
+    }
+    Close();
+    Write("flags/go-a", "1");
+    a.join();
+    Open();
+    Write("flags/go-b", "1");
+    b.join();
+    EXPECT_EQ(Message(aResult), Lost("ro/z.zip"));
+    EXPECT_EQ(bResult, 0u) << Message(bResult);
+    EXPECT_EQ(Contents("ro/z.zip"), "X.txt=B");
+}
+
+// A call made from the logging callback, in a context of its own, measures
+// the zip whose changes the outer call's context holds, while the zip's
+// folder takes no file: the save it tries fails, and its call is told that
+// the zip holds changes of another context. Those changes stay the outer
+// call's: they are saved at its end when the folder takes files again, and
+// are lost, and the outer call told, when it does not.
+TEST_F(ZipOwners, ARouteOfAnotherContextDropsNothingWhenTheSaveItTriesFails)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    const struct {
+        const char* what;
+        bool reopen;
+    } cases[] = {{"the folder takes files again after the route", true}, {"the folder stays closed", false}};
+    MakeZip("z.zip", {"old.txt"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.Deinitialize();
+        Open();
+        fs::copy_file(P("z.zip"), P("ro/z.zip"), fs::copy_options::overwrite_existing);
+        ASSERT_EQ(k.Exec(CreateContexts({"t0", "cb"})), 0u);
+        std::uint32_t routeResult = 0;
+        bool answered = false;
+        AnswerLines([&](const std::string& line) {
+            if (line.find("@measure") == std::string::npos) return;
+            answered = true;
+            Close();
+            routeResult = k.Exec("$simple $size = (fs file " + Q("ro/z.zip") + " size get)", "cb");
+            if (c.reopen) Open();
+        });
+        const std::uint32_t outer =
+            k.Exec(Mount("z", "ro/z.zip") + "fs file \"z://1.txt\" write " + kNew + "\nprint \"@measure\"", "t0");
+        k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+        Open();
+        ASSERT_TRUE(answered);
+        ASSERT_NE(routeResult, 0u);
+        EXPECT_EQ(k.Exception(routeResult).name, "EFCreateError");
+        EXPECT_EQ(k.Exception(routeResult).message, Refused("ro/z.zip"));
+        if (c.reopen) {
+            EXPECT_EQ(outer, 0u) << Message(outer);
+            EXPECT_EQ(Names("ro/z.zip"), "old.txt 1.txt");
+        } else {
+            EXPECT_EQ(Message(outer), Lost("ro/z.zip"));
+            EXPECT_EQ(Names("ro/z.zip"), "old.txt");
+        }
+    }
+}
+
+// The callback answers the line of "al mount" with a script of its own
+// context that mounts the same zip, writes and unmounts: the outer mount is
+// in place by then and sees that write, so that its own write and unmount
+// keep both.
+TEST_F(ZipOwners, TheCallbackMayWriteTheZipWhoseMountItHears)
+{
+    MakeZip("z.zip", {"old.txt"});
+    ASSERT_EQ(k.Exec(CreateContexts({"cb"})), 0u);
+    int answers = 0;
+    std::uint32_t answerResult = 0;
+    AnswerLines([&](const std::string& line) {
+        if (line.find("creating zip archive: ") == std::string::npos || answers++ != 0) return;
+        answerResult = k.Exec(Mount("c", "z.zip") + "fs file \"c://2.txt\" write " + kNew + "\nal unmount \"c\"", "cb");
+    });
+    const std::uint32_t outer =
+        k.Exec(Mount("z", "z.zip") + "fs file \"z://1.txt\" write " + kNew + "\nal unmount \"z\"");
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(answerResult, 0u) << Message(answerResult);
+    EXPECT_EQ(outer, 0u) << Message(outer);
+    EXPECT_EQ(Names("z.zip"), "old.txt 2.txt 1.txt");
+}
+
+// ---- every call saves at its end ----
+
+// From one outer call the callback runs calls in 70 contexts, each of which
+// writes an entry of its own through a mount it leaves in place: each
+// call's write is in the file when that call returns, the first checked at
+// once, all 70 before the outer call ends.
+TEST_F(ZipOwners, EveryCallSavesItsOwnContextsChangesAtItsEnd)
+{
+    MakeZip("z.zip", {}, 64 << 10);
+    std::vector<std::string> contexts;
+    std::string all = "pad.bin";
+    for (int i = 0; i < 70; ++i) {
+        contexts.push_back("c" + std::to_string(i));
+        all += " c" + std::to_string(i) + ".txt";
+    }
+    ASSERT_EQ(k.Exec(CreateContexts(contexts)), 0u);
+    std::vector<std::uint32_t> results;
+    std::string afterFirst;
+    std::string afterAll;
+    AnswerLines([&](const std::string& line) {
+        if (line.find("@run") == std::string::npos) return;
+        for (const std::string& c : contexts) {
+            results.push_back(k.Exec(Mount(c, "z.zip") + "fs file \"" + c + "://" + c + ".txt\" write " + kNew, c));
+            if (results.size() == 1) afterFirst = Names("z.zip");
+        }
+        afterAll = Names("z.zip");
+    });
+    const std::uint32_t outer = k.Exec("print \"@run\"");
+    EXPECT_EQ(outer, 0u) << Message(outer);
+    EXPECT_EQ(results, std::vector<std::uint32_t>(70, 0u));
+    EXPECT_EQ(afterFirst, "pad.bin c0.txt");
+    EXPECT_EQ(afterAll, all);
+    EXPECT_EQ(Names("z.zip"), all);
+}
+
+// A zip inside a mounted zip, mounted for writing: its write goes into the
+// outer zip's item at once, and the outer zip's file has it when the call
+// ends, with both still mounted, also when the script fails after the
+// write; the library's stop keeps it.
+TEST_F(ZipOwners, AWriteIntoAZipInsideAZipReachesTheFileWhenTheCallEnds)
+{
+    const std::string write = Mount("o", "o.zip") + "al mount \"zip\" \"i\" \"o://inner.zip\" \"readWrite\"\n" +
+                              "fs file \"i://n.txt\" write " + kNew;
+    const struct {
+        const char* what;
+        std::string script;
+        std::string failure;
+    } cases[] = {
+        {"the script ends", write, ""},
+        {"the script fails after the write", write + "\nfs file " + Q("missing.txt") + " read",
+         "Cannot open file \"" + P("missing.txt") + "\". No such file or directory"},
+    };
+    const auto inner = [&] {
+        if (!Python("import io, zipfile\ntry:\n    with zipfile.ZipFile('o.zip') as o:\n"
+                    "        assert o.testzip() is None\n"
+                    "        with zipfile.ZipFile(io.BytesIO(o.read('inner.zip'))) as i:\n"
+                    "            assert i.testzip() is None\n"
+                    "            print(' '.join(n + '=' + i.read(n).decode() for n in i.namelist()), end='')\n"
+                    "except Exception as e:\n    print('bad:', e, end='')\n"))
+            return "python failed: " + Read("py.out");
+        return Read("py.out");
+    };
+    MakeFiles("import io\ninner = io.BytesIO()\nwith zipfile.ZipFile(inner, 'w') as z:\n"
+              "    z.writestr('in.txt', b'in')\nwith zipfile.ZipFile('o0.zip', 'w') as z:\n"
+              "    z.writestr('inner.zip', inner.getvalue())\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.Deinitialize();
+        fs::copy_file(P("o0.zip"), P("o.zip"), fs::copy_options::overwrite_existing);
+        const std::uint32_t handle = k.Exec(c.script);
+        EXPECT_EQ(Message(handle), c.failure.empty() ? "<none>" : c.failure);
+        EXPECT_EQ(inner(), "in.txt=in n.txt=NEW") << "when the call returned";
+        k.Deinitialize();
+        EXPECT_EQ(inner(), "in.txt=in n.txt=NEW") << "after the library stopped";
+    }
+}
+
+// ---- what is held ----
+
+// Contexts a and b rewrite one entry of 400 KiB that cannot be deflated,
+// 100 times each, in turn (a's call writes, and the callback answers each
+// write with a call of b's). Every write lands, and what the zip holds
+// follows the one entry, not the 200 rewrites: its held store never grows
+// past the memory budget into a file beside the zip.
+TEST_F(ZipOwners, TwoContextsRewritingOneEntryInTurnHoldOneEntry)
+{
+    MakeFiles(ZipText("z.zip", {"e.bin"}, 2 << 20) + RandomText({{"a.bin", 400 << 10}, {"b.bin", 400 << 10}}));
+    ASSERT_EQ(k.Exec(CreateContexts({"a", "b"})), 0u);
+    ASSERT_EQ(k.Exec(Mount("y", "z.zip") + "$stream $b = (fs file " + Q("b.bin") + " read)", "b"), 0u);
+    // The bytes of the files open in the process that hold what z.zip holds.
+    const auto heldFileBytes = [] {
+        std::int64_t bytes = 0;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = fs::read_symlink(entry.path(), error).string();
+            struct stat st {};
+            if (!error && target.find("/.z.zip.held-") != std::string::npos && ::stat(entry.path().c_str(), &st) == 0)
+                bytes += st.st_size;
+        }
+        return bytes;
+    };
+    int bWrites = 0;
+    int bFailures = 0;
+    std::int64_t held = -1;
+    AnswerLines([&](const std::string& line) {
+        if (line.find("@written") != std::string::npos) {
+            ++bWrites;
+            if (k.Exec("fs file \"y://e.bin\" write $b", "b") != 0) ++bFailures;
+        } else if (line.find("@measure") != std::string::npos) {
+            held = heldFileBytes();
+        }
+    });
+    const std::uint32_t outer =
+        k.Exec(Mount("z", "z.zip") + "$stream $a = (fs file " + Q("a.bin") +
+                   " read)\n$simple $i = 0\nwhile ($i < 100)\nfs file \"z://e.bin\" write $a\nprint \"@written\"\n"
+                   "$i = $i + 1\nend\nprint \"@measure\"",
+               "a");
+    EXPECT_EQ(outer, 0u) << Message(outer);
+    EXPECT_EQ(bWrites, 100);
+    EXPECT_EQ(bFailures, 0);
+    EXPECT_EQ(held, 0) << "bytes held in a file beside the zip after 200 rewrites of 400 KiB";
+    EXPECT_EQ(Contents("z.zip"), "pad.bin=" + Digest("z.zip.pad") + " e.bin=" + Digest("b.bin"));
+}
+
+// keep.txt (3 MiB that cannot be deflated) is held for a zip in a folder
+// that takes no file; another zip then fills the held-memory budget, and
+// keep.txt is written again with 8 MiB, which the zip could hold only in a
+// file beside it. That write fails, the dead record of keep.txt's first
+// content being compacted away on the way, and keep.txt still reads its
+// first content; the call, its folder open again, saves it.
+TEST_F(ZipOwners, AFailedRewriteOfAHeldEntryLeavesItAsItWas)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    // The fill leaves room in the budget for keep.txt's first content, not
+    // for its second; each zip is larger than what it will hold.
+    MakeFiles(ZipText("ro/z.zip", {"old.txt"}, 4 << 20) + ZipText("big.zip", {}, 62 << 20) +
+              RandomText({{"keep1.bin", 3 << 20}, {"keep2.bin", 8 << 20}, {"fill.bin", 60 << 20}}));
+    const std::string first = Digest("keep1.bin");
+    AnswerLines([&](const std::string& line) {
+        if (line.find("@open") != std::string::npos) Open();
+    });
+    Close();
+    Run(TScriptCase(Mount("z", "ro/z.zip") + "fs file \"z://keep.txt\" write (fs file " + Q("keep1.bin") + " read)\n" +
+                        Mount("b", "big.zip") + "fs file \"b://fill.bin\" write (fs file " + Q("fill.bin") +
+                        " read)\nsecure fs file \"z://keep.txt\" write (fs file " + Q("keep2.bin") +
+                        " read)\n$simple $failed = $scmdEx\n"
+                        "$simple $kept = (stream to byte string (sha256 hash (fs file \"z://keep.txt\" read)))\n"
+                        "print \"@open\"",
+                    {{"failed", "1"}, {"kept", Upper(Shell("sha256sum '" + P("keep1.bin") + "'").substr(0, 64))}}));
+    Open();
+    EXPECT_EQ(Listings({"ro/z.zip", "big.zip"}, true),
+              (std::vector<std::string>{"pad.bin=" + Digest("ro/z.zip.pad") + " old.txt=old.txt keep.txt=" + first,
+                                        "pad.bin=" + Digest("big.zip.pad") + " fill.bin=" + Digest("fill.bin")}));
+}
+
+// ---- hard links ----
+
+// a.zip and b.zip are two names of one zip, each mounted: a write through
+// each mount lands in its own name, whether both writes are saved at the
+// end of one call or at the ends of two; the save of one name is not taken
+// for a change of the file under the other's mount.
+TEST_F(ZipOwners, WritesThroughTwoHardLinksEachLandInTheirOwnName)
+{
+    const std::string mounts = Mount("a", "a.zip") + Mount("b", "b.zip");
+    const std::string writeA = "fs file \"a://a.txt\" write " + kNew + "\n";
+    const std::string writeB = "fs file \"b://b.txt\" write " + kNew + "\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"in one call", {mounts + writeA + writeB}},
+        {"in one call, the second name first", {mounts + writeB + writeA}},
+        {"in two calls", {mounts + writeA, writeB}},
+    };
+    MakeZip("z.zip", {"old.txt"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.Deinitialize();
+        fs::remove(P("a.zip"));
+        fs::remove(P("b.zip"));
+        fs::copy_file(P("z.zip"), P("a.zip"));
+        fs::create_hard_link(P("a.zip"), P("b.zip"));
+        for (const std::string& call : c.calls) {
+            const std::uint32_t handle = k.Exec(call);
+            EXPECT_EQ(handle, 0u) << Message(handle);
+        }
+        EXPECT_EQ(Listings({"a.zip", "b.zip"}), (std::vector<std::string>{"old.txt a.txt", "old.txt b.txt"}));
+    }
+}
+
+// ---- a rename that fails ----
+
+// The folder stops taking files while the save writes the new zip beside
+// the old one (the moment its temporary file is opened), so that only the
+// rename onto the zip fails: the owner's call is told so, by the temporary
+// file's name. Once the folder takes files again, the next save of the zip
+// leaves no temporary file beside it.
+TEST_F(ZipOwners, ASaveWhoseRenameFailsNamesItAndLeavesNoTemporaryFile)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    MakeZip("ro/z.zip", {"old.txt"});
+    std::uint32_t failed = 0;
+    {
+        TOpenWatch watch(P("ro"), [&](const std::string& path) {
+            if (path.find("/.z.zip.tmp-") != std::string::npos) Close();
+        });
+        if (!watch.Active()) GTEST_SKIP() << "fanotify's permission events are not available here";
+        failed = k.Exec(Mount("z", "ro/z.zip") + "fs file \"z://1.txt\" write " + kNew);
+    }
+    Open();
+    ASSERT_NE(failed, 0u);
+    const std::string folder = fs::canonical(P("ro")).string();
+    EXPECT_EQ(Unrandom(k.Exception(failed).message),
+              "The changes held for the zip file \"" + P("ro/z.zip") + "\" were not saved: Cannot write file \"" +
+                  folder + "/z.zip\". The temporary file \"" + folder +
+                  "/.z.zip.tmp-XXXXXX\" could not be renamed onto it: Operation not permitted");
+    const std::uint32_t next = k.Exec("fs file \"z://2.txt\" write " + kNew);
+    EXPECT_EQ(next, 0u) << Message(next);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(P("ro")))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"z.zip"});
+    EXPECT_EQ(Names("ro/z.zip"), "old.txt 2.txt");
+}
+
+} // namespace
+} // namespace e2e
