@@ -100,6 +100,29 @@ python3 "$here/alternate_usage.py" --target 1.2 --memory-limit $((100 + 32)) "zi
   --before "rm -f '$work/zbig.zip'"
 check "$work/kbig.zip" "$work/big"
 
+# Two contexts rewrite one entry of 200 KiB of a 9 MiB zip in turn, 300
+# times each, within one call each: the changes a zip holds are one
+# context's at a time, so every turn saves the zip. Beside it one context
+# makes the same 600 writes, holding them until they reach the zip's size.
+mkdir -p "$work/turns"
+head -c $((200 << 10)) /dev/urandom > "$work/entry.bin"
+python3 - "$work/base.zip" <<'PY'
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for i in range(9):
+        z.writestr(f"part{i}.bin", os.urandom(1 << 20))
+    z.writestr("e.bin", b"")
+PY
+python3 "$here/alternate_usage.py" --runs 3 "zip mount: 600 rewrites of 200 KiB in a 9 MiB zip" \
+  "kestrun: two contexts in turn, 300 each" "'$build/bin/zip_contexts' '$work/t.zip' '$work/entry.bin' 2 300 '$work/turns'" \
+  "kestrun: one context, 600" "'$build/bin/zip_contexts' '$work/t.zip' '$work/entry.bin' 1 600 '$work/turns'" \
+  --before "cp '$work/base.zip' '$work/t.zip'; rm -f '$work/turns'/*"
+python3 -c "
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None and z.read('e.bin') == open(sys.argv[2], 'rb').read()
+" "$work/t.zip" "$work/entry.bin"
+
 cat > "$work/py.py" <<'PY'
 import sys, zipfile, pathlib
 zip_name, folder = sys.argv[1:3]

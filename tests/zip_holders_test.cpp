@@ -76,13 +76,27 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
-    // What a failed save of a zip in the folder "ro" (which takes no new
-    // file) says to the owner of the changes.
+    // Why no save of a zip in the folder "ro" (which takes no new file) can
+    // be made.
+    std::string NoSave(const std::string& zip)
+    {
+        return "Cannot create file \"" + fs::canonical(P(zip)).string() +
+               "\". No temporary file could be made in the folder \"" + fs::canonical(P("ro")).string() +
+               "\" to replace it: Permission denied";
+    }
+
+    // What a failed save of a zip in the folder "ro" says to the owner of
+    // the changes.
     std::string Lost(const std::string& zip)
     {
-        return "The changes held for the zip file \"" + P(zip) + "\" were not saved: Cannot create file \"" +
-               fs::canonical(P(zip)).string() + "\". No temporary file could be made in the folder \"" +
-               fs::canonical(P("ro")).string() + "\" to replace it: Permission denied";
+        return "The changes held for the zip file \"" + P(zip) + "\" were not saved: " + NoSave(zip);
+    }
+
+    // What it says to another context that needed it.
+    std::string Refused(const std::string& zip)
+    {
+        return "The zip file \"" + P(zip) + "\" holds changes of another script context that could not be saved: " +
+               NoSave(zip);
     }
 };
 
@@ -234,18 +248,18 @@ TEST_F(ZipHolders, AFailedSaveIsToldToItsOwnerAndToNoOtherContext)
                    "a");
     });
     AwaitFile("flags/written");
+    // b's route needs a's changes in the file, which cannot be saved: b is
+    // refused aloud, and a keeps its changes.
     const std::uint32_t bResult = k.Exec("$simple $size = (fs file " + Q("ro/z.zip") + " size get)\nprint \"B\"", "b");
-    // Made anew by b, the zip would drop what a holds: refused.
+    // Made anew by b, the zip would drop what a holds: refused alike.
     const std::uint32_t bCreate = k.Exec("ps writer create " + Q("ro/z.zip"), "b");
     Write("flags/go", "1");
     a.join();
     user.reset();
-    EXPECT_EQ(bResult, 0u) << k.Exception(bResult).message;
-    EXPECT_EQ(Var("size", "b"), std::to_string(before.size()));
+    ASSERT_NE(bResult, 0u);
+    EXPECT_EQ(k.Exception(bResult).message, Refused("ro/z.zip"));
     ASSERT_NE(bCreate, 0u);
-    EXPECT_EQ(k.Exception(bCreate).message, "The zip file \"" + P("ro/z.zip") +
-                                                "\" holds changes of another script context that could not be saved: "
-                                                "it is not made anew before they are");
+    EXPECT_EQ(k.Exception(bCreate).message, Refused("ro/z.zip"));
     ASSERT_NE(aResult, 0u);
     EXPECT_EQ(k.Exception(aResult).message,
               "The changes held for the zip file \"" + P("ro/z.zip") + "\" were not saved: Cannot create file \"" +
@@ -256,8 +270,9 @@ TEST_F(ZipHolders, AFailedSaveIsToldToItsOwnerAndToNoOtherContext)
 }
 
 // A script call made from the logging callback writes through a mount and
-// leaves the save to the outer call; when the outer call then fails for
-// another reason, its failure names the failed save too.
+// saves its own change at its end, as every call does: its failed save is
+// its own, and the outer call, which then fails for another reason, names
+// only its own failure.
 std::atomic<bool> g_callbackRan{false};
 std::string g_callbackScript;
 std::uint32_t g_callbackResult = 0;
@@ -269,7 +284,7 @@ void RunFromCallback(const char16_t* text)
     g_callbackResult = TKestrunLibrary::Get().Exec(g_callbackScript, "cb");
 }
 
-TEST_F(ZipHolders, AnOuterCallNamesTheFailedSaveOfACallMadeFromItsCallback)
+TEST_F(ZipHolders, ACallMadeFromTheCallbackIsToldOfItsOwnFailedSave)
 {
     fs::create_directory(P("ro"));
     MakeZip("ro/z.zip", {"old.txt"});
@@ -290,14 +305,11 @@ TEST_F(ZipHolders, AnOuterCallNamesTheFailedSaveOfACallMadeFromItsCallback)
     }
     k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
     EXPECT_TRUE(g_callbackRan);
-    EXPECT_EQ(g_callbackResult, 0u);
+    ASSERT_NE(g_callbackResult, 0u);
+    EXPECT_EQ(k.Exception(g_callbackResult).message, Lost("ro/z.zip"));
     ASSERT_NE(handle, 0u);
-    EXPECT_EQ(k.Exception(handle).message, "Cannot open file \"" + P("missing.txt") +
-                                               "\". No such file or directory; The changes held for the zip file \"" +
-                                               P("ro/z.zip") + "\" were not saved: Cannot create file \"" +
-                                               fs::canonical(P("ro/z.zip")).string() +
-                                               "\". No temporary file could be made in the folder \"" +
-                                               fs::canonical(P("ro")).string() + "\" to replace it: Permission denied");
+    EXPECT_EQ(k.Exception(handle).message,
+              "Cannot open file \"" + P("missing.txt") + "\". No such file or directory");
     EXPECT_EQ(Read("ro/z.zip"), before);
     fs::permissions(P("ro"), fs::perms(0755));
 }
@@ -306,19 +318,17 @@ TEST_F(ZipHolders, AnOuterCallNamesTheFailedSaveOfACallMadeFromItsCallback)
 
 // Context "a" holds a change of a zip in a folder that takes no new file
 // and waits within its call; context "b", on another thread, then works on
-// the same zip. Whatever b does, a's change stays a's until a is told: a's
-// call fails with the failed save, b's call fails only where b lost a
-// change of its own, and the zips stay as they were.
+// the same zip. Whatever b does needs a's change saved first, which fails:
+// b is refused aloud and drops nothing, a's change stays a's until a is
+// told at its call's end, and the zips stay as they were.
 TEST_F(ZipHolders, AChangeStaysItsOwnersUntilTheOwnerIsTold)
 {
     struct TCase {
         const char* what;
         std::string a;
         std::string b;
-        // The zip of a's change; whether b's call fails with its own lost
-        // change of that zip.
+        // The zip of a's change.
         std::string zip;
-        bool bLoses;
     };
     const std::string item = Q("item.txt");
     // clang-format off
@@ -326,16 +336,16 @@ TEST_F(ZipHolders, AChangeStaysItsOwnersUntilTheOwnerIsTold)
         {"b writes through a mount of its own and its call ends",
          Mount("z", "ro/z.zip") + "fs file \"z://y.txt\" write " + kNew,
          Mount("y", "ro/z.zip") + "fs file \"y://z.txt\" write " + kNew,
-         "ro/z.zip", true},
+         "ro/z.zip"},
         {"b unmounts a's mount",
          Mount("z", "ro/z.zip") + "fs file \"z://y.txt\" write " + kNew,
          "al unmount \"z\"",
-         "ro/z.zip", false},
+         "ro/z.zip"},
         {"b's ps writer create closes a's writer",
          "ps writer create " + Q("ro/w.zip") + "\nps writer replace \"one.txt\" " + item +
              "\nps writer replace \"two.txt\" " + item,
          "ps writer create " + Q("other.zip") + "\nps writer close",
-         "ro/w.zip", false},
+         "ro/w.zip"},
     };
     // clang-format on
     for (const TCase& c : cases) {
@@ -376,12 +386,8 @@ TEST_F(ZipHolders, AChangeStaysItsOwnersUntilTheOwnerIsTold)
         Write("flags/go", "1");
         a.join();
         user.reset();
-        if (!c.bLoses) {
-            EXPECT_EQ(bResult, 0u) << k.Exception(bResult).message;
-        } else {
-            ASSERT_NE(bResult, 0u);
-            EXPECT_EQ(k.Exception(bResult).message, Lost(c.zip));
-        }
+        ASSERT_NE(bResult, 0u) << "b's call went on over a's change";
+        EXPECT_EQ(k.Exception(bResult).message, Refused(c.zip));
         ASSERT_NE(aResult, 0u) << "a's change went without a word";
         EXPECT_EQ(k.Exception(aResult).message, Lost(c.zip));
         EXPECT_EQ(Read("ro/z.zip"), zipBefore);
@@ -392,7 +398,8 @@ TEST_F(ZipHolders, AChangeStaysItsOwnersUntilTheOwnerIsTold)
         k.Deinitialize();
         EXPECT_FALSE(LogHas("ERROR"));
     }
-    EXPECT_EQ(Names("other.zip"), "");
+    // b's writer was never made.
+    EXPECT_FALSE(fs::exists(P("other.zip")));
 }
 
 // A zip inside a mounted zip keeps the outer mount while it is mounted:
@@ -489,10 +496,10 @@ void AnswerFromCallback(const char16_t* text)
 }
 
 // Context "a" holds a change of a zip in a folder that takes no file;
-// context "b", on another thread, makes the zip anew, which its save for a
-// (refused, not a's call) logs; the callback answers that line with a
-// script that mounts another zip. Nothing hangs: b is refused, the
-// callback's mount is made, and a is told at its call's end.
+// context "b", on another thread, makes the zip anew, which needs a's change
+// saved first and is refused; the callback answers the line that names the
+// refusal with a script that mounts another zip. Nothing hangs: b is
+// refused, the callback's mount is made, and a is told at its call's end.
 TEST_F(ZipHolders, TheCallbackMayMountWhileALineOfAZipIsLogged)
 {
     fs::create_directory(P("ro"));
@@ -505,7 +512,7 @@ TEST_F(ZipHolders, TheCallbackMayMountWhileALineOfAZipIsLogged)
     fs::permissions(P("."), fs::perms(0777));
     fs::permissions(P("ro"), fs::perms(0555));
     ASSERT_EQ(k.Exec("script context \"a\" create\nscript context \"b\" create\nscript context \"cb\" create"), 0u);
-    g_answerTo = "ERROR: ";
+    g_answerTo = "holds changes of another script context";
     g_answer = Mount("o", "other.zip") + "$simple $n = (fs file \"o://x.txt\" size get)\nal unmount \"o\"";
     g_answers = 0;
     k.RegisterLoggingCallBackProcedure(AnswerFromCallback);
@@ -535,9 +542,7 @@ TEST_F(ZipHolders, TheCallbackMayMountWhileALineOfAZipIsLogged)
     EXPECT_EQ(g_answerResult, 0u) << k.Exception(g_answerResult).message;
     EXPECT_EQ(Var("n", "cb"), "5");
     ASSERT_NE(bResult, 0u);
-    EXPECT_EQ(k.Exception(bResult).message, "The zip file \"" + P("ro/z.zip") +
-                                                "\" holds changes of another script context that could not be saved: "
-                                                "it is not made anew before they are");
+    EXPECT_EQ(k.Exception(bResult).message, Refused("ro/z.zip"));
     ASSERT_NE(aResult, 0u);
     EXPECT_EQ(k.Exception(aResult).message, Lost("ro/z.zip"));
     EXPECT_EQ(Names("ro/z.zip"), "old.txt");
@@ -564,8 +569,9 @@ void AnswerEveryLine(const char16_t* text)
 // prefix of their own, write an entry and unmount, five times each, while
 // the logging callback answers every line with a script of its own. In a
 // folder that takes files every call succeeds and every entry is in the
-// zip; in one that takes none every call fails with the failed save of its
-// own change and the zip stays as it was. Nothing hangs.
+// zip; in one that takes none every call fails, with the failed save of its
+// own change or refused because another context's change could not be
+// saved first, and the zip stays as it was. Nothing hangs.
 TEST_F(ZipHolders, ThreadsAndACallbackThatComesBackAtEveryLine)
 {
     for (const bool writable : {true, false}) {
@@ -587,6 +593,7 @@ TEST_F(ZipHolders, ThreadsAndACallbackThatComesBackAtEveryLine)
         k.RegisterLoggingCallBackProcedure(AnswerEveryLine);
         std::atomic<int> succeeded{0};
         std::atomic<int> lost{0};
+        std::atomic<int> refused{0};
         std::vector<std::string> others;
         std::mutex othersMutex;
         {
@@ -598,8 +605,10 @@ TEST_F(ZipHolders, ThreadsAndACallbackThatComesBackAtEveryLine)
             std::vector<std::thread> threads;
             for (int t = 0; t < 4; ++t) {
                 threads.emplace_back([&, t] {
-                    const std::string m = "m" + std::to_string(t);
                     for (int i = 0; i < 5; ++i) {
+                        // A mount that a failed call leaves stays out of
+                        // the way of the next one, until the stop.
+                        const std::string m = "m" + std::to_string(t) + "_" + std::to_string(i);
                         const std::uint32_t handle =
                             k.Exec(Mount(m, "ro/z.zip") + "fs file \"" + m + "://t" + std::to_string(t) + "_" +
                                        std::to_string(i) + ".txt\" write " + kNew + "\nal unmount \"" + m + "\"",
@@ -611,12 +620,12 @@ TEST_F(ZipHolders, ThreadsAndACallbackThatComesBackAtEveryLine)
                         const std::string message = k.Exception(handle).message;
                         if (message == Lost("ro/z.zip")) {
                             ++lost;
+                        } else if (message == Refused("ro/z.zip")) {
+                            ++refused;
                         } else {
                             const std::lock_guard lock(othersMutex);
                             others.push_back(message);
                         }
-                        // The mount that the failed unmount left goes now.
-                        k.Exec("al unmount \"" + m + "\"", "t" + std::to_string(t));
                     }
                 });
             }
@@ -635,7 +644,8 @@ TEST_F(ZipHolders, ThreadsAndACallbackThatComesBackAtEveryLine)
                 << Read("py.out");
             EXPECT_EQ(Read("py.out"), "21 21");
         } else {
-            EXPECT_EQ(lost.load(), 20);
+            EXPECT_EQ(lost.load() + refused.load(), 20);
+            EXPECT_GE(lost.load(), 1);
             EXPECT_EQ(Read("ro/z.zip"), before);
         }
         k.Deinitialize();

@@ -61,8 +61,7 @@ void THeldZipStore::CountInMemory()
     m_counted = now;
 }
 
-std::size_t THeldZipStore::Add(std::string name, const std::vector<std::uint8_t>& bytes, TZipDeflateMemory& memory,
-                               std::uint64_t owner)
+std::uint64_t THeldZipStore::Add(std::string name, const std::vector<std::uint8_t>& bytes, TZipDeflateMemory& memory)
 {
     if (!m_store) m_store = std::make_unique<TMemoryStream>();
     // A record takes at most its bytes, its name and a header.
@@ -93,42 +92,51 @@ std::size_t THeldZipStore::Add(std::string name, const std::vector<std::uint8_t>
         throw;
     }
     CountInMemory();
-    entry.owner = owner;
+    entry.id = ++m_lastId;
     m_liveBytes += entry.length;
     m_entries.push_back(std::move(entry));
-    return m_entries.size() - 1;
+    return m_lastId;
 }
 
-void THeldZipStore::MarkDeleted(std::size_t index, bool deleted, std::uint64_t by)
+std::size_t THeldZipStore::IndexOf(std::uint64_t id) const
 {
-    THeldZipEntry& entry = m_entries.at(index);
-    if (entry.dropped) return;
-    entry.deletedBy = deleted ? by : 0;
+    // Ids grow with the adds, and a compaction keeps the order.
+    const auto found = std::lower_bound(m_entries.begin(), m_entries.end(), id,
+                                        [](const THeldZipEntry& entry, std::uint64_t wanted) { return entry.id < wanted; });
+    if (found == m_entries.end() || found->id != id) return std::string::npos;
+    return static_cast<std::size_t>(found - m_entries.begin());
+}
+
+void THeldZipStore::MarkDeleted(std::uint64_t id, bool deleted)
+{
+    const std::size_t index = IndexOf(id);
+    if (index == std::string::npos) return;
+    THeldZipEntry& entry = m_entries[index];
     if (entry.deleted == deleted) return;
     entry.deleted = deleted;
     m_liveBytes += deleted ? -entry.length : entry.length;
 }
 
-void THeldZipStore::Drop(std::size_t index)
-{
-    MarkDeleted(index, true, m_entries.at(index).owner);
-    m_entries[index].dropped = true;
-}
-
-bool THeldZipStore::CompactIfWorthIt()
+bool THeldZipStore::CompactIfWorthIt(const std::vector<std::uint64_t>& pinned)
 {
     if (!m_store || m_store->Size() - m_liveBytes < kCompactFloor) return false;
-    // A record that another owner deleted comes back when that owner's
-    // changes are dropped: it stays.
-    const auto kept = [](const THeldZipEntry& entry) {
-        return !entry.dropped && (!entry.deleted || entry.deletedBy != entry.owner);
+    const auto kept = [&](const THeldZipEntry& entry) {
+        return !entry.deleted || std::find(pinned.begin(), pinned.end(), entry.id) != pinned.end();
     };
     std::int64_t removable = 0;
-    for (const THeldZipEntry& entry : m_entries)
-        if (!kept(entry)) removable += entry.length;
+    std::int64_t largest = 0;
+    for (const THeldZipEntry& entry : m_entries) {
+        if (!kept(entry)) {
+            removable += entry.length;
+        } else {
+            largest = std::max(largest, entry.length);
+        }
+    }
     if (removable < kCompactFloor || removable <= m_liveBytes) return false;
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
-        std::min<std::int64_t>(std::max<std::int64_t>(m_liveBytes, 1), static_cast<std::int64_t>(kPiece))));
+    // Sized by the largest record that moves, so that a small live store
+    // still moves in pieces, not a byte at a time.
+    std::vector<std::uint8_t> buffer(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(largest, 1, static_cast<std::int64_t>(kPiece))));
     std::vector<THeldZipEntry> live;
     std::int64_t end = 0;
     for (THeldZipEntry& entry : m_entries) {

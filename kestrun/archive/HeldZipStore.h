@@ -37,21 +37,23 @@ public:
     // file, links followed). Empty: the store stays in memory, budget or not.
     void SetSpillBeside(std::string path) { m_spillBeside = std::move(path); }
 
-    // Makes the entry's local record and holds it for `owner`; its index in
-    // Entries(). Moves the store to a file first when memory would pass the
-    // budget. When the record cannot be made the store is as it was (the
-    // part written is given back) and the exception names the cause, such
-    // as "No space left on device".
-    std::size_t Add(std::string name, const std::vector<std::uint8_t>& bytes, TZipDeflateMemory& memory,
-                    std::uint64_t owner = 0);
-    void MarkDeleted(std::size_t index, bool deleted, std::uint64_t by = 0);
-    // The entry went with its owner's failed save: deleted for good.
-    void Drop(std::size_t index);
+    // Makes the entry's local record and holds it; its id. Moves the store
+    // to a file first when memory would pass the budget. When the record
+    // cannot be made the store is as it was (the part written is given
+    // back) and the exception names the cause, such as "No space left on
+    // device".
+    std::uint64_t Add(std::string name, const std::vector<std::uint8_t>& bytes, TZipDeflateMemory& memory);
+    // Marks the entry of that id deleted (or live again); nothing when no
+    // entry has it.
+    void MarkDeleted(std::uint64_t id, bool deleted);
+    // The index in Entries() of the entry of that id; npos when none has it.
+    std::size_t IndexOf(std::uint64_t id) const;
 
-    // Drops the records that nothing can bring back (dropped, or deleted by
-    // their own owner) when the dead records outweigh the live ones; true
-    // when it did, which renumbers Entries().
-    bool CompactIfWorthIt();
+    // Drops the deleted records, but those whose ids are `pinned` (a
+    // deletion that may still be taken back), when the dead records
+    // outweigh the live ones; true when it did, which renumbers Entries()
+    // (ids stay). Records move in pieces of up to 1 MiB.
+    bool CompactIfWorthIt(const std::vector<std::uint64_t>& pinned = {});
 
     const std::vector<THeldZipEntry>& Entries() const { return m_entries; }
     // The bytes of the records not deleted.
@@ -60,7 +62,7 @@ public:
     TStream* Records() const { return m_store.get(); }
     bool InFile() const { return m_inFile; }
 
-    // Inflates the held entry into `target` at its position, checking its
+    // Inflates the held entry (its index) into `target` at its position, checking its
     // CRC; `item` names it in errors. False when `stopRequested` said true.
     bool Extract(std::size_t index, const std::u16string& item, TStream& target,
                  const std::function<bool()>& stopRequested) const;
@@ -83,6 +85,7 @@ private:
     // What this store has counted against the budget.
     std::int64_t m_counted = 0;
     std::string m_spillBeside;
+    std::uint64_t m_lastId = 0;
 };
 
 } // namespace kestrun

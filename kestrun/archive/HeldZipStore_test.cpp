@@ -53,7 +53,7 @@ TEST_F(HeldZipStoreTest, RewritesAreCompactedAwayAndTheLiveEntriesStayWhole)
     THeldZipStore store;
     const TBytes kept = Noise(300 << 10, 1);
     store.Add("kept.bin", kept, *m_memory);
-    std::size_t last = 0;
+    std::uint64_t last = 0;
     TBytes content;
     std::int64_t largest = 0;
     for (std::uint32_t i = 0; i < 40; ++i) {
@@ -72,8 +72,10 @@ TEST_F(HeldZipStoreTest, RewritesAreCompactedAwayAndTheLiveEntriesStayWhole)
     EXPECT_EQ(live, 2u);
     EXPECT_EQ(store.Entries().front().name, "kept.bin");
     EXPECT_EQ(Extracted(store, 0), kept);
-    EXPECT_EQ(Extracted(store, last), content);
-    EXPECT_EQ(store.LiveBytes(), store.Entries()[0].length + store.Entries()[last].length);
+    const std::size_t index = store.IndexOf(last);
+    ASSERT_LT(index, store.Entries().size());
+    EXPECT_EQ(Extracted(store, index), content);
+    EXPECT_EQ(store.LiveBytes(), store.Entries()[0].length + store.Entries()[index].length);
 }
 
 // All stores in memory share one budget: a store whose add would pass it

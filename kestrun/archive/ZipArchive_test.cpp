@@ -452,80 +452,114 @@ TBytes Content(TZipStreamArchive& archive, const std::u16string& name)
     return out.Bytes();
 }
 
-// Two owners hold changes of one zip; the file is then touched, so that
-// every save is refused. A save tried for owner 1 drops owner 1's changes
-// only: its entries go, and what it deleted or replaced comes back unless
-// owner 2 replaced it later. Owner 2's changes stay held until owner 2 is
-// told in turn; then the zip is read again, as the file holds it.
-TEST(ZipStreamArchive, AFailedSaveDropsOnlyTheChangesOfTheOwnerItIsToldTo)
+// The changes a zip holds are one owner's at a time. A change by another
+// owner saves them first; when the file was touched meanwhile, so that the
+// save is refused, the other owner's change is refused with it ("holds
+// changes of another script context"), nothing of it is held, and the owner
+// keeps what it holds until its own save, which fails and drops it.
+TEST(ZipStreamArchive, AChangeByAnotherOwnerSavesTheHeldChangesFirst)
 {
     using TStep = std::function<void(TZipStreamArchive&)>;
-    const auto write = [](TChangeOwner owner, std::u16string name, std::string text) -> TStep {
-        return [=](TZipStreamArchive& zip) {
-            const TChangeOwnerScope scope(owner);
-            zip.ReplaceEntry(name, true, BytesOf(text));
-        };
-    };
-    const auto remove = [](TChangeOwner owner, std::u16string name) -> TStep {
-        return [=](TZipStreamArchive& zip) {
-            const TChangeOwnerScope scope(owner);
-            zip.DeleteName(name);
-        };
-    };
-    struct TCase {
+    const TStep write = [](TZipStreamArchive& zip) { zip.ReplaceEntry(u"b", true, BytesOf("2b")); };
+    const TStep remove = [](TZipStreamArchive& zip) { zip.DeleteName(u"old"); };
+    const TStep anew = [](TZipStreamArchive& zip) { zip.StartAnew(); };
+    const struct {
         const char* what;
-        std::vector<TStep> steps;
-        // name=content of every entry after owner 1 is told, in the zip's order
-        std::string afterFirst;
+        TStep second;
+        // The entries after owner 2's change when the save it needs works.
+        std::vector<std::u16string> after;
+    } cases[] = {
+        {"a write", write, {u"old", u"a", u"b"}},
+        {"a delete", remove, {u"a"}},
+        {"a start anew", anew, {}},
     };
-    // clang-format off
-    const TCase cases[] = {
-        {"each adds its own", {write(2, u"a", "2a"), write(1, u"b", "1b")}, "old=old a=2a"},
-        {"1 replaces 2's entry", {write(2, u"a", "2a"), write(1, u"a", "1a")}, "old=old a=2a"},
-        {"1 replaces an entry of the file", {write(1, u"old", "1old"), write(2, u"c", "2c")}, "old=old c=2c"},
-        {"1 deletes an entry of the file", {remove(1, u"old"), write(2, u"c", "2c")}, "old=old c=2c"},
-        {"2 replaces 1's entry again", {write(2, u"a", "2a"), write(1, u"a", "1a"), write(2, u"a", "2a again")}, "old=old a=2a again"},
-        {"1 replaces loosely", {write(1, u"OLD", "1OLD")}, "old=old"},
-        {"2 replaces after 1 deleted", {remove(1, u"old"), write(2, u"old", "2old")}, "old=2old"},
-    };
-    // clang-format on
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        TZipFile file(AllBytes(*ZipWith({{u"old", BytesOf("old")}})));
-        const TBytes before = file.Bytes();
-        TSmartPointer<TStream> stream = MakeSmart<TFileStream>(Utf8ToUtf16(file.Path()), TFileMode::fmOpenReadWrite);
-        auto zip = TZipStreamArchive::Open(stream, {});
-        for (const TStep& step : c.steps)
-            step(*zip);
-        // Another program touches the file: no save is made from now on.
-        ASSERT_EQ(::utimensat(AT_FDCWD, file.Path().c_str(), nullptr, 0), 0);
-        {
-            const TChangeOwnerScope scope(1);
-            EXPECT_THROW(zip->Save(), EZipFileChanged);
+    for (const auto& c : cases) {
+        for (const bool touched : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (touched ? ", the file touched" : ""));
+            TZipFile file(AllBytes(*ZipWith({{u"old", BytesOf("old")}})));
+            const TBytes before = file.Bytes();
+            TSmartPointer<TStream> stream =
+                MakeSmart<TFileStream>(Utf8ToUtf16(file.Path()), TFileMode::fmOpenReadWrite);
+            auto zip = TZipStreamArchive::Open(stream, {});
+            {
+                const TChangeOwnerScope scope(1);
+                zip->ReplaceEntry(u"a", true, BytesOf("1a"));
+            }
+            EXPECT_TRUE(zip->HoldsChangesOf(1));
+            if (!touched) {
+                const TChangeOwnerScope scope(2);
+                c.second(*zip);
+                EXPECT_FALSE(zip->HoldsChangesOf(1));
+                EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(MakeSmart<TMemoryStream>(file.Bytes()))),
+                          (std::vector<std::u16string>{u"old", u"a"}));
+                EXPECT_EQ(Names(zip->Items()), c.after);
+                zip->Save();
+                EXPECT_FALSE(zip->HasChanges());
+                continue;
+            }
+            // Another program touches the file: no save is made from now on.
+            ASSERT_EQ(::utimensat(AT_FDCWD, file.Path().c_str(), nullptr, 0), 0);
+            {
+                const TChangeOwnerScope scope(2);
+                try {
+                    c.second(*zip);
+                    ADD_FAILURE() << "the change of another owner was not refused";
+                } catch (const EZipFileChanged& e) {
+                    EXPECT_EQ(Utf16ToUtf8(e.Message()).rfind("The zip file \"" + file.Path() +
+                                                                 "\" holds changes of another script context that "
+                                                                 "could not be saved: The zip file ",
+                                                             0),
+                              0u)
+                        << Utf16ToUtf8(e.Message());
+                }
+                // A route of owner 2 is refused alike, and drops nothing.
+                EXPECT_THROW(zip->Save(), EZipFileChanged);
+            }
+            EXPECT_TRUE(zip->HoldsChangesOf(1));
+            EXPECT_EQ(Names(zip->Items()), (std::vector<std::u16string>{u"old", u"a"}));
+            EXPECT_EQ(Content(*zip, u"a"), BytesOf("1a"));
+            {
+                const TChangeOwnerScope scope(1);
+                EXPECT_THROW(zip->Save(), EZipFileChanged);
+            }
+            EXPECT_FALSE(zip->HasChanges());
+            EXPECT_EQ(Names(zip->Items()), std::vector<std::u16string>{u"old"});
+            EXPECT_EQ(file.Bytes(), before);
         }
-        std::string listed;
-        for (const TZipItem& item : zip->Items()) {
-            const TBytes content = Content(*zip, item.Name);
-            listed += (listed.empty() ? "" : " ") + Utf16ToUtf8(item.Name) + "=" +
-                      std::string(content.begin(), content.end());
-        }
-        EXPECT_EQ(listed, c.afterFirst);
-        EXPECT_FALSE(zip->HoldsChangesOf(1));
-        // Owner 2 is not told by another owner's save: its changes stay.
-        {
-            const TChangeOwnerScope scope(3);
-            zip->Save();
-        }
-        EXPECT_EQ(zip->HasChanges(), c.afterFirst != "old=old");
-        if (zip->HasChanges()) {
-            EXPECT_TRUE(zip->HoldsChangesOf(2));
-            const TChangeOwnerScope scope(2);
-            EXPECT_THROW(zip->Save(), EZipFileChanged);
-        }
-        EXPECT_FALSE(zip->HasChanges());
-        EXPECT_EQ(Names(zip->Items()), std::vector<std::u16string>{u"old"});
-        EXPECT_EQ(file.Bytes(), before);
     }
+}
+
+// A deletion that a stream may still take back (the opening in mode create
+// of an item it then fails to write) keeps its held record through the
+// compactions that rewrites of other entries make: the entry comes back
+// whole, by its identity, however the store was renumbered.
+TEST(ZipStreamArchive, AnOpenDeletionSurvivesACompaction)
+{
+    const auto noise = [](std::size_t size, std::uint32_t seed) {
+        TBytes bytes(size);
+        for (auto& byte : bytes) {
+            seed = seed * 1664525u + 1013904223u;
+            byte = static_cast<std::uint8_t>(seed >> 24);
+        }
+        return bytes;
+    };
+    // A zip of 8 MiB on the disk holds what is written below without a save.
+    TZipFile file(AllBytes(*ZipWith({{u"big", noise(8 << 20, 1)}})));
+    TSmartPointer<TStream> stream = MakeSmart<TFileStream>(Utf8ToUtf16(file.Path()), TFileMode::fmOpenReadWrite);
+    auto zip = TZipStreamArchive::Open(stream, {});
+    const TBytes keep = noise(3 << 20, 2);
+    zip->ReplaceEntry(u"keep", true, keep);
+    const TZipDeletion dropped = zip->DeleteName(u"keep");
+    ASSERT_FALSE(dropped.Empty());
+    // Rewrites of another entry: the dead records come to outweigh the live
+    // ones, and the store is compacted.
+    for (std::uint32_t i = 0; i < 5; ++i)
+        zip->ReplaceEntry(u"filler", true, noise(1 << 20, 10 + i));
+    EXPECT_EQ(zip->FindName(u"keep"), -1);
+    zip->Undelete(dropped);
+    EXPECT_EQ(Content(*zip, u"keep"), keep);
+    zip->Save();
+    EXPECT_EQ(ReadItem(MakeSmart<TMemoryStream>(file.Bytes()), u"keep"), keep);
 }
 
 // A stream whose reads take a while once it is slowed down: a save that

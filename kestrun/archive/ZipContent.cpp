@@ -1,5 +1,7 @@
 #include "archive/ZipContent.h"
 
+#include "archive/WriteBackStream.h"
+
 #include "base/Exceptions.h"
 #include "base/ReplacingFileStream.h"
 #include "base/Text.h"
@@ -16,6 +18,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 namespace kestrun {
 
@@ -99,6 +102,9 @@ struct TZipContent::TSourceContext {
         };
         try {
             put(bytes);
+            // An item of another archive (a zip inside a zip) goes back
+            // into that archive at once: it holds nothing of its own.
+            FlushWriteBack(*stream);
         } catch (...) {
             try {
                 put(old);
@@ -320,11 +326,12 @@ bool TZipContent::HasChanges() const
            std::any_of(m_marks.begin(), m_marks.end(), [](const TMark& mark) { return mark.deleted; });
 }
 
-void TZipContent::BeginRead(bool keepHeld, bool spillBesideFile)
+void TZipContent::BeginRead(bool spillBesideFile)
 {
     Close();
     ++m_generation;
-    if (!keepHeld) m_held.Clear();
+    m_held.Clear();
+    m_pins.clear();
     // The file as it is read, for the check before a save.
     m_hostFile = false;
     struct stat st {};
@@ -370,7 +377,7 @@ bool TZipContent::OpenZip(std::u16string& error)
     return true;
 }
 
-void TZipContent::FinishRead(bool keepHeld)
+void TZipContent::FinishRead()
 {
     const zip_int64_t count = zip_get_num_entries(m_zip, 0);
     m_marks.assign(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)), TMark{});
@@ -385,18 +392,6 @@ void TZipContent::FinishRead(bool keepHeld)
     } catch (const Exception& e) {
         m_directory = {};
         m_directoryError = e.Message();
-    }
-    if (keepHeld) {
-        // An entry read that a live held one replaces stays replaced, by
-        // the held one's owner.
-        for (std::size_t i = 0; i < m_marks.size(); ++i) {
-            const std::u16string name = EntryName(i);
-            for (const THeldZipEntry& entry : m_held.Entries()) {
-                if (entry.deleted || !ZipNamesMatch(Utf8ToUtf16(entry.name), name)) continue;
-                m_marks[i] = {true, entry.owner};
-                break;
-            }
-        }
     }
     Reindex();
 }
@@ -443,7 +438,7 @@ void TZipContent::Reindex()
         item.Method = held[i].method;
         item.FileType = IsZipDirectoryName(item.Name) ? TFileType::ftDirectory : TFileType::ftFile;
         m_entries.push_back(std::move(item));
-        m_refs.push_back({true, i});
+        m_refs.push_back({true, held[i].id});
     }
 }
 
@@ -482,7 +477,7 @@ bool TZipContent::ExtractToStream(std::u16string_view name, TStream& target, std
     CheckHeldItemSize<EArchiveException>(u"The zip item " + quoted, declared, maxSize);
     const std::u16string item = u"zip item " + quoted;
     const TZipEntryRef ref = m_refs[static_cast<std::size_t>(index)];
-    if (ref.held) return m_held.Extract(ref.index, item, target, stopRequested);
+    if (ref.held) return m_held.Extract(m_held.IndexOf(ref.index), item, target, stopRequested);
     CheckReadable(index, item);
     zip_file_t* file = zip_fopen_index(m_zip, static_cast<zip_uint64_t>(ZipIndex(index)), 0);
     if (!file) {
@@ -557,41 +552,56 @@ void TZipContent::CheckDirectory() const
     if (!m_startAnew && !m_directoryError.empty()) throw EArchiveException(m_directoryError);
 }
 
-void TZipContent::MarkDeleted(const TZipDeletion& deletion, bool deleted, TChangeOwner owner)
+void TZipContent::MarkDeleted(const TZipDeletion& deletion, bool deleted)
 {
     for (const TZipEntryRef& ref : deletion.entries) {
         if (ref.held) {
-            m_held.MarkDeleted(ref.index, deleted, owner);
+            m_held.MarkDeleted(ref.index, deleted);
         } else {
-            m_marks[ref.index] = {deleted, deleted ? owner : 0};
+            m_marks[static_cast<std::size_t>(ref.index)].deleted = deleted;
         }
     }
     Reindex();
 }
 
-void TZipContent::CompactHeldIfWorthIt()
+TZipDeletion TZipContent::Pinned(TZipDeletion deletion)
 {
-    // Rewrites of an entry leave dead records behind; compacting them makes
-    // the deletions of this generation final.
-    if (m_held.CompactIfWorthIt()) {
-        ++m_generation;
-        Reindex();
-    }
+    auto ids = std::make_shared<std::vector<std::uint64_t>>();
+    for (const TZipEntryRef& ref : deletion.entries)
+        if (ref.held) ids->push_back(ref.index);
+    if (ids->empty()) return deletion;
+    std::erase_if(m_pins, [](const auto& pin) { return pin.expired(); });
+    m_pins.push_back(ids);
+    deletion.pin = std::move(ids);
+    return deletion;
 }
 
-void TZipContent::AddEntry(std::string stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced,
-                           TChangeOwner owner)
+void TZipContent::CompactHeldIfWorthIt()
+{
+    // Rewrites of an entry leave dead records behind. A record that a
+    // deletion still pinned may bring back stays, and the ids name the
+    // records the compaction keeps as before.
+    std::vector<std::uint64_t> pinned;
+    std::erase_if(m_pins, [&](const auto& weak) {
+        const auto pin = weak.lock();
+        if (pin) pinned.insert(pinned.end(), pin->begin(), pin->end());
+        return !pin;
+    });
+    if (m_held.CompactIfWorthIt(pinned)) Reindex();
+}
+
+void TZipContent::AddEntry(std::string stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced)
 {
     // The entry is made first: when that fails, nothing is marked.
     {
         const auto memory = MakeZipDeflateMemory();
-        m_held.Add(std::move(stored), bytes, *memory, owner);
+        m_held.Add(std::move(stored), bytes, *memory);
     }
     for (const TZipEntryRef& ref : replaced.entries) {
         if (ref.held) {
-            m_held.MarkDeleted(ref.index, true, owner);
+            m_held.MarkDeleted(ref.index, true);
         } else {
-            m_marks[ref.index] = {true, owner};
+            m_marks[static_cast<std::size_t>(ref.index)].deleted = true;
         }
     }
     Reindex();
@@ -601,6 +611,7 @@ void TZipContent::Discard()
 {
     m_startAnew = false;
     m_held.Clear();
+    m_pins.clear();
     Close();
 }
 
@@ -635,6 +646,59 @@ bool TZipContent::WriteNewZip(const TLoggerPtr& logger)
     return progressLogged;
 }
 
+namespace {
+
+// The change times that the library's own saves gave to files that keep
+// other names (hard links): the rename of a new zip onto one name takes a
+// link from the old file, which changes the old file's change time. The
+// holder of another name of that file takes it for no change. A leaf lock.
+struct TOwnChange {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+};
+
+struct TOwnChanges {
+    std::mutex mutex;
+    std::vector<TOwnChange> changes;
+};
+
+TOwnChanges& OwnChanges()
+{
+    // Never destroyed: zips may be saved at the process's exit.
+    static TOwnChanges* changes = new TOwnChanges;
+    return *changes;
+}
+
+// The most recent ones are enough: a holder that missed more saves than
+// these of another name finds its file changed, as it would anyway.
+constexpr std::size_t kOwnChanges = 64;
+
+void NoteOwnChange(const TOwnChange& change)
+{
+    TOwnChanges& own = OwnChanges();
+    const std::lock_guard lock(own.mutex);
+    if (own.changes.size() >= kOwnChanges) own.changes.erase(own.changes.begin());
+    own.changes.push_back(change);
+}
+
+// True when the library's own saves of other names took the file's change
+// time from `before` to `now`.
+bool OwnChangeOnly(dev_t device, ino_t inode, std::int64_t before, std::int64_t now)
+{
+    TOwnChanges& own = OwnChanges();
+    const std::lock_guard lock(own.mutex);
+    for (const TOwnChange& change : own.changes) {
+        if (change.device != device || change.inode != inode || change.before != before) continue;
+        before = change.after;
+        if (before == now) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::string TZipContent::CheckUnchanged(TFileStream& file) const
 {
     // The file itself, not a link to it, is replaced; and only while its
@@ -647,7 +711,9 @@ std::string TZipContent::CheckUnchanged(TFileStream& file) const
         !real.empty() && ::stat(real.c_str(), &named) == 0 && ::fstat(file.Handle(), &opened) == 0 &&
         named.st_dev == m_identity.device && named.st_ino == m_identity.inode && opened.st_dev == m_identity.device &&
         opened.st_ino == m_identity.inode && static_cast<std::int64_t>(opened.st_size) == m_identity.size &&
-        Nanoseconds(opened.st_mtim) == m_identity.modified && Nanoseconds(opened.st_ctim) == m_identity.changed;
+        Nanoseconds(opened.st_mtim) == m_identity.modified &&
+        (Nanoseconds(opened.st_ctim) == m_identity.changed ||
+         OwnChangeOnly(m_identity.device, m_identity.inode, m_identity.changed, Nanoseconds(opened.st_ctim)));
     if (!same)
         throw EZipFileChanged(u"The zip file \"" + file.FileName() +
                               u"\" changed since it was mounted or last saved: it is left as it is, and the "
@@ -666,7 +732,18 @@ bool TZipContent::ReplaceHostFile(const std::vector<bool>& keep, const TZipSaveP
     // A zip with no entry left is its end record, which zip readers open.
     WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held.Entries(), m_held.Records(), replacement, progress,
              true);
-    file->TakeHandle(replacement.CommitKeepingHandle());
+    const int handle = replacement.CommitKeepingHandle();
+    // The old file, when other names keep it, had its change time changed
+    // by this save alone.
+    struct stat old {};
+    if (::fstat(file->Handle(), &old) == 0 && old.st_nlink > 0) {
+        try {
+            NoteOwnChange({m_identity.device, m_identity.inode, m_identity.changed, Nanoseconds(old.st_ctim)});
+        } catch (...) {
+            // Another name's holder then finds its file changed.
+        }
+    }
+    file->TakeHandle(handle);
     return true;
 }
 

@@ -22,7 +22,9 @@
 // inode, size, modification and change time), and refuses
 // (EZipFileChanged), leaving it as it is, when it is not. Over any other
 // stream the new zip is made in memory and then copied over the stream from
-// the start position, setting its size; a failure puts the old bytes back.
+// the start position, setting its size; a stream that writes back (an item
+// of another archive: a zip inside a zip) is then written back at once. A
+// failure puts the old bytes back.
 //
 // An added entry is deflated once into the THeldZipStore
 // (archive/HeldZipStore.h), where it waits for the save that writes them
@@ -84,17 +86,20 @@ std::u16string ZipEntryName(std::u16string_view name);
 // True for a host file (a TFileStream) opened for reading only.
 bool ReadOnlyHostFile(const TStream& stream);
 
-// An entry of the zip as read (its libzip index) or a held one (its place
-// in the held store).
+// An entry of the zip as read (its libzip index) or a held one (its id in
+// the held store, which a compaction keeps).
 struct TZipEntryRef {
     bool held = false;
-    std::size_t index = 0;
+    std::uint64_t index = 0;
 };
 
-// What one DeleteName marked, for Undelete.
+// What one DeleteName marked, for Undelete. While it is kept, the held
+// records it marked stay in the store (`pin`), so that the deletion can be
+// taken back until a save or load makes it final.
 struct TZipDeletion {
     std::uint64_t generation = 0;
     std::vector<TZipEntryRef> entries;
+    std::shared_ptr<const std::vector<std::uint64_t>> pin;
     bool Empty() const { return entries.empty(); }
 };
 
@@ -120,10 +125,9 @@ public:
         std::int64_t changed = 0;  // nanoseconds
     };
 
-    // Per libzip index: marked deleted, and by whom.
+    // Per libzip index: marked deleted.
     struct TMark {
         bool deleted = false;
-        TChangeOwner by = 0;
     };
 
     struct TSourceContext;
@@ -157,19 +161,17 @@ public:
     // ---- reading ----
 
     // A read goes in three steps, between which the holder notes what it
-    // keeps of the read. First the zip read goes (Close), a deletion marked
-    // before is final, and the file is noted as it is read, for the check
-    // before a save; `keepHeld`: the held entries stay (a start anew taken
-    // back); `spillBesideFile`: the held store, once it leaves memory, goes
-    // beside the host file.
-    void BeginRead(bool keepHeld, bool spillBesideFile);
+    // keeps of the read. First the zip read goes (Close), with the held
+    // entries, a deletion marked before is final, and the file is noted as
+    // it is read, for the check before a save; `spillBesideFile`: the held
+    // store, once it leaves memory, goes beside the host file.
+    void BeginRead(bool spillBesideFile);
     // Then libzip opens the zip; false, with libzip's text in `error`, when
     // it cannot (raise it with RaiseZipError).
     bool OpenZip(std::u16string& error);
     // Then the directory is read as the stream holds it and the entries are
-    // listed; with `keepHeld` an entry read that a held one replaces is
-    // marked deleted again.
-    void FinishRead(bool keepHeld);
+    // listed.
+    void FinishRead();
     // The zip was read.
     bool Loaded() const { return m_zip != nullptr; }
     // The libzip handle; raises when the zip was never loaded.
@@ -214,18 +216,20 @@ public:
     std::uint64_t Generation() const { return m_generation; }
     // Raises why the zip cannot be saved: its directory could not be read.
     void CheckDirectory() const;
-    // Marks (or unmarks) the entries of a deletion, by `owner`.
-    void MarkDeleted(const TZipDeletion& deletion, bool deleted, TChangeOwner owner);
-    // Compacts the held store when that is worth it (see THeldZipStore),
-    // making the deletions marked so far final.
+    // Marks (or unmarks) the entries of a deletion.
+    void MarkDeleted(const TZipDeletion& deletion, bool deleted);
+    // The deletion, pinned: the held records it marks stay in the store
+    // while a copy of it is kept.
+    TZipDeletion Pinned(TZipDeletion deletion);
+    // Compacts the held store when that is worth it (see THeldZipStore);
+    // the records of a pinned deletion stay.
     void CompactHeldIfWorthIt();
-    // Holds an entry of the stored name with the bytes for `owner`, then
-    // marks the entries of `replaced` deleted by `owner`. The entry is made
-    // before anything is marked: when it cannot be made (no room for the
-    // held store, a folder that takes no file) the zip stays as it was and
-    // the exception names the cause.
-    void AddEntry(std::string stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced,
-                  TChangeOwner owner);
+    // Holds an entry of the stored name with the bytes, then marks the
+    // entries of `replaced` deleted. The entry is made before anything is
+    // marked: when it cannot be made (no room for the held store, a folder
+    // that takes no file) the zip stays as it was and the exception names
+    // the cause.
+    void AddEntry(std::string stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced);
     // Drops every change and lets the zip read go: a save at the stop
     // failed.
     void Discard();
@@ -266,6 +270,8 @@ private:
     std::vector<TZipEntryRef> m_refs;
     // Added entries not yet saved.
     THeldZipStore m_held;
+    // The held ids of the deletions that may still be taken back.
+    std::vector<std::weak_ptr<const std::vector<std::uint64_t>>> m_pins;
     // The zip starts anew: the stream's content is not read, and the next
     // save writes the zip whole.
     bool m_startAnew = false;

@@ -79,14 +79,11 @@ struct THeldZipEntry {
     // Its local record (header and data) in the store.
     std::int64_t position = 0;
     std::int64_t length = 0;
-    // Replaced or dropped before a save: the save leaves it out.
+    // Replaced or deleted before a save: the save leaves it out.
     bool deleted = false;
-    // Who added it, and who marked it deleted (base/HeldFileChanges.h's
-    // owners). A dropped entry was its owner's and went with the owner's
-    // failed save: nothing brings it back.
-    std::uint64_t owner = 0;
-    std::uint64_t deletedBy = 0;
-    bool dropped = false;
+    // Its identity in its store, which a compaction keeps: given in the
+    // order of the adds, never twice.
+    std::uint64_t id = 0;
 
     // Where its data starts in the store.
     std::int64_t DataPosition() const { return position + length - static_cast<std::int64_t>(compressedSize); }

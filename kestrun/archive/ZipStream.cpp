@@ -52,7 +52,8 @@ void TZipStream::LoadItem()
 
 void TZipStream::FlushToDisk()
 {
-    if (m_mode == omRead) return;
+    // Nothing changed since the last write-back: the zip has it already.
+    if (m_mode == omRead || m_flushPerformed) return;
     // Also in mode create: an entry of exactly the name may have been added
     // since the opening. The entry that the opening dropped was the one
     // the name replaces; no other spelling goes in its stead.

@@ -35,11 +35,6 @@ TOpenZips& OpenZips()
     return *zips;
 }
 
-bool Contains(const std::vector<TChangeOwner>& owners, TChangeOwner owner)
-{
-    return std::find(owners.begin(), owners.end(), owner) != owners.end();
-}
-
 } // namespace
 
 TZipStreamArchive::TLock::TLock(const TZipStreamArchive& zip) : m_zip(zip)
@@ -164,11 +159,7 @@ void TZipStreamArchive::Load()
 {
     const TLock lock(*this);
     RefuseWhileSaving();
-    if (m_content.Loaded()) {
-        SaveChanges();
-        // Kept for their owners after a failed save: the zip stays as read.
-        if (HasChanges()) return;
-    }
+    if (m_content.Loaded()) SaveChanges();
     ReadZip();
 }
 
@@ -177,16 +168,14 @@ void TZipStreamArchive::StartAnew()
     const TLock lock(*this);
     RefuseWhileSaving();
     // What is held goes into the file first; what another context holds
-    // and could not save is not dropped behind its back.
+    // and could not save refuses the start anew.
     if (m_content.Loaded()) SaveChanges();
-    if (m_content.Loaded() && HasChanges())
-        throw EArchiveException(u"The zip file \"" + m_content.ZipName() +
-                                u"\" holds changes of another script context that could not be saved: it is not made "
-                                u"anew before they are");
+    {
+        const std::lock_guard ownerLock(m_ownerMutex);
+        m_owner = CurrentChangeOwner();
+    }
     m_content.SetStartAnew(true);
-    m_anewBy = CurrentChangeOwner();
     ReadZip();
-    NoteChange();
 }
 
 bool TZipStreamArchive::ReadOnlyFile() const
@@ -209,46 +198,34 @@ bool TZipStreamArchive::HasChanges() const
 
 bool TZipStreamArchive::HoldsChangesFor(dev_t device, ino_t inode) const
 {
-    const std::lock_guard lock(m_ownersMutex);
+    const std::lock_guard lock(m_ownerMutex);
     return m_registered && m_device == device && m_inode == inode;
 }
 
 bool TZipStreamArchive::HoldsChangesOf(TChangeOwner owner) const
 {
-    const std::lock_guard lock(m_ownersMutex);
-    return m_registered && Contains(m_owners, owner);
+    const std::lock_guard lock(m_ownerMutex);
+    return m_registered && m_owner == owner;
 }
 
-void TZipStreamArchive::NoteChange()
+void TZipStreamArchive::TakeOwnership()
 {
-    UpdateOwners();
+    const TChangeOwner caller = CurrentChangeOwner();
+    // Another owner's changes go into the file first; when they cannot,
+    // SaveChanges refuses the caller and keeps them.
+    if (m_owner != caller && m_content.Loaded() && HasChanges()) SaveChanges();
+    const std::lock_guard lock(m_ownerMutex);
+    m_owner = caller;
 }
 
-void TZipStreamArchive::UpdateOwners()
+void TZipStreamArchive::UpdateRegistration()
 {
-    std::vector<TChangeOwner> owners;
-    const auto note = [&owners](TChangeOwner owner) {
-        if (!Contains(owners, owner)) owners.push_back(owner);
-    };
-    if (m_content.StartsAnew()) note(m_anewBy);
-    for (const TZipContent::TMark& mark : m_content.Marks())
-        if (mark.deleted) note(mark.by);
-    // An entry that another owner replaced is still its owner's: it comes
-    // back when the other's changes are dropped.
-    for (const THeldZipEntry& entry : m_content.Held().Entries()) {
-        if (entry.dropped || (entry.deleted && entry.deletedBy == entry.owner)) continue;
-        note(entry.owner);
-        if (entry.deleted) note(entry.deletedBy);
-    }
-    const bool register_ = !owners.empty() && Holding();
-    bool changed = false;
+    const bool register_ = m_content.Loaded() && m_content.HasChanges() && Holding();
     {
-        const std::lock_guard lock(m_ownersMutex);
-        m_owners = std::move(owners);
-        changed = register_ != m_registered;
+        const std::lock_guard lock(m_ownerMutex);
+        if (register_ == m_registered) return;
         m_registered = register_;
     }
-    if (!changed) return;
     if (register_) {
         RegisterHeldFileChanges(shared_from_this());
     } else {
@@ -256,22 +233,22 @@ void TZipStreamArchive::UpdateOwners()
     }
 }
 
-void TZipStreamArchive::ReadZip(bool keepHeld)
+void TZipStreamArchive::ReadZip()
 {
-    m_content.BeginRead(keepHeld, m_holdChanges);
+    m_content.BeginRead(m_holdChanges);
     if (m_content.IsHostFile()) {
-        const std::lock_guard lock(m_ownersMutex);
+        const std::lock_guard lock(m_ownerMutex);
         m_device = m_content.Identity().device;
         m_inode = m_content.Identity().inode;
     }
     UpdateTableKey();
     std::u16string error;
     if (!m_content.OpenZip(error)) {
-        UpdateOwners();
+        UpdateRegistration();
         m_content.RaiseZipError(error);
     }
-    m_content.FinishRead(keepHeld);
-    UpdateOwners();
+    m_content.FinishRead();
+    UpdateRegistration();
 }
 
 std::int32_t TZipStreamArchive::Count() const
@@ -313,7 +290,12 @@ TZipDeletion TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
     RefuseWhileSaving();
     m_content.Zip();
     TZipDeletion deletion = m_content.Find(name, loose);
-    MarkDeleted(deletion, true);
+    if (deletion.Empty()) return deletion;
+    TakeOwnership();
+    // A save for another owner made the marks of the look-up stale.
+    deletion = m_content.Pinned(m_content.Find(name, loose));
+    m_content.MarkDeleted(deletion, true);
+    UpdateRegistration();
     return deletion;
 }
 
@@ -322,15 +304,11 @@ void TZipStreamArchive::Undelete(const TZipDeletion& deletion)
     const auto keep = weak_from_this().lock();
     const TLock lock(*this);
     RefuseWhileSaving();
-    if (deletion.generation == m_content.Generation()) MarkDeleted(deletion, false);
+    if (deletion.Empty() || deletion.generation != m_content.Generation()) return;
+    m_content.MarkDeleted(deletion, false);
+    UpdateRegistration();
 }
 
-void TZipStreamArchive::MarkDeleted(const TZipDeletion& deletion, bool deleted)
-{
-    if (deletion.Empty()) return;
-    m_content.MarkDeleted(deletion, deleted, CurrentChangeOwner());
-    NoteChange();
-}
 
 void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes)
 {
@@ -345,13 +323,13 @@ void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const
     m_content.Zip();
     std::string stored = Utf16ToUtf8(ZipEntryName(name));
     m_content.CheckDirectory();
+    TakeOwnership();
     const bool holding = Holding();
     m_content.CompactHeldIfWorthIt();
     // The entry is made first: when that fails, nothing is marked.
-    const TChangeOwner owner = CurrentChangeOwner();
     const TZipDeletion replaced = m_content.Find(name, loose);
-    m_content.AddEntry(std::move(stored), bytes, replaced, owner);
-    NoteChange();
+    m_content.AddEntry(std::move(stored), bytes, replaced);
+    UpdateRegistration();
     // Held entries that reach what the zip takes on the disk are saved: a
     // zip that grows is rewritten each time it doubles.
     const std::int64_t threshold = m_content.StartsAnew() ? 0 : std::min(m_content.Identity().stored, kHeldCeiling);
@@ -373,34 +351,20 @@ void TZipStreamArchive::SaveChanges()
     try {
         WriteNewZip();
     } catch (Exception& e) {
-        std::vector<TChangeOwner> owners;
-        {
-            const std::lock_guard lock(m_ownersMutex);
-            owners = m_owners;
+        if (Holding() && CurrentChangeOwner() != m_owner) {
+            // Not the owner's: the changes stay held for their owner, whose
+            // next save tries again.
+            e.SetMessage(u"The zip file \"" + m_content.ZipName() +
+                         u"\" holds changes of another script context that could not be saved: " + e.Message());
+            throw;
         }
-        // A zip that saves at every add tells whoever added.
-        std::vector<TChangeOwner> told = owners;
-        if (Holding()) {
-            const std::vector<TChangeOwner> callers = CallerOwners();
-            std::erase_if(told, [&](TChangeOwner owner) { return !Contains(callers, owner); });
-            if (told.empty()) {
-                // Kept for their owners, whose next save tries again.
-                m_pendingLines.push_back(u"ERROR: " + e.Message());
-                return;
-            }
-        }
-        // The owners told lose their changes; the zip is read again once no
-        // change is left.
+        // The owner loses its changes: the zip is read again.
         if (Holding() && !dynamic_cast<const EZipFileChanged*>(&e))
             e.SetMessage(u"The changes held for the zip file \"" + m_content.ZipName() + u"\" were not saved: " +
                          e.Message());
         try {
-            if (told.size() == owners.size()) {
-                m_content.SetStartAnew(false);
-                ReadZip();
-            } else {
-                DropChangesOf(told);
-            }
+            m_content.SetStartAnew(false);
+            ReadZip();
         } catch (...) {
             // The failed save is the failure to report.
         }
@@ -408,45 +372,6 @@ void TZipStreamArchive::SaveChanges()
     }
 }
 
-void TZipStreamArchive::DropChangesOf(const std::vector<TChangeOwner>& owners)
-{
-    THeldZipStore& heldStore = m_content.Held();
-    std::vector<TZipContent::TMark>& marks = m_content.Marks();
-    // Their entries go for good.
-    const std::vector<THeldZipEntry>& held = heldStore.Entries();
-    for (std::size_t i = 0; i < held.size(); ++i)
-        if (!held[i].dropped && Contains(owners, held[i].owner)) heldStore.Drop(i);
-    // What they deleted comes back, unless a newer live entry replaces it
-    // (then it stays deleted, by that entry's owner).
-    const auto newerMatch = [&](const std::u16string& name, std::size_t from) -> const THeldZipEntry* {
-        for (std::size_t k = from; k < held.size(); ++k)
-            if (!held[k].deleted && ZipNamesMatch(Utf8ToUtf16(held[k].name), name)) return &held[k];
-        return nullptr;
-    };
-    for (std::size_t i = 0; i < marks.size(); ++i) {
-        if (!marks[i].deleted || !Contains(owners, marks[i].by)) continue;
-        const THeldZipEntry* newer = newerMatch(m_content.EntryName(i), 0);
-        marks[i] = newer ? TZipContent::TMark{true, newer->owner} : TZipContent::TMark{};
-    }
-    for (std::size_t i = 0; i < held.size(); ++i) {
-        if (held[i].dropped || !held[i].deleted || !Contains(owners, held[i].deletedBy)) continue;
-        const THeldZipEntry* newer = newerMatch(Utf8ToUtf16(held[i].name), i + 1);
-        if (newer) {
-            heldStore.MarkDeleted(i, true, newer->owner);
-        } else {
-            heldStore.MarkDeleted(i, false);
-        }
-    }
-    // A start anew taken back: the zip as the file holds it again, under
-    // the entries the others hold.
-    if (m_content.StartsAnew() && Contains(owners, m_anewBy)) {
-        m_content.SetStartAnew(false);
-        ReadZip(true);
-        return;
-    }
-    m_content.Reindex();
-    UpdateOwners();
-}
 
 void TZipStreamArchive::SaveAtStop(std::vector<std::u16string>& logLines) noexcept
 {
@@ -460,7 +385,7 @@ void TZipStreamArchive::SaveAtStop(std::vector<std::u16string>& logLines) noexce
             logLines.push_back(u"ERROR: The changes held for the zip file \"" + m_content.ZipName() +
                                u"\" were not saved: " + Utf8ToUtf16(e.what()));
             m_content.Discard();
-            UpdateOwners();
+            UpdateRegistration();
         }
     } catch (...) {
     }

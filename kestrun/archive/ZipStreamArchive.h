@@ -25,18 +25,24 @@
 // archive of its own, whose saves replace that name. Its methods lock it,
 // for callers on several threads.
 //
-// Owners: each change (an added entry, a deletion, a start anew) is noted
-// with its owner (base/HeldFileChanges.h). A save checks that the file is
-// still the one read, as it was read, and refuses, leaving it as it is,
-// when it is not (see archive/ZipContent.h). A failed save drops the
-// changes of the owners whose calls are under way on the saving thread and
-// raises to them: their added entries go, and what they deleted comes back
-// unless a newer entry of another owner replaced it. Every other owner's
-// changes stay held for that owner's next save, which tries again; the
-// failure is logged. Once no change is left the zip is read again.
+// Owner: the changes held (added entries, deletions, a start anew) belong
+// to one script context at a time (base/HeldFileChanges.h). A change by
+// another context first saves them; when that save fails the change is
+// refused: "The zip file ... holds changes of another script context that
+// could not be saved: <cause>", and nothing of it is held. A save checks
+// that the file is still the one read, as it was read, and refuses, leaving
+// it as it is, when it is not (see archive/ZipContent.h). A failed save
+// raises to the owner, whose changes it drops (the zip is read again), and
+// to anyone else who caused it as the refusal above, dropping nothing: the
+// owner hears at its own next save, which tries again.
 //
-// Lock order: the command processor's lock, then a zip's lock, then the
-// leaves (the table of open zips, the registry of held changes, a zip's
+// A zip inside another archive (its stream is an item that writes back,
+// such as an item of a mounted zip) holds nothing of its own: each add is
+// saved into the item, and the item is written back into its archive at
+// once, which holds it as the writer's change.
+//
+// Lock order: the command processor's lock, then a zip's lock (a zip inside
+// another archive before that archive's zip), then the leaves (the table of open zips, the registry of held changes, a zip's
 // owner lock, the deflate memory pool), under which nothing is called or
 // logged.
 //
@@ -148,6 +154,7 @@ public:
 
     // IHeldFileChanges
     bool HoldsChangesFor(dev_t device, ino_t inode) const override;
+    // The owner is the context whose calls made the changes held.
     bool HoldsChangesOf(TChangeOwner owner) const override;
     void SaveHeldChanges() override { Save(); }
     void SaveAtStop(std::vector<std::u16string>& logLines) noexcept override;
@@ -174,20 +181,17 @@ private:
     // Notes the zip's device and inode in the table of open zips.
     void UpdateTableKey() const;
 
-    // Load without saving first; `keepHeld`: the held entries stay (a start
-    // anew taken back), and an entry read that a held one replaces is
-    // marked deleted again.
-    void ReadZip(bool keepHeld = false);
-    // Marks (or unmarks) the entries of a deletion, for the caller.
-    void MarkDeleted(const TZipDeletion& deletion, bool deleted);
-    // Notes the caller as an owner of the held changes and registers them.
-    void NoteChange();
-    // Recomputes the owners from the marks, and registers or unregisters.
-    void UpdateOwners();
-    // Drops the changes of `owners` (see above).
-    void DropChangesOf(const std::vector<TChangeOwner>& owners);
-    // Saves; a failure raises to a caller that owns some of the changes and
-    // is kept for their owner otherwise (see above).
+    // Load without saving first: the held changes go.
+    void ReadZip();
+    // Before a change by the caller: the changes of another owner are saved
+    // first (a failure refuses the change), and the caller owns what is
+    // held from now on.
+    void TakeOwnership();
+    // Registers the holder while it holds changes, and unregisters it once
+    // it holds none.
+    void UpdateRegistration();
+    // Saves; a failure raises to the owner, dropping the changes, and to
+    // anyone else as a refusal that drops nothing (see above).
     void SaveChanges();
     // Writes the new zip (the entries not marked deleted and the held ones)
     // and loads it; raises, leaving the stream as it was, when that fails.
@@ -203,18 +207,16 @@ private:
     // for the log that wait for its release.
     mutable int m_lockDepth = 0;
     mutable std::vector<std::u16string> m_pendingLines;
-    // Guards what the registry reads from any thread (m_owners,
+    // Guards what the registry reads from any thread (m_owner,
     // m_registered, m_device and m_inode); taken last, and no call goes out
     // while it is held.
-    mutable std::mutex m_ownersMutex;
+    mutable std::mutex m_ownerMutex;
     // The zip: its entries, the changes held and their writing.
     TZipContent m_content;
-    // Who started the zip anew.
-    TChangeOwner m_anewBy = 0;
     // A save is under way (on the thread that holds m_mutex).
     bool m_saving = false;
-    // The owners of the changes held, and whether they are registered.
-    std::vector<TChangeOwner> m_owners;
+    // The owner of the changes held, and whether they are registered.
+    TChangeOwner m_owner = 0;
     bool m_registered = false;
     bool m_holdChanges = false;
     TLoggerPtr m_logger;

@@ -40,24 +40,8 @@ std::vector<std::shared_ptr<IHeldFileChanges>> Holders()
 std::atomic<TChangeOwner> g_lastOwner{0};
 
 // Plain data, so that it is never destroyed: the library may stop in an
-// exit handler, after the thread's objects are gone. Calls nest deeper than
-// kOwners only from callbacks within callbacks; the ones past it are
-// counted, not kept.
-constexpr int kOwners = 64;
-struct TThreadOwners {
-    // The owners of the calls under way, innermost last.
-    TChangeOwner active[kOwners];
-    int depth;
-    // Every owner seen since the outermost call began.
-    TChangeOwner seen[kOwners];
-    int seenCount;
-};
-
-TThreadOwners& ThreadOwners()
-{
-    thread_local TThreadOwners owners{};
-    return owners;
-}
+// exit handler, after the thread's objects are gone.
+thread_local TChangeOwner t_owner = 0;
 
 // Saves each holder in turn; the first failure is raised at the end, the
 // others and the holders' own lines are logged, after every lock.
@@ -80,59 +64,21 @@ void SaveEach(const std::vector<std::shared_ptr<IHeldFileChanges>>& holders, TLo
     if (first) std::rethrow_exception(first);
 }
 
-// Acts for `owners` while it lives: their failures raise to the caller.
-class TActingFor {
-public:
-    explicit TActingFor(const std::vector<TChangeOwner>& owners)
-    {
-        for (const TChangeOwner owner : owners)
-            m_scopes.push_back(std::make_unique<TChangeOwnerScope>(owner));
-    }
-    ~TActingFor()
-    {
-        while (!m_scopes.empty())
-            m_scopes.pop_back();
-    }
-
-private:
-    std::vector<std::unique_ptr<TChangeOwnerScope>> m_scopes;
-};
-
 } // namespace
 
-TChangeOwnerScope::TChangeOwnerScope(TChangeOwner owner)
+TChangeOwnerScope::TChangeOwnerScope(TChangeOwner owner) : m_outer(t_owner)
 {
-    TThreadOwners& owners = ThreadOwners();
-    if (owners.depth == 0) owners.seenCount = 0;
-    if (owners.depth < kOwners) owners.active[owners.depth] = owner;
-    ++owners.depth;
-    TChangeOwner* seenEnd = owners.seen + owners.seenCount;
-    if (owners.seenCount < kOwners && std::find(owners.seen, seenEnd, owner) == seenEnd)
-        owners.seen[owners.seenCount++] = owner;
+    t_owner = owner;
 }
 
 TChangeOwnerScope::~TChangeOwnerScope()
 {
-    --ThreadOwners().depth;
+    t_owner = m_outer;
 }
 
 TChangeOwner CurrentChangeOwner() noexcept
 {
-    const TThreadOwners& owners = ThreadOwners();
-    return owners.depth == 0 ? 0 : owners.active[std::min(owners.depth, kOwners) - 1];
-}
-
-std::vector<TChangeOwner> CallerOwners()
-{
-    const TThreadOwners& thread = ThreadOwners();
-    if (thread.depth == 0) return {0};
-    return std::vector<TChangeOwner>(thread.active, thread.active + std::min(thread.depth, kOwners));
-}
-
-std::vector<TChangeOwner> OwnersOfThisCall()
-{
-    const TThreadOwners& owners = ThreadOwners();
-    return std::vector<TChangeOwner>(owners.seen, owners.seen + owners.seenCount);
+    return t_owner;
 }
 
 TChangeOwner NewChangeOwner() noexcept
@@ -188,16 +134,12 @@ bool AnyHeldFileChanges() noexcept
     return Registry().count.load() != 0;
 }
 
-void SaveHeldChangesOwnedBy(const std::vector<TChangeOwner>& owners, TLogger* logger)
+void SaveHeldChangesOwnedBy(TChangeOwner owner, TLogger* logger)
 {
-    if (!AnyHeldFileChanges() || owners.empty()) return;
-    // The caller answers for every owner it names: their failures raise.
-    const TActingFor acting(owners);
+    if (!AnyHeldFileChanges()) return;
     std::vector<std::shared_ptr<IHeldFileChanges>> owned;
     for (auto& holder : Holders())
-        if (std::any_of(owners.begin(), owners.end(),
-                        [&](TChangeOwner owner) { return holder->HoldsChangesOf(owner); }))
-            owned.push_back(std::move(holder));
+        if (holder->HoldsChangesOf(owner)) owned.push_back(std::move(holder));
     SaveEach(owned, logger);
 }
 

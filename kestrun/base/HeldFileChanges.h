@@ -6,9 +6,11 @@
 // some, the registry here holds it: no change goes with the last mount or
 // writer of its file. Saves happen at stated points only, never in a
 // destructor:
-// - at the end of each outermost script call, for the holders that hold
-//   changes of the call's contexts (SaveHeldChangesOwnedBy);
+// - at the end of each script call, for the holders that hold changes of
+//   the call's context (SaveHeldChangesOwnedBy), also of a call made from
+//   the logging callback;
 // - at "al unmount" and "ps writer close" of the holder's mount or writer;
+// - before another context changes what the holder holds (see Owners);
 // - before another route opens, measures, replaces, deletes or hands on the
 //   file by its name (SaveHeldChangesOfFile, HostFileAccess), so that a
 //   reader, a copy or another library finds the changes in the file; the
@@ -18,24 +20,27 @@
 // - at the library's stop (SaveAllHeldFileChanges), where a failure can
 //   only be logged.
 //
-// Owners: every change is owned by the script context whose call made it,
-// by the context's id (TChangeOwner; 0 for a change made outside any
-// call). The library marks each call on a thread with a TChangeOwnerScope,
-// and a holder notes CurrentChangeOwner() at each change. A change stays
-// its owner's until the owner is told: a save that fails drops the changes
-// of the owners whose calls are under way on the saving thread, and raises
-// to them; every other owner's changes stay held, and that owner hears at
-// its own next save, which tries again. A context holds no changes between
-// its calls, since each call's end saves them; a context deleted while
-// another thread's call of it still holds some leaves them to that call's
-// end.
+// Owners: a holder's changes belong to one script context at a time, the
+// context whose call made them (TChangeOwner: the context's id; 0 for what
+// is done outside every call; host threads of one context share it). A
+// change by another context first saves what the holder holds, as any route
+// by the file's name does. A save that fails raises to the owner's call and
+// drops the owner's changes; it is refused aloud to anyone else who caused
+// it (another context's write or route), who drops nothing, and the owner
+// hears at its own next save. Every script call saves its own context's
+// changes at its end (SaveHeldChangesOwnedBy), so a context holds nothing
+// between its calls.
 //
 // Threads and locks: every function here may be called from any thread.
 // The registry's lock is a leaf: nothing is called, logged or destroyed
 // while it is held (holders are called, and let go, through strong
 // references taken under it, outside it). A holder's own lock comes before
 // the registry's; no host code (the logging callback) runs while either is
-// held: lines are gathered and logged after unlocking.
+// held: lines are gathered and logged after unlocking. The one exception is
+// the progress lines of a long save ("saving zip ...: N of M MiB"), which
+// reach the logging callback under the zip's lock and the command
+// processor's lock; a call from the callback into that zip is refused
+// meanwhile ("is being saved").
 
 #include <sys/types.h>
 
@@ -57,35 +62,32 @@ public:
     virtual ~IHeldFileChanges() = default;
     // True when changes are held for the file of that device and inode.
     virtual bool HoldsChangesFor(dev_t device, ino_t inode) const = 0;
-    // True when some held change is the owner's.
+    // True when the held changes are the owner's.
     virtual bool HoldsChangesOf(TChangeOwner owner) const = 0;
-    // Writes the held changes into the file. A failure raises when the
-    // caller owns some of them (dropping those), and is kept for their
-    // owners otherwise (the holder logs it, after its lock).
+    // Writes the held changes into the file. A failure raises: to their
+    // owner, dropping them; to anyone else as a refusal that drops nothing.
     virtual void SaveHeldChanges() = 0;
     // Writes the held changes into the file at the library's stop; a
     // failure drops them and is named in `logLines`.
     virtual void SaveAtStop(std::vector<std::u16string>& logLines) noexcept = 0;
 };
 
-// While it lives, the thread's calls act for `owner` (nested scopes stack:
-// a script call made from a callback within another call).
+// While it lives, the thread's calls act for `owner`; nested scopes (a
+// script call made from a callback within another call) act for the
+// innermost, and the outer one's owner comes back when it ends.
 class TChangeOwnerScope {
 public:
     explicit TChangeOwnerScope(TChangeOwner owner);
     ~TChangeOwnerScope();
     TChangeOwnerScope(const TChangeOwnerScope&) = delete;
     TChangeOwnerScope& operator=(const TChangeOwnerScope&) = delete;
+
+private:
+    TChangeOwner m_outer;
 };
 
 // The owner of the innermost call on this thread; 0 outside calls.
 TChangeOwner CurrentChangeOwner() noexcept;
-// The owners a failure on this thread is told to: those of the calls under
-// way, or 0 outside every call.
-std::vector<TChangeOwner> CallerOwners();
-// The owners whose calls ran on this thread since its outermost call began
-// (that call's own and those of calls made within it).
-std::vector<TChangeOwner> OwnersOfThisCall();
 // A new owner id, never 0 and never given twice.
 TChangeOwner NewChangeOwner() noexcept;
 
@@ -95,8 +97,8 @@ void RegisterHeldFileChanges(const std::shared_ptr<IHeldFileChanges>& holder);
 void UnregisterHeldFileChanges(const IHeldFileChanges& holder) noexcept;
 
 // Saves the changes held for the file that `osPath` leads to (nothing when
-// none are, or when no file is there); raises what a save raises to its
-// owner, and logs what it keeps for another to `logger`.
+// none are, or when no file is there); raises what a save raises (the
+// first; the others are logged to `logger`).
 void SaveHeldChangesOfFile(const std::string& osPath, TLogger* logger = nullptr);
 
 // A script's name of a host file as a route that reads, measures or hands
@@ -107,11 +109,11 @@ const std::u16string& HostFileAccess(const std::u16string& name, TLogger* logger
 // True while any holder holds changes: a cheap look before the work.
 bool AnyHeldFileChanges() noexcept;
 
-// Saves the changes of every holder that holds some of an owner in
-// `owners`, acting for those owners. Each is tried; the first failure is
-// raised once all were, the ones after it go to `logger` as "ERROR: ..."
-// lines when one is given.
-void SaveHeldChangesOwnedBy(const std::vector<TChangeOwner>& owners, TLogger* logger = nullptr);
+// Saves the changes of every holder whose changes are the owner's; the
+// caller acts for that owner (its call's end). Each is tried; the first
+// failure is raised once all were, the ones after it go to `logger` as
+// "ERROR: ..." lines when one is given.
+void SaveHeldChangesOwnedBy(TChangeOwner owner, TLogger* logger = nullptr);
 
 // Saves every holder's changes and lets every holder go: the library
 // stops, and each failure is logged.

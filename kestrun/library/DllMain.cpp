@@ -94,14 +94,13 @@ void SaveHeldFileChanges(TLogger& logger)
     }
 }
 
-// At the end of a call: the changes that the call's contexts (its own and
-// those of calls made from its callbacks) hold; a failed save raises (the
-// first; the others are logged).
-void SaveChangesOfThisCall(TLogger& logger)
+// At the end of a call: the changes that the call's context holds; a failed
+// save raises (the first; the others are logged).
+void SaveChangesOfContext(TChangeOwner owner, TLogger& logger)
 {
     if (!AnyHeldFileChanges()) return;
     const TCommandProcessor::TLocked locked(TCommandProcessor::Instance());
-    SaveHeldChangesOwnedBy(OwnersOfThisCall(), &logger);
+    SaveHeldChangesOwnedBy(owner, &logger);
 }
 
 } // namespace
@@ -381,43 +380,38 @@ std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16str
     // caller's text, which stays while the call lasts.
     const TScriptRun run;
     const TScriptContext::TTurn turn(*context);
-    // The host finds the script's writes in the files when the call ends; a
-    // call made from a callback within a script leaves that to the outer
-    // one, whose command is still under way. The changes a call makes are
-    // its context's: a failed save is told to that context's calls only.
+    // The host finds the script's writes in the files when the call ends,
+    // also those of a call made from the logging callback within another
+    // call. The changes a call makes are its context's: a failed save is
+    // told to that context's calls only.
     const TChangeOwnerScope owner(context->Id());
-    const bool outermost = t_callDepth == 1;
     std::int32_t result = 0;
     try {
         result = TScriptProcessor::RunScriptText(context, script);
     } catch (Exception& failure) {
         // A failed save is named beside the failure that ended the call.
-        if (outermost) {
-            try {
-                SaveChangesOfThisCall(*m_Logger);
-            } catch (const std::exception& e) {
-                const std::u16string unsaved = u"; " + Utf8ToUtf16(e.what());
-                // A host reads the system's own exception by its own message.
-                if (const auto* qel = dynamic_cast<const EQelException*>(&failure))
-                    throw EQelException(qel->ExceptionType(), qel->ExceptionCode(), qel->ExceptionName(),
-                                        qel->ExceptionMessage() + unsaved);
-                failure.SetMessage(failure.Message() + unsaved);
-            }
+        try {
+            SaveChangesOfContext(context->Id(), *m_Logger);
+        } catch (const std::exception& e) {
+            const std::u16string unsaved = u"; " + Utf8ToUtf16(e.what());
+            // A host reads the system's own exception by its own message.
+            if (const auto* qel = dynamic_cast<const EQelException*>(&failure))
+                throw EQelException(qel->ExceptionType(), qel->ExceptionCode(), qel->ExceptionName(),
+                                    qel->ExceptionMessage() + unsaved);
+            failure.SetMessage(failure.Message() + unsaved);
         }
         throw;
     } catch (...) {
         // A failure that carries no message to extend: the call's own
         // changes are saved all the same, and a failed save is logged.
-        if (outermost) {
-            try {
-                SaveChangesOfThisCall(*m_Logger);
-            } catch (const std::exception& e) {
-                m_Logger->PrintLn(u"ERROR: " + Utf8ToUtf16(e.what()));
-            }
+        try {
+            SaveChangesOfContext(context->Id(), *m_Logger);
+        } catch (const std::exception& e) {
+            m_Logger->PrintLn(u"ERROR: " + Utf8ToUtf16(e.what()));
         }
         throw;
     }
-    if (outermost) SaveChangesOfThisCall(*m_Logger);
+    SaveChangesOfContext(context->Id(), *m_Logger);
     return result;
 }
 

@@ -42,8 +42,8 @@ TCommandResult AlList(TCommandContext& context, const std::u16string&)
 // file. In mode "create" a host file stays as it is until the first save
 // writes the new zip in its place (a missing one is made an empty zip at
 // once); another item is emptied as it opens. A zip inside a mounted
-// archive keeps that archive mounted while it is: its writes go back into
-// it when it is unmounted.
+// archive keeps that archive mounted while it is: each of its writes goes
+// back into it at once.
 TCommandResult AlMount(TCommandContext& context, const std::u16string&)
 {
     const std::u16string type = Param(context, 0);
@@ -56,11 +56,13 @@ TCommandResult AlMount(TCommandContext& context, const std::u16string&)
     const std::shared_ptr<TArchive> source = manager.ArchiveOf(srcFileName);
     TSmartPointer<TStream> stream =
         startAnew ? manager.OpenItemToReplace(srcFileName, EmptyZipBytes()) : manager.OpenItem(srcFileName, mode);
-    context.Logger()->PrintLn(u"creating zip archive: " + srcFileName);
     std::vector<const TArchive*> clients;
     if (dynamic_cast<TZipArchive*>(source.get())) clients.push_back(source.get());
     manager.MountArchive(prefix, std::make_unique<TZipArchive>(context.Logger(), true, std::move(stream), startAnew),
                          std::move(clients));
+    // Logged once the mount is in place: a script that the logging callback
+    // runs on this line sees, and saves, the zip as the mount holds it.
+    context.Logger()->PrintLn(u"creating zip archive: " + srcFileName);
     return CRSuccess;
 }
 
