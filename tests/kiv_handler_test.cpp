@@ -489,7 +489,7 @@ TEST_F(KivHandler, SavesKeepLinksAndNodesAndTakeLongNames)
         }
         ASSERT_EQ(::mkfifo((dir / ("pipe" + extension)).c_str(), 0600), 0);
         fs::create_symlink("pipe" + extension, dir / ("to-pipe" + extension));
-        for (const std::string name : {"pipe" + extension, "to-pipe" + extension}) {
+        for (const std::string& name : {"pipe" + extension, "to-pipe" + extension}) {
             k.kiv_handler_image_save_to_file(img, path("noext").c_str()); // a failure of another kind first
             k.kiv_handler_image_save_to_file(img, path(name).c_str());
             EXPECT_NE(code(), 0);
