@@ -102,9 +102,11 @@ const TNote kNotes[] = {
      "  it, and refuses 7 (`current date` counts from 1): `pad set time 2024.05.17.5 13:05:09` sets\n"
      "  Friday, 17 May 2024, 13:05:09. The same holds with `$AdminKey`."},
     {"ps writer add file $fileName",
-     "The entry takes the name as it is typed, as zip names it without `-j`: a `\\` becomes `/` and\n"
-     "  a `/` in front goes, so `ps writer add file \"/abs/dir/a.txt\"` stores the entry\n"
-     "  `abs/dir/a.txt` (a name with a `..` part is refused). `ps writer replace $src $dst` gives an\n"
+     "The entry takes the name as it is typed, but that a `\\` becomes `/` and a drive (`C:`) and\n"
+     "  the `/` in front go, so `ps writer add file \"/abs/dir/a.txt\"` stores the entry\n"
+     "  `abs/dir/a.txt` (a name with a `..` part is refused). Every other part stays, unlike in\n"
+     "  zip's names: `./sub/a.txt` stores the entry `./sub/a.txt` and `sub/./a.txt` the entry\n"
+     "  `sub/./a.txt`, where zip stores `sub/a.txt`. `ps writer replace $src $dst` gives an\n"
      "  entry a name of its own: `$src` is the entry's name and `$dst` the file it takes, so\n"
      "  `ps writer replace \"a.txt\" \"/abs/dir/a.txt\"` stores that file as the entry `a.txt`."},
     {"stream from number $bytes $number",
