@@ -90,10 +90,12 @@ const TNote kNotes[] = {
      "  `EWriteError: Stream write error`; `readWrite` a zip whose items are also written and\n"
      "  added; `create` a new, empty zip: a file that exists stays as it is until the first save\n"
      "  puts the new zip in its place, and one that does not is made an empty zip at once.\n"
-     "  `write` opens the file for writing only, from which no zip is read: the mount ends the\n"
-     "  script with `EReadError: Stream read error`. A file that does not exist is mounted only\n"
-     "  with `create`; the others end the script with `EFOpenError`. Every mount of one zip file\n"
-     "  and the ps writer on it share what they hold (see the README on zips)."},
+     "  `write` opens the file for writing only, from which no zip is read: on a zip the mount\n"
+     "  ends the script with `EReadError: Stream read error`, and on a file that is not a zip with\n"
+     "  `EArchiveException: Not a zip archive`, as `read` and `readWrite` do there; an empty file is\n"
+     "  taken as an empty zip in every mode. A file that does not exist is mounted only with\n"
+     "  `create`; the others end the script with `EFOpenError`. Every mount of one zip file and the\n"
+     "  ps writer on it share what they hold (see the README on zips)."},
     {"pad set time $date $time",
      "`$date` is a date and `$time` a time, written as [language.md](language.md) says: the date\n"
      "  takes its day of the week too, `year.month.day.dayOfWeek`, which the form in the help leaves\n"
