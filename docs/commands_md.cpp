@@ -81,6 +81,12 @@ struct TNote {
 
 // clang-format off
 const TNote kNotes[] = {
+    {"al list",
+     "One line per mount, in the order of mounting: its prefix and the number of its items\n"
+     "  (`b: 2 Items`; a zip mount counts its written items too). The first line, `file: 24 Items`,\n"
+     "  is the file system, mounted as `file` at the start: it counts the entries of the working\n"
+     "  folder (the folder the host runs in), `.` and `..` among them and nothing below them, as\n"
+     "  they were when that folder was last read: at its first listing, `fs reload` or `fs dir $path`."},
     {"al mount $type $prefix $srcFileName $openMode",
      "`$type` is `zip`, the one archive type this command mounts, in lower case (any other ends\n"
      "  the script with `type unknown: ...`; pads, overlays and encrypted archives have the mount\n"
