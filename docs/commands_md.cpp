@@ -102,6 +102,12 @@ const TNote kNotes[] = {
      "  taken as an empty zip in every mode. A file that does not exist is mounted only with\n"
      "  `create`; the others end the script with `EFOpenError`. Every mount of one zip file and the\n"
      "  ps writer on it share what they hold (see the README on zips)."},
+    {"fs folder $folder exists",
+     "No command makes a folder: a file is written only into a folder that exists, and a write into\n"
+     "  a missing one ends the script with `EFCreateError: Cannot create file \"./out/a.txt\". No such\n"
+     "  file or directory` (`fs file ... write`, `fs create test file`, `ps writer create`, `al mount\n"
+     "  ... \"create\"`, ...). A script that needs a folder writes into `$tempFolder` (kestrun-run makes\n"
+     "  it) or starts a program that makes one: `start \"mkdir\" \"-p out/sub\" \".\" \"BLOCKING\"`."},
     {"pad set time $date $time",
      "`$date` is a date and `$time` a time, written as [language.md](language.md) says: the date\n"
      "  takes its day of the week too, `year.month.day.dayOfWeek`, which the form in the help leaves\n"
