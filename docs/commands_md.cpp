@@ -81,6 +81,12 @@ struct TNote {
 
 // clang-format off
 const TNote kNotes[] = {
+    {"al list",
+     "One line per mount, in the order of mounting: its prefix and the number of its items\n"
+     "  (`b: 2 Items`; a zip mount counts its written items too). The first line, `file: 24 Items`,\n"
+     "  is the file system, mounted as `file` at the start: it counts the entries of the working\n"
+     "  folder (the folder the host runs in), `.` and `..` among them and nothing below them, as\n"
+     "  they were when that folder was last read: at its first listing, `fs reload` or `fs dir $path`."},
     {"al mount $type $prefix $srcFileName $openMode",
      "`$type` is `zip`, the one archive type this command mounts, in lower case (any other ends\n"
      "  the script with `type unknown: ...`; pads, overlays and encrypted archives have the mount\n"
@@ -90,10 +96,18 @@ const TNote kNotes[] = {
      "  `EWriteError: Stream write error`; `readWrite` a zip whose items are also written and\n"
      "  added; `create` a new, empty zip: a file that exists stays as it is until the first save\n"
      "  puts the new zip in its place, and one that does not is made an empty zip at once.\n"
-     "  `write` opens the file for writing only, from which no zip is read: the mount ends the\n"
-     "  script with `EReadError: Stream read error`. A file that does not exist is mounted only\n"
-     "  with `create`; the others end the script with `EFOpenError`. Every mount of one zip file\n"
-     "  and the ps writer on it share what they hold (see the README on zips)."},
+     "  `write` opens the file for writing only, from which no zip is read: on a zip the mount\n"
+     "  ends the script with `EReadError: Stream read error`, and on a file that is not a zip with\n"
+     "  `EArchiveException: Not a zip archive`, as `read` and `readWrite` do there; an empty file is\n"
+     "  taken as an empty zip in every mode. A file that does not exist is mounted only with\n"
+     "  `create`; the others end the script with `EFOpenError`. Every mount of one zip file and the\n"
+     "  ps writer on it share what they hold (see the README on zips)."},
+    {"fs folder $folder exists",
+     "No command makes a folder: a file is written only into a folder that exists, and a write into\n"
+     "  a missing one ends the script with `EFCreateError: Cannot create file \"./out/a.txt\". No such\n"
+     "  file or directory` (`fs file ... write`, `fs create test file`, `ps writer create`, `al mount\n"
+     "  ... \"create\"`, ...). A script that needs a folder writes into `$tempFolder` (kestrun-run makes\n"
+     "  it) or starts a program that makes one: `start \"mkdir\" \"-p out/sub\" \".\" \"BLOCKING\"`."},
     {"pad set time $date $time",
      "`$date` is a date and `$time` a time, written as [language.md](language.md) says: the date\n"
      "  takes its day of the week too, `year.month.day.dayOfWeek`, which the form in the help leaves\n"
@@ -102,9 +116,11 @@ const TNote kNotes[] = {
      "  it, and refuses 7 (`current date` counts from 1): `pad set time 2024.05.17.5 13:05:09` sets\n"
      "  Friday, 17 May 2024, 13:05:09. The same holds with `$AdminKey`."},
     {"ps writer add file $fileName",
-     "The entry takes the name as it is typed, as zip names it without `-j`: a `\\` becomes `/` and\n"
-     "  a `/` in front goes, so `ps writer add file \"/abs/dir/a.txt\"` stores the entry\n"
-     "  `abs/dir/a.txt` (a name with a `..` part is refused). `ps writer replace $src $dst` gives an\n"
+     "The entry takes the name as it is typed, but that a `\\` becomes `/` and a drive (`C:`) and\n"
+     "  the `/` in front go, so `ps writer add file \"/abs/dir/a.txt\"` stores the entry\n"
+     "  `abs/dir/a.txt` (a name with a `..` part is refused). Every other part stays, unlike in\n"
+     "  zip's names: `./sub/a.txt` stores the entry `./sub/a.txt` and `sub/./a.txt` the entry\n"
+     "  `sub/./a.txt`, where zip stores `sub/a.txt`. `ps writer replace $src $dst` gives an\n"
      "  entry a name of its own: `$src` is the entry's name and `$dst` the file it takes, so\n"
      "  `ps writer replace \"a.txt\" \"/abs/dir/a.txt\"` stores that file as the entry `a.txt`."},
     {"stream from number $bytes $number",

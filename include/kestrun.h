@@ -2,8 +2,11 @@
  * kestrun.h: the C interface of libkestrun.so, the script engine for
  * signature pads.
  *
- * A host loads the library (dlopen("libkestrun.so", RTLD_NOW | RTLD_LOCAL)),
- * resolves these ten functions by name and drives the engine through them.
+ * A host loads the library by its path, such as
+ * dlopen("/path/to/build/release/lib/libkestrun.so", RTLD_NOW | RTLD_LOCAL)
+ * (the bare name "libkestrun.so" is found only in the folders that the
+ * dynamic loader searches, which the build's folder is not), resolves these
+ * ten functions by name and drives the engine through them.
  *
  * Texts are NUL-terminated UTF-16 (char16_t); counts "in characters" are
  * UTF-16 units. A null text pointer where a text is read counts as the empty

@@ -139,7 +139,8 @@ KIV_HANDLER_EXPORT kiv_handler_handle_t kiv_handler_create(kiv_handler_log_handl
    a call on the handler, when that call returns (see "Logging"). */
 KIV_HANDLER_EXPORT void kiv_handler_delete(kiv_handler_handle_t kiv_handler);
 
-/* Sets the last error to 0 with the empty text. */
+/* Sets the last error to 0 with the empty text; like the recording of an
+   error, the reset logs a WARNING line ("recording error [NO_ERROR[0]] "). */
 KIV_HANDLER_EXPORT void kiv_handler_last_error_code_reset(kiv_handler_handle_t kiv_handler);
 
 /* The last error code; 1 for handle 0; for a handle that is not a live

@@ -489,7 +489,7 @@ TEST_F(KivHandler, SavesKeepLinksAndNodesAndTakeLongNames)
         }
         ASSERT_EQ(::mkfifo((dir / ("pipe" + extension)).c_str(), 0600), 0);
         fs::create_symlink("pipe" + extension, dir / ("to-pipe" + extension));
-        for (const std::string name : {"pipe" + extension, "to-pipe" + extension}) {
+        for (const std::string& name : {"pipe" + extension, "to-pipe" + extension}) {
             k.kiv_handler_image_save_to_file(img, path("noext").c_str()); // a failure of another kind first
             k.kiv_handler_image_save_to_file(img, path(name).c_str());
             EXPECT_NE(code(), 0);
@@ -572,8 +572,8 @@ TEST_F(KivHandler, LogLevelsAndDeletion)
 
 // The line of each export that hands out an image names the handle as the
 // host gets it ("returning: 0x55..."), with one "0x"; a reset of the last
-// error clears it without a warning, as there is no error to warn of.
-TEST_F(KivHandler, TheLogNamesHandedOutImagesAndWarnsOnlyOfErrors)
+// error logs its recording at WARNING, as an error's recording does.
+TEST_F(KivHandler, TheLogNamesHandedOutImagesAndWarnsOfEachRecordedError)
 {
     const kiv_colour_t colour = argb(255, 4, 5, 6);
     auto img = k.kiv_handler_image_create_empty(h, 2, 2, colour);
@@ -610,9 +610,13 @@ TEST_F(KivHandler, TheLogNamesHandedOutImagesAndWarnsOnlyOfErrors)
     log.lines.clear();
     k.kiv_handler_last_error_code_reset(h);
     EXPECT_EQ(code(), KIV_NO_ERROR);
-    ASSERT_FALSE(log.lines.empty());
-    for (const auto& [level, text] : log.lines)
-        EXPECT_LT(level, static_cast<uint32_t>(KHLL_WARNING)) << std::string(text.begin(), text.end());
+    std::vector<std::pair<uint32_t, std::u16string>> warnings;
+    for (const auto& line : log.lines)
+        if (line.first >= static_cast<uint32_t>(KHLL_WARNING)) warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 1u);
+    const auto& [level, text] = warnings[0];
+    EXPECT_EQ(level, static_cast<uint32_t>(KHLL_WARNING));
+    EXPECT_TRUE(text.ends_with(u"recording error [NO_ERROR[0]] ")) << std::string(text.begin(), text.end());
 }
 
 // The text of a refused handle that is not live, as the library writes it.

@@ -82,6 +82,11 @@ bool InLoggingCallBack() noexcept;
 // order the texts came, before it returns. A text logged by the procedure's
 // own thread (a script run from the callback) reaches the procedure at
 // once, within the call.
+//
+// Progress lines of a long save ("saving zip "NAME": X of Y MiB") reach the
+// procedure while the zip's lock and the command processor's lock are held;
+// a thread in the procedure keeps the processor until it returns, and so
+// may deliver other threads' lines for as long as they keep logging.
 class TCallBackLogger : public TLogger {
 public:
     explicit TCallBackLogger(TLoggingCallBackProcedure procedure = {});

@@ -37,7 +37,7 @@ void handler_t::last_error(kiv_handler_error_code_t code, const std::wstring& te
   last_error_code_ = code;
   last_error_text_ = text;
   last_error_text_utf16_ = tools::wide_to_utf16(text);
-  if (code != NO_ERROR) QEL_LOG(logger_, WARNING) << "recording error [" << code << "] " << text;
+  QEL_LOG(logger_, WARNING) << "recording error [" << code << "] " << text;
 }
 
 void handler_t::handle_current_exception() noexcept {

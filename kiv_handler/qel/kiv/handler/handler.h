@@ -33,8 +33,8 @@ class handler_t {
   // error changes or the handler is deleted.
   const char16_t* last_error_text_utf16() const { return last_error_text_utf16_.c_str(); }
 
-  // Stores code and text as the last error and logs them at WARNING; a reset
-  // to NO_ERROR logs nothing.
+  // Stores code and text as the last error and logs them at WARNING, a reset
+  // to NO_ERROR too ("recording error [NO_ERROR[0]] ").
   void last_error(kiv_handler_error_code_t code, const std::wstring& text);
 
   // Records the exception being handled; call only inside a catch block.

@@ -105,13 +105,28 @@ TEST_F(Handler, CloneCopiesTheChain) {
   EXPECT_EQ(looped->next()->next()->next(), looped);
 }
 
-// An error is recorded with a warning; its reset clears it without one.
-TEST_F(Handler, LastErrorWarnsOfAnErrorAndNotOfItsReset) {
-  handler->last_error(INVALID_VALUE, L"bad");
-  EXPECT_TRUE(log.has(L"recording error [INVALID_VALUE[17]] bad"));
-  handler->last_error(NO_ERROR, L"");
-  EXPECT_EQ(handler->last_error_code(), NO_ERROR);
-  EXPECT_FALSE(log.has(L"recording error [NO_ERROR[0]] "));
+// Every recording logs one warning line: an error, and its reset to NO_ERROR.
+TEST_F(Handler, LastErrorWarnsOfAnErrorAndOfItsReset) {
+  struct recording_t {
+    kiv_handler_error_code_t code;
+    const wchar_t* text;
+    const wchar_t* line;
+  };
+  // clang-format off
+  const recording_t recordings[] = {
+      {INVALID_VALUE, L"bad", L"recording error [INVALID_VALUE[17]] bad"},
+      {NO_ERROR, L"", L"recording error [NO_ERROR[0]] "},
+  };
+  // clang-format on
+  for (const recording_t& recording : recordings) {
+    SCOPED_TRACE(recording.line);
+    log.lines.clear();
+    handler->last_error(recording.code, recording.text);
+    EXPECT_EQ(handler->last_error_code(), recording.code);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].first, tools::log::WARNING);
+    EXPECT_EQ(testing::log_capture_t::message(log.lines[0].second), recording.line);
+  }
 }
 
 }  // namespace
