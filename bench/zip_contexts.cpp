@@ -51,13 +51,12 @@ int main(int argc, char** argv)
     std::vector<std::u16string> scripts;
     for (int c = 0; c < contexts; ++c) {
         const std::string prefix = "z" + std::to_string(c);
-        scripts.push_back(Wide("al mount \"zip\" \"" + prefix + "\" " + Quoted(zip) +
-                               " \"readWrite\"\n$simple $i = 0\nwhile ($i < " + std::to_string(writes) +
-                               ")\n    while ((fs file " + flag(c) + " exists) == 0)\n        wait 1\n    end\n" +
-                               "    fs file " + flag(c) + " delete\n    fs file \"" + prefix +
-                               "://e.bin\" write (fs file " + Quoted(entry) + " read)\n    fs file " +
-                               flag((c + 1) % contexts) + " write \"1\"\n    $i = $i + 1\nend\nal unmount \"" +
-                               prefix + "\""));
+        scripts.push_back(
+            Wide("al mount \"zip\" \"" + prefix + "\" " + Quoted(zip) + " \"readWrite\"\n$simple $i = 0\nwhile ($i < " +
+                 std::to_string(writes) + ")\n    while ((fs file " + flag(c) +
+                 " exists) == 0)\n        wait 1\n    end\n" + "    fs file " + flag(c) + " delete\n    fs file \"" +
+                 prefix + "://e.bin\" write (fs file " + Quoted(entry) + " read)\n    fs file " +
+                 flag((c + 1) % contexts) + " write \"1\"\n    $i = $i + 1\nend\nal unmount \"" + prefix + "\""));
     }
     std::FILE* first = std::fopen((folder + "/turn0").c_str(), "w");
     if (!first) return 1;
@@ -68,7 +67,8 @@ int main(int argc, char** argv)
         threads.emplace_back([&, c] {
             const std::u16string name = Wide("c" + std::to_string(c));
             std::int32_t result = 0;
-            results[static_cast<std::size_t>(c)] = ExecScript(name.c_str(), scripts[static_cast<std::size_t>(c)].c_str(), &result);
+            results[static_cast<std::size_t>(c)] =
+                ExecScript(name.c_str(), scripts[static_cast<std::size_t>(c)].c_str(), &result);
         });
     }
     for (auto& thread : threads)

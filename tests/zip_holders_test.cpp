@@ -95,8 +95,8 @@ protected:
     // What it says to another context that needed it.
     std::string Refused(const std::string& zip)
     {
-        return "The zip file \"" + P(zip) + "\" holds changes of another script context that could not be saved: " +
-               NoSave(zip);
+        return "The zip file \"" + P(zip) +
+               "\" holds changes of another script context that could not be saved: " + NoSave(zip);
     }
 };
 
@@ -308,8 +308,7 @@ TEST_F(ZipHolders, ACallMadeFromTheCallbackIsToldOfItsOwnFailedSave)
     ASSERT_NE(g_callbackResult, 0u);
     EXPECT_EQ(k.Exception(g_callbackResult).message, Lost("ro/z.zip"));
     ASSERT_NE(handle, 0u);
-    EXPECT_EQ(k.Exception(handle).message,
-              "Cannot open file \"" + P("missing.txt") + "\". No such file or directory");
+    EXPECT_EQ(k.Exception(handle).message, "Cannot open file \"" + P("missing.txt") + "\". No such file or directory");
     EXPECT_EQ(Read("ro/z.zip"), before);
     fs::permissions(P("ro"), fs::perms(0755));
 }

@@ -101,8 +101,9 @@ std::uint64_t THeldZipStore::Add(std::string name, const std::vector<std::uint8_
 std::size_t THeldZipStore::IndexOf(std::uint64_t id) const
 {
     // Ids grow with the adds, and a compaction keeps the order.
-    const auto found = std::lower_bound(m_entries.begin(), m_entries.end(), id,
-                                        [](const THeldZipEntry& entry, std::uint64_t wanted) { return entry.id < wanted; });
+    const auto found =
+        std::lower_bound(m_entries.begin(), m_entries.end(), id,
+                         [](const THeldZipEntry& entry, std::uint64_t wanted) { return entry.id < wanted; });
     if (found == m_entries.end() || found->id != id) return std::string::npos;
     return static_cast<std::size_t>(found - m_entries.begin());
 }

@@ -505,10 +505,11 @@ TEST(ZipStreamArchive, AChangeByAnotherOwnerSavesTheHeldChangesFirst)
                     c.second(*zip);
                     ADD_FAILURE() << "the change of another owner was not refused";
                 } catch (const EZipFileChanged& e) {
-                    EXPECT_EQ(Utf16ToUtf8(e.Message()).rfind("The zip file \"" + file.Path() +
-                                                                 "\" holds changes of another script context that "
-                                                                 "could not be saved: The zip file ",
-                                                             0),
+                    EXPECT_EQ(Utf16ToUtf8(e.Message())
+                                  .rfind("The zip file \"" + file.Path() +
+                                             "\" holds changes of another script context that "
+                                             "could not be saved: The zip file ",
+                                         0),
                               0u)
                         << Utf16ToUtf8(e.Message());
                 }

@@ -309,7 +309,6 @@ void TZipStreamArchive::Undelete(const TZipDeletion& deletion)
     UpdateRegistration();
 }
 
-
 void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes)
 {
     ReplaceEntry(name, false, bytes);
@@ -371,7 +370,6 @@ void TZipStreamArchive::SaveChanges()
         throw;
     }
 }
-
 
 void TZipStreamArchive::SaveAtStop(std::vector<std::u16string>& logLines) noexcept
 {

@@ -42,9 +42,8 @@
 // once, which holds it as the writer's change.
 //
 // Lock order: the command processor's lock, then a zip's lock (a zip inside
-// another archive before that archive's zip), then the leaves (the table of open zips, the registry of held changes, a zip's
-// owner lock, the deflate memory pool), under which nothing is called or
-// logged.
+// another archive before that archive's zip), then the leaves (the table of open zips, the registry of held changes, a
+// zip's owner lock, the deflate memory pool), under which nothing is called or logged.
 //
 // A zip opened to start anew (StartAnew: "create") leaves the file as it is
 // until its first save, which writes the new zip beside it and renames it
