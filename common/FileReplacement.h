@@ -165,15 +165,23 @@ inline void FillRandomTail(std::string& model)
 // known by its device and inode too, so that a file that someone else made
 // under the name once it was gone is never removed. Its mutex is taken for
 // the record alone (and the unlinks that it holds), never with another
-// lock. It is never destroyed: a replacement given up in another static
-// object's destructor may still use it.
+// lock. It is made by the first file kept, so that a process (or a library
+// that is unloaded) that keeps none allocates nothing, and it is never
+// destroyed: a replacement given up in another static object's destructor
+// may still use it.
 class TLeftovers {
 public:
     static TLeftovers& Get()
     {
-        static TLeftovers* const record = new TLeftovers;
+        TLeftovers* record = Slot().load();
+        if (record != nullptr) return *record;
+        auto* made = new TLeftovers;
+        if (Slot().compare_exchange_strong(record, made)) return *made;
+        delete made;
         return *record;
     }
+    // The record, or null while no file was kept.
+    static TLeftovers* Existing() noexcept { return Slot().load(); }
 
     // Keeps a temporary file that could not be removed.
     void Keep(const std::string& path, dev_t device, ino_t inode) noexcept
@@ -220,6 +228,11 @@ private:
         ino_t inode;
     };
     TLeftovers() = default;
+    static std::atomic<TLeftovers*>& Slot() noexcept
+    {
+        static std::atomic<TLeftovers*> slot{nullptr};
+        return slot;
+    }
 
     std::mutex m_lock;
     std::map<std::string, std::vector<TFile>> m_files;
@@ -311,7 +324,7 @@ private:
             return;
         }
         const std::string folder = FolderOf(m_target);
-        TLeftovers::Get().Sweep(folder);
+        if (TLeftovers* kept = TLeftovers::Existing()) kept->Sweep(folder);
         const std::size_t limit = NameLimit(folder);
         if (m_target.size() - folder.size() > limit) {
             m_refusal = std::strerror(ENAMETOOLONG);
