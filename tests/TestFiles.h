@@ -119,4 +119,22 @@ private:
     bool m_active = false;
 };
 
+// The texts of a failed save of held zip changes: why no new zip could be
+// made beside `zip` in `folder` (both as the system names them, links
+// followed); what the save says to the owner of the changes (`zip` as the
+// script named it); and what it says to another context that needed it.
+inline std::string NoTemporaryZip(const std::string& zip, const std::string& folder, const std::string& why)
+{
+    return "Cannot create file \"" + zip + "\". No temporary file could be made in the folder \"" + folder +
+           "\" to replace it: " + why;
+}
+inline std::string HeldChangesLost(const std::string& zip, const std::string& cause)
+{
+    return "The changes held for the zip file \"" + zip + "\" were not saved: " + cause;
+}
+inline std::string HeldChangesRefused(const std::string& zip, const std::string& cause)
+{
+    return "The zip file \"" + zip + "\" holds changes of another script context that could not be saved: " + cause;
+}
+
 } // namespace e2e

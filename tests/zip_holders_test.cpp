@@ -80,24 +80,15 @@ protected:
     // be made.
     std::string NoSave(const std::string& zip)
     {
-        return "Cannot create file \"" + fs::canonical(P(zip)).string() +
-               "\". No temporary file could be made in the folder \"" + fs::canonical(P("ro")).string() +
-               "\" to replace it: Permission denied";
+        return NoTemporaryZip(fs::canonical(P(zip)).string(), fs::canonical(P("ro")).string(), "Permission denied");
     }
 
     // What a failed save of a zip in the folder "ro" says to the owner of
     // the changes.
-    std::string Lost(const std::string& zip)
-    {
-        return "The changes held for the zip file \"" + P(zip) + "\" were not saved: " + NoSave(zip);
-    }
+    std::string Lost(const std::string& zip) { return HeldChangesLost(P(zip), NoSave(zip)); }
 
     // What it says to another context that needed it.
-    std::string Refused(const std::string& zip)
-    {
-        return "The zip file \"" + P(zip) +
-               "\" holds changes of another script context that could not be saved: " + NoSave(zip);
-    }
+    std::string Refused(const std::string& zip) { return HeldChangesRefused(P(zip), NoSave(zip)); }
 };
 
 // "NEW" as a stream, for writes into a mount.
@@ -192,11 +183,6 @@ TEST_F(ZipHolders, AFailedSaveFailsTheScriptWhoseChangesItLoses)
         fs::permissions(P(file), fs::perms(0666));
     fs::permissions(P("ro"), fs::perms(0555));
     const std::string before = Read("ro/z.zip");
-    const auto lost = [&](const std::string& zip) {
-        return "The changes held for the zip file \"" + P(zip) + "\" were not saved: Cannot create file \"" +
-               fs::canonical(P(zip)).string() + "\". No temporary file could be made in the folder \"" +
-               fs::canonical(P("ro")).string() + "\" to replace it: Permission denied";
-    };
     {
         TAsOtherUser user;
         if (::access(P("item.txt").c_str(), R_OK) != 0) GTEST_SKIP() << "the test's folder is closed to nobody";
@@ -205,15 +191,15 @@ TEST_F(ZipHolders, AFailedSaveFailsTheScriptWhoseChangesItLoses)
                  Q("ro/z.zip") + " exists)",
              {{"e", "-1"}},
              "EFCreateError",
-             lost("ro/z.zip")},
+             Lost("ro/z.zip")},
             {Mount("z", "ro/z.zip") + "fs file \"z://new.txt\" write " + kNew + "\nal unmount \"z\"",
              {},
              "EFCreateError",
-             lost("ro/z.zip")},
+             Lost("ro/z.zip")},
             {"ps writer create " + Q("ro/w.zip") + "\nps writer replace \"e.txt\" " + Q("item.txt"),
              {},
              "EFCreateError",
-             lost("ro/w.zip")},
+             Lost("ro/w.zip")},
         });
     }
     fs::permissions(P("ro"), fs::perms(0755));
@@ -261,10 +247,7 @@ TEST_F(ZipHolders, AFailedSaveIsToldToItsOwnerAndToNoOtherContext)
     ASSERT_NE(bCreate, 0u);
     EXPECT_EQ(k.Exception(bCreate).message, Refused("ro/z.zip"));
     ASSERT_NE(aResult, 0u);
-    EXPECT_EQ(k.Exception(aResult).message,
-              "The changes held for the zip file \"" + P("ro/z.zip") + "\" were not saved: Cannot create file \"" +
-                  fs::canonical(P("ro/z.zip")).string() + "\". No temporary file could be made in the folder \"" +
-                  fs::canonical(P("ro")).string() + "\" to replace it: Permission denied");
+    EXPECT_EQ(k.Exception(aResult).message, Lost("ro/z.zip"));
     EXPECT_EQ(Read("ro/z.zip"), before);
     fs::permissions(P("ro"), fs::perms(0755));
 }

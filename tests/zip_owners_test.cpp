@@ -259,19 +259,11 @@ protected:
     // and to another context whose route tried it.
     std::string Cause(const std::string& zip)
     {
-        return "Cannot create file \"" + fs::canonical(P(zip)).string() +
-               "\". No temporary file could be made in the folder \"" + fs::canonical(P("ro")).string() +
-               "\" to replace it: Operation not permitted";
+        return NoTemporaryZip(fs::canonical(P(zip)).string(), fs::canonical(P("ro")).string(),
+                              "Operation not permitted");
     }
-    std::string Lost(const std::string& zip)
-    {
-        return "The changes held for the zip file \"" + P(zip) + "\" were not saved: " + Cause(zip);
-    }
-    std::string Refused(const std::string& zip)
-    {
-        return "The zip file \"" + P(zip) +
-               "\" holds changes of another script context that could not be saved: " + Cause(zip);
-    }
+    std::string Lost(const std::string& zip) { return HeldChangesLost(P(zip), Cause(zip)); }
+    std::string Refused(const std::string& zip) { return HeldChangesRefused(P(zip), Cause(zip)); }
 
     // The text with the six random characters that follow ".tmp-" shown as
     // "XXXXXX", as the pattern of a temporary file's name has them.

@@ -322,8 +322,7 @@ void TZipContent::RaiseZipError(const std::u16string& what)
 
 bool TZipContent::HasChanges() const
 {
-    return m_startAnew || m_held.LiveBytes() > 0 ||
-           std::any_of(m_marks.begin(), m_marks.end(), [](const TMark& mark) { return mark.deleted; });
+    return m_startAnew || m_held.LiveBytes() > 0 || std::find(m_marks.begin(), m_marks.end(), true) != m_marks.end();
 }
 
 void TZipContent::BeginRead(bool spillBesideFile)
@@ -380,7 +379,7 @@ bool TZipContent::OpenZip(std::u16string& error)
 void TZipContent::FinishRead()
 {
     const zip_int64_t count = zip_get_num_entries(m_zip, 0);
-    m_marks.assign(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)), TMark{});
+    m_marks.assign(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)), false);
     // The records as they stand, for the saves and for names that libzip
     // shows changed.
     try {
@@ -416,7 +415,7 @@ void TZipContent::Reindex()
     m_refs.clear();
     const zip_int64_t count = zip_get_num_entries(m_zip, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        if (m_marks[static_cast<std::size_t>(i)].deleted) continue;
+        if (m_marks[static_cast<std::size_t>(i)]) continue;
         zip_stat_t st;
         if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
         TZipItem item;
@@ -558,7 +557,7 @@ void TZipContent::MarkDeleted(const TZipDeletion& deletion, bool deleted)
         if (ref.held) {
             m_held.MarkDeleted(ref.index, deleted);
         } else {
-            m_marks[static_cast<std::size_t>(ref.index)].deleted = deleted;
+            m_marks[static_cast<std::size_t>(ref.index)] = deleted;
         }
     }
     Reindex();
@@ -601,7 +600,7 @@ void TZipContent::AddEntry(std::string stored, const std::vector<std::uint8_t>& 
         if (ref.held) {
             m_held.MarkDeleted(ref.index, true);
         } else {
-            m_marks[static_cast<std::size_t>(ref.index)].deleted = true;
+            m_marks[static_cast<std::size_t>(ref.index)] = true;
         }
     }
     Reindex();
@@ -617,9 +616,8 @@ void TZipContent::Discard()
 
 bool TZipContent::WriteNewZip(const TLoggerPtr& logger)
 {
-    std::vector<bool> keep(m_marks.size());
-    for (std::size_t i = 0; i < keep.size(); ++i)
-        keep[i] = !m_marks[i].deleted;
+    std::vector<bool> keep = m_marks;
+    keep.flip();
     // A save that takes more than a second says how far it is, once a
     // second. The line goes to the log at once: a call that comes back
     // into this zip from the logging callback is refused meanwhile.

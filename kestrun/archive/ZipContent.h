@@ -125,11 +125,6 @@ public:
         std::int64_t changed = 0;  // nanoseconds
     };
 
-    // Per libzip index: marked deleted.
-    struct TMark {
-        bool deleted = false;
-    };
-
     struct TSourceContext;
 
     // The file a stream's name leads to, links followed; empty when it
@@ -180,8 +175,6 @@ public:
     void Close();
     // Raises the exception that made a read of the stream fail, or `what`.
     [[noreturn]] void RaiseZipError(const std::u16string& what);
-    // Lists the entries again from the marks and the held store.
-    void Reindex();
 
     // ---- the entries ----
 
@@ -196,9 +189,6 @@ public:
                          const std::function<bool()>& stopRequested);
     // The entries a name marks (see TZipStreamArchive::DeleteName).
     TZipDeletion Find(std::u16string_view name, bool loose) const;
-    // The entry's name as libzip shows it, or with its NUL characters
-    // where the name holds some.
-    std::u16string EntryName(std::uint64_t index) const;
 
     // ---- the changes ----
 
@@ -208,9 +198,6 @@ public:
     // save writes the zip whole.
     bool StartsAnew() const { return m_startAnew; }
     void SetStartAnew(bool startAnew) { m_startAnew = startAnew; }
-    std::vector<TMark>& Marks() { return m_marks; }
-    const std::vector<TMark>& Marks() const { return m_marks; }
-    THeldZipStore& Held() { return m_held; }
     const THeldZipStore& Held() const { return m_held; }
     // Counts the saves and loads: a deletion marked before one is final.
     std::uint64_t Generation() const { return m_generation; }
@@ -244,6 +231,11 @@ public:
     bool WriteNewZip(const TLoggerPtr& logger);
 
 private:
+    // Lists the entries again from the marks and the held store.
+    void Reindex();
+    // The entry's name as libzip shows it, or with its NUL characters
+    // where the name holds some.
+    std::u16string EntryName(std::uint64_t index) const;
     // The new zip beside a host file, renamed onto it; false when the
     // stream is no host file.
     bool ReplaceHostFile(const std::vector<bool>& keep, const TZipSaveProgress& progress);
@@ -264,7 +256,8 @@ private:
     // read, why (reading through libzip may still work).
     TZipDirectory m_directory;
     std::u16string m_directoryError;
-    std::vector<TMark> m_marks;
+    // Per libzip index: marked deleted.
+    std::vector<bool> m_marks;
     TZipItemArray m_entries;
     // Per entry: where it is.
     std::vector<TZipEntryRef> m_refs;

@@ -170,10 +170,7 @@ void TZipStreamArchive::StartAnew()
     // What is held goes into the file first; what another context holds
     // and could not save refuses the start anew.
     if (m_content.Loaded()) SaveChanges();
-    {
-        const std::lock_guard ownerLock(m_ownerMutex);
-        m_owner = CurrentChangeOwner();
-    }
+    TakeOwnership();
     m_content.SetStartAnew(true);
     ReadZip();
 }
