@@ -2,7 +2,8 @@
 # bench/zip.sh BUILD: writes 600 entries of 64 KiB into a zip through a zip
 # mount, and adds the same files with "ps writer add file", beside zip -9
 # doing the same from a folder; reads the entries back through the mount,
-# beside unzip; then one entry of 100 MiB, beside zip -9 on that one file.
+# beside unzip; then one entry of 100 MiB, beside zip -9 on that one file;
+# then 600 small writes into a zip inside a zip, beside a host zip.
 # Ours and the peer run in turn (bench/alternate_usage.py), each a whole
 # process that reads its input files and writes the zip. The mount and the
 # ps writer hold what they write and save it in one rewrite each time it
@@ -122,6 +123,45 @@ import sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
     assert z.testzip() is None and z.read('e.bin') == open(sys.argv[2], 'rb').read()
 " "$work/t.zip" "$work/entry.bin"
+
+# 600 writes of 1 KiB in one call into a zip mounted inside a mounted zip,
+# beside the same writes into the same zip as a host file: the inner zip
+# holds its writes as a host file's zip does and writes itself into its
+# outer item at the call's end, so neither the inner zip's size nor the
+# outer zip's saves grow with each write.
+python3 - "$work/inner0.zip" "$work/outer0.zip" <<'PY'
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for i in range(4):
+        z.writestr(f"part{i}.bin", os.urandom(1 << 20))
+with zipfile.ZipFile(sys.argv[2], "w") as z:
+    z.writestr("pad.bin", os.urandom(1 << 20))
+    z.write(sys.argv[1], "inner.zip")
+PY
+{
+  echo "al mount \"zip\" \"o\" \"$work/outer.zip\" \"readWrite\""
+  echo "al mount \"zip\" \"i\" \"o://inner.zip\" \"readWrite\""
+  for i in $(seq -w 0 599); do
+    echo "fs file \"i://w$i.txt\" write \"$line $i\""
+  done
+} > "$work/inner.ks"
+{
+  echo "al mount \"zip\" \"h\" \"$work/host.zip\" \"readWrite\""
+  for i in $(seq -w 0 599); do
+    echo "fs file \"h://w$i.txt\" write \"$line $i\""
+  done
+} > "$work/host.ks"
+python3 "$here/alternate_usage.py" --runs 3 --target 2 "zip mount: 600 writes of a line into a 4 MiB zip" \
+  "kestrun-run: a zip inside a zip" "$kestrun '$work/inner.ks'" \
+  "kestrun-run: a host zip" "$kestrun '$work/host.ks'" \
+  --before "cp '$work/outer0.zip' '$work/outer.zip'; cp '$work/inner0.zip' '$work/host.zip'"
+python3 -c "
+import io, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as o, zipfile.ZipFile(io.BytesIO(o.read('inner.zip'))) as i, zipfile.ZipFile(sys.argv[2]) as h:
+    assert o.testzip() is None and i.testzip() is None and h.testzip() is None
+    assert i.namelist() == h.namelist() and len(i.namelist()) == 604
+    assert all(i.read(n) == h.read(n) for n in i.namelist())
+" "$work/outer.zip" "$work/host.zip"
 
 cat > "$work/py.py" <<'PY'
 import sys, zipfile, pathlib

@@ -278,6 +278,31 @@ protected:
     }
 
     std::string Message(std::uint32_t handle) { return handle == 0 ? "<none>" : k.Exception(handle).message; }
+
+    // Makes the zip `outer` holding "inner.zip", a zip of those entries
+    // (each holds its name), after `pad` random bytes stored as "pad.bin".
+    void MakeZipInZip(const std::string& outer, const std::vector<std::string>& entries, std::int64_t pad = 0)
+    {
+        std::string program = "import io\ninner = io.BytesIO()\nwith zipfile.ZipFile(inner, 'w') as z:\n    pass\n";
+        for (const auto& entry : entries)
+            program += "    z.writestr('" + entry + "', b'" + entry + "')\n";
+        program += "with zipfile.ZipFile('" + outer + "', 'w') as z:\n";
+        if (pad > 0) program += "    z.writestr('pad.bin', os.urandom(" + std::to_string(pad) + "))\n";
+        program += "    z.writestr('inner.zip', inner.getvalue())\n";
+        MakeFiles(program);
+    }
+    // The entries of "inner.zip" in the zip `outer`, each checked.
+    std::string InnerNames(const std::string& outer)
+    {
+        if (!Python("import io, zipfile\ntry:\n    with zipfile.ZipFile('" + outer +
+                    "') as o:\n        assert o.testzip() is None\n"
+                    "        with zipfile.ZipFile(io.BytesIO(o.read('inner.zip'))) as i:\n"
+                    "            assert i.testzip() is None\n"
+                    "            print(' '.join(i.namelist()), end='')\n"
+                    "except Exception as e:\n    print('bad:', e, end='')\n"))
+            return "python failed: " + Read("py.out");
+        return Read("py.out");
+    }
 };
 
 // ---- one owner at a time ----
@@ -615,6 +640,167 @@ TEST_F(ZipOwners, ASaveWhoseRenameFailsNamesItAndLeavesNoTemporaryFile)
         files.push_back(entry.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"z.zip"});
     EXPECT_EQ(Names("ro/z.zip"), "old.txt 2.txt");
+}
+
+// ---- a call nested in its own context ----
+
+// The outer call of context a writes new.txt into a mounted zip and logs a
+// line; the callback closes the folder and runs a call of context a itself,
+// which writes nothing: its end saves what the context holds, the save
+// fails and drops new.txt. The inner call is told, and so is the outer one,
+// whose write was lost, though its later write and unmount succeed. A
+// nested call that made no change fails no outer call that made none: the
+// row of an outer call that writes only after the inner one returns.
+TEST_F(ZipOwners, AFailedSaveInANestedCallOfTheSameContextIsToldToTheOuterCall)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    const struct {
+        const char* what;
+        std::string before;
+        std::string after;
+        bool outerLoses;
+        const char* names;
+    } cases[] = {
+        {"the outer call wrote before", "fs file \"z://new.txt\" write " + kNew + "\n",
+         "fs file \"z://second.txt\" write " + kNew + "\nal unmount \"z\"", true, "old.txt second.txt"},
+        {"the outer call writes after", "", "fs file \"z://second.txt\" write " + kNew + "\nal unmount \"z\"", false,
+         "old.txt second.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.Deinitialize();
+        Open();
+        MakeZip("ro/z.zip", {"old.txt"});
+        ASSERT_EQ(k.Exec(CreateContexts({"a"})), 0u);
+        std::uint32_t inner = 1;
+        AnswerLines([&](const std::string& line) {
+            if (line.find("@inner") == std::string::npos) return;
+            Close();
+            inner = k.Exec("print \"inner\"", "a");
+            Open();
+        });
+        const std::uint32_t outer = k.Exec(Mount("z", "ro/z.zip") + c.before + "print \"@inner\"\n" + c.after, "a");
+        k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+        if (c.outerLoses) {
+            EXPECT_EQ(Message(inner), Lost("ro/z.zip"));
+            EXPECT_EQ(Message(outer), Lost("ro/z.zip"));
+        } else {
+            EXPECT_EQ(inner, 0u) << Message(inner);
+            EXPECT_EQ(outer, 0u) << Message(outer);
+        }
+        EXPECT_EQ(Names("ro/z.zip"), c.names);
+    }
+}
+
+// A call of context a made from the logging callback on a progress line of
+// the save of a's own changes (the save is held at the opening of its
+// temporary file for over a second, so that it logs its progress) writes
+// nothing: its end leaves the save under way alone, and both calls return
+// 0 with the write in the file.
+TEST_F(ZipOwners, ANestedCallOnAProgressLineOfItsContextsOwnSaveSucceeds)
+{
+    MakeZip("z.zip", {"old.txt"});
+    ASSERT_EQ(k.Exec(CreateContexts({"a"})), 0u);
+    std::vector<std::uint32_t> inner;
+    AnswerLines([&](const std::string& line) {
+        if (line.find("saving zip") == std::string::npos || line.find(" MiB") == std::string::npos) return;
+        inner.push_back(k.Exec("print \"inner\"", "a"));
+    });
+    std::uint32_t outer = 0;
+    {
+        TOpenWatch watch(m_dir.string(), [&](const std::string& path) {
+            if (path.find("/.z.zip.tmp-") != std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        });
+        if (!watch.Active()) GTEST_SKIP() << "fanotify's permission events are not available here";
+        outer = k.Exec(Mount("z", "z.zip") + "fs file \"z://new.txt\" write " + kNew, "a");
+    }
+    k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+    ASSERT_FALSE(inner.empty()) << "no progress line was logged";
+    EXPECT_EQ(inner, std::vector<std::uint32_t>(inner.size(), 0u)) << Message(inner[0]);
+    EXPECT_EQ(outer, 0u) << Message(outer);
+    EXPECT_EQ(Names("z.zip"), "old.txt new.txt");
+}
+
+// ---- a zip inside a zip ----
+
+// A write into a zip mounted inside a mounted zip is saved at the call's
+// end; when the outer zip's save fails, the call is told, and the inner
+// mount reads its item from the outer zip again: the next call's write
+// does not bring the lost entry back.
+TEST_F(ZipOwners, WhatAFailedSaveDropsStaysDroppedInAZipInsideAZip)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    MakeZipInZip("ro/o.zip", {"a.txt"}, 64 << 10);
+    AnswerLines([&](const std::string& line) {
+        if (line.find("@close") != std::string::npos) Close();
+    });
+    const std::uint32_t first =
+        k.Exec(Mount("o", "ro/o.zip") + "al mount \"zip\" \"i\" \"o://inner.zip\" \"readWrite\"\n" +
+               "fs file \"i://lost.txt\" write " + kNew + "\nprint \"@close\"");
+    Open();
+    EXPECT_EQ(Message(first), Lost("ro/o.zip"));
+    EXPECT_EQ(InnerNames("ro/o.zip"), "a.txt");
+    const std::uint32_t second = k.Exec("fs file \"i://later.txt\" write " + kNew);
+    EXPECT_EQ(second, 0u) << Message(second);
+    EXPECT_EQ(InnerNames("ro/o.zip"), "a.txt later.txt");
+}
+
+// Writes into a zip inside a zip are held by the inner zip and reach the
+// file at the call's end, at the inner zip's unmount (checked from the
+// logging callback before the call ends), and at the library's stop for
+// what was written outside every call.
+TEST_F(ZipOwners, AZipInsideAZipIsSavedAtTheCallsEndAndAtItsUnmount)
+{
+    MakeZipInZip("o.zip", {"a.txt"}, 64 << 10);
+    std::string atUnmount;
+    AnswerLines([&](const std::string& line) {
+        if (line.find("@check") != std::string::npos) atUnmount = InnerNames("o.zip");
+    });
+    std::string writes;
+    for (int i = 0; i < 50; ++i)
+        writes += "fs file \"i://n" + std::to_string(i) + ".txt\" write " + kNew + "\n";
+    const std::uint32_t handle =
+        k.Exec(Mount("o", "o.zip") + "al mount \"zip\" \"i\" \"o://inner.zip\" \"readWrite\"\n" + writes +
+               "al unmount \"i\"\nprint \"@check\"\nal unmount \"o\"");
+    EXPECT_EQ(handle, 0u) << Message(handle);
+    std::string all = "a.txt";
+    for (int i = 0; i < 50; ++i)
+        all += " n" + std::to_string(i) + ".txt";
+    EXPECT_EQ(atUnmount, all);
+    EXPECT_EQ(InnerNames("o.zip"), all);
+}
+
+// On a progress line of the outer zip's save (held at the opening of its
+// temporary file for over a second), the logging callback writes into the
+// zip mounted inside it, in a context of its own: the write is refused, as
+// the outer zip is being saved, before the inner zip is locked; the outer
+// call's writes are all in the file.
+TEST_F(ZipOwners, AWriteIntoAZipInsideAZipWhoseOuterIsBeingSavedIsRefused)
+{
+    MakeZipInZip("o.zip", {"a.txt"}, 64 << 10);
+    ASSERT_EQ(k.Exec(CreateContexts({"cb"})), 0u);
+    std::vector<std::uint32_t> refused;
+    AnswerLines([&](const std::string& line) {
+        if (line.find("saving zip") == std::string::npos || line.find(" MiB") == std::string::npos) return;
+        refused.push_back(k.Exec("fs file \"i://cb.txt\" write " + kNew, "cb"));
+    });
+    std::uint32_t outer = 0;
+    {
+        TOpenWatch watch(m_dir.string(), [&](const std::string& path) {
+            if (path.find("/.o.zip.tmp-") != std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        });
+        if (!watch.Active()) GTEST_SKIP() << "fanotify's permission events are not available here";
+        outer = k.Exec(Mount("o", "o.zip") + "al mount \"zip\" \"i\" \"o://inner.zip\" \"readWrite\"\n" +
+                       "fs file \"i://n.txt\" write " + kNew);
+    }
+    k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+    ASSERT_FALSE(refused.empty()) << "no progress line was logged";
+    EXPECT_EQ(Message(refused[0]),
+              "The zip file \"" + P("o.zip") + "\" is being saved: it cannot be used until the save has ended");
+    EXPECT_EQ(outer, 0u) << Message(outer);
+    EXPECT_EQ(InnerNames("o.zip"), "a.txt n.txt");
 }
 
 } // namespace

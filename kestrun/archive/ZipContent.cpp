@@ -103,7 +103,7 @@ struct TZipContent::TSourceContext {
         try {
             put(bytes);
             // An item of another archive (a zip inside a zip) goes back
-            // into that archive at once: it holds nothing of its own.
+            // into that archive at once, with the save.
             FlushWriteBack(*stream);
         } catch (...) {
             try {

@@ -50,6 +50,14 @@ void TZipStream::LoadItem()
     SetPosition(0);
 }
 
+void TZipStream::Reload()
+{
+    Clear();
+    if (m_zipStreamArchive->FindName(m_dstItemName) >= 0) m_zipStreamArchive->ExtractToStream(m_dstItemName, *this);
+    SetPosition(0);
+    m_flushPerformed = true;
+}
+
 void TZipStream::FlushToDisk()
 {
     // Nothing changed since the last write-back: the zip has it already.

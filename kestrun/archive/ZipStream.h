@@ -33,6 +33,14 @@ public:
     // entry that the opening dropped, unless a save made the drop final.
     void Discard() override;
 
+    // The archive the item is in.
+    const std::shared_ptr<TZipStreamArchive>& Archive() const { return m_zipStreamArchive; }
+    // The item may be written back (any mode but read).
+    bool Writable() const { return m_mode != omRead; }
+    // Reads the item from its archive again (empty when the archive has
+    // none), as written back: what the stream held goes.
+    void Reload();
+
     // The entries of the zip in a stream (from its position), in the zip's
     // order.
     static TZipItemArray GetZipArchiveContents(TSmartPointer<TStream> zipStream);

@@ -1,5 +1,6 @@
 #include "archive/ZipStreamArchive.h"
 
+#include "archive/ZipStream.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
 
@@ -39,6 +40,10 @@ TOpenZips& OpenZips()
 
 TZipStreamArchive::TLock::TLock(const TZipStreamArchive& zip) : m_zip(zip)
 {
+    // Refused before this zip's lock is taken: the saving thread holds the
+    // outer zip's lock, which comes after this one's.
+    for (const TZipStreamArchive* outer = zip.m_outer.get(); outer; outer = outer->m_outer.get())
+        if (outer->SavingOnThisThread()) outer->RefuseWhileSaving();
     m_zip.m_mutex.lock();
     ++m_zip.m_lockDepth;
 }
@@ -57,6 +62,24 @@ TZipStreamArchive::TLock::~TLock()
 TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16string name)
     : m_content(std::move(stream), std::move(name))
 {
+    if (auto* item = dynamic_cast<TZipStream*>(&m_content.Stream())) m_outer = item->Archive();
+}
+
+bool TZipStreamArchive::SavingOnThisThread() const noexcept
+{
+    return m_savingThread.load() == std::this_thread::get_id();
+}
+
+int TZipStreamArchive::NestingDepth() const
+{
+    return m_outer ? m_outer->NestingDepth() + 1 : 0;
+}
+
+bool TZipStreamArchive::IsFile(dev_t device, ino_t inode) const
+{
+    if (m_outer) return m_outer->IsFile(device, inode);
+    const std::lock_guard lock(m_ownerMutex);
+    return m_content.IsHostFile() && m_device == device && m_inode == inode;
 }
 
 TZipStreamArchive::~TZipStreamArchive()
@@ -172,6 +195,8 @@ void TZipStreamArchive::StartAnew()
     if (m_content.Loaded()) SaveChanges();
     TakeOwnership();
     m_content.SetStartAnew(true);
+    // A zip inside an item of this one reads its item again.
+    ++m_drops;
     ReadZip();
 }
 
@@ -183,8 +208,11 @@ bool TZipStreamArchive::ReadOnlyFile() const
 
 bool TZipStreamArchive::Holding() const
 {
-    if (!m_holdChanges || !m_content.IsHostFile() || weak_from_this().expired()) return false;
-    return !ReadOnlyHostFile(m_content.Stream());
+    if (!m_holdChanges || weak_from_this().expired()) return false;
+    // A zip inside another archive holds its changes as a host file's zip
+    // does; its saves write it into its item there.
+    if (m_outer) return static_cast<const TZipStream&>(m_content.Stream()).Writable();
+    return m_content.IsHostFile() && !ReadOnlyHostFile(m_content.Stream());
 }
 
 bool TZipStreamArchive::HasChanges() const
@@ -195,8 +223,11 @@ bool TZipStreamArchive::HasChanges() const
 
 bool TZipStreamArchive::HoldsChangesFor(dev_t device, ino_t inode) const
 {
-    const std::lock_guard lock(m_ownerMutex);
-    return m_registered && m_device == device && m_inode == inode;
+    {
+        const std::lock_guard lock(m_ownerMutex);
+        if (!m_registered) return false;
+    }
+    return IsFile(device, inode);
 }
 
 bool TZipStreamArchive::HoldsChangesOf(TChangeOwner owner) const
@@ -211,8 +242,12 @@ void TZipStreamArchive::TakeOwnership()
     // Another owner's changes go into the file first; when they cannot,
     // SaveChanges refuses the caller and keeps them.
     if (m_owner != caller && m_content.Loaded() && HasChanges()) SaveChanges();
-    const std::lock_guard lock(m_ownerMutex);
-    m_owner = caller;
+    {
+        const std::lock_guard lock(m_ownerMutex);
+        m_owner = caller;
+    }
+    // The call's change: a save that drops it tells the call.
+    NoteHeldChange(*this, m_content.Generation());
 }
 
 void TZipStreamArchive::UpdateRegistration()
@@ -230,8 +265,24 @@ void TZipStreamArchive::UpdateRegistration()
     }
 }
 
+void TZipStreamArchive::FollowOuter() const
+{
+    // Reads of the zip follow the outer zip too: the archive is never a
+    // const object, only its readers are.
+    if (m_outer && m_content.Loaded() && m_outer->m_drops.load() != m_outerDrops)
+        const_cast<TZipStreamArchive*>(this)->ReadZip();
+}
+
 void TZipStreamArchive::ReadZip()
 {
+    if (m_outer) {
+        // What the outer zip dropped since the item was read is not read
+        // back from the item's memory: the item is read from the outer zip
+        // again.
+        const std::uint64_t drops = m_outer->m_drops.load();
+        if (drops != m_outerDrops && m_content.Loaded()) static_cast<TZipStream&>(m_content.Stream()).Reload();
+        m_outerDrops = drops;
+    }
     m_content.BeginRead(m_holdChanges);
     if (m_content.IsHostFile()) {
         const std::lock_guard lock(m_ownerMutex);
@@ -251,24 +302,28 @@ void TZipStreamArchive::ReadZip()
 std::int32_t TZipStreamArchive::Count() const
 {
     const TLock lock(*this);
+    FollowOuter();
     return m_content.Count();
 }
 
 TZipItem TZipStreamArchive::Item(std::int32_t index) const
 {
     const TLock lock(*this);
+    FollowOuter();
     return m_content.Item(index);
 }
 
 TZipItemArray TZipStreamArchive::Items() const
 {
     const TLock lock(*this);
+    FollowOuter();
     return m_content.Items();
 }
 
 std::int32_t TZipStreamArchive::FindName(std::u16string_view name) const
 {
     const TLock lock(*this);
+    FollowOuter();
     return m_content.FindName(name);
 }
 
@@ -276,6 +331,7 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
                                         const std::function<bool()>& stopRequested)
 {
     const TLock lock(*this);
+    FollowOuter();
     RefuseWhileSaving();
     return m_content.ExtractToStream(name, target, maxSize, stopRequested);
 }
@@ -284,6 +340,7 @@ TZipDeletion TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
 {
     const auto keep = weak_from_this().lock();
     const TLock lock(*this);
+    FollowOuter();
     RefuseWhileSaving();
     m_content.Zip();
     TZipDeletion deletion = m_content.Find(name, loose);
@@ -315,6 +372,7 @@ void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const
 {
     const auto keep = weak_from_this().lock();
     const TLock lock(*this);
+    FollowOuter();
     RefuseWhileSaving();
     m_content.Zip();
     std::string stored = Utf16ToUtf8(ZipEntryName(name));
@@ -328,12 +386,30 @@ void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const
     UpdateRegistration();
     // Held entries that reach what the zip takes on the disk are saved: a
     // zip that grows is rewritten each time it doubles.
-    const std::int64_t threshold = m_content.StartsAnew() ? 0 : std::min(m_content.Identity().stored, kHeldCeiling);
+    const std::int64_t size = m_outer ? m_content.Stream().Size() : m_content.Identity().stored;
+    const std::int64_t threshold = m_content.StartsAnew() ? 0 : std::min(size, kHeldCeiling);
     if (!holding || m_content.Held().LiveBytes() >= threshold) SaveChanges();
 }
 
 void TZipStreamArchive::Save()
 {
+    const auto keep = weak_from_this().lock();
+    const TLock lock(*this);
+    RefuseWhileSaving();
+    FollowOuter();
+    SaveChanges();
+    // A zip inside another archive is in the file once the outer one is.
+    if (m_outer) m_outer->Save();
+}
+
+void TZipStreamArchive::SaveHeldChanges(bool callEnd)
+{
+    if (callEnd) {
+        // A save of this thread that is under way (the call is made from
+        // the logging callback of its progress) writes these changes.
+        for (const TZipStreamArchive* zip = this; zip; zip = zip->m_outer.get())
+            if (zip->SavingOnThisThread()) return;
+    }
     const auto keep = weak_from_this().lock();
     const TLock lock(*this);
     RefuseWhileSaving();
@@ -344,6 +420,7 @@ void TZipStreamArchive::SaveChanges()
 {
     if (!m_content.Loaded() || !HasChanges()) return;
     RefuseWhileSaving();
+    const std::uint64_t generation = m_content.Generation();
     try {
         WriteNewZip();
     } catch (Exception& e) {
@@ -358,6 +435,9 @@ void TZipStreamArchive::SaveChanges()
         if (Holding() && !dynamic_cast<const EZipFileChanged*>(&e))
             e.SetMessage(u"The changes held for the zip file \"" + m_content.ZipName() + u"\" were not saved: " +
                          e.Message());
+        // Every call of the owner under way that made some of them is told.
+        NoteHeldChangesDropped(*this, m_owner, generation, e);
+        ++m_drops;
         try {
             m_content.SetStartAnew(false);
             ReadZip();
@@ -380,6 +460,7 @@ void TZipStreamArchive::SaveAtStop(std::vector<std::u16string>& logLines) noexce
             logLines.push_back(u"ERROR: The changes held for the zip file \"" + m_content.ZipName() +
                                u"\" were not saved: " + Utf8ToUtf16(e.what()));
             m_content.Discard();
+            ++m_drops;
             UpdateRegistration();
         }
     } catch (...) {
@@ -389,10 +470,15 @@ void TZipStreamArchive::SaveAtStop(std::vector<std::u16string>& logLines) noexce
 void TZipStreamArchive::WriteNewZip()
 {
     m_saving = true;
+    m_savingThread = std::this_thread::get_id();
     struct TDone {
-        bool& saving;
-        ~TDone() { saving = false; }
-    } done{m_saving};
+        TZipStreamArchive& zip;
+        ~TDone()
+        {
+            zip.m_saving = false;
+            zip.m_savingThread = std::thread::id();
+        }
+    } done{*this};
     const bool progressLogged = m_content.WriteNewZip(m_logger);
     ReadZip();
     if (progressLogged) m_pendingLines.push_back(u"saving zip \"" + m_content.ZipName() + u"\": done");

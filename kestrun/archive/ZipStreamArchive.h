@@ -7,11 +7,12 @@
 // when they are saved.
 //
 // Every add saves at once, unless the archive holds its changes (a zip made
-// by Open over a host file open for writing). It then keeps each added entry
-// in the held store and saves them all in one rewrite, at the points
-// base/HeldFileChanges.h names (and at Save and Load), and as soon as the
-// live held entries reach the size the zip takes on the disk (its allocated
-// size: a sparse zip's apparent size is no reason to hold more), or
+// by Open over a host file open for writing, or over an item of a zip open
+// for writing). It then keeps each added entry in the held store and saves
+// them all in one rewrite, at the points base/HeldFileChanges.h names (and
+// at Save and Load), and as soon as the live held entries reach the size
+// the zip takes on the disk (its allocated size: a sparse zip's apparent
+// size is no reason to hold more; for a zip inside a zip, its size), or
 // kHeldCeiling, so that what is written stays within a small multiple of
 // the final zip and a kill loses at most that much. Its destructor saves
 // nothing: while it holds changes the registry of base/HeldFileChanges.h
@@ -36,14 +37,24 @@
 // to anyone else who caused it as the refusal above, dropping nothing: the
 // owner hears at its own next save, which tries again.
 //
-// A zip inside another archive (its stream is an item that writes back,
-// such as an item of a mounted zip) holds nothing of its own: each add is
-// saved into the item, and the item is written back into its archive at
-// once, which holds it as the writer's change.
+// A zip inside another zip (its stream is an item of a zip, TZipStream)
+// holds its changes as a host file's zip does, and its save writes the new
+// zip into that item, which goes back into the outer zip at once, as the
+// saving context's change there. Saves go inner before outer (the saves of
+// a call's end, of a route by the file's name and of the stop take the
+// deepest first), so that the inner zip's changes reach the file when the
+// call that made them ends; an unmount of the inner zip saves the outer one
+// after it. When the outer zip drops changes (a failed save, a start anew),
+// the inner zip reads its item from the outer zip again before its next
+// use, so that nothing told lost comes back from the item's memory.
 //
 // Lock order: the command processor's lock, then a zip's lock (a zip inside
-// another archive before that archive's zip), then the leaves (the table of open zips, the registry of held changes, a
-// zip's owner lock, the deflate memory pool), under which nothing is called or logged.
+// another zip before that zip), then the leaves (the table of open zips,
+// the registry of held changes, a zip's owner lock, the deflate memory
+// pool, the record of temporary files left behind), under which nothing is
+// called or logged. While a thread saves a zip, a call of that thread into
+// a zip inside it (from the logging callback of the save's progress) is
+// refused before the inner zip's lock is taken: "is being saved".
 //
 // A zip opened to start anew (StartAnew: "create") leaves the file as it is
 // until its first save, which writes the new zip beside it and renames it
@@ -59,11 +70,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kestrun {
@@ -155,7 +168,8 @@ public:
     bool HoldsChangesFor(dev_t device, ino_t inode) const override;
     // The owner is the context whose calls made the changes held.
     bool HoldsChangesOf(TChangeOwner owner) const override;
-    void SaveHeldChanges() override { Save(); }
+    int NestingDepth() const override;
+    void SaveHeldChanges(bool callEnd) override;
     void SaveAtStop(std::vector<std::u16string>& logLines) noexcept override;
 
 private:
@@ -200,6 +214,13 @@ private:
     bool Holding() const;
     // Raises while a save of this thread is under way.
     void RefuseWhileSaving() const;
+    // This thread has a save of this zip under way.
+    bool SavingOnThisThread() const noexcept;
+    // The zip is that file's, or lies in an item of a zip that is.
+    bool IsFile(dev_t device, ino_t inode) const;
+    // A zip inside another archive reads its item again when the outer zip
+    // dropped changes since it was read (a failed save, a start anew).
+    void FollowOuter() const;
 
     mutable std::recursive_mutex m_mutex;
     // The depth of TLock on the thread that holds m_mutex, and the lines
@@ -212,8 +233,18 @@ private:
     mutable std::mutex m_ownerMutex;
     // The zip: its entries, the changes held and their writing.
     TZipContent m_content;
-    // A save is under way (on the thread that holds m_mutex).
+    // A save is under way (on the thread that holds m_mutex), and that
+    // thread, for the zips inside this one, which refuse it before they
+    // lock.
     bool m_saving = false;
+    std::atomic<std::thread::id> m_savingThread{};
+    // The zip whose item holds this one (a zip inside a zip); null for any
+    // other stream.
+    std::shared_ptr<TZipStreamArchive> m_outer;
+    // Counts the drops of what this zip held (a failed save, a start anew),
+    // and the outer zip's count when this zip last read its item.
+    std::atomic<std::uint64_t> m_drops{0};
+    std::uint64_t m_outerDrops = 0;
     // The owner of the changes held, and whether they are registered.
     TChangeOwner m_owner = 0;
     bool m_registered = false;

@@ -1,5 +1,6 @@
 #include "base/HeldFileChanges.h"
 
+#include "base/Exceptions.h"
 #include "base/Logger.h"
 #include "base/Text.h"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
 
 namespace kestrun {
@@ -39,24 +41,52 @@ std::vector<std::shared_ptr<IHeldFileChanges>> Holders()
 
 std::atomic<TChangeOwner> g_lastOwner{0};
 
-// Plain data, so that it is never destroyed: the library may stop in an
-// exit handler, after the thread's objects are gone.
-thread_local TChangeOwner t_owner = 0;
+// The innermost call's scope on this thread. Plain data, so that it is
+// never destroyed: the library may stop in an exit handler, after the
+// thread's objects are gone.
+thread_local TChangeOwnerScope* t_scope = nullptr;
 
-// Saves each holder in turn; the first failure is raised at the end, the
-// others and the holders' own lines are logged, after every lock.
-void SaveEach(const std::vector<std::shared_ptr<IHeldFileChanges>>& holders, TLogger* logger)
+// The holders that `wanted` picks, deepest first.
+std::vector<std::shared_ptr<IHeldFileChanges>> Pick(const std::function<bool(const IHeldFileChanges&)>& wanted)
+{
+    std::vector<std::shared_ptr<IHeldFileChanges>> picked;
+    for (auto& holder : Holders())
+        if (wanted(*holder)) picked.push_back(std::move(holder));
+    std::stable_sort(picked.begin(), picked.end(),
+                     [](const auto& a, const auto& b) { return a->NestingDepth() > b->NestingDepth(); });
+    return picked;
+}
+
+bool Tried(const std::vector<std::shared_ptr<IHeldFileChanges>>& tried, const IHeldFileChanges& holder)
+{
+    return std::any_of(tried.begin(), tried.end(), [&](const auto& held) { return held.get() == &holder; });
+}
+
+// Saves each holder that `wanted` picks, deepest first, in rounds: a holder
+// that an inner one's save gave changes to is picked in the next round. No
+// holder is saved twice. The first failure is raised at the end, the others
+// and the holders' own lines are logged, after every lock.
+void SaveEach(const std::function<bool(const IHeldFileChanges&)>& wanted, bool callEnd, TLogger* logger)
 {
     std::exception_ptr first;
     std::vector<std::u16string> lines;
-    for (const auto& holder : holders) {
-        try {
-            holder->SaveHeldChanges();
-        } catch (const std::exception& e) {
-            if (!first) {
-                first = std::current_exception();
-            } else {
-                lines.push_back(u"ERROR: " + Utf8ToUtf16(e.what()));
+    // Kept for the whole save, so that no other holder takes the address
+    // of one tried and let go.
+    std::vector<std::shared_ptr<IHeldFileChanges>> tried;
+    for (;;) {
+        const auto holders =
+            Pick([&](const IHeldFileChanges& holder) { return !Tried(tried, holder) && wanted(holder); });
+        if (holders.empty()) break;
+        for (const auto& holder : holders) {
+            tried.push_back(holder);
+            try {
+                holder->SaveHeldChanges(callEnd);
+            } catch (const std::exception& e) {
+                if (!first) {
+                    first = std::current_exception();
+                } else {
+                    lines.push_back(u"ERROR: " + Utf8ToUtf16(e.what()));
+                }
             }
         }
     }
@@ -66,19 +96,58 @@ void SaveEach(const std::vector<std::shared_ptr<IHeldFileChanges>>& holders, TLo
 
 } // namespace
 
-TChangeOwnerScope::TChangeOwnerScope(TChangeOwner owner) : m_outer(t_owner)
+TChangeOwnerScope::TChangeOwnerScope(TChangeOwner owner) : m_owner(owner), m_outer(t_scope)
 {
-    t_owner = owner;
+    t_scope = this;
 }
 
 TChangeOwnerScope::~TChangeOwnerScope()
 {
-    t_owner = m_outer;
+    t_scope = m_outer;
 }
 
 TChangeOwner CurrentChangeOwner() noexcept
 {
-    return t_owner;
+    return t_scope ? t_scope->Owner() : 0;
+}
+
+void NoteHeldChange(const IHeldFileChanges& holder, std::uint64_t generation) noexcept
+{
+    TChangeOwnerScope* scope = t_scope;
+    if (!scope || scope->m_owner == 0) return;
+    for (auto& changed : scope->m_changed) {
+        if (changed.holder != &holder) continue;
+        changed.generation = generation;
+        return;
+    }
+    try {
+        scope->m_changed.push_back({&holder, generation});
+    } catch (...) {
+        // Without memory the call cannot be told of a later loss: it is
+        // told by the failing command itself, as every call is.
+    }
+}
+
+void NoteHeldChangesDropped(const IHeldFileChanges& holder, TChangeOwner owner, std::uint64_t generation,
+                            const Exception& failure) noexcept
+{
+    // The innermost call hears the failure itself: it is raised to the
+    // command or the call's end that saved, and a script that handles a
+    // failed command has heard it. The calls around it have not.
+    if (owner == 0 || !t_scope) return;
+    for (TChangeOwnerScope* scope = t_scope->m_outer; scope; scope = scope->m_outer) {
+        if (scope->m_owner != owner) continue;
+        const auto found = std::find_if(scope->m_changed.begin(), scope->m_changed.end(),
+                                        [&](const auto& changed) { return changed.holder == &holder; });
+        if (found == scope->m_changed.end()) continue;
+        const bool lost = found->generation == generation;
+        scope->m_changed.erase(found);
+        if (!lost || scope->m_lost) continue;
+        try {
+            scope->m_lost = failure.Clone();
+        } catch (...) {
+        }
+    }
 }
 
 TChangeOwner NewChangeOwner() noexcept
@@ -117,10 +186,8 @@ void SaveHeldChangesOfFile(const std::string& osPath, TLogger* logger)
     if (!AnyHeldFileChanges()) return;
     struct stat st {};
     if (::stat(osPath.c_str(), &st) != 0) return;
-    std::vector<std::shared_ptr<IHeldFileChanges>> holders;
-    for (auto& holder : Holders())
-        if (holder->HoldsChangesFor(st.st_dev, st.st_ino)) holders.push_back(std::move(holder));
-    SaveEach(holders, logger);
+    SaveEach([&](const IHeldFileChanges& holder) { return holder.HoldsChangesFor(st.st_dev, st.st_ino); }, false,
+             logger);
 }
 
 const std::u16string& HostFileAccess(const std::u16string& name, TLogger* logger)
@@ -137,18 +204,24 @@ bool AnyHeldFileChanges() noexcept
 void SaveHeldChangesOwnedBy(TChangeOwner owner, TLogger* logger)
 {
     if (!AnyHeldFileChanges()) return;
-    std::vector<std::shared_ptr<IHeldFileChanges>> owned;
-    for (auto& holder : Holders())
-        if (holder->HoldsChangesOf(owner)) owned.push_back(std::move(holder));
-    SaveEach(owned, logger);
+    SaveEach([&](const IHeldFileChanges& holder) { return holder.HoldsChangesOf(owner); }, true, logger);
 }
 
 void SaveAllHeldFileChanges(TLogger* logger)
 {
     if (!AnyHeldFileChanges()) return;
     std::vector<std::u16string> lines;
-    for (const auto& holder : Holders())
-        holder->SaveAtStop(lines);
+    // Deepest first, in rounds: an inner zip's save gives its outer one
+    // changes to save.
+    std::vector<std::shared_ptr<IHeldFileChanges>> tried;
+    for (;;) {
+        const auto holders = Pick([&](const IHeldFileChanges& holder) { return !Tried(tried, holder); });
+        if (holders.empty()) break;
+        for (const auto& holder : holders) {
+            tried.push_back(holder);
+            holder->SaveAtStop(lines);
+        }
+    }
     // What could not be saved is named in the lines; nobody is left to
     // hold it for.
     std::vector<std::shared_ptr<IHeldFileChanges>> released;

@@ -29,7 +29,15 @@
 // it (another context's write or route), who drops nothing, and the owner
 // hears at its own next save. Every script call saves its own context's
 // changes at its end (SaveHeldChangesOwnedBy), so a context holds nothing
-// between its calls.
+// between its calls. A call nested in a call of its own context (made from
+// the logging callback) saves them too: a save that fails there drops
+// changes the outer call made as well, and each call under way that made
+// some of the dropped changes is told (TChangeOwnerScope::Lost), so that no
+// call returns as if a lost write were in the file.
+//
+// Holders inside holders (a zip inside a zip) save deepest first, in
+// rounds: the outer holder that an inner one's save gave changes is saved
+// in the same call's end, route or stop.
 //
 // Threads and locks: every function here may be called from any thread.
 // The registry's lock is a leaf: nothing is called, logged or destroyed
@@ -39,8 +47,9 @@
 // held: lines are gathered and logged after unlocking. The one exception is
 // the progress lines of a long save ("saving zip ...: N of M MiB"), which
 // reach the logging callback under the zip's lock and the command
-// processor's lock; a call from the callback into that zip is refused
-// meanwhile ("is being saved").
+// processor's lock; a call from the callback into that zip, or into a zip
+// inside it, is refused meanwhile ("is being saved"), and the end of such a
+// call leaves that save alone, which writes what it holds.
 
 #include <sys/types.h>
 
@@ -57,24 +66,39 @@ class TLogger;
 // what is done outside every call.
 using TChangeOwner = std::uint64_t;
 
+class Exception;
+
 class IHeldFileChanges {
 public:
     virtual ~IHeldFileChanges() = default;
-    // True when changes are held for the file of that device and inode.
+    // True when changes are held for the file of that device and inode
+    // (for a zip inside another archive: the host file it lies in).
     virtual bool HoldsChangesFor(dev_t device, ino_t inode) const = 0;
     // True when the held changes are the owner's.
     virtual bool HoldsChangesOf(TChangeOwner owner) const = 0;
+    // How deep the holder lies in other holders: 0 for a host file, 1 for a
+    // zip inside it, and so on. Saves go deepest first, so that what an
+    // inner holder writes into its outer one reaches the file in the same
+    // round.
+    virtual int NestingDepth() const { return 0; }
     // Writes the held changes into the file. A failure raises: to their
     // owner, dropping them; to anyone else as a refusal that drops nothing.
-    virtual void SaveHeldChanges() = 0;
+    // `callEnd`: the save of a call's end, which leaves alone a holder whose
+    // save this thread has under way (a call made from the logging callback
+    // of that save's progress): that save writes them.
+    virtual void SaveHeldChanges(bool callEnd) = 0;
     // Writes the held changes into the file at the library's stop; a
     // failure drops them and is named in `logLines`.
     virtual void SaveAtStop(std::vector<std::u16string>& logLines) noexcept = 0;
 };
 
-// While it lives, the thread's calls act for `owner`; nested scopes (a
-// script call made from a callback within another call) act for the
-// innermost, and the outer one's owner comes back when it ends.
+// One script call of a context on this thread, while it lives: the
+// thread's calls act for `owner`; nested scopes (a script call made from a
+// callback within another call) act for the innermost, and the outer one's
+// owner comes back when it ends. Each scope notes the holders it changed;
+// when a save that fails in a nested call drops changes that an outer scope
+// made, that scope keeps the failure (Lost), so that its call does not
+// return as if its writes were in the file.
 class TChangeOwnerScope {
 public:
     explicit TChangeOwnerScope(TChangeOwner owner);
@@ -82,9 +106,36 @@ public:
     TChangeOwnerScope(const TChangeOwnerScope&) = delete;
     TChangeOwnerScope& operator=(const TChangeOwnerScope&) = delete;
 
+    TChangeOwner Owner() const noexcept { return m_owner; }
+    // The failed save that dropped changes of this call; null when none did.
+    const Exception* Lost() const noexcept { return m_lost.get(); }
+
 private:
-    TChangeOwner m_outer;
+    friend void NoteHeldChange(const IHeldFileChanges& holder, std::uint64_t generation) noexcept;
+    friend void NoteHeldChangesDropped(const IHeldFileChanges& holder, TChangeOwner owner, std::uint64_t generation,
+                                       const Exception& failure) noexcept;
+
+    struct TChanged {
+        const IHeldFileChanges* holder = nullptr;
+        std::uint64_t generation = 0;
+    };
+
+    TChangeOwner m_owner = 0;
+    TChangeOwnerScope* m_outer = nullptr;
+    std::vector<TChanged> m_changed;
+    std::unique_ptr<Exception> m_lost;
 };
+
+// The innermost call of this thread changed what the holder holds; its
+// changes since the holder's last save or read (`generation`) are part of
+// what the holder holds now.
+void NoteHeldChange(const IHeldFileChanges& holder, std::uint64_t generation) noexcept;
+// The owner's changes that the holder held since `generation` are dropped
+// by a failed save (on the owner's thread), which raises to the innermost
+// call: every call of the owner around it on this thread that made some of
+// them keeps the failure.
+void NoteHeldChangesDropped(const IHeldFileChanges& holder, TChangeOwner owner, std::uint64_t generation,
+                            const Exception& failure) noexcept;
 
 // The owner of the innermost call on this thread; 0 outside calls.
 TChangeOwner CurrentChangeOwner() noexcept;

@@ -393,12 +393,16 @@ std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16str
         try {
             SaveChangesOfContext(context->Id(), *m_Logger);
         } catch (const std::exception& e) {
-            const std::u16string unsaved = u"; " + Utf8ToUtf16(e.what());
-            // A host reads the system's own exception by its own message.
-            if (const auto* qel = dynamic_cast<const EQelException*>(&failure))
-                throw EQelException(qel->ExceptionType(), qel->ExceptionCode(), qel->ExceptionName(),
-                                    qel->ExceptionMessage() + unsaved);
-            failure.SetMessage(failure.Message() + unsaved);
+            const std::u16string saveFailure = Utf8ToUtf16(e.what());
+            const std::u16string unsaved = u"; " + saveFailure;
+            // The same failure (a zip that is being saved) reads once.
+            if (!failure.Message().ends_with(saveFailure)) {
+                // A host reads the system's own exception by its own message.
+                if (const auto* qel = dynamic_cast<const EQelException*>(&failure))
+                    throw EQelException(qel->ExceptionType(), qel->ExceptionCode(), qel->ExceptionName(),
+                                        qel->ExceptionMessage() + unsaved);
+                failure.SetMessage(failure.Message() + unsaved);
+            }
         }
         throw;
     } catch (...) {
@@ -412,6 +416,9 @@ std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16str
         throw;
     }
     SaveChangesOfContext(context->Id(), *m_Logger);
+    // A failed save dropped writes of this call (one made from the logging
+    // callback saved, and lost, what this call held too): the call fails.
+    if (const Exception* lost = owner.Lost()) lost->Rethrow();
     return result;
 }
 
