@@ -38,6 +38,12 @@ TOpenZips& OpenZips()
 
 } // namespace
 
+namespace {
+// The outermost zip lock of the thread, which gathers the lines noted
+// under it. Plain data: the library may stop in an exit handler.
+thread_local TZipStreamArchive::TLock* t_outermostLock = nullptr;
+} // namespace
+
 TZipStreamArchive::TLock::TLock(const TZipStreamArchive& zip) : m_zip(zip)
 {
     // Refused before this zip's lock is taken: the saving thread holds the
@@ -45,18 +51,25 @@ TZipStreamArchive::TLock::TLock(const TZipStreamArchive& zip) : m_zip(zip)
     for (const TZipStreamArchive* outer = zip.m_outer.get(); outer; outer = outer->m_outer.get())
         if (outer->SavingOnThisThread()) outer->RefuseWhileSaving();
     m_zip.m_mutex.lock();
-    ++m_zip.m_lockDepth;
+    if (!t_outermostLock) t_outermostLock = this;
 }
 
 TZipStreamArchive::TLock::~TLock()
 {
-    std::vector<std::u16string> lines;
-    if (--m_zip.m_lockDepth == 0) lines.swap(m_zip.m_pendingLines);
-    // The logger may be the last to hold the zip, through a script run
-    // from the logging callback: it is taken before the unlock.
-    const TLoggerPtr logger = lines.empty() ? TLoggerPtr() : m_zip.m_logger;
     m_zip.m_mutex.unlock();
-    LogHeldChangeLines(logger.Get(), lines);
+    if (t_outermostLock != this) return;
+    t_outermostLock = nullptr;
+    // No zip's lock is held by this thread any more.
+    for (const auto& [logger, line] : m_lines)
+        LogHeldChangeLines(logger.Get(), {line});
+}
+
+void TZipStreamArchive::NoteLine(std::u16string line) const
+{
+    // Only under a lock of this thread; the logger is taken with the line,
+    // as it may be the last to hold the zip (through a script run from the
+    // logging callback).
+    if (t_outermostLock) t_outermostLock->m_lines.emplace_back(m_logger, std::move(line));
 }
 
 TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16string name)
@@ -481,7 +494,7 @@ void TZipStreamArchive::WriteNewZip()
     } done{*this};
     const bool progressLogged = m_content.WriteNewZip(m_logger);
     ReadZip();
-    if (progressLogged) m_pendingLines.push_back(u"saving zip \"" + m_content.ZipName() + u"\": done");
+    if (progressLogged) NoteLine(u"saving zip \"" + m_content.ZipName() + u"\": done");
     // As a write leaves a stream: at the end of what it wrote.
     m_content.Stream().Seek(0, TSeekOrigin::soEnd);
 }

@@ -77,6 +77,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kestrun {
@@ -172,9 +173,9 @@ public:
     void SaveHeldChanges(bool callEnd) override;
     void SaveAtStop(std::vector<std::u16string>& logLines) noexcept override;
 
-private:
     // Locks the zip; the lines noted for the log meanwhile are logged once
-    // the outermost lock of the thread is released.
+    // the outermost zip lock of the thread is released (a zip inside a zip
+    // locks its outer zip too).
     class TLock {
     public:
         explicit TLock(const TZipStreamArchive& zip);
@@ -183,9 +184,14 @@ private:
         TLock& operator=(const TLock&) = delete;
 
     private:
+        friend class TZipStreamArchive;
         const TZipStreamArchive& m_zip;
+        std::vector<std::pair<TLoggerPtr, std::u16string>> m_lines;
     };
 
+private:
+    // Notes a line for the log, logged once the thread holds no zip's lock.
+    void NoteLine(std::u16string line) const;
     // Another Open of the file: a writable stream takes the place of one
     // open for reading only; the first to come loads the zip.
     void Join(const TSmartPointer<TStream>& stream, bool startAnew);
@@ -223,10 +229,6 @@ private:
     void FollowOuter() const;
 
     mutable std::recursive_mutex m_mutex;
-    // The depth of TLock on the thread that holds m_mutex, and the lines
-    // for the log that wait for its release.
-    mutable int m_lockDepth = 0;
-    mutable std::vector<std::u16string> m_pendingLines;
     // Guards what the registry reads from any thread (m_owner,
     // m_registered, m_device and m_inode); taken last, and no call goes out
     // while it is held.
