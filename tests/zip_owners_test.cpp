@@ -6,7 +6,8 @@
 // logging callback made it. A zip inside a zip writes into the outer item;
 // hard links keep their own writes; a failed write leaves the entry as it
 // was; a save whose rename fails says so and leaves no temporary file
-// behind. Python's zipfile judges every zip.
+// behind, at the latest once the library stops. Python's zipfile judges
+// every zip.
 //
 // "A folder that takes no file" is the folder "ro" with its immutable flag
 // set: nothing can be made, renamed or removed in it, not even by root,
@@ -34,7 +35,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -615,6 +618,64 @@ TEST_F(ZipOwners, ASaveWhoseRenameFailsNamesItAndLeavesNoTemporaryFile)
         files.push_back(entry.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"z.zip"});
     EXPECT_EQ(Names("ro/z.zip"), "old.txt 2.txt");
+}
+
+// The same failed rename, and no later save in the folder: once the folder
+// takes files again, the library's stop removes the temporary file that
+// the folder would not let go. A file that was put under its name
+// meanwhile is another file, and stays.
+TEST_F(ZipOwners, TheStopRemovesTheTemporaryFileThatAFailedRenameLeft)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    const struct {
+        const char* what;
+        bool replaced;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"the temporary file as it was left", false, {"z.zip"}},
+        {"another file under its name", true, {".z.zip.tmp-XXXXXX", "z.zip"}},
+    };
+    const auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(P("ro")))
+            names.push_back(Unrandom(entry.path().filename().string()));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    MakeZip("z.zip", {"old.txt"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.Deinitialize();
+        Open();
+        fs::remove_all(P("ro"));
+        fs::create_directory(P("ro"));
+        fs::copy_file(P("z.zip"), P("ro/z.zip"));
+        std::string left;
+        std::uint32_t failed = 0;
+        {
+            TOpenWatch watch(P("ro"), [&](const std::string& path) {
+                if (path.find("/.z.zip.tmp-") == std::string::npos) return;
+                left = path;
+                Close();
+            });
+            if (!watch.Active()) GTEST_SKIP() << "fanotify's permission events are not available here";
+            failed = k.Exec(Mount("z", "ro/z.zip") + "fs file \"z://1.txt\" write " + kNew);
+        }
+        Open();
+        ASSERT_NE(failed, 0u);
+        ASSERT_EQ(files(), (std::vector<std::string>{".z.zip.tmp-XXXXXX", "z.zip"}));
+        if (c.replaced) {
+            Write("ro/other", "another file");
+            fs::rename(P("ro/other"), left);
+        }
+        k.Deinitialize();
+        EXPECT_EQ(files(), c.after);
+        if (c.replaced) {
+            std::ifstream kept(left, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "another file");
+        }
+        EXPECT_EQ(Names("ro/z.zip"), "old.txt");
+    }
 }
 
 } // namespace
