@@ -30,9 +30,10 @@
 // - A rename that fails after the temporary file was made (the folder lost
 //   its write permission or became immutable meanwhile) is named as the
 //   rename, with the temporary file's path. The temporary file is removed
-//   then; when the folder refuses that too, the process keeps its name, and
-//   the next replacement in that folder (the next save of the same target
-//   among them) removes it first.
+//   then; when the folder refuses that too, its name is kept (TLeftovers),
+//   and the next replacement in that folder (the next save of the same
+//   target among them) removes it first, as does the library's stop where
+//   the library has one (the engine's Deinitialize).
 // Nothing throws except allocation; the callers turn the texts into their
 // own errors.
 
@@ -47,6 +48,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -160,13 +162,16 @@ inline void FillRandomTail(std::string& model)
         model[model.size() - kTail + i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
 }
 
-// The temporary files that this process made and could not remove (the
-// folder refused the unlink), by folder as FolderText gives it. Each is
+// The temporary files that this library made and could not remove (the
+// folder refused the unlink), by folder as FolderText gives it. Each library
+// that compiles this header keeps a record of its own (the engine, the
+// image library and its pixel library export none of these symbols), which
+// sweeps only the files that library made. Each file is
 // known by its device and inode too, so that a file that someone else made
 // under the name once it was gone is never removed. Its mutex is taken for
 // the record alone (and the unlinks that it holds), never with another
-// lock. It is made by the first file kept, so that a process (or a library
-// that is unloaded) that keeps none allocates nothing, and it is never
+// lock. It is made by the first file kept, so that a library that keeps
+// none allocates nothing (also when it is unloaded), and it is never
 // destroyed: a replacement given up in another static object's destructor
 // may still use it.
 class TLeftovers {
@@ -208,16 +213,21 @@ public:
             const std::lock_guard<std::mutex> hold(m_lock);
             const auto found = m_files.find(key);
             if (found == m_files.end()) return;
-            auto& files = found->second;
-            std::erase_if(files, [](const TFile& file) {
-                struct stat st {};
-                if (::lstat(file.path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
-                if (st.st_dev != file.device || st.st_ino != file.inode) return true;
-                return ::unlink(file.path.c_str()) == 0 || errno == ENOENT;
-            });
-            if (files.empty()) m_files.erase(found);
+            Settle(found->second);
+            if (found->second.empty()) m_files.erase(found);
         } catch (...) {
             // Tried again by the next replacement in the folder.
+        }
+    }
+
+    // Sweeps every folder: the library stops, and no later replacement of
+    // its own may come to the folders it left files in.
+    void SweepAll() noexcept
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        for (auto folder = m_files.begin(); folder != m_files.end();) {
+            Settle(folder->second);
+            folder = folder->second.empty() ? m_files.erase(folder) : std::next(folder);
         }
     }
 
@@ -227,6 +237,18 @@ private:
         dev_t device;
         ino_t inode;
     };
+
+    // Removes the files that are still the ones kept and forgets those that
+    // are gone or are another file now; what the folder refuses stays.
+    static void Settle(std::vector<TFile>& files) noexcept
+    {
+        std::erase_if(files, [](const TFile& file) {
+            struct stat st {};
+            if (::lstat(file.path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+            if (st.st_dev != file.device || st.st_ino != file.inode) return true;
+            return ::unlink(file.path.c_str()) == 0 || errno == ENOENT;
+        });
+    }
     TLeftovers() = default;
     static std::atomic<TLeftovers*>& Slot() noexcept
     {
@@ -296,7 +318,8 @@ public:
     std::string CommitKeepingHandle(int& handle) { return Finish(true, handle); }
 
     // Closes and removes the temporary file; nothing after a commit. A file
-    // that the folder keeps is left to the next replacement in the folder.
+    // that the folder keeps is left to the next replacement in the folder,
+    // or to the library's stop (TLeftovers::SweepAll).
     void GiveUp() noexcept
     {
         if (m_fd >= 0) ::close(m_fd);

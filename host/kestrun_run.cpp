@@ -482,6 +482,11 @@ int Fail(const std::string& message, int status = 2)
 
 int main(int argc, char** argv)
 {
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, which
+    // the script hears as "File too large", instead of ending the process
+    // by SIGXFSZ halfway through a save, with no word and the temporary
+    // file left behind.
+    signal(SIGXFSZ, SIG_IGN);
     const host_options::TParsed parsed = host_options::Parse(argc, argv);
     if (!parsed.options) {
         Err("kestrun-run: " + parsed.error + "\n" + host_options::Usage());

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -485,6 +487,50 @@ TEST(HostRun, SIGHUPWhileAFileIsWrittenKeepsTheOldFileAndRemovesTheRunsFolder)
     for (const auto& entry : fs::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"out.bin"});
+    fs::remove_all(folder);
+}
+
+// Under a file-size limit a save that would pass it fails: kestrun-run
+// ignores SIGXFSZ, so the write into a mounted zip of 3 MiB that would make
+// it 4 MiB under a limit of 3500 KiB ends the script with "File too large"
+// and exit 1, instead of the process dying by the signal. The zip stays as
+// it was, byte for byte, and no temporary file is left beside it.
+TEST(HostRun, AWritePastTheFileSizeLimitFailsTheScriptAndLeavesTheFile)
+{
+    const fs::path folder = FreshFolder("file_size_limit");
+    const std::string python = "import os, zipfile\n"
+                               "with zipfile.ZipFile('z.zip', 'w') as z:\n"
+                               "    z.writestr('pad.bin', os.urandom(3 << 20))\n"
+                               "open('r.bin', 'wb').write(os.urandom(1 << 20))\n";
+    std::ofstream(folder / "make.py") << python;
+    ASSERT_EQ(std::system(("cd '" + folder.string() + "' && python3 make.py").c_str()), 0);
+    fs::copy_file(folder / "z.zip", folder / "before.zip");
+    const std::string zip = (folder / "z.zip").string();
+    std::ofstream(folder / "s.ks") << "al mount \"zip\" \"z\" \"" << zip
+                                   << "\" \"readWrite\"\nfs file \"z://a.bin\" write (fs file \""
+                                   << (folder / "r.bin").string() << "\" read)\n";
+    // bash counts the limit in KiB.
+    const std::string command = "cd '" + folder.string() + "' && bash -c 'ulimit -f 3500 && exec \"$0\" s.ks' '" +
+                                KESTRUN_BIN_DIR + "/kestrun-run' >out.txt 2>err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadWhole(folder / "out.txt"), "");
+    const std::string canonical = fs::canonical(zip).string();
+    EXPECT_EQ(ReadWhole(folder / "err.txt"), "ForeignException EWriteError: The changes held for the zip file \"" +
+                                                 zip + "\" were not saved: Cannot write file \"" + canonical +
+                                                 "\". File too large\n");
+    EXPECT_EQ(ReadWhole(folder / "z.zip"), ReadWhole(folder / "before.zip"));
+    EXPECT_EQ(std::system(("python3 -c \"import zipfile, sys; z = zipfile.ZipFile(sys.argv[1]); "
+                           "sys.exit(z.testzip() is not None or z.namelist() != ['pad.bin'])\" '" +
+                           zip + "'")
+                              .c_str()),
+              0);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+            left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
     fs::remove_all(folder);
 }
 

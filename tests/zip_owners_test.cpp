@@ -6,7 +6,8 @@
 // logging callback made it. A zip inside a zip writes into the outer item;
 // hard links keep their own writes; a failed write leaves the entry as it
 // was; a save whose rename fails says so and leaves no temporary file
-// behind. Python's zipfile judges every zip.
+// behind, at the latest once the library stops. Python's zipfile judges
+// every zip.
 //
 // "A folder that takes no file" is the folder "ro" with its immutable flag
 // set: nothing can be made, renamed or removed in it, not even by root,
@@ -34,7 +35,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -572,6 +575,74 @@ TEST_F(ZipOwners, AFailedRewriteOfAHeldEntryLeavesItAsItWas)
                                         "pad.bin=" + Digest("big.zip.pad") + " fill.bin=" + Digest("fill.bin")}));
 }
 
+// ---- a file that another library writes ----
+
+// "zaltrom create" has the identity-data library append to "zaltrom.log" and
+// write "zaltrom.dat" in the working folder. When one of them is a zip that
+// context a holds changes of (a writes, and its logging callback runs the
+// command in context cb), those changes are saved before the library gets
+// the file, and they stay a's: a's call ends without a failure, and a's
+// mount goes on writing. Where the library's test controls keep it from
+// writing, the file holds a's write as soon as the command has ended; where
+// the library writes zaltrom.dat, its text replaces the zip.
+TEST_F(ZipOwners, ZaltromCreateSavesTheChangesHeldForTheFilesItWritesFirst)
+{
+    const struct {
+        const char* what;
+        std::string file;
+        const char* idle;  // the test control that keeps the library from writing it, if any
+        std::string after; // the file's zip entries, or its first line, after the command
+        std::string last;  // and after a's call
+    } cases[] = {
+        {"the library writes zaltrom.dat", "zaltrom.dat", nullptr, "ZALTROM STAND-IN 1", "ZALTROM STAND-IN 1"},
+        {"zaltrom.dat unwritten", "zaltrom.dat", "ZALTROM_RESULT_CREATEZALTROMDAT", "old.txt 1.txt",
+         "old.txt 1.txt 2.txt"},
+        {"zaltrom.log unwritten", "zaltrom.log", "ZALTROM_RESULT_INITLOG", "old.txt 1.txt", "old.txt 1.txt 2.txt"},
+    };
+    Write("pad.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+    Write("pad.der", std::string("\x30\x82\x00\x01\x00", 5));
+    Write("notary.txt", std::string(200, 'n'));
+    Write("notary.der", std::string("\x30\x03\x02\x01\x07", 5));
+    const std::string command = "zaltrom create " + Q("w") + " " + Q("pad.pem") + " " + Q("pad.der") + " " +
+                                Q("notary.txt") + " " + Q("notary.der") + " ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.Deinitialize();
+        fs::remove_all(P("w"));
+        fs::create_directory(P("w"));
+        MakeZip("w/" + c.file, {"old.txt"});
+        ASSERT_EQ(k.Exec(CreateContexts({"a", "cb"})), 0u);
+        if (c.idle) setenv(c.idle, "0", 1);
+        const struct TIdleEnd {
+            const char* name;
+            ~TIdleEnd()
+            {
+                if (name) unsetenv(name);
+            }
+        } idleEnd{c.idle};
+        // The zip's entries, or the first line of what replaced it.
+        const auto state = [&] {
+            const std::string bytes = Read("w/" + c.file);
+            return bytes.starts_with("PK") ? Names("w/" + c.file) : bytes.substr(0, bytes.find('\n'));
+        };
+        std::uint32_t commandResult = 0;
+        std::string after;
+        AnswerLines([&](const std::string& line) {
+            if (line.find("@zaltrom") == std::string::npos) return;
+            commandResult = k.Exec(command, "cb");
+            after = state();
+        });
+        const std::string more = c.last == c.after ? "" : "fs file \"z://2.txt\" write " + kNew + "\n";
+        const std::uint32_t outer = k.Exec(
+            Mount("z", "w/" + c.file) + "fs file \"z://1.txt\" write " + kNew + "\nprint \"@zaltrom\"\n" + more, "a");
+        k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+        EXPECT_EQ(commandResult, 0u) << Message(commandResult);
+        EXPECT_EQ(after, c.after);
+        EXPECT_EQ(outer, 0u) << Message(outer);
+        EXPECT_EQ(state(), c.last);
+    }
+}
+
 // ---- hard links ----
 
 // a.zip and b.zip are two names of one zip, each mounted: a write through
@@ -640,6 +711,64 @@ TEST_F(ZipOwners, ASaveWhoseRenameFailsNamesItAndLeavesNoTemporaryFile)
         files.push_back(entry.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"z.zip"});
     EXPECT_EQ(Names("ro/z.zip"), "old.txt 2.txt");
+}
+
+// The same failed rename, and no later save in the folder: once the folder
+// takes files again, the library's stop removes the temporary file that
+// the folder would not let go. A file that was put under its name
+// meanwhile is another file, and stays.
+TEST_F(ZipOwners, TheStopRemovesTheTemporaryFileThatAFailedRenameLeft)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    const struct {
+        const char* what;
+        bool replaced;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"the temporary file as it was left", false, {"z.zip"}},
+        {"another file under its name", true, {".z.zip.tmp-XXXXXX", "z.zip"}},
+    };
+    const auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(P("ro")))
+            names.push_back(Unrandom(entry.path().filename().string()));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    MakeZip("z.zip", {"old.txt"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.Deinitialize();
+        Open();
+        fs::remove_all(P("ro"));
+        fs::create_directory(P("ro"));
+        fs::copy_file(P("z.zip"), P("ro/z.zip"));
+        std::string left;
+        std::uint32_t failed = 0;
+        {
+            TOpenWatch watch(P("ro"), [&](const std::string& path) {
+                if (path.find("/.z.zip.tmp-") == std::string::npos) return;
+                left = path;
+                Close();
+            });
+            if (!watch.Active()) GTEST_SKIP() << "fanotify's permission events are not available here";
+            failed = k.Exec(Mount("z", "ro/z.zip") + "fs file \"z://1.txt\" write " + kNew);
+        }
+        Open();
+        ASSERT_NE(failed, 0u);
+        ASSERT_EQ(files(), (std::vector<std::string>{".z.zip.tmp-XXXXXX", "z.zip"}));
+        if (c.replaced) {
+            Write("ro/other", "another file");
+            fs::rename(P("ro/other"), left);
+        }
+        k.Deinitialize();
+        EXPECT_EQ(files(), c.after);
+        if (c.replaced) {
+            std::ifstream kept(left, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "another file");
+        }
+        EXPECT_EQ(Names("ro/z.zip"), "old.txt");
+    }
 }
 
 // ---- a call nested in its own context ----

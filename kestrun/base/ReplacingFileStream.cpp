@@ -107,4 +107,9 @@ int TReplacingFileStream::CommitKeepingHandle()
     return fd;
 }
 
+void RemoveLeftoverTemporaryFiles() noexcept
+{
+    if (file_replacement::TLeftovers* kept = file_replacement::TLeftovers::Existing()) kept->SweepAll();
+}
+
 } // namespace kestrun

@@ -10,8 +10,10 @@
 // characters, the name cut where the whole would be too long) in the
 // target's folder; only a kill between its making and the rename leaves it
 // behind for good. When the rename fails, the temporary file is removed;
-// when the folder refuses even that, the next replacement in the folder (the
-// next save of the same file among them) removes it. A target that is a
+// when the folder refuses even that, the library keeps its name, and the
+// next replacement in the folder (the next save of the same file among them)
+// removes it, or else the library's stop (RemoveLeftoverTemporaryFiles),
+// while it is still the file that was made. A target that is a
 // symbolic link keeps the link: the file it leads to is written, made where
 // the link leads nowhere. Only regular files are replaced
 // (common/FileReplacement.h holds the rules and the replacement itself).
@@ -65,5 +67,11 @@ private:
     std::unique_ptr<file_replacement::TReplacement> m_file;
     int m_writeError = 0; // set once a write failed: no Commit then
 };
+
+// Removes the temporary files that failed renames left and that their
+// folders would not let go then, where they let go now; a file that is no
+// longer the one made (another file under its name) stays. The library's
+// stop calls it once the held changes are saved.
+void RemoveLeftoverTemporaryFiles() noexcept;
 
 } // namespace kestrun

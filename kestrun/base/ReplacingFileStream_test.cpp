@@ -298,7 +298,8 @@ TEST_F(ReplacingFileStreamTest, AFailedWriteNeverReplacesTheTarget)
 // A folder that stops taking changes between the making of the temporary
 // file and the rename: the rename fails with a text that names it, and the
 // temporary file, which the folder does not let go either, stays only until
-// the folder takes changes again and a later file is written whole in it.
+// the folder takes changes again and a later file is written whole in it,
+// or the library stops.
 class ReplacingFileStreamRefusedRenameTest : public ReplacingFileStreamTest {
 protected:
     static constexpr uid_t kNobody = 65534;
@@ -330,15 +331,16 @@ protected:
 
     // The temporary file of "old.txt" is left by a failed commit or given
     // up, then a later file (the same or another one in the folder) is
-    // written while the folder still refuses and once it takes changes.
+    // written while the folder still refuses and once it takes changes; or
+    // (no later file) the library stops, as its stop removes what is left.
     void LeaveTheTemporaryFileAndWriteAgain(const TRefusal& refusal)
     {
         const struct {
             bool commit;
             const char* later;
-        } cases[] = {{true, "old.txt"}, {true, "other.txt"}, {false, "old.txt"}};
+        } cases[] = {{true, "old.txt"}, {true, "other.txt"}, {false, "old.txt"}, {true, nullptr}};
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.commit ? "commit, " : "given up, ") + c.later);
+            SCOPED_TRACE(std::string(c.commit ? "commit, " : "given up, ") + (c.later ? c.later : "the stop"));
             ASSERT_TRUE(refusal.set(false));
             for (const std::string& name : Files())
                 fs::remove(m_dir / name);
@@ -368,11 +370,19 @@ protected:
             // The folder lets no file go: the temporary file stays, and a
             // file written meanwhile can make no temporary file of its own.
             EXPECT_EQ(Files(), (std::vector<std::string>{temporary, "old.txt"}));
-            EXPECT_THROW(TReplacingFileStream(Name(c.later)), EFCreateError);
+            if (c.later) EXPECT_THROW(TReplacingFileStream(Name(c.later)), EFCreateError);
+            else RemoveLeftoverTemporaryFiles();
             EXPECT_EQ(Files(), (std::vector<std::string>{temporary, "old.txt"}));
             ASSERT_NO_FATAL_FAILURE(ActAs(false));
             ASSERT_TRUE(refusal.set(false));
             ASSERT_NO_FATAL_FAILURE(ActAs(refusal.asNobody));
+            if (!c.later) {
+                RemoveLeftoverTemporaryFiles();
+                ASSERT_NO_FATAL_FAILURE(ActAs(false));
+                EXPECT_EQ(Files(), std::vector<std::string>{"old.txt"});
+                EXPECT_EQ(Content("old.txt"), "old content");
+                continue;
+            }
             {
                 TReplacingFileStream stream(Name(c.later));
                 Write(stream, "later");

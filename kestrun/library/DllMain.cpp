@@ -6,6 +6,7 @@
 #include "base/MyThread.h"
 #include "base/MyTools.h"
 #include "base/QelException.h"
+#include "base/ReplacingFileStream.h"
 #include "base/ScriptRun.h"
 #include "base/Text.h"
 #include "base/TimeStampLogger.h"
@@ -143,6 +144,9 @@ TDllMain::~TDllMain()
     }
     SaveHeldFileChanges(*m_Logger);
     TCommandProcessor::Deinitialize();
+    // Temporary files that failed renames left (the saves just made among
+    // them) go now, not only at a later save in their folder.
+    RemoveLeftoverTemporaryFiles();
     TPadComManager::ShutDown();
     // The log chain goes with the library object: the pad manager keeps no
     // share of it for a later start.

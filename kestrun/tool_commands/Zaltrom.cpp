@@ -81,6 +81,7 @@ void TZaltrom::Unload()
     m_tfInitLog = nullptr;
     m_tfCreateZaltromDat = nullptr;
     m_currentDllName.clear();
+    m_workingDirectory.clear();
     dlclose(m_hwndDll);
     m_hwndDll = nullptr;
 }
@@ -99,23 +100,35 @@ void TZaltrom::InitDLL(const std::u16string& workingDirectory)
 {
     if (!m_hwndDll || !m_tfInitDll) NotBound(u"InitDll");
     Check(u"InitDll", m_tfInitDll(Utf16ToUtf8(workingDirectory).c_str()));
+    m_workingDirectory = workingDirectory;
 }
 
 void TZaltrom::InitLog(const std::u16string& logFileName)
 {
     if (!m_hwndDll || !m_tfInitLog) NotBound(u"InitLog");
-    Check(u"InitLog", m_tfInitLog(ToAscii(logFileName).c_str()));
+    // The library appends to the file by the name it gets: changes held for
+    // that file go in first.
+    const std::string name = ToAscii(logFileName);
+    HostFileAccess(AsciiToUtf16(name));
+    Check(u"InitLog", m_tfInitLog(name.c_str()));
 }
 
 void TZaltrom::CreateZaltromDat(const std::u16string& padPrivateKeyPem, const std::u16string& padPublicKeyDer,
                                 const std::u16string& notaryInfo200ByteTxt, const std::u16string& notaryPublicKeyDer)
 {
     if (!m_hwndDll || !m_tfCreateZaltromDat) NotBound(u"CreateZaltromDat");
-    // The library reads the files itself: changes held for them go in first.
+    // The library reads the files itself and writes the data file into its
+    // working folder: changes held for any of them go in first.
     const auto path = [](const std::u16string& name) { return Utf16ToUtf8(HostFileAccess(name)); };
+    HostFileAccess(DataFileName());
     Check(u"CreateZaltromDat",
           m_tfCreateZaltromDat(path(padPrivateKeyPem).c_str(), path(padPublicKeyDer).c_str(),
                                path(notaryInfo200ByteTxt).c_str(), path(notaryPublicKeyDer).c_str()));
+}
+
+std::u16string TZaltrom::DataFileName() const
+{
+    return m_workingDirectory + (m_workingDirectory.ends_with(u'/') ? u"" : u"/") + u"zaltrom.dat";
 }
 
 void TZaltrom::SetWorkingDir(const std::u16string& workingDirectory)

@@ -49,6 +49,9 @@ public:
     // Each raises "function: NAME could not be found" when the function is not
     // bound and "NAME: failed exception code: N" when it returns N != 0.
     void InitDLL(const std::u16string& workingDirectory);
+    // InitLog and CreateZaltromDat save the changes held for the files the
+    // library then reads or writes (the log, the inputs, "zaltrom.dat" in
+    // the working folder), and raise what such a save raises.
     void InitLog(const std::u16string& logFileName);
     void CreateZaltromDat(const std::u16string& padPrivateKeyPem, const std::u16string& padPublicKeyDer,
                           const std::u16string& notaryInfo200ByteTxt, const std::u16string& notaryPublicKeyDer);
@@ -60,6 +63,8 @@ public:
 
 private:
     void* GetFunction(const char* name);
+    // The file the library writes: "zaltrom.dat" in the working folder.
+    std::u16string DataFileName() const;
 
     void* m_hwndDll = nullptr;
     std::u16string m_currentDllName;
@@ -67,6 +72,8 @@ private:
     TFInitLog m_tfInitLog = nullptr;
     TFCreateZaltromDat m_tfCreateZaltromDat = nullptr;
     TFZaltromLoggingCallBackProcedure m_tfLoggingCallbackProcedure;
+    // The folder of the last successful InitDll.
+    std::u16string m_workingDirectory;
 };
 
 } // namespace kestrun
