@@ -102,6 +102,13 @@ const TNote kNotes[] = {
      "  taken as an empty zip in every mode. A file that does not exist is mounted only with\n"
      "  `create`; the others end the script with `EFOpenError`. Every mount of one zip file and the\n"
      "  ps writer on it share what they hold (see the README on zips)."},
+    {"driver create",
+     "Every command of this set but `driver dll reset` and `compiler log commands` works on the\n"
+     "  dialog driver library (`libjxUiDriver.so`, beside `libkestrun.so`) that `driver dll reset`\n"
+     "  loads into the script context, and no context has it before: there `driver create` ends the\n"
+     "  script with `Exception: no jxUiDriver is loaded in this script context: run \"driver dll\n"
+     "  reset\" first`. So a script runs `driver dll reset` in each script context that uses the\n"
+     "  driver, then `$d = driver create` (with `$simple $d` before it)."},
     {"fs folder $folder exists",
      "No command makes a folder: a file is written only into a folder that exists, and a write into\n"
      "  a missing one ends the script with `EFCreateError: Cannot create file \"./out/a.txt\". No such\n"

@@ -304,13 +304,63 @@ TEST_F(FileCommands, DirOfAPath)
     EXPECT_EQ(entries["."][2], "directory");
     Run({
         {"fs dir \"zip://x\"", {}, "Exception", "the path is invalid for directory reading: zip://x"},
-        // A relative path joins the current folder; the folder stays as it was.
+        // A relative path is taken in the working folder, as typed; the
+        // folder stays as it was.
         {"fs dir \"" + m_dir.filename().string() + "\"",
          {},
          {},
          {},
-         {"reading contents of ./" + m_dir.filename().string()}},
+         {"reading contents of " + m_dir.filename().string()},
+         {"reading contents of ./"}},
     });
+}
+
+// A relative name reads in every text as the script typed it, "./" or not:
+// the working folder adds nothing to it ("Cannot create file "./out/a.txt"",
+// not "././out/a.txt"). The test works in its folder as the working folder.
+TEST_F(FileCommands, RelativeNamesReadAsTyped)
+{
+    const fs::path saved = fs::current_path();
+    fs::current_path(m_dir);
+    struct TBack {
+        fs::path folder;
+        ~TBack() { fs::current_path(folder); }
+    } back{saved};
+    fs::create_directory(P("sub"));
+    Write("sub/one.txt", "1");
+    ASSERT_TRUE(Python("import os, zipfile\n"
+                       "with zipfile.ZipFile('z.zip', 'w') as z:\n"
+                       "    z.writestr('old.bin', os.urandom(100000))\n"))
+        << Read("py.out");
+    const auto missingFolder = [](const std::string& name) {
+        return "Cannot create file \"" + name + "\". No such file or directory";
+    };
+    const std::string missing = "Cannot open file \"./missing.txt\". No such file or directory";
+    Run({
+        {"fs file \"./out/a.txt\" write \"x\"", {}, "EFCreateError", missingFolder("./out/a.txt")},
+        {"fs file \"out/a.txt\" write \"x\"", {}, "EFCreateError", missingFolder("out/a.txt")},
+        {"fs file \"file://./out/a.txt\" write \"x\"", {}, "EFCreateError", missingFolder("./out/a.txt")},
+        {"fs create test file \"./out/t.bin\" 3", {}, "EFCreateError", missingFolder("./out/t.bin")},
+        {"al mount \"zip\" \"z\" \"./out/z.zip\" \"create\"", {}, "EFCreateError", missingFolder("./out/z.zip")},
+        {"ps writer create \"./out/w.zip\"", {}, "EFCreateError", missingFolder("./out/w.zip")},
+        {"fs file \"./missing.txt\" read", {}, "EFOpenError", missing},
+        {"fs file \"./missing.txt\" copy \"./copy.txt\"", {}, "EFOpenError", missing},
+    });
+    // The list of a folder names it as typed, and so do its entries' full
+    // names ("." and ".." come first or not, in the system's order).
+    Run(TScriptCase{"fs dir \"./sub\"", {{"cmdRes", "0"}}, {}, {}, {"reading contents of ./sub"}});
+    std::map<std::string, std::string> fullNames;
+    for (int i = 0; i < 3; ++i)
+        fullNames[Var("result[" + std::to_string(i) + "].Name")] = Var("result[" + std::to_string(i) + "].FullName");
+    EXPECT_EQ(fullNames["one.txt"], "./sub/one.txt");
+    EXPECT_EQ(fullNames[".."], "./sub/..");
+    // A zip named "./z.zip" is named so when its save is refused.
+    ASSERT_EQ(k.Exec("al mount \"zip\" \"z\" \"./z.zip\" \"readWrite\""), 0u);
+    std::ofstream(P("z.zip"), std::ios::binary | std::ios::app) << "changed";
+    const std::uint32_t handle = k.Exec("fs file \"z://new.txt\" write \"new\"\nal unmount \"z\"");
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(k.Exception(handle).message, "The zip file \"./z.zip\" changed since it was mounted or last saved: it is "
+                                           "left as it is, and the changes not yet saved are dropped");
 }
 
 // ---- the archive layer and zip mounts ----

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -962,6 +963,57 @@ TEST_F(ZipHolders, ACreateKilledBeforeTheFirstAddLeavesTheFileWhole)
             EXPECT_EQ(Read("link.zip"), before);
         } else {
             EXPECT_EQ(Names("z.zip"), "");
+        }
+    }
+}
+
+// What the logging callback does with each line besides capturing it.
+std::function<void(const std::string&)> g_onLine;
+
+void CallOnLine(const char16_t* text)
+{
+    TLogCapture::Callback(text);
+    if (g_onLine) g_onLine(Utf8(text));
+}
+
+// The first write into a zip made anew, by a mount or the ps writer, over
+// a zip or over no file, is saved at once: the file holds it (and no longer
+// the old entry) before the next line is logged. The second write is held
+// until the call ends, as any write into a zip that is larger than it.
+TEST_F(ZipHolders, TheFirstWriteIntoAZipMadeAnewIsSavedAtOnce)
+{
+    Write("a.txt", "A");
+    Write("b.txt", "B");
+    const struct {
+        const char* what;
+        std::string first;
+        std::string second;
+    } cases[] = {
+        {"mount", Mount("z", "z.zip", "create") + "fs file \"z://1.txt\" write " + kNew,
+         "fs file \"z://2.txt\" write " + kNew},
+        {"ps writer", "ps writer create " + Q("z.zip") + "\nps writer replace \"1.txt\" " + Q("a.txt"),
+         "ps writer replace \"2.txt\" " + Q("b.txt")},
+    };
+    for (const auto& c : cases) {
+        for (const bool exists : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (exists ? ", over a zip" : ", over no file"));
+            k.Deinitialize();
+            fs::remove(P("z.zip"));
+            if (exists) MakeZip("z.zip", {"old.txt"});
+            std::string atFirst;
+            std::string atSecond;
+            g_onLine = [&](const std::string& line) {
+                if (line.find("@first") != std::string::npos && atFirst.empty()) atFirst = Names("z.zip");
+                if (line.find("@second") != std::string::npos && atSecond.empty()) atSecond = Names("z.zip");
+            };
+            k.RegisterLoggingCallBackProcedure(CallOnLine);
+            const std::uint32_t result = k.Exec(c.first + "\nprint \"@first\"\n" + c.second + "\nprint \"@second\"");
+            k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+            g_onLine = nullptr;
+            EXPECT_EQ(result, 0u) << (result ? k.Exception(result).message : "");
+            EXPECT_EQ(atFirst, "1.txt");
+            EXPECT_EQ(atSecond, "1.txt");
+            EXPECT_EQ(Names("z.zip"), "1.txt 2.txt");
         }
     }
 }

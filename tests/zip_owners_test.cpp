@@ -351,6 +351,27 @@ TEST_F(ZipOwners, AWriteOfAnotherContextSavesTheOwnersChangesFirst)
     EXPECT_EQ(Contents("ro/z.zip"), "X.txt=B");
 }
 
+// Within a call of context a, a command that the "context" prefix runs in
+// context b writes as a: it saves nothing of a's first (the file still
+// lacks a's write when the next line is logged), and a's call end saves
+// both writes, b holding nothing.
+TEST_F(ZipOwners, ACommandInAnotherContextByThePrefixWritesAsTheCall)
+{
+    MakeZip("z.zip", {}, 64 << 10);
+    ASSERT_EQ(k.Exec(CreateContexts({"a", "b"})), 0u);
+    std::string atLook;
+    AnswerLines([&](const std::string& line) {
+        if (line.find("@look") != std::string::npos && atLook.empty()) atLook = Names("z.zip");
+    });
+    const std::uint32_t result = k.Exec(Mount("z", "z.zip") + "fs file \"z://1.txt\" write " + kNew +
+                                            "\ncontext \"b\" fs file \"z://2.txt\" write " + kNew + "\nprint \"@look\"",
+                                        "a");
+    k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+    EXPECT_EQ(result, 0u) << Message(result);
+    EXPECT_EQ(atLook, "pad.bin");
+    EXPECT_EQ(Names("z.zip"), "pad.bin 1.txt 2.txt");
+}
+
 // A call made from the logging callback, in a context of its own, measures
 // the zip whose changes the outer call's context holds, while the zip's
 // folder takes no file: the save it tries fails, and its call is told that

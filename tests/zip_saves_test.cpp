@@ -76,7 +76,8 @@ def central_records(data):
 )PY";
 
 // A write replaces the one entry its name picks: the exact name, else the
-// first entry that matches it loosely. The other spellings of the name, and
+// first entry that matches it loosely, and the entry takes the name as
+// written ("/" for "\"). The other spellings of the name, and
 // an entry whose name holds a NUL (which libzip shows as a space), keep
 // their names and bytes exactly, as do the zip64 fields of a zip that
 // Info-ZIP wrote with them for every entry.
@@ -89,6 +90,7 @@ import zipfile
 with zipfile.ZipFile('z.zip', 'w', zipfile.ZIP_DEFLATED) as z:
     z.writestr('Readme', b'first spelling ' * 10)
     z.writestr('README', b'second spelling')
+    z.writestr('Sub/A.TXT', b'in a folder')
     z.writestr('nul_x', b'a name with a NUL')
     z.writestr('keep.txt', b'kept')
 data = bytearray(open('z.zip', 'rb').read())
@@ -125,17 +127,19 @@ with zipfile.ZipFile('old.zip') as a, zipfile.ZipFile('z.zip') as b:
     const struct {
         const char* written;
         const char* replaced; // the entry the write replaces
+        const char* stored;   // the name of the entry written
     } cases[] = {
-        {"readme", "Readme"}, // loose: the first that matches
-        {"README", "README"}, // exact, though "Readme" comes first
-        {"nul x", ""},        // the NUL name is not "nul x": a new entry
+        {"readme", "Readme", "readme"},           // loose: the first that matches
+        {"README", "README", "README"},           // exact, though "Readme" comes first
+        {"sub\\a.txt", "Sub/A.TXT", "sub/a.txt"}, // loose, in another case and separator
+        {"nul x", "", "nul x"},                   // the NUL name is not "nul x": a new entry
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
         fs::copy_file(P("old.zip"), P("z.zip"), fs::copy_options::overwrite_existing);
         Run(TScriptCase(mount + "fs file \"z://" + c.written + "\" write (stream from byte string \"4E4557\")"));
         const std::string command =
-            "cd '" + m_dir.string() + "' && python3 check.py '" + c.replaced + "' '" + c.written + "' > py.out 2>&1";
+            "cd '" + m_dir.string() + "' && python3 check.py '" + c.replaced + "' '" + c.stored + "' > py.out 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << Read("py.out");
         EXPECT_TRUE(UnzipTests("z.zip")) << Read("unzip.out");
     }

@@ -200,7 +200,10 @@ std::u16string MakeAbsolutePath(std::u16string_view root, std::u16string_view na
 {
     const bool absolute =
         (!name.empty() && (name[0] == u'/' || name[0] == u'\\')) || (name.size() > 1 && name[1] == u':');
-    if (absolute || root.empty()) return std::u16string(name);
+    // The working folder adds nothing: a name in it is a path as it stands,
+    // and stays as typed ("./out/a.txt", not "././out/a.txt").
+    const bool workingFolder = root == u"." || root == u"./" || root == u".\\";
+    if (absolute || root.empty() || workingFolder) return std::u16string(name);
     std::u16string path(root);
     if (path.back() != u'/' && path.back() != u'\\') path += u'/';
     path += name;

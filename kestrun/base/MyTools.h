@@ -65,7 +65,8 @@ std::uint8_t StrToOpenMode(std::u16string_view text);
 std::u16string OpenModeToStr(int mode);
 
 // `name` unchanged when it is absolute ("/..." or a drive "X:...") or the
-// root is empty; else root, a "/" when the root ends in no delimiter, name.
+// root is empty or the working folder ("." or "./"); else root, a "/" when
+// the root ends in no delimiter, name.
 std::u16string MakeAbsolutePath(std::u16string_view root, std::u16string_view name);
 // Adds folder + "/" + name for every entry of the folder that is no
 // directory, hidden ones included, sorted by name. A missing or empty

@@ -204,7 +204,9 @@ TEST(MyTools, Paths)
         std::u16string root, name, want;
     };
     for (const Case& c : {Case{u"", u"a.txt", u"a.txt"}, Case{u"/r", u"C:\\x", u"C:\\x"}, Case{u"/r", u"a", u"/r/a"},
-                          Case{u"/r/", u"a", u"/r/a"}, Case{u"r\\", u"a", u"r\\a"}, Case{u"/r", u"/abs", u"/abs"}}) {
+                          Case{u"/r/", u"a", u"/r/a"}, Case{u"r\\", u"a", u"r\\a"}, Case{u"/r", u"/abs", u"/abs"},
+                          Case{u".", u"a", u"a"}, Case{u".", u"./out/a.txt", u"./out/a.txt"}, Case{u"./", u"a", u"a"},
+                          Case{u"./r", u"a", u"./r/a"}}) {
         EXPECT_EQ(MakeAbsolutePath(c.root, c.name), c.want);
     }
 

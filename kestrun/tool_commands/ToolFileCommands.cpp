@@ -197,7 +197,8 @@ TCommandResult FsDir(TCommandContext& context, const std::u16string&)
 
 // One folder of the file system as an array of {FullName, Name, Size,
 // Type}. A path starting with "/" is absolute, any other is taken in the
-// file system's current folder.
+// file system's current folder (the working folder, where it reads as typed);
+// an empty one is that folder.
 TCommandResult FsDirPath(TCommandContext& context, const std::u16string&)
 {
     std::u16string path = Param(context, 0);
@@ -207,10 +208,8 @@ TCommandResult FsDirPath(TCommandContext& context, const std::u16string&)
     auto endsInDelimiter = [](const std::u16string& text) {
         return !text.empty() && (text.back() == u'/' || text.back() == u'\\');
     };
-    if (path.empty() || (path[0] != u'/' && path[0] != u'\\')) {
-        const std::u16string current = files.GetCurrentDirectory();
-        path = current + (endsInDelimiter(current) ? u"" : u"/") + path;
-    }
+    // A relative path in the working folder stays as typed.
+    path = path.empty() ? files.GetCurrentDirectory() : MakeAbsolutePath(files.GetCurrentDirectory(), path);
     context.Logger()->PrintLn(u"reading contents of " + path);
 
     // The file system's folder is set back whatever happens.
