@@ -18,9 +18,14 @@ namespace {
 struct TOpenZip {
     std::weak_ptr<TZipStreamArchive> zip;
     const TZipStreamArchive* address = nullptr;
+    std::string path;
+    // The file as the archive last read it.
     dev_t device = 0;
     ino_t inode = 0;
-    std::string path;
+    // The change time the archive takes for no change of its file: as it
+    // read it, or as the library's own saves of the file's other names (hard
+    // links) left it since.
+    std::int64_t changed = 0;
 };
 
 struct TOpenZips {
@@ -33,6 +38,21 @@ TOpenZips& OpenZips()
     // Never destroyed: archives may go at the process's exit.
     static TOpenZips* zips = new TOpenZips;
     return *zips;
+}
+
+// A save of `saver` replaced its name, which another name of the old file
+// keeps: every other archive of that file that knew it as it was before
+// the save takes its change time after the save for no change.
+void TellOtherNames(const TZipStreamArchive* saver, const TZipContent::TOldFile& old)
+{
+    TOpenZips& open = OpenZips();
+    const std::lock_guard lock(open.mutex);
+    for (TOpenZip& entry : open.zips) {
+        if (entry.address == saver || entry.device != old.device || entry.inode != old.inode ||
+            entry.changed != old.before)
+            continue;
+        entry.changed = old.after;
+    }
 }
 
 } // namespace
@@ -62,7 +82,7 @@ TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16stri
 TZipStreamArchive::~TZipStreamArchive()
 {
     if (m_registered) UnregisterHeldFileChanges(*this);
-    if (!m_realPath.empty()) {
+    if (m_listed) {
         TOpenZips& open = OpenZips();
         const std::lock_guard lock(open.mutex);
         std::erase_if(open.zips, [this](const TOpenZip& zip) { return zip.address == this; });
@@ -97,8 +117,8 @@ std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Open(TSmartPointer<TStream
             if (found) break;
         }
         if (!found) {
-            zip->m_realPath = real;
-            open.zips.push_back({zip, zip.get(), st.st_dev, st.st_ino, real});
+            zip->m_listed = true;
+            open.zips.push_back({zip, zip.get(), real, st.st_dev, st.st_ino, 0});
         }
     }
     if (found) {
@@ -136,14 +156,30 @@ void TZipStreamArchive::Join(const TSmartPointer<TStream>& stream, bool startAne
 
 void TZipStreamArchive::UpdateTableKey() const
 {
-    if (m_realPath.empty()) return;
+    if (!m_listed) return;
     TOpenZips& open = OpenZips();
     const std::lock_guard lock(open.mutex);
     for (TOpenZip& entry : open.zips) {
         if (entry.address != this) continue;
         entry.device = m_content.Identity().device;
         entry.inode = m_content.Identity().inode;
+        entry.changed = m_content.Identity().changed;
     }
+}
+
+void TZipStreamArchive::AcceptOtherNamesSaves()
+{
+    if (!m_listed || !m_content.IsHostFile()) return;
+    std::int64_t changed = 0;
+    {
+        TOpenZips& open = OpenZips();
+        const std::lock_guard lock(open.mutex);
+        const auto entry = std::find_if(open.zips.begin(), open.zips.end(),
+                                        [this](const TOpenZip& zip) { return zip.address == this; });
+        if (entry == open.zips.end()) return;
+        changed = entry->changed;
+    }
+    m_content.AcceptChangeTime(changed);
 }
 
 void TZipStreamArchive::RefuseWhileSaving() const
@@ -393,7 +429,10 @@ void TZipStreamArchive::WriteNewZip()
         bool& saving;
         ~TDone() { saving = false; }
     } done{m_saving};
-    const bool progressLogged = m_content.WriteNewZip(m_logger);
+    AcceptOtherNamesSaves();
+    TZipContent::TOldFile old;
+    const bool progressLogged = m_content.WriteNewZip(m_logger, old);
+    if (old.kept) TellOtherNames(this, old);
     ReadZip();
     if (progressLogged) m_pendingLines.push_back(u"saving zip \"" + m_content.ZipName() + u"\": done");
     // As a write leaves a stream: at the end of what it wrote.

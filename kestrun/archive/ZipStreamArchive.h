@@ -21,9 +21,17 @@
 // One holder per file name: Open gives every mount and the ps writer of
 // one host file under one name (its real path, with its device and inode)
 // the same archive, so that each sees the others' changes at once and one
-// save writes them all. Another name of the file (a hard link) gets an
-// archive of its own, whose saves replace that name. Its methods lock it,
-// for callers on several threads.
+// save writes them all. Its methods lock it, for callers on several
+// threads.
+//
+// Hard links: each name of a file is a zip of its own, with an archive of
+// its own whose saves replace that name; the other names keep the old
+// file. That rename changes the old file's change time, which the check
+// before a save reads (archive/ZipContent.h): the save tells every other
+// archive of the old file in the table that knew its change time before
+// the save the one after it, which it then takes for no change. So the
+// library's own save of one name never reads as a change of another,
+// however many names and saves there are.
 //
 // Owner: the changes held (added entries, deletions, a start anew) belong
 // to one script context at a time (base/HeldFileChanges.h). A change by
@@ -42,8 +50,11 @@
 // once, which holds it as the writer's change.
 //
 // Lock order: the command processor's lock, then a zip's lock (a zip inside
-// another archive before that archive's zip), then the leaves (the table of open zips, the registry of held changes, a
-// zip's owner lock, the deflate memory pool), under which nothing is called or logged.
+// another archive before that archive's zip), then the leaves (the table of
+// open zips, the registry of held changes, a zip's owner lock, the deflate
+// memory pool), under which nothing is called or logged. A save tells the
+// other names' archives of its old file through their entries in the
+// table, under its lock alone, never taking their locks.
 //
 // A zip opened to start anew (StartAnew: "create") leaves the file as it is
 // until its first save, which writes the new zip beside it and renames it
@@ -177,8 +188,12 @@ private:
     void Join(const TSmartPointer<TStream>& stream, bool startAnew);
     // The first load of an archive made by Open.
     void Prepare(bool startAnew);
-    // Notes the zip's device and inode in the table of open zips.
+    // Notes the file as read (its device, inode and change time) in the
+    // table of open zips.
     void UpdateTableKey() const;
+    // Before a save: the change time that the library's own saves of other
+    // names of the file left in the table is taken for no change.
+    void AcceptOtherNamesSaves();
 
     // Load without saving first: the held changes go.
     void ReadZip();
@@ -223,8 +238,8 @@ private:
     // identity), for the registry.
     dev_t m_device = 0;
     ino_t m_inode = 0;
-    // The file's real path, as the table of open zips knows it.
-    std::string m_realPath;
+    // The archive has an entry in the table of open zips.
+    bool m_listed = false;
 };
 
 } // namespace kestrun
