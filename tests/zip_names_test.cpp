@@ -2,7 +2,10 @@
 // file is a zip of its own: a write through each lands in that name, and the
 // library's own save of one name never reads as a change of the file under
 // the holders of the others, however many names and however many saves of
-// other zips come between. Python's zipfile judges every zip.
+// other zips come between. Every spelling of one name (a bind mount of its
+// folder, a symbolic link to the folder or to the zip, "./", "//" and "../"
+// in the path) reaches one holder, so that a write through any of them
+// joins what another context holds. Python's zipfile judges every zip.
 
 #include "ScriptTable.h"
 #include "TestFiles.h"
@@ -208,6 +211,70 @@ TEST_F(ZipNames, EveryHardLinkNameKeepsItsOwnWrite)
         }
         EXPECT_EQ(Listings(written), want);
     }
+}
+
+// ---- one holder for every spelling of a name ----
+
+// Context b mounts D/z.zip by one spelling; context a then mounts it by
+// another, writes 1.txt and keeps it held while its call goes on, and the
+// logging callback runs a call of b that writes 2.txt through b's mount
+// and reads 1.txt through it. Both calls succeed, and the zip holds both
+// entries: the two mounts share one holder, so that b's write saves a's
+// first, as a write of another context does, and b sees a's write.
+TEST_F(ZipNames, EverySpellingOfANameReachesOneHolder)
+{
+    const struct {
+        const char* what;
+        std::string other;
+        std::function<std::string()> prepare; // the error's text when refused
+    } cases[] = {
+        {"a bind mount of the folder", "bind/z.zip", [&] { return Bind("D", "bind"); }},
+        {"a symbolic link to the folder", "link/z.zip",
+         [&] {
+             fs::create_directory_symlink(P("D"), P("link"));
+             return std::string();
+         }},
+        {"a symbolic link to the zip", "zl.zip",
+         [&] {
+             fs::create_symlink(P("D/z.zip"), P("zl.zip"));
+             return std::string();
+         }},
+        {"a spelling with ./, // and ../", "D/./../D//z.zip", [] { return std::string(); }},
+    };
+    for (const auto& c : cases) {
+        for (const bool otherFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (otherFirst ? ", a's mount through it" : ", b's mount through it"));
+            k.Deinitialize();
+            Unbind();
+            Empty();
+            fs::create_directory(P("D"));
+            MakeZips({{"D/z.zip", "old.txt", {}}});
+            const std::string refused = c.prepare();
+            if (!refused.empty()) {
+                std::printf("skipped (%s): %s\n", c.what, refused.c_str());
+                continue;
+            }
+            const std::string aName = otherFirst ? c.other : "D/z.zip";
+            const std::string bName = otherFirst ? "D/z.zip" : c.other;
+            ASSERT_EQ(k.Exec(CreateContexts({"a", "b"})), 0u);
+            std::uint32_t bResult = k.Exec(Mount("y", bName), "b");
+            ASSERT_EQ(bResult, 0u) << Message(bResult);
+            bool answered = false;
+            AnswerLines([&](const std::string& line) {
+                if (line.find("@b") == std::string::npos || answered) return;
+                answered = true;
+                bResult = k.Exec(WriteNew("y", "2.txt") + "$stream $seen = (fs file \"y://1.txt\" read)", "b");
+            });
+            const std::uint32_t aResult = k.Exec(Mount("x", aName) + WriteNew("x", "1.txt") + "print \"@b\"", "a");
+            k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+            g_answer = nullptr;
+            EXPECT_TRUE(answered);
+            EXPECT_EQ(aResult, 0u) << Message(aResult);
+            EXPECT_EQ(bResult, 0u) << Message(bResult);
+            EXPECT_EQ(Listings({"D/z.zip"}), std::vector<std::string>{"old.txt 1.txt 2.txt"});
+        }
+    }
+    Unbind();
 }
 
 } // namespace

@@ -13,12 +13,41 @@ namespace kestrun {
 
 namespace {
 
-// The archives that Open made over host files: one per file name. A leaf
-// lock: nothing is called or logged while it is held.
+// A host file's name as the table of open zips knows it: the folder it is
+// in, by its device and inode, and its last part, links followed. Every
+// spelling of one name gives the same: a bind mount or a symbolic link of
+// the folder, a symbolic link to the file, "./", "//" and "..". Each hard
+// link of a file is a name of its own.
+struct TZipFileName {
+    dev_t folderDevice = 0;
+    ino_t folderInode = 0;
+    std::string leaf;
+
+    bool operator==(const TZipFileName&) const = default;
+};
+
+// False when the name leads nowhere.
+bool NameOf(const TFileStream& file, TZipFileName& name)
+{
+    const std::string real = TZipContent::RealPath(file);
+    const std::size_t slash = real.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string folder = slash == 0 ? std::string("/") : real.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    name = {st.st_dev, st.st_ino, real.substr(slash + 1)};
+    return true;
+}
+
+// The archives that Open made over host files: one per name of the file
+// that the name leads to. An archive whose file was replaced under it by
+// another route keeps its entry until it goes, and a new Open of the name
+// gets an archive of its own for the file now there. A leaf lock: nothing
+// is called or logged while it is held.
 struct TOpenZip {
     std::weak_ptr<TZipStreamArchive> zip;
     const TZipStreamArchive* address = nullptr;
-    std::string path;
+    TZipFileName name;
     // The file as the archive last read it.
     dev_t device = 0;
     ino_t inode = 0;
@@ -102,23 +131,27 @@ std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Open(TSmartPointer<TStream
         zip->Prepare(startAnew);
         return zip;
     }
-    // Found or entered under one lock: two threads that open one file get
+    TZipFileName fileName;
+    if (!NameOf(*file, fileName)) {
+        zip->Prepare(startAnew);
+        return zip;
+    }
+    // Found or entered under one lock: two threads that open one name get
     // one archive. Its first load comes after, under its own lock, which
     // whoever comes first takes.
-    const std::string real = TZipContent::RealPath(*file);
     std::shared_ptr<TZipStreamArchive> found;
     {
         TOpenZips& open = OpenZips();
         const std::lock_guard lock(open.mutex);
         std::erase_if(open.zips, [](const TOpenZip& entry) { return entry.zip.expired(); });
         for (const TOpenZip& entry : open.zips) {
-            if (entry.device != st.st_dev || entry.inode != st.st_ino || entry.path != real) continue;
+            if (entry.name != fileName || entry.device != st.st_dev || entry.inode != st.st_ino) continue;
             found = entry.zip.lock();
             if (found) break;
         }
         if (!found) {
             zip->m_listed = true;
-            open.zips.push_back({zip, zip.get(), real, st.st_dev, st.st_ino, 0});
+            open.zips.push_back({zip, zip.get(), std::move(fileName), st.st_dev, st.st_ino, 0});
         }
     }
     if (found) {

@@ -19,10 +19,15 @@
 // zip (a script run from the logging callback) is refused: "is being saved".
 //
 // One holder per file name: Open gives every mount and the ps writer of
-// one host file under one name (its real path, with its device and inode)
-// the same archive, so that each sees the others' changes at once and one
-// save writes them all. Its methods lock it, for callers on several
-// threads.
+// one host file under one name the same archive, so that each sees the
+// others' changes at once and one save writes them all. A name is the folder
+// the file is in (its device and inode) and the file's last part, links
+// followed, so that every spelling of it is one name: a bind mount or a
+// symbolic link of the folder, a symbolic link to the file, "./", "//",
+// "..". The table of open zips keeps the archives by name and by the file
+// the name led to when they read it (a file replaced by another route gets
+// a new archive at its next Open). Its methods lock it, for callers on
+// several threads.
 //
 // Hard links: each name of a file is a zip of its own, with an archive of
 // its own whose saves replace that name; the other names keep the old
@@ -96,10 +101,10 @@ public:
     // The archive of the zip in `stream` (from its position), loaded, that
     // holds its changes; `logger` takes the progress of long saves and the
     // failures nobody else is told of. Over a host file it is the one
-    // archive of that file in the process, made by an earlier Open when
-    // there is one (a stream open for writing then takes the place of one
-    // open for reading only). `startAnew`: the zip becomes empty, as
-    // StartAnew says.
+    // archive of that name of the file in the process (see above), made by
+    // an earlier Open when there is one (a stream open for writing then
+    // takes the place of one open for reading only). `startAnew`: the zip
+    // becomes empty, as StartAnew says.
     static std::shared_ptr<TZipStreamArchive> Open(TSmartPointer<TStream> stream, TLoggerPtr logger,
                                                    bool startAnew = false, std::u16string name = {});
 
