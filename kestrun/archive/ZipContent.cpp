@@ -18,7 +18,6 @@
 #include <ctime>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 namespace kestrun {
 
@@ -614,8 +613,9 @@ void TZipContent::Discard()
     Close();
 }
 
-bool TZipContent::WriteNewZip(const TLoggerPtr& logger)
+bool TZipContent::WriteNewZip(const TLoggerPtr& logger, TOldFile& oldFile)
 {
+    oldFile = {};
     std::vector<bool> keep = m_marks;
     keep.flip();
     // A save that takes more than a second says how far it is, once a
@@ -635,7 +635,7 @@ bool TZipContent::WriteNewZip(const TLoggerPtr& logger)
         logger->PrintLn(u"saving zip \"" + zipName + u"\": " + MiB(done) + u" of " + MiB(total) + u" MiB");
     };
     CheckDirectory();
-    if (!ReplaceHostFile(keep, progress)) {
+    if (!ReplaceHostFile(keep, progress, oldFile)) {
         TMemoryStream zip;
         WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held.Entries(), m_held.Records(), zip, progress);
         m_context->Replace(zip.Bytes());
@@ -644,64 +644,18 @@ bool TZipContent::WriteNewZip(const TLoggerPtr& logger)
     return progressLogged;
 }
 
-namespace {
-
-// The change times that the library's own saves gave to files that keep
-// other names (hard links): the rename of a new zip onto one name takes a
-// link from the old file, which changes the old file's change time. The
-// holder of another name of that file takes it for no change. A leaf lock.
-struct TOwnChange {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::int64_t before = 0;
-    std::int64_t after = 0;
-};
-
-struct TOwnChanges {
-    std::mutex mutex;
-    std::vector<TOwnChange> changes;
-};
-
-TOwnChanges& OwnChanges()
+void TZipContent::AcceptChangeTime(std::int64_t changed)
 {
-    // Never destroyed: zips may be saved at the process's exit.
-    static TOwnChanges* changes = new TOwnChanges;
-    return *changes;
+    m_identity.changed = changed;
 }
-
-// The most recent ones are enough: a holder that missed more saves than
-// these of another name finds its file changed, as it would anyway.
-constexpr std::size_t kOwnChanges = 64;
-
-void NoteOwnChange(const TOwnChange& change)
-{
-    TOwnChanges& own = OwnChanges();
-    const std::lock_guard lock(own.mutex);
-    if (own.changes.size() >= kOwnChanges) own.changes.erase(own.changes.begin());
-    own.changes.push_back(change);
-}
-
-// True when the library's own saves of other names took the file's change
-// time from `before` to `now`.
-bool OwnChangeOnly(dev_t device, ino_t inode, std::int64_t before, std::int64_t now)
-{
-    TOwnChanges& own = OwnChanges();
-    const std::lock_guard lock(own.mutex);
-    for (const TOwnChange& change : own.changes) {
-        if (change.device != device || change.inode != inode || change.before != before) continue;
-        before = change.after;
-        if (before == now) return true;
-    }
-    return false;
-}
-
-} // namespace
 
 std::string TZipContent::CheckUnchanged(TFileStream& file) const
 {
     // The file itself, not a link to it, is replaced; and only while its
     // name still leads to the file that was read, as it was read. The change
-    // time tells a rewrite in place whose modification time was put back.
+    // time tells a rewrite in place whose modification time was put back;
+    // the holder moves the one it knows on past the library's own saves of
+    // the file's other names (AcceptChangeTime).
     const std::string real = RealPath(file);
     struct stat named {};
     struct stat opened {};
@@ -709,9 +663,7 @@ std::string TZipContent::CheckUnchanged(TFileStream& file) const
         !real.empty() && ::stat(real.c_str(), &named) == 0 && ::fstat(file.Handle(), &opened) == 0 &&
         named.st_dev == m_identity.device && named.st_ino == m_identity.inode && opened.st_dev == m_identity.device &&
         opened.st_ino == m_identity.inode && static_cast<std::int64_t>(opened.st_size) == m_identity.size &&
-        Nanoseconds(opened.st_mtim) == m_identity.modified &&
-        (Nanoseconds(opened.st_ctim) == m_identity.changed ||
-         OwnChangeOnly(m_identity.device, m_identity.inode, m_identity.changed, Nanoseconds(opened.st_ctim)));
+        Nanoseconds(opened.st_mtim) == m_identity.modified && Nanoseconds(opened.st_ctim) == m_identity.changed;
     if (!same)
         throw EZipFileChanged(u"The zip file \"" + file.FileName() +
                               u"\" changed since it was mounted or last saved: it is left as it is, and the "
@@ -719,7 +671,7 @@ std::string TZipContent::CheckUnchanged(TFileStream& file) const
     return real;
 }
 
-bool TZipContent::ReplaceHostFile(const std::vector<bool>& keep, const TZipSaveProgress& progress)
+bool TZipContent::ReplaceHostFile(const std::vector<bool>& keep, const TZipSaveProgress& progress, TOldFile& oldFile)
 {
     auto* file = dynamic_cast<TFileStream*>(m_stream.Get());
     if (!file || !m_hostFile) return false;
@@ -731,16 +683,11 @@ bool TZipContent::ReplaceHostFile(const std::vector<bool>& keep, const TZipSaveP
     WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held.Entries(), m_held.Records(), replacement, progress,
              true);
     const int handle = replacement.CommitKeepingHandle();
-    // The old file, when other names keep it, had its change time changed
-    // by this save alone.
+    // The rename took a name from the old file, which changed its change
+    // time: when other names keep it (hard links), their holders hear of it.
     struct stat old {};
-    if (::fstat(file->Handle(), &old) == 0 && old.st_nlink > 0) {
-        try {
-            NoteOwnChange({m_identity.device, m_identity.inode, m_identity.changed, Nanoseconds(old.st_ctim)});
-        } catch (...) {
-            // Another name's holder then finds its file changed.
-        }
-    }
+    if (::fstat(file->Handle(), &old) == 0 && old.st_nlink > 0)
+        oldFile = {true, m_identity.device, m_identity.inode, m_identity.changed, Nanoseconds(old.st_ctim)};
     file->TakeHandle(handle);
     return true;
 }

@@ -20,7 +20,12 @@
 // a mix; only a kill can leave the temporary file. Before it writes, a save
 // checks that the file is still the zip it read, as it was read (device,
 // inode, size, modification and change time), and refuses
-// (EZipFileChanged), leaving it as it is, when it is not. Over any other
+// (EZipFileChanged), leaving it as it is, when it is not. A file with other
+// names (hard links) changes its change time when a save replaces one of
+// them: the save reports the old file's change time before and after it
+// (TOldFile), and the holders of the other names take the new one for no
+// change (AcceptChangeTime); the holder (archive/ZipStreamArchive.h) tells
+// them. Over any other
 // stream the new zip is made in memory and then copied over the stream from
 // the start position, setting its size; a stream that writes back (an item
 // of another archive: a zip inside a zip) is then written back at once. A
@@ -122,7 +127,21 @@ public:
         // size.
         std::int64_t stored = 0;
         std::int64_t modified = 0; // nanoseconds
-        std::int64_t changed = 0;  // nanoseconds
+        // Nanoseconds: as read, or as the library's own saves of other
+        // names of the file left it (AcceptChangeTime).
+        std::int64_t changed = 0;
+    };
+
+    // What a save over a host file did to the old file when other names
+    // keep it (hard links): the rename took one name from it, which moved
+    // its change time from `before` (as the check before the save found it)
+    // to `after`.
+    struct TOldFile {
+        bool kept = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::int64_t before = 0;
+        std::int64_t after = 0;
     };
 
     struct TSourceContext;
@@ -150,6 +169,10 @@ public:
     // The stream was a host file when the zip was last read.
     bool IsHostFile() const { return m_hostFile; }
     const TFileIdentity& Identity() const { return m_identity; }
+    // The file's change time from now on, for the check before a save: the
+    // library's own saves of other names of the file (hard links) gave it
+    // that one, and it is no change of the zip read.
+    void AcceptChangeTime(std::int64_t changed);
     // The file's name, or the name given for messages.
     std::u16string ZipName() const;
 
@@ -227,8 +250,9 @@ public:
     // into the stream; raises, leaving the stream as it was, when that
     // fails. The zip is no longer new; the holder reads it again. A save
     // that takes more than a second logs its progress to `logger` once a
-    // second; true when it did.
-    bool WriteNewZip(const TLoggerPtr& logger);
+    // second; true when it did. `oldFile` says what the save did to the old
+    // file when other names keep it.
+    bool WriteNewZip(const TLoggerPtr& logger, TOldFile& oldFile);
 
 private:
     // Lists the entries again from the marks and the held store.
@@ -238,7 +262,7 @@ private:
     std::u16string EntryName(std::uint64_t index) const;
     // The new zip beside a host file, renamed onto it; false when the
     // stream is no host file.
-    bool ReplaceHostFile(const std::vector<bool>& keep, const TZipSaveProgress& progress);
+    bool ReplaceHostFile(const std::vector<bool>& keep, const TZipSaveProgress& progress, TOldFile& oldFile);
     // Raises, naming the file, when it is no longer the zip that was read;
     // returns the path of the file (links followed).
     std::string CheckUnchanged(TFileStream& file) const;

@@ -14,14 +14,48 @@ namespace kestrun {
 
 namespace {
 
-// The archives that Open made over host files: one per file name. A leaf
-// lock: nothing is called or logged while it is held.
+// A host file's name as the table of open zips knows it: the folder it is
+// in, by its device and inode, and its last part, links followed. Every
+// spelling of one name gives the same: a bind mount or a symbolic link of
+// the folder, a symbolic link to the file, "./", "//" and "..". Each hard
+// link of a file is a name of its own.
+struct TZipFileName {
+    dev_t folderDevice = 0;
+    ino_t folderInode = 0;
+    std::string leaf;
+
+    bool operator==(const TZipFileName&) const = default;
+};
+
+// False when the name leads nowhere.
+bool NameOf(const TFileStream& file, TZipFileName& name)
+{
+    const std::string real = TZipContent::RealPath(file);
+    const std::size_t slash = real.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string folder = slash == 0 ? std::string("/") : real.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    name = {st.st_dev, st.st_ino, real.substr(slash + 1)};
+    return true;
+}
+
+// The archives that Open made over host files: one per name of the file
+// that the name leads to. An archive whose file was replaced under it by
+// another route keeps its entry until it goes, and a new Open of the name
+// gets an archive of its own for the file now there. A leaf lock: nothing
+// is called or logged while it is held.
 struct TOpenZip {
     std::weak_ptr<TZipStreamArchive> zip;
     const TZipStreamArchive* address = nullptr;
+    TZipFileName name;
+    // The file as the archive last read it.
     dev_t device = 0;
     ino_t inode = 0;
-    std::string path;
+    // The change time the archive takes for no change of its file: as it
+    // read it, or as the library's own saves of the file's other names (hard
+    // links) left it since.
+    std::int64_t changed = 0;
 };
 
 struct TOpenZips {
@@ -34,6 +68,21 @@ TOpenZips& OpenZips()
     // Never destroyed: archives may go at the process's exit.
     static TOpenZips* zips = new TOpenZips;
     return *zips;
+}
+
+// A save of `saver` replaced its name, which another name of the old file
+// keeps: every other archive of that file that knew it as it was before
+// the save takes its change time after the save for no change.
+void TellOtherNames(const TZipStreamArchive* saver, const TZipContent::TOldFile& old)
+{
+    TOpenZips& open = OpenZips();
+    const std::lock_guard lock(open.mutex);
+    for (TOpenZip& entry : open.zips) {
+        if (entry.address == saver || entry.device != old.device || entry.inode != old.inode ||
+            entry.changed != old.before)
+            continue;
+        entry.changed = old.after;
+    }
 }
 
 } // namespace
@@ -98,7 +147,7 @@ bool TZipStreamArchive::IsFile(dev_t device, ino_t inode) const
 TZipStreamArchive::~TZipStreamArchive()
 {
     if (m_registered) UnregisterHeldFileChanges(*this);
-    if (!m_realPath.empty()) {
+    if (m_listed) {
         TOpenZips& open = OpenZips();
         const std::lock_guard lock(open.mutex);
         std::erase_if(open.zips, [this](const TOpenZip& zip) { return zip.address == this; });
@@ -118,23 +167,27 @@ std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Open(TSmartPointer<TStream
         zip->Prepare(startAnew);
         return zip;
     }
-    // Found or entered under one lock: two threads that open one file get
+    TZipFileName fileName;
+    if (!NameOf(*file, fileName)) {
+        zip->Prepare(startAnew);
+        return zip;
+    }
+    // Found or entered under one lock: two threads that open one name get
     // one archive. Its first load comes after, under its own lock, which
     // whoever comes first takes.
-    const std::string real = TZipContent::RealPath(*file);
     std::shared_ptr<TZipStreamArchive> found;
     {
         TOpenZips& open = OpenZips();
         const std::lock_guard lock(open.mutex);
         std::erase_if(open.zips, [](const TOpenZip& entry) { return entry.zip.expired(); });
         for (const TOpenZip& entry : open.zips) {
-            if (entry.device != st.st_dev || entry.inode != st.st_ino || entry.path != real) continue;
+            if (entry.name != fileName || entry.device != st.st_dev || entry.inode != st.st_ino) continue;
             found = entry.zip.lock();
             if (found) break;
         }
         if (!found) {
-            zip->m_realPath = real;
-            open.zips.push_back({zip, zip.get(), st.st_dev, st.st_ino, real});
+            zip->m_listed = true;
+            open.zips.push_back({zip, zip.get(), std::move(fileName), st.st_dev, st.st_ino, 0});
         }
     }
     if (found) {
@@ -172,14 +225,30 @@ void TZipStreamArchive::Join(const TSmartPointer<TStream>& stream, bool startAne
 
 void TZipStreamArchive::UpdateTableKey() const
 {
-    if (m_realPath.empty()) return;
+    if (!m_listed) return;
     TOpenZips& open = OpenZips();
     const std::lock_guard lock(open.mutex);
     for (TOpenZip& entry : open.zips) {
         if (entry.address != this) continue;
         entry.device = m_content.Identity().device;
         entry.inode = m_content.Identity().inode;
+        entry.changed = m_content.Identity().changed;
     }
+}
+
+void TZipStreamArchive::AcceptOtherNamesSaves()
+{
+    if (!m_listed || !m_content.IsHostFile()) return;
+    std::int64_t changed = 0;
+    {
+        TOpenZips& open = OpenZips();
+        const std::lock_guard lock(open.mutex);
+        const auto entry = std::find_if(open.zips.begin(), open.zips.end(),
+                                        [this](const TOpenZip& zip) { return zip.address == this; });
+        if (entry == open.zips.end()) return;
+        changed = entry->changed;
+    }
+    m_content.AcceptChangeTime(changed);
 }
 
 void TZipStreamArchive::RefuseWhileSaving() const
@@ -492,7 +561,10 @@ void TZipStreamArchive::WriteNewZip()
             zip.m_savingThread = std::thread::id();
         }
     } done{*this};
-    const bool progressLogged = m_content.WriteNewZip(m_logger);
+    AcceptOtherNamesSaves();
+    TZipContent::TOldFile old;
+    const bool progressLogged = m_content.WriteNewZip(m_logger, old);
+    if (old.kept) TellOtherNames(this, old);
     ReadZip();
     if (progressLogged) NoteLine(u"saving zip \"" + m_content.ZipName() + u"\": done");
     // As a write leaves a stream: at the end of what it wrote.

@@ -20,11 +20,24 @@
 // zip (a script run from the logging callback) is refused: "is being saved".
 //
 // One holder per file name: Open gives every mount and the ps writer of
-// one host file under one name (its real path, with its device and inode)
-// the same archive, so that each sees the others' changes at once and one
-// save writes them all. Another name of the file (a hard link) gets an
-// archive of its own, whose saves replace that name. Its methods lock it,
-// for callers on several threads.
+// one host file under one name the same archive, so that each sees the
+// others' changes at once and one save writes them all. A name is the folder
+// the file is in (its device and inode) and the file's last part, links
+// followed, so that every spelling of it is one name: a bind mount or a
+// symbolic link of the folder, a symbolic link to the file, "./", "//",
+// "..". The table of open zips keeps the archives by name and by the file
+// the name led to when they read it (a file replaced by another route gets
+// a new archive at its next Open). Its methods lock it, for callers on
+// several threads.
+//
+// Hard links: each name of a file is a zip of its own, with an archive of
+// its own whose saves replace that name; the other names keep the old
+// file. That rename changes the old file's change time, which the check
+// before a save reads (archive/ZipContent.h): the save tells every other
+// archive of the old file in the table that knew its change time before
+// the save the one after it, which it then takes for no change. So the
+// library's own save of one name never reads as a change of another,
+// however many names and saves there are.
 //
 // Owner: the changes held (added entries, deletions, a start anew) belong
 // to one script context at a time (base/HeldFileChanges.h). A change by
@@ -52,9 +65,11 @@
 // another zip before that zip), then the leaves (the table of open zips,
 // the registry of held changes, a zip's owner lock, the deflate memory
 // pool, the record of temporary files left behind), under which nothing is
-// called or logged. While a thread saves a zip, a call of that thread into
-// a zip inside it (from the logging callback of the save's progress) is
-// refused before the inner zip's lock is taken: "is being saved".
+// called or logged. A save tells the other names' archives of its old file
+// through their entries in the table, under its lock alone, never taking
+// their locks. While a thread saves a zip, a call of that thread into a zip
+// inside it (from the logging callback of the save's progress) is refused
+// before the inner zip's lock is taken: "is being saved".
 //
 // A zip opened to start anew (StartAnew: "create") leaves the file as it is
 // until its first save, which writes the new zip beside it and renames it
@@ -99,10 +114,10 @@ public:
     // The archive of the zip in `stream` (from its position), loaded, that
     // holds its changes; `logger` takes the progress of long saves and the
     // failures nobody else is told of. Over a host file it is the one
-    // archive of that file in the process, made by an earlier Open when
-    // there is one (a stream open for writing then takes the place of one
-    // open for reading only). `startAnew`: the zip becomes empty, as
-    // StartAnew says.
+    // archive of that name of the file in the process (see above), made by
+    // an earlier Open when there is one (a stream open for writing then
+    // takes the place of one open for reading only). `startAnew`: the zip
+    // becomes empty, as StartAnew says.
     static std::shared_ptr<TZipStreamArchive> Open(TSmartPointer<TStream> stream, TLoggerPtr logger,
                                                    bool startAnew = false, std::u16string name = {});
 
@@ -197,8 +212,12 @@ private:
     void Join(const TSmartPointer<TStream>& stream, bool startAnew);
     // The first load of an archive made by Open.
     void Prepare(bool startAnew);
-    // Notes the zip's device and inode in the table of open zips.
+    // Notes the file as read (its device, inode and change time) in the
+    // table of open zips.
     void UpdateTableKey() const;
+    // Before a save: the change time that the library's own saves of other
+    // names of the file left in the table is taken for no change.
+    void AcceptOtherNamesSaves();
 
     // Load without saving first: the held changes go.
     void ReadZip();
@@ -256,8 +275,8 @@ private:
     // identity), for the registry.
     dev_t m_device = 0;
     ino_t m_inode = 0;
-    // The file's real path, as the table of open zips knows it.
-    std::string m_realPath;
+    // The archive has an entry in the table of open zips.
+    bool m_listed = false;
 };
 
 } // namespace kestrun
