@@ -4,9 +4,11 @@
 // FlushWriteBack before it reports success: the write-back at release cannot
 // raise, so only an explicit flush shows a failure to the script.
 
+#include "base/Logger.h"
 #include "base/Stream.h"
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,12 @@ inline void FlushWriteBack(TStream& stream)
 {
     if (auto* writeBack = dynamic_cast<IWriteBackStream*>(&stream)) writeBack->FlushToDisk();
 }
+
+// Flushes a stream that is let go where no command can fail: a failure is
+// logged on `logger` (when given) as "ERROR: writing back <name> failed:
+// <cause>" and goes no further. Call it outside every lock: the line may
+// reach the host's logging callback.
+void FlushWriteBackLogged(TStream& stream, std::u16string_view name, TLogger* logger) noexcept;
 
 // Writes all the bytes at the stream's position. A write-back stream that is
 // still empty takes the vector over instead of copying it.

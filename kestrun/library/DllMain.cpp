@@ -15,6 +15,7 @@
 #include "interpreter/ScriptContext.h"
 #include "interpreter/ScriptProcessor.h"
 #include "library/CommandSets.h"
+#include "pad_commands/PadCommands.h"
 #include "padcom/PadComManager.h"
 #include "padcom/QelPadCom.h"
 
@@ -141,6 +142,9 @@ TDllMain::~TDllMain()
     } catch (const std::exception& e) {
         m_Logger->PrintLn(u"image handler reset failed: " + EQelException::FromAny(e).ExceptionMessage());
     }
+    // Files that pad commands keep open are written back first, so that the
+    // save below takes what they hold.
+    LetGoKeptStreams(m_Logger.Get());
     SaveHeldFileChanges(*m_Logger);
     TCommandProcessor::Deinitialize();
     TPadComManager::ShutDown();
