@@ -233,6 +233,37 @@ TEST_F(ZipStreams, AFailedWriteBackFailsTheCommandThatClosesTheStream)
     }
 }
 
+// The pad closes a HID stream of its own accord, while context b holds a
+// change to the zip and the folder takes no file: the stream worker writes
+// the file back, outside every call, and the failure is an ERROR line on the
+// log that names the file and the cause. The zip keeps the old sig.bin.
+TEST_F(ZipStreams, AStreamThePadClosesIsWrittenBackByTheWorkerThatLogsAFailure)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    Start("ro/");
+    ASSERT_EQ(k.Exec(Mount("a", "ro/z.zip") + kKeptStreams[1].open, "a"), 0u);
+    std::uint32_t bResult = 0;
+    std::thread b([&] {
+        bResult =
+            k.Exec(Mount("b", "ro/z.zip") + "fs file \"b://b.txt\" write \"B\"\n" + Flag("b1") + Await("go-b"), "b");
+    });
+    EXPECT_TRUE(AwaitFile("b1"));
+    SetImmutable(P("ro"), true);
+    const std::string logged = "ERROR: writing back \"a://sig.bin\" failed: " + Refused("ro/z.zip");
+    const std::uint8_t close[] = {5, 1, 0};
+    EXPECT_EQ(sim.qelsim_hid_stream_event(pad, close, sizeof close), 0);
+    EXPECT_EQ(k.Exec("pad hid stream manager worker intervall set 5\npad hid stream manager start", "a"), 0u);
+    for (int i = 0; i < 3000 && !LogHas(logged); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(k.Exec("pad hid stream manager stop", "a"), 0u);
+    EXPECT_TRUE(LogHas(logged)) << logged;
+    SetImmutable(P("ro"), false);
+    Write("flags/go-b", "1");
+    b.join();
+    EXPECT_EQ(bResult, 0u) << Message(bResult);
+    EXPECT_EQ(Contents("ro/z.zip"), "keep.txt=KEEP sig.bin=OLD b.txt=B");
+}
+
 // A stream still open when the library stops is written back first, so
 // that the stop's save takes the new content into the file.
 TEST_F(ZipStreams, AStreamOpenAtTheStopIsWrittenBackBeforeTheSave)

@@ -8,6 +8,7 @@
 #include "base/HeldItemBound.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
+#include "testing/CaptureLogger.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -1300,6 +1301,38 @@ TEST(ItemStreams, WriteAllBytesIsAWriteBackChange)
         }
         EXPECT_EQ(AllBytes(*source), BytesOf(c.after));
         EXPECT_EQ(ReadItem(zip, u"a"), BytesOf(c.after));
+    }
+}
+
+// A stream let go where no command can fail is flushed, and a failure
+// becomes one ERROR line that names the item and the cause.
+TEST(ItemStreams, AWriteBackThatNoCommandReportsIsLogged)
+{
+    const struct {
+        const char* what;
+        bool zipTakesWrites;
+        std::vector<std::u16string> logged;
+        const char* stored;
+    } cases[] = {
+        // clang-format off
+        {"written back", true, {}, "new"},
+        {"refused", false, {u"ERROR: writing back \"z://a.txt\" failed: Stream write error"}, "old"},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TBytes original = AllBytes(*ZipWith({{u"a.txt", BytesOf("old")}}));
+        TSmartPointer<TStream> zip = c.zipTakesWrites ? TSmartPointer<TStream>(MakeSmart<TMemoryStream>(original))
+                                                      : TSmartPointer<TStream>(MakeSmart<TReadOnlyStream>(original));
+        auto capture = MakeSmart<TCaptureLogger>();
+        {
+            TZipStream item(OwnZip(zip), omReadWrite, u"a.txt");
+            item.SetSize(0);
+            item.WriteBuffer(BytesOf("new"));
+            FlushWriteBackLogged(item, u"\"z://a.txt\"", capture.Get());
+        }
+        EXPECT_EQ(capture->Lines(), c.logged);
+        EXPECT_EQ(ReadItem(zip, u"a.txt"), BytesOf(c.stored));
     }
 }
 
