@@ -101,12 +101,18 @@ void THidStreamManager::ReleaseStreams()
 void THidStreamManager::LetGo(const std::vector<THidStreamPtr>& streams, bool raise)
 {
     // A logger that outlives the calls below, also when a command gives the
-    // manager another one meanwhile.
-    const TLoggerPtr logger = Logger();
+    // manager another one meanwhile; a write-back given none would raise.
+    TLoggerPtr logger = Logger();
+    if (!logger) logger = MakeSmart<TSilentLogger>();
     std::exception_ptr first;
     for (const THidStreamPtr& stream : streams) {
         if (!raise || first) {
-            stream->LetGo(logger.Get());
+            try {
+                stream->LetGo(logger.Get());
+            } catch (...) {
+                // A write-back told to log its failure has nothing more to
+                // say; the next stream is let go all the same.
+            }
             continue;
         }
         try {
