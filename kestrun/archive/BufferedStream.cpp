@@ -7,10 +7,9 @@
 
 namespace kestrun {
 
-TBufferedStream::TBufferedStream(TSmartPointer<TStream> srcStream, std::uint8_t mode, TLoggerPtr logger,
-                                 std::u16string item)
+TBufferedStream::TBufferedStream(TSmartPointer<TStream> srcStream, std::uint8_t mode, std::u16string item)
     : THeldItemStream(item.empty() ? u"The buffered item" : std::move(item)), m_srcStream(std::move(srcStream)),
-      m_mode(mode), m_logger(std::move(logger))
+      m_mode(mode)
 {
     if (m_srcStream.IsNull()) throw EArgumentException(u"a buffered stream needs a source");
     if (mode > omCreate) throw EArgumentException(u"p_mode is unknown: " + UIntToStr(mode));
@@ -35,20 +34,6 @@ void TBufferedStream::FlushToDisk()
     const std::int64_t end = m_startPosition + GetSize();
     if (m_srcStream->Size() > end) m_srcStream->SetSize(end);
     m_flushPerformed = true;
-}
-
-TBufferedStream::~TBufferedStream()
-{
-    if (m_mode == omRead || m_flushPerformed || m_discarded) return;
-    try {
-        FlushToDisk();
-    } catch (const std::exception& e) {
-        try {
-            if (m_logger) m_logger->PrintLn(u"ERROR: writing back a buffered stream failed: " + Utf8ToUtf16(e.what()));
-        } catch (...) {
-        }
-    } catch (...) {
-    }
 }
 
 } // namespace kestrun

@@ -17,13 +17,13 @@ namespace {
 // The buffered item of an encrypted archive. An explicit flush finishes the
 // whole chain at once, so a failure reaches the command that wrote: the
 // content goes into the crypt stream, the phrase digest follows, and the
-// client's item stream writes back.
+// client's item stream writes back. The release writes nothing back, here
+// or in a client that holds its content (a zip item).
 class TCryptedItemStream : public TBufferedStream {
 public:
-    TCryptedItemStream(TSmartPointer<TCryptStream> top, std::uint8_t mode, TLoggerPtr logger,
-                       TSmartPointer<TSecureCryptoStream> secure, TSmartPointer<TStream> client, std::u16string item)
-        : TBufferedStream(top, mode, std::move(logger), std::move(item)), m_secure(std::move(secure)),
-          m_client(std::move(client))
+    TCryptedItemStream(TSmartPointer<TCryptStream> top, std::uint8_t mode, TSmartPointer<TSecureCryptoStream> secure,
+                       TSmartPointer<TStream> client, std::u16string item)
+        : TBufferedStream(top, mode, std::move(item)), m_secure(std::move(secure)), m_client(std::move(client))
     {
     }
 
@@ -134,13 +134,13 @@ TSmartPointer<TStream> TCryptedArchive::OpenBuffered(TSmartPointer<TStream> clie
         secure = MakeSmart<TSecureCryptoStream>(top, mode, phrase);
         top = secure;
     }
-    return MakeSmart<TCryptedItemStream>(top, mode, Logger(), secure, clientStream, std::move(item));
+    return MakeSmart<TCryptedItemStream>(top, mode, secure, clientStream, std::move(item));
 }
 
 TSmartPointer<TStream> TCryptedArchive::OpenItem(std::int32_t index, std::uint8_t mode)
 {
     // The mode is judged before the client opens its item: a client that
-    // writes back at release (a pad file, a zip item) stays untouched.
+    // writes back at release (a pad file) stays untouched.
     CheckMode(mode);
     return OpenBuffered(m_clientArchive->OpenItem(index, mode), mode, {}, u"The encrypted item " + IntToStr(index));
 }

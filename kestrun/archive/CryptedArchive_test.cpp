@@ -5,6 +5,7 @@
 #include "archive/CryptedArchive.h"
 
 #include "archive/FileSystemArchive.h"
+#include "archive/WriteBackStream.h"
 #include "base/ByteTools.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
@@ -70,6 +71,7 @@ protected:
     {
         TSmartPointer<TStream> stream = archive.OpenItem(name, omCreate);
         stream->WriteBuffer(bytes);
+        FlushWriteBack(*stream);
     }
     TBytes Read(TArchive& archive, const std::u16string& name) { return archive.OpenItem(name, omRead)->ReadAll(); }
     TBytes FileBytes(const std::string& name)
@@ -151,6 +153,7 @@ TEST_F(CryptedArchiveTest, AShorterRewriteLeavesNoOldTail)
     {
         TSmartPointer<TStream> stream = archive->OpenItem(u"x.bin:p", omWrite);
         stream->WriteBuffer(Pattern(100, 3));
+        FlushWriteBack(*stream);
     }
     EXPECT_EQ(FileBytes("x.bin").size(), 132u);
     EXPECT_EQ(Read(*archive, u"x.bin:p"), Pattern(100, 3));

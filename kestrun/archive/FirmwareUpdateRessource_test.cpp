@@ -1,4 +1,5 @@
 #include "archive/FirmwareUpdateRessource.h"
+#include "archive/WriteBackStream.h"
 #include "archive/ZipStream.h"
 #include "archive/ZipStreamArchive.h"
 
@@ -138,7 +139,9 @@ TEST(FirmwareUpdateRessource, SaveRewritesOnlyTheRelations)
     {
         TFirmwareUpdateRessource package(MakeSmart<TCaptureLogger>());
         package.Open(stream, omCreate);
-        package.GetSourceArchive()->OpenItem(u"data.bin", omCreate)->WriteBuffer(BytesOf("DATA"));
+        const auto data = package.GetSourceArchive()->OpenItem(u"data.bin", omCreate);
+        data->WriteBuffer(BytesOf("DATA"));
+        FlushWriteBack(*data);
         TRelation update;
         update.Id = u"update0";
         update.TypeName = u"FW_UPDATE";

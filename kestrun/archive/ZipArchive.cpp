@@ -78,7 +78,7 @@ TSmartPointer<TStream> TZipArchive::OpenItem(std::int32_t index, std::uint8_t mo
 
 TSmartPointer<TStream> TZipArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
 {
-    return MakeSmart<TZipStream>(m_zipStreamArchive, mode, ItemPath(name), Logger(), m_readOnly);
+    return MakeSmart<TZipStream>(m_zipStreamArchive, mode, ItemPath(name), m_readOnly);
 }
 
 void TZipArchive::CreateFolder(const std::u16string&) {}

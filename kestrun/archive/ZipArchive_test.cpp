@@ -1,4 +1,5 @@
 #include "archive/BufferedStream.h"
+#include "archive/WriteBackStream.h"
 #include "archive/ZipArchive.h"
 #include "archive/ZipStream.h"
 #include "archive/ZipStreamArchive.h"
@@ -96,7 +97,7 @@ struct TModeCase {
     bool entryPresent;  // the zip holds "a.txt" = "old"
     const char* raises; // the message of the opening failure, or null
     const char* loaded; // the buffer after opening
-    const char* stored; // "a.txt" after writing "new" and releasing
+    const char* stored; // "a.txt" after writing "new" and flushing
 };
 
 const TModeCase kModeCases[] = {
@@ -139,6 +140,7 @@ TEST(ZipStream, OpenModes)
                 item.SetSize(0);
                 item.WriteBuffer(BytesOf("new"));
             }
+            item.FlushToDisk();
         }
         EXPECT_EQ(ReadItem(zip, u"a.txt"), BytesOf(c.stored));
         zip->SetPosition(0);
@@ -156,6 +158,7 @@ TEST(ZipStream, CreateOverAnItemStoresOnlyWhatWasWritten)
     zip->SetPosition(0);
     {
         TZipStream item(OwnZip(zip), omCreate, u"a.txt");
+        item.FlushToDisk();
     }
     EXPECT_EQ(ReadItem(zip, u"a.txt"), TBytes());
 }
@@ -168,6 +171,7 @@ TEST(ZipStream, EmptyStreamIsAnEmptyZip)
     {
         TZipStream item(OwnZip(zip), omCreate, u"x.bin");
         item.WriteBuffer(BytesOf("x"));
+        item.FlushToDisk();
     }
     zip->SetPosition(0);
     EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(zip)), std::vector<std::u16string>{u"x.bin"});
@@ -197,6 +201,7 @@ TEST(ZipStream, ZipStartsAtTheStreamPosition)
     {
         TZipStream item(OwnZip(stream), omCreate, u"a.txt");
         item.WriteBuffer(BytesOf("abc"));
+        item.FlushToDisk();
     }
     const TBytes all = AllBytes(*stream);
     ASSERT_GT(all.size(), 4u);
@@ -279,15 +284,17 @@ TEST(ZipStreamArchive, ReplacedEntryMovesToTheEnd)
     {
         TZipStream item(OwnZip(zip), omWrite, u"A");
         item.WriteBuffer(BytesOf("4"));
+        item.FlushToDisk();
     }
     zip->SetPosition(0);
     EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(zip)), (std::vector<std::u16string>{u"b", u"c", u"A"}));
     EXPECT_EQ(ReadItem(zip, u"a"), BytesOf("4"));
 }
 
-// A write replaces one entry: every entry of exactly its name, else the
-// first that matches it loosely; in mode create, which drops that entry at
-// opening, the write-back drops no other spelling.
+// A write-back replaces one entry, in every mode: every entry of exactly its
+// name, else the first that matches it loosely; the next write-back of the
+// same stream replaces the entry of exactly its name that the first made,
+// and no other spelling.
 TEST(ZipStreamArchive, AWriteReplacesTheEntryItsNamePicksOnly)
 {
     for (const std::uint8_t mode : {omWrite, omCreate, omReadWrite}) {
@@ -301,6 +308,7 @@ TEST(ZipStreamArchive, AWriteReplacesTheEntryItsNamePicksOnly)
             item.WriteBuffer(BytesOf("4"));
             item.FlushToDisk();
             item.WriteBuffer(BytesOf("5"));
+            item.FlushToDisk();
         }
         zip->SetPosition(0);
         EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(zip)),
@@ -346,6 +354,13 @@ private:
     std::string m_path;
 };
 
+// The stream after writing the text into it.
+TSmartPointer<TStream> Written(TSmartPointer<TStream> stream, std::string_view text)
+{
+    stream->WriteBuffer(BytesOf(text));
+    return stream;
+}
+
 ino_t Inode(const std::string& path)
 {
     struct stat st {};
@@ -364,7 +379,7 @@ TEST(ZipStreamArchive, ASaveOverAHostFileRenamesANewFileOntoIt)
     const TBytes old = file.Bytes();
     TSmartPointer<TStream> zip = MakeSmart<TFileStream>(Utf8ToUtf16(file.Path()), TFileMode::fmOpenReadWrite);
     TZipArchive archive(MakeSmart<TSilentLogger>(), false, zip);
-    archive.OpenItem(u"a", omCreate)->WriteBuffer(BytesOf("3"));
+    FlushWriteBack(*Written(archive.OpenItem(u"a", omCreate), "3"));
     EXPECT_EQ(file.Bytes(), old);
     EXPECT_EQ(archive.OpenItem(u"a", omRead)->ReadAll(), BytesOf("3"));
     archive.Save();
@@ -375,7 +390,7 @@ TEST(ZipStreamArchive, ASaveOverAHostFileRenamesANewFileOntoIt)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     // Read through the stream, which holds the new file, and from the disk.
     EXPECT_EQ(AllBytes(*zip), file.Bytes());
-    archive.OpenItem(u"c", omCreate)->WriteBuffer(BytesOf("4"));
+    FlushWriteBack(*Written(archive.OpenItem(u"c", omCreate), "4"));
     archive.Reload();
     EXPECT_EQ(Names(archive.Items()), (std::vector<std::u16string>{u"b", u"a", u"c"}));
     EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(MakeSmart<TMemoryStream>(file.Bytes()))),
@@ -418,13 +433,15 @@ TEST(ZipStreamArchive, HeldEntriesAreSavedWhenTheyReachTheZipsSize)
         previous = size;
     }
     EXPECT_TRUE(archive->HasChanges());
-    // A replaced held entry and one dropped by a create given up.
+    // A replaced held entry, and an item opened with create and given up,
+    // which changes nothing.
     archive->DeleteName(u"E11");
     archive->AddFromBytes(u"e11", BytesOf("replaced"));
     {
-        TZipStream dropped(archive, omCreate, u"e10");
-        EXPECT_EQ(archive->FindName(u"e10"), -1);
-        dropped.Discard();
+        TZipStream givenUp(archive, omCreate, u"e10");
+        givenUp.WriteBuffer(BytesOf("given up"));
+        EXPECT_NE(archive->FindName(u"e10"), -1);
+        givenUp.Discard();
     }
     TBytes read;
     {
@@ -898,16 +915,13 @@ TEST(ZipStream, FailedSaveRaisesOnFlushAndLeavesTheStream)
 {
     const TBytes original = AllBytes(*ZipWith({{u"a.txt", BytesOf("old")}}));
     TSmartPointer<TStream> zip = MakeSmart<TReadOnlyStream>(original);
-    auto capture = MakeSmart<TCaptureLogger>();
     {
-        TZipStream item(OwnZip(zip), omReadWrite, u"a.txt", capture);
+        TZipStream item(OwnZip(zip), omReadWrite, u"a.txt");
         item.WriteBuffer(BytesOf("new"));
         EXPECT_THROW(item.FlushToDisk(), EWriteError);
         EXPECT_FALSE(item.FlushPerformed());
     }
     EXPECT_EQ(AllBytes(*zip), original);
-    // The failure was the flush's: the release does not try again.
-    EXPECT_TRUE(capture->Lines().empty());
     EXPECT_EQ(ReadItem(zip, u"a.txt"), BytesOf("old"));
 }
 
@@ -941,17 +955,83 @@ TEST(ZipStream, FlushedStreamDoesNotWriteAgainAtRelease)
     EXPECT_EQ(zip->Size(), 0);
 }
 
-TEST(ZipStream, WriteAfterFlushIsWrittenAtRelease)
+// The release writes nothing back: what was written since the last flush,
+// or since the opening, is given up, and the zip keeps the item as it was.
+TEST(ZipStream, TheReleaseWritesNothingBack)
 {
-    TSmartPointer<TStream> zip = MakeSmart<TMemoryStream>();
-    {
-        TZipStream item(OwnZip(zip), omCreate, u"a");
-        item.WriteBuffer(BytesOf("1"));
-        item.FlushToDisk();
-        item.WriteBuffer(BytesOf("2"));
-        EXPECT_FALSE(item.FlushPerformed());
+    const struct {
+        const char* what;
+        std::uint8_t mode;
+        bool flushFirst;
+        const char* stored;
+    } cases[] = {
+        {"write, never flushed", omWrite, false, "old"},
+        {"read and write, never flushed", omReadWrite, false, "old"},
+        {"create, never flushed", omCreate, false, "old"},
+        {"create, written after a flush", omCreate, true, "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSmartPointer<TStream> zip = ZipWith({{u"a", BytesOf("old")}});
+        const TBytes before = AllBytes(*zip);
+        zip->SetPosition(0);
+        {
+            TZipStream item(OwnZip(zip), c.mode, u"a");
+            item.SetSize(0);
+            item.WriteBuffer(BytesOf("1"));
+            if (c.flushFirst) item.FlushToDisk();
+            item.WriteBuffer(BytesOf("2"));
+            EXPECT_FALSE(item.FlushPerformed());
+        }
+        if (!c.flushFirst) {
+            EXPECT_EQ(AllBytes(*zip), before);
+        }
+        EXPECT_EQ(ReadItem(zip, u"a"), BytesOf(c.stored));
     }
-    EXPECT_EQ(ReadItem(zip, u"a"), BytesOf("12"));
+}
+
+// Until the write-back the zip keeps the item that an opening in mode
+// create will replace: its saves meanwhile keep it, a Discard leaves it, and
+// the write-back replaces the entry the name finds then (exact, else loose).
+TEST(ZipStream, CreateLeavesTheOldItemUntilTheWriteBack)
+{
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::u16string, TBytes>> entries;
+        bool flush;
+        std::vector<std::u16string> names; // after the release
+    } cases[] = {
+        // clang-format off
+        {"written back", {{u"sig.bin", BytesOf("old")}, {u"b", BytesOf("b")}}, true, {u"b", u"c", u"sig.bin"}},
+        {"written back over a loose match", {{u"SIG.BIN", BytesOf("old")}, {u"b", BytesOf("b")}}, true, {u"b", u"c", u"sig.bin"}},
+        {"given up", {{u"sig.bin", BytesOf("old")}, {u"b", BytesOf("b")}}, false, {u"sig.bin", u"b", u"c"}},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TZipFile file(AllBytes(*ZipWith(c.entries)));
+        TSmartPointer<TStream> stream = MakeSmart<TFileStream>(Utf8ToUtf16(file.Path()), TFileMode::fmOpenReadWrite);
+        auto zip = TZipStreamArchive::Open(stream, {});
+        {
+            TZipStream item(zip, omCreate, u"sig.bin");
+            EXPECT_EQ(item.Size(), 0);
+            item.WriteBuffer(BytesOf("new"));
+            EXPECT_FALSE(zip->HasChanges());
+            // Another change, saved while the item is open.
+            zip->AddFromBytes(u"c", BytesOf("c"));
+            zip->Save();
+            EXPECT_EQ(ReadItem(MakeSmart<TMemoryStream>(file.Bytes()), c.entries[0].first), BytesOf("old"));
+            if (c.flush) {
+                item.FlushToDisk();
+            } else {
+                item.Discard();
+            }
+        }
+        zip->Save();
+        const TSmartPointer<TStream> saved = MakeSmart<TMemoryStream>(file.Bytes());
+        EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(saved)), c.names);
+        EXPECT_EQ(ReadItem(saved, u"sig.bin"), BytesOf(c.flush ? "new" : "old"));
+    }
 }
 
 // ---- the archive ----
@@ -1024,6 +1104,7 @@ TEST(ZipArchive, CurrentDirectoryNames)
         {
             auto item = archive.OpenItem(c.name, omCreate);
             item->WriteBuffer(BytesOf("z"));
+            FlushWriteBack(*item);
         }
         archive.Reload();
         ASSERT_EQ(archive.GetItemCount(), 1);
@@ -1053,6 +1134,7 @@ TEST(ZipArchive, TheListingIsLive)
     {
         auto item = archive.OpenItem(u"a", omCreate);
         item->WriteBuffer(BytesOf("abc"));
+        FlushWriteBack(*item);
     }
     ASSERT_EQ(archive.GetItemCount(), 1);
     EXPECT_EQ(archive.ItemsRead(0).Name, u"a");
@@ -1070,6 +1152,7 @@ TEST(ZipArchive, CreateAfterAReloadStillReplacesTheItem)
         auto item = archive.OpenItem(u"A.TXT", omCreate);
         archive.Reload();
         item->WriteBuffer(BytesOf("new"));
+        FlushWriteBack(*item);
     }
     archive.Reload();
     ASSERT_EQ(archive.GetItemCount(), 2);
@@ -1086,6 +1169,7 @@ TEST(ZipArchive, StreamOutlivesItsArchive)
         item = archive.OpenItem(u"late.txt", omCreate);
     }
     item->WriteBuffer(BytesOf("late"));
+    FlushWriteBack(*item);
     item.Purge();
     EXPECT_EQ(ReadItem(zip, u"late.txt"), BytesOf("late"));
 }
@@ -1098,7 +1182,7 @@ struct TBufferedCase {
     std::int64_t sourcePosition;
     const char* written; // null: nothing written
     const char* loaded;
-    const char* after; // the source after release
+    const char* after; // the source after the flush
 };
 
 const TBufferedCase kBufferedCases[] = {
@@ -1124,22 +1208,34 @@ TEST(BufferedStream, Modes)
             EXPECT_EQ(buffered.Position(), 0);
             if (c.mode == omReadWrite && !c.written) buffered.SetSize(4);
             if (c.written) buffered.WriteBuffer(BytesOf(c.written));
+            buffered.FlushToDisk();
         }
         EXPECT_EQ(AllBytes(*source), BytesOf(c.after));
     }
 }
 
-TEST(BufferedStream, FailedWriteBackRaisesOnFlushAndIsLoggedAtRelease)
+TEST(BufferedStream, FailedWriteBackRaisesOnFlush)
 {
     TSmartPointer<TStream> source = MakeSmart<TReadOnlyStream>(BytesOf("abc"));
-    auto capture = MakeSmart<TCaptureLogger>();
-    {
-        TBufferedStream buffered(source, omCreate, capture);
-        buffered.WriteBuffer(BytesOf("x"));
-        EXPECT_THROW(buffered.FlushToDisk(), EWriteError);
+    TBufferedStream buffered(source, omCreate);
+    buffered.WriteBuffer(BytesOf("x"));
+    EXPECT_THROW(buffered.FlushToDisk(), EWriteError);
+    EXPECT_FALSE(buffered.FlushPerformed());
+}
+
+// The release writes nothing back into the source (a crypt stream over a
+// zip item), in every mode that writes.
+TEST(BufferedStream, TheReleaseWritesNothingBack)
+{
+    for (const std::uint8_t mode : {omWrite, omReadWrite, omCreate}) {
+        SCOPED_TRACE(mode);
+        TSmartPointer<TStream> source = MakeSmart<TMemoryStream>(BytesOf("abc"));
+        {
+            TBufferedStream buffered(source, mode);
+            buffered.WriteBuffer(BytesOf("x"));
+        }
+        EXPECT_EQ(AllBytes(*source), BytesOf("abc"));
     }
-    ASSERT_EQ(capture->Lines().size(), 1u);
-    EXPECT_EQ(capture->Lines()[0], u"ERROR: writing back a buffered stream failed: Stream write error");
 }
 
 TEST(BufferedStream, FlushedStreamDoesNotWriteAgain)
@@ -1162,6 +1258,7 @@ TEST(BufferedStream, DisabledSourceIsNotFreed)
         TBufferedStream buffered(TSmartPointer<TStream>::CreateDisabled(&source), omReadWrite);
         buffered.Seek(0, TSeekOrigin::soEnd);
         buffered.WriteBuffer(BytesOf("d"));
+        buffered.FlushToDisk();
     }
     EXPECT_EQ(source.Bytes(), BytesOf("abcd"));
 }
@@ -1199,9 +1296,43 @@ TEST(ItemStreams, WriteAllBytesIsAWriteBackChange)
             }
             EXPECT_FALSE(buffered.FlushPerformed());
             EXPECT_FALSE(item.FlushPerformed());
+            FlushWriteBack(buffered);
+            FlushWriteBack(item);
         }
         EXPECT_EQ(AllBytes(*source), BytesOf(c.after));
         EXPECT_EQ(ReadItem(zip, u"a"), BytesOf(c.after));
+    }
+}
+
+// A stream let go where no command can fail is flushed, and a failure
+// becomes one ERROR line that names the item and the cause.
+TEST(ItemStreams, AWriteBackThatNoCommandReportsIsLogged)
+{
+    const struct {
+        const char* what;
+        bool zipTakesWrites;
+        std::vector<std::u16string> logged;
+        const char* stored;
+    } cases[] = {
+        // clang-format off
+        {"written back", true, {}, "new"},
+        {"refused", false, {u"ERROR: writing back \"z://a.txt\" failed: Stream write error"}, "old"},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TBytes original = AllBytes(*ZipWith({{u"a.txt", BytesOf("old")}}));
+        TSmartPointer<TStream> zip = c.zipTakesWrites ? TSmartPointer<TStream>(MakeSmart<TMemoryStream>(original))
+                                                      : TSmartPointer<TStream>(MakeSmart<TReadOnlyStream>(original));
+        auto capture = MakeSmart<TCaptureLogger>();
+        {
+            TZipStream item(OwnZip(zip), omReadWrite, u"a.txt");
+            item.SetSize(0);
+            item.WriteBuffer(BytesOf("new"));
+            FlushWriteBackLogged(item, u"\"z://a.txt\"", capture.Get());
+        }
+        EXPECT_EQ(capture->Lines(), c.logged);
+        EXPECT_EQ(ReadItem(zip, u"a.txt"), BytesOf(c.stored));
     }
 }
 
@@ -1235,7 +1366,7 @@ TEST(HeldItems, NoHeldItemGrowsPastTheBound)
 {
     const std::u16string past = u" of 268435457 bytes passes the bound of 268435456 bytes for an item held in memory";
     TZipStream zipItem(OwnZip(ZipWith({{u"a.bin", BytesOf("abc")}})), omCreate, u"a.bin");
-    TBufferedStream buffered(MakeSmart<TMemoryStream>(), omCreate, {}, u"The encrypted item \"b.bin\"");
+    TBufferedStream buffered(MakeSmart<TMemoryStream>(), omCreate, u"The encrypted item \"b.bin\"");
     TBufferedStream unnamed(MakeSmart<TMemoryStream>(), omCreate);
     const std::pair<TMemoryStream*, std::u16string> streams[] = {
         {&zipItem, u"The zip item \"a.bin\""},
@@ -1260,7 +1391,7 @@ TEST(HeldItems, NoHeldItemGrowsPastTheBound)
 TEST(HeldItems, AWholeContentPastTheBoundIsNotTakenOver)
 {
     TZipStream zipItem(OwnZip(ZipWith({})), omCreate, u"a.bin");
-    TBufferedStream buffered(MakeSmart<TMemoryStream>(), omCreate, {}, u"The encrypted item \"b.bin\"");
+    TBufferedStream buffered(MakeSmart<TMemoryStream>(), omCreate, u"The encrypted item \"b.bin\"");
     // One vector of one byte past the bound, offered to both empty streams:
     // each refuses it and leaves it with the caller.
     TBytes bytes(static_cast<std::size_t>(kMaxHeldItemSize + 1));
@@ -1281,7 +1412,7 @@ TEST(HeldItems, ASourcePastTheBoundIsRefusedBeforeItIsRead)
 {
     const auto source = MakeSmart<TPastTheBoundSource>();
     for (const std::uint8_t mode : {omRead, omReadWrite}) {
-        EXPECT_EQ(Refusal([&] { TBufferedStream(source, mode, {}, u"The encrypted item \"c.bin\""); }),
+        EXPECT_EQ(Refusal([&] { TBufferedStream(source, mode, u"The encrypted item \"c.bin\""); }),
                   u"The encrypted item \"c.bin\" of 268435457 bytes passes the bound of 268435456 bytes for an item "
                   u"held in memory");
     }

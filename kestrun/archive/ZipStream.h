@@ -1,15 +1,19 @@
 #pragma once
 // TZipStream: one item of a zip as a memory stream. Opening loads the item as
-// the open mode says; FlushToDisk, or the release when nothing has flushed
-// since the last change, writes the buffer back as that item (the old entry
-// is deleted and the buffer added at the end of the zip).
+// the open mode says and changes nothing in the zip: until FlushToDisk the
+// zip keeps the item as it was, whatever its saves write meanwhile (the end
+// of a script call, another context's change). FlushToDisk writes the buffer
+// back as that item in one step (ReplaceEntry: the entry the name finds, by
+// its exact name, else loosely, goes, and the buffer is added at the end of
+// the zip), and raises when that fails.
 //
-// Commands that must report a failed write call FlushToDisk themselves: the
-// release cannot raise, it only logs the failure as an error.
+// The release writes nothing: what was not flushed is given up, as Discard
+// does. Whoever keeps such a stream open flushes it where a failure reaches
+// someone: a command before it reports success, a stream kept from one
+// command to another at the command that closes it (archive/WriteBackStream.h).
 
 #include "archive/HeldItemStream.h"
 #include "archive/ZipStreamArchive.h"
-#include "base/Logger.h"
 
 #include <memory>
 
@@ -22,16 +26,12 @@ public:
     // opener may only read (a mount opened for reading), whatever the
     // component's stream allows; another mode raises "Stream write error".
     TZipStream(std::shared_ptr<TZipStreamArchive> zipStreamArchive, std::uint8_t mode, std::u16string itemName,
-               TLoggerPtr logger = {}, bool readOnly = false);
-    ~TZipStream() override;
+               bool readOnly = false);
 
     // Writes the buffer back as the item (modes write, read and write,
     // create); raises when the item cannot be held or the zip cannot be
-    // saved, and then discards, as Discard does.
+    // saved, and the zip then keeps the item as it was.
     void FlushToDisk() override;
-    // Nothing is written back, and an item opened with create keeps the
-    // entry that the opening dropped, unless a save made the drop final.
-    void Discard() override;
 
     // The archive the item is in.
     const std::shared_ptr<TZipStreamArchive>& Archive() const { return m_zipStreamArchive; }
@@ -50,10 +50,7 @@ private:
 
     std::u16string m_dstItemName;
     std::uint8_t m_mode = 0;
-    // What create dropped at the opening.
-    TZipDeletion m_dropped;
     std::shared_ptr<TZipStreamArchive> m_zipStreamArchive;
-    TLoggerPtr m_logger;
 };
 
 } // namespace kestrun

@@ -28,7 +28,6 @@ struct TPackedStreams {
     // The writer's zip, which holds the added entries until a save (see
     // archive/ZipStreamArchive.h).
     std::shared_ptr<TZipStreamArchive> zip;
-    TSmartPointer<TStream> writerItem;
     TSmartPointer<TStream> reader;
 };
 
@@ -75,26 +74,19 @@ void ListZip(TCommandContext& context, const TZipItemArray& items)
 // the zip's size); a writer that is no host file saves at once. The source
 // is read whole first: a failed read leaves the zip untouched. A source
 // past the bound of an item held in memory is refused before it is read.
-void WriteEntry(const std::u16string& entry, std::uint8_t mode, TStream& source, TCommandContext& context)
+void WriteEntry(const std::u16string& entry, std::uint8_t mode, TStream& source)
 {
     TStream& writer = Writer();
     const std::int64_t size = source.Size();
     CheckHeldItemSize<EArchiveException>(u"ps writer: the item \"" + entry + u"\"", size);
     TMemoryStream content;
     content.CopyFrom(source, 0);
-    auto item = MakeSmart<TZipStream>(Packed().zip, mode, entry, context.Logger());
-    Packed().writerItem = item;
-    try {
-        item->WriteBuffer(content.Bytes());
-        item->FlushToDisk();
-        FlushWriteBack(writer);
-    } catch (...) {
-        // The failure is the command's: the release does not try again.
-        item->Discard();
-        Packed().writerItem = nullptr;
-        throw;
-    }
-    Packed().writerItem = nullptr;
+    // A failed write-back leaves the entry as it was: the item's release
+    // writes nothing.
+    TZipStream item(Packed().zip, mode, entry);
+    item.WriteBuffer(content.Bytes());
+    item.FlushToDisk();
+    FlushWriteBack(writer);
 }
 
 // Saves what the writer's zip holds and lets the writer go; raises when the
@@ -103,7 +95,6 @@ void CloseWriter()
 {
     const std::shared_ptr<TZipStreamArchive> zip = std::move(Packed().zip);
     const TSmartPointer<TStream> writer = Packed().writer;
-    Packed().writerItem = nullptr;
     Packed().writer = nullptr;
     if (zip) zip->Save();
     if (!writer.IsNull()) FlushWriteBack(*writer);
@@ -129,7 +120,7 @@ TCommandResult WriterAddFile(TCommandContext& context, const std::u16string&)
     const std::u16string fileName = TextArg(context, 0);
     Writer();
     const auto file = context.Archive()->OpenItem(fileName, omRead);
-    WriteEntry(fileName, omWrite, *file, context);
+    WriteEntry(fileName, omWrite, *file);
     return CRSuccess;
 }
 
@@ -155,7 +146,7 @@ TCommandResult WriterReplace(TCommandContext& context, const std::u16string&)
     const std::u16string fileName = TextArg(context, 1);
     Writer();
     const auto file = context.Archive()->OpenItem(fileName, omRead);
-    WriteEntry(entry, omCreate, *file, context);
+    WriteEntry(entry, omCreate, *file);
     return CRSuccess;
 }
 

@@ -98,6 +98,12 @@ std::int64_t TSecureCryptoStream::GetSize()
     return std::max<std::int64_t>(0, m_cryptedStream->Size() - kTrailerSize);
 }
 
+void TSecureCryptoStream::SetSize(std::int64_t newSize)
+{
+    if (m_closed) throw ECryptStreamException(u"The secure crypto stream is closed");
+    m_cryptedStream->SetSize(newSize);
+}
+
 void TSecureCryptoStream::Flush()
 {
     m_cryptedStream->Flush();

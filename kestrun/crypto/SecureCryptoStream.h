@@ -36,6 +36,10 @@ public:
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     // The size of the sealed data: the crypted stream's size less the trailer.
     std::int64_t GetSize() override;
+    // Cuts (or grows) the crypted stream to the size, leaving out the old
+    // trailer: a buffered item that rewrites a longer sealed item cuts it
+    // before Close seals it anew.
+    void SetSize(std::int64_t newSize) override;
     void Flush() override;
     std::unique_ptr<TCryptFactory> CreateCryptFactory() override;
 

@@ -16,6 +16,7 @@
 #include "interpreter/ScriptContext.h"
 #include "interpreter/ScriptProcessor.h"
 #include "library/CommandSets.h"
+#include "pad_commands/PadCommands.h"
 #include "padcom/PadComManager.h"
 #include "padcom/QelPadCom.h"
 
@@ -142,6 +143,9 @@ TDllMain::~TDllMain()
     } catch (const std::exception& e) {
         m_Logger->PrintLn(u"image handler reset failed: " + EQelException::FromAny(e).ExceptionMessage());
     }
+    // Files that pad commands keep open are written back first, so that the
+    // save below takes what they hold.
+    LetGoKeptStreams(m_Logger.Get());
     SaveHeldFileChanges(*m_Logger);
     TCommandProcessor::Deinitialize();
     // Temporary files that failed renames left (the saves just made among

@@ -2,10 +2,13 @@
 #include "pad_commands/PadHandlers.h"
 
 #include "archive/Archive.h"
+#include "archive/WriteBackStream.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
 
 #include <mutex>
+#include <string>
+#include <utility>
 
 // Signature capture and calibration: the file meant for recorded pen data,
 // the user input, the signature area, pen drawing, touch resolution and
@@ -15,21 +18,26 @@ namespace kestrun::pad {
 
 namespace {
 
-// The file of the running signature taking. One slot for the whole library:
-// it belongs to no script context, a new start replaces (and so closes) the
-// file of an earlier one, and whatever it still holds is closed when the
-// library unloads.
+// The file of the running signature taking, and its name as the script gave
+// it. One slot for the whole library: it belongs to no script context. The
+// file holds what it records in memory (a zip item, an encrypted item) and
+// is written back when it is closed: by "pad signature taking stop", by the
+// next start, which fail with the cause when that fails, or at the
+// library's stop (LetGoKeptStreams), which logs a failure.
 struct TSignatureSlot {
     std::mutex guard;
     TSmartPointer<TStream> stream;
+    std::u16string name;
 
-    // Puts `next` in and hands the old stream back, to be closed outside
-    // the guard.
-    TSmartPointer<TStream> Exchange(TSmartPointer<TStream> next)
+    // Puts `next` in and hands the old file back, to be written back
+    // outside the guard.
+    std::pair<TSmartPointer<TStream>, std::u16string> Exchange(TSmartPointer<TStream> next = {},
+                                                               std::u16string nextName = {})
     {
         std::lock_guard lock(guard);
         std::swap(stream, next);
-        return next;
+        std::swap(name, nextName);
+        return {std::move(next), std::move(nextName)};
     }
 };
 
@@ -40,6 +48,14 @@ TSignatureSlot& SignatureSlot()
 {
     static TSignatureSlot* const slot = new TSignatureSlot;
     return *slot;
+}
+
+// Takes the file out of the slot and writes it back; raises when that
+// fails. The file is let go either way.
+void CloseSignatureFile()
+{
+    const TSmartPointer<TStream> stream = SignatureSlot().Exchange().first;
+    if (stream) FlushWriteBack(*stream);
 }
 
 TVariablePtr CalibrationStruct(std::uint32_t left, std::uint32_t top, std::uint32_t right, std::uint32_t bottom)
@@ -55,8 +71,13 @@ TCommandResult SignatureTakingStart(TCommandContext& context, THandlerInput)
     LogLine(context, u"Starting signature taking...");
     const std::u16string fileName = TextParam(context, 0);
     if (!context.Archive()) throw Exception(u"no archive to open \"" + fileName + u"\" in");
+    // The file of an earlier start is closed first: when its write-back
+    // fails, this start fails before it opens anything.
+    CloseSignatureFile();
+    // In mode create the item starts empty, and the file keeps its old
+    // content until the stop writes the new one back.
     TSmartPointer<TStream> stream = context.Archive()->OpenItem(fileName, omCreate);
-    SignatureSlot().Exchange(stream);
+    if (const TSmartPointer<TStream> other = SignatureSlot().Exchange(stream, fileName).first) FlushWriteBack(*other);
 
     TPadComPtr pad = DefaultPad(context);
     std::uint16_t width = 0;
@@ -70,15 +91,19 @@ TCommandResult SignatureTakingStart(TCommandContext& context, THandlerInput)
 TCommandResult SignatureTakingStop(TCommandContext& context, THandlerInput)
 {
     LogLine(context, u"Stopping signature taking...");
-    // The file is closed whether the pad took the stop or not.
+    // The file is written back and closed whether the pad took the stop or
+    // not. A failed write-back fails the command with its cause; when the
+    // pad raised too, the pad's exception is the one raised and the
+    // write-back's failure goes to the log.
     std::uint8_t result = 0;
     try {
         result = DefaultPad(context)->StopSignatureTaking();
     } catch (...) {
-        SignatureSlot().Exchange(nullptr);
+        const auto [stream, name] = SignatureSlot().Exchange();
+        if (stream) FlushWriteBackLogged(*stream, u"\"" + name + u"\"", context.Logger().Get());
         throw;
     }
-    SignatureSlot().Exchange(nullptr);
+    CloseSignatureFile();
     return Checked(context, u"DefaultPadCom.StopSignatureTaking failed: res = ", result);
 }
 
@@ -161,6 +186,12 @@ TCommandResult BitmapParamGet(TCommandContext& context, THandlerInput)
         return Failure(context, u"DefaultPadCom.BetBitmapParam failed: res = ", result);
     LogLine(context, u"BitmapParam: width: " + UIntToStr(width) + u" height: " + UIntToStr(height));
     return CRSuccess;
+}
+
+void LetGoSignatureFile(TLogger* logger)
+{
+    const auto [stream, name] = SignatureSlot().Exchange();
+    if (stream) FlushWriteBackLogged(*stream, u"\"" + name + u"\"", logger);
 }
 
 } // namespace kestrun::pad

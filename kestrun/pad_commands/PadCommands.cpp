@@ -1,8 +1,10 @@
 #include "pad_commands/PadCommands.h"
 
 #include "base/Exceptions.h"
+#include "base/Text.h"
 #include "interpreter/CommandTable.h"
 #include "pad_commands/PadHandlers.h"
+#include "padcom/PadComManager.h"
 
 #include <mutex>
 
@@ -342,6 +344,25 @@ std::shared_ptr<TPadSetFields> TPadCommands::Fields()
 TCommandTable TPadCommands::Table() const
 {
     return kPadCommands;
+}
+
+void LetGoKeptStreams(TLogger* logger)
+{
+    pad::LetGoSignatureFile(logger);
+    // The pads' stream managers log their failures on the pads' loggers.
+    const TPadComManagerPtr pads = TPadComManager::Current();
+    if (!pads) return;
+    for (std::int32_t i = 0, count = pads->GetSignPadCount(); i < count; ++i) {
+        try {
+            const TSignPadPtr pad = pads->ReadIndexedSignPad(i);
+            const THidStreamManagerPtr manager = pad->PadCom()->HidStreamManager();
+            if (manager) manager->ReleaseStreams();
+        } catch (const ESignPadNotFoundException&) {
+            // Gone meanwhile (an unplug): its streams went with it.
+        } catch (const std::exception& e) {
+            if (logger) logger->PrintLn(u"ERROR: letting go of the HID streams failed: " + Utf8ToUtf16(e.what()));
+        }
+    }
 }
 
 } // namespace kestrun

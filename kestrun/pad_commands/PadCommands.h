@@ -36,4 +36,12 @@ private:
     std::shared_ptr<TPadSetFields> m_fields;
 };
 
+// At the library's stop, before the changes held for files are saved: the
+// files that pad commands keep open from one command to another (the file
+// of a signature taking, the files presented to the pads as HID streams)
+// are written back and let go. No script is there to fail: each failure is
+// logged on `logger` (when given) as "ERROR: writing back ... failed: ...".
+// Call it outside every lock.
+void LetGoKeptStreams(TLogger* logger);
+
 } // namespace kestrun

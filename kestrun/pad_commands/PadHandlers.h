@@ -9,7 +9,8 @@
 
 namespace kestrun {
 class TCommandContext;
-}
+class TLogger;
+} // namespace kestrun
 
 namespace kestrun::pad {
 
@@ -103,6 +104,9 @@ TCommandResult Calibrate(TCommandContext& context, THandlerInput input);
 TCommandResult EnableDrawing(TCommandContext& context, THandlerInput input);
 TCommandResult SignRectCreate(TCommandContext& context, THandlerInput input);
 TCommandResult BitmapParamGet(TCommandContext& context, THandlerInput input);
+// Not a handler: the library's stop closes the file of a signature taking
+// still running (see LetGoKeptStreams in PadCommands.h).
+void LetGoSignatureFile(TLogger* logger);
 
 // ---- pad information and clock (PadInfoCommands.cpp) ----
 TCommandResult VersionGet(TCommandContext& context, THandlerInput input);

@@ -9,6 +9,7 @@
 #include "pad_commands/PadHandlers.h"
 
 #include "archive/Archive.h"
+#include "archive/WriteBackStream.h"
 #include "base/MyTools.h"
 #include "base/StringList.h"
 #include "base/Text.h"
@@ -82,12 +83,25 @@ std::u16string StreamIdentity(const TSmartPointer<TStream>& stream)
 }
 
 std::uint32_t Announce(TCommandContext& context, std::uint16_t id, const TSmartPointer<TStream>& stream,
-                       std::uint32_t flags)
+                       std::uint32_t flags, THidStreamWriteBack writeBack = {})
 {
-    return WithManager(context, [&](THidStreamManager& manager) { return manager.CreateStream(id, stream, flags); });
+    return WithManager(context, [&](THidStreamManager& manager) {
+        return manager.CreateStream(id, stream, flags, std::move(writeBack));
+    });
 }
 
 } // namespace
+
+THidStreamWriteBack FileWriteBack(std::u16string name)
+{
+    return [name = u"\"" + name + u"\""](TStream& stream, TLogger* failureLog) {
+        if (failureLog) {
+            FlushWriteBackLogged(stream, name, failureLog);
+        } else {
+            FlushWriteBack(stream);
+        }
+    };
+}
 
 THidStreamManager& PadHidStreamManager(const TPadCom& pad)
 {
@@ -156,11 +170,15 @@ TCommandResult HidStreamCreateFromFile(TCommandContext& context, THandlerInput)
     const TSmartPointer<TStream> stream = OpenHidFile(*context.Archive(), name, access.mode);
     LogLine(context, u"presenting " + name + u"[" + IntToStr(stream->Size()) + u" Bytes] to the pad as " +
                          UIntToStr(id) + u"...");
-    const std::uint32_t created = Announce(context, id, stream, access.flags);
+    // Written back when it is closed: what the pad wrote reaches the file,
+    // and the file keeps its old content until then.
+    const std::uint32_t created = Announce(context, id, stream, access.flags, FileWriteBack(name));
     LogLine(context, name + u" has the id: " + UIntToStr(created));
     return IntResult(context, created);
 }
 
+// A file is written back once the pad has closed it; a failure fails the
+// command with its cause.
 TCommandResult HidStreamClose(TCommandContext& context, THandlerInput)
 {
     const std::uint16_t id = StreamId(context);

@@ -1,7 +1,8 @@
 #pragma once
 // What the HID stream commands decide before they talk to the pad: the
-// stream flags and open mode of a file's "C|W|R" flags, and the open of the
-// file with its one fallback; and the pad's stream manager, which the touch
+// stream flags and open mode of a file's "C|W|R" flags, the open of the
+// file with its one fallback and its write-back when the pad's stream
+// manager lets it go; and the pad's stream manager, which the touch
 // configuration commands use as well. Internal to the pad command set.
 
 #include "base/SmartPointer.h"
@@ -34,6 +35,11 @@ THidFileAccess HidFileAccess(std::u16string_view flags);
 // modes a file that does not exist is created, while one that exists and
 // could not be opened fails with the open's exception and keeps its bytes.
 TSmartPointer<TStream> OpenHidFile(TArchive& archive, const std::u16string& name, std::uint8_t mode);
+
+// How a file presented to the pad is written back when the manager lets it
+// go (archive/WriteBackStream.h): at a command a failure raises, elsewhere
+// it is logged as "ERROR: writing back \"<name>\" failed: <cause>".
+THidStreamWriteBack FileWriteBack(std::u16string name);
 
 // The pad's HID stream manager; raises "the pad has no HID stream manager".
 THidStreamManager& PadHidStreamManager(const TPadCom& pad);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 namespace kestrun {
 
@@ -20,7 +21,26 @@ THidStreamSetEvent MakeEvent(THidStreamEventId id)
     return event;
 }
 
+// The entries of a table, which the caller has taken out of the manager's.
+std::vector<THidStreamPtr> Entries(const THidStreamTable& table)
+{
+    std::vector<THidStreamPtr> entries;
+    for (const auto& [id, stream] : table)
+        entries.push_back(stream);
+    return entries;
+}
+
 } // namespace
+
+void THidStream::LetGo(TLogger* failureLog)
+{
+    {
+        std::lock_guard lock(m_serveMutex);
+        if (m_letGo) return;
+        m_letGo = true;
+    }
+    if (m_writeBack) m_writeBack(*m_childStream, failureLog);
+}
 
 THidStreamManager::THidStreamManager(TLoggerPtr logger, THidStreamPadCom* padCom)
     : m_padCom(padCom), m_logger(std::move(logger))
@@ -30,9 +50,10 @@ THidStreamManager::THidStreamManager(TLoggerPtr logger, THidStreamPadCom* padCom
 THidStreamManager::~THidStreamManager()
 {
     try {
-        Stop();
+        ReleaseStreams();
     } catch (...) {
-        // Stopping only joins a thread; nothing is left to report to.
+        // Stopping only joins a thread and the write-backs log their
+        // failures; nothing is left to report to.
     }
 }
 
@@ -61,9 +82,46 @@ THidStreamPadCom* THidStreamManager::PadCom() const
 
 void THidStreamManager::DetachPadCom()
 {
-    Stop();
+    ReleaseStreams();
     std::lock_guard lock(m_mutex);
     m_padCom = nullptr;
+}
+
+void THidStreamManager::ReleaseStreams()
+{
+    Stop();
+    THidStreamTable old;
+    {
+        std::lock_guard lock(m_mutex);
+        old.swap(m_streams);
+    }
+    LetGo(Entries(old), false);
+}
+
+void THidStreamManager::LetGo(const std::vector<THidStreamPtr>& streams, bool raise)
+{
+    // A logger that outlives the calls below, also when a command gives the
+    // manager another one meanwhile; a write-back given none would raise.
+    TLoggerPtr logger = Logger();
+    if (!logger) logger = MakeSmart<TSilentLogger>();
+    std::exception_ptr first;
+    for (const THidStreamPtr& stream : streams) {
+        if (!raise || first) {
+            try {
+                stream->LetGo(logger.Get());
+            } catch (...) {
+                // A write-back told to log its failure has nothing more to
+                // say; the next stream is let go all the same.
+            }
+            continue;
+        }
+        try {
+            stream->LetGo(nullptr);
+        } catch (...) {
+            first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
 }
 
 THidStreamPadCom& THidStreamManager::Pad() const
@@ -84,7 +142,7 @@ void THidStreamManager::SetEventChecked(THidStreamSetEvent& event)
 }
 
 std::uint32_t THidStreamManager::CreateStream(std::uint16_t streamId, TSmartPointer<TStream> stream,
-                                              std::uint32_t flags)
+                                              std::uint32_t flags, THidStreamWriteBack writeBack)
 {
     if (!stream) throw Exception(u"PadCom.HidStreamSetEvent failed: p_clientStream = nil!");
     THidStreamSetEvent event = MakeEvent(HSEI_OPEN_STREAM);
@@ -99,8 +157,14 @@ std::uint32_t THidStreamManager::CreateStream(std::uint16_t streamId, TSmartPoin
     // The address as wide as a pointer: 16 digits on 64-bit systems.
     Log(u"stream[" + IntToHex(reinterpret_cast<std::uintptr_t>(stream.Get()), static_cast<int>(2 * sizeof(void*))) +
         u"] created with id: " + UIntToStr(streamId));
-    std::lock_guard lock(m_mutex);
-    m_streams[streamId] = MakeSmart<THidStream>(streamId, flags, std::move(stream));
+    THidStreamPtr replaced;
+    {
+        std::lock_guard lock(m_mutex);
+        THidStreamPtr& entry = m_streams[streamId];
+        replaced = std::move(entry);
+        entry = MakeSmart<THidStream>(streamId, flags, std::move(stream), std::move(writeBack));
+    }
+    if (replaced) LetGo({replaced}, true);
     return streamId;
 }
 
@@ -113,7 +177,7 @@ void THidStreamManager::CloseStream(std::uint32_t p_streamId)
     THidStreamSetEvent event = MakeEvent(HSEI_CLOSE_STREAM);
     SetBufferU16(event.pu8Data, 1, static_cast<std::uint16_t>(p_streamId));
     SetEventChecked(event);
-    RemoveStream(p_streamId);
+    if (THidStreamPtr removed = RemoveStream(p_streamId)) LetGo({removed}, true);
 }
 
 THidStreamPtr THidStreamManager::GetStream(std::uint32_t id) const
@@ -129,14 +193,14 @@ THidStreamTable THidStreamManager::Streams() const
     return m_streams;
 }
 
-void THidStreamManager::RemoveStream(std::uint32_t id)
+THidStreamPtr THidStreamManager::RemoveStream(std::uint32_t id)
 {
-    THidStreamPtr removed; // released outside the lock
     std::lock_guard lock(m_mutex);
     auto it = m_streams.find(id);
-    if (it == m_streams.end()) return;
-    removed = std::move(it->second);
+    if (it == m_streams.end()) return {};
+    THidStreamPtr removed = std::move(it->second);
     m_streams.erase(it);
+    return removed;
 }
 
 void THidStreamManager::Reset()
@@ -146,8 +210,11 @@ void THidStreamManager::Reset()
     THidStreamSetEvent event = MakeEvent(HSEI_RESET);
     SetEventChecked(event);
     THidStreamTable old;
-    std::lock_guard lock(m_mutex);
-    old.swap(m_streams);
+    {
+        std::lock_guard lock(m_mutex);
+        old.swap(m_streams);
+    }
+    LetGo(Entries(old), true);
 }
 
 void THidStreamManager::Start()
@@ -232,13 +299,14 @@ void THidStreamManager::WorkerMethod(const TAsyncWorker& worker)
                 break;
             case HSEI_RESET: {
                 Log(u"THidStreamManager.WorkerMethod: got HSEI_RESET event");
-                // The pad forgot its streams: they are gone before the
-                // worker shows itself inactive.
+                // The pad forgot its streams: they are gone, and written
+                // back, before the worker shows itself inactive.
                 THidStreamTable old;
                 {
                     std::lock_guard lock(m_mutex);
                     old.swap(m_streams);
                 }
+                LetGo(Entries(old), false);
                 StopFromWorker();
                 break;
             }
@@ -282,13 +350,20 @@ void THidStreamManager::HandleSendEvent(const THidStreamSetEvent& event)
             u" is beyond " + UIntToStr(kEventSize) + u" bytes");
         return;
     }
-    TStream& child = *stream->ChildStream();
-    if (child.Seek(offset, TSeekOrigin::soBeginning) != offset) {
+    // Logged once the stream's guard is released.
+    bool sought = false;
+    bool written = false;
+    const bool served = stream->Serve([&](TStream& child) {
+        sought = child.Seek(offset, TSeekOrigin::soBeginning) == offset;
+        written = sought && child.Write(d.data() + position, length) >= static_cast<std::int64_t>(length);
+    });
+    if (!served) {
+        Log(u"streamId: " + UIntToStr(id) + u" not found!");
+    } else if (!sought) {
         Log(u"could not seek to : " + UIntToStr(offset));
-        return;
-    }
-    if (child.Write(d.data() + position, length) < static_cast<std::int64_t>(length))
+    } else if (!written) {
         Log(u"could not write: " + UIntToStr(length) + u" bytes");
+    }
 }
 
 void THidStreamManager::HandleRequestEvent(const THidStreamSetEvent& request)
@@ -301,12 +376,23 @@ void THidStreamManager::HandleRequestEvent(const THidStreamSetEvent& request)
         Log(u"streamId: " + UIntToStr(id) + u" not found!");
         return;
     }
-    TStream& child = *stream->ChildStream();
-    std::uint64_t size = static_cast<std::uint64_t>(std::max<std::int64_t>(child.Size(), 0));
-    std::uint64_t position = std::min<std::uint64_t>(offset, size);
-    std::uint64_t remaining = std::min<std::uint64_t>(wanted, size - position);
-    if (child.Seek(static_cast<std::int64_t>(position), TSeekOrigin::soBeginning) !=
-        static_cast<std::int64_t>(position)) {
+    // The stream is used under its guard, the pad is talked to and lines
+    // are logged outside it.
+    std::uint64_t position = 0;
+    std::uint64_t remaining = 0;
+    bool sought = false;
+    const bool served = stream->Serve([&](TStream& child) {
+        const std::uint64_t size = static_cast<std::uint64_t>(std::max<std::int64_t>(child.Size(), 0));
+        position = std::min<std::uint64_t>(offset, size);
+        remaining = std::min<std::uint64_t>(wanted, size - position);
+        sought = child.Seek(static_cast<std::int64_t>(position), TSeekOrigin::soBeginning) ==
+                 static_cast<std::int64_t>(position);
+    });
+    if (!served) {
+        Log(u"streamId: " + UIntToStr(id) + u" not found!");
+        return;
+    }
+    if (!sought) {
         Log(u"could not seek to : " + UIntToStr(position));
         return;
     }
@@ -314,7 +400,11 @@ void THidStreamManager::HandleRequestEvent(const THidStreamSetEvent& request)
     auto& d = event.pu8Data;
     while (remaining > 0 && !m_terminateWorker.load()) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kMaxChunk));
-        std::int64_t got = child.Read(d.data() + kDataPosition, static_cast<std::int64_t>(want));
+        std::int64_t got = 0;
+        // A stream let go meanwhile (closed by a command) gives nothing more.
+        if (!stream->Serve(
+                [&](TStream& child) { got = child.Read(d.data() + kDataPosition, static_cast<std::int64_t>(want)); }))
+            break;
         if (got <= 0) {
             // Only bytes the stream really gave go to the pad.
             Log(u"could not read: " + UIntToStr(want) + u" bytes");
@@ -338,7 +428,7 @@ void THidStreamManager::HandleCloseEvent(const THidStreamSetEvent& event)
 {
     std::uint32_t id = GetBufferU16(event.pu8Data, 1);
     Log(u"closing streamId: " + UIntToStr(id));
-    RemoveStream(id);
+    if (THidStreamPtr removed = RemoveStream(id)) LetGo({removed}, false);
 }
 
 } // namespace kestrun

@@ -22,6 +22,15 @@
 // and serves them. The table, the logger and the worker are guarded; Stop
 // waits until the worker has left (so no two workers ever poll at once and
 // no worker outlives its pad object).
+//
+// A stream that the manager lets go is written back to where it came from
+// (its THidStreamWriteBack: a file of an archive that holds its content in
+// memory until then), after the worker has stopped touching it and outside
+// every lock of the manager. Let go by a command (CloseStream, a CreateStream
+// that replaces an entry, Reset), a failure raises to that command; let go
+// outside every command (the pad's close or reset event on the worker,
+// ReleaseStreams at the library's stop, the pad object going), it is logged
+// as an ERROR line.
 
 #include "PadProtocol.h"
 #include "base/AsyncWorker.h"
@@ -33,9 +42,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kestrun {
 
@@ -67,21 +78,50 @@ public:
     virtual std::uint8_t HidStreamGetEvent(THidStreamSetEvent& event) = 0;
 };
 
+// Writes a host stream back to where it came from when the manager lets it
+// go. Without a logger it raises when that fails (a release at a command);
+// with one it logs the failure there and returns (a release that no command
+// reports). Empty for a stream that writes through.
+using THidStreamWriteBack = std::function<void(TStream& stream, TLogger* failureLog)>;
+
 // One registered stream.
 class THidStream {
 public:
-    THidStream(std::uint32_t streamId, std::uint32_t flags, TSmartPointer<TStream> childStream)
-        : m_streamId(streamId), m_childStream(std::move(childStream)), m_flags(flags)
+    THidStream(std::uint32_t streamId, std::uint32_t flags, TSmartPointer<TStream> childStream,
+               THidStreamWriteBack writeBack = {})
+        : m_streamId(streamId), m_childStream(std::move(childStream)), m_flags(flags), m_writeBack(std::move(writeBack))
     {
     }
+    THidStream(const THidStream&) = delete;
+    THidStream& operator=(const THidStream&) = delete;
+
     std::uint32_t StreamId() const { return m_streamId; }
     const TSmartPointer<TStream>& ChildStream() const { return m_childStream; }
     std::uint32_t Flags() const { return m_flags; }
+
+    // Runs `use` on the child stream for the worker and answers true, unless
+    // the stream was let go (false, and `use` does not run). Nothing that
+    // logs runs in `use`: the stream's guard is held meanwhile.
+    template <typename Use>
+    bool Serve(Use use)
+    {
+        std::lock_guard lock(m_serveMutex);
+        if (m_letGo) return false;
+        use(*m_childStream);
+        return true;
+    }
+    // Lets the stream go: the worker touches it no more (a use under way
+    // ends first), and it is written back as its THidStreamWriteBack says,
+    // outside the guard. Only the first call writes back.
+    void LetGo(TLogger* failureLog);
 
 private:
     std::uint32_t m_streamId;
     TSmartPointer<TStream> m_childStream;
     std::uint32_t m_flags;
+    THidStreamWriteBack m_writeBack;
+    std::mutex m_serveMutex; // m_letGo, and the child stream while the worker uses it
+    bool m_letGo = false;
 };
 
 using THidStreamPtr = TSmartPointer<THidStream>;
@@ -105,18 +145,27 @@ public:
     // registers it, replacing an entry of the same id; returns the id.
     // Raises "PadCom.HidStreamSetEvent failed: p_clientStream = nil!" for a
     // null stream, and the result-rule texts when the pad refuses (nothing
-    // is registered then).
-    std::uint32_t CreateStream(std::uint16_t streamId, TSmartPointer<TStream> stream, std::uint32_t flags);
-    // Tells the pad to close the stream and forgets it. An unknown id is
-    // logged and nothing is sent; a refusal raises and keeps the entry.
+    // is registered then). A replaced entry is let go and written back; its
+    // failure raises, with the new entry in place.
+    std::uint32_t CreateStream(std::uint16_t streamId, TSmartPointer<TStream> stream, std::uint32_t flags,
+                               THidStreamWriteBack writeBack = {});
+    // Tells the pad to close the stream, forgets it and writes it back. An
+    // unknown id is logged and nothing is sent; a refusal raises and keeps
+    // the entry; a failed write-back raises once the entry is gone.
     void CloseStream(std::uint32_t p_streamId);
     // The entry, or null.
     THidStreamPtr GetStream(std::uint32_t id) const;
     // A copy of the table.
     THidStreamTable Streams() const;
     // Stops the worker, tells the pad to reset every stream and empties the
-    // table (a refusal raises and keeps the table).
+    // table (a refusal raises and keeps the table). Every stream is written
+    // back; the first failure raises once all were tried, the others are
+    // logged.
     void Reset();
+    // Stops the worker, empties the table without telling the pad and
+    // writes every stream back, logging each failure: for the library's
+    // stop and the pad object going, where no command is there to fail.
+    void ReleaseStreams();
 
     // Starts the polling worker unless one is held. A worker whose loop
     // ended on a failed poll or an exception is still held: Stop drops it.
@@ -128,7 +177,7 @@ public:
 
     THidStreamPadCom* PadCom() const;
     // After this every pad exchange raises "the pad object is gone"; the
-    // worker is stopped first.
+    // worker is stopped and the streams released (ReleaseStreams) first.
     void DetachPadCom();
 
     TLoggerPtr Logger() const;
@@ -143,7 +192,12 @@ private:
     void HandleCloseEvent(const THidStreamSetEvent& event);
     // The pad's reset event: the worker leaves its loop and the table empties.
     void StopFromWorker();
-    void RemoveStream(std::uint32_t id);
+    // Takes the entry out of the table; null for none.
+    THidStreamPtr RemoveStream(std::uint32_t id);
+    // Lets the streams go (THidStream::LetGo). `raise`: the first failure
+    // raises once every stream was tried, and the others are logged; else
+    // each failure is logged. Called outside every lock of the manager.
+    void LetGo(const std::vector<THidStreamPtr>& streams, bool raise);
 
     // Sends the event with answer and applies the result rule.
     void SetEventChecked(THidStreamSetEvent& event);

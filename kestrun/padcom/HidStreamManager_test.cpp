@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -454,4 +455,88 @@ TEST_F(HidStreams, TheLoggerCanBeExchangedWhileTheWorkerRuns)
     // The worker ends with the logger it had when it was stopped.
     auto own = logger->Lines();
     EXPECT_EQ(std::count(own.begin(), own.end(), ended), 1);
+}
+
+// ---- streams let go ----
+
+// A write-back that always fails, as a file whose zip cannot be saved: it
+// notes how it was asked (to raise, at a command, or to log), and raises or
+// logs the failure.
+THidStreamWriteBack FailingWriteBack(std::vector<std::u16string>& calls, const std::u16string& name)
+{
+    return [&calls, name](TStream&, TLogger* failureLog) {
+        calls.push_back(name + (failureLog ? u" logged" : u" raised"));
+        if (!failureLog) throw Exception(u"no room for " + name);
+        failureLog->PrintLn(u"ERROR: writing back " + name + u" failed: no room");
+    };
+}
+
+// Each point where the manager lets its streams go writes them back: a
+// command's (close, a create that replaces the entry, reset) raises the
+// first failure once every stream was tried and logs the others; the
+// worker's (the pad's close or reset event) and ReleaseStreams, which no
+// command reports, log each failure on the manager's logger.
+TEST_F(HidStreams, StreamsLetGoAreWrittenBackAndTheirFailuresReachTheCommandOrTheLog)
+{
+    // The pad resets its streams; the worker lets them go and leaves.
+    const auto padReset = [this] {
+        pad.Queue(Event({HSEI_RESET}));
+        manager.Start();
+        ASSERT_TRUE(Eventually([&] { return Logged(u"THidStreamManager.WorkerMethod ended"); }));
+        manager.Stop();
+    };
+    const struct {
+        const char* what;
+        std::function<void()> letGo;
+        std::u16string raises; // empty: nothing raises
+        std::vector<std::u16string> calls;
+    } cases[] = {
+        // clang-format off
+        {"closed", [this] { manager.CloseStream(1); }, u"no room for a", {u"a raised"}},
+        {"created again", [this] { manager.CreateStream(1, Bytes(1), 2); }, u"no room for a", {u"a raised"}},
+        {"reset", [this] { manager.Reset(); }, u"no room for a", {u"a raised", u"b logged"}},
+        {"released", [this] { manager.ReleaseStreams(); }, u"", {u"a logged", u"b logged"}},
+        {"closed by the pad", [this] { Serve({Event({HSEI_CLOSE_STREAM, 1, 0})}); }, u"", {u"a logged"}},
+        {"reset by the pad", padReset, u"", {u"a logged", u"b logged"}},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        logger = MakeSmart<TCaptureLogger>();
+        manager.SetLogger(logger);
+        std::vector<std::u16string> calls;
+        manager.CreateStream(1, Bytes(1), 2, FailingWriteBack(calls, u"a"));
+        manager.CreateStream(2, Bytes(1), 2, FailingWriteBack(calls, u"b"));
+        std::u16string raised;
+        try {
+            c.letGo();
+        } catch (const Exception& e) {
+            raised = e.Message();
+        }
+        EXPECT_EQ(raised, c.raises);
+        EXPECT_EQ(calls, c.calls);
+        for (const auto& call : c.calls) {
+            const std::u16string name = call.substr(0, 1);
+            EXPECT_EQ(Logged(u"ERROR: writing back " + name + u" failed: no room"), call.ends_with(u"logged"))
+                << Utf16ToUtf8(call);
+        }
+        // What is left goes without a write-back of its own.
+        manager.ReleaseStreams();
+        calls.clear();
+    }
+}
+
+// A stream let go is no longer served to the pad, and writes back once.
+TEST(HidStream, ALetGoStreamIsNotServedAndWritesBackOnce)
+{
+    int writes = 0;
+    THidStream stream(1, 2, MakeSmart<TMemoryStream>(), [&writes](TStream&, TLogger*) { ++writes; });
+    EXPECT_TRUE(stream.Serve([](TStream& child) { child.WriteBuffer("x", 1); }));
+    EXPECT_EQ(stream.ChildStream()->Size(), 1);
+    stream.LetGo(nullptr);
+    stream.LetGo(nullptr);
+    EXPECT_EQ(writes, 1);
+    bool used = false;
+    EXPECT_FALSE(stream.Serve([&used](TStream&) { used = true; }));
+    EXPECT_FALSE(used);
 }

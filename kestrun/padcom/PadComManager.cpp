@@ -134,6 +134,12 @@ TPadComManagerPtr TPadComManager::Instance(bool ALoggingEnabled)
     return g_instance;
 }
 
+TPadComManagerPtr TPadComManager::Current()
+{
+    std::lock_guard lock(g_singletonMutex);
+    return g_instance;
+}
+
 void TPadComManager::ShutDown()
 {
     TPadComManagerPtr old;

@@ -66,6 +66,8 @@ public:
     // The singleton.
     static void SetLogger(TLoggerPtr logger);
     static TSmartPointer<TPadComManager> Instance(bool ALoggingEnabled = true);
+    // The singleton when there is one; null otherwise (none is made).
+    static TSmartPointer<TPadComManager> Current();
     // Frees the singleton (a command holding it keeps it until it ends).
     static void ShutDown();
     // ShutDown, a pause of 1000 ms, a new singleton with the stored logger.

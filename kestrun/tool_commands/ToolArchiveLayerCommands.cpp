@@ -41,7 +41,8 @@ TCommandResult AlList(TCommandContext& context, const std::u16string&)
 // The type is checked before the file is opened, so a wrong type touches no
 // file. In mode "create" a host file stays as it is until the first save
 // writes the new zip in its place (a missing one is made an empty zip at
-// once); another item is emptied as it opens. A zip inside a mounted
+// once); an item of a mounted zip keeps its old content until the first
+// save writes the new zip back into it. A zip inside a mounted
 // archive keeps that archive mounted while it is: each of its writes goes
 // back into it at once.
 TCommandResult AlMount(TCommandContext& context, const std::u16string&)

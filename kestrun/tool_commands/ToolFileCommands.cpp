@@ -3,8 +3,8 @@
 // mounted under that prefix and any other name to the file system.
 //
 // Every command that writes flushes the item stream before it reports
-// success, so a zip item or a buffered item that cannot be written back
-// raises here instead of failing silently at release.
+// success: a zip item or a buffered item is written back only then (its
+// release writes nothing), and one that cannot be raises here.
 
 #include "tool_commands/ToolHandlers.h"
 
