@@ -155,6 +155,10 @@ python3 "$here/alternate_usage.py" --runs 3 --target 2 "zip mount: 600 writes of
   "kestrun-run: a zip inside a zip" "$kestrun '$work/inner.ks'" \
   "kestrun-run: a host zip" "$kestrun '$work/host.ks'" \
   --before "cp '$work/outer0.zip' '$work/outer.zip'; cp '$work/inner0.zip' '$work/host.zip'"
+cp "$work/outer0.zip" "$work/outer.zip"
+cp "$work/inner0.zip" "$work/host.zip"
+$kestrun "$work/inner.ks" >/dev/null
+$kestrun "$work/host.ks" >/dev/null
 python3 -c "
 import io, sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as o, zipfile.ZipFile(io.BytesIO(o.read('inner.zip'))) as i, zipfile.ZipFile(sys.argv[2]) as h:

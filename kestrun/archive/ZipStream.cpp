@@ -46,6 +46,9 @@ void TZipStream::LoadItem()
     }
     m_zipStreamArchive->ExtractToStream(m_dstItemName, *this);
     SetPosition(0);
+    // The item as the zip holds it: a flush before any change writes
+    // nothing (the unmount of a zip mounted on it and never written).
+    m_flushPerformed = true;
 }
 
 void TZipStream::Reload()
