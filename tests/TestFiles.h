@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -118,6 +121,23 @@ public:
 private:
     bool m_active = false;
 };
+
+// Sets or clears the immutable flag of a folder: while it is set nothing
+// can be made, renamed or removed in it, not even by root. False when it is
+// refused (a file system without the flag, a user without the right).
+inline bool SetImmutable(const std::string& folder, bool on)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
 
 // The texts of a failed save of held zip changes: why no new zip could be
 // made beside `zip` in `folder` (both as the system names them, links

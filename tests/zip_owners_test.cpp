@@ -51,21 +51,6 @@ namespace fs = std::filesystem;
 // "NEW" as a stream, for writes into a mount.
 const std::string kNew = "(stream from byte string \"4E4557\")";
 
-// Sets or clears the immutable flag of a folder; false when it is refused.
-bool SetImmutable(const std::string& folder, bool on)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
-
 // What the logging callback does, besides capturing the line: the test's
 // answer, given every line except those logged while an answer of the same
 // thread runs (the lines of the scripts the answer runs).

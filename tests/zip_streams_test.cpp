@@ -35,21 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or clears the immutable flag of a folder; false when it is refused.
-bool SetImmutable(const std::string& folder, bool on)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
-
 // A stream kept open across commands on "a://sig.bin": the command that
 // opens it, the one that closes it, and what the item holds once closed.
 struct TKeptStream {
