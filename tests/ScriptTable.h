@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -144,6 +146,23 @@ protected:
         Write("py.py", program);
         const std::string command = "cd '" + m_dir.string() + "' && python3 py.py > py.out 2>&1";
         return std::system(command.c_str()) == 0;
+    }
+
+    // Script lines that make the flag file `name` in the folder "flags",
+    // and that wait for it.
+    std::string Flag(const std::string& name) const { return "fs file " + Q("flags/" + name) + " write \"1\"\n"; }
+    std::string Await(const std::string& name) const
+    {
+        return "while ((fs file " + Q("flags/" + name) + " exists) == 0)\nwait 5\nend\n";
+    }
+    // Waits up to a minute for a flag file that a script makes; true when
+    // it came.
+    bool AwaitFile(const std::string& name) const
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(P("flags/" + name)) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::filesystem::exists(P("flags/" + name));
     }
 
     std::filesystem::path m_dir;

@@ -7,6 +7,7 @@
 // in the path) reaches one holder, so that a write through any of them
 // joins what another context holds. Python's zipfile judges every zip.
 
+#include "HeldZipTest.h"
 #include "ScriptTable.h"
 #include "TestFiles.h"
 
@@ -28,24 +29,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// "NEW" as a stream, for writes into a mount.
-const std::string kNew = "(stream from byte string \"4E4557\")";
-
-// What the logging callback does, besides capturing the line: the test's
-// answer, given every line except those logged while an answer of the same
-// thread runs (the lines of the scripts the answer runs).
-std::function<void(const std::string&)> g_answer;
-thread_local bool t_answering = false;
-
-void AnswerLine(const char16_t* text)
-{
-    TLogCapture::Callback(text);
-    if (t_answering || !g_answer) return;
-    t_answering = true;
-    g_answer(Utf8(text));
-    t_answering = false;
-}
 
 class ZipNames : public TFolderScriptTest {
 protected:

@@ -15,6 +15,7 @@
 // and cleared from any thread, the logging callback included; the tests
 // that need it are skipped where the file system or the user cannot set it.
 
+#include "HeldZipTest.h"
 #include "ScriptTable.h"
 #include "TestFiles.h"
 
@@ -47,24 +48,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// "NEW" as a stream, for writes into a mount.
-const std::string kNew = "(stream from byte string \"4E4557\")";
-
-// What the logging callback does, besides capturing the line: the test's
-// answer, given every line except those logged while an answer of the same
-// thread runs (the lines of the scripts the answer runs).
-std::function<void(const std::string&)> g_answer;
-thread_local bool t_answering = false;
-
-void AnswerLine(const char16_t* text)
-{
-    TLogCapture::Callback(text);
-    if (t_answering || !g_answer) return;
-    t_answering = true;
-    g_answer(Utf8(text));
-    t_answering = false;
-}
 
 // While it lives, every opening of a file in the folder waits until
 // `onOpen` has run with the file's path (a permission event of fanotify,
@@ -163,22 +146,6 @@ protected:
         for (const auto& name : names)
             script += "script context \"" + name + "\" create\n";
         return script;
-    }
-
-    // Script lines that make the flag file `name`, and that wait for it.
-    std::string Flag(const std::string& name) { return "fs file " + Q("flags/" + name) + " write \"1\"\n"; }
-    std::string Await(const std::string& name)
-    {
-        return "while ((fs file " + Q("flags/" + name) + " exists) == 0)\nwait 5\nend\n";
-    }
-    // Waits up to a minute for a flag file that a script makes; true when
-    // it came.
-    bool AwaitFile(const std::string& name)
-    {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!fs::exists(P("flags/" + name)) && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return fs::exists(P("flags/" + name));
     }
 
     // Python lines that make a zip of the folder with entries of those names

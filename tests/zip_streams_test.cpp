@@ -96,20 +96,6 @@ protected:
     {
         return "al mount \"zip\" \"" + prefix + "\" " + Q(zip) + " \"readWrite\"\n";
     }
-    // Script lines that make the flag file `name`, and that wait for it.
-    std::string Flag(const std::string& name) { return "fs file " + Q("flags/" + name) + " write \"1\"\n"; }
-    std::string Await(const std::string& name)
-    {
-        return "while ((fs file " + Q("flags/" + name) + " exists) == 0)\nwait 5\nend\n";
-    }
-    // Waits up to a minute for a flag file that a script makes.
-    bool AwaitFile(const std::string& name)
-    {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!fs::exists(P("flags/" + name)) && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return fs::exists(P("flags/" + name));
-    }
 
     // The pad writes the bytes into HID stream 1, and the host's stream
     // worker serves them; they are in the stream once the worker stopped.
