@@ -735,6 +735,14 @@ TEST_F(ZipHolders, RoutesThatMeasureOrReplaceTheFileFindWhatIsHeld)
 
 // ---- what is held stays bounded ----
 
+// ThreadSanitizer's allocator keeps what is freed and adds memory of its
+// own: a peak measured under it says nothing of the library's.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kPeaksTell = false;
+#else
+constexpr bool kPeaksTell = true;
+#endif
+
 // kestrun-run over `script`, its peak memory (resident, KiB) from wait4;
 // the sanitizer's quarantine of freed memory is off, so that what the run
 // holds shows.
@@ -763,6 +771,7 @@ long PeakKiB(const std::string& script)
 // content.
 TEST_F(ZipHolders, RewritesOfOneEntryInASparseZipHoldLittle)
 {
+    if (!kPeaksTell) GTEST_SKIP() << "peaks are not measured under ThreadSanitizer";
     ASSERT_TRUE(Python(R"PY(
 import os, struct, zlib, zipfile
 N = 3 << 30
@@ -829,6 +838,7 @@ open('e.bin', 'wb').write(os.urandom(1 << 20))
 // and reads the same 12 MiB, holding nothing.
 TEST_F(ZipHolders, ManyMountsShareOneMemoryBudget)
 {
+    if (!kPeaksTell) GTEST_SKIP() << "peaks are not measured under ThreadSanitizer";
     ASSERT_TRUE(Python(R"PY(
 import os, shutil, zipfile
 with zipfile.ZipFile('m0.zip', 'w') as z:
@@ -859,6 +869,7 @@ open('held.bin', 'wb').write(os.urandom(12 << 20))
 // them and writes nothing (each deflate borrows its memory for the write).
 TEST_F(ZipHolders, AThousandMountsWithOneSmallWriteEachStaySmall)
 {
+    if (!kPeaksTell) GTEST_SKIP() << "peaks are not measured under ThreadSanitizer";
     ASSERT_TRUE(Python(R"PY(
 import shutil, zipfile
 with zipfile.ZipFile('z0.zip', 'w') as z:

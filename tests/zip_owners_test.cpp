@@ -873,6 +873,35 @@ TEST_F(ZipOwners, AZipInsideAZipIsSavedAtTheCallsEndAndAtItsUnmount)
     EXPECT_EQ(InnerNames("o.zip"), all);
 }
 
+// A zip inside a zip written in two calls keeps the outer zip's method for
+// its item: one stored stays stored (the whole zip is not deflated at each
+// write-back), and one deflated is deflated again, as its text entries
+// make it smaller. The inner zip is whole after each call.
+TEST_F(ZipOwners, AZipInsideAZipKeepsTheMethodOfItsItem)
+{
+    struct TRow {
+        const char* method;
+        int expected;
+    };
+    for (const TRow& row : {TRow{"ZIP_STORED", 0}, TRow{"ZIP_DEFLATED", 8}}) {
+        SCOPED_TRACE(row.method);
+        MakeFiles(std::string("import io\ninner = io.BytesIO()\nwith zipfile.ZipFile(inner, 'w') as z:\n") +
+                  "    z.writestr('a.txt', b'a' * 4096)\n" + "with zipfile.ZipFile('o.zip', 'w') as z:\n" +
+                  "    z.writestr('inner.zip', inner.getvalue(), compress_type=zipfile." + row.method + ")\n");
+        const std::string mount = Mount("o", "o.zip") + "al mount \"zip\" \"i\" \"o://inner.zip\" \"readWrite\"\n";
+        const std::uint32_t first = k.Exec(mount + "fs file \"i://b.txt\" write " + kNew);
+        EXPECT_EQ(first, 0u) << Message(first);
+        const std::uint32_t second =
+            k.Exec("fs file \"i://c.txt\" write " + kNew + "\nal unmount \"i\"\nal unmount \"o\"");
+        EXPECT_EQ(second, 0u) << Message(second);
+        EXPECT_EQ(InnerNames("o.zip"), "a.txt b.txt c.txt");
+        ASSERT_TRUE(
+            Python("import zipfile\nprint(zipfile.ZipFile('o.zip').getinfo('inner.zip').compress_type, end='')"))
+            << Read("py.out");
+        EXPECT_EQ(Read("py.out"), std::to_string(row.expected));
+    }
+}
+
 // On a progress line of the outer zip's save (held at the opening of its
 // temporary file for over a second), the logging callback writes into the
 // zip mounted inside it, in a context of its own: the write is refused, as

@@ -26,6 +26,16 @@ bool THeldItemStream::TakeOver(std::vector<std::uint8_t>& bytes)
     return true;
 }
 
+bool THeldItemStream::Exchange(std::vector<std::uint8_t>& bytes)
+{
+    CheckSize(static_cast<std::int64_t>(bytes.size()));
+    std::vector<std::uint8_t> old = TakeBytes();
+    TMemoryStream::operator=(TMemoryStream(std::move(bytes)));
+    bytes = std::move(old);
+    m_flushPerformed = false;
+    return true;
+}
+
 void THeldItemStream::SetSize(std::int64_t newSize)
 {
     CheckSize(newSize);

@@ -24,6 +24,7 @@ public:
 
     std::int64_t Write(const void* buffer, std::int64_t count) override;
     bool TakeOver(std::vector<std::uint8_t>& bytes) override;
+    bool Exchange(std::vector<std::uint8_t>& bytes) override;
     void SetSize(std::int64_t newSize) override;
 
 protected:

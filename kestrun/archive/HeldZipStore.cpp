@@ -61,7 +61,8 @@ void THeldZipStore::CountInMemory()
     m_counted = now;
 }
 
-std::uint64_t THeldZipStore::Add(std::string name, const std::vector<std::uint8_t>& bytes, TZipDeflateMemory& memory)
+std::uint64_t THeldZipStore::Add(std::string name, const std::vector<std::uint8_t>& bytes, TZipDeflateMemory& memory,
+                                 bool deflate)
 {
     if (!m_store) m_store = std::make_unique<TMemoryStream>();
     // A record takes at most its bytes, its name and a header.
@@ -79,7 +80,7 @@ std::uint64_t THeldZipStore::Add(std::string name, const std::vector<std::uint8_
     };
     errno = 0;
     try {
-        entry = HoldZipEntry(std::move(name), bytes, *m_store, memory);
+        entry = HoldZipEntry(std::move(name), bytes, *m_store, memory, deflate);
     } catch (const EWriteError&) {
         const int error = errno;
         giveBack();

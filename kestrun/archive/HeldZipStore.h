@@ -42,7 +42,9 @@ public:
     // cannot be made the store is as it was (the part written is given
     // back) and the exception names the cause, such as "No space left on
     // device".
-    std::uint64_t Add(std::string name, const std::vector<std::uint8_t>& bytes, TZipDeflateMemory& memory);
+    // `deflate` false: the record is stored as it is.
+    std::uint64_t Add(std::string name, const std::vector<std::uint8_t>& bytes, TZipDeflateMemory& memory,
+                      bool deflate = true);
     // Marks the entry of that id deleted (or live again); nothing when no
     // entry has it.
     void MarkDeleted(std::uint64_t id, bool deleted);

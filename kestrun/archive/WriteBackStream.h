@@ -39,6 +39,14 @@ public:
         (void)bytes;
         return false;
     }
+    // A stream that holds its content in memory swaps its whole content
+    // with the bytes, with the position at 0, and counts that as a change.
+    // Returns false and leaves the bytes alone otherwise.
+    virtual bool Exchange(std::vector<std::uint8_t>& bytes)
+    {
+        (void)bytes;
+        return false;
+    }
     // Gives up what was written: nothing of it is written back, and the
     // item stays as the opening left it. A stream that cannot hold back its
     // content (the base) writes back as ever.

@@ -1,4 +1,5 @@
 #include "archive/BufferedStream.h"
+#include "archive/HeldItemStream.h"
 #include "archive/WriteBackStream.h"
 #include "archive/ZipArchive.h"
 #include "archive/ZipStream.h"
@@ -923,6 +924,41 @@ TEST(ZipStream, FailedSaveRaisesOnFlushAndLeavesTheStream)
     }
     EXPECT_EQ(AllBytes(*zip), original);
     EXPECT_EQ(ReadItem(zip, u"a.txt"), BytesOf("old"));
+}
+
+// An item of another archive (a zip inside a zip) whose write-back fails on
+// demand.
+class TRefusingItem : public THeldItemStream {
+public:
+    explicit TRefusingItem(const TBytes& bytes) : THeldItemStream(u"The item \"inner.zip\"")
+    {
+        WriteBuffer(bytes);
+        SetPosition(0);
+    }
+    void FlushToDisk() override
+    {
+        if (refuse) throw EWriteError(u"Cannot write the outer zip");
+        m_flushPerformed = true;
+    }
+    bool refuse = false;
+};
+
+// A zip whose new content cannot be written back into the item it lives in
+// leaves the item as it was, byte for byte, and a later save writes it.
+TEST(ZipStream, AZipInAnItemThatRefusesTheWriteBackKeepsTheOldZip)
+{
+    const TBytes original = AllBytes(*ZipWith({{u"a.txt", BytesOf("old")}}));
+    auto item = MakeSmart<TRefusingItem>(original);
+    item->refuse = true;
+    const auto zip = OwnZip(item);
+    EXPECT_THROW(zip->AddFromBytes(u"b.txt", BytesOf("bee")), EWriteError);
+    EXPECT_EQ(item->Bytes(), original);
+    EXPECT_FALSE(item->FlushPerformed());
+    item->refuse = false;
+    zip->AddFromBytes(u"c.txt", BytesOf("sea"));
+    EXPECT_TRUE(item->FlushPerformed());
+    EXPECT_EQ(ReadItem(item, u"a.txt"), BytesOf("old"));
+    EXPECT_EQ(ReadItem(item, u"c.txt"), BytesOf("sea"));
 }
 
 TEST(ZipStream, ArchiveStaysUsableAfterAFailedSave)

@@ -89,8 +89,24 @@ struct TZipContent::TSourceContext {
 
     // Replaces the zip in the stream by `bytes`. A failure puts the old
     // bytes back as well as the stream lets it.
-    void Replace(const std::vector<std::uint8_t>& bytes)
+    void Replace(std::vector<std::uint8_t>&& bytes)
     {
+        // A stream that holds the zip alone in memory takes the new one
+        // over, and keeps the old one to put back, without a copy of either.
+        auto* held = dynamic_cast<IWriteBackStream*>(stream);
+        if (start == 0 && held && held->Exchange(bytes)) {
+            try {
+                FlushWriteBack(*stream);
+            } catch (...) {
+                try {
+                    held->Exchange(bytes);
+                } catch (...) {
+                    // The first failure is the one to report.
+                }
+                throw;
+            }
+            return;
+        }
         stream->SetPosition(start);
         const std::vector<std::uint8_t> old = stream->ReadAll();
         const auto put = [this](const std::vector<std::uint8_t>& zip) {
@@ -588,12 +604,13 @@ void TZipContent::CompactHeldIfWorthIt()
     if (m_held.CompactIfWorthIt(pinned)) Reindex();
 }
 
-void TZipContent::AddEntry(std::string stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced)
+void TZipContent::AddEntry(std::string stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced,
+                           bool deflate)
 {
     // The entry is made first: when that fails, nothing is marked.
     {
         const auto memory = MakeZipDeflateMemory();
-        m_held.Add(std::move(stored), bytes, *memory);
+        m_held.Add(std::move(stored), bytes, *memory, deflate);
     }
     for (const TZipEntryRef& ref : replaced.entries) {
         if (ref.held) {
@@ -636,9 +653,16 @@ bool TZipContent::WriteNewZip(const TLoggerPtr& logger, TOldFile& oldFile)
     };
     CheckDirectory();
     if (!ReplaceHostFile(keep, progress, oldFile)) {
+        // Room for the whole new zip at once: what the old one takes, the
+        // held records and their central records.
+        std::int64_t room = std::max<std::int64_t>(0, m_stream->Size() - m_startPosition) + 128;
+        if (TStream* records = m_held.Records()) room += records->Size();
+        for (const THeldZipEntry& entry : m_held.Entries())
+            room += 64 + static_cast<std::int64_t>(entry.name.size());
         TMemoryStream zip;
+        zip.Reserve(std::min(room, kMaxHeldItemSize));
         WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held.Entries(), m_held.Records(), zip, progress);
-        m_context->Replace(zip.Bytes());
+        m_context->Replace(zip.TakeBytes());
     }
     m_startAnew = false;
     return progressLogged;

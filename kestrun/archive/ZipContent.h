@@ -238,8 +238,9 @@ public:
     // entries of `replaced` deleted. The entry is made before anything is
     // marked: when it cannot be made (no room for the held store, a folder
     // that takes no file) the zip stays as it was and the exception names
-    // the cause.
-    void AddEntry(std::string stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced);
+    // the cause. `deflate` false: the entry is stored as it is.
+    void AddEntry(std::string stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced,
+                  bool deflate = true);
     // Drops every change and lets the zip read go: a save at the stop
     // failed.
     void Discard();

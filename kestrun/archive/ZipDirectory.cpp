@@ -687,7 +687,7 @@ std::vector<std::uint8_t> EmptyZipBytes()
 }
 
 THeldZipEntry HoldZipEntry(std::string name, const std::vector<std::uint8_t>& bytes, TStream& store,
-                           TZipDeflateMemory& memory)
+                           TZipDeflateMemory& memory, bool deflate)
 {
     if (name.size() > 0xffff) throw EArchiveException(u"zip item name too long");
     THeldZipEntry entry;
@@ -704,7 +704,8 @@ THeldZipEntry HoldZipEntry(std::string name, const std::vector<std::uint8_t>& by
     // header again with what the data came to.
     entry.method = 8;
     store.WriteBuffer(LocalHeader(entry));
-    const std::optional<std::uint64_t> deflated = DeflateInto(bytes, store, memory);
+    const std::optional<std::uint64_t> deflated =
+        deflate ? DeflateInto(bytes, store, memory) : std::optional<std::uint64_t>();
     if (deflated) {
         entry.flags |= kFlagMaximumDeflation;
         entry.compressedSize = *deflated;

@@ -10,7 +10,8 @@
 // therefore never depends on the entries left alone.
 //
 // A new entry is made once, by HoldZipEntry, before any save: deflated at
-// level 9 (or stored when deflating does not make it smaller) into a store
+// level 9 (or stored when deflating does not make it smaller, or when the
+// caller says so: a zip inside a zip whose item was stored) into a store
 // of held entries, as the local record libzip writes for an entry added
 // from memory. A save copies the held records at the end of the new zip and
 // gives them their central records (with a zip64 field for an offset past
@@ -90,10 +91,11 @@ struct THeldZipEntry {
 };
 
 // Appends the local record of an entry of that name (as stored) with the
-// bytes to the end of `store`, stamped now. EArchiveException for a name
-// the format cannot hold.
+// bytes to the end of `store`, stamped now: deflated when that makes them
+// smaller, stored otherwise or when `deflate` is false. EArchiveException
+// for a name the format cannot hold.
 THeldZipEntry HoldZipEntry(std::string name, const std::vector<std::uint8_t>& bytes, TStream& store,
-                           TZipDeflateMemory& memory);
+                           TZipDeflateMemory& memory, bool deflate = true);
 
 // An empty zip: its end record alone.
 std::vector<std::uint8_t> EmptyZipBytes();

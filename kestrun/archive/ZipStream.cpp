@@ -3,6 +3,8 @@
 #include "base/MyTools.h"
 #include "base/Text.h"
 
+#include <algorithm>
+
 namespace kestrun {
 
 namespace {
@@ -44,17 +46,32 @@ void TZipStream::LoadItem()
         if (m_mode == omRead) throw EArchiveException(u"File not found: " + m_dstItemName);
         return;
     }
-    m_zipStreamArchive->ExtractToStream(m_dstItemName, *this);
-    SetPosition(0);
+    ReadItem();
     // The item as the zip holds it: a flush before any change writes
     // nothing (the unmount of a zip mounted on it and never written).
     m_flushPerformed = true;
 }
 
+void TZipStream::ReadItem()
+{
+    m_itemStored = false;
+    const std::int32_t index = m_zipStreamArchive->FindName(m_dstItemName);
+    if (index < 0) return;
+    const TZipItemArray items = m_zipStreamArchive->Items();
+    if (static_cast<std::size_t>(index) < items.size()) {
+        const TZipItem& item = items[static_cast<std::size_t>(index)];
+        m_itemStored = item.Method == 0;
+        // Room for the item at once: the block is not touched until written.
+        Reserve(std::clamp<std::int64_t>(item.UncompressedSize, 0, kMaxHeldItemSize));
+    }
+    m_zipStreamArchive->ExtractToStream(m_dstItemName, *this);
+    SetPosition(0);
+}
+
 void TZipStream::Reload()
 {
     Clear();
-    if (m_zipStreamArchive->FindName(m_dstItemName) >= 0) m_zipStreamArchive->ExtractToStream(m_dstItemName, *this);
+    ReadItem();
     SetPosition(0);
     m_flushPerformed = true;
 }
@@ -65,7 +82,7 @@ void TZipStream::FlushToDisk()
     if (m_mode == omRead || m_flushPerformed) return;
     // The entry the name finds now (exact, then loose) is replaced in the
     // same step as the buffer is added: a failure leaves it in place.
-    m_zipStreamArchive->ReplaceEntry(m_dstItemName, true, Bytes());
+    m_zipStreamArchive->ReplaceEntry(m_dstItemName, true, Bytes(), !(m_holdsAZip && m_itemStored));
     m_flushPerformed = true;
 }
 

@@ -40,6 +40,10 @@ public:
     // Reads the item from its archive again (empty when the archive has
     // none), as written back: what the stream held goes.
     void Reload();
+    // A zip is mounted on the item. Its entries are compressed one by one
+    // already, so an item that was stored is written back stored, without
+    // deflating the whole zip at each write-back to find that out.
+    void HoldsAZip() { m_holdsAZip = true; }
 
     // The entries of the zip in a stream (from its position), in the zip's
     // order.
@@ -47,10 +51,15 @@ public:
 
 private:
     void LoadItem();
+    // Reads the item the name finds into the buffer, and whether the zip
+    // stores it.
+    void ReadItem();
 
     std::u16string m_dstItemName;
     std::uint8_t m_mode = 0;
     std::shared_ptr<TZipStreamArchive> m_zipStreamArchive;
+    bool m_holdsAZip = false;
+    bool m_itemStored = false;
 };
 
 } // namespace kestrun

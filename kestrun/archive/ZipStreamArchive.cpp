@@ -124,7 +124,10 @@ void TZipStreamArchive::NoteLine(std::u16string line) const
 TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16string name)
     : m_content(std::move(stream), std::move(name))
 {
-    if (auto* item = dynamic_cast<TZipStream*>(&m_content.Stream())) m_outer = item->Archive();
+    if (auto* item = dynamic_cast<TZipStream*>(&m_content.Stream())) {
+        m_outer = item->Archive();
+        item->HoldsAZip();
+    }
 }
 
 bool TZipStreamArchive::SavingOnThisThread() const noexcept
@@ -450,7 +453,8 @@ void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector
     ReplaceEntry(name, false, bytes);
 }
 
-void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const std::vector<std::uint8_t>& bytes)
+void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const std::vector<std::uint8_t>& bytes,
+                                     bool deflate)
 {
     const auto keep = weak_from_this().lock();
     const TLock lock(*this);
@@ -464,7 +468,7 @@ void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const
     m_content.CompactHeldIfWorthIt();
     // The entry is made first: when that fails, nothing is marked.
     const TZipDeletion replaced = m_content.Find(name, loose);
-    m_content.AddEntry(std::move(stored), bytes, replaced);
+    m_content.AddEntry(std::move(stored), bytes, replaced, deflate);
     UpdateRegistration();
     // Held entries that reach what the zip takes on the disk are saved: a
     // zip that grows is rewritten each time it doubles.

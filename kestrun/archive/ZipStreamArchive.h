@@ -169,8 +169,10 @@ public:
     // with every marked deletion, or holds it (see above). The entry is
     // made before anything is marked: when it cannot be made (no room for
     // the held store, a folder that takes no file) the zip stays as it
-    // was and the exception names the cause.
-    void ReplaceEntry(std::u16string_view name, bool loose, const std::vector<std::uint8_t>& bytes);
+    // was and the exception names the cause. `deflate` false: the entry is
+    // stored as it is, without a try.
+    void ReplaceEntry(std::u16string_view name, bool loose, const std::vector<std::uint8_t>& bytes,
+                      bool deflate = true);
     // ReplaceEntry of the name alone: the entries of the name must have
     // been deleted first (DeleteName) for the add to replace them.
     void AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes);

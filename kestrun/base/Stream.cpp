@@ -191,6 +191,14 @@ void TMemoryStream::Reserve(std::int64_t capacity)
     if (capacity > 0) ReserveBytes(m_data, static_cast<std::size_t>(capacity));
 }
 
+std::vector<std::uint8_t> TMemoryStream::TakeBytes()
+{
+    std::vector<std::uint8_t> bytes = std::move(m_data);
+    m_data.clear();
+    m_position = 0;
+    return bytes;
+}
+
 void TMemoryStream::Clear()
 {
     m_data.clear();

@@ -89,6 +89,8 @@ public:
     // that writes up to there append without moving the block.
     void Reserve(std::int64_t capacity);
     void Clear();
+    // Moves the content out; the stream is left empty, at 0.
+    std::vector<std::uint8_t> TakeBytes();
     void LoadFromStream(TStream& source);
     void SaveToStream(TStream& target);
     // File names as UTF-16; raise EFOpenError / EFCreateError.
