@@ -152,15 +152,19 @@ inline TKestrunLibrary::TVariable TKestrunLibrary::Variable(const std::string& n
     TVariable result;
     std::int32_t length = 0;
     std::uint32_t failure = GetVariable(c.c_str(), n.c_str(), nullptr, &length);
-    if (failure == 0) {
+    while (failure == 0) {
         std::u16string buffer(static_cast<std::size_t>(length) + 1, u'\xFFFF');
         std::int32_t capacity = length + 1;
         failure = GetVariable(c.c_str(), n.c_str(), buffer.data(), &capacity);
-        if (failure == 0) {
+        if (failure != 0) break;
+        if (capacity <= length) {
             buffer.resize(static_cast<std::size_t>(capacity));
             result.value = Utf8(buffer);
             return result;
         }
+        // The value grew between the two calls (a script running on another
+        // thread changed it): ask again with its new length.
+        length = capacity;
     }
     result.failure = Exception(failure);
     return result;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -205,16 +207,29 @@ TEST_F(EngineLimits, HostReadsAVariableWhileALoopBodyRuns)
     std::thread runner([&] { EXPECT_EQ(k.Exec("while 1\n$i = $i + 1\nend"), 0u); });
     while (Var("i") == "0" || Var("i") == "")
         std::this_thread::yield();
+    // A read that finds a command holding the processor's lock past 100 ms
+    // is the empty text and no failure; every other read is the counter,
+    // which never goes back.
+    std::vector<std::string> values;
+    int busy = 0;
+    while (values.size() < 20 && busy < 200) {
+        std::string value = Var("i");
+        if (value.empty()) {
+            ++busy;
+        } else {
+            values.push_back(std::move(value));
+        }
+    }
+    k.TerminateScriptProcessing();
+    runner.join();
+    ASSERT_EQ(values.size(), 20u) << busy << " reads found the processor busy";
     long last = 0;
-    for (int read = 0; read < 20; ++read) {
-        const std::string value = Var("i");
-        ASSERT_FALSE(value.empty()) << "read " << read;
+    for (const std::string& value : values) {
+        ASSERT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << value;
         const long now = std::stol(value);
         EXPECT_GE(now, last);
         last = now;
     }
-    k.TerminateScriptProcessing();
-    runner.join();
 }
 
 } // namespace
