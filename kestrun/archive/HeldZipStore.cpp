@@ -119,12 +119,10 @@ void THeldZipStore::MarkDeleted(std::uint64_t id, bool deleted)
     m_liveBytes += deleted ? -entry.length : entry.length;
 }
 
-bool THeldZipStore::CompactIfWorthIt(const std::vector<std::uint64_t>& pinned)
+bool THeldZipStore::CompactIfWorthIt()
 {
     if (!m_store || m_store->Size() - m_liveBytes < kCompactFloor) return false;
-    const auto kept = [&](const THeldZipEntry& entry) {
-        return !entry.deleted || std::find(pinned.begin(), pinned.end(), entry.id) != pinned.end();
-    };
+    const auto kept = [](const THeldZipEntry& entry) { return !entry.deleted; };
     std::int64_t removable = 0;
     std::int64_t largest = 0;
     for (const THeldZipEntry& entry : m_entries) {

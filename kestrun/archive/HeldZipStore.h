@@ -51,11 +51,10 @@ public:
     // The index in Entries() of the entry of that id; npos when none has it.
     std::size_t IndexOf(std::uint64_t id) const;
 
-    // Drops the deleted records, but those whose ids are `pinned` (a
-    // deletion that may still be taken back), when the dead records
-    // outweigh the live ones; true when it did, which renumbers Entries()
-    // (ids stay). Records move in pieces of up to 1 MiB.
-    bool CompactIfWorthIt(const std::vector<std::uint64_t>& pinned = {});
+    // Drops the deleted records when they outweigh the live ones; true when
+    // it did, which renumbers Entries() (ids stay). Records move in pieces
+    // of up to 1 MiB.
+    bool CompactIfWorthIt();
 
     const std::vector<THeldZipEntry>& Entries() const { return m_entries; }
     // The bytes of the records not deleted.

@@ -548,39 +548,6 @@ TEST(ZipStreamArchive, AChangeByAnotherOwnerSavesTheHeldChangesFirst)
     }
 }
 
-// A deletion that a stream may still take back (the opening in mode create
-// of an item it then fails to write) keeps its held record through the
-// compactions that rewrites of other entries make: the entry comes back
-// whole, by its identity, however the store was renumbered.
-TEST(ZipStreamArchive, AnOpenDeletionSurvivesACompaction)
-{
-    const auto noise = [](std::size_t size, std::uint32_t seed) {
-        TBytes bytes(size);
-        for (auto& byte : bytes) {
-            seed = seed * 1664525u + 1013904223u;
-            byte = static_cast<std::uint8_t>(seed >> 24);
-        }
-        return bytes;
-    };
-    // A zip of 8 MiB on the disk holds what is written below without a save.
-    TZipFile file(AllBytes(*ZipWith({{u"big", noise(8 << 20, 1)}})));
-    TSmartPointer<TStream> stream = MakeSmart<TFileStream>(Utf8ToUtf16(file.Path()), TFileMode::fmOpenReadWrite);
-    auto zip = TZipStreamArchive::Open(stream, {});
-    const TBytes keep = noise(3 << 20, 2);
-    zip->ReplaceEntry(u"keep", true, keep);
-    const TZipDeletion dropped = zip->DeleteName(u"keep");
-    ASSERT_FALSE(dropped.Empty());
-    // Rewrites of another entry: the dead records come to outweigh the live
-    // ones, and the store is compacted.
-    for (std::uint32_t i = 0; i < 5; ++i)
-        zip->ReplaceEntry(u"filler", true, noise(1 << 20, 10 + i));
-    EXPECT_EQ(zip->FindName(u"keep"), -1);
-    zip->Undelete(dropped);
-    EXPECT_EQ(Content(*zip, u"keep"), keep);
-    zip->Save();
-    EXPECT_EQ(ReadItem(MakeSmart<TMemoryStream>(file.Bytes()), u"keep"), keep);
-}
-
 // A stream whose reads take a while once it is slowed down: a save that
 // copies from it lasts long enough to log its progress.
 class TSlowStream : public TMemoryStream {

@@ -345,7 +345,6 @@ void TZipContent::BeginRead(bool spillBesideFile)
     Close();
     ++m_generation;
     m_held.Clear();
-    m_pins.clear();
     // The file as it is read, for the check before a save.
     m_hostFile = false;
     struct stat st {};
@@ -551,7 +550,6 @@ void TZipContent::CheckReadable(std::int32_t index, const std::u16string& item) 
 TZipDeletion TZipContent::Find(std::u16string_view name, bool loose) const
 {
     TZipDeletion deletion;
-    deletion.generation = m_generation;
     for (std::size_t i = 0; i < m_entries.size(); ++i)
         if (m_entries[i].Name == name) deletion.entries.push_back(m_refs[i]);
     if (deletion.entries.empty() && loose) {
@@ -578,30 +576,11 @@ void TZipContent::MarkDeleted(const TZipDeletion& deletion, bool deleted)
     Reindex();
 }
 
-TZipDeletion TZipContent::Pinned(TZipDeletion deletion)
-{
-    auto ids = std::make_shared<std::vector<std::uint64_t>>();
-    for (const TZipEntryRef& ref : deletion.entries)
-        if (ref.held) ids->push_back(ref.index);
-    if (ids->empty()) return deletion;
-    std::erase_if(m_pins, [](const auto& pin) { return pin.expired(); });
-    m_pins.push_back(ids);
-    deletion.pin = std::move(ids);
-    return deletion;
-}
-
 void TZipContent::CompactHeldIfWorthIt()
 {
-    // Rewrites of an entry leave dead records behind. A record that a
-    // deletion still pinned may bring back stays, and the ids name the
+    // Rewrites of an entry leave dead records behind; the ids name the
     // records the compaction keeps as before.
-    std::vector<std::uint64_t> pinned;
-    std::erase_if(m_pins, [&](const auto& weak) {
-        const auto pin = weak.lock();
-        if (pin) pinned.insert(pinned.end(), pin->begin(), pin->end());
-        return !pin;
-    });
-    if (m_held.CompactIfWorthIt(pinned)) Reindex();
+    if (m_held.CompactIfWorthIt()) Reindex();
 }
 
 void TZipContent::AddEntry(std::string stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced,
@@ -626,7 +605,6 @@ void TZipContent::Discard()
 {
     m_startAnew = false;
     m_held.Clear();
-    m_pins.clear();
     Close();
 }
 

@@ -98,13 +98,9 @@ struct TZipEntryRef {
     std::uint64_t index = 0;
 };
 
-// What one DeleteName marked, for Undelete. While it is kept, the held
-// records it marked stay in the store (`pin`), so that the deletion can be
-// taken back until a save or load makes it final.
+// The entries a name marks deleted (or that a new entry replaces).
 struct TZipDeletion {
-    std::uint64_t generation = 0;
     std::vector<TZipEntryRef> entries;
-    std::shared_ptr<const std::vector<std::uint64_t>> pin;
     bool Empty() const { return entries.empty(); }
 };
 
@@ -228,11 +224,7 @@ public:
     void CheckDirectory() const;
     // Marks (or unmarks) the entries of a deletion.
     void MarkDeleted(const TZipDeletion& deletion, bool deleted);
-    // The deletion, pinned: the held records it marks stay in the store
-    // while a copy of it is kept.
-    TZipDeletion Pinned(TZipDeletion deletion);
-    // Compacts the held store when that is worth it (see THeldZipStore);
-    // the records of a pinned deletion stay.
+    // Compacts the held store when that is worth it (see THeldZipStore).
     void CompactHeldIfWorthIt();
     // Holds an entry of the stored name with the bytes, then marks the
     // entries of `replaced` deleted. The entry is made before anything is
@@ -288,8 +280,6 @@ private:
     std::vector<TZipEntryRef> m_refs;
     // Added entries not yet saved.
     THeldZipStore m_held;
-    // The held ids of the deletions that may still be taken back.
-    std::vector<std::weak_ptr<const std::vector<std::uint64_t>>> m_pins;
     // The zip starts anew: the stream's content is not read, and the next
     // save writes the zip whole.
     bool m_startAnew = false;

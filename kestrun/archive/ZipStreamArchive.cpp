@@ -421,30 +421,17 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
     return m_content.ExtractToStream(name, target, maxSize, stopRequested);
 }
 
-TZipDeletion TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
+void TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
 {
     const auto keep = weak_from_this().lock();
     const TLock lock(*this);
     FollowOuter();
     RefuseWhileSaving();
     m_content.Zip();
-    TZipDeletion deletion = m_content.Find(name, loose);
-    if (deletion.Empty()) return deletion;
+    if (m_content.Find(name, loose).Empty()) return;
     TakeOwnership();
     // A save for another owner made the marks of the look-up stale.
-    deletion = m_content.Pinned(m_content.Find(name, loose));
-    m_content.MarkDeleted(deletion, true);
-    UpdateRegistration();
-    return deletion;
-}
-
-void TZipStreamArchive::Undelete(const TZipDeletion& deletion)
-{
-    const auto keep = weak_from_this().lock();
-    const TLock lock(*this);
-    RefuseWhileSaving();
-    if (deletion.Empty() || deletion.generation != m_content.Generation()) return;
-    m_content.MarkDeleted(deletion, false);
+    m_content.MarkDeleted(m_content.Find(name, loose), true);
     UpdateRegistration();
 }
 

@@ -159,9 +159,7 @@ public:
     // Marks the entries that a name replaces deleted: every entry of exactly
     // that name, or, when there is none and `loose` is set, the first that
     // matches loosely (FindName's pick). The zip changes at the next save.
-    TZipDeletion DeleteName(std::u16string_view name, bool loose = true);
-    // Takes back a deletion that no save or load has made final since.
-    void Undelete(const TZipDeletion& deletion);
+    void DeleteName(std::u16string_view name, bool loose = true);
 
     // Adds an entry of that name (as given) with the bytes, deflated at
     // level 9 when that makes them smaller and stored otherwise, in place
