@@ -23,6 +23,14 @@
 
 namespace e2e {
 
+// ThreadSanitizer's allocator keeps what is freed and adds memory of its
+// own: a peak measured under it says nothing of the library's.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kPeaksTell = false;
+#else
+inline constexpr bool kPeaksTell = true;
+#endif
+
 inline std::string ReadFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);

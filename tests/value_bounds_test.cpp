@@ -7,6 +7,8 @@
 // GNU time (Debian package "time") measures it. Values at their bounds are
 // made within twice their content, measured the same way.
 
+#include "TestFiles.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -265,7 +267,7 @@ TEST(ValueBounds, EveryGrowingValueIsRefusedAtItsBoundWithLittleMemory)
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.err);
         EXPECT_GT(run.peakKiB, 0);
-        EXPECT_LT(run.peakKiB, c.capKiB) << "peak " << run.peakKiB / kMiB << " MiB";
+        if (e2e::kPeaksTell) EXPECT_LT(run.peakKiB, c.capKiB) << "peak " << run.peakKiB / kMiB << " MiB";
     }
 }
 
@@ -305,7 +307,7 @@ TEST(ValueBounds, ValuesAtTheirBoundsTakeTheirContentOnce)
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, c.out);
         const long cap = empty.peakKiB + c.contentKiB + c.contentKiB / 8 + 32 * kMiB;
-        EXPECT_LT(run.peakKiB, cap) << "peak " << run.peakKiB / kMiB << " MiB of " << cap / kMiB;
+        if (e2e::kPeaksTell) EXPECT_LT(run.peakKiB, cap) << "peak " << run.peakKiB / kMiB << " MiB of " << cap / kMiB;
     }
 }
 

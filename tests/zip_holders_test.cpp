@@ -735,14 +735,6 @@ TEST_F(ZipHolders, RoutesThatMeasureOrReplaceTheFileFindWhatIsHeld)
 
 // ---- what is held stays bounded ----
 
-// ThreadSanitizer's allocator keeps what is freed and adds memory of its
-// own: a peak measured under it says nothing of the library's.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kPeaksTell = false;
-#else
-constexpr bool kPeaksTell = true;
-#endif
-
 // kestrun-run over `script`, its peak memory (resident, KiB) from wait4;
 // the sanitizer's quarantine of freed memory is off, so that what the run
 // holds shows.
