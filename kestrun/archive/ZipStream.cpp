@@ -61,8 +61,12 @@ void TZipStream::ReadItem()
     if (static_cast<std::size_t>(index) < items.size()) {
         const TZipItem& item = items[static_cast<std::size_t>(index)];
         m_itemStored = item.Method == 0;
-        // Room for the item at once: the block is not touched until written.
-        Reserve(std::clamp<std::int64_t>(item.UncompressedSize, 0, kMaxHeldItemSize));
+        // Room for the item at once, as far as the data in the zip can
+        // inflate to (deflate makes at most 1,032 bytes of one): a size the
+        // entry merely declares takes no more.
+        const std::int64_t data = std::min(item.CompressedSize, kMaxHeldItemSize);
+        const std::int64_t most = item.Method == 0 ? data : data * 1032;
+        Reserve(std::clamp<std::int64_t>(std::min(item.UncompressedSize, most), 0, kMaxHeldItemSize));
     }
     m_zipStreamArchive->ExtractToStream(m_dstItemName, *this);
     SetPosition(0);
