@@ -848,6 +848,36 @@ TEST_F(ZipOwners, WhatAFailedSaveDropsStaysDroppedInAZipInsideAZip)
     EXPECT_EQ(InnerNames("ro/o.zip"), "a.txt later.txt");
 }
 
+// Context a holds a write in a zip mounted inside a mounted zip; context b
+// writes into the outer zip itself while the folder takes no file. b's
+// write first saves a's changes, which goes as far as the outer zip: its
+// save fails, b's write is refused (naming the inner zip by the outer's
+// name and its item's), and the outer zip drops what it took. a's changes
+// stay with the inner zip, which its outer zip has as before: a's next
+// write keeps them, and a's call ends with both of its writes in the file.
+TEST_F(ZipOwners, AnotherContextsDropInTheOuterZipKeepsWhatTheInnerZipHolds)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    MakeZipInZip("ro/o.zip", {"old.txt"});
+    ASSERT_EQ(k.Exec(CreateContexts({"a", "b"})), 0u);
+    std::uint32_t aResult = 0;
+    std::thread a([&] {
+        aResult = k.Exec(Mount("o", "ro/o.zip") + "al mount \"zip\" \"i\" \"o://inner.zip\" \"readWrite\"\n" +
+                             "fs file \"i://a.txt\" write " + kNew + "\n" + Flag("a1") + Await("go-a") +
+                             "fs file \"i://c.txt\" write " + kNew + "\n",
+                         "a");
+    });
+    if (!AwaitFile("a1")) ADD_FAILURE() << "a's first write never came";
+    Close();
+    const std::uint32_t bResult = k.Exec(Mount("p", "ro/o.zip") + "fs file \"p://b.txt\" write " + kNew, "b");
+    Open();
+    Write("flags/go-a", "1");
+    a.join();
+    EXPECT_EQ(Message(bResult), HeldChangesRefused(P("ro/o.zip") + "/inner.zip", Lost("ro/o.zip")));
+    EXPECT_EQ(aResult, 0u) << Message(aResult);
+    EXPECT_EQ(InnerNames("ro/o.zip"), "old.txt a.txt c.txt");
+}
+
 // Writes into a zip inside a zip are held by the inner zip and reach the
 // file at the call's end, at the inner zip's unmount (checked from the
 // logging callback before the call ends), and at the library's stop for

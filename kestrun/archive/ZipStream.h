@@ -33,13 +33,17 @@ public:
     // saved, and the zip then keeps the item as it was.
     void FlushToDisk() override;
 
-    // The archive the item is in.
+    // The archive the item is in, and the item's name there.
     const std::shared_ptr<TZipStreamArchive>& Archive() const { return m_zipStreamArchive; }
+    const std::u16string& ItemName() const { return m_dstItemName; }
     // The item may be written back (any mode but read).
     bool Writable() const { return m_mode != omRead; }
     // Reads the item from its archive again (empty when the archive has
     // none), as written back: what the stream held goes.
     void Reload();
+    // The stream holds what its archive has for the item now, byte for
+    // byte (false when the archive has none).
+    bool SameAsItem() const;
     // A zip is mounted on the item. Its entries are compressed one by one
     // already, so an item that was stored is written back stored, without
     // deflating the whole zip at each write-back to find that out.

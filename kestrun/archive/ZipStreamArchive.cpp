@@ -121,8 +121,18 @@ void TZipStreamArchive::NoteLine(std::u16string line) const
     if (t_outermostLock) t_outermostLock->m_lines.emplace_back(m_logger, std::move(line));
 }
 
+namespace {
+std::u16string ZipNameOf(const TSmartPointer<TStream>& stream, std::u16string name)
+{
+    if (!name.empty()) return name;
+    if (const auto* item = dynamic_cast<const TZipStream*>(stream.Get()))
+        return item->Archive()->ZipName() + u"/" + item->ItemName();
+    return name;
+}
+} // namespace
+
 TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16string name)
-    : m_content(std::move(stream), std::move(name))
+    : m_content(stream, ZipNameOf(stream, std::move(name)))
 {
     if (auto* item = dynamic_cast<TZipStream*>(&m_content.Stream())) {
         m_outer = item->Archive();
@@ -300,6 +310,12 @@ bool TZipStreamArchive::Holding() const
     return m_content.IsHostFile() && !ReadOnlyHostFile(m_content.Stream());
 }
 
+std::u16string TZipStreamArchive::ZipName() const
+{
+    const TLock lock(*this);
+    return m_content.ZipName();
+}
+
 bool TZipStreamArchive::HasChanges() const
 {
     const TLock lock(*this);
@@ -354,8 +370,15 @@ void TZipStreamArchive::FollowOuter() const
 {
     // Reads of the zip follow the outer zip too: the archive is never a
     // const object, only its readers are.
-    if (m_outer && m_content.Loaded() && m_outer->m_drops.load() != m_outerDrops)
-        const_cast<TZipStreamArchive*>(this)->ReadZip();
+    if (!m_outer || !m_content.Loaded()) return;
+    const std::uint64_t drops = m_outer->m_drops.load();
+    if (drops == m_outerDrops) return;
+    auto& self = *const_cast<TZipStreamArchive*>(this);
+    if (m_content.HasChanges() && static_cast<TZipStream&>(self.m_content.Stream()).SameAsItem()) {
+        self.m_outerDrops = drops;
+        return;
+    }
+    self.ReadZip();
 }
 
 void TZipStreamArchive::ReadZip()
@@ -493,6 +516,10 @@ void TZipStreamArchive::SaveChanges()
 {
     if (!m_content.Loaded() || !HasChanges()) return;
     RefuseWhileSaving();
+    // A zip inside a zip whose outer zip dropped its item's new content
+    // writes nothing of it back.
+    FollowOuter();
+    if (!HasChanges()) return;
     const std::uint64_t generation = m_content.Generation();
     try {
         WriteNewZip();
@@ -526,7 +553,9 @@ void TZipStreamArchive::SaveAtStop(std::vector<std::u16string>& logLines) noexce
     try {
         const auto keep = weak_from_this().lock();
         const TLock lock(*this);
-        if (m_saving || !m_content.Loaded() || !HasChanges()) return;
+        if (m_saving) return;
+        FollowOuter();
+        if (!m_content.Loaded() || !HasChanges()) return;
         try {
             WriteNewZip();
         } catch (const std::exception& e) {

@@ -136,6 +136,11 @@ public:
     // The stream is a host file opened for reading only.
     bool ReadOnlyFile() const;
 
+    // The name messages give the zip: its host file's, the name it was made
+    // with, or for a zip inside an item of another zip, the outer zip's
+    // name and the item's ("/work/o.zip/inner.zip").
+    std::u16string ZipName() const;
+
     // The entries not marked deleted, in the zip's order.
     std::int32_t Count() const;
     TZipItem Item(std::int32_t index) const;
@@ -244,7 +249,9 @@ private:
     // The zip is that file's, or lies in an item of a zip that is.
     bool IsFile(dev_t device, ino_t inode) const;
     // A zip inside another archive reads its item again when the outer zip
-    // dropped changes since it was read (a failed save, a start anew).
+    // dropped changes since it was read (a failed save, a start anew). The
+    // changes it holds stay when the outer zip still has the item as the
+    // zip read or last wrote it: what the outer zip dropped was not theirs.
     void FollowOuter() const;
 
     mutable std::recursive_mutex m_mutex;
