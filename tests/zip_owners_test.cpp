@@ -878,6 +878,33 @@ TEST_F(ZipOwners, AnotherContextsDropInTheOuterZipKeepsWhatTheInnerZipHolds)
     EXPECT_EQ(InnerNames("ro/o.zip"), "old.txt a.txt c.txt");
 }
 
+// One call: a write of 1 KiB into a zip inside a zip reaches what the inner
+// zip holds and is written back into the outer zip at once (x.txt), a small
+// write stays held by the inner zip (y.txt), and a write into the outer zip
+// makes it save while its folder takes no file. The script catches that
+// failure, so the call returns 0; the call's end then writes nothing of the
+// inner zip back: x.txt, which the outer zip dropped, does not come back
+// with y.txt, which was written on top of it.
+TEST_F(ZipOwners, TheCallsEndDoesNotBringBackWhatTheOuterZipDropped)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    MakeZipInZip("ro/o.zip", {"old.txt"}, 256 << 10);
+    MakeFiles("open('x.bin', 'wb').write(os.urandom(1024))\nopen('z.bin', 'wb').write(os.urandom(512 << 10))\n");
+    AnswerLines([&](const std::string& line) {
+        if (line.find("@close") != std::string::npos) Close();
+        if (line.find("@open") != std::string::npos) Open();
+    });
+    const std::uint32_t result =
+        k.Exec(Mount("o", "ro/o.zip") + "al mount \"zip\" \"i\" \"o://inner.zip\" \"readWrite\"\n" +
+               "$stream $x = (fs file " + Q("x.bin") + " read)\n$stream $z = (fs file " + Q("z.bin") + " read)\n" +
+               "fs file \"i://x.txt\" write $x\nfs file \"i://y.txt\" write " + kNew + "\nprint \"@close\"\n" +
+               "secure fs file \"o://z.bin\" write $z\nprint \"@open\"");
+    Open();
+    EXPECT_EQ(result, 0u) << Message(result);
+    EXPECT_EQ(Names("ro/o.zip"), "pad.bin inner.zip");
+    EXPECT_EQ(InnerNames("ro/o.zip"), "old.txt");
+}
+
 // Writes into a zip inside a zip are held by the inner zip and reach the
 // file at the call's end, at the inner zip's unmount (checked from the
 // logging callback before the call ends), and at the library's stop for
