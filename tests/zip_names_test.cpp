@@ -30,22 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ZipNames : public TFolderScriptTest {
+class ZipNames : public THeldZipTest {
 protected:
-    ZipNames() : TFolderScriptTest("kestrun_zip_names_") {}
+    ZipNames() : THeldZipTest("kestrun_zip_names_") {}
     ~ZipNames() override
     {
-        k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
-        g_answer = nullptr;
         // The folder goes with the test: a bind mount in it goes first.
         if (!m_bound.empty()) ::umount2(m_bound.c_str(), MNT_DETACH);
-    }
-
-    // The logging callback gives every line to `answer` from now on.
-    void AnswerLines(std::function<void(const std::string&)> answer)
-    {
-        g_answer = std::move(answer);
-        k.RegisterLoggingCallBackProcedure(AnswerLine);
     }
 
     // Mounts the folder `from` on the folder `to` (both made here); the
@@ -73,20 +64,9 @@ protected:
             fs::remove_all(entry);
     }
 
-    std::string Mount(const std::string& prefix, const std::string& zip)
-    {
-        return "al mount \"zip\" \"" + prefix + "\" " + Q(zip) + " \"readWrite\"\n";
-    }
     std::string WriteNew(const std::string& prefix, const std::string& entry)
     {
         return "fs file \"" + prefix + "://" + entry + "\" write " + kNew + "\n";
-    }
-    std::string CreateContexts(const std::vector<std::string>& names)
-    {
-        std::string script;
-        for (const auto& name : names)
-            script += "script context \"" + name + "\" create\n";
-        return script;
     }
 
     // Zips of the folder, each with one entry holding its name, and hard
@@ -107,30 +87,6 @@ protected:
         }
         ASSERT_TRUE(Python(program)) << Read("py.out");
     }
-
-    // The entry names of zips of the folder as Python reads them after
-    // checking every one, a text per zip: "a b c", or "bad: <why>" when it
-    // is no whole zip.
-    std::vector<std::string> Listings(const std::vector<std::string>& zips)
-    {
-        std::string program = "import zipfile\n";
-        for (const auto& zip : zips)
-            program += "try:\n    with zipfile.ZipFile('" + zip +
-                       "') as z:\n        assert z.testzip() is None\n"
-                       "        print(' '.join(i.filename for i in z.infolist()))\n"
-                       "except Exception as e:\n    print('bad:', e)\n";
-        if (!Python(program)) return {"python failed: " + Read("py.out")};
-        std::vector<std::string> listings;
-        const std::string out = Read("py.out");
-        for (std::size_t at = 0; at < out.size();) {
-            const std::size_t end = out.find('\n', at);
-            listings.push_back(out.substr(at, end - at));
-            at = end == std::string::npos ? out.size() : end + 1;
-        }
-        return listings;
-    }
-
-    std::string Message(std::uint32_t handle) { return handle == 0 ? "<none>" : k.Exception(handle).message; }
 
     std::string m_bound;
 };

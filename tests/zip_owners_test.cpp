@@ -108,45 +108,20 @@ private:
     std::thread m_thread;
 };
 
-class ZipOwners : public TFolderScriptTest {
+class ZipOwners : public THeldZipTest {
 protected:
-    ZipOwners() : TFolderScriptTest("kestrun_zip_owners_")
+    ZipOwners() : THeldZipTest("kestrun_zip_owners_")
     {
         fs::create_directory(P("ro"));
         fs::create_directory(P("flags"));
     }
-    ~ZipOwners() override
-    {
-        k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
-        g_answer = nullptr;
-        SetImmutable(P("ro"), false);
-    }
+    ~ZipOwners() override { SetImmutable(P("ro"), false); }
 
     // Whether the folder "ro" can be closed here (root on a file system
     // with the flag); it is open again afterwards.
     bool CanClose() { return SetImmutable(P("ro"), true) && SetImmutable(P("ro"), false); }
     void Close() { SetImmutable(P("ro"), true); }
     void Open() { SetImmutable(P("ro"), false); }
-
-    // The logging callback gives every line to `answer` from now on.
-    void AnswerLines(std::function<void(const std::string&)> answer)
-    {
-        g_answer = std::move(answer);
-        k.RegisterLoggingCallBackProcedure(AnswerLine);
-    }
-
-    std::string Mount(const std::string& prefix, const std::string& zip, const std::string& mode = "readWrite")
-    {
-        return "al mount \"zip\" \"" + prefix + "\" " + Q(zip) + " \"" + mode + "\"\n";
-    }
-
-    std::string CreateContexts(const std::vector<std::string>& names)
-    {
-        std::string script;
-        for (const auto& name : names)
-            script += "script context \"" + name + "\" create\n";
-        return script;
-    }
 
     // Python lines that make a zip of the folder with entries of those names
     // (each holds its name), and files of random bytes of the sizes given.
@@ -181,32 +156,6 @@ protected:
         MakeFiles(ZipText(zip, entries, pad));
     }
 
-    // The entries of zips of the folder as Python reads them after checking
-    // every one, a text per zip: "a b c", with `contents` "a=bytes b=#digest"
-    // (the bytes of up to 16, else "#" and the start of their SHA-256, as
-    // Digest gives it), or "bad: <why>" when it is no whole zip.
-    std::vector<std::string> Listings(const std::vector<std::string>& zips, bool contents = false)
-    {
-        std::string program = "import hashlib, zipfile\ndef show(name, d):\n";
-        program += contents ? "    return name + '=' + (d.decode('latin-1') if len(d) <= 16 else '#' + "
-                              "hashlib.sha256(d).hexdigest()[:16])\n"
-                            : "    return name\n";
-        for (const auto& zip : zips)
-            program += "try:\n    with zipfile.ZipFile('" + zip +
-                       "') as z:\n        assert z.testzip() is None\n"
-                       "        print(' '.join(show(i.filename, z.read(i)) for i in z.infolist()))\n"
-                       "except Exception as e:\n    print('bad:', e)\n";
-        if (!Python(program)) return {"python failed: " + Read("py.out")};
-        std::vector<std::string> listings;
-        const std::string out = Read("py.out");
-        for (std::size_t at = 0; at < out.size();) {
-            const std::size_t end = out.find('\n', at);
-            listings.push_back(out.substr(at, end - at));
-            at = end == std::string::npos ? out.size() : end + 1;
-        }
-        return listings;
-    }
-    std::string Names(const std::string& zip) { return Listings({zip}).at(0); }
     std::string Contents(const std::string& zip) { return Listings({zip}, true).at(0); }
     std::string Digest(const std::string& file) { return "#" + Shell("sha256sum '" + P(file) + "'").substr(0, 16); }
 
@@ -231,8 +180,6 @@ protected:
         }
         return text;
     }
-
-    std::string Message(std::uint32_t handle) { return handle == 0 ? "<none>" : k.Exception(handle).message; }
 
     // Makes the zip `outer` holding "inner.zip", a zip of those entries
     // (each holds its name), after `pad` random bytes stored as "pad.bin".

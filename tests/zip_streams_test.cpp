@@ -12,6 +12,7 @@
 // saved, while the files in it stay readable. The tests that need it are
 // skipped where the file system or the user cannot set it.
 
+#include "HeldZipTest.h"
 #include "PadCommandTest.h"
 #include "ScriptTable.h"
 #include "TestFiles.h"
@@ -53,9 +54,9 @@ const TKeptStream kKeptStreams[] = {
 };
 // clang-format on
 
-class ZipStreams : public TFolderScriptTest {
+class ZipStreams : public THeldZipTest {
 protected:
-    ZipStreams() : TFolderScriptTest("kestrun_zip_streams_")
+    ZipStreams() : THeldZipTest("kestrun_zip_streams_")
     {
         fs::create_directory(P("ro"));
         fs::create_directory(P("flags"));
@@ -91,11 +92,6 @@ protected:
     // Whether the folder "ro" can be closed here (root on a file system
     // with the flag); it is open again afterwards.
     bool CanClose() { return SetImmutable(P("ro"), true) && SetImmutable(P("ro"), false); }
-
-    std::string Mount(const std::string& prefix, const std::string& zip)
-    {
-        return "al mount \"zip\" \"" + prefix + "\" " + Q(zip) + " \"readWrite\"\n";
-    }
 
     // The pad writes the bytes into HID stream 1, and the host's stream
     // worker serves them; they are in the stream once the worker stopped.
@@ -136,8 +132,6 @@ protected:
             NoTemporaryZip(fs::canonical(P(zip)).string(), fs::canonical(P("ro")).string(), "Operation not permitted");
         return HeldChangesRefused(P(zip), cause);
     }
-
-    std::string Message(std::uint32_t handle) { return handle == 0 ? "<none>" : k.Exception(handle).message; }
 
     PadSimulator sim;
     std::uint32_t pad = 0;

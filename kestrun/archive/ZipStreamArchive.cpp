@@ -369,8 +369,10 @@ void TZipStreamArchive::UpdateRegistration()
 void TZipStreamArchive::FollowOuter() const
 {
     // Reads of the zip follow the outer zip too: the archive is never a
-    // const object, only its readers are.
-    if (!m_outer || !m_content.Loaded()) return;
+    // const object, only its readers are. A save of this zip under way on
+    // this thread (a call from the logging callback of its progress) keeps
+    // what it reads from.
+    if (!m_outer || !m_content.Loaded() || m_saving) return;
     const std::uint64_t drops = m_outer->m_drops.load();
     if (drops == m_outerDrops) return;
     auto& self = *const_cast<TZipStreamArchive*>(this);
@@ -492,7 +494,6 @@ void TZipStreamArchive::Save()
     const auto keep = weak_from_this().lock();
     const TLock lock(*this);
     RefuseWhileSaving();
-    FollowOuter();
     SaveChanges();
     // A zip inside another archive is in the file once the outer one is.
     if (m_outer) m_outer->Save();

@@ -46,50 +46,50 @@ std::atomic<TChangeOwner> g_lastOwner{0};
 // thread's objects are gone.
 thread_local TChangeOwnerScope* t_scope = nullptr;
 
-// The holders that `wanted` picks, deepest first.
-std::vector<std::shared_ptr<IHeldFileChanges>> Pick(const std::function<bool(const IHeldFileChanges&)>& wanted)
+// Runs `visit` on each holder that `wanted` picks, deepest first, in
+// rounds: a holder that an inner one's save gave changes to is picked in the
+// next round. No holder is visited twice.
+void EachDeepestFirst(const std::function<bool(const IHeldFileChanges&)>& wanted,
+                      const std::function<void(IHeldFileChanges&)>& visit)
 {
-    std::vector<std::shared_ptr<IHeldFileChanges>> picked;
-    for (auto& holder : Holders())
-        if (wanted(*holder)) picked.push_back(std::move(holder));
-    std::stable_sort(picked.begin(), picked.end(),
-                     [](const auto& a, const auto& b) { return a->NestingDepth() > b->NestingDepth(); });
-    return picked;
+    // Kept for the whole walk, so that no other holder takes the address
+    // of one visited and let go.
+    std::vector<std::shared_ptr<IHeldFileChanges>> visited;
+    const auto seen = [&](const IHeldFileChanges& holder) {
+        return std::any_of(visited.begin(), visited.end(), [&](const auto& held) { return held.get() == &holder; });
+    };
+    for (;;) {
+        std::vector<std::shared_ptr<IHeldFileChanges>> picked;
+        for (auto& holder : Holders())
+            if (!seen(*holder) && wanted(*holder)) picked.push_back(std::move(holder));
+        if (picked.empty()) break;
+        std::stable_sort(picked.begin(), picked.end(),
+                         [](const auto& a, const auto& b) { return a->NestingDepth() > b->NestingDepth(); });
+        for (const auto& holder : picked) {
+            visited.push_back(holder);
+            visit(*holder);
+        }
+    }
 }
 
-bool Tried(const std::vector<std::shared_ptr<IHeldFileChanges>>& tried, const IHeldFileChanges& holder)
-{
-    return std::any_of(tried.begin(), tried.end(), [&](const auto& held) { return held.get() == &holder; });
-}
-
-// Saves each holder that `wanted` picks, deepest first, in rounds: a holder
-// that an inner one's save gave changes to is picked in the next round. No
-// holder is saved twice. The first failure is raised at the end, the others
-// and the holders' own lines are logged, after every lock.
+// Saves each holder that `wanted` picks, deepest first. The first failure
+// is raised at the end, the others and the holders' own lines are logged,
+// after every lock.
 void SaveEach(const std::function<bool(const IHeldFileChanges&)>& wanted, bool callEnd, TLogger* logger)
 {
     std::exception_ptr first;
     std::vector<std::u16string> lines;
-    // Kept for the whole save, so that no other holder takes the address
-    // of one tried and let go.
-    std::vector<std::shared_ptr<IHeldFileChanges>> tried;
-    for (;;) {
-        const auto holders =
-            Pick([&](const IHeldFileChanges& holder) { return !Tried(tried, holder) && wanted(holder); });
-        if (holders.empty()) break;
-        for (const auto& holder : holders) {
-            tried.push_back(holder);
-            try {
-                holder->SaveHeldChanges(callEnd);
-            } catch (const std::exception& e) {
-                if (!first) {
-                    first = std::current_exception();
-                } else {
-                    lines.push_back(u"ERROR: " + Utf8ToUtf16(e.what()));
-                }
+    EachDeepestFirst(wanted, [&](IHeldFileChanges& holder) {
+        try {
+            holder.SaveHeldChanges(callEnd);
+        } catch (const std::exception& e) {
+            if (!first) {
+                first = std::current_exception();
+            } else {
+                lines.push_back(u"ERROR: " + Utf8ToUtf16(e.what()));
             }
         }
-    }
+    });
     LogHeldChangeLines(logger, lines);
     if (first) std::rethrow_exception(first);
 }
@@ -211,17 +211,10 @@ void SaveAllHeldFileChanges(TLogger* logger)
 {
     if (!AnyHeldFileChanges()) return;
     std::vector<std::u16string> lines;
-    // Deepest first, in rounds: an inner zip's save gives its outer one
-    // changes to save.
-    std::vector<std::shared_ptr<IHeldFileChanges>> tried;
-    for (;;) {
-        const auto holders = Pick([&](const IHeldFileChanges& holder) { return !Tried(tried, holder); });
-        if (holders.empty()) break;
-        for (const auto& holder : holders) {
-            tried.push_back(holder);
-            holder->SaveAtStop(lines);
-        }
-    }
+    // Deepest first: an inner zip's save gives its outer one changes to
+    // save.
+    EachDeepestFirst([](const IHeldFileChanges&) { return true; },
+                     [&](IHeldFileChanges& holder) { holder.SaveAtStop(lines); });
     // What could not be saved is named in the lines; nobody is left to
     // hold it for.
     std::vector<std::shared_ptr<IHeldFileChanges>> released;

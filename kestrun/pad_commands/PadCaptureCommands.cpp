@@ -99,8 +99,7 @@ TCommandResult SignatureTakingStop(TCommandContext& context, THandlerInput)
     try {
         result = DefaultPad(context)->StopSignatureTaking();
     } catch (...) {
-        const auto [stream, name] = SignatureSlot().Exchange();
-        if (stream) FlushWriteBackLogged(*stream, u"\"" + name + u"\"", context.Logger().Get());
+        LetGoSignatureFile(context.Logger().Get());
         throw;
     }
     CloseSignatureFile();

@@ -21,15 +21,6 @@ THidStreamSetEvent MakeEvent(THidStreamEventId id)
     return event;
 }
 
-// The entries of a table, which the caller has taken out of the manager's.
-std::vector<THidStreamPtr> Entries(const THidStreamTable& table)
-{
-    std::vector<THidStreamPtr> entries;
-    for (const auto& [id, stream] : table)
-        entries.push_back(stream);
-    return entries;
-}
-
 } // namespace
 
 void THidStream::LetGo(TLogger* failureLog)
@@ -90,12 +81,20 @@ void THidStreamManager::DetachPadCom()
 void THidStreamManager::ReleaseStreams()
 {
     Stop();
+    LetGo(TakeStreams(), false);
+}
+
+std::vector<THidStreamPtr> THidStreamManager::TakeStreams()
+{
     THidStreamTable old;
     {
         std::lock_guard lock(m_mutex);
         old.swap(m_streams);
     }
-    LetGo(Entries(old), false);
+    std::vector<THidStreamPtr> streams;
+    for (const auto& [id, stream] : old)
+        streams.push_back(stream);
+    return streams;
 }
 
 void THidStreamManager::LetGo(const std::vector<THidStreamPtr>& streams, bool raise)
@@ -209,12 +208,7 @@ void THidStreamManager::Reset()
     Stop();
     THidStreamSetEvent event = MakeEvent(HSEI_RESET);
     SetEventChecked(event);
-    THidStreamTable old;
-    {
-        std::lock_guard lock(m_mutex);
-        old.swap(m_streams);
-    }
-    LetGo(Entries(old), true);
+    LetGo(TakeStreams(), true);
 }
 
 void THidStreamManager::Start()
@@ -301,12 +295,7 @@ void THidStreamManager::WorkerMethod(const TAsyncWorker& worker)
                 Log(u"THidStreamManager.WorkerMethod: got HSEI_RESET event");
                 // The pad forgot its streams: they are gone, and written
                 // back, before the worker shows itself inactive.
-                THidStreamTable old;
-                {
-                    std::lock_guard lock(m_mutex);
-                    old.swap(m_streams);
-                }
-                LetGo(Entries(old), false);
+                LetGo(TakeStreams(), false);
                 StopFromWorker();
                 break;
             }

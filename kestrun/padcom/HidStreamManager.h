@@ -194,6 +194,8 @@ private:
     void StopFromWorker();
     // Takes the entry out of the table; null for none.
     THidStreamPtr RemoveStream(std::uint32_t id);
+    // Takes every stream out of the table, to be let go outside the lock.
+    std::vector<THidStreamPtr> TakeStreams();
     // Lets the streams go (THidStream::LetGo). `raise`: the first failure
     // raises once every stream was tried, and the others are logged; else
     // each failure is logged. Called outside every lock of the manager.
