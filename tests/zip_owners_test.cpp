@@ -797,11 +797,10 @@ TEST_F(ZipOwners, WhatAFailedSaveDropsStaysDroppedInAZipInsideAZip)
 
 // Context a holds a write in a zip mounted inside a mounted zip; context b
 // writes into the outer zip itself while the folder takes no file. b's
-// write first saves a's changes, which goes as far as the outer zip: its
-// save fails, b's write is refused (naming the inner zip by the outer's
-// name and its item's), and the outer zip drops what it took. a's changes
-// stay with the inner zip, which its outer zip has as before: a's next
-// write keeps them, and a's call ends with both of its writes in the file.
+// write first saves a's changes of the whole tree: the save fails, b's
+// write is refused (naming the host zip), and a keeps what it holds: a's
+// next write keeps it, and a's call ends with both of its writes in the
+// file.
 TEST_F(ZipOwners, AnotherContextsDropInTheOuterZipKeepsWhatTheInnerZipHolds)
 {
     if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
@@ -820,7 +819,7 @@ TEST_F(ZipOwners, AnotherContextsDropInTheOuterZipKeepsWhatTheInnerZipHolds)
     Open();
     Write("flags/go-a", "1");
     a.join();
-    EXPECT_EQ(Message(bResult), HeldChangesRefused(P("ro/o.zip") + "/inner.zip", Lost("ro/o.zip")));
+    EXPECT_EQ(Message(bResult), Refused("ro/o.zip"));
     EXPECT_EQ(aResult, 0u) << Message(aResult);
     EXPECT_EQ(InnerNames("ro/o.zip"), "old.txt a.txt c.txt");
 }

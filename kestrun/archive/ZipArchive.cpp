@@ -11,6 +11,10 @@ TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer
     m_zipArchiveStreamStartPosition = m_zipArchiveStream->Position();
     m_readOnly = ReadOnlyHostFile(*m_zipArchiveStream);
     m_zipStreamArchive = TZipStreamArchive::Open(m_zipArchiveStream, Logger(), startAnew);
+    // A second mount of an item shares the zip mounted on it, and with it
+    // the item stream that it writes back through: the stream opened for
+    // this mount goes unwritten.
+    if (dynamic_cast<TZipStream*>(m_zipArchiveStream.Get())) m_zipArchiveStream = m_zipStreamArchive->ZipStream();
 }
 
 TZipArchive::~TZipArchive() = default;

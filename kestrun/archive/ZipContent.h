@@ -159,6 +159,7 @@ public:
     // ---- the stream ----
 
     TStream& Stream() const { return *m_stream; }
+    const TSmartPointer<TStream>& StreamPointer() const { return m_stream; }
     // Reads and writes go on through `stream` (the same file, opened
     // another way).
     void ReplaceStream(const TSmartPointer<TStream>& stream);

@@ -72,14 +72,6 @@ void TZipStream::ReadItem()
     SetPosition(0);
 }
 
-bool TZipStream::SameAsItem() const
-{
-    if (m_zipStreamArchive->FindName(m_dstItemName) < 0) return false;
-    TMemoryStream item;
-    m_zipStreamArchive->ExtractToStream(m_dstItemName, item);
-    return item.Bytes() == Bytes();
-}
-
 void TZipStream::Reload()
 {
     Clear();

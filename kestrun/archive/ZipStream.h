@@ -41,9 +41,6 @@ public:
     // Reads the item from its archive again (empty when the archive has
     // none), as written back: what the stream held goes.
     void Reload();
-    // The stream holds what its archive has for the item now, byte for
-    // byte (false when the archive has none).
-    bool SameAsItem() const;
     // A zip is mounted on the item. Its entries are compressed one by one
     // already, so an item that was stored is written back stored, without
     // deflating the whole zip at each write-back to find that out.

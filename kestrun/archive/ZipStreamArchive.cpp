@@ -95,19 +95,19 @@ thread_local TZipStreamArchive::TLock* t_outermostLock = nullptr;
 
 TZipStreamArchive::TLock::TLock(const TZipStreamArchive& zip) : m_zip(zip)
 {
-    // Refused before this zip's lock is taken: the saving thread holds the
-    // outer zip's lock, which comes after this one's.
-    for (const TZipStreamArchive* outer = zip.m_outer.get(); outer; outer = outer->m_outer.get())
-        if (outer->SavingOnThisThread()) outer->RefuseWhileSaving();
-    m_zip.m_mutex.lock();
+    // Refused before the tree's lock is taken: a call from the logging
+    // callback of a save under way on this thread.
+    zip.RefuseWhileSaving();
+    m_zip.Root().m_mutex.lock();
     if (!t_outermostLock) t_outermostLock = this;
 }
 
 TZipStreamArchive::TLock::~TLock()
 {
-    m_zip.m_mutex.unlock();
+    m_zip.Root().m_mutex.unlock();
     if (t_outermostLock != this) return;
     t_outermostLock = nullptr;
+    m_letGo.clear();
     // No zip's lock is held by this thread any more.
     for (const auto& [logger, line] : m_lines)
         LogHeldChangeLines(logger.Get(), {line});
@@ -129,6 +129,71 @@ std::u16string ZipNameOf(const TSmartPointer<TStream>& stream, std::u16string na
         return item->Archive()->ZipName() + u"/" + item->ItemName();
     return name;
 }
+
+// Marks the tree of `root` as being saved by this thread, naming `zip`,
+// unless a save of the tree is under way on this thread already; the mark
+// goes with the object.
+class TSavingMark {
+public:
+    TSavingMark(std::atomic<std::thread::id>& thread, const TZipStreamArchive*& zip, const TZipStreamArchive& saved)
+        : m_thread(thread), m_zip(zip), m_outermost(thread.load() != std::this_thread::get_id())
+    {
+        if (!m_outermost) return;
+        m_zip = &saved;
+        m_thread = std::this_thread::get_id();
+    }
+    ~TSavingMark()
+    {
+        if (!m_outermost) return;
+        m_thread = std::thread::id();
+        m_zip = nullptr;
+    }
+    TSavingMark(const TSavingMark&) = delete;
+    TSavingMark& operator=(const TSavingMark&) = delete;
+
+private:
+    std::atomic<std::thread::id>& m_thread;
+    const TZipStreamArchive*& m_zip;
+    bool m_outermost;
+};
+
+// The logger of a save's progress: while a line is logged (and the logging
+// callback may call back in), `lines` counts it, so that a call into the
+// tree meanwhile is refused.
+class TProgressLogger : public TLogger {
+public:
+    TProgressLogger(TLoggerPtr target, int& lines) : m_target(std::move(target)), m_lines(lines) {}
+    void Print(std::u16string_view text) override { m_target->Print(text); }
+    bool Receives() const override { return m_target->Receives(); }
+
+protected:
+    void DoPrintLn(std::u16string_view text, const TSourceLocation& location) override
+    {
+        ++m_lines;
+        struct TDone {
+            int& lines;
+            ~TDone() { --lines; }
+        } done{m_lines};
+        m_target->PrintLn(text, location);
+    }
+
+private:
+    TLoggerPtr m_target;
+    int& m_lines;
+};
+
+// Sets a flag for the object's life.
+class TFlagSet {
+public:
+    explicit TFlagSet(bool& flag) : m_flag(flag), m_old(flag) { m_flag = true; }
+    ~TFlagSet() { m_flag = m_old; }
+    TFlagSet(const TFlagSet&) = delete;
+    TFlagSet& operator=(const TFlagSet&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_old;
+};
 } // namespace
 
 TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16string name)
@@ -140,21 +205,109 @@ TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16stri
     }
 }
 
-bool TZipStreamArchive::SavingOnThisThread() const noexcept
+TZipStreamArchive& TZipStreamArchive::Root() const
 {
-    return m_savingThread.load() == std::this_thread::get_id();
+    const TZipStreamArchive* zip = this;
+    while (zip->m_outer)
+        zip = zip->m_outer.get();
+    return *const_cast<TZipStreamArchive*>(zip);
 }
 
-int TZipStreamArchive::NestingDepth() const
+bool TZipStreamArchive::Inside(const TZipStreamArchive& zip) const
 {
-    return m_outer ? m_outer->NestingDepth() + 1 : 0;
+    for (const TZipStreamArchive* outer = m_outer.get(); outer; outer = outer->m_outer.get())
+        if (outer == &zip) return true;
+    return false;
+}
+
+TZipStream& TZipStreamArchive::Item() const
+{
+    return static_cast<TZipStream&>(m_content.Stream());
+}
+
+std::vector<std::shared_ptr<TZipStreamArchive>> TZipStreamArchive::InnerZips() const
+{
+    TZipStreamArchive& root = Root();
+    std::erase_if(root.m_inner, [](const auto& inner) { return inner.expired(); });
+    std::vector<std::pair<int, std::shared_ptr<TZipStreamArchive>>> zips;
+    for (const auto& weak : root.m_inner) {
+        auto zip = weak.lock();
+        if (!zip) continue;
+        int depth = 0;
+        for (const TZipStreamArchive* outer = zip->m_outer.get(); outer; outer = outer->m_outer.get())
+            ++depth;
+        zips.emplace_back(depth, std::move(zip));
+    }
+    std::stable_sort(zips.begin(), zips.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::shared_ptr<TZipStreamArchive>> deepestFirst;
+    deepestFirst.reserve(zips.size());
+    for (auto& [depth, zip] : zips)
+        deepestFirst.push_back(std::move(zip));
+    return deepestFirst;
+}
+
+bool TZipStreamArchive::TreeHasChanges() const
+{
+    const TZipStreamArchive& root = Root();
+    if (root.m_content.Loaded() && root.m_content.HasChanges()) return true;
+    for (const auto& weak : root.m_inner)
+        if (const auto zip = weak.lock(); zip && zip->m_content.Loaded() && zip->m_content.HasChanges()) return true;
+    return false;
+}
+
+const TZipStreamArchive* TZipStreamArchive::MountedOn(const TZipStreamArchive& zip) const
+{
+    for (const TZipStreamArchive* at = this; at; at = at->m_outer.get()) {
+        if (at->m_saving) return nullptr;
+        if (at->m_outer.get() == &zip) return at;
+    }
+    return nullptr;
+}
+
+void TZipStreamArchive::WriteBackInto(const TZipStreamArchive& zip, std::u16string_view name) const
+{
+    if (Root().m_inner.empty()) return;
+    for (const auto& inner : InnerZips()) {
+        if (!inner->m_content.Loaded() || !inner->m_content.HasChanges()) continue;
+        const TZipStreamArchive* mounted = inner->MountedOn(zip);
+        if (!mounted || (!name.empty() && !ZipNamesMatch(mounted->Item().ItemName(), name))) continue;
+        inner->WriteBack();
+    }
+}
+
+void TZipStreamArchive::MarkStale(const TZipStreamArchive& zip, std::u16string_view name) const
+{
+    if (Root().m_inner.empty()) return;
+    for (const auto& inner : InnerZips()) {
+        const TZipStreamArchive* mounted = inner->MountedOn(zip);
+        if (!mounted) continue;
+        if (name.empty() || ZipNamesMatch(mounted->Item().ItemName(), name)) inner->m_stale = true;
+    }
+}
+
+void TZipStreamArchive::Refresh() const
+{
+    if (!m_stale || !m_outer) return;
+    auto& self = *const_cast<TZipStreamArchive*>(this);
+    self.m_stale = false;
+    try {
+        // What it held went back into the item before the item was
+        // replaced.
+        self.m_content.Discard();
+        self.Item().Reload();
+        self.ReadZip();
+    } catch (...) {
+        // Tried again at the next use, which then fails the same way.
+        self.m_stale = true;
+        throw;
+    }
 }
 
 bool TZipStreamArchive::IsFile(dev_t device, ino_t inode) const
 {
-    if (m_outer) return m_outer->IsFile(device, inode);
-    const std::lock_guard lock(m_ownerMutex);
-    return m_content.IsHostFile() && m_device == device && m_inode == inode;
+    const TZipStreamArchive& root = Root();
+    const std::lock_guard lock(root.m_ownerMutex);
+    return root.m_content.IsHostFile() && root.m_device == device && root.m_inode == inode;
 }
 
 TZipStreamArchive::~TZipStreamArchive()
@@ -171,9 +324,29 @@ std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Open(TSmartPointer<TStream
                                                            bool startAnew, std::u16string name)
 {
     if (stream.IsNull()) throw EArgumentException(u"a zip archive needs a stream");
-    auto zip = std::make_shared<TZipStreamArchive>(stream, name);
-    zip->m_holdChanges = true;
-    zip->m_logger = std::move(logger);
+    const auto made = [&] {
+        auto zip = std::make_shared<TZipStreamArchive>(stream, name);
+        zip->m_holdChanges = true;
+        zip->m_logger = logger;
+        return zip;
+    };
+    if (auto* item = dynamic_cast<TZipStream*>(stream.Get()); item && stream->Position() == 0) {
+        // One zip per item: a second mount of the item shares the zip
+        // mounted on it. Found or made under the tree's lock, so that two
+        // threads that mount one item get one zip.
+        const std::shared_ptr<TZipStreamArchive>& outer = item->Archive();
+        const TLock lock(*outer);
+        for (const auto& inner : outer->InnerZips()) {
+            if (inner->m_outer != outer || !ZipNamesMatch(inner->Item().ItemName(), item->ItemName())) continue;
+            inner->Join(stream, startAnew);
+            return inner;
+        }
+        auto zip = made();
+        outer->Root().m_inner.push_back(zip);
+        zip->Prepare(startAnew);
+        return zip;
+    }
+    auto zip = made();
     struct stat st {};
     TFileStream* file = stream->Position() == 0 ? TZipContent::HostFile(stream.Get(), st) : nullptr;
     if (!file) {
@@ -223,11 +396,22 @@ void TZipStreamArchive::Prepare(bool startAnew)
 void TZipStreamArchive::Join(const TSmartPointer<TStream>& stream, bool startAnew)
 {
     const TLock lock(*this);
-    RefuseWhileSaving();
+    Refresh();
     if (stream.Get() != &m_content.Stream()) {
+        // A stream that may write takes the place of one open for reading
+        // only.
         auto* mine = dynamic_cast<TFileStream*>(&m_content.Stream());
         auto* theirs = dynamic_cast<TFileStream*>(stream.Get());
         if (mine && theirs && ReadOnlyHostFile(*mine) && !ReadOnlyHostFile(*theirs)) m_content.ReplaceStream(stream);
+        auto* myItem = dynamic_cast<TZipStream*>(&m_content.Stream());
+        auto* theirItem = dynamic_cast<TZipStream*>(stream.Get());
+        if (myItem && theirItem && !myItem->Writable() && theirItem->Writable()) {
+            // A zip over an item open for reading holds nothing.
+            theirItem->HoldsAZip();
+            m_content.ReplaceStream(stream);
+            m_stale = true;
+            Refresh();
+        }
     }
     if (startAnew) {
         StartAnew();
@@ -266,47 +450,56 @@ void TZipStreamArchive::AcceptOtherNamesSaves()
 
 void TZipStreamArchive::RefuseWhileSaving() const
 {
-    // Only the saving thread itself gets here meanwhile: a script run from
-    // the logging callback of the save's progress.
-    if (m_saving)
-        throw EArchiveException(u"The zip file \"" + m_content.ZipName() +
-                                u"\" is being saved: it cannot be used until the save has ended");
+    // Only the saving thread itself gets here meanwhile. The save goes on
+    // (a write-back into an outer zip); a call made from the logging
+    // callback of a progress line does not.
+    const TZipStreamArchive& root = Root();
+    if (root.m_savingThread.load() != std::this_thread::get_id() || root.m_progressLines == 0) return;
+    const TZipStreamArchive* saving = root.m_savingZip ? root.m_savingZip : &root;
+    throw EArchiveException(u"The zip file \"" + saving->m_content.ZipName() +
+                            u"\" is being saved: it cannot be used until the save has ended");
 }
 
 void TZipStreamArchive::Load()
 {
+    const auto keep = Root().weak_from_this().lock();
     const TLock lock(*this);
-    RefuseWhileSaving();
-    if (m_content.Loaded()) SaveChanges();
+    Refresh();
+    if (m_content.Loaded()) Root().SaveTree();
     ReadZip();
 }
 
 void TZipStreamArchive::StartAnew()
 {
+    const auto keep = Root().weak_from_this().lock();
     const TLock lock(*this);
-    RefuseWhileSaving();
+    Refresh();
     // What is held goes into the file first; what another context holds
     // and could not save refuses the start anew.
-    if (m_content.Loaded()) SaveChanges();
+    if (m_content.Loaded()) Root().SaveTree();
     TakeOwnership();
     m_content.SetStartAnew(true);
-    // A zip inside an item of this one reads its item again.
-    ++m_drops;
     ReadZip();
+    // The zips inside this one read their items (gone now) again.
+    MarkStale(*this, {});
 }
 
 bool TZipStreamArchive::ReadOnlyFile() const
 {
     const TLock lock(*this);
-    return m_content.IsHostFile() && ReadOnlyHostFile(m_content.Stream());
+    // A zip mounted on an item open for reading takes no writes either.
+    for (const TZipStreamArchive* zip = this; zip->m_outer; zip = zip->m_outer.get())
+        if (!zip->Item().Writable()) return true;
+    const TZipStreamArchive& root = Root();
+    return root.m_content.IsHostFile() && ReadOnlyHostFile(root.m_content.Stream());
 }
 
 bool TZipStreamArchive::Holding() const
 {
     if (!m_holdChanges || weak_from_this().expired()) return false;
-    // A zip inside another archive holds its changes as a host file's zip
-    // does; its saves write it into its item there.
-    if (m_outer) return static_cast<const TZipStream&>(m_content.Stream()).Writable();
+    // A zip inside another archive holds its changes when the tree does;
+    // its saves write it into its item there.
+    if (m_outer) return Item().Writable() && m_outer->Holding();
     return m_content.IsHostFile() && !ReadOnlyHostFile(m_content.Stream());
 }
 
@@ -316,9 +509,16 @@ std::u16string TZipStreamArchive::ZipName() const
     return m_content.ZipName();
 }
 
+TSmartPointer<TStream> TZipStreamArchive::ZipStream() const
+{
+    const TLock lock(*this);
+    return m_content.StreamPointer();
+}
+
 bool TZipStreamArchive::HasChanges() const
 {
     const TLock lock(*this);
+    Refresh();
     return m_content.HasChanges();
 }
 
@@ -333,66 +533,58 @@ bool TZipStreamArchive::HoldsChangesFor(dev_t device, ino_t inode) const
 
 bool TZipStreamArchive::HoldsChangesOf(TChangeOwner owner) const
 {
-    const std::lock_guard lock(m_ownerMutex);
-    return m_registered && m_owner == owner;
+    const TZipStreamArchive& root = Root();
+    const std::lock_guard lock(root.m_ownerMutex);
+    return root.m_registered && root.m_owner == owner;
 }
 
 void TZipStreamArchive::TakeOwnership()
 {
+    TZipStreamArchive& root = Root();
+    // A write-back moves the owner's changes within the tree.
+    if (root.m_writingBack > 0) return;
     const TChangeOwner caller = CurrentChangeOwner();
     // Another owner's changes go into the file first; when they cannot,
-    // SaveChanges refuses the caller and keeps them.
-    if (m_owner != caller && m_content.Loaded() && HasChanges()) SaveChanges();
+    // SaveTree refuses the caller and keeps them.
+    if (root.m_owner != caller && TreeHasChanges()) root.SaveTree();
     {
-        const std::lock_guard lock(m_ownerMutex);
-        m_owner = caller;
+        const std::lock_guard lock(root.m_ownerMutex);
+        root.m_owner = caller;
     }
     // The call's change: a save that drops it tells the call.
-    NoteHeldChange(*this, m_content.Generation());
+    NoteHeldChange(root, root.m_content.Generation());
 }
 
 void TZipStreamArchive::UpdateRegistration()
 {
-    const bool register_ = m_content.Loaded() && m_content.HasChanges() && Holding();
+    TZipStreamArchive& root = Root();
+    const bool register_ = root.Holding() && root.TreeHasChanges();
+    // The inner zips that hold changes live as long as they do, whatever
+    // becomes of their mounts.
+    std::vector<std::shared_ptr<TZipStreamArchive>> held;
+    if (register_)
+        for (auto& inner : InnerZips())
+            if (inner->m_content.Loaded() && inner->m_content.HasChanges()) held.push_back(std::move(inner));
+    root.m_heldInner.swap(held);
+    // Those let go are destroyed once the thread holds no zip's lock: the
+    // zip at work here may be among them.
+    if (t_outermostLock)
+        for (auto& zip : held)
+            t_outermostLock->m_letGo.push_back(std::move(zip));
     {
-        const std::lock_guard lock(m_ownerMutex);
-        if (register_ == m_registered) return;
-        m_registered = register_;
+        const std::lock_guard lock(root.m_ownerMutex);
+        if (register_ == root.m_registered) return;
+        root.m_registered = register_;
     }
     if (register_) {
-        RegisterHeldFileChanges(shared_from_this());
+        RegisterHeldFileChanges(root.shared_from_this());
     } else {
-        UnregisterHeldFileChanges(*this);
+        UnregisterHeldFileChanges(root);
     }
-}
-
-void TZipStreamArchive::FollowOuter() const
-{
-    // Reads of the zip follow the outer zip too: the archive is never a
-    // const object, only its readers are. A save of this zip under way on
-    // this thread (a call from the logging callback of its progress) keeps
-    // what it reads from.
-    if (!m_outer || !m_content.Loaded() || m_saving) return;
-    const std::uint64_t drops = m_outer->m_drops.load();
-    if (drops == m_outerDrops) return;
-    auto& self = *const_cast<TZipStreamArchive*>(this);
-    if (m_content.HasChanges() && static_cast<TZipStream&>(self.m_content.Stream()).SameAsItem()) {
-        self.m_outerDrops = drops;
-        return;
-    }
-    self.ReadZip();
 }
 
 void TZipStreamArchive::ReadZip()
 {
-    if (m_outer) {
-        // What the outer zip dropped since the item was read is not read
-        // back from the item's memory: the item is read from the outer zip
-        // again.
-        const std::uint64_t drops = m_outer->m_drops.load();
-        if (drops != m_outerDrops && m_content.Loaded()) static_cast<TZipStream&>(m_content.Stream()).Reload();
-        m_outerDrops = drops;
-    }
     m_content.BeginRead(m_holdChanges);
     if (m_content.IsHostFile()) {
         const std::lock_guard lock(m_ownerMutex);
@@ -412,28 +604,32 @@ void TZipStreamArchive::ReadZip()
 std::int32_t TZipStreamArchive::Count() const
 {
     const TLock lock(*this);
-    FollowOuter();
+    Refresh();
+    WriteBackInto(*this, {});
     return m_content.Count();
 }
 
 TZipItem TZipStreamArchive::Item(std::int32_t index) const
 {
     const TLock lock(*this);
-    FollowOuter();
+    Refresh();
+    WriteBackInto(*this, {});
     return m_content.Item(index);
 }
 
 TZipItemArray TZipStreamArchive::Items() const
 {
     const TLock lock(*this);
-    FollowOuter();
+    Refresh();
+    WriteBackInto(*this, {});
     return m_content.Items();
 }
 
 std::int32_t TZipStreamArchive::FindName(std::u16string_view name) const
 {
     const TLock lock(*this);
-    FollowOuter();
+    Refresh();
+    WriteBackInto(*this, name);
     return m_content.FindName(name);
 }
 
@@ -441,22 +637,25 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
                                         const std::function<bool()>& stopRequested)
 {
     const TLock lock(*this);
-    FollowOuter();
-    RefuseWhileSaving();
+    Refresh();
+    WriteBackInto(*this, name);
     return m_content.ExtractToStream(name, target, maxSize, stopRequested);
 }
 
 void TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
 {
-    const auto keep = weak_from_this().lock();
+    const auto keep = Root().weak_from_this().lock();
     const TLock lock(*this);
-    FollowOuter();
-    RefuseWhileSaving();
+    Refresh();
     m_content.Zip();
     if (m_content.Find(name, loose).Empty()) return;
+    if (m_outer && !Item().Writable()) throw EWriteError(u"Stream write error");
     TakeOwnership();
+    // What the zips mounted on the item hold goes back into it first.
+    WriteBackInto(*this, name);
     // A save for another owner made the marks of the look-up stale.
     m_content.MarkDeleted(m_content.Find(name, loose), true);
+    MarkStale(*this, name);
     UpdateRegistration();
 }
 
@@ -468,85 +667,122 @@ void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector
 void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const std::vector<std::uint8_t>& bytes,
                                      bool deflate)
 {
-    const auto keep = weak_from_this().lock();
+    const auto keep = Root().weak_from_this().lock();
     const TLock lock(*this);
-    FollowOuter();
-    RefuseWhileSaving();
+    Refresh();
     m_content.Zip();
     std::string stored = Utf16ToUtf8(ZipEntryName(name));
     m_content.CheckDirectory();
+    if (m_outer && !Item().Writable()) throw EWriteError(u"Stream write error");
     TakeOwnership();
+    // Another route that replaces an item with zips mounted on it writes
+    // what they hold back first; they read the new item before their next
+    // use. (The write-back of such a zip is no other route: it is being
+    // saved.)
+    WriteBackInto(*this, name);
     const bool holding = Holding();
     m_content.CompactHeldIfWorthIt();
     // The entry is made first: when that fails, nothing is marked.
     const TZipDeletion replaced = m_content.Find(name, loose);
     m_content.AddEntry(std::move(stored), bytes, replaced, deflate);
+    MarkStale(*this, name);
     UpdateRegistration();
     // Held entries that reach what the zip takes on the disk are saved: a
-    // zip that grows is rewritten each time it doubles.
+    // zip that grows is rewritten each time it doubles. An inner zip's
+    // "save" writes it back into its item, which may make the outer zip
+    // save in turn.
     const std::int64_t size = m_outer ? m_content.Stream().Size() : m_content.Identity().stored;
     const std::int64_t threshold = m_content.StartsAnew() ? 0 : std::min(size, kHeldCeiling);
-    if (!holding || m_content.Held().LiveBytes() >= threshold) SaveChanges();
+    if (holding && m_content.Held().LiveBytes() < threshold) return;
+    if (m_outer) {
+        WriteBack();
+    } else {
+        SaveTree();
+    }
 }
 
 void TZipStreamArchive::Save()
 {
-    const auto keep = weak_from_this().lock();
+    const auto keep = Root().weak_from_this().lock();
     const TLock lock(*this);
-    RefuseWhileSaving();
-    SaveChanges();
-    // A zip inside another archive is in the file once the outer one is.
-    if (m_outer) m_outer->Save();
+    Refresh();
+    // One save for the tree: a zip inside another archive is in the file
+    // once the outermost one is.
+    Root().SaveTree();
 }
 
 void TZipStreamArchive::SaveHeldChanges(bool callEnd)
 {
-    if (callEnd) {
-        // A save of this thread that is under way (the call is made from
-        // the logging callback of its progress) writes these changes.
-        for (const TZipStreamArchive* zip = this; zip; zip = zip->m_outer.get())
-            if (zip->SavingOnThisThread()) return;
-    }
-    const auto keep = weak_from_this().lock();
+    TZipStreamArchive& root = Root();
+    // A save of this thread that is under way (the call is made from the
+    // logging callback of its progress) writes these changes.
+    if (callEnd && root.m_savingThread.load() == std::this_thread::get_id()) return;
+    const auto keep = root.weak_from_this().lock();
     const TLock lock(*this);
-    RefuseWhileSaving();
-    SaveChanges();
+    root.SaveTree();
 }
 
-void TZipStreamArchive::SaveChanges()
+void TZipStreamArchive::WriteBack()
 {
-    if (!m_content.Loaded() || !HasChanges()) return;
-    RefuseWhileSaving();
-    // A zip inside a zip whose outer zip dropped its item's new content
-    // writes nothing of it back.
-    FollowOuter();
-    if (!HasChanges()) return;
+    if (!Item().Writable()) throw EWriteError(u"Stream write error");
+    TZipStreamArchive& root = Root();
+    ++root.m_writingBack;
+    struct TDone {
+        int& depth;
+        ~TDone() { --depth; }
+    } done{root.m_writingBack};
+    WriteNewZip();
+}
+
+void TZipStreamArchive::SaveTree()
+{
+    // The tree's save under way writes everything at its end.
+    if (m_treeSaving || !TreeHasChanges()) return;
     const std::uint64_t generation = m_content.Generation();
     try {
-        WriteNewZip();
+        const TFlagSet saving(m_treeSaving);
+        const TSavingMark mark(m_savingThread, m_savingZip, *this);
+        // Inner before outer: what each inner zip holds goes into its item,
+        // deepest first, and then the file holds it all.
+        WriteBackInto(*this, {});
+        if (m_content.Loaded() && m_content.HasChanges()) WriteNewZip();
     } catch (Exception& e) {
         if (Holding() && CurrentChangeOwner() != m_owner) {
             // Not the owner's: the changes stay held for their owner, whose
             // next save tries again.
             e.SetMessage(u"The zip file \"" + m_content.ZipName() +
                          u"\" holds changes of another script context that could not be saved: " + e.Message());
+            UpdateRegistration();
             throw;
         }
-        // The owner loses its changes: the zip is read again.
+        // The owner loses its changes at every depth.
         if (Holding() && !dynamic_cast<const EZipFileChanged*>(&e))
             e.SetMessage(u"The changes held for the zip file \"" + m_content.ZipName() + u"\" were not saved: " +
                          e.Message());
         // Every call of the owner under way that made some of them is told.
         NoteHeldChangesDropped(*this, m_owner, generation, e);
-        ++m_drops;
-        try {
-            m_content.SetStartAnew(false);
-            ReadZip();
-        } catch (...) {
-            // The failed save is the failure to report.
-        }
+        DropTree();
         throw;
     }
+    UpdateRegistration();
+}
+
+void TZipStreamArchive::DropTree()
+{
+    const auto inner = InnerZips();
+    for (const auto& zip : inner)
+        zip->m_content.Discard();
+    try {
+        m_content.SetStartAnew(false);
+        ReadZip();
+    } catch (...) {
+        // The failed save is the failure to report.
+    }
+    // Each inner zip reads its item from the zip read again at its next
+    // use.
+    for (const auto& zip : inner)
+        zip->m_stale = true;
+    UpdateRegistration();
 }
 
 void TZipStreamArchive::SaveAtStop(std::vector<std::u16string>& logLines) noexcept
@@ -554,37 +790,34 @@ void TZipStreamArchive::SaveAtStop(std::vector<std::u16string>& logLines) noexce
     try {
         const auto keep = weak_from_this().lock();
         const TLock lock(*this);
-        if (m_saving) return;
-        FollowOuter();
-        if (!m_content.Loaded() || !HasChanges()) return;
+        if (m_treeSaving || m_saving || !TreeHasChanges()) return;
         try {
-            WriteNewZip();
+            const TFlagSet saving(m_treeSaving);
+            const TSavingMark mark(m_savingThread, m_savingZip, *this);
+            WriteBackInto(*this, {});
+            if (m_content.Loaded() && m_content.HasChanges()) WriteNewZip();
         } catch (const std::exception& e) {
             logLines.push_back(u"ERROR: The changes held for the zip file \"" + m_content.ZipName() +
                                u"\" were not saved: " + Utf8ToUtf16(e.what()));
+            for (const auto& zip : InnerZips())
+                zip->m_content.Discard();
             m_content.Discard();
-            ++m_drops;
-            UpdateRegistration();
         }
+        UpdateRegistration();
     } catch (...) {
     }
 }
 
 void TZipStreamArchive::WriteNewZip()
 {
-    m_saving = true;
-    m_savingThread = std::this_thread::get_id();
-    struct TDone {
-        TZipStreamArchive& zip;
-        ~TDone()
-        {
-            zip.m_saving = false;
-            zip.m_savingThread = std::thread::id();
-        }
-    } done{*this};
+    TZipStreamArchive& root = Root();
+    const TSavingMark mark(root.m_savingThread, root.m_savingZip, *this);
+    const TFlagSet saving(m_saving);
     AcceptOtherNamesSaves();
     TZipContent::TOldFile old;
-    const bool progressLogged = m_content.WriteNewZip(m_logger, old);
+    const TLoggerPtr progress =
+        m_logger.IsNull() ? m_logger : TLoggerPtr(MakeSmart<TProgressLogger>(m_logger, root.m_progressLines));
+    const bool progressLogged = m_content.WriteNewZip(progress, old);
     if (old.kept) TellOtherNames(this, old);
     ReadZip();
     if (progressLogged) NoteLine(u"saving zip \"" + m_content.ZipName() + u"\": done");

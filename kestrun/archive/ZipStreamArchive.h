@@ -51,25 +51,35 @@
 // owner hears at its own next save, which tries again.
 //
 // A zip inside another zip (its stream is an item of a zip, TZipStream)
-// holds its changes as a host file's zip does, and its save writes the new
-// zip into that item, which goes back into the outer zip at once, as the
-// saving context's change there. Saves go inner before outer (the saves of
-// a call's end, of a route by the file's name and of the stop take the
-// deepest first), so that the inner zip's changes reach the file when the
-// call that made them ends; an unmount of the inner zip saves the outer one
-// after it. When the outer zip drops changes (a failed save, a start anew),
-// the inner zip reads its item from the outer zip again before its next
-// use, so that nothing told lost comes back from the item's memory.
+// is part of the holder of the host file its outermost zip lies in: the
+// zips of one host file form a tree with one lock, one owner, one save and
+// one drop (the outermost zip, Root, keeps them). An inner zip holds its
+// changes as a host file's zip does; a change anywhere in the tree is the
+// tree's change, owned by the context of the call that made it, so that
+// another context's change or route saves the owner's changes of the whole
+// tree first, or is refused and drops nothing. The tree's save (SaveTree)
+// writes every inner zip back into its item, deepest first, and then the
+// host file: a write-back is no save of its own and leaves the owner as it
+// is. A failed save that drops the owner's changes drops them at every
+// depth: the host file's zip is read again, and every inner zip reads its
+// item again.
 //
-// Lock order: the command processor's lock, then a zip's lock (a zip inside
-// another zip before that zip), then the leaves (the table of open zips,
-// the registry of held changes, a zip's owner lock, the deflate memory
-// pool, the record of temporary files left behind), under which nothing is
-// called or logged. A save tells the other names' archives of its old file
-// through their entries in the table, under its lock alone, never taking
-// their locks. While a thread saves a zip, a call of that thread into a zip
-// inside it (from the logging callback of the save's progress) is refused
-// before the inner zip's lock is taken: "is being saved".
+// One holder per item: a second mount of an item of a zip shares the zip
+// already mounted on it. A route that reads, measures or lists an item of a
+// zip first writes back what the zips mounted on it hold, so that it sees
+// their writes; a route that replaces or deletes such an item writes them
+// back first and then replaces them, and the zips mounted on it read the
+// item again before their next use.
+//
+// Lock order: the command processor's lock, then a tree's lock, then the
+// leaves (the table of open zips, the registry of held changes, a tree's
+// owner lock, the deflate memory pool, the record of temporary files left
+// behind), under which nothing is called or logged. A save tells the other
+// names' archives of its old file through their entries in the table,
+// under its lock alone, never taking their locks. While a thread saves a
+// tree, a call of that thread into the tree made from the logging callback
+// of the save's progress is refused before the lock is taken: "is being
+// saved".
 //
 // A zip opened to start anew (StartAnew: "create") leaves the file as it is
 // until its first save, which writes the new zip beside it and renames it
@@ -96,6 +106,8 @@
 #include <vector>
 
 namespace kestrun {
+
+class TZipStream;
 
 class TZipStreamArchive : public IHeldFileChanges, public std::enable_shared_from_this<TZipStreamArchive> {
 public:
@@ -140,6 +152,10 @@ public:
     // with, or for a zip inside an item of another zip, the outer zip's
     // name and the item's ("/work/o.zip/inner.zip").
     std::u16string ZipName() const;
+
+    // The stream the zip is read from and written to (for a zip shared by
+    // two mounts of one item, the first mount's).
+    TSmartPointer<TStream> ZipStream() const;
 
     // The entries not marked deleted, in the zip's order.
     std::int32_t Count() const;
@@ -189,13 +205,11 @@ public:
     bool HoldsChangesFor(dev_t device, ino_t inode) const override;
     // The owner is the context whose calls made the changes held.
     bool HoldsChangesOf(TChangeOwner owner) const override;
-    int NestingDepth() const override;
     void SaveHeldChanges(bool callEnd) override;
     void SaveAtStop(std::vector<std::u16string>& logLines) noexcept override;
 
-    // Locks the zip; the lines noted for the log meanwhile are logged once
-    // the outermost zip lock of the thread is released (a zip inside a zip
-    // locks its outer zip too).
+    // Locks the zip's tree; the lines noted for the log meanwhile are
+    // logged once the outermost zip lock of the thread is released.
     class TLock {
     public:
         explicit TLock(const TZipStreamArchive& zip);
@@ -207,6 +221,8 @@ public:
         friend class TZipStreamArchive;
         const TZipStreamArchive& m_zip;
         std::vector<std::pair<TLoggerPtr, std::u16string>> m_lines;
+        // Inner zips let go under the lock, destroyed after it.
+        std::vector<std::shared_ptr<TZipStreamArchive>> m_letGo;
     };
 
 private:
@@ -224,56 +240,101 @@ private:
     // names of the file left in the table is taken for no change.
     void AcceptOtherNamesSaves();
 
-    // Load without saving first: the held changes go.
+    // ---- the tree ----
+
+    // The outermost zip of the tree (this one for a host file's zip); it
+    // keeps the tree's lock, owner, registration and save.
+    TZipStreamArchive& Root() const;
+    // The zip lies inside `zip` (at any depth).
+    bool Inside(const TZipStreamArchive& zip) const;
+    // The live inner zips of the tree, deepest first.
+    std::vector<std::shared_ptr<TZipStreamArchive>> InnerZips() const;
+    // The item stream of an inner zip.
+    TZipStream& Item() const;
+    // Some zip of the tree holds changes.
+    bool TreeHasChanges() const;
+    // Before a use: a zip whose item was replaced by another route reads it
+    // again.
+    void Refresh() const;
+    // Writes back what the inner zips that lie in `zip`'s item `name` (every
+    // item when empty) hold, deepest first: a route then finds their writes
+    // in `zip`. A zip whose save is under way is left alone: its new zip is
+    // on its way.
+    void WriteBackInto(const TZipStreamArchive& zip, std::u16string_view name) const;
+    // The zip of this one's chain (this one or a zip it lies in) that is
+    // mounted on an item of `zip`; null when this one does not lie in
+    // `zip`, or when a zip on the way is being saved (its new zip is on its
+    // way).
+    const TZipStreamArchive* MountedOn(const TZipStreamArchive& zip) const;
+    // The inner zips that lie in `zip`'s item `name` read it again before
+    // their next use: another route replaced or deleted it.
+    void MarkStale(const TZipStreamArchive& zip, std::u16string_view name) const;
+    // Writes this inner zip's changes into its item, as the tree's owner's
+    // change of the outer zip.
+    void WriteBack();
+    // The one save of the tree: every inner zip's changes go into its item,
+    // deepest first, then the host file's zip is written. A failure raises
+    // to the owner, dropping the changes of the whole tree, and to anyone
+    // else as a refusal that drops nothing (see above).
+    void SaveTree();
+    // Every change of the tree goes: the root reads its zip again, every
+    // inner zip its item.
+    void DropTree();
+
+    // Load without saving first: the held changes of this zip go.
     void ReadZip();
     // Before a change by the caller: the changes of another owner are saved
-    // first (a failure refuses the change), and the caller owns what is
-    // held from now on.
+    // first (a failure refuses the change), and the caller owns what the
+    // tree holds from now on. Nothing changes hands within a write-back.
     void TakeOwnership();
-    // Registers the holder while it holds changes, and unregisters it once
+    // Registers the tree while it holds changes, and unregisters it once
     // it holds none.
     void UpdateRegistration();
-    // Saves; a failure raises to the owner, dropping the changes, and to
-    // anyone else as a refusal that drops nothing (see above).
-    void SaveChanges();
     // Writes the new zip (the entries not marked deleted and the held ones)
     // and loads it; raises, leaving the stream as it was, when that fails.
     void WriteNewZip();
     // Adds are held: the archive was made by Open and its stream is a host
-    // file open for writing.
+    // file open for writing, or a writable item of a zip that holds.
     bool Holding() const;
-    // Raises while a save of this thread is under way.
+    // Raises when a call made from the logging callback of a save of the
+    // tree under way on this thread comes into the tree.
     void RefuseWhileSaving() const;
-    // This thread has a save of this zip under way.
-    bool SavingOnThisThread() const noexcept;
     // The zip is that file's, or lies in an item of a zip that is.
     bool IsFile(dev_t device, ino_t inode) const;
-    // A zip inside another archive reads its item again when the outer zip
-    // dropped changes since it was read (a failed save, a start anew). The
-    // changes it holds stay when the outer zip still has the item as the
-    // zip read or last wrote it: what the outer zip dropped was not theirs.
-    void FollowOuter() const;
 
+    // The tree's lock (the root's is the one taken).
     mutable std::recursive_mutex m_mutex;
     // Guards what the registry reads from any thread (m_owner,
-    // m_registered, m_device and m_inode); taken last, and no call goes out
-    // while it is held.
+    // m_registered, m_device and m_inode of the root); taken last, and no
+    // call goes out while it is held.
     mutable std::mutex m_ownerMutex;
     // The zip: its entries, the changes held and their writing.
     TZipContent m_content;
-    // A save is under way (on the thread that holds m_mutex), and that
-    // thread, for the zips inside this one, which refuse it before they
-    // lock.
+    // This zip's new zip is being written; of the root: the tree's save is
+    // under way.
     bool m_saving = false;
+    bool m_treeSaving = false;
+    // Of the root: the thread that saves a zip of the tree, the outermost
+    // zip being saved (named by a refusal), and the progress lines being
+    // logged meanwhile.
     std::atomic<std::thread::id> m_savingThread{};
+    const TZipStreamArchive* m_savingZip = nullptr;
+    int m_progressLines = 0;
+    // Of the root: the depth of write-backs under way, which change no
+    // owner; the inner zips of the tree.
+    int m_writingBack = 0;
+    mutable std::vector<std::weak_ptr<TZipStreamArchive>> m_inner;
+    // Of the root: the inner zips that hold changes, kept while they do,
+    // also when their mounts went.
+    std::vector<std::shared_ptr<TZipStreamArchive>> m_heldInner;
     // The zip whose item holds this one (a zip inside a zip); null for any
     // other stream.
     std::shared_ptr<TZipStreamArchive> m_outer;
-    // Counts the drops of what this zip held (a failed save, a start anew),
-    // and the outer zip's count when this zip last read its item.
-    std::atomic<std::uint64_t> m_drops{0};
-    std::uint64_t m_outerDrops = 0;
-    // The owner of the changes held, and whether they are registered.
+    // Another route replaced or deleted the item: it is read again before
+    // the next use.
+    mutable bool m_stale = false;
+    // Of the root: the owner of the changes held, and whether the tree is
+    // registered.
     TChangeOwner m_owner = 0;
     bool m_registered = false;
     bool m_holdChanges = false;

@@ -46,40 +46,26 @@ std::atomic<TChangeOwner> g_lastOwner{0};
 // thread's objects are gone.
 thread_local TChangeOwnerScope* t_scope = nullptr;
 
-// Runs `visit` on each holder that `wanted` picks, deepest first, in
-// rounds: a holder that an inner one's save gave changes to is picked in the
-// next round. No holder is visited twice.
-void EachDeepestFirst(const std::function<bool(const IHeldFileChanges&)>& wanted,
-                      const std::function<void(IHeldFileChanges&)>& visit)
+// Runs `visit` on each holder that `wanted` picks. Each holds the whole
+// tree of a host file: no save gives another holder changes.
+void EachPicked(const std::function<bool(const IHeldFileChanges&)>& wanted,
+                const std::function<void(IHeldFileChanges&)>& visit)
 {
-    // Kept for the whole walk, so that no other holder takes the address
-    // of one visited and let go.
-    std::vector<std::shared_ptr<IHeldFileChanges>> visited;
-    const auto seen = [&](const IHeldFileChanges& holder) {
-        return std::any_of(visited.begin(), visited.end(), [&](const auto& held) { return held.get() == &holder; });
-    };
-    for (;;) {
-        std::vector<std::shared_ptr<IHeldFileChanges>> picked;
-        for (auto& holder : Holders())
-            if (!seen(*holder) && wanted(*holder)) picked.push_back(std::move(holder));
-        if (picked.empty()) break;
-        std::stable_sort(picked.begin(), picked.end(),
-                         [](const auto& a, const auto& b) { return a->NestingDepth() > b->NestingDepth(); });
-        for (const auto& holder : picked) {
-            visited.push_back(holder);
-            visit(*holder);
-        }
-    }
+    // Kept for the whole walk, so that no holder let go meanwhile leaves
+    // its address to another.
+    const std::vector<std::shared_ptr<IHeldFileChanges>> holders = Holders();
+    for (const auto& holder : holders)
+        if (wanted(*holder)) visit(*holder);
 }
 
-// Saves each holder that `wanted` picks, deepest first. The first failure
+// Saves each holder that `wanted` picks. The first failure
 // is raised at the end, the others and the holders' own lines are logged,
 // after every lock.
 void SaveEach(const std::function<bool(const IHeldFileChanges&)>& wanted, bool callEnd, TLogger* logger)
 {
     std::exception_ptr first;
     std::vector<std::u16string> lines;
-    EachDeepestFirst(wanted, [&](IHeldFileChanges& holder) {
+    EachPicked(wanted, [&](IHeldFileChanges& holder) {
         try {
             holder.SaveHeldChanges(callEnd);
         } catch (const std::exception& e) {
@@ -110,6 +96,7 @@ TChangeOwner CurrentChangeOwner() noexcept
 {
     return t_scope ? t_scope->Owner() : 0;
 }
+
 
 void NoteHeldChange(const IHeldFileChanges& holder, std::uint64_t generation) noexcept
 {
@@ -211,9 +198,7 @@ void SaveAllHeldFileChanges(TLogger* logger)
 {
     if (!AnyHeldFileChanges()) return;
     std::vector<std::u16string> lines;
-    // Deepest first: an inner zip's save gives its outer one changes to
-    // save.
-    EachDeepestFirst([](const IHeldFileChanges&) { return true; },
+    EachPicked([](const IHeldFileChanges&) { return true; },
                      [&](IHeldFileChanges& holder) { holder.SaveAtStop(lines); });
     // What could not be saved is named in the lines; nobody is left to
     // hold it for.

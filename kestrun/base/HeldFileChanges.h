@@ -1,11 +1,11 @@
 #pragma once
 // Holders of changes to host files, and who owns those changes.
 //
-// A holder (the zip of a host file that a mount or the ps writer writes)
-// keeps changes that reach the file later, in one save. While it holds
-// some, the registry here holds it: no change goes with the last mount or
-// writer of its file. Saves happen at stated points only, never in a
-// destructor:
+// A holder (the zip of a host file that a mount or the ps writer writes,
+// with every zip mounted inside it) keeps changes that reach the file
+// later, in one save. While it holds some, the registry here holds it: no
+// change goes with the last mount or writer of its file. Saves happen at
+// stated points only, and no holder saves in its own destructor:
 // - at the end of each script call, for the holders that hold changes of
 //   the call's context (SaveHeldChangesOwnedBy), also of a call made from
 //   the logging callback;
@@ -16,7 +16,9 @@
 //   reader, a copy or another library finds the changes in the file; the
 //   routes of the archive layer and the bindings that hand a host name on
 //   call these, the base streams do not;
-// - when what a holder holds reaches the size of its zip;
+// - when what a holder holds reaches the size of its zip: also when a
+//   pad goes (~TPadCom) and writes back the HID stream files still open
+//   into a mounted zip, which logs a failure as FlushWriteBackLogged does;
 // - at the library's stop (SaveAllHeldFileChanges), where a failure can
 //   only be logged.
 //
@@ -35,9 +37,9 @@
 // some of the dropped changes is told (TChangeOwnerScope::Lost), so that no
 // call returns as if a lost write were in the file.
 //
-// Holders inside holders (a zip inside a zip) save deepest first, in
-// rounds: the outer holder that an inner one's save gave changes is saved
-// in the same call's end, route or stop.
+// A holder is the holder of one host file and of everything inside it: a
+// zip inside a zip is part of its host file's holder, which saves the
+// whole tree in one save, inner before outer (archive/ZipStreamArchive.h).
 //
 // Threads and locks: every function here may be called from any thread.
 // The registry's lock is a leaf: nothing is called, logged or destroyed
@@ -46,10 +48,10 @@
 // the registry's; no host code (the logging callback) runs while either is
 // held: lines are gathered and logged after unlocking. The one exception is
 // the progress lines of a long save ("saving zip ...: N of M MiB"), which
-// reach the logging callback under the zip's lock and the command
-// processor's lock; a call from the callback into that zip, or into a zip
-// inside it, is refused meanwhile ("is being saved"), and the end of such a
-// call leaves that save alone, which writes what it holds.
+// reach the logging callback under the lock of the zip's tree and the
+// command processor's lock; a call from the callback into any zip of that
+// tree is refused meanwhile ("is being saved"), and the end of such a call
+// leaves that save alone, which writes what it holds.
 
 #include <sys/types.h>
 
@@ -76,11 +78,6 @@ public:
     virtual bool HoldsChangesFor(dev_t device, ino_t inode) const = 0;
     // True when the held changes are the owner's.
     virtual bool HoldsChangesOf(TChangeOwner owner) const = 0;
-    // How deep the holder lies in other holders: 0 for a host file, 1 for a
-    // zip inside it, and so on. Saves go deepest first, so that what an
-    // inner holder writes into its outer one reaches the file in the same
-    // round.
-    virtual int NestingDepth() const { return 0; }
     // Writes the held changes into the file. A failure raises: to their
     // owner, dropping them; to anyone else as a refusal that drops nothing.
     // `callEnd`: the save of a call's end, which leaves alone a holder whose

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <dlfcn.h>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -103,6 +104,39 @@ void SaveChangesOfContext(TChangeOwner owner, TLogger& logger)
     if (!AnyHeldFileChanges()) return;
     const TCommandProcessor::TLocked locked(TCommandProcessor::Instance());
     SaveHeldChangesOwnedBy(owner, &logger);
+}
+
+// Raises the failure that ended a call, with the failed save of its end
+// (when there is one) named beside it; a failure that carries no message
+// to extend goes as it is, and the failed save is logged.
+[[noreturn]] void RethrowWithSaveFailure(const std::exception_ptr& failure, const std::exception_ptr& saveFailure,
+                                         TLogger& logger)
+{
+    std::u16string saveText;
+    if (saveFailure) {
+        try {
+            std::rethrow_exception(saveFailure);
+        } catch (const std::exception& e) {
+            saveText = Utf8ToUtf16(e.what());
+        } catch (...) {
+        }
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (Exception& ended) {
+        // The same failure (a zip that is being saved) reads once.
+        if (saveText.empty() || ended.Message().ends_with(saveText)) throw;
+        const std::u16string unsaved = u"; " + saveText;
+        // A host reads the system's own exception by its own message.
+        if (const auto* qel = dynamic_cast<const EQelException*>(&ended))
+            throw EQelException(qel->ExceptionType(), qel->ExceptionCode(), qel->ExceptionName(),
+                                qel->ExceptionMessage() + unsaved);
+        ended.SetMessage(ended.Message() + unsaved);
+        throw;
+    } catch (...) {
+        if (!saveText.empty()) logger.PrintLn(u"ERROR: " + saveText);
+        throw;
+    }
 }
 
 } // namespace
@@ -394,36 +428,21 @@ std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16str
     // told to that context's calls only.
     const TChangeOwnerScope owner(context->Id());
     std::int32_t result = 0;
+    std::exception_ptr failure;
     try {
         result = TScriptProcessor::RunScriptText(context, script);
-    } catch (Exception& failure) {
-        // A failed save is named beside the failure that ended the call.
-        try {
-            SaveChangesOfContext(context->Id(), *m_Logger);
-        } catch (const std::exception& e) {
-            const std::u16string saveFailure = Utf8ToUtf16(e.what());
-            const std::u16string unsaved = u"; " + saveFailure;
-            // The same failure (a zip that is being saved) reads once.
-            if (!failure.Message().ends_with(saveFailure)) {
-                // A host reads the system's own exception by its own message.
-                if (const auto* qel = dynamic_cast<const EQelException*>(&failure))
-                    throw EQelException(qel->ExceptionType(), qel->ExceptionCode(), qel->ExceptionName(),
-                                        qel->ExceptionMessage() + unsaved);
-                failure.SetMessage(failure.Message() + unsaved);
-            }
-        }
-        throw;
     } catch (...) {
-        // A failure that carries no message to extend: the call's own
-        // changes are saved all the same, and a failed save is logged.
-        try {
-            SaveChangesOfContext(context->Id(), *m_Logger);
-        } catch (const std::exception& e) {
-            m_Logger->PrintLn(u"ERROR: " + Utf8ToUtf16(e.what()));
-        }
-        throw;
+        failure = std::current_exception();
     }
-    SaveChangesOfContext(context->Id(), *m_Logger);
+    // One save at the call's end, however the call ended.
+    std::exception_ptr saveFailure;
+    try {
+        SaveChangesOfContext(context->Id(), *m_Logger);
+    } catch (...) {
+        saveFailure = std::current_exception();
+    }
+    if (failure) RethrowWithSaveFailure(failure, saveFailure, *m_Logger);
+    if (saveFailure) std::rethrow_exception(saveFailure);
     // A failed save dropped writes of this call (one made from the logging
     // callback saved, and lost, what this call held too): the call fails.
     if (const Exception* lost = owner.Lost()) lost->Rethrow();
