@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -73,8 +76,8 @@ protected:
     // "m.zip/n.zip"), each zip on the way checked.
     std::string InnerNames(const std::string& outer, const std::string& path = "inner.zip")
     {
-        std::string program = "import io, zipfile\ntry:\n    z = zipfile.ZipFile('" + outer +
-                              "')\n    assert z.testzip() is None\n";
+        std::string program =
+            "import io, zipfile\ntry:\n    z = zipfile.ZipFile('" + outer + "')\n    assert z.testzip() is None\n";
         for (std::size_t at = 0; at < path.size();) {
             const std::size_t slash = path.find('/', at);
             const std::string part = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
@@ -86,8 +89,7 @@ protected:
         return Read("py.out");
     }
 
-    std::string MountInner(const std::string& prefix, const std::string& item,
-                           const std::string& mode = "readWrite")
+    std::string MountInner(const std::string& prefix, const std::string& item, const std::string& mode = "readWrite")
     {
         return "al mount \"zip\" \"" + prefix + "\" \"" + item + "\" \"" + mode + "\"\n";
     }
@@ -111,8 +113,8 @@ TEST_F(ZipTrees, AnotherContextsRouteIntoTheTreeIsRefusedAndTheOwnerKeepsItsWrit
     const std::vector<TRow> rows = {
         {"size of the host file", "fs file " + Q("ro/o.zip") + " size get\n", "inner.zip"},
         {"write into the outer zip", Mount("p", "ro/o.zip") + WriteNew("p://b.txt"), "inner.zip"},
-        {"write into the inner zip",
-         Mount("p", "ro/o.zip") + MountInner("j", "p://inner.zip") + WriteNew("j://b.txt"), "inner.zip"},
+        {"write into the inner zip", Mount("p", "ro/o.zip") + MountInner("j", "p://inner.zip") + WriteNew("j://b.txt"),
+         "inner.zip"},
     };
     ASSERT_EQ(k.Exec(CreateContexts({"a", "b"})), 0u);
     int round = 0;
@@ -181,16 +183,17 @@ TEST_F(ZipTrees, TwoMountsOfOneItemShareOneZip)
         const char* name;
         std::vector<std::string> calls;
     };
-    const std::string mounts = Mount("o", "o.zip") + MountInner("i1", "o://inner.zip") +
-                               MountInner("i2", "o://INNER.ZIP");
+    const std::string mounts =
+        Mount("o", "o.zip") + MountInner("i1", "o://inner.zip") + MountInner("i2", "o://INNER.ZIP");
     const std::vector<TRow> rows = {
         {"one call", {mounts + WriteNew("i1://a.txt") + WriteNew("i2://b.txt")}},
         {"two calls", {mounts + WriteNew("i1://a.txt"), WriteNew("i2://b.txt")}},
-        {"interleaved", {mounts + WriteNew("i1://a.txt") + WriteNew("i2://b.txt") + "al unmount \"i1\"\n",
-                         WriteNew("i2://c.txt") + "al unmount \"i2\"\n"}},
+        {"interleaved",
+         {mounts + WriteNew("i1://a.txt") + WriteNew("i2://b.txt") + "al unmount \"i1\"\n",
+          WriteNew("i2://c.txt") + "al unmount \"i2\"\n"}},
         {"read then write",
          {Mount("o", "o.zip") + MountInner("i1", "o://inner.zip", "read") + MountInner("i2", "o://inner.zip") +
-              WriteNew("i2://a.txt") + WriteNew("i2://b.txt")}},
+          WriteNew("i2://a.txt") + WriteNew("i2://b.txt")}},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -199,8 +202,8 @@ TEST_F(ZipTrees, TwoMountsOfOneItemShareOneZip)
             const std::uint32_t result = k.Exec(call);
             EXPECT_EQ(result, 0u) << Message(result);
         }
-        const std::string want = std::string(row.name) == "interleaved" ? "old.txt a.txt b.txt c.txt"
-                                                                          : "old.txt a.txt b.txt";
+        const std::string want =
+            std::string(row.name) == "interleaved" ? "old.txt a.txt b.txt c.txt" : "old.txt a.txt b.txt";
         EXPECT_EQ(InnerNames("o.zip"), want);
         k.Exec("secure al unmount \"i1\"\nsecure al unmount \"i2\"\nsecure al unmount \"o\"");
     }
@@ -232,8 +235,7 @@ TEST_F(ZipTrees, RoutesToAMountedItemSeeTheWritesHeldInIt)
     const std::uint32_t result =
         k.Exec(Mount("o", "o.zip") + MountInner("i", "o://inner.zip") + WriteNew("i://x.txt") +
                "$stream $r = (fs file \"o://inner.zip\" read)\nfs file " + Q("read.zip") +
-               " write $r\nfs file \"o://inner.zip\" copy " + Q("copy.zip") +
-               "\nfs file \"o://inner.zip\" size get\n");
+               " write $r\nfs file \"o://inner.zip\" copy " + Q("copy.zip") + "\nfs file \"o://inner.zip\" size get\n");
     EXPECT_EQ(result, 0u) << Message(result);
     const auto size = k.Variable("result").value;
     EXPECT_EQ(InnerNames("o.zip"), "a.txt x.txt");
@@ -255,9 +257,9 @@ TEST_F(ZipTrees, WhatAFailedSaveDropsStaysDroppedThreeLevelsDeep)
     AnswerLines([&](const std::string& line) {
         if (line.find("@close") != std::string::npos) Close();
     });
-    const std::uint32_t first = k.Exec(Mount("o", "ro/o.zip") + MountInner("m", "o://m.zip") +
-                                       MountInner("n", "m://n.zip") + WriteNew("n://lost.txt") +
-                                       WriteNew("m://lost.txt") + "print \"@close\"\n");
+    const std::uint32_t first =
+        k.Exec(Mount("o", "ro/o.zip") + MountInner("m", "o://m.zip") + MountInner("n", "m://n.zip") +
+               WriteNew("n://lost.txt") + WriteNew("m://lost.txt") + "print \"@close\"\n");
     Open();
     EXPECT_EQ(Message(first), Lost("ro/o.zip"));
     const std::uint32_t second = k.Exec(WriteNew("n://later.txt"));
@@ -288,6 +290,70 @@ TEST_F(ZipTrees, TheCallsEndWritesTheInnerZipBeforeTheFile)
         EXPECT_EQ(InnerNames("o.zip"), "a.txt inner.txt");
         k.Exec("al unmount \"i\"\nal unmount \"o\"");
     }
+}
+
+// Two host threads write into one tree in two contexts (a into the zip
+// inside the zip, b into the outer zip, into its own mount of the same
+// item, and by the host file's name) while a third thread opens and closes
+// the folder. Every write of every call that returned 0 is in the file at
+// the end, whatever failed around it. KESTRUN_SOAK_SECONDS makes it a soak
+// of that many seconds (by hand, under a sanitizer of choice).
+TEST_F(ZipTrees, ThreadsWritingIntoOneTreeLoseNoWriteOfACallThatReturned0)
+{
+    const bool canClose = CanClose();
+    MakeZipInZip("ro/o.zip", {"old.txt"});
+    ASSERT_EQ(k.Exec(CreateContexts({"a", "b"})), 0u);
+    ASSERT_EQ(k.Exec(Mount("o", "ro/o.zip") + MountInner("i", "o://inner.zip"), "a"), 0u);
+    ASSERT_EQ(k.Exec(Mount("p", "ro/o.zip") + MountInner("j", "p://inner.zip"), "b"), 0u);
+    const char* soak = std::getenv("KESTRUN_SOAK_SECONDS");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(soak ? std::atoi(soak) : 0);
+    const auto more = [&](int round) { return round < 40 || std::chrono::steady_clock::now() < until; };
+    std::atomic<bool> done{false};
+    // Each thread notes its own writes.
+    std::vector<std::string> inner;
+    std::vector<std::string> innerOfB;
+    std::vector<std::string> outer;
+    std::thread a([&] {
+        for (int round = 0; more(round); ++round) {
+            const std::string name = "a" + std::to_string(round) + ".txt";
+            if (k.Exec(WriteNew("i://" + name), "a") == 0) inner.push_back(name);
+        }
+    });
+    std::thread b([&] {
+        for (int round = 0; more(round); ++round) {
+            const std::string name = "b" + std::to_string(round) + ".txt";
+            switch (round % 3) {
+            case 0:
+                if (k.Exec(WriteNew("j://" + name), "b") == 0) innerOfB.push_back(name);
+                break;
+            case 1:
+                if (k.Exec(WriteNew("p://" + name), "b") == 0) outer.push_back(name);
+                break;
+            default:
+                k.Exec("fs file " + Q("ro/o.zip") + " size get", "b");
+            }
+        }
+    });
+    std::thread door([&] {
+        for (bool closed = false; canClose && !done; closed = !closed) {
+            SetImmutable(P("ro"), !closed);
+            std::this_thread::sleep_for(std::chrono::milliseconds(closed ? 7 : 3));
+        }
+    });
+    a.join();
+    b.join();
+    done = true;
+    door.join();
+    Open();
+    inner.insert(inner.end(), innerOfB.begin(), innerOfB.end());
+    const std::string innerNames = " " + InnerNames("ro/o.zip") + " ";
+    const std::string outerNames = " " + Names("ro/o.zip") + " ";
+    for (const auto& name : inner)
+        EXPECT_NE(innerNames.find(" " + name + " "), std::string::npos) << name << " is not in " << innerNames;
+    for (const auto& name : outer)
+        EXPECT_NE(outerNames.find(" " + name + " "), std::string::npos) << name << " is not in " << outerNames;
+    EXPECT_EQ(k.Exec("al unmount \"i\"\nal unmount \"o\"", "a"), 0u);
+    EXPECT_EQ(k.Exec("al unmount \"j\"\nal unmount \"p\"", "b"), 0u);
 }
 
 } // namespace

@@ -97,7 +97,6 @@ TChangeOwner CurrentChangeOwner() noexcept
     return t_scope ? t_scope->Owner() : 0;
 }
 
-
 void NoteHeldChange(const IHeldFileChanges& holder, std::uint64_t generation) noexcept
 {
     TChangeOwnerScope* scope = t_scope;
@@ -199,7 +198,7 @@ void SaveAllHeldFileChanges(TLogger* logger)
     if (!AnyHeldFileChanges()) return;
     std::vector<std::u16string> lines;
     EachPicked([](const IHeldFileChanges&) { return true; },
-                     [&](IHeldFileChanges& holder) { holder.SaveAtStop(lines); });
+               [&](IHeldFileChanges& holder) { holder.SaveAtStop(lines); });
     // What could not be saved is named in the lines; nobody is left to
     // hold it for.
     std::vector<std::shared_ptr<IHeldFileChanges>> released;
