@@ -636,17 +636,22 @@ TEST_F(ZipOwners, ASaveWhoseRenameFailsNamesItAndLeavesNoTemporaryFile)
 // The same failed rename, and no later save in the folder: once the folder
 // takes files again, the library's stop removes the temporary file that
 // the folder would not let go. A file that was put under its name
-// meanwhile is another file, and stays.
+// meanwhile is another file, and stays: one renamed onto it, and one
+// written under the name once the temporary file was deleted, which the
+// file system would give the deleted file's inode where it could (ext4
+// often does).
 TEST_F(ZipOwners, TheStopRemovesTheTemporaryFileThatAFailedRenameLeft)
 {
     if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    enum TOther { kNone, kRenamedOnto, kWrittenAfterADelete };
     const struct {
         const char* what;
-        bool replaced;
+        TOther replaced;
         std::vector<std::string> after;
     } cases[] = {
-        {"the temporary file as it was left", false, {"z.zip"}},
-        {"another file under its name", true, {".z.zip.tmp-XXXXXX", "z.zip"}},
+        {"the temporary file as it was left", kNone, {"z.zip"}},
+        {"another file renamed onto its name", kRenamedOnto, {".z.zip.tmp-XXXXXX", "z.zip"}},
+        {"another file written under its name once deleted", kWrittenAfterADelete, {".z.zip.tmp-XXXXXX", "z.zip"}},
     };
     const auto files = [&] {
         std::vector<std::string> names;
@@ -677,13 +682,25 @@ TEST_F(ZipOwners, TheStopRemovesTheTemporaryFileThatAFailedRenameLeft)
         Open();
         ASSERT_NE(failed, 0u);
         ASSERT_EQ(files(), (std::vector<std::string>{".z.zip.tmp-XXXXXX", "z.zip"}));
-        if (c.replaced) {
+        if (c.replaced == kRenamedOnto) {
             Write("ro/other", "another file");
             fs::rename(P("ro/other"), left);
         }
+        if (c.replaced == kWrittenAfterADelete) {
+            // Written again until it gets the deleted file's inode, where
+            // the file system gives it.
+            struct stat made {};
+            ASSERT_EQ(::stat(left.c_str(), &made), 0);
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                fs::remove(left);
+                std::ofstream(left, std::ios::binary) << "another file";
+                struct stat now {};
+                if (::stat(left.c_str(), &now) == 0 && now.st_ino == made.st_ino) break;
+            }
+        }
         k.Deinitialize();
         EXPECT_EQ(files(), c.after);
-        if (c.replaced) {
+        if (c.replaced != kNone) {
             std::ifstream kept(left, std::ios::binary);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "another file");
         }
