@@ -269,8 +269,8 @@ void TZipStreamArchive::RefuseWhileSaving() const
     // Only the saving thread itself gets here meanwhile: a script run from
     // the logging callback of the save's progress.
     if (m_saving)
-        throw EArchiveException(u"The zip file \"" + m_content.ZipName() +
-                                u"\" is being saved: it cannot be used until the save has ended");
+        throw EZipBeingSaved(u"The zip file \"" + m_content.ZipName() +
+                             u"\" is being saved: it cannot be used until the save has ended");
 }
 
 void TZipStreamArchive::Load()
