@@ -30,10 +30,13 @@
 // - A rename that fails after the temporary file was made (the folder lost
 //   its write permission or became immutable meanwhile) is named as the
 //   rename, with the temporary file's path. The temporary file is removed
-//   then; when the folder refuses that too, its name is kept (TLeftovers),
-//   and the next replacement in that folder (the next save of the same
-//   target among them) removes it first, as does the library's stop where
-//   the library has one (the engine's Deinitialize).
+//   then; when the folder refuses that too, the file is kept open
+//   (TLeftovers), and the next replacement in that folder (the next save of
+//   the same target among them) removes it first, as does the library's
+//   stop where the library has one (the engine's Deinitialize), while its
+//   name still leads to the file kept open. The open file keeps its inode:
+//   a file that another program puts under the name once it was deleted
+//   cannot get the same device and inode, and so is never taken for it.
 // Nothing throws except allocation; the callers turn the texts into their
 // own errors.
 
@@ -166,14 +169,18 @@ inline void FillRandomTail(std::string& model)
 // folder refused the unlink), by folder as FolderText gives it. Each library
 // that compiles this header keeps a record of its own (the engine, the
 // image library and its pixel library export none of these symbols), which
-// sweeps only the files that library made. Each file is
-// known by its device and inode too, so that a file that someone else made
-// under the name once it was gone is never removed. Its mutex is taken for
-// the record alone (and the unlinks that it holds), never with another
-// lock. It is made by the first file kept, so that a library that keeps
-// none allocates nothing (also when it is unloaded), and it is never
-// destroyed: a replacement given up in another static object's destructor
-// may still use it.
+// sweeps only the files that library made. Each file is kept open, and is
+// removed only while its name leads to the open file (the same device and
+// inode): while it is open its inode cannot go to another file, so a file
+// that someone else made under the name once it was gone is never removed.
+// At most kMaxKept files are kept open; a file past that is closed and left
+// where it is, as a kill would leave it (it holds nothing anyone needs),
+// since without its descriptor its name could lead to another file by the
+// time it is swept. Its mutex is taken for the record alone (and the
+// unlinks that it holds), never with another lock. It is made by the first
+// file kept, so that a library that keeps none allocates nothing (also when
+// it is unloaded), and it is never destroyed: a replacement given up in
+// another static object's destructor may still use it.
 class TLeftovers {
 public:
     static TLeftovers& Get()
@@ -188,16 +195,27 @@ public:
     // The record, or null while no file was kept.
     static TLeftovers* Existing() noexcept { return Slot().load(); }
 
-    // Keeps a temporary file that could not be removed.
-    void Keep(const std::string& path, dev_t device, ino_t inode) noexcept
+    // At most this many files are kept open: their descriptors count
+    // against the process's limit of open files.
+    static constexpr std::size_t kMaxKept = 64;
+
+    // Keeps a temporary file that could not be removed, with its open
+    // descriptor, which the record closes.
+    void Keep(const std::string& path, int fd) noexcept
     {
         try {
             const std::string folder = FolderText(FolderOf(path));
             const std::lock_guard<std::mutex> hold(m_lock);
-            m_files[folder].push_back({path, device, inode});
+            if (m_count < kMaxKept) {
+                m_files[folder].push_back({path, fd});
+                ++m_count;
+                return;
+            }
         } catch (...) {
-            // No room to note it: it stays as if the process had been killed.
+            // No room to note it.
         }
+        // It stays as if the process had been killed.
+        ::close(fd);
     }
 
     // Removes what is kept for `folder` (a path's folder part) and forgets
@@ -234,20 +252,28 @@ public:
 private:
     struct TFile {
         std::string path;
-        dev_t device;
-        ino_t inode;
+        int fd;
     };
 
-    // Removes the files that are still the ones kept and forgets those that
-    // are gone or are another file now; what the folder refuses stays.
-    static void Settle(std::vector<TFile>& files) noexcept
+    // Removes the files whose names still lead to the files kept open, and
+    // forgets (closes) those that are gone or are another file now; what
+    // the folder refuses stays.
+    void Settle(std::vector<TFile>& files) noexcept
     {
-        std::erase_if(files, [](const TFile& file) {
-            struct stat st {};
-            if (::lstat(file.path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
-            if (st.st_dev != file.device || st.st_ino != file.inode) return true;
-            return ::unlink(file.path.c_str()) == 0 || errno == ENOENT;
+        std::erase_if(files, [this](const TFile& file) {
+            if (!Settled(file)) return false;
+            ::close(file.fd);
+            --m_count;
+            return true;
         });
+    }
+    static bool Settled(const TFile& file) noexcept
+    {
+        struct stat named {};
+        struct stat kept {};
+        if (::lstat(file.path.c_str(), &named) != 0) return errno == ENOENT || errno == ENOTDIR;
+        if (::fstat(file.fd, &kept) != 0 || named.st_dev != kept.st_dev || named.st_ino != kept.st_ino) return true;
+        return ::unlink(file.path.c_str()) == 0 || errno == ENOENT;
     }
     TLeftovers() = default;
     static std::atomic<TLeftovers*>& Slot() noexcept
@@ -258,6 +284,8 @@ private:
 
     std::mutex m_lock;
     std::map<std::string, std::vector<TFile>> m_files;
+    // The descriptors kept open.
+    std::size_t m_count = 0;
 };
 
 // A host file written anew. The constructor makes the temporary file beside
@@ -317,15 +345,19 @@ public:
     // failure).
     std::string CommitKeepingHandle(int& handle) { return Finish(true, handle); }
 
-    // Closes and removes the temporary file; nothing after a commit. A file
-    // that the folder keeps is left to the next replacement in the folder,
-    // or to the library's stop (TLeftovers::SweepAll).
+    // Removes and closes the temporary file; nothing after a commit. A file
+    // that the folder keeps stays open, left to the next replacement in the
+    // folder, or to the library's stop (TLeftovers::SweepAll).
     void GiveUp() noexcept
     {
-        if (m_fd >= 0) ::close(m_fd);
+        const int fd = m_fd;
         m_fd = -1;
-        if (!m_path.empty() && ::unlink(m_path.c_str()) != 0 && errno != ENOENT)
-            TLeftovers::Get().Keep(m_path, m_device, m_inode);
+        const bool kept = !m_path.empty() && ::unlink(m_path.c_str()) != 0 && errno != ENOENT;
+        if (kept) {
+            TLeftovers::Get().Keep(m_path, fd);
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
         m_path.clear();
     }
 
@@ -382,11 +414,6 @@ private:
         }
         m_fd = fd;
         m_path = model;
-        struct stat made {};
-        if (::fstat(m_fd, &made) == 0) {
-            m_device = made.st_dev;
-            m_inode = made.st_ino;
-        }
         if (exists) ::fchmod(m_fd, st.st_mode & 07777);
     }
 
@@ -399,11 +426,8 @@ private:
             return std::string(std::strerror(error));
         };
         if (::fsync(m_fd) != 0) return fail(errno);
-        if (!keepHandle) {
-            const int fd = m_fd;
-            m_fd = -1;
-            if (::close(fd) != 0) return fail(errno);
-        }
+        // The file stays open until it is in the target's place: one that
+        // the folder then will not let go is kept open (GiveUp).
         if (::rename(m_path.c_str(), m_target.c_str()) != 0) {
             const int error = errno;
             std::string failure =
@@ -412,8 +436,14 @@ private:
             return failure;
         }
         m_path.clear();
-        handle = m_fd;
+        const int fd = m_fd;
         m_fd = -1;
+        // The bytes are on the disk (fsync): a close cannot lose them.
+        if (keepHandle) {
+            handle = fd;
+        } else {
+            ::close(fd);
+        }
         return {};
     }
 
@@ -421,9 +451,6 @@ private:
     std::string m_path;
     std::string m_refusal;
     int m_fd = -1;
-    // The temporary file's identity, for TLeftovers.
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
 };
 
 } // namespace file_replacement

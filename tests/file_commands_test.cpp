@@ -363,6 +363,56 @@ TEST_F(FileCommands, RelativeNamesReadAsTyped)
                                            "left as it is, and the changes not yet saved are dropped");
 }
 
+// An empty name is the working folder itself ("./"), which is no file: every
+// file and folder command answers it as it answers any other name, with a
+// text of the library's own, never one of the standard library's
+// ("filesystem error: cannot make absolute path"), and changes nothing. A
+// folder of that name exists. The bare names "/" and "." go the same way.
+// The test works in its folder as the working folder.
+TEST_F(FileCommands, EmptyAndBareNamesGetTheLibrarysOwnAnswers)
+{
+    const fs::path saved = fs::current_path();
+    fs::current_path(m_dir);
+    struct TBack {
+        fs::path folder;
+        ~TBack() { fs::current_path(folder); }
+    } back{saved};
+    Write("a.txt", "a");
+    Write("n.txt", "1,2");
+    const std::string here = fs::current_path().generic_string() + "/";
+    const std::string unknown = "p_name is unknown: \"\"";
+    Run({
+        {"fs file \"\" size get", {}, "EArchiveException", "Could not find " + here},
+        {"fs file \"\" info get", {}, "EArchiveException", "Could not find " + here},
+        {"fs file \"\" exists", {{"result", "0"}}},
+        {"fs file \"\" delete", {}, "EArchiveException", "Could not delete "},
+        {"fs file \"\" append \"x\"", {}, "Exception", unknown},
+        {"fs file \"\" append new line", {}, "Exception", unknown},
+        {"fs file \"\" read line 1", {}, "Exception", unknown},
+        {"fs file \"\" read lines", {}, "Exception", unknown},
+        {"fs file \"\" read", {}, "Exception", unknown},
+        {"fs file \"\" write \"x\"", {}, "Exception", unknown},
+        {"fs file \"\" copy \"c.txt\"", {}, "Exception", unknown},
+        {"fs file \"a.txt\" copy \"\"", {}, "Exception", unknown},
+        {"fs create test file \"\" 3", {}, "Exception", unknown},
+        {"fs binary \"\" create \"n.txt\"", {}, "Exception", unknown},
+        {"fs folder \"\" exists", {{"result", "-1"}}},
+        {"fs file name \"\" split", {{"result.Path", here}, {"result.Name", ""}}},
+        {"fs file \"/\" size get", {}, "EArchiveException", "Could not find /"},
+        {"fs file \"/\" exists", {{"result", "0"}}},
+        {"fs folder \"/\" exists", {{"result", "-1"}}},
+        {"fs file \".\" info get", {{"result.Size", "0"}, {"result.Type", "2"}}},
+        {"fs file \".\" exists", {{"result", "0"}}},
+        {"fs folder \".\" exists", {{"result", "-1"}}},
+    });
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "n.txt"}));
+    EXPECT_EQ(Read("a.txt"), "a");
+}
+
 // ---- the archive layer and zip mounts ----
 
 TEST_F(FileCommands, ListMountAndUnmount)

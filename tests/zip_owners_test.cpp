@@ -636,17 +636,22 @@ TEST_F(ZipOwners, ASaveWhoseRenameFailsNamesItAndLeavesNoTemporaryFile)
 // The same failed rename, and no later save in the folder: once the folder
 // takes files again, the library's stop removes the temporary file that
 // the folder would not let go. A file that was put under its name
-// meanwhile is another file, and stays.
+// meanwhile is another file, and stays: one renamed onto it, and one
+// written under the name once the temporary file was deleted, which the
+// file system would give the deleted file's inode where it could (ext4
+// often does).
 TEST_F(ZipOwners, TheStopRemovesTheTemporaryFileThatAFailedRenameLeft)
 {
     if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    enum TOther { kNone, kRenamedOnto, kWrittenAfterADelete };
     const struct {
         const char* what;
-        bool replaced;
+        TOther replaced;
         std::vector<std::string> after;
     } cases[] = {
-        {"the temporary file as it was left", false, {"z.zip"}},
-        {"another file under its name", true, {".z.zip.tmp-XXXXXX", "z.zip"}},
+        {"the temporary file as it was left", kNone, {"z.zip"}},
+        {"another file renamed onto its name", kRenamedOnto, {".z.zip.tmp-XXXXXX", "z.zip"}},
+        {"another file written under its name once deleted", kWrittenAfterADelete, {".z.zip.tmp-XXXXXX", "z.zip"}},
     };
     const auto files = [&] {
         std::vector<std::string> names;
@@ -677,13 +682,25 @@ TEST_F(ZipOwners, TheStopRemovesTheTemporaryFileThatAFailedRenameLeft)
         Open();
         ASSERT_NE(failed, 0u);
         ASSERT_EQ(files(), (std::vector<std::string>{".z.zip.tmp-XXXXXX", "z.zip"}));
-        if (c.replaced) {
+        if (c.replaced == kRenamedOnto) {
             Write("ro/other", "another file");
             fs::rename(P("ro/other"), left);
         }
+        if (c.replaced == kWrittenAfterADelete) {
+            // Written again until it gets the deleted file's inode, where
+            // the file system gives it.
+            struct stat made {};
+            ASSERT_EQ(::stat(left.c_str(), &made), 0);
+            for (int attempt = 0; attempt < 20; ++attempt) {
+                fs::remove(left);
+                std::ofstream(left, std::ios::binary) << "another file";
+                struct stat now {};
+                if (::stat(left.c_str(), &now) == 0 && now.st_ino == made.st_ino) break;
+            }
+        }
         k.Deinitialize();
         EXPECT_EQ(files(), c.after);
-        if (c.replaced) {
+        if (c.replaced != kNone) {
             std::ifstream kept(left, std::ios::binary);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "another file");
         }
@@ -935,6 +952,110 @@ TEST_F(ZipOwners, AWriteIntoAZipInsideAZipWhoseOuterIsBeingSavedIsRefused)
               "The zip file \"" + P("o.zip") + "\" is being saved: it cannot be used until the save has ended");
     EXPECT_EQ(outer, 0u) << Message(outer);
     EXPECT_EQ(InnerNames("o.zip"), "a.txt n.txt");
+}
+
+// A zip made anew on an item of a mounted zip and closed with nothing added
+// is an empty zip, its end record alone, as on a host file: by "ps writer
+// create" over an item that held a zip, and by a mount "create" of a new
+// item, unmounted at once. Python opens it, and the outer zip's other
+// entries stay.
+TEST_F(ZipOwners, AZipMadeAnewOnAnItemAndClosedEmptyIsAnEmptyZip)
+{
+    const std::string endRecord = "504b0506" + std::string(36, '0');
+    const struct {
+        const char* what;
+        std::string script;
+        const char* zip;
+        const char* item;
+        const char* outerNames;
+    } cases[] = {
+        {"ps writer over an item", "ps writer create \"o://inner.zip\"\nps writer close", "o.zip", "inner.zip",
+         "inner.zip"},
+        {"a mount of a new item", "al mount \"zip\" \"n\" \"o://new.zip\" \"create\"\nal unmount \"n\"", "o.zip",
+         "new.zip", "inner.zip new.zip"},
+        {"ps writer over a host file", "ps writer create " + Q("h.zip") + "\nps writer close", "h.zip", nullptr,
+         nullptr},
+        {"a mount of a new host file", "al mount \"zip\" \"n\" " + Q("h.zip") + " \"create\"\nal unmount \"n\"",
+         "h.zip", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        k.Deinitialize();
+        fs::remove(P("h.zip"));
+        MakeZipInZip("o.zip", {"a.txt"});
+        const std::uint32_t handle = k.Exec(Mount("o", "o.zip") + c.script + "\nal unmount \"o\"");
+        ASSERT_EQ(handle, 0u) << Message(handle);
+        const std::string bytes = c.item ? "zipfile.ZipFile('" + std::string(c.zip) + "').read('" + c.item + "')"
+                                         : "open('" + std::string(c.zip) + "', 'rb').read()";
+        ASSERT_TRUE(Python("import io, zipfile\nd = " + bytes +
+                           "\ntry:\n    n = len(zipfile.ZipFile(io.BytesIO(d)).namelist())\n"
+                           "except Exception as e:\n    n = e\nprint(d.hex(), n, end='')"))
+            << Read("py.out");
+        EXPECT_EQ(Read("py.out"), endRecord + " 0");
+        if (c.outerNames) {
+            EXPECT_EQ(Names(c.zip), c.outerNames);
+        }
+    }
+}
+
+// On a progress line of the save of z.zip (held at the opening of its
+// temporary file for over a second), the logging callback asks about the
+// zip's items in a context of its own. Each question is answered truly (the
+// items as the mount holds them, the one being saved among them) or refused
+// as a read is, "is being saved"; none gets a wrong answer without an
+// error, such as an item that is there reported missing.
+TEST_F(ZipOwners, QuestionsAboutAZipBeingSavedAreAnsweredTrulyOrRefused)
+{
+    MakeZip("z.zip", {"old.txt", "n.txt"});
+    ASSERT_EQ(k.Exec(CreateContexts({"cb"})), 0u);
+    const std::string refused =
+        "The zip file \"" + P("z.zip") + "\" is being saved: it cannot be used until the save has ended";
+    const struct {
+        std::string script;
+        // The variable that holds the answer ("" for a listing).
+        const char* answer;
+        std::string want;
+    } cases[] = {
+        {"$simple $e = (fs file \"z://n.txt\" exists)", "e", refused},
+        {"$simple $m = (fs file \"z://missing.txt\" exists)", "m", "0"},
+        {"$stream $d = (fs file \"z://n.txt\" read)", "d", refused},
+        {"$simple $s = (fs file \"z://n.txt\" size get)", "s", "5"},
+        {"$simple $h = (fs file \"z://new.txt\" size get)", "h", "3"},
+        {"$struct $i = (fs file \"z://n.txt\" info get)", "i.Size", "5"},
+        {"fs dir", "", "done"},
+        {"al list", "", "done"},
+    };
+    std::vector<std::uint32_t> handles;
+    AnswerLines([&](const std::string& line) {
+        if (!handles.empty() || line.find("saving zip") == std::string::npos || line.find(" MiB") == std::string::npos)
+            return;
+        for (const auto& c : cases)
+            handles.push_back(k.Exec(c.script, "cb"));
+    });
+    std::uint32_t outer = 0;
+    {
+        TOpenWatch watch(m_dir.string(), [&](const std::string& path) {
+            if (path.find("/.z.zip.tmp-") != std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        });
+        if (!watch.Active()) GTEST_SKIP() << "fanotify's permission events are not available here";
+        outer = k.Exec(Mount("z", "z.zip") + "fs file \"z://new.txt\" write " + kNew);
+    }
+    k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+    EXPECT_EQ(outer, 0u) << Message(outer);
+    ASSERT_EQ(handles.size(), std::size(cases)) << "no progress line was logged";
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        const auto& c = cases[i];
+        const std::string got =
+            handles[i] != 0 ? Message(handles[i]) : (*c.answer ? Var(c.answer, "cb") : std::string("done"));
+        EXPECT_EQ(got, c.want) << c.script;
+    }
+    if (handles[0] != 0) {
+        EXPECT_EQ(k.Exception(handles[0]).name, "EArchiveException");
+    }
+    for (const char* line : {"b F z://old.txt", "b F z://n.txt", "b F z://new.txt", "z: 3 Items"})
+        EXPECT_TRUE(LogHas(line)) << line;
+    EXPECT_EQ(Names("z.zip"), "old.txt n.txt new.txt");
 }
 
 } // namespace

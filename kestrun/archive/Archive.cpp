@@ -48,6 +48,10 @@ bool TArchive::ItemExists(const std::u16string& name)
     try {
         OpenItem(name, omRead);
         return true;
+    } catch (const EZipBeingSaved&) {
+        // No answer while the zip is being saved: "not found" would be a
+        // wrong one.
+        throw;
     } catch (const Exception&) {
         return false;
     }

@@ -19,6 +19,17 @@ namespace kestrun {
 KESTRUN_DECLARE_EXCEPTION(EArchiveException, Exception);
 KESTRUN_DECLARE_EXCEPTION(EArchiveManagerException, Exception);
 
+// A zip refused while its save is under way ("is being saved": a call from
+// the logging callback of the save's progress). Whether an item exists has
+// no answer then, so ItemExists lets it through. Hosts see an
+// EArchiveException.
+class EZipBeingSaved : public EArchiveException {
+public:
+    using EArchiveException::EArchiveException;
+    std::unique_ptr<Exception> Clone() const override { return std::make_unique<EZipBeingSaved>(*this); }
+    [[noreturn]] void Rethrow() const override { throw *this; }
+};
+
 enum class TFileType : std::uint8_t { ftUnknown = 0, ftFile = 1, ftDirectory = 2 };
 
 // "file", "directory" or "unknown".
@@ -74,8 +85,10 @@ public:
     // (base/ReplacingFileStream.h), so that even a kill leaves the old file
     // or the new one.
     virtual TSmartPointer<TStream> CreateItem(const std::u16string& name);
-    // True when the item opens for reading. The file system archive looks
-    // at a host file as it is, without saving changes held for it.
+    // True when the item opens for reading; an opening refused because a
+    // zip is being saved raises that (EZipBeingSaved). The file system
+    // archive looks at a host file as it is, without saving changes held
+    // for it.
     virtual bool ItemExists(const std::u16string& name);
     // Opens an item whose content is replaced whole later (a zip made
     // anew), for reading and writing. The base opens it in mode create,

@@ -110,7 +110,12 @@ TFileSystemArchive::TFileSystemArchive(TLoggerPtr logger, std::u16string rootDir
 
 std::u16string TFileSystemArchive::ResolvePath(const std::u16string& name) const
 {
-    return MakeAbsolutePath(ToSlashes(m_currentDirectory), ToSlashes(name));
+    const std::u16string folder = ToSlashes(m_currentDirectory);
+    // An empty name is the current folder itself, "./" in the working
+    // folder: a path the system takes, so that every route names what it
+    // looked for in texts of its own.
+    if (name.empty()) return (folder.empty() ? u"." : folder) + (folder.ends_with(u'/') ? u"" : u"/");
+    return MakeAbsolutePath(folder, ToSlashes(name));
 }
 
 std::u16string TFileSystemArchive::HostFileName(const std::u16string& name)
@@ -153,8 +158,11 @@ TArchiveItem TFileSystemArchive::ItemsRead(std::int32_t index)
 TArchiveItem TFileSystemArchive::ItemsRead(const std::u16string& name)
 {
     const std::u16string full = ResolvePath(name);
-    const std::u16string expanded =
-        Utf8ToUtf16(std::filesystem::absolute(ToOsPath(full)).lexically_normal().generic_string());
+    // The name as the system finds it, for the message; as resolved when
+    // the process's current folder cannot be read.
+    std::error_code noFolder;
+    const std::filesystem::path absolute = std::filesystem::absolute(ToOsPath(full), noFolder);
+    const std::u16string expanded = noFolder ? full : Utf8ToUtf16(absolute.lexically_normal().generic_string());
     TArchiveItem item;
     const std::size_t slash = full.rfind(u'/');
     const std::u16string ownName = slash == std::u16string::npos ? full : full.substr(slash + 1);

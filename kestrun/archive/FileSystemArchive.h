@@ -59,7 +59,7 @@ public:
     // The OS path of a name of this archive: "\" becomes "/", a relative
     // name is joined to the current folder; in the working folder ("."),
     // where the library starts, it stays as typed, and so do the texts that
-    // name the file.
+    // name the file. An empty name is the current folder ("./").
     std::u16string ResolvePath(const std::u16string& name) const;
     // The resolved path; the changes held for the file are saved first, as
     // for every route that hands the file on.

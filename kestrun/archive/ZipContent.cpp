@@ -639,7 +639,12 @@ bool TZipContent::WriteNewZip(const TLoggerPtr& logger, TOldFile& oldFile)
             room += 64 + static_cast<std::int64_t>(entry.name.size());
         TMemoryStream zip;
         zip.Reserve(std::min(room, kMaxHeldItemSize));
-        WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held.Entries(), m_held.Records(), zip, progress);
+        // A zip made anew with nothing in it is an empty zip, its end
+        // record, as over a host file: zip readers open it. One whose last
+        // entry went leaves the stream empty, which reads as an empty zip
+        // here.
+        WriteZip(*m_stream, m_startPosition, m_directory, keep, m_held.Entries(), m_held.Records(), zip, progress,
+                 m_startAnew);
         m_context->Replace(zip.TakeBytes());
     }
     m_startAnew = false;

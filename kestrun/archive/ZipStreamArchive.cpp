@@ -95,9 +95,6 @@ thread_local TZipStreamArchive::TLock* t_outermostLock = nullptr;
 
 TZipStreamArchive::TLock::TLock(const TZipStreamArchive& zip) : m_zip(zip)
 {
-    // Refused before the tree's lock is taken: a call from the logging
-    // callback of a save under way on this thread.
-    zip.RefuseWhileSaving();
     m_zip.Root().m_mutex.lock();
     if (!t_outermostLock) t_outermostLock = this;
 }
@@ -285,6 +282,16 @@ void TZipStreamArchive::MarkStale(const TZipStreamArchive& zip, std::u16string_v
     }
 }
 
+void TZipStreamArchive::Sync(std::u16string_view name) const
+{
+    // A question asked from the logging callback of a save's progress is
+    // answered from what the zip holds: nothing of the tree may change
+    // under the save.
+    if (InProgressLine()) return;
+    Refresh();
+    WriteBackInto(*this, name);
+}
+
 void TZipStreamArchive::Refresh() const
 {
     if (!m_stale || !m_outer) return;
@@ -396,6 +403,7 @@ void TZipStreamArchive::Prepare(bool startAnew)
 void TZipStreamArchive::Join(const TSmartPointer<TStream>& stream, bool startAnew)
 {
     const TLock lock(*this);
+    RefuseWhileSaving();
     Refresh();
     if (stream.Get() != &m_content.Stream()) {
         // A stream that may write takes the place of one open for reading
@@ -448,22 +456,29 @@ void TZipStreamArchive::AcceptOtherNamesSaves()
     m_content.AcceptChangeTime(changed);
 }
 
+bool TZipStreamArchive::InProgressLine() const
+{
+    const TZipStreamArchive& root = Root();
+    return root.m_savingThread.load() == std::this_thread::get_id() && root.m_progressLines > 0;
+}
+
 void TZipStreamArchive::RefuseWhileSaving() const
 {
     // Only the saving thread itself gets here meanwhile. The save goes on
     // (a write-back into an outer zip); a call made from the logging
     // callback of a progress line does not.
+    if (!InProgressLine()) return;
     const TZipStreamArchive& root = Root();
-    if (root.m_savingThread.load() != std::this_thread::get_id() || root.m_progressLines == 0) return;
     const TZipStreamArchive* saving = root.m_savingZip ? root.m_savingZip : &root;
-    throw EArchiveException(u"The zip file \"" + saving->m_content.ZipName() +
-                            u"\" is being saved: it cannot be used until the save has ended");
+    throw EZipBeingSaved(u"The zip file \"" + saving->m_content.ZipName() +
+                         u"\" is being saved: it cannot be used until the save has ended");
 }
 
 void TZipStreamArchive::Load()
 {
     const auto keep = Root().weak_from_this().lock();
     const TLock lock(*this);
+    RefuseWhileSaving();
     Refresh();
     if (m_content.Loaded()) Root().SaveTree();
     ReadZip();
@@ -473,6 +488,7 @@ void TZipStreamArchive::StartAnew()
 {
     const auto keep = Root().weak_from_this().lock();
     const TLock lock(*this);
+    RefuseWhileSaving();
     Refresh();
     // What is held goes into the file first; what another context holds
     // and could not save refuses the start anew.
@@ -518,7 +534,7 @@ TSmartPointer<TStream> TZipStreamArchive::ZipStream() const
 bool TZipStreamArchive::HasChanges() const
 {
     const TLock lock(*this);
-    Refresh();
+    if (!InProgressLine()) Refresh();
     return m_content.HasChanges();
 }
 
@@ -604,32 +620,28 @@ void TZipStreamArchive::ReadZip()
 std::int32_t TZipStreamArchive::Count() const
 {
     const TLock lock(*this);
-    Refresh();
-    WriteBackInto(*this, {});
+    Sync({});
     return m_content.Count();
 }
 
 TZipItem TZipStreamArchive::Item(std::int32_t index) const
 {
     const TLock lock(*this);
-    Refresh();
-    WriteBackInto(*this, {});
+    Sync({});
     return m_content.Item(index);
 }
 
 TZipItemArray TZipStreamArchive::Items() const
 {
     const TLock lock(*this);
-    Refresh();
-    WriteBackInto(*this, {});
+    Sync({});
     return m_content.Items();
 }
 
 std::int32_t TZipStreamArchive::FindName(std::u16string_view name) const
 {
     const TLock lock(*this);
-    Refresh();
-    WriteBackInto(*this, name);
+    Sync(name);
     return m_content.FindName(name);
 }
 
@@ -637,8 +649,8 @@ bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& targe
                                         const std::function<bool()>& stopRequested)
 {
     const TLock lock(*this);
-    Refresh();
-    WriteBackInto(*this, name);
+    RefuseWhileSaving();
+    Sync(name);
     return m_content.ExtractToStream(name, target, maxSize, stopRequested);
 }
 
@@ -646,6 +658,7 @@ void TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
 {
     const auto keep = Root().weak_from_this().lock();
     const TLock lock(*this);
+    RefuseWhileSaving();
     Refresh();
     m_content.Zip();
     if (m_content.Find(name, loose).Empty()) return;
@@ -669,6 +682,7 @@ void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const
 {
     const auto keep = Root().weak_from_this().lock();
     const TLock lock(*this);
+    RefuseWhileSaving();
     Refresh();
     m_content.Zip();
     std::string stored = Utf16ToUtf8(ZipEntryName(name));
@@ -705,6 +719,7 @@ void TZipStreamArchive::Save()
 {
     const auto keep = Root().weak_from_this().lock();
     const TLock lock(*this);
+    RefuseWhileSaving();
     Refresh();
     // One save for the tree: a zip inside another archive is in the file
     // once the outermost one is.
@@ -719,6 +734,7 @@ void TZipStreamArchive::SaveHeldChanges(bool callEnd)
     if (callEnd && root.m_savingThread.load() == std::this_thread::get_id()) return;
     const auto keep = root.weak_from_this().lock();
     const TLock lock(*this);
+    RefuseWhileSaving();
     root.SaveTree();
 }
 

@@ -256,6 +256,9 @@ private:
     // Before a use: a zip whose item was replaced by another route reads it
     // again.
     void Refresh() const;
+    // Before a question about the entries (`name`'s, or all when empty):
+    // Refresh, and WriteBackInto this zip.
+    void Sync(std::u16string_view name) const;
     // Writes back what the inner zips that lie in `zip`'s item `name` (every
     // item when empty) hold, deepest first: a route then finds their writes
     // in `zip`. A zip whose save is under way is left alone: its new zip is
@@ -296,8 +299,11 @@ private:
     // Adds are held: the archive was made by Open and its stream is a host
     // file open for writing, or a writable item of a zip that holds.
     bool Holding() const;
+    // This thread is in the logging callback of a progress line of a save
+    // of the tree.
+    bool InProgressLine() const;
     // Raises when a call made from the logging callback of a save of the
-    // tree under way on this thread comes into the tree.
+    // tree under way on this thread would read or change the tree.
     void RefuseWhileSaving() const;
     // The zip is that file's, or lies in an item of a zip that is.
     bool IsFile(dev_t device, ino_t inode) const;

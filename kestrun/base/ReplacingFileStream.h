@@ -10,10 +10,12 @@
 // characters, the name cut where the whole would be too long) in the
 // target's folder; only a kill between its making and the rename leaves it
 // behind for good. When the rename fails, the temporary file is removed;
-// when the folder refuses even that, the library keeps its name, and the
-// next replacement in the folder (the next save of the same file among them)
-// removes it, or else the library's stop (RemoveLeftoverTemporaryFiles),
-// while it is still the file that was made. A target that is a
+// when the folder refuses even that, the library keeps the file open, and
+// the next replacement in the folder (the next save of the same file among
+// them) removes it, or else the library's stop (RemoveLeftoverTemporaryFiles),
+// while its name still leads to the file kept open: a file put under the
+// name meanwhile cannot take its inode, and stays. At most 64 files are kept
+// open so; one past that stays, as after a kill. A target that is a
 // symbolic link keeps the link: the file it leads to is written, made where
 // the link leads nowhere. Only regular files are replaced
 // (common/FileReplacement.h holds the rules and the replacement itself).
