@@ -527,9 +527,12 @@ void TZipStreamArchive::SaveChanges()
     } catch (Exception& e) {
         if (Holding() && CurrentChangeOwner() != m_owner) {
             // Not the owner's: the changes stay held for their owner, whose
-            // next save tries again.
+            // next save tries again. A change of this zip's own file drops
+            // nothing here; one of an outer zip's did drop that zip's own.
+            const auto* changed = m_outer ? nullptr : dynamic_cast<const EZipFileChanged*>(&e);
             e.SetMessage(u"The zip file \"" + m_content.ZipName() +
-                         u"\" holds changes of another script context that could not be saved: " + e.Message());
+                         u"\" holds changes of another script context that could not be saved: " +
+                         (changed ? changed->KeptText() : e.Message()));
             throw;
         }
         // The owner loses its changes: the zip is read again.
