@@ -122,6 +122,36 @@ const TNote kNotes[] = {
      "  The pad counts the day of the week from 0 (Sunday) to 6 (Saturday), as `pad get date` gives\n"
      "  it, and refuses 7 (`current date` counts from 1): `pad set time 2024.05.17.5 13:05:09` sets\n"
      "  Friday, 17 May 2024, 13:05:09. The same holds with `$AdminKey`."},
+    {"pad signature taking start $filename",
+     "The file is opened anew, empty, and stays empty: the pad object writes nothing into it, also\n"
+     "  while the pad sends pen data. The simulated pad sends pen data only when a script or a test\n"
+     "  makes it: `pad touch 5 driver 2 filter 1 simulator command send $duration $type $posX $posY\n"
+     "  $posZ` plays a touch as pen packets on endpoint 0, one every 10 ms (tests call\n"
+     "  `qelsim_pen_start` of `platform/qelpadcom/qelsim.h`), which `pad set data receiving enabled\n"
+     "  0 \"true\"` lets in for the data checker and the bio-data dumper. The file keeps its old\n"
+     "  content until `pad signature taking stop` or the next start writes it back, empty."},
+    {"pad display $componentId screen $screenId save $fileName",
+     "Writes no host file: the pad saves the screen into a file of its own file system, named by\n"
+     "  the first 20 characters of `$fileName`, which `pad fs dir` lists and `pad fs read file $src`\n"
+     "  reads. The simulated pad has screen 0 alone, 800 x 480 pixels, and writes them at 1 bit per\n"
+     "  pixel, each row starting on a byte, the leftmost pixel in bit 7: 48,000 bytes for the whole\n"
+     "  screen. The longer form saves the rectangle `$posX $posY $width $height` (a width or height\n"
+     "  of 0: the whole screen); a rectangle that leaves the screen ends the script with\n"
+     "  `Exception: [DisplayScreenSave] some error occured: [0x03]CPR_INVALID_VALUE`."},
+    {"pad hid stream $streamId create from file $filename $flags",
+     "`$flags` says what the host does with the file: letters joined by `|` (blanks and letter case\n"
+     "  aside). `W`: the host writes the file to the pad, which reads it (opened for reading; a\n"
+     "  missing file fails; the same as without `$flags`). `R`: the host reads into the file what\n"
+     "  the pad writes (opened for writing in place, made when missing). `R|W`: both (opened for\n"
+     "  reading and writing, made when missing). `C`: as `R`, the file made anew, empty; `C|W` lets\n"
+     "  the pad read it too. Any other part ends the script with `EArgumentException: wrong\n"
+     "  hidStreamFlags: \"R|X\": each flag is C, R or W, joined by \"|\"` before the file is opened.\n"
+     "  The pad reads and writes the stream while `pad hid stream manager start` runs the host's\n"
+     "  worker, and only when a command of the pad names it as `hid://N`: `pad configuration save\n"
+     "  \"hid://N\"` makes the pad write its configuration into stream N, `pad configuration read\n"
+     "  \"hid://N\"` read it from there. The simulated pad sends no HID data of its own (tests make\n"
+     "  it with `qelsim_hid_stream_send` and `qelsim_hid_stream_request`). What the pad wrote\n"
+     "  reaches the file at `pad hid stream N close`."},
     {"ps writer add file $fileName",
      "The entry takes the name as it is typed, but that a `\\` becomes `/` and a drive (`C:`) and\n"
      "  the `/` in front go, so `ps writer add file \"/abs/dir/a.txt\"` stores the entry\n"

@@ -21,6 +21,13 @@
  * one issued before Deinitialize, is no longer found (reading it fails with a
  * new handle of an EArgumentException). Out-parameters are written only when
  * the call succeeds.
+ * A function that returns a handle logs "Exception caught: ..." first, and
+ * each exception read logs what it read ("GetExceptionMessage
+ * exceptionHandle: N = TEXT"; GetExceptionCode with `code` NULL reads and
+ * logs nothing). The line reaches the logging callback on the calling
+ * thread before the function returns, entering the callback again when the
+ * read is made from inside it; while another thread is in the callback,
+ * that thread hands it over instead.
  *
  * Starting. ExecScript, TerminateScriptProcessing, GetVariable and the four
  * exception reads start the library first when it is not started yet, so
@@ -123,6 +130,29 @@ uint32_t RegisterLoggingCallBackProcedure(KestrunLoggingCallBack callback);
  * 0 when the script ran to its end (or to "exit", or was terminated), 1 when
  * it ended on a command that matched nothing (a typo, for instance).
  * An unknown context name returns the handle of an EContextNotFound.
+ *
+ * A return of 0 means that every write the call made is in its file. A
+ * mounted zip and the ps writer hold their writes and save them in one
+ * rewrite; the end of each ExecScript call (also of one made from the
+ * logging callback, and of one whose script ended with an exception or was
+ * stopped) saves what the call's script context holds. An item kept open
+ * across commands (the file of "pad signature taking start" or of "pad hid
+ * stream N create from file") reaches its zip only at the command that
+ * closes it, and a failed save that the script itself caught ("secure")
+ * does not fail the call.
+ * A save that fails drops the changes held for that zip. The failure goes to
+ * the command or the call's end that made the save, and to each call of the
+ * same context still under way further out on the thread (the call that the
+ * logging callback interrupted) that made some of the dropped changes: that
+ * call returns its handle when it ends, though its later commands succeeded.
+ * An outer call that made none of them is not told. A call that fails for
+ * another reason names a failed save of its end after its own message ("...;
+ * The changes held for the zip file ..."). A command of another context that
+ * needs the save of those changes first (it writes the zip, or opens,
+ * replaces or measures the file) fails instead with "The zip file "NAME"
+ * holds changes of another script context that could not be saved: ...", and
+ * nothing is dropped: the owner keeps its changes and hears at its own next
+ * save.
  */
 uint32_t ExecScript(const char16_t* contextName, const char16_t* script, int32_t* runResult);
 

@@ -231,7 +231,15 @@ KIV_HANDLER_EXPORT void kiv_handler_image_save_to_file(kiv_handler_image_handle_
    The bytes are copied into content only when that size is at most
    content_size; otherwise content is untouched and the size still returned,
    so a host asks with a small buffer and calls again with one of that size.
-   content_size 0 is refused. */
+   content_size 0 is refused. A ".kiv" is encoded in memory; any other kind
+   goes through a temporary file in the system's temporary folder (TMPDIR,
+   TMP, TEMP or TEMPDIR, else /tmp) named "XXXX-XXXX-XXXX-XXXX" (random
+   hexadecimal digits) with content_type's extension, made with mode 0600,
+   written by the pixel library as it writes any file and read back, and
+   removed before the call returns, whether the save succeeded or failed (a
+   process killed meanwhile leaves it). An extension that holds another
+   character than A-Z, a-z, 0-9, '.', '_' and '-' is refused before that
+   file is made. */
 KIV_HANDLER_EXPORT uint32_t kiv_handler_image_save_to_buffer(kiv_handler_image_handle_t kiv_handler_image,
                                                              const char16_t* content_type, uint8_t* content,
                                                              uint32_t content_size);

@@ -3,9 +3,12 @@
 # clang (build/fuzz) and runs each one for SECONDS (default 60) from its seed
 # corpus in fuzz/corpus/<target>/. New inputs go to build/fuzz/corpus/<target>/,
 # crashes to build/fuzz/crashes/<target>/; copy an input worth keeping into
-# fuzz/corpus/<target>/ so that ./test replays it from then on.
+# fuzz/corpus/<target>/ so that ./test replays it from then on. KESTRUN_JOBS
+# (default: the number of cores) bounds the jobs of the build; the targets
+# run one after another, each in one process.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$("$root/scripts/jobs.sh")
 seconds=${1:-60}
 shift || true
 build="$root/build/fuzz"
@@ -17,7 +20,7 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for source in "$root"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
-cmake --build "$build" --target "${targets[@]}" -- -j4
+cmake --build "$build" --target "${targets[@]}" -- -j"$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0

@@ -2,7 +2,8 @@
 // block is a script, run with kestrun-run from standard input; the ```output
 // block under it is its standard output, exactly; a ```error block after
 // that is its standard error, and the run then ends with status 1 (without
-// one it ends with 0 and writes nothing there). So the page cannot go stale.
+// one it ends with 0 and writes nothing there), in the default script
+// context and in another. So the page cannot go stale.
 
 #include "HostRun.h"
 
@@ -82,6 +83,19 @@ TEST_P(LanguagePage, ExampleRunsAsShown)
     SCOPED_TRACE(std::string("docs/language.md:") + std::to_string(example.line) + "\n" + example.script);
     ASSERT_EQ(example.problem, "");
     const e2e::THostRun got = e2e::RunHostChild({"-"}, example.script);
+    EXPECT_EQ(got.out, example.output);
+    EXPECT_EQ(got.err, example.error);
+    EXPECT_EQ(got.status, example.fails ? 1 : 0);
+}
+
+// Run in another script context (kestrun-run --context), every example
+// shows the same: one that depends on the default context names it.
+TEST_P(LanguagePage, ExampleRunsAsShownInAnotherContext)
+{
+    const TExample& example = GetParam();
+    SCOPED_TRACE(std::string("docs/language.md:") + std::to_string(example.line) + "\n" + example.script);
+    ASSERT_EQ(example.problem, "");
+    const e2e::THostRun got = e2e::RunHostChild({"-", "--context", "elsewhere"}, example.script);
     EXPECT_EQ(got.out, example.output);
     EXPECT_EQ(got.err, example.error);
     EXPECT_EQ(got.status, example.fails ? 1 : 0);

@@ -162,8 +162,7 @@ TEST_F(PadHidStreamCommands, FileFlagsGiveStreamFlagsAndOpenModes)
     // clang-format off
     const std::vector<TCase> cases = {
         {"", 2, bytes},       {"W", 2, bytes},      {"R", 1, bytes},     {"R | W", 3, bytes},
-        {" w|r ", 3, bytes},  {"X", 0, bytes},      {"c", 1, ""},        {"C|W", 3, ""},
-        {"R|C", 1, ""},       {"RW", 0, bytes},
+        {" w|r ", 3, bytes},  {"c", 1, ""},         {"C|W", 3, ""},      {"R|C", 1, ""},
     };
     // clang-format on
     std::uint16_t id = 10;
@@ -188,6 +187,32 @@ TEST_F(PadHidStreamCommands, FileFlagsGiveStreamFlagsAndOpenModes)
     // With "R" a file that does not exist is created.
     EXPECT_EQ(Run("pad hid stream 1 create from file \"" + Path("new.bin") + "\" \"R\""), "0");
     EXPECT_TRUE(fs::exists(dir / "new.bin"));
+}
+
+// Flags that are not C, R and W joined by "|" are refused before the file
+// is opened: an existing file keeps its bytes (also with "C" among them), a
+// missing one is not made, and the pad hears of no stream.
+TEST_F(PadHidStreamCommands, UnknownFileFlagsAreRefusedBeforeTheFileOpens)
+{
+    const std::string bytes = "0123456789";
+    // clang-format off
+    const std::vector<std::string> cases = {"X", "RW", "W|X", "C|X", "R|", "|", "", " ", "R,W"};
+    // clang-format on
+    for (const std::string& flags : cases) {
+        Put("file.bin", bytes);
+        sim.qelsim_log_clear(pad);
+        const std::string quoted = "\"" + flags + "\"";
+        for (const std::string& file : {std::string("file.bin"), std::string("missing.bin")}) {
+            const std::string script = "pad hid stream 3 create from file \"" + Path(file) + "\" " + quoted;
+            EXPECT_EQ(Raised(script),
+                      std::make_pair(std::string("EArgumentException"),
+                                     "wrong hidStreamFlags: " + quoted + ": each flag is C, R or W, joined by \"|\""))
+                << script;
+        }
+        EXPECT_EQ(Host("file.bin"), bytes) << flags;
+        EXPECT_FALSE(fs::exists(dir / "missing.bin")) << flags;
+        EXPECT_TRUE(Events().empty()) << flags;
+    }
 }
 
 TEST_F(PadHidStreamCommands, ThePadReadsAndWritesHostFilesThroughTheManager)

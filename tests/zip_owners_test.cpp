@@ -318,6 +318,35 @@ TEST_F(ZipOwners, ARouteOfAnotherContextDropsNothingWhenTheSaveItTriesFails)
     }
 }
 
+// A call made from the logging callback, in a context of its own, measures
+// the zip whose changes the outer call's context holds, after another
+// program changed the file: the save it tries is refused, and its call is
+// told that the owner keeps the changes. They are the owner's to lose: the
+// outer call's end is refused the same save and drops them, and the file
+// stays as the other program left it.
+TEST_F(ZipOwners, ARouteOfAnotherContextOnAChangedZipLeavesTheChangesToTheirOwner)
+{
+    MakeZip("z.zip", {"old.txt"});
+    ASSERT_EQ(k.Exec(CreateContexts({"a", "cb"})), 0u);
+    std::uint32_t routeResult = 0;
+    std::string changed;
+    AnswerLines([&](const std::string& line) {
+        if (line.find("@measure") == std::string::npos) return;
+        std::ofstream(P("z.zip"), std::ios::binary | std::ios::app) << "changed";
+        changed = Read("z.zip");
+        routeResult = k.Exec("$simple $size = (fs file " + Q("z.zip") + " size get)", "cb");
+    });
+    const std::uint32_t outer =
+        k.Exec(Mount("z", "z.zip") + "fs file \"z://1.txt\" write " + kNew + "\nprint \"@measure\"", "a");
+    k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+    const std::string changedSince =
+        "The zip file \"" + P("z.zip") + "\" changed since it was mounted or last saved: it is left as it is, ";
+    EXPECT_EQ(Message(routeResult),
+              HeldChangesRefused(P("z.zip"), changedSince + "and that context keeps its changes"));
+    EXPECT_EQ(Message(outer), changedSince + "and the changes not yet saved are dropped");
+    EXPECT_EQ(Read("z.zip"), changed);
+}
+
 // The callback answers the line of "al mount" with a script of its own
 // context that mounts the same zip, writes and unmounts: the outer mount is
 // in place by then and sees that write, so that its own write and unmount

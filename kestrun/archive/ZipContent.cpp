@@ -656,6 +656,20 @@ void TZipContent::AcceptChangeTime(std::int64_t changed)
     m_identity.changed = changed;
 }
 
+EZipFileChanged::EZipFileChanged(const std::u16string& zipName)
+    : EArchiveException(u"The zip file \"" + zipName +
+                        u"\" changed since it was mounted or last saved: it is left as it is, and the changes not "
+                        u"yet saved are dropped"),
+      m_zipName(zipName)
+{
+}
+
+std::u16string EZipFileChanged::KeptText() const
+{
+    return u"The zip file \"" + m_zipName +
+           u"\" changed since it was mounted or last saved: it is left as it is, and that context keeps its changes";
+}
+
 std::string TZipContent::CheckUnchanged(TFileStream& file) const
 {
     // The file itself, not a link to it, is replaced; and only while its
@@ -671,10 +685,7 @@ std::string TZipContent::CheckUnchanged(TFileStream& file) const
         named.st_dev == m_identity.device && named.st_ino == m_identity.inode && opened.st_dev == m_identity.device &&
         opened.st_ino == m_identity.inode && static_cast<std::int64_t>(opened.st_size) == m_identity.size &&
         Nanoseconds(opened.st_mtim) == m_identity.modified && Nanoseconds(opened.st_ctim) == m_identity.changed;
-    if (!same)
-        throw EZipFileChanged(u"The zip file \"" + file.FileName() +
-                              u"\" changed since it was mounted or last saved: it is left as it is, and the "
-                              u"changes not yet saved are dropped");
+    if (!same) throw EZipFileChanged(file.FileName());
     return real;
 }
 

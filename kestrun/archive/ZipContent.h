@@ -105,10 +105,16 @@ struct TZipDeletion {
 };
 
 // A zip file changed under its holder since it was read: the save is
-// refused, and the text says that the changes not saved are dropped.
+// refused, and the text says that the changes not saved are dropped, as
+// they are for their owner. KeptText() is the text for a save that another
+// context's route tried, after which the owner keeps them.
 class EZipFileChanged : public EArchiveException {
 public:
-    using EArchiveException::EArchiveException;
+    explicit EZipFileChanged(const std::u16string& zipName);
+    std::u16string KeptText() const;
+
+private:
+    std::u16string m_zipName;
 };
 
 class TZipContent {

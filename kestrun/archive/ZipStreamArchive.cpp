@@ -765,9 +765,11 @@ void TZipStreamArchive::SaveTree()
     } catch (Exception& e) {
         if (Holding() && CurrentChangeOwner() != m_owner) {
             // Not the owner's: the changes stay held for their owner, whose
-            // next save tries again.
+            // next save tries again (and drops them when the file changed).
+            const auto* changed = dynamic_cast<const EZipFileChanged*>(&e);
             e.SetMessage(u"The zip file \"" + m_content.ZipName() +
-                         u"\" holds changes of another script context that could not be saved: " + e.Message());
+                         u"\" holds changes of another script context that could not be saved: " +
+                         (changed ? changed->KeptText() : e.Message()));
             UpdateRegistration();
             throw;
         }

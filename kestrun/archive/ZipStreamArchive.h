@@ -10,14 +10,15 @@
 // by Open over a host file open for writing, or over an item of a zip open
 // for writing). It then keeps each added entry in the held store and saves
 // them all in one rewrite, at the points base/HeldFileChanges.h names (and
-// at Save and Load), and as soon as the live held entries reach the size
-// the zip takes on the disk (its allocated size: a sparse zip's apparent
-// size is no reason to hold more; for a zip inside a zip, its size), or
-// kHeldCeiling, so that what is written stays within a small multiple of
-// the final zip and a kill loses at most that much. Its destructor saves
-// nothing: while it holds changes the registry of base/HeldFileChanges.h
-// holds it. While a save logs its progress, a call that comes back into the
-// zip (a script run from the logging callback) is refused: "is being saved".
+// at Save and Load), and as soon as the live held entries reach the zip's
+// size or its allocated size on the disk, whichever is smaller (a sparse
+// zip's apparent size is no reason to hold more; for a zip inside a zip, its
+// size), or kHeldCeiling, so that what is written stays within a small
+// multiple of the final zip and a kill loses at most that much. Its
+// destructor saves nothing: while it holds changes the registry of
+// base/HeldFileChanges.h holds it. While a save logs its progress, a call
+// that comes back into the zip (a script run from the logging callback) is
+// refused: "is being saved".
 //
 // One holder per file name: Open gives every mount and the ps writer of
 // one host file under one name the same archive, so that each sees the

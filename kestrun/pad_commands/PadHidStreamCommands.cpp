@@ -11,10 +11,10 @@
 #include "archive/Archive.h"
 #include "archive/WriteBackStream.h"
 #include "base/MyTools.h"
-#include "base/StringList.h"
 #include "base/Text.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace kestrun::pad {
@@ -113,18 +113,31 @@ THidStreamManager& PadHidStreamManager(const TPadCom& pad)
 THidFileAccess HidFileAccess(std::u16string_view flags)
 {
     bool create = false, write = false, read = false;
-    const TSmartPointer<TStringList> parts = SplitString(flags, u"|", true);
-    for (int i = 0; i < parts->Count(); ++i) {
-        const std::u16string& part = (*parts)[i];
-        create = create || SameText(part, u"C");
-        write = write || SameText(part, u"W");
-        read = read || SameText(part, u"R");
+    // Every part between the bars is one of the three letters: a typo is
+    // refused before the file is opened, never taken for a stream the pad
+    // neither reads nor writes.
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t bar = flags.find(u'|', start);
+        const std::u16string part =
+            Trim(flags.substr(start, bar == std::u16string_view::npos ? std::u16string_view::npos : bar - start));
+        if (SameText(part, u"C")) {
+            create = true;
+        } else if (SameText(part, u"W")) {
+            write = true;
+        } else if (SameText(part, u"R")) {
+            read = true;
+        } else {
+            throw EArgumentException(u"wrong hidStreamFlags: \"" + std::u16string(flags) +
+                                     u"\": each flag is C, R or W, joined by \"|\"");
+        }
+        if (bar == std::u16string_view::npos) break;
+        start = bar + 1;
     }
     if (create) return {kHidStreamPadWrites | (write ? kHidStreamPadReads : 0u), omCreate};
     if (read && write) return {kHidStreamPadWrites | kHidStreamPadReads, omReadWrite};
     if (read) return {kHidStreamPadWrites, omWrite};
-    if (write) return {kHidStreamPadReads, omRead};
-    return {0, omRead};
+    return {kHidStreamPadReads, omRead};
 }
 
 TSmartPointer<TStream> OpenHidFile(TArchive& archive, const std::u16string& name, std::uint8_t mode)
@@ -164,8 +177,11 @@ TCommandResult HidStreamCreateFromFile(TCommandContext& context, THandlerInput)
 {
     const std::uint16_t id = StreamId(context);
     const std::u16string name = TextParam(context, 1);
-    const THidFileAccess access = Optional<THidFileAccess>(
-        context, 2, {kDefaultFlags, omRead}, [](TCommandContext& c, int i) { return HidFileAccess(TextParam(c, i)); });
+    // Without $flags the pad reads the file; flags that are given are read
+    // outside the guard, so that a wrong one is refused.
+    const auto flags = Optional<std::optional<std::u16string>>(
+        context, 2, std::nullopt, [](TCommandContext& c, int i) { return TextParam(c, i); });
+    const THidFileAccess access = flags ? HidFileAccess(*flags) : THidFileAccess{kDefaultFlags, omRead};
     if (!context.Archive()) throw EArchiveException(u"the context has no archive");
     const TSmartPointer<TStream> stream = OpenHidFile(*context.Archive(), name, access.mode);
     LogLine(context, u"presenting " + name + u"[" + IntToStr(stream->Size()) + u" Bytes] to the pad as " +

@@ -28,7 +28,8 @@ struct THidFileAccess {
 // The parts of `flags` split at "|" (trimmed, letter case ignored): "C"
 // creates (flags 1, or 3 with "W"), "R" and "W" together read and write
 // (3), "R" alone lets the pad write (1, open for writing), "W" alone lets
-// the pad read (2, open for reading); none of them gives 0 and reading.
+// the pad read (2, open for reading). A part that is none of the three (an
+// empty one too) raises EArgumentException "wrong hidStreamFlags: ...".
 THidFileAccess HidFileAccess(std::u16string_view flags);
 
 // Opens the file in `mode`. A failed open for reading fails; for the other

@@ -23,13 +23,26 @@ TEST(HidFileAccess, FlagsAndOpenModeFromTheParts)
     const TCase cases[] = {
         {u"W", 2, omRead},        {u"R", 1, omWrite},      {u"R|W", 3, omReadWrite}, {u" R | W ", 3, omReadWrite},
         {u"w|r", 3, omReadWrite}, {u"C", 1, omCreate},     {u"c", 1, omCreate},      {u"C|W", 3, omCreate},
-        {u"R|C", 1, omCreate},    {u"C|R|W", 3, omCreate}, {u"", 0, omRead},         {u"X", 0, omRead},
-        {u"RW", 0, omRead},       {u"W|X", 2, omRead},
+        {u"R|C", 1, omCreate},    {u"C|R|W", 3, omCreate}, {u"W|W", 2, omRead},
     };
     for (const TCase& c : cases) {
         const THidFileAccess access = HidFileAccess(c.flags);
         EXPECT_EQ(access.flags, c.wantFlags) << Utf16ToUtf8(c.flags);
         EXPECT_EQ(access.mode, c.wantMode) << Utf16ToUtf8(c.flags);
+    }
+}
+
+TEST(HidFileAccess, APartThatIsNoFlagIsRefused)
+{
+    const std::u16string cases[] = {u"", u" ", u"X", u"RW", u"W|X", u"C|X", u"R|", u"|R", u"|", u"R||W", u"R,W"};
+    for (const std::u16string& flags : cases) {
+        try {
+            HidFileAccess(flags);
+            ADD_FAILURE() << "taken: \"" << Utf16ToUtf8(flags) << "\"";
+        } catch (const EArgumentException& e) {
+            EXPECT_EQ(Utf16ToUtf8(e.Message()),
+                      "wrong hidStreamFlags: \"" + Utf16ToUtf8(flags) + "\": each flag is C, R or W, joined by \"|\"");
+        }
     }
 }
 
