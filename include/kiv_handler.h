@@ -184,7 +184,8 @@ KIV_HANDLER_EXPORT void kiv_handler_image_set_next_image(kiv_handler_image_handl
 KIV_HANDLER_EXPORT void kiv_handler_image_show(kiv_handler_image_handle_t kiv_handler_image);
 
 /* Deletes the image; its handle is invalid afterwards. From the log callback
-   of a call on its handler, the image goes when that call returns. */
+   of a call on its handler, the image goes when that call returns; from the
+   lines that call logs as it frees such images on its way out, at once. */
 KIV_HANDLER_EXPORT void kiv_handler_image_delete(kiv_handler_image_handle_t kiv_handler_image);
 
 /* Loads an image file: ".kiv" (any case) through the pad image reader (raw

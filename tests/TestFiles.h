@@ -165,4 +165,30 @@ inline std::string HeldChangesRefused(const std::string& zip, const std::string&
     return "The zip file \"" + zip + "\" holds changes of another script context that could not be saved: " + cause;
 }
 
+// A grey baseline or progressive JPEG of width x height whose Huffman tables
+// hold one code each, of one bit (DC difference 0, end of block), and whose
+// scan is `dataBytes` zero bytes and then the end marker: each byte codes 4
+// blocks of a baseline picture and 8 of a progressive one (its DC only), all
+// of the value 128.
+inline std::string ForgedJpeg(std::uint16_t width, std::uint16_t height, std::size_t dataBytes, bool progressive)
+{
+    const auto be16 = [](unsigned value) {
+        return std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+    };
+    const auto segment = [&](unsigned char marker, const std::string& body) {
+        return std::string{'\xFF', static_cast<char>(marker)} + be16(static_cast<unsigned>(body.size() + 2)) + body;
+    };
+    std::string counts(16, '\0');
+    counts[0] = 1;
+    const std::string quantisers = std::string(1, '\0') + std::string(64, '\x01');
+    const std::string frame = "\x08" + be16(height) + be16(width) + std::string("\x01\x01\x11\x00", 4);
+    const std::string dc = std::string(1, '\x00') + counts + std::string(1, '\0');
+    const std::string ac = std::string(1, '\x10') + counts + std::string(1, '\0');
+    const std::string scan =
+        std::string("\x01\x01\x00\x00", 4) + (progressive ? std::string(2, '\0') : "\x3F" + std::string(1, '\0'));
+    return std::string("\xFF\xD8", 2) + segment(0xDB, quantisers) + segment(progressive ? 0xC2 : 0xC0, frame) +
+           segment(0xC4, dc) + segment(0xC4, ac) + segment(0xDA, scan) + std::string(dataBytes, '\0') +
+           std::string("\xFF\xD9", 2);
+}
+
 } // namespace e2e

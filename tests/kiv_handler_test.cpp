@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,12 +18,14 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "TestFiles.h"
 #include "kiv_handler.h"
 
 namespace {
@@ -787,6 +790,85 @@ TEST(KivHandlerLibrary, DeletingInsideItsOwnLogCallback)
     }
 }
 
+// A log callback that, for every line but those of its own calls, makes an
+// image of 1 x 1 on its handler and deletes it. A delete during another call
+// on the handler is put off to that call's end, where the image's delete logs
+// through the callback again: the round of put-off deletes still ends.
+struct churning_log_t {
+    const api_t* k = nullptr;
+    kiv_handler_handle_t handler = nullptr; // 0: the callback only counts
+    std::atomic<bool> stop{false};          // the call did not return in time
+    bool inside = false;
+    long lines = 0;
+    long remaining = 0; // "deleting remaining images" lines
+    std::set<kiv_handler_image_handle_t> made;
+    static void callback(uintptr_t user, uint32_t, const char16_t* text)
+    {
+        auto* self = reinterpret_cast<churning_log_t*>(user);
+        ++self->lines;
+        if (std::u16string_view(text) == u"deleting remaining images") ++self->remaining;
+        if (self->inside || self->handler == nullptr || self->stop) return;
+        self->inside = true;
+        if (auto image = self->k->kiv_handler_image_create_empty(self->handler, 1, 1, argb(255, 1, 2, 3))) {
+            self->made.insert(image);
+            self->k->kiv_handler_image_delete(image);
+        }
+        self->inside = false;
+    }
+};
+
+TEST(KivHandlerLibrary, ImagesMadeAndDeletedByTheLogCallbackAreFreedAndTheCallReturns)
+{
+    const api_t& k = api();
+    struct Case {
+        const char* name;
+        std::function<void(kiv_handler_handle_t, kiv_handler_image_handle_t)> call;
+        uint32_t raw_type; // of the call's image afterwards, 0xFFFFFFFF when it is deleted
+    };
+    const Case cases[] = {
+        {"raw type set", [&](auto, auto image) { k.kiv_handler_image_raw_type_set(image, 16); }, 16},
+        {"fill", [&](auto, auto image) { k.kiv_handler_image_fill(image, argb(255, 9, 9, 9)); }, 64},
+        {"error code read", [&](auto handler, auto) { EXPECT_EQ(k.kiv_handler_last_error_code_get(handler), 0); }, 64},
+        {"image delete", [&](auto, auto image) { k.kiv_handler_image_delete(image); }, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        churning_log_t log;
+        log.k = &k;
+        auto handler = k.kiv_handler_create(&churning_log_t::callback, reinterpret_cast<uintptr_t>(&log), 0);
+        ASSERT_NE(handler, nullptr);
+        auto image = k.kiv_handler_image_create_empty(handler, 2, 2, argb(255, 1, 1, 1));
+        ASSERT_NE(image, nullptr);
+        log.handler = handler;
+        // A hang guard: a call that has not returned after 30 s fails the
+        // test, and the callback stops making images so that it can return.
+        std::promise<void> returned;
+        std::future<void> done = returned.get_future();
+        std::thread worker([&] {
+            c.call(handler, image);
+            returned.set_value();
+        });
+        const bool in_time = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        log.stop = true;
+        worker.join();
+        EXPECT_TRUE(in_time) << "the call did not return; the callback ran " << log.lines << " times";
+        log.handler = nullptr;
+        EXPECT_LT(log.lines, 1000);
+        EXPECT_FALSE(log.made.empty());
+        // every image the callback made is gone
+        for (auto made : log.made) {
+            kiv_point_t size{7, 7};
+            k.kiv_handler_image_get_size(made, &size);
+            EXPECT_EQ(size.x, 7);
+            EXPECT_EQ(k.kiv_handler_last_error_code_get(made), 2);
+        }
+        EXPECT_EQ(k.kiv_handler_image_raw_type_get(image), c.raw_type);
+        k.kiv_handler_image_delete(image);
+        k.kiv_handler_delete(handler);
+        EXPECT_EQ(log.remaining, 0);
+    }
+}
+
 TEST(KivHandlerLibrary, ExportsExactlyTheTwentySixNames)
 {
     FILE* nm = popen("nm -D --defined-only " KESTRUN_LIB_DIR "/libkiv_handler.so", "r");
@@ -900,6 +982,84 @@ TEST_F(KivHandler, BrokenPicturesNameTheirCause)
     // The whole pictures load.
     EXPECT_NE(k.kiv_handler_image_load_from_file(h, path("pic.png").c_str()), nullptr);
     EXPECT_NE(k.kiv_handler_image_load_from_file(h, path("pic.jpg").c_str()), nullptr);
+}
+
+// A JPEG whose data can not hold the picture it declares is refused, as a
+// PNG is: a small file that declares a huge picture before the decoder and
+// the rows take its memory (baseline and progressive), and a scan whose data
+// ends at a marker before its blocks do, which libjpeg alone would fill up
+// grey. Whole pictures load, baseline and progressive with the same pixels.
+// From a file and from a buffer alike.
+TEST_F(KivHandler, JpegsWhoseDataCanNotHoldTheirPictureAreRefused)
+{
+    const fs::path png = dir / "pic.png", baseline = dir / "baseline.jpg", progressive = dir / "progressive.jpg";
+    ASSERT_EQ(std::system(("convert -size 64x48 plasma:fractal -seed 7 " + png.string() + " 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("convert " + png.string() + " -quality 90 " + baseline.string()).c_str()), 0);
+    ASSERT_EQ(std::system(("convert " + png.string() + " -quality 90 -interlace JPEG " + progressive.string()).c_str()),
+              0);
+    const std::string whole = file_bytes(baseline);
+    const std::string bomb = e2e::ForgedJpeg(8000, 8000, 100, false);
+    const std::u16string too_short = u"a file of 240 bytes can not hold the 8000 x 8000 pixels it declares";
+    ASSERT_EQ(bomb.size(), 240u);
+    const std::u16string premature = u"Corrupt JPEG data: premature end of data segment";
+    struct {
+        const char* name;
+        std::string bytes;
+        std::u16string want;
+        int32_t code;
+    } cases[] = {
+        {"8000 x 8000 in 240 bytes", bomb, too_short, 0x10000010},
+        {"8000 x 8000 progressive in 240 bytes", e2e::ForgedJpeg(8000, 8000, 100, true), too_short, 0x10000010},
+        {"a block short", e2e::ForgedJpeg(64, 64, 15, false), premature, 0x10000003},
+        {"a block short, progressive", e2e::ForgedJpeg(64, 64, 7, true), premature, 0x10000003},
+        {"cut, with its end marker", whole.substr(0, whole.size() * 2 / 3) + "\xFF\xD9", premature, 0x10000003},
+        {"cut", whole.substr(0, whole.size() * 2 / 3), u"unexpected end of file", 0x10000003},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::WriteFile(dir / "case.jpg", c.bytes);
+        EXPECT_EQ(k.kiv_handler_image_load_from_file(h, path("case.jpg").c_str()), nullptr);
+        EXPECT_EQ(text(), c.want);
+        EXPECT_EQ(code(), c.code);
+        k.kiv_handler_last_error_code_reset(h);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        EXPECT_EQ(k.kiv_handler_image_load_from_buffer(h, u".jpg", bytes, static_cast<uint32_t>(c.bytes.size())),
+                  nullptr);
+        EXPECT_EQ(text(), c.want);
+        EXPECT_EQ(code(), c.code);
+    }
+    // The forged pictures with all their blocks: grey 128 throughout.
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "progressive" : "baseline");
+        const std::string bytes = e2e::ForgedJpeg(64, 64, interlaced ? 8 : 16, interlaced);
+        auto image = k.kiv_handler_image_load_from_buffer(h, u".jpg", reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                          static_cast<uint32_t>(bytes.size()));
+        ASSERT_NE(image, nullptr) << std::string(text().begin(), text().end());
+        for (const kiv_point_t at : {kiv_point_t{0, 0}, kiv_point_t{63, 63}}) {
+            kiv_colour_t got{};
+            k.kiv_handler_image_pixel_get(image, at, &got);
+            EXPECT_TRUE(same(got, argb(255, 128, 128, 128)));
+        }
+    }
+    // The same picture, baseline and progressive: the same coefficients give
+    // the same pixels.
+    auto one = k.kiv_handler_image_load_from_file(h, path("baseline.jpg").c_str());
+    auto two = k.kiv_handler_image_load_from_file(h, path("progressive.jpg").c_str());
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    kiv_point_t size{};
+    k.kiv_handler_image_get_size(two, &size);
+    EXPECT_EQ(size.x, 64);
+    EXPECT_EQ(size.y, 48);
+    int differing = 0;
+    for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x) {
+            kiv_colour_t a{}, b{};
+            k.kiv_handler_image_pixel_get(one, {x, y}, &a);
+            k.kiv_handler_image_pixel_get(two, {x, y}, &b);
+            differing += same(a, b) ? 0 : 1;
+        }
+    EXPECT_EQ(differing, 0);
 }
 
 // A pad image whose first header is no image with a size gives no image:

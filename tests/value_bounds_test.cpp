@@ -255,6 +255,12 @@ std::vector<TBoundCase> Cases()
              " bytes can not hold the 1 x 67108862 pixels it declares\n", kSmall},
         {"rle", kLongRuns,
          "ForeignException EReadError: RLE data decodes to more than 268435456 bytes\n", kSmall},
+        // A JPEG of 240 bytes declaring 8000 x 8000 pixels, loaded by the
+        // image library.
+        {"jpeg", "$simple $h\n$h = kiv handler create 3\n$simple $j\n$j = kiv handler $h image load from buffer \".jpg\" "
+                 "(stream from byte string \"" + Hex(e2e::ForgedJpeg(8000, 8000, 100, false)) + "\")\n",
+         "ForeignException Exception: kiv_handler_image_load_from_buffer failed: 268435472 (a file of 240 bytes can "
+         "not hold the 8000 x 8000 pixels it declares)\n", kSmall},
     };
     // clang-format on
 }

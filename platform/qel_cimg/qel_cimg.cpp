@@ -289,7 +289,10 @@ extern "C" void jpeg_error_exit(j_common_ptr info) {
 
 // libjpeg's warnings (level -1) go to the image's log, never to the host's
 // standard error. Data that ends early is no warning here: libjpeg would
-// fill the rest of the picture grey and carry on.
+// fill the rest of the picture grey and carry on. The file may end early
+// ("Premature end of JPEG file"), or a scan's data may end at a marker
+// before its blocks do ("premature end of data segment"); libjpeg says the
+// latter only when it needs bits that are not there, never for whole data.
 extern "C" void jpeg_warning(j_common_ptr info, int level) {
   if (level >= 0) return;  // trace messages
   auto* err = reinterpret_cast<jpeg_error_t*>(info->err);
@@ -298,12 +301,31 @@ extern "C" void jpeg_warning(j_common_ptr info, int level) {
     std::strcpy(err->message, kEndOfFile);
     std::longjmp(err->jump, 1);
   }
+  if (info->err->msg_code == JWRN_HIT_MARKER) std::longjmp(err->jump, 1);
   try {
     err->image->write_log(2, "JPEG warning in " + *err->path + ": " + err->message);
   } catch (...) {
     // A log line that cannot be made is lost; decoding goes on.
   }
   err->message[0] = 0;
+}
+
+// Whether `file_bytes` bytes can hold the entropy-coded blocks of the frame
+// that jpeg_read_header found. Huffman codes are at least one bit long, and
+// every block of every component takes at least one: its DC code (a
+// sequential scan adds an AC code; a progressive file codes the DC of every
+// block in its first scans, before any run of empty AC bands). The bound is
+// thus one bit per block, padding blocks left out, against the whole file.
+// Arithmetic coding can code a plain picture in far less than a bit per
+// block: such a file is bounded by the size of its picture alone.
+bool blocks_fit(const jpeg_decompress_struct& info, uint64_t file_bytes) {
+  if (file_bytes == 0 || info.arith_code) return true;
+  uint64_t blocks = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& component = info.comp_info[c];
+    blocks += uint64_t{component.width_in_blocks} * component.height_in_blocks;
+  }
+  return blocks <= 8 * file_bytes;
 }
 
 // Decodes the whole file with libjpeg: CImg's JPEG reader leaks libjpeg's
@@ -320,9 +342,12 @@ cimg_library::CImg<unsigned short> decode_jpeg(std::FILE* file, const std::strin
   err.message[0] = 0;
   err.image = &image;
   err.path = &path;
+  uint64_t file_bytes = 0;  // 0 when unknown
+  struct stat status {};
+  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) file_bytes = static_cast<uint64_t>(status.st_size);
   // volatile: set after setjmp and read after a longjmp.
   unsigned char* volatile data = nullptr;
-  int failure = 0;  // 1 fatal, 2 size, 3 colour space, 4 memory
+  int failure = 0;  // 1 fatal, 2 size, 3 colour space, 4 memory, 5 too short
   if (setjmp(err.jump) != 0) {
     failure = 1;
   } else {
@@ -333,6 +358,10 @@ cimg_library::CImg<unsigned short> decode_jpeg(std::FILE* file, const std::strin
       failure = 2;
     } else if (info.num_components != 1 && info.num_components != 3) {
       failure = 3;
+    } else if (!blocks_fit(info, file_bytes)) {
+      // A small file that declares a huge picture is refused before the
+      // decoder's coefficients and the rows take its memory.
+      failure = 5;
     } else {
       jpeg_start_decompress(&info);
       const std::size_t row_bytes = static_cast<std::size_t>(info.output_width) * info.output_components;
@@ -371,6 +400,10 @@ cimg_library::CImg<unsigned short> decode_jpeg(std::FILE* file, const std::strin
       throw qel_error(QEL_CIMG_NOT_SUPPORTED, "unsupported JPEG colour space");
     case 4:
       throw qel_error(QEL_CIMG_OUT_OF_MEMORY, "out of memory");
+    case 5:
+      throw qel_error(QEL_CIMG_INVALID_VALUE, "a file of " + std::to_string(file_bytes) + " bytes can not hold the " +
+                                                  std::to_string(width) + " x " + std::to_string(height) +
+                                                  " pixels it declares");
     default:
       break;
   }

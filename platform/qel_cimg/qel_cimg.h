@@ -104,7 +104,9 @@ QEL_CIMG_EXPORT void qel_cimg_draw(qel_cimg_image_t destination, qel_cimg_image_
  * filled up), QEL_CIMG_OUT_OF_MEMORY when the pixels cannot be allocated.
  * The last error text is the cause in one line, without the path: the
  * decoder's own message (libpng's, libjpeg's), "unexpected end of file" for a
- * file that ends early, "not a PNG or JPEG file", "invalid image size W x H".
+ * file that ends early, "not a PNG or JPEG file", "invalid image size W x H",
+ * and, with QEL_CIMG_INVALID_VALUE, "a file of N bytes can not hold the W x H
+ * pixels it declares" for a PNG or JPEG far too short for its picture.
  * The decoders' warnings (a damaged chunk, stray bytes) go to the image's log
  * callback at level 2 (WARNING), never to standard error.
  */

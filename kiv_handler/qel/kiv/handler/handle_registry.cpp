@@ -17,6 +17,7 @@ namespace {
 struct handler_entry_t {
   int calls = 0;                        // calls of the exports working on it now
   bool doomed = false;                  // deleted: freed when `calls` drops to 0
+  bool ending = false;                  // the last call is done and frees doomed_images
   std::vector<image_t*> doomed_images;  // deleted during a call: freed when the calls end
 };
 
@@ -97,6 +98,9 @@ handle_call_t::~handle_call_t() {
     std::unique_lock lock(r.mutex);
     handler_entry_t& entry = r.handlers.at(handler_);
     if (entry.calls > 1 || (!entry.doomed && entry.doomed_images.empty())) {
+      // The last call clears the mark of its own round; a call made from a
+      // log line of that round leaves it.
+      if (entry.calls == 1) entry.ending = false;
       --entry.calls;
       return;
     }
@@ -109,8 +113,11 @@ handle_call_t::~handle_call_t() {
       delete handler_;
       return;
     }
-    // This call stays counted while the images go, so that a delete from
-    // their log lines waits for the round to end.
+    // This call stays counted while the images go, so that the handler
+    // outlives a delete of it from their log lines; but its work is done,
+    // so an image deleted from those lines goes at once (see delete_image),
+    // and the round ends however often the callback makes and deletes one.
+    entry.ending = true;
     std::vector<image_t*> images = std::move(entry.doomed_images);
     entry.doomed_images.clear();
     lock.unlock();
@@ -150,7 +157,10 @@ void handle_call_t::delete_image() const {
   std::unique_lock lock(r.mutex);
   r.images.erase(image_);
   handler_entry_t& entry = r.handlers.at(handler_);
-  if (entry.calls > 1) {
+  // A call that is ending only frees what was deleted during it: it works on
+  // no image any more.
+  const int working = entry.calls - (entry.ending ? 1 : 0);
+  if (working > 1) {
     // A call further up this thread works on the handler, maybe on this
     // very image: the image goes when that call ends.
     entry.doomed_images.push_back(image_);

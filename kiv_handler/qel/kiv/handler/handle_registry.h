@@ -43,8 +43,9 @@ class handle_call_t {
   // log callback it was deleted.
   void delete_handler() const;
   // Refuses the image from now on and deletes it through its handler: at
-  // once when no other call works on the handler, else when the last one
-  // ends.
+  // once when no other call works on the handler (a call that is ending and
+  // only frees the images deleted during it works on none), else when the
+  // last one ends.
   void delete_image() const;
 
  private:
