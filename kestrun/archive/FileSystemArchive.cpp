@@ -205,8 +205,12 @@ TSmartPointer<TStream> TFileSystemArchive::CreateItem(const std::u16string& name
 bool TFileSystemArchive::ItemExists(const std::u16string& name)
 {
     if (name.size() < 2) return false;
+    // A name that no file can bear is refused, not told missing: its file
+    // would be another name's.
+    const std::u16string path = ResolvePath(name);
+    ToOsPath(path);
     try {
-        TFileStream file(ResolvePath(name), TFileMode::fmOpenRead);
+        TFileStream file(path, TFileMode::fmOpenRead);
         return true;
     } catch (const Exception&) {
         return false;
