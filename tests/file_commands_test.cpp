@@ -5,11 +5,17 @@
 
 #include "ScriptTable.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -83,6 +89,60 @@ TEST_F(FileCommands, CreateInspectCopyDelete)
          "Cannot open file \"" + P("missing") + "\". No such file or directory"},
     });
     EXPECT_FALSE(fs::exists(P("x")));
+}
+
+// "fs file delete" deletes files and links only. A FIFO, a socket or a
+// device node is refused with what it is, as reads and writes refuse it, and
+// stays; a link goes itself, and what it leads to (a node too) stays.
+TEST_F(FileCommands, DeleteTakesFilesAndLinksButNoNode)
+{
+    ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0666), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(P("sock").size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, P("sock").c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // A device node like /dev/full needs root (or CAP_MKNOD) to be made.
+    const bool device = ::mknod(P("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+    Write("file", "x");
+    fs::create_symlink("/dev/null", P("link-to-null"));
+    fs::create_symlink(P("fifo"), P("link-to-fifo"));
+    fs::create_symlink(P("gone"), P("dangling"));
+
+    struct TCase {
+        std::string name;
+        std::string refusal; // the reason of the refusal; empty: deleted
+        fs::file_type kept;  // what the name is after a refusal
+    };
+    // clang-format off
+    std::vector<TCase> cases = {
+        {"fifo", "It is a FIFO, not a regular file", fs::file_type::fifo},
+        {"sock", "It is a socket, not a regular file", fs::file_type::socket},
+        {"file", "", fs::file_type::not_found},
+        {"link-to-null", "", fs::file_type::not_found},
+        {"link-to-fifo", "", fs::file_type::not_found},
+        {"dangling", "", fs::file_type::not_found},
+    };
+    // clang-format on
+    if (device) cases.push_back({"full", "It is a character device, not a regular file", fs::file_type::character});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refusal.empty()) {
+            Run(TScriptCase{"fs file " + Q(c.name) + " delete", {{"cmdRes", "0"}}});
+        } else {
+            Run(TScriptCase{"fs file " + Q(c.name) + " delete",
+                            {},
+                            "EArchiveException",
+                            "Could not delete " + P(c.name) + ". " + c.refusal});
+        }
+        EXPECT_EQ(fs::symlink_status(P(c.name)).type(), c.kept);
+    }
+    ::close(sock);
+    // What the links led to stays.
+    EXPECT_EQ(fs::symlink_status("/dev/null").type(), fs::file_type::character);
+    EXPECT_EQ(fs::symlink_status(P("fifo")).type(), fs::file_type::fifo);
 }
 
 // Every command that reads one file and writes another refuses to write its

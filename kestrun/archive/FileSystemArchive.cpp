@@ -5,6 +5,8 @@
 #include "base/ReplacingFileStream.h"
 #include "base/Text.h"
 
+#include "FileReplacement.h"
+
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -211,8 +213,12 @@ TSmartPointer<TStream> TFileSystemArchive::CreateItem(const std::u16string& name
 bool TFileSystemArchive::ItemExists(const std::u16string& name)
 {
     if (name.size() < 2) return false;
+    // A name that no file can bear is refused, not told missing: its file
+    // would be another name's.
+    const std::u16string path = ResolvePath(name);
+    ToOsPath(path);
     try {
-        TFileStream file(ResolvePath(name), TFileMode::fmOpenRead);
+        TFileStream file(path, TFileMode::fmOpenRead);
         return true;
     } catch (const Exception&) {
         return false;
@@ -255,12 +261,21 @@ void TFileSystemArchive::DeleteItem(std::int32_t index)
     DeleteItem(item.Name);
 }
 
+// Only a file or a link is deleted. A FIFO, a device node or a socket is
+// refused with what it is, as reads and writes refuse it: its name is no
+// file of the script's, and a node such as /dev/null is the system's. A
+// link goes itself, whatever it leads to; what it leads to stays.
 // What a mount holds for the file goes in first, as before any route that
 // replaces it: the deletion is the later change, and nothing held is left
 // to fail at a save over a file that is gone.
 void TFileSystemArchive::DeleteItem(const std::u16string& name)
 {
     const std::string path = ToOsPath(ResolvePath(name));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        throw EArchiveException(u"Could not delete " + name + u". " +
+                                Utf8ToUtf16(file_replacement::NotRegularText(st.st_mode)));
+    }
     SaveHeldChangesOfFile(path, Logger().Get());
     if (::unlink(path.c_str()) != 0) throw EArchiveException(u"Could not delete " + name);
 }

@@ -44,7 +44,10 @@ public:
     TSmartPointer<TStream> OpenItemToReplace(const std::u16string& name,
                                              const std::vector<std::uint8_t>& whenMissing) override;
     // Deletes the listed file; "Can not delete a directory" for a folder,
-    // "Could not delete <name>" when the system refuses.
+    // "Could not delete <name>" when the system refuses. A FIFO, a device
+    // node or a socket is refused and stays ("Could not delete <name>. It is
+    // a FIFO, not a regular file"); a link is deleted itself, not what it
+    // leads to.
     void DeleteItem(std::int32_t index) override;
     void DeleteItem(const std::u16string& name) override;
     // A folder (or a link to one) of that name exists.

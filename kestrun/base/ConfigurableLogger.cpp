@@ -18,7 +18,7 @@ namespace {
 std::string OsName(std::u16string name)
 {
     std::replace(name.begin(), name.end(), u'\\', u'/');
-    return Utf16ToUtf8(name);
+    return ToOsPath(name);
 }
 
 void WriteAndFlush(std::FILE* stream, std::u16string_view text)
@@ -30,19 +30,19 @@ void WriteAndFlush(std::FILE* stream, std::u16string_view text)
 
 } // namespace
 
-TFileLogger::TFileLogger(std::u16string fileName, bool append, std::uint32_t maxSize) : m_fileName(std::move(fileName))
+TFileLogger::TFileLogger(std::u16string fileName, bool append, std::uint32_t maxSize)
+    : m_fileName(std::move(fileName)), m_path(OsName(m_fileName))
 {
-    const std::string path = OsName(m_fileName);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        if (!append || static_cast<std::uint64_t>(st.st_size) > maxSize) ::unlink(path.c_str());
+    if (::stat(m_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (!append || static_cast<std::uint64_t>(st.st_size) > maxSize) ::unlink(m_path.c_str());
     }
 }
 
 void TFileLogger::Append(std::u16string_view text)
 {
     std::lock_guard lock(m_criticalSection);
-    std::FILE* file = std::fopen(OsName(m_fileName).c_str(), "ab");
+    std::FILE* file = std::fopen(m_path.c_str(), "ab");
     if (file == nullptr) return;
     const std::string bytes = Utf16ToUtf8(text);
     std::fwrite(bytes.data(), 1, bytes.size(), file);

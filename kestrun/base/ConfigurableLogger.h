@@ -29,6 +29,7 @@ class TFileLogger : public TLogger {
 public:
     // Deletes an existing file when `append` is false or it is larger than
     // `maxSize` bytes; while the logger lives the file grows without limit.
+    // A name that no host file can bear raises ToOsPath's EArgumentException.
     TFileLogger(std::u16string fileName, bool append, std::uint32_t maxSize);
 
     void Print(std::u16string_view text) override;
@@ -42,6 +43,7 @@ private:
     void Append(std::u16string_view text);
 
     std::u16string m_fileName;
+    std::string m_path;
     std::mutex m_criticalSection;
 };
 

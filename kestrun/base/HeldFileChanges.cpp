@@ -178,7 +178,8 @@ void SaveHeldChangesOfFile(const std::string& osPath, TLogger* logger)
 
 const std::u16string& HostFileAccess(const std::u16string& name, TLogger* logger)
 {
-    if (AnyHeldFileChanges()) SaveHeldChangesOfFile(Utf16ToUtf8(name), logger);
+    const std::string path = ToOsPath(name);
+    if (AnyHeldFileChanges()) SaveHeldChangesOfFile(path, logger);
     return name;
 }
 

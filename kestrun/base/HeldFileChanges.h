@@ -151,7 +151,8 @@ void SaveHeldChangesOfFile(const std::string& osPath, TLogger* logger = nullptr)
 
 // A script's name of a host file as a route that reads, measures or hands
 // the file to another library takes it: the changes held for the file are
-// saved first, and the name is returned as it is.
+// saved first, and the name is returned as it is. A name that no host file
+// can bear raises ToOsPath's EArgumentException, before anything is saved.
 const std::u16string& HostFileAccess(const std::u16string& name, TLogger* logger = nullptr);
 
 // True while any holder holds changes: a cheap look before the work.

@@ -214,7 +214,7 @@ void ListFolderEntries(std::u16string_view folder, TStringList& list)
 {
     std::u16string osFolder(folder);
     std::replace(osFolder.begin(), osFolder.end(), u'\\', u'/');
-    const std::string path = Utf16ToUtf8(osFolder.empty() ? u"." : osFolder);
+    const std::string path = ToOsPath(osFolder.empty() ? u"." : osFolder);
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return;
     std::vector<std::string> names;

@@ -222,7 +222,7 @@ void GetFileVersionNumbers(std::u16string_view fileName, std::uint32_t& major, s
     std::u16string name(fileName);
     std::replace(name.begin(), name.end(), u'\\', u'/');
     // The own file's name is already resolved: only another name is.
-    const std::string path = Utf16ToUtf8(name), own = Utf16ToUtf8(GetOwnModuleFileName());
+    const std::string path = ToOsPath(name), own = ToOsPath(GetOwnModuleFileName());
     if (name.empty() || (path != own && RealPath(path) != own)) return;
     major = KESTRUN_VERSION_MAJOR;
     minor = KESTRUN_VERSION_MINOR;
@@ -243,13 +243,14 @@ bool ExecuteAndWait(std::u16string_view fileName, std::u16string_view parameters
     }
     if (folder.size() > 1 && folder.back() == u'/') folder.pop_back();
 
-    std::string program = Utf16ToUtf8(file);
+    const std::string typed = ToOsPath(file);
+    std::string program = typed;
     // The program is found from the caller's folder, not from the new one.
     struct stat st {};
     const bool searchPath = program.find('/') == std::string::npos && ::stat(program.c_str(), &st) != 0;
     if (!searchPath) program = RealPath(program);
 
-    std::vector<std::string> args{Utf16ToUtf8(file)};
+    std::vector<std::string> args{typed};
     for (auto& a : SplitParameters(Utf16ToUtf8(TrimRight(parameters))))
         args.push_back(std::move(a));
     std::vector<char*> argv;
@@ -258,7 +259,7 @@ bool ExecuteAndWait(std::u16string_view fileName, std::u16string_view parameters
     argv.push_back(nullptr);
 
     TSpawnSetup setup;
-    const std::string osFolder = Utf16ToUtf8(folder);
+    const std::string osFolder = ToOsPath(folder);
     if (!osFolder.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, osFolder.c_str());
     for (int fd = 0; fd <= 2; ++fd) {
         posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);

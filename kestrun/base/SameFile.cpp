@@ -15,7 +15,7 @@ bool Identity(std::u16string_view name, struct stat& st)
 {
     std::u16string path(name);
     std::replace(path.begin(), path.end(), u'\\', u'/');
-    return !path.empty() && ::stat(Utf16ToUtf8(path).c_str(), &st) == 0;
+    return !path.empty() && ::stat(ToOsPath(path).c_str(), &st) == 0;
 }
 
 } // namespace

@@ -237,11 +237,6 @@ void TMemoryStream::SaveToFile(const std::u16string& fileName)
 
 // ---------------------------------------------------------------------------
 
-std::string ToOsPath(const std::u16string& fileName)
-{
-    return Utf16ToUtf8(fileName);
-}
-
 // Only regular files are opened (a folder fails as "Is a directory"). A FIFO
 // that nobody writes would block the open and every read for good, a device
 // such as /dev/zero never ends: both are refused with what they are. The

@@ -163,7 +163,4 @@ std::u16string DecodeTextBytes(const std::vector<std::uint8_t>& bytes);
 // its declaration; a byte-order mark is dropped.
 std::u16string DecodeXmlTextBytes(const std::vector<std::uint8_t>& bytes);
 
-// An OS path from a UTF-16 file name.
-std::string ToOsPath(const std::u16string& fileName);
-
 } // namespace kestrun

@@ -13,6 +13,16 @@ namespace kestrun {
 // UTF-8 <-> UTF-16. Invalid sequences become U+FFFD; nothing throws.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// The bytes that name a host file: the name's UTF-8, byte for byte. Every
+// route that turns a script's text into a name for the OS (a file, a
+// folder, a program, a device) goes through here. A name that cannot be
+// written byte for byte is refused, so that no two names that the engine
+// keeps apart reach one file: an unpaired surrogate has no UTF-8 form (its
+// U+FFFD would name the file of the name that holds U+FFFD), and a NUL would
+// end the name at the OS. EArgumentException "The file name "NAME" cannot
+// name a host file: it holds \ud800, an unpaired surrogate, which has no
+// UTF-8 form", the name shown with each such unit written as \uXXXX.
+std::string ToOsPath(std::u16string_view name);
 // UTF-8 where the bytes are valid UTF-8; each byte that is not part of a
 // valid sequence is read in the 8-bit code page (below), so nothing is lost.
 std::u16string Utf8OrAnsiToUtf16(std::string_view bytes);

@@ -42,6 +42,35 @@ TEST(Text, EachInvalidUtf8SequenceGivesOneReplacementForItsFirstByte)
     }
 }
 
+// A host name is its UTF-8, byte for byte; a unit that has no such form (an
+// unpaired surrogate) or that would end the name at the OS (a NUL) is
+// refused, with every such unit of the name written out.
+TEST(Text, HostNamesAreTheirUtf8OrRefused)
+{
+    struct Case {
+        std::u16string name;
+        std::string want; // the bytes, or the refusal's message
+    };
+    const std::string surrogate = ", an unpaired surrogate, which has no UTF-8 form";
+    // clang-format off
+    const Case cases[] = {
+        {u"", ""},
+        {u"/a/\u00e9\uFFFD\U0001F600", "/a/\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {u"\xD800x", "The file name \"\\ud800x\" cannot name a host file: it holds \\ud800" + surrogate},
+        {u"\xDC00\xD800", "The file name \"\\udc00\\ud800\" cannot name a host file: it holds \\udc00" + surrogate},
+        {u"\U0001F600\xDFFF", "The file name \"\xF0\x9F\x98\x80\\udfff\" cannot name a host file: it holds \\udfff" + surrogate},
+        {std::u16string(u"a\0b\xD800", 4), "The file name \"a\\u0000b\\ud800\" cannot name a host file: it holds \\u0000, which ends a name at the OS"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        try {
+            EXPECT_EQ(ToOsPath(c.name), c.want);
+        } catch (const EArgumentException& e) {
+            EXPECT_EQ(Utf16ToUtf8(e.Message()), c.want);
+        }
+    }
+}
+
 TEST(Text, AnsiCodePageKeepsEveryByte)
 {
     std::string all;

@@ -77,7 +77,7 @@ void ParseHardwareId(std::u16string_view hardwareId, std::u16string& busName, st
 
 bool IsComPortUsable(const std::u16string& devicePath)
 {
-    const int fd = ::open(Utf16ToUtf8(devicePath).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(ToOsPath(devicePath).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd); // also drops the lock

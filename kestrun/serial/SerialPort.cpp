@@ -64,7 +64,7 @@ TSerialPort::~TSerialPort()
 
 std::string TSerialPort::DevicePath(const std::u16string& name)
 {
-    const std::string path = Utf16ToUtf8(name);
+    const std::string path = ToOsPath(name);
     return path.find('/') == std::string::npos ? "/dev/" + path : path;
 }
 

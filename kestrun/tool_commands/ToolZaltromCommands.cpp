@@ -25,7 +25,7 @@ constexpr char16_t kZaltromLibrary[] = u"libzaltrom.so";
 std::u16string ExpandFileName(std::u16string name)
 {
     std::replace(name.begin(), name.end(), u'\\', u'/');
-    const std::filesystem::path path(Utf16ToUtf8(name));
+    const std::filesystem::path path(ToOsPath(name));
     return Utf8ToUtf16(std::filesystem::absolute(path).lexically_normal().string());
 }
 

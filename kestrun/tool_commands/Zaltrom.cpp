@@ -99,7 +99,7 @@ void* TZaltrom::GetFunction(const char* name)
 void TZaltrom::InitDLL(const std::u16string& workingDirectory)
 {
     if (!m_hwndDll || !m_tfInitDll) NotBound(u"InitDll");
-    Check(u"InitDll", m_tfInitDll(Utf16ToUtf8(workingDirectory).c_str()));
+    Check(u"InitDll", m_tfInitDll(ToOsPath(workingDirectory).c_str()));
     m_workingDirectory = workingDirectory;
 }
 
@@ -119,7 +119,7 @@ void TZaltrom::CreateZaltromDat(const std::u16string& padPrivateKeyPem, const st
     if (!m_hwndDll || !m_tfCreateZaltromDat) NotBound(u"CreateZaltromDat");
     // The library reads the files itself and writes the data file into its
     // working folder: changes held for any of them go in first.
-    const auto path = [](const std::u16string& name) { return Utf16ToUtf8(HostFileAccess(name)); };
+    const auto path = [](const std::u16string& name) { return ToOsPath(HostFileAccess(name)); };
     HostFileAccess(DataFileName());
     Check(u"CreateZaltromDat",
           m_tfCreateZaltromDat(path(padPrivateKeyPem).c_str(), path(padPublicKeyDer).c_str(),
