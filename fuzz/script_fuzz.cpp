@@ -1,7 +1,9 @@
 // Feeds arbitrary script text through the script processor and the command
 // tree (the built-in words and the heap commands, which neither loop nor touch
 // files): whatever the text, the run ends normally or with an exception of
-// ours, never with a crash, a hang or a stack overflow.
+// ours, never with a crash, a hang or a stack overflow. Each input runs in a
+// fresh default context, so that none finds what an earlier one left in the
+// heap: a finding replays alone, as libFuzzer found it.
 #include "base/Exceptions.h"
 #include "base/MyThread.h"
 #include "base/Text.h"
@@ -15,14 +17,14 @@
 
 namespace {
 
-kestrun::TScriptContextPtr StartEngine()
+bool StartEngine()
 {
     using namespace kestrun;
     TCommandProcessor& processor = TCommandProcessor::Instance();
     processor.Initialize(MakeSmart<TSilentLogger>(), MakeSmart<TThreadParam>());
     static THeapCommands heapCommands;
     heapCommands.Initialize();
-    return processor.GetScriptContext(u"");
+    return true;
 }
 
 } // namespace
@@ -30,7 +32,10 @@ kestrun::TScriptContextPtr StartEngine()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace kestrun;
-    static const TScriptContextPtr context = StartEngine();
+    [[maybe_unused]] static const bool started = StartEngine();
+    // A context of the same name takes the place of the one before, with a
+    // heap of its own; the one before goes once nothing holds it.
+    const TScriptContextPtr context = TCommandProcessor::Instance().CreateScriptContext(u"", MakeSmart<TThreadParam>());
     const std::u16string text = AnsiToUtf16(std::string(reinterpret_cast<const char*>(data), size));
     try {
         TScriptProcessor::RunScript(context, TScriptProcessor::SplitLines(text));

@@ -80,7 +80,8 @@ TLineKind KindOfLocation(std::string_view location)
     return TLineKind::other;
 }
 
-TLogRouter::TLogRouter(std::FILE* logFile, std::FILE* logErr, std::FILE* prints)
+TLogRouter::TLogRouter(host_output::TWriteCheck* logFile, host_output::TWriteCheck* logErr,
+                       host_output::TWriteCheck* prints)
     : m_logFile(logFile), m_logErr(logErr), m_prints(prints)
 {
 }
@@ -88,22 +89,22 @@ TLogRouter::TLogRouter(std::FILE* logFile, std::FILE* logErr, std::FILE* prints)
 void TLogRouter::WriteLog(std::string_view text)
 {
     if (text.empty()) return;
-    if (m_logFile) std::fwrite(text.data(), 1, text.size(), m_logFile);
-    if (m_logErr) std::fwrite(text.data(), 1, text.size(), m_logErr);
+    if (m_logFile) m_logFile->Write(text);
+    if (m_logErr) m_logErr->Write(text);
     m_lineOpen = text.back() != '\n';
 }
 
 void TLogRouter::WriteShown(std::string_view text)
 {
     if (!m_prints || text.empty()) return;
-    std::fwrite(text.data(), 1, text.size(), m_prints);
+    m_prints->Write(text);
     m_shownLineOpen = text.back() != '\n';
 }
 
 void TLogRouter::EndShownLine()
 {
     if (m_shownLineOpen) WriteShown("\n");
-    if (m_prints) std::fflush(m_prints);
+    if (m_prints) m_prints->Flush();
 }
 
 void TLogRouter::Piece(std::string_view piece)
@@ -147,10 +148,10 @@ void TLogRouter::Piece(std::string_view piece)
         }
         m_afterNodeHelp = kind == TLineKind::nodeHelp;
         if (kind != TLineKind::print && m_inAnswer && m_showAnswer) WriteShown(WithoutCarriageReturns(line->text));
-        if (m_prints) std::fflush(m_prints);
+        if (m_prints) m_prints->Flush();
     } else if (m_inAnswer && m_showAnswer) {
         WriteShown(WithoutCarriageReturns(piece));
-        if (m_prints) std::fflush(m_prints);
+        if (m_prints) m_prints->Flush();
     }
     if (!m_logFile && !m_logErr) return;
     std::string out = WithoutCarriageReturns(piece);
@@ -172,8 +173,14 @@ void TLogRouter::Finish()
     if (m_lineOpen) WriteLog("\n");
     EndShownLine();
     m_inAnswer = false;
-    for (std::FILE* out : {m_logFile, m_logErr, m_prints})
-        if (out) std::fflush(out);
+    for (host_output::TWriteCheck* out : {m_logFile, m_logErr, m_prints})
+        if (out) out->Flush();
+}
+
+void TLogRouter::Lost(int error)
+{
+    for (host_output::TWriteCheck* out : {m_logFile, m_prints})
+        if (out) out->Note(error);
 }
 
 } // namespace host_log

@@ -7,7 +7,8 @@
 // "ps reader list", "pad com enumerate", "pad fs dir") apart: their text,
 // without the line prefix, goes to standard output.
 
-#include <cstdio>
+#include "WriteCheck.h"
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,11 +43,15 @@ TLineKind KindOfLocation(std::string_view location);
 
 class TLogRouter {
 public:
-    // Any of the three may be null: that output is not written.
-    TLogRouter(std::FILE* logFile, std::FILE* logErr, std::FILE* prints);
+    // Any of the three may be null: that output is not written. A failed
+    // write is noted in the output's check; nothing is thrown.
+    TLogRouter(host_output::TWriteCheck* logFile, host_output::TWriteCheck* logErr, host_output::TWriteCheck* prints);
 
     // One piece of log text from the library, in UTF-8.
     void Piece(std::string_view piece);
+    // A piece that could not be handled (no memory to convert it): each
+    // output it would have reached has lost it.
+    void Lost(int error);
     // What the command tree logged last about a command it could not walk
     // ("[/] command unknown: simpel"), or "".
     std::string LastWalkFailure();
@@ -60,9 +65,9 @@ private:
     void EndShownLine();
 
     std::mutex m_lock;
-    std::FILE* m_logFile;
-    std::FILE* m_logErr;
-    std::FILE* m_prints;
+    host_output::TWriteCheck* m_logFile;
+    host_output::TWriteCheck* m_logErr;
+    host_output::TWriteCheck* m_prints;
     bool m_lineOpen = false;
     // The answer the last new log line belonged to: whether its lines,
     // and the pieces that continue them, are shown on standard output.

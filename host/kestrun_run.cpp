@@ -9,12 +9,15 @@
 // variable read) returned an exception, ended on a command that matched
 // nothing, or the file holds a NUL character (then nothing runs); 2 for a
 // usage, set-up or loading problem; 128 + the signal after SIGINT, SIGTERM or
-// SIGHUP.
+// SIGHUP. Standard output or the log file that could not be written (a full
+// disk, a closed pipe) ends the run with "write error" on standard error and
+// 1, unless a signal stopped it: a stop keeps its status.
 
 #include "HostOptions.h"
 #include "HostText.h"
 #include "LogRouter.h"
 #include "ValueLines.h"
+#include "WriteCheck.h"
 #include "kestrun.h"
 
 #include <dirent.h>
@@ -430,9 +433,15 @@ std::string ScriptFolder(const std::string& file)
 
 host_log::TLogRouter* g_router = nullptr;
 
+// The library's callback: nothing thrown here may reach the library.
 void LogPiece(const char16_t* text)
 {
-    if (text && g_router) g_router->Piece(ToUtf8(text));
+    if (!text || !g_router) return;
+    try {
+        g_router->Piece(ToUtf8(text));
+    } catch (...) {
+        g_router->Lost(ENOMEM);
+    }
 }
 
 // ---- set-up of the run ----
@@ -478,6 +487,13 @@ int Fail(const std::string& message, int status = 2)
     return status;
 }
 
+// The line that tells a failed output, as the tools of a shell word it.
+std::string WriteErrorLine(const host_output::TWriteCheck& output, const std::string& name)
+{
+    return "kestrun-run: write error" + (name.empty() ? std::string() : " on " + name) + ": " +
+           std::strerror(output.Error()) + "\n";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -493,8 +509,14 @@ int main(int argc, char** argv)
         return 2;
     }
     const host_options::TOptions& options = *parsed.options;
+    host_output::TWriteCheck out(stdout);
     if (options.help) {
-        Write(stdout, host_options::Help());
+        out.Write(host_options::Help());
+        out.Check();
+        if (out.Failed()) {
+            Err(WriteErrorLine(out, ""));
+            return 1;
+        }
         return 0;
     }
 
@@ -541,7 +563,12 @@ int main(int argc, char** argv)
     }
     const TKestrun& k = *kestrun;
 
-    host_log::TLogRouter router(logFile.get(), options.verbose ? stderr : nullptr, options.quiet ? nullptr : stdout);
+    // Standard error has no check that counts: where it fails, nothing can
+    // be told.
+    host_output::TWriteCheck logOut(logFile.get());
+    host_output::TWriteCheck err(stderr);
+    host_log::TLogRouter router(logFile ? &logOut : nullptr, options.verbose ? &err : nullptr,
+                                options.quiet ? nullptr : &out);
     g_router = &router;
     const TSignalStop::TRunEnd runEnd;
     if (!TSignalStop::Start(k, options.keepTemp ? std::string() : *tempFolder)) {
@@ -607,9 +634,9 @@ int main(int argc, char** argv)
                     return text;
                 };
                 for (const auto& line : host_values::Lines(name, value, read))
-                    Write(stdout, ToUtf8(line) + "\n");
+                    out.Write(ToUtf8(line) + "\n");
             }
-            std::fflush(stdout);
+            out.Flush();
         }
     }
     TSignalStop::RunEnded();
@@ -619,19 +646,26 @@ int main(int argc, char** argv)
     k.RegisterLoggingCallBackProcedure(nullptr);
     router.Finish();
     g_router = nullptr;
+    // Nothing writes to either output from here on: a failure that only the
+    // last flush or the close shows counts as well.
+    out.Check();
+    if (logFile) logOut.Close(); // the file that logFile held
+    static_cast<void>(logFile.release());
     removeTemp();
     if (options.keepTemp) Err("kestrun-run: the temporary folder is kept: " + *tempFolder + "\n");
 
+    // A failure of the script's and of an output are both told, the
+    // script's first; a stop by a signal is told last and keeps its status.
+    // What the stop did not undo is still told: a save of held changes that
+    // failed as the script ended.
+    for (const auto& line : failures)
+        Err(OneLine(line) + "\n");
+    if (out.Failed()) Err(WriteErrorLine(out, ""));
+    if (logOut.Failed()) Err(WriteErrorLine(logOut, "the log " + options.logFile));
     if (g_firstSignal != 0) {
-        // What the stop did not undo is still told: a save of held changes
-        // that failed as the script ended.
-        for (const auto& line : failures)
-            Err(OneLine(line) + "\n");
         Err("kestrun-run: stopped by " + SignalName(g_firstSignal) + "\n");
         status = 128 + g_firstSignal;
-    } else if (!failures.empty()) {
-        for (const auto& line : failures)
-            Err(OneLine(line) + "\n");
+    } else if (!failures.empty() || out.Failed() || logOut.Failed()) {
         status = 1;
     }
     dlclose(k.handle);

@@ -1,8 +1,9 @@
 #pragma once
 // Runs kestrun-run as a child process, the way a user runs it from a shell:
 // its standard output and standard error apart, its exit status, optionally
-// a text on its standard input and another working folder. A test that
-// signals the child starts it with Start and drives it itself.
+// a text on its standard input, another working folder and a standard output
+// that cannot be written. A test that signals the child starts it with Start
+// and drives it itself.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,13 @@
 
 namespace e2e {
 
+// Where the child's standard output goes.
+enum class TChildOutput {
+    pipe,       // a pipe that the test reads
+    full,       // /dev/full: every write fails with ENOSPC
+    closedPipe, // a pipe without a reader, SIGPIPE ignored: every write fails with EPIPE
+};
+
 struct THostRun {
     int status = -1; // the exit status; 128 + the signal when a signal ended it
     std::string out;
@@ -29,10 +37,16 @@ class THostChild {
 public:
     // Starts kestrun-run with `arguments` in `folder` ("" keeps the test's
     // folder), `input` on its standard input.
-    THostChild(const std::vector<std::string>& arguments, const std::string& input = {}, const std::string& folder = {})
+    THostChild(const std::vector<std::string>& arguments, const std::string& input = {}, const std::string& folder = {},
+               TChildOutput output = TChildOutput::pipe)
     {
         int in[2], out[2], err[2];
         if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
+        // A pipe whose one reader is gone before the child starts.
+        if (output == TChildOutput::closedPipe) {
+            close(out[0]);
+            out[0] = -1;
+        }
         const std::string program = std::string(KESTRUN_BIN_DIR) + "/kestrun-run";
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
@@ -45,7 +59,14 @@ public:
             dup2(out[1], 1);
             dup2(err[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-                close(fd);
+                if (fd >= 0) close(fd);
+            if (output == TChildOutput::full) {
+                const int full = open("/dev/full", O_WRONLY);
+                if (full < 0 || dup2(full, 1) != 1) _exit(126);
+                close(full);
+            }
+            // Ignored signals stay ignored across exec.
+            if (output == TChildOutput::closedPipe) signal(SIGPIPE, SIG_IGN);
             if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
             execv(program.c_str(), argv.data());
             _exit(127);
@@ -153,9 +174,9 @@ private:
 
 // kestrun-run run to its end.
 inline THostRun RunHostChild(const std::vector<std::string>& arguments, const std::string& input = {},
-                             const std::string& folder = {})
+                             const std::string& folder = {}, TChildOutput output = TChildOutput::pipe)
 {
-    THostChild child(arguments, input, folder);
+    THostChild child(arguments, input, folder, output);
     return child.Wait();
 }
 

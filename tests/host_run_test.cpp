@@ -301,6 +301,72 @@ TEST(HostRun, TheLogGoesToAFileOrToStandardErrorOnlyWhenAsked)
     fs::remove_all(folder);
 }
 
+// Standard output or the log file that cannot be written ends the run with
+// "write error" on standard error and exit 1, as the tools of a shell do,
+// whichever path wrote it: the texts of print, the --print values, the log,
+// the help. The script's own failure line comes first. A run that writes
+// nothing there does not fail.
+TEST(HostRun, AnOutputThatCannotBeWrittenFailsTheRun)
+{
+    using e2e::TChildOutput;
+    struct TOutputCase {
+        std::vector<std::string> arguments;
+        TChildOutput output;
+        std::string script;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::string full = "kestrun-run: write error: No space left on device\n";
+    const std::string fullLog = "kestrun-run: write error on the log /dev/full: No space left on device\n";
+    // clang-format off
+    const TOutputCase cases[] = {
+        {{"--print", "a", "-"}, TChildOutput::pipe, kPrints, 0, "hello \n7 is seven\n7 again\na=7\n", ""},
+        {{"--print", "a", "-"}, TChildOutput::full, kPrints, 1, "", full},
+        {{"-"}, TChildOutput::full, kPrints, 1, "", full},
+        {{"--quiet", "--print", "a", "-"}, TChildOutput::full, kPrints, 1, "", full},
+        {{"--quiet", "-"}, TChildOutput::full, kPrints, 0, "", ""},
+        {{"--print", "a", "-"}, TChildOutput::closedPipe, kPrints, 1, "", "kestrun-run: write error: Broken pipe\n"},
+        {{"--log", "/dev/full", "--print", "a", "-"}, TChildOutput::pipe, kPrints, 1, "hello \n7 is seven\n7 again\na=7\n", fullLog},
+        {{"--log", "/dev/full", "-"}, TChildOutput::full, kPrints, 1, "", full + fullLog},
+        {{"-"}, TChildOutput::full, "print \"x\"\nsimpel\n", 1, "",
+         "kestrun-run: the script ended on a command that matched nothing: [/] command unknown: simpel\n" + full},
+        {{"--help"}, TChildOutput::full, "", 1, "", full},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments)
+            shown += a + " ";
+        SCOPED_TRACE(shown + "output " + std::to_string(static_cast<int>(c.output)) + " <<< " + c.script);
+        const THostRun got = RunHostChild(c.arguments, c.script, {}, c.output);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.out, c.out);
+        EXPECT_EQ(got.err, c.err);
+    }
+}
+
+// A stop by a signal keeps its status when standard output failed too; the
+// write error is told before the stop.
+TEST(HostRun, ASignalStopKeepsItsStatusAfterAWriteError)
+{
+    const fs::path folder = FreshFolder("signal_write_error");
+    const fs::path started = folder / "started";
+    // The print has failed once the script makes the file.
+    THostChild child({"-"},
+                     "print \"looping\"\nstart \"/bin/touch\" \"" + started.string() +
+                         "\" \"\" \"BLOCKING\"\n$simple $i = 0\nwhile 1\n$i = $i + 1\nend\n",
+                     {}, e2e::TChildOutput::full);
+    for (int i = 0; i < 3000 && !fs::exists(started); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(started));
+    kill(child.Pid(), SIGINT);
+    const THostRun got = child.Wait();
+    EXPECT_EQ(got.status, 130);
+    EXPECT_EQ(got.err, "kestrun-run: write error: No space left on device\nkestrun-run: stopped by SIGINT\n");
+    fs::remove_all(folder);
+}
+
 TEST(HostRun, ContextsAndVariablesOfTheCommandLine)
 {
     Check({

@@ -194,8 +194,21 @@ void TArrayCommandVariable::SetValue(std::size_t index, TCommandVariablePtr valu
     if (index >= m_values->size())
         throw EArgumentOutOfRangeException(u"[TArrayCommandVariable] index out of bounds: " + UIntToStr(index));
     const std::size_t removed = EntryLength((*m_values)[index], kMaxValueTextLength);
-    const std::size_t added = EntryLength(value, kMaxValueTextLength);
-    if (TTextEstimate* around = outer ? outer->TextEstimate() : nullptr) around->Change(*outer, removed, added);
+    TTextEstimate* around = outer ? outer->TextEstimate() : nullptr;
+    // A value that reaches this list is stored as a copy made from its text:
+    // the whole is measured first, as a struct's member set does, so that
+    // the set is refused before that copy is made.
+    std::size_t added = 0;
+    if (ValueSharesList(value, m_values.get())) {
+        const std::size_t whole = m_textEstimate.Measure(*this, kMaxValueTextLength + removed);
+        const auto* self = dynamic_cast<const TArrayCommandVariable*>(value.Get());
+        added = self && self->m_values == m_values ? kFrame + VarType().size() + whole
+                                                   : EntryLength(value, kMaxValueTextLength);
+        if (around) around->Measure(*outer, kMaxValueTextLength + removed);
+    } else {
+        added = EntryLength(value, kMaxValueTextLength);
+    }
+    if (around) around->Change(*outer, removed, added);
     m_textEstimate.Change(*this, removed, added);
     (*m_values)[index] = DetachedFrom(m_values.get(), std::move(value));
 }

@@ -292,13 +292,22 @@ void TTextEstimate::Change(const TAbstractCommandVariable& whole, std::size_t re
     constexpr std::size_t bound = kMaxValueTextLength;
     const auto after = [&](std::size_t length) { return length - std::min(removed, length) + added; };
     std::size_t length = m_length == kUnknown ? kUnknown : after(m_length);
+    const bool measured = m_measured;
+    m_measured = false;
     if (length > bound) {
-        length = after(whole.TextLength(bound + removed));
+        if (!measured || m_length == kUnknown) length = after(whole.TextLength(bound + removed));
         if (length > bound)
             throw EValueTooLargeException(u"Value too large: the text of the " + whole.VarType() + u" would pass " +
                                           UIntToStr(kMaxValueTextLength) + u" characters");
     }
     m_length = length;
+}
+
+std::size_t TTextEstimate::Measure(const TAbstractCommandVariable& whole, std::size_t limit)
+{
+    m_length = whole.TextLength(limit);
+    m_measured = true;
+    return m_length;
 }
 
 std::size_t TAbstractCommandVariable::TextLength(std::size_t) const

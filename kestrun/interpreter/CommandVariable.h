@@ -53,12 +53,22 @@ public:
     // `added`: EValueTooLargeException as CheckValueTextLength when the text
     // would pass kMaxValueTextLength.
     void Change(const TAbstractCommandVariable& whole, std::size_t removed, std::size_t added);
+    // Measures `whole` now, no further than `limit`, and returns its length:
+    // the next change starts from it and refuses without measuring again.
+    // For a change that costs as much as the value (a copy of it), which a
+    // stale estimate must not let pass the bound.
+    std::size_t Measure(const TAbstractCommandVariable& whole, std::size_t limit);
     // The value changed as a whole; the next change measures it.
-    void Forget() { m_length = kUnknown; }
+    void Forget()
+    {
+        m_length = kUnknown;
+        m_measured = false;
+    }
 
 private:
     static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
     std::size_t m_length = kUnknown;
+    bool m_measured = false;
 };
 
 using TCommandVariablePtr = TSmartPointer<TAbstractCommandVariable>;

@@ -49,11 +49,16 @@ namespace {
 // The characters a member takes in the text, (--<//kind\\><//name\\><//text\\>||),
 // with "simple" and "nil" for one without a value; its text counted no
 // further than `limit`.
-std::size_t EntryLength(const TNamedCommandVariable& member, std::size_t limit)
+std::size_t EntryLength(const std::u16string& name, std::u16string_view kind, std::size_t textLength)
 {
     constexpr std::size_t kFrame = 24;
-    if (member.value.IsNull()) return kFrame + member.name.size() + 9;
-    return kFrame + member.name.size() + member.value->VarType().size() + member.value->TextLength(limit);
+    return kFrame + name.size() + kind.size() + textLength;
+}
+
+std::size_t EntryLength(const TNamedCommandVariable& member, std::size_t limit)
+{
+    if (member.value.IsNull()) return EntryLength(member.name, u"simple", 3);
+    return EntryLength(member.name, member.value->VarType(), member.value->TextLength(limit));
 }
 
 } // namespace
@@ -180,8 +185,24 @@ void TStructCommandVariable::AddMember(TNamedCommandVariable newMember, TAbstrac
     const std::ptrdiff_t index = IndexOf(newMember.name);
     const std::size_t removed =
         index >= 0 ? EntryLength((*m_values)[static_cast<std::size_t>(index)], kMaxValueTextLength) : 0;
-    const std::size_t added = EntryLength(newMember, kMaxValueTextLength);
-    if (TTextEstimate* around = outer ? outer->TextEstimate() : nullptr) around->Change(*outer, removed, added);
+    TTextEstimate* around = outer ? outer->TextEstimate() : nullptr;
+    // A value that reaches this list is stored as a copy made from its text
+    // (DetachedFrom), which costs as much as the value. The whole is then
+    // measured first, so that the set is refused before that copy is made:
+    // an estimate may have missed a change made through another holder of
+    // a shared list. The struct itself, the usual such value, is measured
+    // once for both sides.
+    std::size_t added = 0;
+    if (ValueSharesList(newMember.value, m_values.get())) {
+        const std::size_t whole = m_textEstimate.Measure(*this, kMaxValueTextLength + removed);
+        const auto* self = dynamic_cast<const TStructCommandVariable*>(newMember.value.Get());
+        added = self && self->m_values == m_values ? EntryLength(newMember.name, VarType(), whole)
+                                                   : EntryLength(newMember, kMaxValueTextLength);
+        if (around) around->Measure(*outer, kMaxValueTextLength + removed);
+    } else {
+        added = EntryLength(newMember, kMaxValueTextLength);
+    }
+    if (around) around->Change(*outer, removed, added);
     m_textEstimate.Change(*this, removed, added);
     newMember.value = DetachedFrom(m_values.get(), std::move(newMember.value));
     if (index >= 0) (*m_values)[static_cast<std::size_t>(index)] = std::move(newMember);

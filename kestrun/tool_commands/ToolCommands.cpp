@@ -175,9 +175,14 @@ TCommandResult StrLow(TCommandContext& context, const std::u16string&)
     return TextResult(context, LowerCase(TextParam(context, 0)));
 }
 
+// A sum that would pass the bound of a text is refused on the two lengths,
+// before either text is read or the two are joined.
 TCommandResult StrAdd(TCommandContext& context, const std::u16string&)
 {
-    return TextResult(context, TextParam(context, 0) + TextParam(context, 1));
+    const TVariablePtr first = context.ReadVariableStack(0);
+    const TVariablePtr second = context.ReadVariableStack(1);
+    CheckValueTextLength(first->TextLength(kMaxValueTextLength) + second->TextLength(kMaxValueTextLength), u"simple");
+    return TextResult(context, first->GetValueAsString() + second->GetValueAsString());
 }
 
 TCommandResult StrReplace(TCommandContext& context, const std::u16string&)
