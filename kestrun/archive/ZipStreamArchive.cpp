@@ -496,6 +496,7 @@ void TZipStreamArchive::StartAnew()
     TakeOwnership();
     m_content.SetStartAnew(true);
     ReadZip();
+    NoteChange();
     // The zips inside this one read their items (gone now) again.
     MarkStale(*this, {});
 }
@@ -563,12 +564,16 @@ void TZipStreamArchive::TakeOwnership()
     // Another owner's changes go into the file first; when they cannot,
     // SaveTree refuses the caller and keeps them.
     if (root.m_owner != caller && TreeHasChanges()) root.SaveTree();
-    {
-        const std::lock_guard lock(root.m_ownerMutex);
-        root.m_owner = caller;
-    }
-    // The call's change: a save that drops it tells the call.
-    NoteHeldChange(root, root.m_content.Generation());
+    const std::lock_guard lock(root.m_ownerMutex);
+    root.m_owner = caller;
+}
+
+void TZipStreamArchive::NoteChange() const
+{
+    const TZipStreamArchive& root = Root();
+    // The call's change, now held: a save that drops it tells the call. (A
+    // write-back moves a change noted when it was made.)
+    if (root.m_writingBack == 0) NoteHeldChange(root, root.m_content.Generation());
 }
 
 void TZipStreamArchive::UpdateRegistration()
@@ -670,6 +675,7 @@ void TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
     m_content.MarkDeleted(m_content.Find(name, loose), true);
     MarkStale(*this, name);
     UpdateRegistration();
+    NoteChange();
 }
 
 void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes)
@@ -701,6 +707,7 @@ void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const
     m_content.AddEntry(std::move(stored), bytes, replaced, deflate);
     MarkStale(*this, name);
     UpdateRegistration();
+    NoteChange();
     // Held entries that reach what the zip takes on the disk are saved: a
     // zip that grows is rewritten each time it doubles. An inner zip's
     // "save" writes it back into its item, which may make the outer zip
@@ -774,15 +781,18 @@ void TZipStreamArchive::SaveTree()
             throw;
         }
         // The owner loses its changes at every depth.
-        if (Holding() && !dynamic_cast<const EZipFileChanged*>(&e))
-            e.SetMessage(u"The changes held for the zip file \"" + m_content.ZipName() + u"\" were not saved: " +
-                         e.Message());
+        if (Holding() && !dynamic_cast<const EZipFileChanged*>(&e)) e.SetMessage(NotSavedText(e.Message()));
         // Every call of the owner under way that made some of them is told.
         NoteHeldChangesDropped(*this, m_owner, generation, e);
         DropTree();
         throw;
     }
     UpdateRegistration();
+}
+
+std::u16string TZipStreamArchive::NotSavedText(const std::u16string& cause) const
+{
+    return u"The changes held for the zip file \"" + m_content.ZipName() + u"\" were not saved: " + cause;
 }
 
 void TZipStreamArchive::DropTree()
@@ -815,8 +825,7 @@ void TZipStreamArchive::SaveAtStop(std::vector<std::u16string>& logLines) noexce
             WriteBackInto(*this, {});
             if (m_content.Loaded() && m_content.HasChanges()) WriteNewZip();
         } catch (const std::exception& e) {
-            logLines.push_back(u"ERROR: The changes held for the zip file \"" + m_content.ZipName() +
-                               u"\" were not saved: " + Utf8ToUtf16(e.what()));
+            logLines.push_back(u"ERROR: " + NotSavedText(Utf8ToUtf16(e.what())));
             for (const auto& zip : InnerZips())
                 zip->m_content.Discard();
             m_content.Discard();

@@ -284,6 +284,8 @@ private:
     // Every change of the tree goes: the root reads its zip again, every
     // inner zip its item.
     void DropTree();
+    // What a failed save tells the owner, with its cause.
+    std::u16string NotSavedText(const std::u16string& cause) const;
 
     // Load without saving first: the held changes of this zip go.
     void ReadZip();
@@ -291,6 +293,9 @@ private:
     // first (a failure refuses the change), and the caller owns what the
     // tree holds from now on. Nothing changes hands within a write-back.
     void TakeOwnership();
+    // The call under way on this thread made a change that the tree now
+    // holds.
+    void NoteChange() const;
     // Registers the tree while it holds changes, and unregisters it once
     // it holds none.
     void UpdateRegistration();
