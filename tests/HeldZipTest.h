@@ -5,8 +5,10 @@
 // fixture with the mounts and listings they make.
 
 #include "ScriptTable.h"
+#include "TestFiles.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -92,6 +94,35 @@ protected:
     }
 
     std::string Message(std::uint32_t handle) { return handle == 0 ? "<none>" : k.Exception(handle).message; }
+};
+
+// A held-zip test with the folder "ro", which can be made to take no file
+// (its immutable flag), and the folder "flags" for the flag files of
+// scripts; with the texts a failed save of a zip in "ro" gives.
+class TClosingFolderZipTest : public THeldZipTest {
+protected:
+    explicit TClosingFolderZipTest(const std::string& prefix) : THeldZipTest(prefix)
+    {
+        std::filesystem::create_directory(P("ro"));
+        std::filesystem::create_directory(P("flags"));
+    }
+    ~TClosingFolderZipTest() override { SetImmutable(P("ro"), false); }
+
+    // Whether the folder "ro" can be closed here (root on a file system
+    // with the flag); it is open again afterwards.
+    bool CanClose() { return SetImmutable(P("ro"), true) && SetImmutable(P("ro"), false); }
+    void Close() { SetImmutable(P("ro"), true); }
+    void Open() { SetImmutable(P("ro"), false); }
+
+    // What a failed save of a zip in "ro" says to the owner of the changes,
+    // and to another context whose route tried it.
+    std::string Cause(const std::string& zip)
+    {
+        return NoTemporaryZip(std::filesystem::canonical(P(zip)).string(), std::filesystem::canonical(P("ro")).string(),
+                              "Operation not permitted");
+    }
+    std::string Lost(const std::string& zip) { return HeldChangesLost(P(zip), Cause(zip)); }
+    std::string Refused(const std::string& zip) { return HeldChangesRefused(P(zip), Cause(zip)); }
 };
 
 } // namespace e2e

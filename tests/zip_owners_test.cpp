@@ -108,20 +108,9 @@ private:
     std::thread m_thread;
 };
 
-class ZipOwners : public THeldZipTest {
+class ZipOwners : public TClosingFolderZipTest {
 protected:
-    ZipOwners() : THeldZipTest("kestrun_zip_owners_")
-    {
-        fs::create_directory(P("ro"));
-        fs::create_directory(P("flags"));
-    }
-    ~ZipOwners() override { SetImmutable(P("ro"), false); }
-
-    // Whether the folder "ro" can be closed here (root on a file system
-    // with the flag); it is open again afterwards.
-    bool CanClose() { return SetImmutable(P("ro"), true) && SetImmutable(P("ro"), false); }
-    void Close() { SetImmutable(P("ro"), true); }
-    void Open() { SetImmutable(P("ro"), false); }
+    ZipOwners() : TClosingFolderZipTest("kestrun_zip_owners_") {}
 
     // Python lines that make a zip of the folder with entries of those names
     // (each holds its name), and files of random bytes of the sizes given.
@@ -158,16 +147,6 @@ protected:
 
     std::string Contents(const std::string& zip) { return Listings({zip}, true).at(0); }
     std::string Digest(const std::string& file) { return "#" + Shell("sha256sum '" + P(file) + "'").substr(0, 16); }
-
-    // What a failed save of a zip in "ro" says to the owner of the changes,
-    // and to another context whose route tried it.
-    std::string Cause(const std::string& zip)
-    {
-        return NoTemporaryZip(fs::canonical(P(zip)).string(), fs::canonical(P("ro")).string(),
-                              "Operation not permitted");
-    }
-    std::string Lost(const std::string& zip) { return HeldChangesLost(P(zip), Cause(zip)); }
-    std::string Refused(const std::string& zip) { return HeldChangesRefused(P(zip), Cause(zip)); }
 
     // The text with the six random characters that follow ".tmp-" shown as
     // "XXXXXX", as the pattern of a temporary file's name has them.

@@ -30,26 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ZipTrees : public THeldZipTest {
+class ZipTrees : public TClosingFolderZipTest {
 protected:
-    ZipTrees() : THeldZipTest("kestrun_zip_trees_")
-    {
-        fs::create_directory(P("ro"));
-        fs::create_directory(P("flags"));
-    }
-    ~ZipTrees() override { SetImmutable(P("ro"), false); }
-
-    bool CanClose() { return SetImmutable(P("ro"), true) && SetImmutable(P("ro"), false); }
-    void Close() { SetImmutable(P("ro"), true); }
-    void Open() { SetImmutable(P("ro"), false); }
-
-    std::string Cause(const std::string& zip)
-    {
-        return NoTemporaryZip(fs::canonical(P(zip)).string(), fs::canonical(P("ro")).string(),
-                              "Operation not permitted");
-    }
-    std::string Lost(const std::string& zip) { return HeldChangesLost(P(zip), Cause(zip)); }
-    std::string Refused(const std::string& zip) { return HeldChangesRefused(P(zip), Cause(zip)); }
+    ZipTrees() : TClosingFolderZipTest("kestrun_zip_trees_") {}
 
     // Python lines that make a zip in the variable `var` of entries that
     // hold their names.
