@@ -26,6 +26,18 @@ namespace {
 namespace fs = std::filesystem;
 
 // A folder of its own per test, removed at the end.
+// The folder is the working folder while the object lives.
+class TWorkingFolder {
+public:
+    explicit TWorkingFolder(const fs::path& folder) : m_saved(fs::current_path()) { fs::current_path(folder); }
+    ~TWorkingFolder() { fs::current_path(m_saved); }
+    TWorkingFolder(const TWorkingFolder&) = delete;
+    TWorkingFolder& operator=(const TWorkingFolder&) = delete;
+
+private:
+    fs::path m_saved;
+};
+
 class FileCommands : public TFolderScriptTest {
 protected:
     FileCommands() : TFolderScriptTest("fs_") {}
@@ -380,12 +392,7 @@ TEST_F(FileCommands, DirOfAPath)
 // not "././out/a.txt"). The test works in its folder as the working folder.
 TEST_F(FileCommands, RelativeNamesReadAsTyped)
 {
-    const fs::path saved = fs::current_path();
-    fs::current_path(m_dir);
-    struct TBack {
-        fs::path folder;
-        ~TBack() { fs::current_path(folder); }
-    } back{saved};
+    const TWorkingFolder inFolder(m_dir);
     fs::create_directory(P("sub"));
     Write("sub/one.txt", "1");
     ASSERT_TRUE(Python("import os, zipfile\n"
@@ -431,12 +438,7 @@ TEST_F(FileCommands, RelativeNamesReadAsTyped)
 // The test works in its folder as the working folder.
 TEST_F(FileCommands, EmptyAndBareNamesGetTheLibrarysOwnAnswers)
 {
-    const fs::path saved = fs::current_path();
-    fs::current_path(m_dir);
-    struct TBack {
-        fs::path folder;
-        ~TBack() { fs::current_path(folder); }
-    } back{saved};
+    const TWorkingFolder inFolder(m_dir);
     Write("a.txt", "a");
     Write("n.txt", "1,2");
     const std::string here = fs::current_path().generic_string() + "/";

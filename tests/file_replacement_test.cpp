@@ -87,16 +87,6 @@ protected:
                         "Cannot open file \"" + P(node) + "\". It is " + kind + ", not a regular file"});
         EXPECT_EQ(Entries(), (std::vector<std::string>{node, "link-to-" + node, "src.txt"}));
     }
-
-    // The names in the test's folder, sorted: no temporary file stays.
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_dir))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 };
 
 // ---- a FIFO or a device node is refused, never replaced ----

@@ -36,16 +36,6 @@ protected:
         const TExceptionInfo info = k.Exception(handle);
         return info.name + ": " + info.message;
     }
-
-    // The names in the test's folder as the file system holds them, sorted.
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_dir))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 };
 
 // A route by which a script's text becomes a host name, with `n` (quoted)
