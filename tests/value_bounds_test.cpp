@@ -124,6 +124,14 @@ std::string ForgedPng(std::uint32_t width, std::uint32_t height, std::size_t dat
     return std::string("\x89PNG\r\n\x1A\n", 8) + Chunk("IHDR", header) + Chunk("IDAT", data) + Chunk("IEND", "");
 }
 
+// A 9 x 4 RGB PNG whose text chunk declares 2,000,000,000 bytes and holds 11.
+std::string PngOfAHugeTextChunk()
+{
+    const std::string header = BigEndian(9) + BigEndian(4) + std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + Chunk("IHDR", header) + BigEndian(2000000000) + "tEXtComment" +
+           std::string(1, '\0') + "abc";
+}
+
 std::string Hex(const std::string& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -253,6 +261,14 @@ std::vector<TBoundCase> Cases()
         {"png", "image parse \"png\" (stream from byte string \"" + Hex(png) + "\")\n",
          "ForeignException EInvalidGraphic: PNG: a file of " + std::to_string(png.size()) +
              " bytes can not hold the 1 x 67108862 pixels it declares\n", kSmall},
+        // A PNG of 52 bytes whose text chunk declares 2 GB, read by libpng
+        // here and in the image library.
+        {"png-chunk", "image parse \"png\" (stream from byte string \"" + Hex(PngOfAHugeTextChunk()) + "\")\n",
+         "ForeignException EInvalidGraphic: PNG: unexpected end of data\n", kSmall},
+        {"png-chunk-kiv", "$simple $h\n$h = kiv handler create 3\n$simple $j\n$j = kiv handler $h image load from "
+                          "buffer \".png\" (stream from byte string \"" + Hex(PngOfAHugeTextChunk()) + "\")\n",
+         "ForeignException Exception: kiv_handler_image_load_from_buffer failed: 268435459 (unexpected end of file)\n",
+         kSmall},
         {"rle", kLongRuns,
          "ForeignException EReadError: RLE data decodes to more than 268435456 bytes\n", kSmall},
         // A JPEG of 240 bytes declaring 8000 x 8000 pixels, loaded by the

@@ -881,6 +881,46 @@ TEST(StandardImage, LoadPngStraightDecodeMatchesLibpng)
     }
 }
 
+// libpng takes a chunk's memory as its header declares it, before it reads
+// the data, and only warns past its limit of 8,000,000 bytes. A chunk past
+// that limit loads when the file holds it, and is refused at its header when
+// the rest of the file cannot, without 2 GB taken for it.
+TEST(StandardImage, AChunkPastLibpngsLimitLoadsOnlyWhenTheFileHoldsIt)
+{
+    std::mt19937 random(31);
+    Bytes big(9000000, 'x');
+    big[7] = 0; // after the keyword
+    TPngParts held;
+    held.before = {{"tEXt", big}};
+    const Bytes whole = BuildPng(held, random);
+    ExpectSameLoad(whole, "held whole");
+    EXPECT_EQ(LoadDirect(whole).error, u"") << "held whole";
+    EXPECT_EQ(LoadDirect(whole).size.cx, 5);
+
+    // The header of a text chunk after IHDR, then the first bytes of its data.
+    const auto declaring = [&](std::uint32_t length, std::size_t kept) {
+        Bytes png = BuildPng(TPngParts{}, random);
+        png.resize(8 + 25);
+        PutU32BE(png, length);
+        png.insert(png.end(), {'t', 'E', 'X', 't'});
+        png.insert(png.end(), big.begin(), big.begin() + static_cast<std::ptrdiff_t>(kept));
+        return png;
+    };
+    const struct {
+        const char* what;
+        Bytes png;
+    } cut[] = {
+        {"2 GB declared, 11 bytes held", declaring(2000000000, 11)},
+        {"2^31 - 1 declared, nothing held", declaring(0x7FFFFFFF, 0)},
+        {"9 MB declared, 100 bytes held", declaring(9000000, 100)},
+        {"9 MB held, its check sum cut", declaring(9000000, 9000000)},
+    };
+    for (const auto& c : cut) {
+        ExpectSameLoad(c.png, c.what);
+        EXPECT_EQ(LoadDirect(c.png).error, u"PNG: unexpected end of data") << c.what;
+    }
+}
+
 TEST(StandardImage, LoadPngStraightDecodeOfLibpngFiles)
 {
     // Files written by libpng with each filter choice, in small and large

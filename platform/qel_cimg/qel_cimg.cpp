@@ -149,6 +149,30 @@ bool rows_fit(uint64_t declared, uint64_t file_bytes) {
   return file_bytes == 0 || declared <= max_deflate_ratio * file_bytes + slack;
 }
 
+// Where libpng reads a file from. libpng takes the memory of a chunk's data
+// as its header declares it, up to 2 GB, before it reads the data; past its
+// chunk limit it only warns. So a chunk past that limit which the rest of a
+// file of known size cannot hold ends the load at its header, as reading its
+// data would.
+struct png_file_t {
+  std::FILE* file;
+  uint64_t bytes;           // the size of the file, 0 when unknown
+  bool ends_early = false;  // a chunk runs past the end of the file
+};
+
+extern "C" void read_from_png_file(png_structp png, png_bytep out, size_t count) {
+  auto* source = static_cast<png_file_t*>(png_get_io_ptr(png));
+  if (std::fread(out, 1, count, source->file) != count) png_error(png, "Read Error");
+  if (count == 8 && source->bytes != 0 && (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR) {
+    const uint64_t length = png_get_uint_32(out);
+    const long at = std::ftell(source->file);
+    if (length > png_get_chunk_malloc_max(png) && at >= 0 && length + 4 > source->bytes - static_cast<uint64_t>(at)) {
+      source->ends_early = true;
+      png_error(png, "Read Error");
+    }
+  }
+}
+
 // Pixel rows as libpng writes them: every byte is written by png_read_image,
 // so the buffer is not cleared first.
 using png_pixels_t = std::unique_ptr<png_byte[]>;
@@ -224,15 +248,17 @@ planes_t decode_png(std::FILE* file, const std::string& path, const image_t& ima
   png_pixels_t pixels;
   std::vector<png_bytep> rows;
   png_layout_t layout;
-  if (info == nullptr || setjmp(failure.jump) != 0) {
-    png_destroy_read_struct(&png, info == nullptr ? nullptr : &info, nullptr);
-    // libpng says "Read Error" when the file ends early.
-    throw qel_error(QEL_CIMG_IO_ERROR, std::feof(file) != 0 ? std::string(kEndOfFile) : failure.message);
-  }
-  png_init_io(png, file);
   struct stat status {};
   if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode))
     layout.file_bytes = static_cast<uint64_t>(status.st_size);
+  png_file_t source{file, layout.file_bytes};
+  if (info == nullptr || setjmp(failure.jump) != 0) {
+    png_destroy_read_struct(&png, info == nullptr ? nullptr : &info, nullptr);
+    // libpng says "Read Error" when the file ends early.
+    throw qel_error(QEL_CIMG_IO_ERROR,
+                    std::feof(file) != 0 || source.ends_early ? std::string(kEndOfFile) : failure.message);
+  }
+  png_set_read_fn(png, &source, read_from_png_file);
   read_png(png, info, pixels, rows, layout);
   png_destroy_read_struct(&png, &info, nullptr);
   check_size(layout.width, layout.height, "");
