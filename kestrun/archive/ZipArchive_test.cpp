@@ -1376,7 +1376,9 @@ TEST(HeldItems, NoHeldItemGrowsPastTheBound)
         {&buffered, u"The encrypted item \"b.bin\""},
         {&unnamed, u"The buffered item"},
     };
-    for (const auto& [stream, item] : streams) {
+    for (const auto& entry : streams) {
+        TMemoryStream* const stream = entry.first;
+        const std::u16string& item = entry.second;
         SCOPED_TRACE(Utf16ToUtf8(item));
         // One byte written at the bound, and a size past it, are refused
         // before the memory is taken.

@@ -93,8 +93,10 @@ TEST(Heap, PathFailures)
         {u"$$y", u"Variable why not found"}, // y holds "why", which names nothing
         {u"", u"Variable  not found"},
     };
-    for (const auto& [path, message] : notFound)
-        EXPECT_EQ(MessageOf<EVariableNotFoundException>([&] { heap->GetValue(path); }), message) << Utf16ToUtf8(path);
+    for (const auto& [path, message] : notFound) {
+        const std::u16string& name = path;
+        EXPECT_EQ(MessageOf<EVariableNotFoundException>([&] { heap->GetValue(name); }), message) << Utf16ToUtf8(path);
+    }
     EXPECT_EQ(MessageOf<EArgumentException>([&] { heap->GetValue(u"a]]"); }), u"can not parse: a]]");
     EXPECT_EQ(MessageOf<EArgumentException>([&] { heap->GetValue(u"$\"s]]\""); }), u"can not parse: s]]");
     // An empty name, member or index, a bracket without its partner or text

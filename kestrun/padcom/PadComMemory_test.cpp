@@ -156,7 +156,9 @@ TEST_F(PadComMemory, NamesThatThePadsFieldCannotHoldAreRefusedUnsent)
         {u"\u4e2d.txt", u"the pad file name \"\u4e2d.txt\" holds \"\u4e2d\", a character above U+00FF"},
         {u"a\U0001F600b", u"the pad file name \"a\U0001F600b\" holds \"\U0001F600\", a character above U+00FF"},
     };
-    for (const auto& [name, text] : names) {
+    for (const auto& entry : names) {
+        const std::u16string& name = entry.first;
+        const std::u16string& text = entry.second;
         TFileDescriptionArray list;
         const std::pair<std::u16string, std::function<std::uint8_t()>> calls[] = {
             {u"[FileOpen] ", [&] { return pad->FileOpen(name, u'w'); }},
