@@ -158,6 +158,9 @@ constexpr long kMiB = 1024;
 // for its checks on top.
 constexpr long kSmall = 200 * kMiB;
 constexpr long kLarge = 600 * kMiB;
+// Where a picture is refused before its memory is taken, and the picture
+// alone would take 183 MiB.
+constexpr long kNoPicture = 128 * kMiB;
 
 // Each loop doubles a value until its bound stops it. The struct's member is
 // a text of 81,920 characters, so that few members reach the bound.
@@ -271,8 +274,11 @@ std::vector<TBoundCase> Cases()
          kSmall},
         {"rle", kLongRuns,
          "ForeignException EReadError: RLE data decodes to more than 268435456 bytes\n", kSmall},
-        // A JPEG of 240 bytes declaring 8000 x 8000 pixels, loaded by the
-        // image library.
+        // A JPEG of 240 bytes declaring 8000 x 8000 pixels, loaded here and
+        // by the image library.
+        {"jpeg-own", "image parse \"jpg\" (stream from byte string \"" + Hex(e2e::ForgedJpeg(8000, 8000, 100, false)) + "\")\n",
+         "ForeignException EInvalidGraphic: JPEG: a file of 240 bytes can not hold the 8000 x 8000 pixels it "
+         "declares\n", kNoPicture},
         {"jpeg", "$simple $h\n$h = kiv handler create 3\n$simple $j\n$j = kiv handler $h image load from buffer \".jpg\" "
                  "(stream from byte string \"" + Hex(e2e::ForgedJpeg(8000, 8000, 100, false)) + "\")\n",
          "ForeignException Exception: kiv_handler_image_load_from_buffer failed: 268435472 (a file of 240 bytes can "

@@ -1,6 +1,7 @@
 #include "image/RasterImage.h"
 
 #include "base/Stream.h"
+#include "base/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,53 @@ TEST(RasterImage, JpegRgbGreyAndCmyk)
     TMemoryStream c(Jpeg(8, 8, JCS_CMYK, 4, white));
     const TRasterImage w = TRasterImage::LoadJpeg(c);
     EXPECT_NEAR(w.Pixel(0, 0).u8G, 255, 3);
+}
+
+// A JPEG whose data cannot hold the picture its frame declares (at least one
+// bit per block) is refused before the picture's memory is taken; one whose
+// data could hold it but ends early fails as libjpeg reports it.
+TEST(RasterImage, JpegsWhoseDataCanNotHoldTheirPictureAreRefused)
+{
+    const std::uint8_t red[] = {250, 10, 10};
+    const Bytes real = Jpeg(16, 8, JCS_RGB, 3, red);
+    // The same file with the frame's height and width set.
+    const auto declaring = [&](std::uint16_t width, std::uint16_t height) {
+        Bytes b = real;
+        for (std::size_t at = 2; at + 9 < b.size(); ++at) {
+            if (b[at] == 0xFF && b[at + 1] == 0xC0) {
+                b[at + 5] = static_cast<std::uint8_t>(height >> 8);
+                b[at + 6] = static_cast<std::uint8_t>(height);
+                b[at + 7] = static_cast<std::uint8_t>(width >> 8);
+                b[at + 8] = static_cast<std::uint8_t>(width);
+                return b;
+            }
+        }
+        ADD_FAILURE() << "no frame";
+        return b;
+    };
+    const std::u16string size = UIntToStr(real.size());
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::u16string error;
+    } cases[] = {
+        {"8000 x 8000", declaring(8000, 8000),
+         u"JPEG: a file of " + size + u" bytes can not hold the 8000 x 8000 pixels it declares"},
+        {"65000 x 1", declaring(65000, 1),
+         u"JPEG: a file of " + size + u" bytes can not hold the 65000 x 1 pixels it declares"},
+        {"80 x 80: blocks enough, data short", declaring(80, 80),
+         u"JPEG: Corrupt JPEG data: premature end of data segment"},
+    };
+    for (const auto& c : cases) {
+        TMemoryStream in(c.bytes);
+        std::u16string error;
+        try {
+            TRasterImage::LoadJpeg(in);
+        } catch (const EInvalidGraphic& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, c.error) << c.what;
+    }
 }
 
 TEST(RasterImage, BmpDepths)
