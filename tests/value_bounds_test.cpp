@@ -343,53 +343,71 @@ TEST(ValueBounds, ValuesAtTheirBoundsTakeTheirContentOnce)
     }
 }
 
-// A set that would pass the bound is refused on the lengths, before the
-// value is built: the value stays as it was, the refusal reads as every
-// other, and the refused sets take no memory for a copy of the value. $s
-// is made of 5,000,000 characters that its estimate missed (they came
-// through $u.m, which shares its member list), then holds itself once:
-// 10,000,093 characters. Holding itself again would pass the bound. The
-// same script without the refused sets gives the peak to compare with.
-TEST(ValueBounds, ARefusedSelfSetLeavesTheValueAndBuildsNoCopy)
+// A script that makes a value and prints its length (`make` + `after`),
+// run alone and then with refused changes between (`make` + `refused` +
+// `after` + `last`): the refusals leave the value as it was, read as every
+// other refusal, and take no memory for what they would have built, so
+// that the run's peak stays within 8 MiB of the peak without them.
+struct TRefusal {
+    std::string name;
+    std::string make, after, refused, last;
+    std::string aloneOut, out, err;
+    std::string what; // of the refused changes, for the message
+};
+
+void ExpectRefusalBuildsNothing(const TRefusal& c)
 {
-    const std::string make = "$simple $x = (stream create 5000000 65)\n$struct $s\n$s set \"a\" = \"small\"\n"
-                             "$struct $u\n$u set \"m\" = $s\n$u.m set \"a\" = $x\n$s set \"c\" = $s\n";
-    const std::string refused = "secure $s set \"d\" = $s\nprint $scmdRes\nsecure $s set \"e\" = $s\n"
-                                "print $scmdRes\n";
-    const std::string after = "print (str len $s)\n";
-    const TBoundedRun alone = RunScript("self-set-alone", make + after);
+    const TBoundedRun alone = RunScript(c.name + "-alone", c.make + c.after);
     ASSERT_EQ(alone.status, 0) << alone.err;
-    EXPECT_EQ(alone.out, "10000093 \n");
-    const TBoundedRun run = RunScript("self-set", make + refused + after + "$s set \"d\" = $s\nprint \"never\"\n");
+    EXPECT_EQ(alone.out, c.aloneOut);
+    const TBoundedRun run = RunScript(c.name, c.make + c.refused + c.after + c.last);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "1 \n1 \n10000093 \n");
-    EXPECT_EQ(run.err, "ForeignException EValueTooLargeException: Value too large: the text of the struct would pass "
-                       "16777216 characters\n");
-    // A copy of $s is 20 MB of text, and as much again parsed.
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
     if (e2e::kPeaksTell) {
-        EXPECT_LT(run.peakKiB, alone.peakKiB + 8 * kMiB) << "peak " << run.peakKiB / kMiB << " MiB, without the "
-                                                         << "refused sets " << alone.peakKiB / kMiB << " MiB";
+        EXPECT_LT(run.peakKiB, alone.peakKiB + 8 * kMiB)
+            << "peak " << run.peakKiB / kMiB << " MiB, without the " << c.what << " " << alone.peakKiB / kMiB << " MiB";
     }
 }
 
-// "str add" refuses a sum past the bound before it joins the two texts.
+// A set that would pass the bound is refused on the lengths, before the
+// value is built. $s is made of 5,000,000 characters that its estimate
+// missed (they came through $u.m, which shares its member list), then holds
+// itself once: 10,000,093 characters. Holding itself again would pass the
+// bound; a copy of $s is 20 MB of text, and as much again parsed.
+TEST(ValueBounds, ARefusedSelfSetLeavesTheValueAndBuildsNoCopy)
+{
+    ExpectRefusalBuildsNothing({
+        .name = "self-set",
+        .make = "$simple $x = (stream create 5000000 65)\n$struct $s\n$s set \"a\" = \"small\"\n"
+                "$struct $u\n$u set \"m\" = $s\n$u.m set \"a\" = $x\n$s set \"c\" = $s\n",
+        .after = "print (str len $s)\n",
+        .refused = "secure $s set \"d\" = $s\nprint $scmdRes\nsecure $s set \"e\" = $s\nprint $scmdRes\n",
+        .last = "$s set \"d\" = $s\nprint \"never\"\n",
+        .aloneOut = "10000093 \n",
+        .out = "1 \n1 \n10000093 \n",
+        .err = "ForeignException EValueTooLargeException: Value too large: the text of the struct would pass 16777216 "
+               "characters\n",
+        .what = "refused sets",
+    });
+}
+
+// "str add" refuses a sum past the bound before it joins the two texts: the
+// sum is 36 MB of text.
 TEST(ValueBounds, ARefusedTextSumBuildsNoText)
 {
-    const std::string make = "$simple $x = (stream create 9000000 65)\n$simple $y = (str add $x \"b\")\n";
-    const TBoundedRun alone = RunScript("text-sum-alone", make + "print (str len $y)\n");
-    ASSERT_EQ(alone.status, 0) << alone.err;
-    EXPECT_EQ(alone.out, "9000001 \n");
-    const TBoundedRun run = RunScript("text-sum", make + "secure $y = str add $y $x\nprint $scmdRes\n"
-                                                         "print (str len $y)\n$y = str add $x $y\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "1 \n9000001 \n");
-    EXPECT_EQ(run.err, "ForeignException EValueTooLargeException: Value too large: the text of the simple would pass "
-                       "16777216 characters\n");
-    // The sum is 36 MB of text.
-    if (e2e::kPeaksTell) {
-        EXPECT_LT(run.peakKiB, alone.peakKiB + 8 * kMiB) << "peak " << run.peakKiB / kMiB << " MiB, without the "
-                                                         << "refused sums " << alone.peakKiB / kMiB << " MiB";
-    }
+    ExpectRefusalBuildsNothing({
+        .name = "text-sum",
+        .make = "$simple $x = (stream create 9000000 65)\n$simple $y = (str add $x \"b\")\n",
+        .after = "print (str len $y)\n",
+        .refused = "secure $y = str add $y $x\nprint $scmdRes\n",
+        .last = "$y = str add $x $y\n",
+        .aloneOut = "9000001 \n",
+        .out = "1 \n9000001 \n",
+        .err = "ForeignException EValueTooLargeException: Value too large: the text of the simple would pass 16777216 "
+               "characters\n",
+        .what = "refused sums",
+    });
 }
 
 // Just below the bounds the same commands still work.

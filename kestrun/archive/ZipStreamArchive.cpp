@@ -763,12 +763,7 @@ void TZipStreamArchive::SaveTree()
     if (m_treeSaving || !TreeHasChanges()) return;
     const std::uint64_t generation = m_content.Generation();
     try {
-        const TFlagSet saving(m_treeSaving);
-        const TSavingMark mark(m_savingThread, m_savingZip, *this);
-        // Inner before outer: what each inner zip holds goes into its item,
-        // deepest first, and then the file holds it all.
-        WriteBackInto(*this, {});
-        if (m_content.Loaded() && m_content.HasChanges()) WriteNewZip();
+        WriteTree();
     } catch (Exception& e) {
         if (Holding() && CurrentChangeOwner() != m_owner) {
             // Not the owner's: the changes stay held for their owner, whose
@@ -788,6 +783,16 @@ void TZipStreamArchive::SaveTree()
         throw;
     }
     UpdateRegistration();
+}
+
+void TZipStreamArchive::WriteTree()
+{
+    const TFlagSet saving(m_treeSaving);
+    const TSavingMark mark(m_savingThread, m_savingZip, *this);
+    // Inner before outer: what each inner zip holds goes into its item,
+    // deepest first, and then the file holds it all.
+    WriteBackInto(*this, {});
+    if (m_content.Loaded() && m_content.HasChanges()) WriteNewZip();
 }
 
 std::u16string TZipStreamArchive::NotSavedText(const std::u16string& cause) const
@@ -820,10 +825,7 @@ void TZipStreamArchive::SaveAtStop(std::vector<std::u16string>& logLines) noexce
         const TLock lock(*this);
         if (m_treeSaving || m_saving || !TreeHasChanges()) return;
         try {
-            const TFlagSet saving(m_treeSaving);
-            const TSavingMark mark(m_savingThread, m_savingZip, *this);
-            WriteBackInto(*this, {});
-            if (m_content.Loaded() && m_content.HasChanges()) WriteNewZip();
+            WriteTree();
         } catch (const std::exception& e) {
             logLines.push_back(u"ERROR: " + NotSavedText(Utf8ToUtf16(e.what())));
             for (const auto& zip : InnerZips())

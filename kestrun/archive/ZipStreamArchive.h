@@ -281,6 +281,9 @@ private:
     // to the owner, dropping the changes of the whole tree, and to anyone
     // else as a refusal that drops nothing (see above).
     void SaveTree();
+    // The writing of SaveTree and of the stop's save, as the tree's save
+    // under way on this thread; raises what fails.
+    void WriteTree();
     // Every change of the tree goes: the root reads its zip again, every
     // inner zip its item.
     void DropTree();

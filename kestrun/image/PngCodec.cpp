@@ -8,6 +8,8 @@
 #include "base/Text.h"
 #include "image/RasterImage.h"
 
+#include "DeclaredSizes.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -33,21 +35,16 @@ void OnPngError(png_structp png, png_const_charp message)
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-// libpng takes the memory of a chunk's data as its header declares it, up to
-// 2 GB, before it reads the data; past its chunk limit it only warns. So a
-// chunk past that limit which the rest of the file cannot hold is refused at
-// its header, with the error that reading its data would give.
+// A chunk that the rest of the data cannot hold is refused at its header
+// when libpng would take its memory first (declared_sizes).
 void ReadFromSource(png_structp png, png_bytep out, png_size_t count)
 {
     auto* source = static_cast<TPngSource*>(png_get_io_ptr(png));
     if (count > source->size - source->position) png_error(png, "unexpected end of data");
     std::memcpy(out, source->data + source->position, count);
     source->position += count;
-    if (count == 8 && (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR) {
-        const std::uint64_t length = png_get_uint_32(out);
-        if (length > png_get_chunk_malloc_max(png) && length + 4 > source->size - source->position)
-            png_error(png, "unexpected end of data");
-    }
+    if (declared_sizes::OversizedChunkBytes(png, out, count) > source->size - source->position)
+        png_error(png, "unexpected end of data");
 }
 
 void FlushNothing(png_structp) {}

@@ -6,6 +6,8 @@
 #include "base/Stream.h"
 #include "base/Text.h"
 
+#include "DeclaredSizes.h"
+
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -92,21 +94,6 @@ bool ReadJpegRows(TJpegHandle& h, std::uint8_t* pixels, std::size_t rowBytes)
     return true;
 }
 
-// Whether `fileBytes` bytes can hold the entropy-coded blocks of the frame
-// that jpeg_read_header found. A Huffman code is at least one bit long, and
-// every block of every component takes at least one (its DC code), so the
-// bound is one bit per block against the whole file. Arithmetic coding can
-// code a plain picture in far less than a bit per block: such a file is held
-// to the size bound of its picture alone.
-bool BlocksFit(const jpeg_decompress_struct& info, std::size_t fileBytes)
-{
-    if (info.arith_code) return true;
-    std::uint64_t blocks = 0;
-    for (int c = 0; c < info.num_components; ++c)
-        blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
-    return blocks <= 8 * std::uint64_t{fileBytes};
-}
-
 } // namespace
 
 TRasterImage TRasterImage::LoadJpeg(TStream& stream)
@@ -122,7 +109,7 @@ TRasterImage TRasterImage::LoadJpeg(TStream& stream)
     CheckSize(width, height);
     // A small file that declares a huge picture is refused before the
     // picture's memory is taken.
-    if (!BlocksFit(handle.info, bytes.size())) {
+    if (!declared_sizes::BlocksFit(handle.info, bytes.size())) {
         throw EInvalidGraphic(u"JPEG: a file of " + UIntToStr(bytes.size()) + u" bytes can not hold the " +
                               UIntToStr(static_cast<std::uint64_t>(width)) + u" x " +
                               UIntToStr(static_cast<std::uint64_t>(height)) + u" pixels it declares");

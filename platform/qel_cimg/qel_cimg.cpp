@@ -4,6 +4,7 @@
 // external programs for kinds they do not know, and treat "-" as stdin.
 #include "qel_cimg.h"
 
+#include "DeclaredSizes.h"
 #include "FileReplacement.h"
 #include "UtfText.h"
 
@@ -149,11 +150,9 @@ bool rows_fit(uint64_t declared, uint64_t file_bytes) {
   return file_bytes == 0 || declared <= max_deflate_ratio * file_bytes + slack;
 }
 
-// Where libpng reads a file from. libpng takes the memory of a chunk's data
-// as its header declares it, up to 2 GB, before it reads the data; past its
-// chunk limit it only warns. So a chunk past that limit which the rest of a
-// file of known size cannot hold ends the load at its header, as reading its
-// data would.
+// Where libpng reads a file from: a chunk that the rest of a file of known
+// size cannot hold ends the load at its header when libpng would take its
+// memory first (declared_sizes).
 struct png_file_t {
   std::FILE* file;
   uint64_t bytes;           // the size of the file, 0 when unknown
@@ -163,13 +162,12 @@ struct png_file_t {
 extern "C" void read_from_png_file(png_structp png, png_bytep out, size_t count) {
   auto* source = static_cast<png_file_t*>(png_get_io_ptr(png));
   if (std::fread(out, 1, count, source->file) != count) png_error(png, "Read Error");
-  if (count == 8 && source->bytes != 0 && (png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_HDR) {
-    const uint64_t length = png_get_uint_32(out);
-    const long at = std::ftell(source->file);
-    if (length > png_get_chunk_malloc_max(png) && at >= 0 && length + 4 > source->bytes - static_cast<uint64_t>(at)) {
-      source->ends_early = true;
-      png_error(png, "Read Error");
-    }
+  const uint64_t needed = declared_sizes::OversizedChunkBytes(png, out, count);
+  if (needed == 0 || source->bytes == 0) return;
+  const long at = std::ftell(source->file);
+  if (at >= 0 && needed > source->bytes - static_cast<uint64_t>(at)) {
+    source->ends_early = true;
+    png_error(png, "Read Error");
   }
 }
 
@@ -336,24 +334,6 @@ extern "C" void jpeg_warning(j_common_ptr info, int level) {
   err->message[0] = 0;
 }
 
-// Whether `file_bytes` bytes can hold the entropy-coded blocks of the frame
-// that jpeg_read_header found. Huffman codes are at least one bit long, and
-// every block of every component takes at least one: its DC code (a
-// sequential scan adds an AC code; a progressive file codes the DC of every
-// block in its first scans, before any run of empty AC bands). The bound is
-// thus one bit per block, padding blocks left out, against the whole file.
-// Arithmetic coding can code a plain picture in far less than a bit per
-// block: such a file is bounded by the size of its picture alone.
-bool blocks_fit(const jpeg_decompress_struct& info, uint64_t file_bytes) {
-  if (file_bytes == 0 || info.arith_code) return true;
-  uint64_t blocks = 0;
-  for (int c = 0; c < info.num_components; ++c) {
-    const jpeg_component_info& component = info.comp_info[c];
-    blocks += uint64_t{component.width_in_blocks} * component.height_in_blocks;
-  }
-  return blocks <= 8 * file_bytes;
-}
-
 // Decodes the whole file with libjpeg: CImg's JPEG reader leaks libjpeg's
 // state on a fatal error, prints libjpeg's warnings on standard error and
 // hands files of unusual colour spaces to external programs. The pixels are
@@ -384,7 +364,7 @@ cimg_library::CImg<unsigned short> decode_jpeg(std::FILE* file, const std::strin
       failure = 2;
     } else if (info.num_components != 1 && info.num_components != 3) {
       failure = 3;
-    } else if (!blocks_fit(info, file_bytes)) {
+    } else if (!declared_sizes::BlocksFit(info, file_bytes)) {
       // A small file that declares a huge picture is refused before the
       // decoder's coefficients and the rows take its memory.
       failure = 5;
