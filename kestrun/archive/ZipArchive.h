@@ -21,6 +21,34 @@
 
 namespace kestrun {
 
+// A zip opened on what a name leads to, a host file or an item of a zip at
+// any depth, as every route opens one (a mount, the ps writer and reader).
+struct TZipOpened {
+    std::shared_ptr<TZipStreamArchive> zip;
+    // The stream the opener writes back through when it is done: the one
+    // the zip is in. A second opener of an item gets the stream that the
+    // first one's zip writes back through; the stream opened for it is
+    // given up and never writes.
+    TSmartPointer<TStream> stream;
+    // The opener only reads: mode "read", or a host file open for reading
+    // only. Its writes are refused whatever the other openers of the zip
+    // may do.
+    bool readOnly = false;
+};
+
+// Opens the zip that `name` leads to in `archive` in the mode of "al
+// mount" (omRead, omReadWrite, omWrite, omCreate), with the same rules for
+// an item of a zip as for a host file: a missing item opens only with
+// omCreate, the others raise EFOpenError "Cannot open file "<name>". No
+// such file or directory"; omWrite reads nothing, so it refuses an item
+// that holds a zip (EReadError "Stream read error") and takes an empty one
+// for an empty zip; omCreate starts the zip anew and leaves the item as it
+// is until the first save. The item is the entry its name finds, by its
+// exact name first; every opener of one item (or host file) shares one
+// zip. `messageName` names the zip in messages when given.
+TZipOpened OpenZipOn(TArchive& archive, const std::u16string& name, std::uint8_t mode, TLoggerPtr logger,
+                     std::u16string messageName = {});
+
 class TZipArchive : public TArchive {
 public:
     // The zip starts at the stream's position. `archiveIsPrivate`: the
@@ -29,6 +57,9 @@ public:
     // file stays as it is until the first save). A stream opened for
     // reading only makes a mount that refuses writes.
     TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer<TStream> stream, bool startAnew = false);
+    // The archive of a zip that OpenZipOn opened; its writes follow the
+    // opener's mode.
+    TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TZipOpened opened);
     ~TZipArchive() override;
 
     // Writes the items held for the zip into its stream; raises when the

@@ -28,8 +28,9 @@ bool IsZipDirectoryName(std::u16string_view name)
 
 namespace {
 
-// The name with "/" for every "\", without a drive ("C:") and without the
-// "/" in front.
+// The name with "/" for every "\", without a drive ("C:"), without the
+// "/" in front and without its "." parts ("./a.zip" and "d/./a.zip" name
+// "a.zip" and "d/a.zip", as they would on the disk).
 std::u16string PlainZipPath(std::u16string_view name)
 {
     std::u16string path(name);
@@ -41,6 +42,17 @@ std::u16string PlainZipPath(std::u16string_view name)
     while (start < path.size() && path[start] == u'/')
         ++start;
     path.erase(0, start);
+    for (std::size_t at = 0; at < path.size();) {
+        if (path.compare(at, 2, u"./") == 0) {
+            path.erase(at, 2);
+            while (at < path.size() && path[at] == u'/')
+                path.erase(at, 1);
+            continue;
+        }
+        const std::size_t slash = path.find(u'/', at);
+        if (slash == std::u16string::npos) break;
+        at = slash + 1;
+    }
     return path;
 }
 
@@ -53,8 +65,9 @@ bool ZipNamesMatch(std::u16string_view a, std::u16string_view b)
 
 std::u16string ZipEntryName(std::u16string_view name)
 {
+    if (name.empty()) throw EArchiveException(u"zip item name \"\" is empty: an item needs a name");
     std::u16string entry = PlainZipPath(name);
-    if (entry.empty() && !name.empty())
+    if (entry.empty())
         throw EArchiveException(u"zip item name \"" + std::u16string(name) +
                                 u"\" has no name after its drive or leading \"/\"");
     for (std::size_t start = 0; start <= entry.size();) {

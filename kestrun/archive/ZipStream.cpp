@@ -83,7 +83,7 @@ void TZipStream::Reload()
 void TZipStream::FlushToDisk()
 {
     // Nothing changed since the last write-back: the zip has it already.
-    if (m_mode == omRead || m_flushPerformed) return;
+    if (m_mode == omRead || m_flushPerformed || m_discarded) return;
     // The entry the name finds now (exact, then loose) is replaced in the
     // same step as the buffer is added: a failure leaves it in place.
     m_zipStreamArchive->ReplaceEntry(m_dstItemName, true, Bytes(), !(m_holdsAZip && m_itemStored));

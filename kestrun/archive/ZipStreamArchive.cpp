@@ -4,9 +4,12 @@
 #include "base/Exceptions.h"
 #include "base/Text.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -56,6 +59,9 @@ struct TOpenZip {
     // read it, or as the library's own saves of the file's other names (hard
     // links) left it since.
     std::int64_t changed = 0;
+    // The library put another file in the name's place since the archive
+    // read it: the archive reads it again before its next use.
+    bool replaced = false;
 };
 
 struct TOpenZips {
@@ -63,11 +69,40 @@ struct TOpenZips {
     std::vector<TOpenZip> zips;
 };
 
+void HostFileReplaced(const std::string& osPath) noexcept;
+
 TOpenZips& OpenZips()
 {
-    // Never destroyed: archives may go at the process's exit.
-    static TOpenZips* zips = new TOpenZips;
+    // Never destroyed: archives may go at the process's exit. The library's
+    // replacements of host files are told to it from its first use on.
+    static TOpenZips* zips = [] {
+        SetHostFileReplacedHandler(HostFileReplaced);
+        return new TOpenZips;
+    }();
     return *zips;
+}
+
+// The library replaced the file a name leads to: the archives of that name
+// read the new file before their next use (an archive's own save reads it
+// at once, which takes the mark away).
+void HostFileReplaced(const std::string& osPath) noexcept
+{
+    try {
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(osPath.c_str(), nullptr), &std::free);
+        if (!real) return;
+        const std::string path(real.get());
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return;
+        struct stat st {};
+        if (::stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &st) != 0) return;
+        const TZipFileName name{st.st_dev, st.st_ino, path.substr(slash + 1)};
+        TOpenZips& open = OpenZips();
+        const std::lock_guard lock(open.mutex);
+        for (TOpenZip& entry : open.zips)
+            if (entry.name == name) entry.replaced = true;
+    } catch (...) {
+        // Out of memory: the archive finds the change at its next save.
+    }
 }
 
 // A save of `saver` replaced its name, which another name of the old file
@@ -267,7 +302,7 @@ void TZipStreamArchive::WriteBackInto(const TZipStreamArchive& zip, std::u16stri
     for (const auto& inner : InnerZips()) {
         if (!inner->m_content.Loaded() || !inner->m_content.HasChanges()) continue;
         const TZipStreamArchive* mounted = inner->MountedOn(zip);
-        if (!mounted || (!name.empty() && !ZipNamesMatch(mounted->Item().ItemName(), name))) continue;
+        if (!mounted || (!name.empty() && !zip.SameItem(mounted->Item().ItemName(), name))) continue;
         inner->WriteBack();
     }
 }
@@ -278,8 +313,26 @@ void TZipStreamArchive::MarkStale(const TZipStreamArchive& zip, std::u16string_v
     for (const auto& inner : InnerZips()) {
         const TZipStreamArchive* mounted = inner->MountedOn(zip);
         if (!mounted) continue;
-        if (name.empty() || ZipNamesMatch(mounted->Item().ItemName(), name)) inner->m_stale = true;
+        if (name.empty() || zip.SameItem(mounted->Item().ItemName(), name)) inner->m_stale = true;
     }
+}
+
+std::u16string TZipStreamArchive::ItemKey(std::u16string_view name) const
+{
+    if (m_content.Loaded()) {
+        const std::int32_t index = m_content.FindName(name);
+        if (index >= 0) return u"#" + IntToStr(index);
+    }
+    try {
+        return u"?" + AnsiUpperCase(ZipEntryName(name));
+    } catch (const Exception&) {
+        return u"!" + std::u16string(name);
+    }
+}
+
+bool TZipStreamArchive::SameItem(std::u16string_view a, std::u16string_view b) const
+{
+    return a == b || ItemKey(a) == ItemKey(b);
 }
 
 void TZipStreamArchive::Sync(std::u16string_view name) const
@@ -292,9 +345,50 @@ void TZipStreamArchive::Sync(std::u16string_view name) const
     WriteBackInto(*this, name);
 }
 
+bool TZipStreamArchive::TakeReplacedMark() const
+{
+    if (!m_listed) return false;
+    TOpenZips& open = OpenZips();
+    const std::lock_guard lock(open.mutex);
+    for (TOpenZip& entry : open.zips) {
+        if (entry.address != this || !entry.replaced) continue;
+        entry.replaced = false;
+        return true;
+    }
+    return false;
+}
+
+void TZipStreamArchive::RereadReplacedFile()
+{
+    // Changes held meanwhile stay: their save finds the file changed and
+    // says so.
+    if (m_content.Loaded() && m_content.HasChanges()) return;
+    auto* file = dynamic_cast<TFileStream*>(&m_content.Stream());
+    if (!file) return;
+    const int flags = ::fcntl(file->Handle(), F_GETFL);
+    if (flags < 0) return;
+    const int fd = ::open(ToOsPath(file->FileName()).c_str(), (flags & O_ACCMODE) | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    file->TakeHandle(fd);
+    // The zips inside read their items from the new file.
+    MarkStale(*this, {});
+    ReadZip();
+}
+
 void TZipStreamArchive::Refresh() const
 {
-    if (!m_stale || !m_outer) return;
+    if (!m_outer) {
+        if (TakeReplacedMark()) const_cast<TZipStreamArchive*>(this)->RereadReplacedFile();
+        return;
+    }
+    // The zips it lies in first: a replaced one marks this one stale.
+    m_outer->Refresh();
+    if (!m_stale) return;
     auto& self = *const_cast<TZipStreamArchive*>(this);
     self.m_stale = false;
     try {
@@ -343,8 +437,9 @@ std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Open(TSmartPointer<TStream
         // threads that mount one item get one zip.
         const std::shared_ptr<TZipStreamArchive>& outer = item->Archive();
         const TLock lock(*outer);
+        outer->Refresh();
         for (const auto& inner : outer->InnerZips()) {
-            if (inner->m_outer != outer || !ZipNamesMatch(inner->Item().ItemName(), item->ItemName())) continue;
+            if (inner->m_outer != outer || !outer->SameItem(inner->Item().ItemName(), item->ItemName())) continue;
             inner->Join(stream, startAnew);
             return inner;
         }
@@ -438,6 +533,7 @@ void TZipStreamArchive::UpdateTableKey() const
         entry.device = m_content.Identity().device;
         entry.inode = m_content.Identity().inode;
         entry.changed = m_content.Identity().changed;
+        entry.replaced = false;
     }
 }
 
@@ -678,6 +774,18 @@ void TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
     NoteChange();
 }
 
+std::u16string TZipStreamArchive::StoredName(std::u16string_view name) const
+{
+    std::u16string entry = ZipEntryName(name);
+    // An entry of exactly that name written with "\" (by another tool) is
+    // replaced under its own name: with "/" it would be another entry's.
+    std::u16string slashed(name);
+    std::replace(slashed.begin(), slashed.end(), u'\\', u'/');
+    if (slashed != std::u16string(name) && slashed == entry && !m_content.Find(name, false).Empty())
+        return std::u16string(name);
+    return entry;
+}
+
 void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes)
 {
     ReplaceEntry(name, false, bytes);
@@ -691,7 +799,7 @@ void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const
     RefuseWhileSaving();
     Refresh();
     m_content.Zip();
-    std::string stored = Utf16ToUtf8(ZipEntryName(name));
+    std::string stored = Utf16ToUtf8(StoredName(name));
     m_content.CheckDirectory();
     if (m_outer && !Item().Writable()) throw EWriteError(u"Stream write error");
     TakeOwnership();
@@ -727,9 +835,11 @@ void TZipStreamArchive::Save()
     const auto keep = Root().weak_from_this().lock();
     const TLock lock(*this);
     RefuseWhileSaving();
-    Refresh();
     // One save for the tree: a zip inside another archive is in the file
-    // once the outermost one is.
+    // once the outermost one is. A zip whose item another route replaced
+    // is not read again for it: what it held went into the item before,
+    // and the item may be no zip any more, which must not keep its mount
+    // from going.
     Root().SaveTree();
 }
 

@@ -255,8 +255,24 @@ private:
     // Some zip of the tree holds changes.
     bool TreeHasChanges() const;
     // Before a use: a zip whose item was replaced by another route reads it
-    // again.
+    // again, and so does a host file's zip whose file the library replaced
+    // (a copy, a write or a move over it).
     void Refresh() const;
+    // Takes the mark the library's replacement of the file left in the
+    // table of open zips; true when there was one.
+    bool TakeReplacedMark() const;
+    // Reads the file now under the zip's name, unless the zip holds changes
+    // (their save then says the file changed).
+    void RereadReplacedFile();
+    // The name a write of `name` stores its entry under: ZipEntryName's,
+    // but for an entry of exactly that name that holds "\", which keeps it.
+    std::u16string StoredName(std::u16string_view name) const;
+    // What names an item of this zip: the index of the entry the name
+    // finds (exact, then loose), or for none, the entry it would make.
+    std::u16string ItemKey(std::u16string_view name) const;
+    // The two names name one item: the entry each finds, by its exact name
+    // first, is the same (or both find none and would make the same).
+    bool SameItem(std::u16string_view a, std::u16string_view b) const;
     // Before a question about the entries (`name`'s, or all when empty):
     // Refresh, and WriteBackInto this zip.
     void Sync(std::u16string_view name) const;

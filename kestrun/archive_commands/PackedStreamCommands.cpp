@@ -2,6 +2,7 @@
 
 #include "archive/Archive.h"
 #include "archive/WriteBackStream.h"
+#include "archive/ZipArchive.h"
 #include "archive/ZipStream.h"
 #include "base/HeldFileChanges.h"
 #include "base/HeldItemBound.h"
@@ -29,6 +30,8 @@ struct TPackedStreams {
     // archive/ZipStreamArchive.h).
     std::shared_ptr<TZipStreamArchive> zip;
     TSmartPointer<TStream> reader;
+    // The reader's zip, shared with every mount of its file or item.
+    std::shared_ptr<TZipStreamArchive> readerZip;
 };
 
 // Never destroyed: the command set empties it when it goes, also when the
@@ -52,10 +55,10 @@ TStream& Writer()
     return *Packed().writer;
 }
 
-TStream& Reader()
+TZipStreamArchive& Reader()
 {
-    if (Packed().reader.IsNull()) throw Exception(u"ps reader: no archive file is open, \"ps reader open\" opens one");
-    return *Packed().reader;
+    if (!Packed().readerZip) throw Exception(u"ps reader: no archive file is open, \"ps reader open\" opens one");
+    return *Packed().readerZip;
 }
 
 // "[  0]: name size" for each entry, in the zip's order.
@@ -105,12 +108,12 @@ TCommandResult WriterCreate(TCommandContext& context, const std::u16string&)
     const std::u16string fileName = TextArg(context, 0);
     CloseWriter();
     // A host file stays as it is until the first save writes the new zip in
-    // its place; a missing one is made an empty zip at once.
-    const TSmartPointer<TStream> writer = context.Archive()->OpenItemToReplace(fileName, EmptyZipBytes());
-    writer->SetPosition(0);
-    auto zip = TZipStreamArchive::Open(writer, context.Logger(), true, fileName);
-    Packed().writer = writer;
-    Packed().zip = std::move(zip);
+    // its place; a missing one is made an empty zip at once. Over a zip that
+    // is mounted the writer starts that zip anew: every mount sees the empty
+    // zip and what the writer adds.
+    TZipOpened opened = OpenZipOn(*context.Archive(), fileName, omCreate, context.Logger(), fileName);
+    Packed().writer = std::move(opened.stream);
+    Packed().zip = std::move(opened.zip);
     return CRSuccess;
 }
 
@@ -153,8 +156,11 @@ TCommandResult WriterReplace(TCommandContext& context, const std::u16string&)
 TCommandResult ReaderOpen(TCommandContext& context, const std::u16string&)
 {
     const std::u16string fileName = TextArg(context, 0);
+    Packed().readerZip = nullptr;
     Packed().reader = nullptr;
-    Packed().reader = context.Archive()->OpenItem(fileName, omRead);
+    TZipOpened opened = OpenZipOn(*context.Archive(), fileName, omRead, context.Logger());
+    Packed().reader = std::move(opened.stream);
+    Packed().readerZip = std::move(opened.zip);
     return CRSuccess;
 }
 
@@ -166,9 +172,7 @@ TCommandResult ReaderExtract(TCommandContext& context, const std::u16string&)
 {
     const std::u16string entry = TextArg(context, 0);
     const std::u16string fileName = TextArg(context, 1);
-    Reader().SetPosition(0);
-    TZipStreamArchive zip(Packed().reader);
-    zip.Load();
+    TZipStreamArchive& zip = Reader();
     if (zip.FindName(entry) < 0) throw EArchiveException(u"File not found: " + entry);
     // Put in place only when the whole entry was written.
     TReplacingFileStream file(HostFileAccess(fileName, context.Logger().Get()));
@@ -182,14 +186,14 @@ TCommandResult ReaderExtract(TCommandContext& context, const std::u16string&)
 
 TCommandResult ReaderList(TCommandContext& context, const std::u16string&)
 {
-    Reader().SetPosition(0);
-    ListZip(context, TZipStream::GetZipArchiveContents(Packed().reader));
+    ListZip(context, Reader().Items());
     return CRSuccess;
 }
 
 TCommandResult ReaderClose(TCommandContext&, const std::u16string&)
 {
     Reader();
+    Packed().readerZip = nullptr;
     Packed().reader = nullptr;
     return CRSuccess;
 }

@@ -224,4 +224,18 @@ void LogHeldChangeLines(TLogger* logger, const std::vector<std::u16string>& line
     }
 }
 
+namespace {
+std::atomic<THostFileReplacedHandler> g_hostFileReplaced{nullptr};
+} // namespace
+
+void SetHostFileReplacedHandler(THostFileReplacedHandler handler) noexcept
+{
+    g_hostFileReplaced = handler;
+}
+
+void NoteHostFileReplaced(const std::string& osPath) noexcept
+{
+    if (const THostFileReplacedHandler handler = g_hostFileReplaced.load()) handler(osPath);
+}
+
 } // namespace kestrun

@@ -168,6 +168,15 @@ void SaveHeldChangesOwnedBy(TChangeOwner owner, TLogger* logger = nullptr);
 // stops, and each failure is logged.
 void SaveAllHeldFileChanges(TLogger* logger = nullptr);
 
+// The library put a new file in place of the one that `osPath` names (a
+// copy, a write or a move over it, a save): whoever holds the file open by
+// that name reads it again before the next use (a mounted zip), as it would
+// an item of a zip that another route replaced. The archive layer sets the
+// handler; it runs under no lock of its own but a leaf and calls nothing.
+using THostFileReplacedHandler = void (*)(const std::string& osPath) noexcept;
+void SetHostFileReplacedHandler(THostFileReplacedHandler handler) noexcept;
+void NoteHostFileReplaced(const std::string& osPath) noexcept;
+
 // Logs each line to `logger` (when given), outside every lock.
 void LogHeldChangeLines(TLogger* logger, const std::vector<std::u16string>& lines) noexcept;
 

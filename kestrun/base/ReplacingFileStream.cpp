@@ -1,6 +1,7 @@
 #include "base/ReplacingFileStream.h"
 
 #include "base/Exceptions.h"
+#include "base/HeldFileChanges.h"
 #include "base/Text.h"
 
 #include "FileReplacement.h"
@@ -104,6 +105,7 @@ int TReplacingFileStream::CommitKeepingHandle()
     int fd = -1;
     const std::string failure = m_file->CommitKeepingHandle(fd);
     if (!failure.empty()) throw fail(Utf8ToUtf16(failure));
+    NoteHostFileReplaced(ToOsPath(m_fileName));
     return fd;
 }
 

@@ -441,11 +441,24 @@ std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16str
     } catch (...) {
         saveFailure = std::current_exception();
     }
+    // A failed save dropped writes of this call before its end (one made
+    // from the logging callback saved, and lost, what this call held too):
+    // the call fails with it, as with a failed save of its end.
+    if (const Exception* lost = owner.Lost()) {
+        try {
+            if (!saveFailure) lost->Rethrow();
+            std::rethrow_exception(saveFailure);
+        } catch (Exception& e) {
+            // Two failed saves: the end's names the earlier one too.
+            if (e.Message().find(lost->Message()) == std::u16string::npos)
+                e.SetMessage(e.Message() + u"; " + lost->Message());
+            saveFailure = std::current_exception();
+        } catch (...) {
+            saveFailure = std::current_exception();
+        }
+    }
     if (failure) RethrowWithSaveFailure(failure, saveFailure, *m_Logger);
     if (saveFailure) std::rethrow_exception(saveFailure);
-    // A failed save dropped writes of this call (one made from the logging
-    // callback saved, and lost, what this call held too): the call fails.
-    if (const Exception* lost = owner.Lost()) lost->Rethrow();
     return result;
 }
 

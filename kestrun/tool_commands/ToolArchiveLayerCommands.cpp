@@ -53,13 +53,11 @@ TCommandResult AlMount(TCommandContext& context, const std::u16string&)
     const std::uint8_t mode = StrToOpenMode(Param(context, 3));
     if (type != u"zip") throw Exception(u"type unknown: " + type + u" possible types: \"zip\"");
     TArchiveManager& manager = Manager(context);
-    const bool startAnew = mode == omCreate;
     const std::shared_ptr<TArchive> source = manager.ArchiveOf(srcFileName);
-    TSmartPointer<TStream> stream =
-        startAnew ? manager.OpenItemToReplace(srcFileName, EmptyZipBytes()) : manager.OpenItem(srcFileName, mode);
+    TZipOpened opened = OpenZipOn(manager, srcFileName, mode, context.Logger());
     std::vector<const TArchive*> clients;
     if (dynamic_cast<TZipArchive*>(source.get())) clients.push_back(source.get());
-    manager.MountArchive(prefix, std::make_unique<TZipArchive>(context.Logger(), true, std::move(stream), startAnew),
+    manager.MountArchive(prefix, std::make_unique<TZipArchive>(context.Logger(), true, std::move(opened)),
                          std::move(clients));
     // Logged once the mount is in place: a script that the logging callback
     // runs on this line sees, and saves, the zip as the mount holds it.
