@@ -12,9 +12,11 @@ TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer
     m_readOnly = ReadOnlyHostFile(*m_zipArchiveStream);
     m_zipStreamArchive = TZipStreamArchive::Open(m_zipArchiveStream, Logger(), startAnew);
     // A second mount of an item shares the zip mounted on it, and with it
-    // the item stream that it writes back through: the stream opened for
-    // this mount goes unwritten.
-    if (dynamic_cast<TZipStream*>(m_zipArchiveStream.Get())) m_zipArchiveStream = m_zipStreamArchive->ZipStream();
+    // the item stream that it writes back through (this mount's own when it
+    // took the place of one open for reading). A stream opened for this
+    // mount that the zip does not use is let go here, and its release
+    // writes nothing.
+    if (dynamic_cast<TZipStream*>(m_zipArchiveStream.Get())) m_zipArchiveStream = m_zipStreamArchive->ContainerStream();
 }
 
 TZipArchive::~TZipArchive() = default;
