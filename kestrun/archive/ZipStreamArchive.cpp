@@ -527,9 +527,9 @@ void TZipStreamArchive::Settle()
     TZipTree& tree = *m_tree;
     const bool changes = TreeHasChanges();
     if (!changes && tree.State() != TZipTree::TState::kClean) tree.Release();
-    // Every change is held after TakeOwnership, or moved by a write-back
-    // of the tree that holds it.
-    assert(!changes || tree.State() != TZipTree::TState::kClean);
+    // Every change is made after TakeOwnership, or moved by a write-back
+    // within the tree that holds it.
+    assert(!changes || (tree.State() != TZipTree::TState::kClean && tree.OwnedBy(tree.Owner())));
     const bool register_ = changes && root.Holding();
     // The inner zips that hold changes live as long as they do, whatever
     // becomes of their mounts.
@@ -608,6 +608,9 @@ void TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
     TakeOwnership();
     // What the zips mounted on the item hold goes back into it first.
     WriteBackInto(*this, name);
+    // A save on the way (the write-back's) may have left the tree clean:
+    // the change is the caller's all the same.
+    TakeOwnership();
     // A save for another owner made the marks of the look-up stale.
     m_content.MarkDeleted(m_content.Find(name, loose), true);
     MarkStaleIn(*this, name);
@@ -634,6 +637,9 @@ void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const
     // use. (The write-back of such a zip is no other route: it is being
     // saved.)
     WriteBackInto(*this, name);
+    // A save on the way (the write-back's) may have left the tree clean:
+    // the change is the caller's all the same.
+    TakeOwnership();
     const bool holding = Holding();
     m_content.CompactHeldIfWorthIt();
     // The entry is made first: when that fails, nothing is marked.

@@ -70,8 +70,10 @@
 // every inner zip, keeps the tree's lock, its inner zips (those that hold
 // changes pinned, so that they live while they do, also when their mounts
 // went), its registration and its one state (archive/ZipTree.h):
-// - clean: nothing held. TakeOwnership, before a change, moves it to held
-//   by the caller (Hold), after saving another owner's changes.
+// - clean: nothing held. TakeOwnership, before a change (and again after
+//   the write-backs a change makes first, whose saves may leave the tree
+//   clean), moves it to held by the caller (Hold), after saving another
+//   owner's changes.
 // - held (owner, generation of the host file's zip's read): Settle, after
 //   every change and read, moves it back to clean once no zip holds
 //   anything (Release): a save wrote it, a drop let it go.
@@ -358,7 +360,9 @@ private:
     void ReadZip();
     // Before a change by the caller: the changes of another owner are saved
     // first (a failure refuses the change), and the tree holds the caller's
-    // from now on. Nothing changes hands within a write-back.
+    // from now on. Nothing changes hands within a write-back. A change that
+    // first writes back inner zips (whose saves may leave the tree clean)
+    // takes it again after them.
     void TakeOwnership();
     // The call under way on this thread made a change that the tree now
     // holds.

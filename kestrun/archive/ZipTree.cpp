@@ -74,7 +74,7 @@ void TZipTree::NoteFile(bool hostFile, dev_t device, ino_t inode)
 bool TZipTree::HeldFor(TChangeOwner owner) const
 {
     const std::lock_guard lock(m_ownerMutex);
-    return m_registered && m_state != TState::kClean && m_owner == owner;
+    return m_registered && IsOwner(owner);
 }
 
 bool TZipTree::HeldForFile(dev_t device, ino_t inode) const
@@ -91,11 +91,16 @@ TZipTree::TState TZipTree::State() const
     return m_state;
 }
 
+bool TZipTree::IsOwner(TChangeOwner owner) const
+{
+    const bool holds = m_state == TState::kHeld || (m_state == TState::kSaving && m_leftHeld);
+    return holds && m_owner == owner;
+}
+
 bool TZipTree::OwnedBy(TChangeOwner owner) const
 {
     const std::lock_guard lock(m_ownerMutex);
-    const bool holds = m_state == TState::kHeld || (m_state == TState::kSaving && m_leftHeld);
-    return holds && m_owner == owner;
+    return IsOwner(owner);
 }
 
 TChangeOwner TZipTree::Owner() const

@@ -106,8 +106,8 @@ public:
     // ---- the state ----
 
     TState State() const;
-    // The one comparison of owners: the tree holds changes, and they are
-    // the owner's.
+    // The tree holds changes, and they are the owner's (the one comparison
+    // of owners, which HeldFor makes too).
     bool OwnedBy(TChangeOwner owner) const;
     // The owner and the generation of what is held (held or being saved).
     TChangeOwner Owner() const;
@@ -165,6 +165,8 @@ public:
 private:
     // Refuses a change of state from another than `expected`.
     void Expect(bool expected, const char* change) const;
+    // OwnedBy under the owner lock: the one place that compares owners.
+    bool IsOwner(TChangeOwner owner) const;
 
     struct TInner {
         std::weak_ptr<TZipStreamArchive> zip;
