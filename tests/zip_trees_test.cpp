@@ -11,6 +11,7 @@
 // the flag cannot be set.
 
 #include "HeldZipTest.h"
+#include "PadCommandTest.h"
 #include "ScriptTable.h"
 #include "TestFiles.h"
 
@@ -273,6 +274,51 @@ TEST_F(ZipTrees, TheCallsEndWritesTheInnerZipBeforeTheFile)
         EXPECT_EQ(InnerNames("o.zip"), "a.txt inner.txt");
         k.Exec("al unmount \"i\"\nal unmount \"o\"");
     }
+}
+
+// A signature taking writes into a zip inside a mounted zip, one level or
+// two deep, and its call ends with the file still open: the zip keeps the
+// old items until the library's stop, which writes the file back into the
+// innermost zip outside every call, and the stop's save writes every inner
+// zip back into its item, deepest first, before the host file.
+TEST_F(ZipTrees, TheStopsSaveWritesTheInnerZipsBackBeforeTheFile)
+{
+    struct TRow {
+        const char* name;
+        // Python lines that make "o.zip", the mounts, and the path of the
+        // zip that takes the file.
+        std::string make;
+        std::string mounts;
+        std::string path;
+        const char* before;
+    };
+    const std::string inner = InnerZipText("n", {"old.txt"}) + "with zipfile.ZipFile(n, 'a') as z:\n" +
+                              "    z.writestr('pad.bin', os.urandom(4096))\n";
+    const std::vector<TRow> rows = {
+        {"one level", inner + "with zipfile.ZipFile('o.zip', 'w') as z:\n    z.writestr('inner.zip', n.getvalue())\n",
+         Mount("o", "o.zip") + MountInner("i", "o://inner.zip"), "inner.zip", "old.txt pad.bin"},
+        {"two levels",
+         inner + InnerZipText("m", {"m.txt"}) + "with zipfile.ZipFile(m, 'a') as z:\n" +
+             "    z.writestr('n.zip', n.getvalue())\n" +
+             "with zipfile.ZipFile('o.zip', 'w') as z:\n    z.writestr('m.zip', m.getvalue())\n",
+         Mount("o", "o.zip") + MountInner("m", "o://m.zip") + MountInner("i", "m://n.zip"), "m.zip/n.zip",
+         "old.txt pad.bin"},
+    };
+    PadSimulator sim;
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        k.Deinitialize();
+        sim.qelsim_clear_scripts(0);
+        sim.qelsim_reset(1);
+        MakeFiles(row.make);
+        const std::uint32_t started = k.Exec(row.mounts + "pad signature taking start \"i://sig.bin\"");
+        EXPECT_EQ(started, 0u) << Message(started);
+        EXPECT_EQ(InnerNames("o.zip", row.path), row.before) << "when the call returned";
+        k.Deinitialize();
+        EXPECT_EQ(InnerNames("o.zip", row.path), std::string(row.before) + " sig.bin") << "after the stop";
+        EXPECT_FALSE(LogHas("ERROR"));
+    }
+    sim.qelsim_reset(1);
 }
 
 // Two host threads write into one tree in two contexts (a into the zip

@@ -17,7 +17,7 @@ TZipOpened Opened(TSmartPointer<TStream> stream, bool readOnly, TLoggerPtr logge
     opened.zip = TZipStreamArchive::Open(stream, std::move(logger), startAnew, std::move(messageName));
     opened.stream = stream;
     if (auto* item = dynamic_cast<TZipStream*>(stream.Get())) {
-        TSmartPointer<TStream> shared = opened.zip->ZipStream();
+        TSmartPointer<TStream> shared = opened.zip->ContainerStream();
         if (shared.Get() != item) {
             // The zip mounted on the item already writes back through its
             // own stream: this one would write the item as it was opened.

@@ -1,5 +1,5 @@
 #pragma once
-// TZipArchive: a zip held in a stream as an archive. It lists the zip's
+// TZipArchive: a zip in a stream as an archive. It lists the zip's
 // entries (all of them, whatever the current directory) as they are now,
 // with what was written through it and through every other holder of the
 // same file, and opens items as TZipStreams that share its zip component.

@@ -240,8 +240,9 @@ public:
     // the cause. `deflate` false: the entry is stored as it is.
     void AddEntry(std::string stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced,
                   bool deflate = true);
-    // Drops every change and lets the zip read go: a save at the stop
-    // failed.
+    // Drops every change (held entries, deletion marks, a start anew) and
+    // lets the zip read go, without reading it again: the holder's one drop
+    // (TZipStreamArchive::Drop) reads it again when it should.
     void Discard();
 
     // ---- writing ----

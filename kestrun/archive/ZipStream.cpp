@@ -47,7 +47,7 @@ void TZipStream::LoadItem()
         return;
     }
     ReadItem();
-    // The item as the zip holds it: a flush before any change writes
+    // The item as the zip has it: a flush before any change writes
     // nothing (the unmount of a zip mounted on it and never written).
     m_flushPerformed = true;
 }
@@ -86,7 +86,7 @@ void TZipStream::FlushToDisk()
     if (m_mode == omRead || m_flushPerformed || m_discarded) return;
     // The entry the name finds now (exact, then loose) is replaced in the
     // same step as the buffer is added: a failure leaves it in place.
-    m_zipStreamArchive->ReplaceEntry(m_dstItemName, true, Bytes(), !(m_holdsAZip && m_itemStored));
+    m_zipStreamArchive->ReplaceEntry(m_dstItemName, true, Bytes(), !(m_zipMounted && m_itemStored));
     m_flushPerformed = true;
 }
 

@@ -39,12 +39,12 @@ public:
     // The item may be written back (any mode but read).
     bool Writable() const { return m_mode != omRead; }
     // Reads the item from its archive again (empty when the archive has
-    // none), as written back: what the stream held goes.
+    // none), as written back: what the stream had goes.
     void Reload();
     // A zip is mounted on the item. Its entries are compressed one by one
     // already, so an item that was stored is written back stored, without
     // deflating the whole zip at each write-back to find that out.
-    void HoldsAZip() { m_holdsAZip = true; }
+    void NoteZipMounted() { m_zipMounted = true; }
 
     // The entries of the zip in a stream (from its position), in the zip's
     // order.
@@ -59,7 +59,7 @@ private:
     std::u16string m_dstItemName;
     std::uint8_t m_mode = 0;
     std::shared_ptr<TZipStreamArchive> m_zipStreamArchive;
-    bool m_holdsAZip = false;
+    bool m_zipMounted = false;
     bool m_itemStored = false;
 };
 

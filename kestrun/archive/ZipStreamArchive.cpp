@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -130,13 +131,13 @@ thread_local TZipStreamArchive::TLock* t_outermostLock = nullptr;
 
 TZipStreamArchive::TLock::TLock(const TZipStreamArchive& zip) : m_zip(zip)
 {
-    m_zip.Root().m_mutex.lock();
+    m_zip.m_tree->Mutex().lock();
     if (!t_outermostLock) t_outermostLock = this;
 }
 
 TZipStreamArchive::TLock::~TLock()
 {
-    m_zip.Root().m_mutex.unlock();
+    m_zip.m_tree->Mutex().unlock();
     if (t_outermostLock != this) return;
     t_outermostLock = nullptr;
     m_letGo.clear();
@@ -148,7 +149,7 @@ TZipStreamArchive::TLock::~TLock()
 void TZipStreamArchive::NoteLine(std::u16string line) const
 {
     // Only under a lock of this thread; the logger is taken with the line,
-    // as it may be the last to hold the zip (through a script run from the
+    // as it may be the last to keep the zip (through a script run from the
     // logging callback).
     if (t_outermostLock) t_outermostLock->m_lines.emplace_back(m_logger, std::move(line));
 }
@@ -162,69 +163,29 @@ std::u16string ZipNameOf(const TSmartPointer<TStream>& stream, std::u16string na
     return name;
 }
 
-// Marks the tree of `root` as being saved by this thread, naming `zip`,
-// unless a save of the tree is under way on this thread already; the mark
-// goes with the object.
-class TSavingMark {
-public:
-    TSavingMark(std::atomic<std::thread::id>& thread, const TZipStreamArchive*& zip, const TZipStreamArchive& saved)
-        : m_thread(thread), m_zip(zip), m_outermost(thread.load() != std::this_thread::get_id())
-    {
-        if (!m_outermost) return;
-        m_zip = &saved;
-        m_thread = std::this_thread::get_id();
-    }
-    ~TSavingMark()
-    {
-        if (!m_outermost) return;
-        m_thread = std::thread::id();
-        m_zip = nullptr;
-    }
-    TSavingMark(const TSavingMark&) = delete;
-    TSavingMark& operator=(const TSavingMark&) = delete;
-
-private:
-    std::atomic<std::thread::id>& m_thread;
-    const TZipStreamArchive*& m_zip;
-    bool m_outermost;
-};
-
 // The logger of a save's progress: while a line is logged (and the logging
-// callback may call back in), `lines` counts it, so that a call into the
+// callback may call back in), the tree knows it, so that a call into the
 // tree meanwhile is refused.
 class TProgressLogger : public TLogger {
 public:
-    TProgressLogger(TLoggerPtr target, int& lines) : m_target(std::move(target)), m_lines(lines) {}
+    TProgressLogger(TLoggerPtr target, TZipTree& tree) : m_target(std::move(target)), m_tree(tree) {}
     void Print(std::u16string_view text) override { m_target->Print(text); }
     bool Receives() const override { return m_target->Receives(); }
 
 protected:
     void DoPrintLn(std::u16string_view text, const TSourceLocation& location) override
     {
-        ++m_lines;
+        m_tree.BeginProgressLine();
         struct TDone {
-            int& lines;
-            ~TDone() { --lines; }
-        } done{m_lines};
+            TZipTree& tree;
+            ~TDone() { tree.EndProgressLine(); }
+        } done{m_tree};
         m_target->PrintLn(text, location);
     }
 
 private:
     TLoggerPtr m_target;
-    int& m_lines;
-};
-
-// Sets a flag for the object's life.
-class TFlagSet {
-public:
-    explicit TFlagSet(bool& flag) : m_flag(flag), m_old(flag) { m_flag = true; }
-    ~TFlagSet() { m_flag = m_old; }
-    TFlagSet(const TFlagSet&) = delete;
-    TFlagSet& operator=(const TFlagSet&) = delete;
-
-private:
-    bool& m_flag;
-    bool m_old;
+    TZipTree& m_tree;
 };
 } // namespace
 
@@ -233,8 +194,24 @@ TZipStreamArchive::TZipStreamArchive(TSmartPointer<TStream> stream, std::u16stri
 {
     if (auto* item = dynamic_cast<TZipStream*>(&m_content.Stream())) {
         m_outer = item->Archive();
-        item->HoldsAZip();
+        item->NoteZipMounted();
     }
+    m_tree = m_outer ? m_outer->m_tree : std::make_shared<TZipTree>();
+}
+
+TZipStreamArchive::TCall::TCall(const TZipStreamArchive& zip, TKind kind, std::optional<std::u16string_view> items)
+    : m_keep(zip.Root().weak_from_this().lock()), m_lock(zip)
+{
+    if (kind == TKind::kLock) return;
+    if (kind == TKind::kUse) {
+        zip.RefuseWhileSaving();
+    } else if (zip.InProgressLine()) {
+        return;
+    }
+    // A question too reads a stale zip again: what it answers from must be
+    // the item as it is now.
+    const_cast<TZipStreamArchive&>(zip).RereadIfStale();
+    if (items) zip.WriteBackInto(zip, *items);
 }
 
 TZipStreamArchive& TZipStreamArchive::Root() const
@@ -245,52 +222,36 @@ TZipStreamArchive& TZipStreamArchive::Root() const
     return *const_cast<TZipStreamArchive*>(zip);
 }
 
-bool TZipStreamArchive::Inside(const TZipStreamArchive& zip) const
+int TZipStreamArchive::Depth() const
 {
+    int depth = 0;
     for (const TZipStreamArchive* outer = m_outer.get(); outer; outer = outer->m_outer.get())
-        if (outer == &zip) return true;
-    return false;
+        ++depth;
+    return depth;
 }
 
-TZipStream& TZipStreamArchive::Item() const
+TZipStream& TZipStreamArchive::ItemStream() const
 {
     return static_cast<TZipStream&>(m_content.Stream());
 }
 
 std::vector<std::shared_ptr<TZipStreamArchive>> TZipStreamArchive::InnerZips() const
 {
-    TZipStreamArchive& root = Root();
-    std::erase_if(root.m_inner, [](const auto& inner) { return inner.expired(); });
-    std::vector<std::pair<int, std::shared_ptr<TZipStreamArchive>>> zips;
-    for (const auto& weak : root.m_inner) {
-        auto zip = weak.lock();
-        if (!zip) continue;
-        int depth = 0;
-        for (const TZipStreamArchive* outer = zip->m_outer.get(); outer; outer = outer->m_outer.get())
-            ++depth;
-        zips.emplace_back(depth, std::move(zip));
-    }
-    std::stable_sort(zips.begin(), zips.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<std::shared_ptr<TZipStreamArchive>> deepestFirst;
-    deepestFirst.reserve(zips.size());
-    for (auto& [depth, zip] : zips)
-        deepestFirst.push_back(std::move(zip));
-    return deepestFirst;
+    return m_tree->InnerZips();
 }
 
 bool TZipStreamArchive::TreeHasChanges() const
 {
     const TZipStreamArchive& root = Root();
     if (root.m_content.Loaded() && root.m_content.HasChanges()) return true;
-    for (const auto& weak : root.m_inner)
-        if (const auto zip = weak.lock(); zip && zip->m_content.Loaded() && zip->m_content.HasChanges()) return true;
-    return false;
+    return m_tree->AnyInner(
+        [](const TZipStreamArchive& zip) { return zip.m_content.Loaded() && zip.m_content.HasChanges(); });
 }
 
 const TZipStreamArchive* TZipStreamArchive::MountedOn(const TZipStreamArchive& zip) const
 {
     for (const TZipStreamArchive* at = this; at; at = at->m_outer.get()) {
-        if (at->m_saving) return nullptr;
+        if (m_tree->Writing(*at)) return nullptr;
         if (at->m_outer.get() == &zip) return at;
     }
     return nullptr;
@@ -298,22 +259,27 @@ const TZipStreamArchive* TZipStreamArchive::MountedOn(const TZipStreamArchive& z
 
 void TZipStreamArchive::WriteBackInto(const TZipStreamArchive& zip, std::u16string_view name) const
 {
-    if (Root().m_inner.empty()) return;
+    if (!m_tree->HasInner()) return;
     for (const auto& inner : InnerZips()) {
         if (!inner->m_content.Loaded() || !inner->m_content.HasChanges()) continue;
         const TZipStreamArchive* mounted = inner->MountedOn(zip);
-        if (!mounted || (!name.empty() && !zip.SameItem(mounted->Item().ItemName(), name))) continue;
+        if (!mounted || (!name.empty() && !zip.SameItem(mounted->ItemStream().ItemName(), name))) continue;
         inner->WriteBack();
     }
 }
 
-void TZipStreamArchive::MarkStale(const TZipStreamArchive& zip, std::u16string_view name) const
+void TZipStreamArchive::MarkStale()
 {
-    if (Root().m_inner.empty()) return;
+    m_stale = true;
+}
+
+void TZipStreamArchive::MarkStaleIn(const TZipStreamArchive& zip, std::u16string_view name) const
+{
+    if (!m_tree->HasInner()) return;
     for (const auto& inner : InnerZips()) {
         const TZipStreamArchive* mounted = inner->MountedOn(zip);
         if (!mounted) continue;
-        if (name.empty() || zip.SameItem(mounted->Item().ItemName(), name)) inner->m_stale = true;
+        if (name.empty() || zip.SameItem(mounted->ItemStream().ItemName(), name)) inner->MarkStale();
     }
 }
 
@@ -335,14 +301,16 @@ bool TZipStreamArchive::SameItem(std::u16string_view a, std::u16string_view b) c
     return a == b || ItemKey(a) == ItemKey(b);
 }
 
-void TZipStreamArchive::Sync(std::u16string_view name) const
+void TZipStreamArchive::RereadIfStale()
 {
-    // A question asked from the logging callback of a save's progress is
-    // answered from what the zip holds: nothing of the tree may change
-    // under the save.
-    if (InProgressLine()) return;
-    Refresh();
-    WriteBackInto(*this, name);
+    if (!m_outer) {
+        if (TakeReplacedMark()) RereadReplacedFile();
+        return;
+    }
+    // The zips it lies in first: a replaced one marks this one stale.
+    m_outer->RereadIfStale();
+    // What it held went back into the item before the item was replaced.
+    if (m_stale) Drop(TReread::kNow);
 }
 
 bool TZipStreamArchive::TakeReplacedMark() const
@@ -376,44 +344,36 @@ void TZipStreamArchive::RereadReplacedFile()
     }
     file->TakeHandle(fd);
     // The zips inside read their items from the new file.
-    MarkStale(*this, {});
+    MarkStaleIn(*this, {});
     ReadZip();
 }
 
-void TZipStreamArchive::Refresh() const
+void TZipStreamArchive::Drop(TReread reread)
 {
-    if (!m_outer) {
-        if (TakeReplacedMark()) const_cast<TZipStreamArchive*>(this)->RereadReplacedFile();
+    m_content.Discard();
+    switch (reread) {
+    case TReread::kNever:
+        return;
+    case TReread::kAtNextUse:
+        MarkStale();
+        return;
+    case TReread::kNow:
+        m_stale = false;
+        try {
+            if (m_outer) ItemStream().Reload();
+            ReadZip();
+        } catch (...) {
+            // Tried again at the next use, which then fails the same way.
+            if (m_outer) MarkStale();
+            throw;
+        }
         return;
     }
-    // The zips it lies in first: a replaced one marks this one stale.
-    m_outer->Refresh();
-    if (!m_stale) return;
-    auto& self = *const_cast<TZipStreamArchive*>(this);
-    self.m_stale = false;
-    try {
-        // What it held went back into the item before the item was
-        // replaced.
-        self.m_content.Discard();
-        self.Item().Reload();
-        self.ReadZip();
-    } catch (...) {
-        // Tried again at the next use, which then fails the same way.
-        self.m_stale = true;
-        throw;
-    }
-}
-
-bool TZipStreamArchive::IsFile(dev_t device, ino_t inode) const
-{
-    const TZipStreamArchive& root = Root();
-    const std::lock_guard lock(root.m_ownerMutex);
-    return root.m_content.IsHostFile() && root.m_device == device && root.m_inode == inode;
 }
 
 TZipStreamArchive::~TZipStreamArchive()
 {
-    if (m_registered) UnregisterHeldFileChanges(*this);
+    if (!m_outer && m_tree->Registered()) UnregisterHeldFileChanges(*this);
     if (m_listed) {
         TOpenZips& open = OpenZips();
         const std::lock_guard lock(open.mutex);
@@ -437,14 +397,14 @@ std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Open(TSmartPointer<TStream
         // threads that mount one item get one zip.
         const std::shared_ptr<TZipStreamArchive>& outer = item->Archive();
         const TLock lock(*outer);
-        outer->Refresh();
+        outer->RereadIfStale();
         for (const auto& inner : outer->InnerZips()) {
-            if (inner->m_outer != outer || !outer->SameItem(inner->Item().ItemName(), item->ItemName())) continue;
+            if (inner->m_outer != outer || !outer->SameItem(inner->ItemStream().ItemName(), item->ItemName())) continue;
             inner->Join(stream, startAnew);
             return inner;
         }
         auto zip = made();
-        outer->Root().m_inner.push_back(zip);
+        outer->m_tree->AddInner(zip, zip->Depth());
         zip->Prepare(startAnew);
         return zip;
     }
@@ -499,7 +459,7 @@ void TZipStreamArchive::Join(const TSmartPointer<TStream>& stream, bool startAne
 {
     const TLock lock(*this);
     RefuseWhileSaving();
-    Refresh();
+    RereadIfStale();
     if (stream.Get() != &m_content.Stream()) {
         // A stream that may write takes the place of one open for reading
         // only.
@@ -510,10 +470,10 @@ void TZipStreamArchive::Join(const TSmartPointer<TStream>& stream, bool startAne
         auto* theirItem = dynamic_cast<TZipStream*>(stream.Get());
         if (myItem && theirItem && !myItem->Writable() && theirItem->Writable()) {
             // A zip over an item open for reading holds nothing.
-            theirItem->HoldsAZip();
+            theirItem->NoteZipMounted();
             m_content.ReplaceStream(stream);
-            m_stale = true;
-            Refresh();
+            MarkStale();
+            RereadIfStale();
         }
     }
     if (startAnew) {
@@ -554,8 +514,7 @@ void TZipStreamArchive::AcceptOtherNamesSaves()
 
 bool TZipStreamArchive::InProgressLine() const
 {
-    const TZipStreamArchive& root = Root();
-    return root.m_savingThread.load() == std::this_thread::get_id() && root.m_progressLines > 0;
+    return m_tree->InProgressLine();
 }
 
 void TZipStreamArchive::RefuseWhileSaving() const
@@ -564,37 +523,29 @@ void TZipStreamArchive::RefuseWhileSaving() const
     // (a write-back into an outer zip); a call made from the logging
     // callback of a progress line does not.
     if (!InProgressLine()) return;
-    const TZipStreamArchive& root = Root();
-    const TZipStreamArchive* saving = root.m_savingZip ? root.m_savingZip : &root;
-    throw EZipBeingSaved(u"The zip file \"" + saving->m_content.ZipName() +
+    throw EZipBeingSaved(u"The zip file \"" + m_tree->SavingZip()->m_content.ZipName() +
                          u"\" is being saved: it cannot be used until the save has ended");
 }
 
 void TZipStreamArchive::Load()
 {
-    const auto keep = Root().weak_from_this().lock();
-    const TLock lock(*this);
-    RefuseWhileSaving();
-    Refresh();
-    if (m_content.Loaded()) Root().SaveTree();
+    const TCall call(*this, TCall::TKind::kUse);
+    if (m_content.Loaded()) SaveTree();
     ReadZip();
 }
 
 void TZipStreamArchive::StartAnew()
 {
-    const auto keep = Root().weak_from_this().lock();
-    const TLock lock(*this);
-    RefuseWhileSaving();
-    Refresh();
+    const TCall call(*this, TCall::TKind::kUse);
     // What is held goes into the file first; what another context holds
     // and could not save refuses the start anew.
-    if (m_content.Loaded()) Root().SaveTree();
+    if (m_content.Loaded()) SaveTree();
     TakeOwnership();
     m_content.SetStartAnew(true);
     ReadZip();
     NoteChange();
     // The zips inside this one read their items (gone now) again.
-    MarkStale(*this, {});
+    MarkStaleIn(*this, {});
 }
 
 bool TZipStreamArchive::ReadOnlyFile() const
@@ -602,7 +553,7 @@ bool TZipStreamArchive::ReadOnlyFile() const
     const TLock lock(*this);
     // A zip mounted on an item open for reading takes no writes either.
     for (const TZipStreamArchive* zip = this; zip->m_outer; zip = zip->m_outer.get())
-        if (!zip->Item().Writable()) return true;
+        if (!zip->ItemStream().Writable()) return true;
     const TZipStreamArchive& root = Root();
     return root.m_content.IsHostFile() && ReadOnlyHostFile(root.m_content.Stream());
 }
@@ -612,87 +563,83 @@ bool TZipStreamArchive::Holding() const
     if (!m_holdChanges || weak_from_this().expired()) return false;
     // A zip inside another archive holds its changes when the tree does;
     // its saves write it into its item there.
-    if (m_outer) return Item().Writable() && m_outer->Holding();
+    if (m_outer) return ItemStream().Writable() && m_outer->Holding();
     return m_content.IsHostFile() && !ReadOnlyHostFile(m_content.Stream());
 }
 
 std::u16string TZipStreamArchive::ZipName() const
 {
-    const TLock lock(*this);
+    const TCall call(*this, TCall::TKind::kLock);
     return m_content.ZipName();
 }
 
-TSmartPointer<TStream> TZipStreamArchive::ZipStream() const
+TSmartPointer<TStream> TZipStreamArchive::ContainerStream() const
 {
-    const TLock lock(*this);
+    const TCall call(*this, TCall::TKind::kLock);
     return m_content.StreamPointer();
 }
 
 bool TZipStreamArchive::HasChanges() const
 {
-    const TLock lock(*this);
-    if (!InProgressLine()) Refresh();
+    const TCall call(*this, TCall::TKind::kQuestion);
     return m_content.HasChanges();
 }
 
 bool TZipStreamArchive::HoldsChangesFor(dev_t device, ino_t inode) const
 {
-    {
-        const std::lock_guard lock(m_ownerMutex);
-        if (!m_registered) return false;
-    }
-    return IsFile(device, inode);
+    return m_tree->HeldForFile(device, inode);
 }
 
 bool TZipStreamArchive::HoldsChangesOf(TChangeOwner owner) const
 {
-    const TZipStreamArchive& root = Root();
-    const std::lock_guard lock(root.m_ownerMutex);
-    return root.m_registered && root.m_owner == owner;
+    return m_tree->HeldFor(owner);
 }
 
 void TZipStreamArchive::TakeOwnership()
 {
-    TZipStreamArchive& root = Root();
+    TZipTree& tree = *m_tree;
     // A write-back moves the owner's changes within the tree.
-    if (root.m_writingBack > 0) return;
+    if (tree.WritingBack()) return;
     const TChangeOwner caller = CurrentChangeOwner();
+    if (tree.OwnedBy(caller)) return;
     // Another owner's changes go into the file first; when they cannot,
     // SaveTree refuses the caller and keeps them.
-    if (root.m_owner != caller && TreeHasChanges()) root.SaveTree();
-    const std::lock_guard lock(root.m_ownerMutex);
-    root.m_owner = caller;
+    if (TreeHasChanges()) SaveTree();
+    // What a change that failed claimed holds nothing.
+    if (tree.State() == TZipTree::TState::kHeld) tree.Release();
+    tree.Hold(caller, Root().m_content.Generation());
 }
 
 void TZipStreamArchive::NoteChange() const
 {
-    const TZipStreamArchive& root = Root();
     // The call's change, now held: a save that drops it tells the call. (A
     // write-back moves a change noted when it was made.)
-    if (root.m_writingBack == 0) NoteHeldChange(root, root.m_content.Generation());
+    if (!m_tree->WritingBack()) NoteHeldChange(Root(), m_tree->Generation());
 }
 
-void TZipStreamArchive::UpdateRegistration()
+void TZipStreamArchive::Settle()
 {
     TZipStreamArchive& root = Root();
-    const bool register_ = root.Holding() && root.TreeHasChanges();
+    TZipTree& tree = *m_tree;
+    const bool changes = TreeHasChanges();
+    if (!changes && tree.State() != TZipTree::TState::kClean) tree.Release();
+    // Every change is made after TakeOwnership, or moved by a write-back
+    // within the tree that holds it.
+    assert(!changes || (tree.State() != TZipTree::TState::kClean && tree.OwnedBy(tree.Owner())));
+    const bool register_ = changes && root.Holding();
     // The inner zips that hold changes live as long as they do, whatever
     // becomes of their mounts.
-    std::vector<std::shared_ptr<TZipStreamArchive>> held;
+    std::vector<std::shared_ptr<TZipStreamArchive>> pinned;
     if (register_)
         for (auto& inner : InnerZips())
-            if (inner->m_content.Loaded() && inner->m_content.HasChanges()) held.push_back(std::move(inner));
-    root.m_heldInner.swap(held);
+            if (inner->m_content.Loaded() && inner->m_content.HasChanges()) pinned.push_back(std::move(inner));
+    auto unpinned = tree.Pin(std::move(pinned));
     // Those let go are destroyed once the thread holds no zip's lock: the
     // zip at work here may be among them.
     if (t_outermostLock)
-        for (auto& zip : held)
+        for (auto& zip : unpinned)
             t_outermostLock->m_letGo.push_back(std::move(zip));
-    {
-        const std::lock_guard lock(root.m_ownerMutex);
-        if (register_ == root.m_registered) return;
-        root.m_registered = register_;
-    }
+    if (!tree.SetRegistered(register_)) return;
     if (register_) {
         RegisterHeldFileChanges(root.shared_from_this());
     } else {
@@ -703,74 +650,67 @@ void TZipStreamArchive::UpdateRegistration()
 void TZipStreamArchive::ReadZip()
 {
     m_content.BeginRead(m_holdChanges);
-    if (m_content.IsHostFile()) {
-        const std::lock_guard lock(m_ownerMutex);
-        m_device = m_content.Identity().device;
-        m_inode = m_content.Identity().inode;
+    if (!m_outer) {
+        m_tree->NoteFile(m_content.IsHostFile(), m_content.Identity().device, m_content.Identity().inode);
+        m_tree->Reread(m_content.Generation());
     }
     UpdateTableKey();
     std::u16string error;
     if (!m_content.OpenZip(error)) {
-        UpdateRegistration();
+        Settle();
         m_content.RaiseZipError(error);
     }
     m_content.FinishRead();
-    UpdateRegistration();
+    Settle();
 }
 
 std::int32_t TZipStreamArchive::Count() const
 {
-    const TLock lock(*this);
-    Sync({});
+    const TCall call(*this, TCall::TKind::kQuestion, u"");
     return m_content.Count();
 }
 
 TZipItem TZipStreamArchive::Item(std::int32_t index) const
 {
-    const TLock lock(*this);
-    Sync({});
+    const TCall call(*this, TCall::TKind::kQuestion, u"");
     return m_content.Item(index);
 }
 
 TZipItemArray TZipStreamArchive::Items() const
 {
-    const TLock lock(*this);
-    Sync({});
+    const TCall call(*this, TCall::TKind::kQuestion, u"");
     return m_content.Items();
 }
 
 std::int32_t TZipStreamArchive::FindName(std::u16string_view name) const
 {
-    const TLock lock(*this);
-    Sync(name);
+    const TCall call(*this, TCall::TKind::kQuestion, name);
     return m_content.FindName(name);
 }
 
 bool TZipStreamArchive::ExtractToStream(std::u16string_view name, TStream& target, std::int64_t maxSize,
                                         const std::function<bool()>& stopRequested)
 {
-    const TLock lock(*this);
-    RefuseWhileSaving();
-    Sync(name);
+    const TCall call(*this, TCall::TKind::kUse, name);
     return m_content.ExtractToStream(name, target, maxSize, stopRequested);
 }
 
 void TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
 {
-    const auto keep = Root().weak_from_this().lock();
-    const TLock lock(*this);
-    RefuseWhileSaving();
-    Refresh();
+    const TCall call(*this, TCall::TKind::kUse);
     m_content.Zip();
     if (m_content.Find(name, loose).Empty()) return;
-    if (m_outer && !Item().Writable()) throw EWriteError(u"Stream write error");
+    if (m_outer && !ItemStream().Writable()) throw EWriteError(u"Stream write error");
     TakeOwnership();
     // What the zips mounted on the item hold goes back into it first.
     WriteBackInto(*this, name);
+    // A save on the way (the write-back's) may have left the tree clean:
+    // the change is the caller's all the same.
+    TakeOwnership();
     // A save for another owner made the marks of the look-up stale.
     m_content.MarkDeleted(m_content.Find(name, loose), true);
-    MarkStale(*this, name);
-    UpdateRegistration();
+    MarkStaleIn(*this, name);
+    Settle();
     NoteChange();
 }
 
@@ -794,27 +734,27 @@ void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector
 void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const std::vector<std::uint8_t>& bytes,
                                      bool deflate)
 {
-    const auto keep = Root().weak_from_this().lock();
-    const TLock lock(*this);
-    RefuseWhileSaving();
-    Refresh();
+    const TCall call(*this, TCall::TKind::kUse);
     m_content.Zip();
     std::string stored = Utf16ToUtf8(StoredName(name));
     m_content.CheckDirectory();
-    if (m_outer && !Item().Writable()) throw EWriteError(u"Stream write error");
+    if (m_outer && !ItemStream().Writable()) throw EWriteError(u"Stream write error");
     TakeOwnership();
     // Another route that replaces an item with zips mounted on it writes
     // what they hold back first; they read the new item before their next
     // use. (The write-back of such a zip is no other route: it is being
     // saved.)
     WriteBackInto(*this, name);
+    // A save on the way (the write-back's) may have left the tree clean:
+    // the change is the caller's all the same.
+    TakeOwnership();
     const bool holding = Holding();
     m_content.CompactHeldIfWorthIt();
     // The entry is made first: when that fails, nothing is marked.
     const TZipDeletion replaced = m_content.Find(name, loose);
     m_content.AddEntry(std::move(stored), bytes, replaced, deflate);
-    MarkStale(*this, name);
-    UpdateRegistration();
+    MarkStaleIn(*this, name);
+    Settle();
     NoteChange();
     // Held entries that reach what the zip takes on the disk are saved: a
     // zip that grows is rewritten each time it doubles. An inner zip's
@@ -832,130 +772,120 @@ void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const
 
 void TZipStreamArchive::Save()
 {
-    const auto keep = Root().weak_from_this().lock();
-    const TLock lock(*this);
+    const TCall call(*this, TCall::TKind::kLock);
     RefuseWhileSaving();
     // One save for the tree: a zip inside another archive is in the file
     // once the outermost one is. A zip whose item another route replaced
     // is not read again for it: what it held went into the item before,
     // and the item may be no zip any more, which must not keep its mount
     // from going.
-    Root().SaveTree();
+    SaveTree();
 }
 
 void TZipStreamArchive::SaveHeldChanges(bool callEnd)
 {
-    TZipStreamArchive& root = Root();
     // A save of this thread that is under way (the call is made from the
     // logging callback of its progress) writes these changes.
-    if (callEnd && root.m_savingThread.load() == std::this_thread::get_id()) return;
-    const auto keep = root.weak_from_this().lock();
-    const TLock lock(*this);
-    RefuseWhileSaving();
-    root.SaveTree();
+    if (callEnd && m_tree->SavedByThisThread()) return;
+    const TCall call(*this, TCall::TKind::kUse);
+    SaveTree();
 }
 
 void TZipStreamArchive::WriteBack()
 {
-    if (!Item().Writable()) throw EWriteError(u"Stream write error");
-    TZipStreamArchive& root = Root();
-    ++root.m_writingBack;
-    struct TDone {
-        int& depth;
-        ~TDone() { --depth; }
-    } done{root.m_writingBack};
+    if (!ItemStream().Writable()) throw EWriteError(u"Stream write error");
+    const TZipTree::TWritingBack writingBack(*m_tree);
     WriteNewZip();
 }
 
 void TZipStreamArchive::SaveTree()
 {
+    TZipStreamArchive& root = Root();
+    TZipTree& tree = *m_tree;
     // The tree's save under way writes everything at its end.
-    if (m_treeSaving || !TreeHasChanges()) return;
-    const std::uint64_t generation = m_content.Generation();
+    if (tree.SavingTree() || !TreeHasChanges()) return;
+    const TChangeOwner owner = tree.Owner();
+    const std::uint64_t generation = tree.Generation();
+    const bool callersOwn = tree.OwnedBy(CurrentChangeOwner());
     try {
         WriteTree();
     } catch (Exception& e) {
-        if (Holding() && CurrentChangeOwner() != m_owner) {
+        if (root.Holding() && !callersOwn) {
             // Not the owner's: the changes stay held for their owner, whose
             // next save tries again (and drops them when the file changed).
             const auto* changed = dynamic_cast<const EZipFileChanged*>(&e);
-            e.SetMessage(u"The zip file \"" + m_content.ZipName() +
+            e.SetMessage(u"The zip file \"" + root.m_content.ZipName() +
                          u"\" holds changes of another script context that could not be saved: " +
                          (changed ? changed->KeptText() : e.Message()));
-            UpdateRegistration();
+            Settle();
             throw;
         }
         // The owner loses its changes at every depth.
-        if (Holding() && !dynamic_cast<const EZipFileChanged*>(&e)) e.SetMessage(NotSavedText(e.Message()));
+        if (root.Holding() && !dynamic_cast<const EZipFileChanged*>(&e)) e.SetMessage(NotSavedText(e.Message()));
         // Every call of the owner under way that made some of them is told.
-        NoteHeldChangesDropped(*this, m_owner, generation, e);
-        DropTree();
+        NoteHeldChangesDropped(root, owner, generation, e);
+        DropTree(false);
+        Settle();
         throw;
     }
-    UpdateRegistration();
+    Settle();
 }
 
 void TZipStreamArchive::WriteTree()
 {
-    const TFlagSet saving(m_treeSaving);
-    const TSavingMark mark(m_savingThread, m_savingZip, *this);
+    TZipStreamArchive& root = Root();
+    const TZipTree::TSave save(*m_tree, root, TZipTree::TSaveKind::kTree);
     // Inner before outer: what each inner zip holds goes into its item,
-    // deepest first, and then the file holds it all.
-    WriteBackInto(*this, {});
-    if (m_content.Loaded() && m_content.HasChanges()) WriteNewZip();
+    // deepest first, and then the file has it all.
+    WriteBackInto(root, {});
+    if (root.m_content.Loaded() && root.m_content.HasChanges()) root.WriteNewZip();
 }
 
 std::u16string TZipStreamArchive::NotSavedText(const std::u16string& cause) const
 {
-    return u"The changes held for the zip file \"" + m_content.ZipName() + u"\" were not saved: " + cause;
+    return u"The changes held for the zip file \"" + Root().m_content.ZipName() + u"\" were not saved: " + cause;
 }
 
-void TZipStreamArchive::DropTree()
+void TZipStreamArchive::DropTree(bool atStop)
 {
-    const auto inner = InnerZips();
-    for (const auto& zip : inner)
-        zip->m_content.Discard();
+    TZipStreamArchive& root = Root();
+    for (const auto& zip : InnerZips())
+        zip->Drop(atStop ? TReread::kNever : TReread::kAtNextUse);
+    if (atStop) {
+        root.Drop(TReread::kNever);
+        return;
+    }
     try {
-        m_content.SetStartAnew(false);
-        ReadZip();
+        root.Drop(TReread::kNow);
     } catch (...) {
         // The failed save is the failure to report.
     }
-    // Each inner zip reads its item from the zip read again at its next
-    // use.
-    for (const auto& zip : inner)
-        zip->m_stale = true;
-    UpdateRegistration();
 }
 
 void TZipStreamArchive::SaveAtStop(std::vector<std::u16string>& logLines) noexcept
 {
     try {
-        const auto keep = weak_from_this().lock();
-        const TLock lock(*this);
-        if (m_treeSaving || m_saving || !TreeHasChanges()) return;
+        const TCall call(*this, TCall::TKind::kLock);
+        // A save under way on this thread writes what the tree holds.
+        if (m_tree->State() == TZipTree::TState::kSaving || !TreeHasChanges()) return;
         try {
             WriteTree();
         } catch (const std::exception& e) {
             logLines.push_back(u"ERROR: " + NotSavedText(Utf8ToUtf16(e.what())));
-            for (const auto& zip : InnerZips())
-                zip->m_content.Discard();
-            m_content.Discard();
+            DropTree(true);
         }
-        UpdateRegistration();
+        Settle();
     } catch (...) {
     }
 }
 
 void TZipStreamArchive::WriteNewZip()
 {
-    TZipStreamArchive& root = Root();
-    const TSavingMark mark(root.m_savingThread, root.m_savingZip, *this);
-    const TFlagSet saving(m_saving);
+    const TZipTree::TSave save(*m_tree, *this, TZipTree::TSaveKind::kZip);
     AcceptOtherNamesSaves();
     TZipContent::TOldFile old;
     const TLoggerPtr progress =
-        m_logger.IsNull() ? m_logger : TLoggerPtr(MakeSmart<TProgressLogger>(m_logger, root.m_progressLines));
+        m_logger.IsNull() ? m_logger : TLoggerPtr(MakeSmart<TProgressLogger>(m_logger, *m_tree));
     const bool progressLogged = m_content.WriteNewZip(progress, old);
     if (old.kept) TellOtherNames(this, old);
     ReadZip();

@@ -1,10 +1,11 @@
 #pragma once
-// TZipStreamArchive: a zip file held in a TStream, on libzip: the holder of
-// the zip of one stream or host file. It reads and writes the zip through
-// its TZipContent (archive/ZipContent.h), which says how the zip is read,
-// how a save writes the new zip and how names are looked up; it keeps the
-// table of open zips, the lock, the owners of the changes and the policy of
-// when they are saved.
+// TZipStreamArchive: a zip file in a TStream, on libzip: the holder of the
+// zip of one stream or host file. It reads and writes the zip through its
+// TZipContent (archive/ZipContent.h), which says how the zip is read, how a
+// save writes the new zip and how names are looked up; it keeps the table
+// of open zips and the policy of when changes are saved, and shares with
+// the other zips of its host file one TZipTree (archive/ZipTree.h): the
+// lock, the owner and the state of the changes (see "The tree" below).
 //
 // Every add saves at once, unless the archive holds its changes (a zip made
 // by Open over a host file open for writing, or over an item of a zip open
@@ -16,7 +17,7 @@
 // size), or kHeldCeiling, so that what is written stays within a small
 // multiple of the final zip and a kill loses at most that much. Its
 // destructor saves nothing: while it holds changes the registry of
-// base/HeldFileChanges.h holds it. While a save logs its progress, a call
+// base/HeldFileChanges.h keeps it. While a save logs its progress, a call
 // that comes back into the zip (a script run from the logging callback) is
 // refused: "is being saved".
 //
@@ -54,7 +55,7 @@
 // A zip inside another zip (its stream is an item of a zip, TZipStream)
 // is part of the holder of the host file its outermost zip lies in: the
 // zips of one host file form a tree with one lock, one owner, one save and
-// one drop (the outermost zip, Root, keeps them). An inner zip holds its
+// one drop (see "The tree" below). An inner zip holds its
 // changes as a host file's zip does; a change anywhere in the tree is the
 // tree's change, owned by the context of the call that made it, so that
 // another context's change or route saves the owner's changes of the whole
@@ -63,7 +64,28 @@
 // host file: a write-back is no save of its own and leaves the owner as it
 // is. A failed save that drops the owner's changes drops them at every
 // depth: the host file's zip is read again, and every inner zip reads its
-// item again.
+// item again before its next use.
+//
+// The tree: one TZipTree, made by the outermost zip (Root) and shared by
+// every inner zip, keeps the tree's lock, its inner zips (those that hold
+// changes pinned, so that they live while they do, also when their mounts
+// went), its registration and its one state (archive/ZipTree.h):
+// - clean: nothing held. TakeOwnership, before a change (and again after
+//   the write-backs a change makes first, whose saves may leave the tree
+//   clean), moves it to held by the caller (Hold), after saving another
+//   owner's changes.
+// - held (owner, generation of the host file's zip's read): Settle, after
+//   every change and read, moves it back to clean once no zip holds
+//   anything (Release): a save wrote it, a drop let it go.
+// - being saved (thread, outermost zip being saved, a progress line out):
+//   WriteTree (the tree's save, SaveTree's and the stop's) and WriteNewZip
+//   (one zip's new zip, nested in the tree's save or alone for a zip whose
+//   held changes reach its size) begin and end it (TZipTree::TSave); its
+//   end goes back to held when the save failed, to clean when it wrote
+//   everything. A progress line at the logging callback is marked in it.
+// The changes are dropped at one place (Drop): after a failed save of
+// their owner (DropTree), at the stop when its save failed (DropTree), and
+// by an inner zip whose item another route replaced (RereadIfStale).
 //
 // One holder per item: a second mount of an item of a zip shares the zip
 // already mounted on it. A route that reads, measures or lists an item of a
@@ -79,8 +101,8 @@
 // names' archives of its old file through their entries in the table,
 // under its lock alone, never taking their locks. While a thread saves a
 // tree, a call of that thread into the tree made from the logging callback
-// of the save's progress is refused before the lock is taken: "is being
-// saved".
+// of the save's progress (the thread has the tree's lock already) is
+// refused or answered from what the zip holds (TCall): "is being saved".
 //
 // A zip opened to start anew (StartAnew: "create") leaves the file as it is
 // until its first save, which writes the new zip beside it and renames it
@@ -88,6 +110,7 @@
 
 #include "archive/Archive.h"
 #include "archive/ZipContent.h"
+#include "archive/ZipTree.h"
 #include "base/HeldFileChanges.h"
 #include "base/HeldItemBound.h"
 #include "base/Logger.h"
@@ -96,13 +119,12 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,7 +140,7 @@ public:
     // Nothing is read until Load. `name` is kept for messages only. Such an
     // archive saves at every add; Open makes the ones that hold changes.
     explicit TZipStreamArchive(TSmartPointer<TStream> stream, std::u16string name = {});
-    // Saves nothing: an archive that holds changes is held by the registry
+    // Saves nothing: an archive that holds changes is kept by the registry
     // of held changes until they are saved or dropped.
     ~TZipStreamArchive() override;
     TZipStreamArchive(const TZipStreamArchive&) = delete;
@@ -135,10 +157,10 @@ public:
                                                    bool startAnew = false, std::u16string name = {});
 
     // (Re)reads the zip's directory from the start position, after saving
-    // the changes held. A stream that holds no zip raises EArchiveException
+    // the changes held. A stream that has no zip raises EArchiveException
     // with libzip's text ("Not a zip archive").
     void Load();
-    // The zip becomes empty without reading what the stream holds: the
+    // The zip becomes empty without reading what the stream has: the
     // changes held so far are saved first (changes of another context that
     // could not be saved refuse it), and the next save writes a new zip of
     // what is added from now on.
@@ -155,8 +177,9 @@ public:
     std::u16string ZipName() const;
 
     // The stream the zip is read from and written to (for a zip shared by
-    // two mounts of one item, the first mount's).
-    TSmartPointer<TStream> ZipStream() const;
+    // two mounts of one item, the first mount's, or the first writable
+    // one's when that one was open for reading).
+    TSmartPointer<TStream> ContainerStream() const;
 
     // The entries not marked deleted, in the zip's order.
     std::int32_t Count() const;
@@ -227,6 +250,31 @@ public:
     };
 
 private:
+    // The one prologue of the public methods: keeps the tree alive for the
+    // call, takes its lock, and readies the zip for the kind of call. A
+    // question (Count, Item, Items, FindName, HasChanges) asked during a
+    // progress line of the tree's save on this thread (from the logging
+    // callback) is answered from what the zip holds, as it is: nothing of
+    // the tree may change under the save. A use (a read of an entry's
+    // bytes, a change, a load, a save) is refused then: "is being saved".
+    // Otherwise both read the zip again when its item was replaced
+    // (RereadIfStale), and a question or read about entries first writes
+    // back what the zips mounted on this one's items hold (`items`: those
+    // of that item, all when empty). The zip's name and stream need the
+    // lock only.
+    class TCall {
+    public:
+        enum class TKind { kLock, kQuestion, kUse };
+        TCall(const TZipStreamArchive& zip, TKind kind, std::optional<std::u16string_view> items = std::nullopt);
+        TCall(const TCall&) = delete;
+        TCall& operator=(const TCall&) = delete;
+
+    private:
+        // Kept first: let go after the lock.
+        std::shared_ptr<TZipStreamArchive> m_keep;
+        TLock m_lock;
+    };
+
     // Notes a line for the log, logged once the thread holds no zip's lock.
     void NoteLine(std::u16string line) const;
     // Another Open of the file: a writable stream takes the place of one
@@ -243,21 +291,25 @@ private:
 
     // ---- the tree ----
 
-    // The outermost zip of the tree (this one for a host file's zip); it
-    // keeps the tree's lock, owner, registration and save.
+    // The outermost zip of the tree (this one for a host file's zip), which
+    // the registry keeps while the tree holds changes.
     TZipStreamArchive& Root() const;
-    // The zip lies inside `zip` (at any depth).
-    bool Inside(const TZipStreamArchive& zip) const;
+    // How many zips this one lies in (0 for the outermost).
+    int Depth() const;
     // The live inner zips of the tree, deepest first.
     std::vector<std::shared_ptr<TZipStreamArchive>> InnerZips() const;
-    // The item stream of an inner zip.
-    TZipStream& Item() const;
+    // The item stream of an inner zip (the stream it is read from).
+    TZipStream& ItemStream() const;
     // Some zip of the tree holds changes.
     bool TreeHasChanges() const;
-    // Before a use: a zip whose item was replaced by another route reads it
-    // again, and so does a host file's zip whose file the library replaced
-    // (a copy, a write or a move over it).
-    void Refresh() const;
+    // Another route replaced or deleted the item of this inner zip: it
+    // reads it again before its next use. The one place that marks a zip
+    // stale.
+    void MarkStale();
+    // Before a use: an inner zip marked stale reads its item again (Drop),
+    // after the zips it lies in; a host file's zip whose file the library
+    // replaced (a copy or a write over it) reads the new file.
+    void RereadIfStale();
     // Takes the mark the library's replacement of the file left in the
     // table of open zips; true when there was one.
     bool TakeReplacedMark() const;
@@ -273,9 +325,6 @@ private:
     // The two names name one item: the entry each finds, by its exact name
     // first, is the same (or both find none and would make the same).
     bool SameItem(std::u16string_view a, std::u16string_view b) const;
-    // Before a question about the entries (`name`'s, or all when empty):
-    // Refresh, and WriteBackInto this zip.
-    void Sync(std::u16string_view name) const;
     // Writes back what the inner zips that lie in `zip`'s item `name` (every
     // item when empty) hold, deepest first: a route then finds their writes
     // in `zip`. A zip whose save is under way is left alone: its new zip is
@@ -286,13 +335,14 @@ private:
     // `zip`, or when a zip on the way is being saved (its new zip is on its
     // way).
     const TZipStreamArchive* MountedOn(const TZipStreamArchive& zip) const;
-    // The inner zips that lie in `zip`'s item `name` read it again before
-    // their next use: another route replaced or deleted it.
-    void MarkStale(const TZipStreamArchive& zip, std::u16string_view name) const;
+    // The inner zips that lie in `zip`'s item `name` (every item when
+    // empty) are marked stale: another route replaced or deleted it.
+    void MarkStaleIn(const TZipStreamArchive& zip, std::u16string_view name) const;
     // Writes this inner zip's changes into its item, as the tree's owner's
     // change of the outer zip.
     void WriteBack();
-    // The one save of the tree: every inner zip's changes go into its item,
+    // The one save of the tree this zip lies in (called on any zip of it,
+    // it saves the whole tree): every inner zip's changes go into its item,
     // deepest first, then the host file's zip is written. A failure raises
     // to the owner, dropping the changes of the whole tree, and to anyone
     // else as a refusal that drops nothing (see above).
@@ -300,24 +350,45 @@ private:
     // The writing of SaveTree and of the stop's save, as the tree's save
     // under way on this thread; raises what fails.
     void WriteTree();
-    // Every change of the tree goes: the root reads its zip again, every
-    // inner zip its item.
-    void DropTree();
+    // When a zip that drops its changes reads its zip again.
+    enum class TReread {
+        // At once, for an inner zip from its item read again; what fails
+        // raises, and the zip stays stale.
+        kNow,
+        // Before its next use (it is marked stale).
+        kAtNextUse,
+        // Never: the library stops.
+        kNever,
+    };
+    // The one drop: the zip's changes go (held entries, deletion marks, a
+    // start anew), and it reads its zip again as `reread` says. A stale
+    // inner zip drops what it held (written back before its item was
+    // replaced) with kNow.
+    void Drop(TReread reread);
+    // Every change of the tree goes. After a failed save (`atStop` false)
+    // the outermost zip reads its zip again at once (a failure there is
+    // not reported: the failed save is) and every inner zip reads its item
+    // again before its next use; at the stop nothing is read again.
+    void DropTree(bool atStop);
     // What a failed save tells the owner, with its cause.
     std::u16string NotSavedText(const std::u16string& cause) const;
 
     // Load without saving first: the held changes of this zip go.
     void ReadZip();
     // Before a change by the caller: the changes of another owner are saved
-    // first (a failure refuses the change), and the caller owns what the
-    // tree holds from now on. Nothing changes hands within a write-back.
+    // first (a failure refuses the change), and the tree holds the caller's
+    // from now on. Nothing changes hands within a write-back. A change that
+    // first writes back inner zips (whose saves may leave the tree clean)
+    // takes it again after them.
     void TakeOwnership();
     // The call under way on this thread made a change that the tree now
     // holds.
     void NoteChange() const;
-    // Registers the tree while it holds changes, and unregisters it once
-    // it holds none.
-    void UpdateRegistration();
+    // After a change or a read: the tree's state follows what its zips
+    // hold (a tree that holds nothing is clean), the registry keeps the tree
+    // while it holds changes, and the inner zips that hold changes are
+    // pinned.
+    void Settle();
     // Writes the new zip (the entries not marked deleted and the held ones)
     // and loads it; raises, leaving the stream as it was, when that fails.
     void WriteNewZip();
@@ -330,50 +401,20 @@ private:
     // Raises when a call made from the logging callback of a save of the
     // tree under way on this thread would read or change the tree.
     void RefuseWhileSaving() const;
-    // The zip is that file's, or lies in an item of a zip that is.
-    bool IsFile(dev_t device, ino_t inode) const;
 
-    // The tree's lock (the root's is the one taken).
-    mutable std::recursive_mutex m_mutex;
-    // Guards what the registry reads from any thread (m_owner,
-    // m_registered, m_device and m_inode of the root); taken last, and no
-    // call goes out while it is held.
-    mutable std::mutex m_ownerMutex;
     // The zip: its entries, the changes held and their writing.
     TZipContent m_content;
-    // This zip's new zip is being written; of the root: the tree's save is
-    // under way.
-    bool m_saving = false;
-    bool m_treeSaving = false;
-    // Of the root: the thread that saves a zip of the tree, the outermost
-    // zip being saved (named by a refusal), and the progress lines being
-    // logged meanwhile.
-    std::atomic<std::thread::id> m_savingThread{};
-    const TZipStreamArchive* m_savingZip = nullptr;
-    int m_progressLines = 0;
-    // Of the root: the depth of write-backs under way, which change no
-    // owner; the inner zips of the tree.
-    int m_writingBack = 0;
-    mutable std::vector<std::weak_ptr<TZipStreamArchive>> m_inner;
-    // Of the root: the inner zips that hold changes, kept while they do,
-    // also when their mounts went.
-    std::vector<std::shared_ptr<TZipStreamArchive>> m_heldInner;
-    // The zip whose item holds this one (a zip inside a zip); null for any
+    // The zip in whose item this one lies (a zip inside a zip); null for any
     // other stream.
     std::shared_ptr<TZipStreamArchive> m_outer;
+    // The tree's lock, inner zips, registration and state, shared by every
+    // zip of the tree.
+    std::shared_ptr<TZipTree> m_tree;
     // Another route replaced or deleted the item: it is read again before
     // the next use.
-    mutable bool m_stale = false;
-    // Of the root: the owner of the changes held, and whether the tree is
-    // registered.
-    TChangeOwner m_owner = 0;
-    bool m_registered = false;
+    bool m_stale = false;
     bool m_holdChanges = false;
     TLoggerPtr m_logger;
-    // The device and inode of the file as last read (the content's
-    // identity), for the registry.
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
     // The archive has an entry in the table of open zips.
     bool m_listed = false;
 };
