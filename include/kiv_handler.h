@@ -184,8 +184,9 @@ KIV_HANDLER_EXPORT void kiv_handler_image_set_next_image(kiv_handler_image_handl
 KIV_HANDLER_EXPORT void kiv_handler_image_show(kiv_handler_image_handle_t kiv_handler_image);
 
 /* Deletes the image; its handle is invalid afterwards. From the log callback
-   of a call on its handler, the image goes when that call returns; from the
-   lines that call logs as it frees such images on its way out, at once. */
+   of a call that works on the image (or draws from it), the image goes when
+   that call returns; otherwise at once, whatever call on its handler is
+   being logged and however deep the callbacks are nested. */
 KIV_HANDLER_EXPORT void kiv_handler_image_delete(kiv_handler_image_handle_t kiv_handler_image);
 
 /* Loads an image file: ".kiv" (any case) through the pad image reader (raw
