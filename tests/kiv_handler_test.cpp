@@ -444,6 +444,70 @@ TEST_F(KivHandler, FilesAndRefusedSaves)
     EXPECT_EQ(code(), 0x10000000 + 3); // qel_cimg's file error
 }
 
+// A file name reaches the host as the engine writes it: its UTF-8, byte for
+// byte, so a surrogate pair and U+FFFD name their own files, for both kinds
+// of file; a name with an unpaired surrogate, which has no UTF-8 form, is
+// refused by every export that takes a file name, instead of reaching the
+// file of U+FFFD.
+TEST_F(KivHandler, FileNamesReachTheHostByteForByte)
+{
+    auto img = k.kiv_handler_image_create_empty(h, 4, 2, argb(255, 9, 8, 7));
+    k.kiv_handler_image_raw_type_set(img, 32);
+    const std::u16string folder = path("");
+    // clang-format off
+    const struct {
+        std::u16string name;
+        std::string bytes;
+    } written[] = {
+        {u"\xFFFD.png", "\xEF\xBF\xBD.png"},
+        {u"\U0001F600.png", "\xF0\x9F\x98\x80.png"},
+        {u"\xFFFD.kiv", "\xEF\xBF\xBD.kiv"},
+        {u"\U0001F600.kiv", "\xF0\x9F\x98\x80.kiv"},
+    };
+    // clang-format on
+    for (const auto& w : written) {
+        SCOPED_TRACE(w.bytes);
+        k.kiv_handler_image_save_to_file(img, (folder + w.name).c_str());
+        EXPECT_EQ(code(), 0) << std::string(text().begin(), text().end());
+        EXPECT_TRUE(fs::exists(dir / w.bytes));
+        auto back = k.kiv_handler_image_load_from_file(h, (folder + w.name).c_str());
+        ASSERT_NE(back, nullptr);
+        kiv_point_t size{};
+        k.kiv_handler_image_get_size(back, &size);
+        EXPECT_EQ(size.x, 4);
+        k.kiv_handler_image_delete(back);
+    }
+    const std::u16string refused = u"\" cannot name a host file: it holds \\ud800, an unpaired surrogate, which "
+                                   u"has no UTF-8 form";
+    // clang-format off
+    const struct {
+        const char* what;
+        std::u16string name; // in the folder
+        std::function<bool(const std::u16string&)> call; // true: it refused
+    } calls[] = {
+        {"save .png", u"\xD800.png",
+         [&](const std::u16string& n) { k.kiv_handler_image_save_to_file(img, n.c_str()); return code() == 17; }},
+        {"save .kiv", u"\xD800.kiv",
+         [&](const std::u16string& n) { k.kiv_handler_image_save_to_file(img, n.c_str()); return code() == 17; }},
+        {"load .png", u"\xD800.png",
+         [&](const std::u16string& n) { return k.kiv_handler_image_load_from_file(h, n.c_str()) == nullptr; }},
+        {"load .kiv", u"\xD800.kiv",
+         [&](const std::u16string& n) { return k.kiv_handler_image_load_from_file(h, n.c_str()) == nullptr; }},
+    };
+    // clang-format on
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        k.kiv_handler_last_error_code_reset(h);
+        EXPECT_TRUE(c.call(folder + c.name));
+        EXPECT_EQ(code(), 17);
+        std::u16string shown = folder + c.name;
+        shown.replace(shown.size() - 5, 1, u"\\ud800");
+        EXPECT_EQ(text(), u"The file name \"" + shown + refused);
+    }
+    // no file came of the refused names
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+}
+
 // A save writes a whole file as the engine does: a link stays and its file
 // (made where the link leads nowhere) takes the image, a FIFO is refused and
 // stays, and names up to 255 bytes are saved, for both kinds of file.
