@@ -1,8 +1,8 @@
 #pragma once
-// What a PNG or JPEG file can hold of what its headers declare, checked
+// What a PNG, JPEG or BMP file can hold of what its headers declare, checked
 // before a decoder takes memory for it. Shared by every library that reads
-// these files with libpng or libjpeg, so that they all refuse the same
-// files; compiled into each of them (see UtfText.h).
+// these files, so that they all refuse the same files; compiled into each of
+// them (see UtfText.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +44,17 @@ inline bool BlocksFit(const jpeg_decompress_struct& info, std::uint64_t fileByte
     for (int c = 0; c < info.num_components; ++c)
         blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
     return blocks <= 8 * fileBytes;
+}
+
+// Whether `pixelBytes` bytes (what a bitmap holds from its pixel data's
+// offset on) can hold the rows of an uncompressed bitmap of width x height
+// pixels of `bitCount` bits: `height` rows, each padded to 4 bytes. A
+// run-length compressed bitmap (RLE8, RLE4) may end early by its format's
+// rule, leaving the rest as background, and is not held to this.
+inline bool BmpRowsFit(std::uint64_t width, std::uint64_t height, unsigned bitCount, std::uint64_t pixelBytes)
+{
+    const std::uint64_t stride = (width * bitCount + 31) / 32 * 4;
+    return stride == 0 || height <= pixelBytes / stride;
 }
 
 } // namespace declared_sizes

@@ -131,6 +131,48 @@ inline std::string Utf16ToUtf8(std::u16string_view text)
     return out;
 }
 
+// Host file names. A name from UTF-16 names a host file by its UTF-8, byte
+// for byte; a name that cannot be written so is refused, so that no two names
+// that a library keeps apart reach one file: an unpaired surrogate has no
+// UTF-8 form (its U+FFFD would name the file of the name that holds U+FFFD),
+// and a NUL would end the name at the OS.
+
+// True for a unit that no host file name can hold as it is (text[i]).
+constexpr bool UnwritableInHostName(std::u16string_view name, std::size_t i)
+{
+    return name[i] == 0 || !DecodeUtf16(name, i).valid;
+}
+
+// Empty when `name` can name a host file (Utf16ToUtf8 then gives its bytes);
+// else the refusal: The file name "NAME" cannot name a host file: it holds
+// \ud800, an unpaired surrogate, which has no UTF-8 form (or \u0000, which
+// ends a name at the OS), the name shown with each such unit written as
+// \uXXXX and the first of them named.
+inline std::u16string HostNameRefusal(std::u16string_view name)
+{
+    std::size_t first = name.size();
+    for (std::size_t i = 0; i < name.size() && first == name.size(); i += DecodeUtf16(name, i).length)
+        if (UnwritableInHostName(name, i)) first = i;
+    if (first == name.size()) return {};
+    const auto unitText = [](char16_t unit) {
+        static constexpr char16_t kDigits[] = u"0123456789abcdef";
+        std::u16string text = u"\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            text.push_back(kDigits[(unit >> shift) & 0xF]);
+        return text;
+    };
+    std::u16string shown;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t length = DecodeUtf16(name, i).length;
+        // A pair stays whole.
+        if (UnwritableInHostName(name, i)) shown += unitText(name[i]);
+        else shown.append(name.substr(i, length));
+        i += length;
+    }
+    return u"The file name \"" + shown + u"\" cannot name a host file: it holds " + unitText(name[first]) +
+           (name[first] == 0 ? u", which ends a name at the OS" : u", an unpaired surrogate, which has no UTF-8 form");
+}
+
 // Windows-1252 bytes 80 to 9F; the five bytes that the code page leaves
 // undefined (81, 8D, 8F, 90, 9D) map to the C1 controls of the same value, so
 // that every byte survives a round trip.

@@ -184,13 +184,19 @@ KIV_HANDLER_EXPORT void kiv_handler_image_set_next_image(kiv_handler_image_handl
 KIV_HANDLER_EXPORT void kiv_handler_image_show(kiv_handler_image_handle_t kiv_handler_image);
 
 /* Deletes the image; its handle is invalid afterwards. From the log callback
-   of a call on its handler, the image goes when that call returns; from the
-   lines that call logs as it frees such images on its way out, at once. */
+   of a call that works on the image (or draws from it), the image goes when
+   that call returns; otherwise at once, whatever call on its handler is
+   being logged and however deep the callbacks are nested. */
 KIV_HANDLER_EXPORT void kiv_handler_image_delete(kiv_handler_image_handle_t kiv_handler_image);
 
 /* Loads an image file: ".kiv" (any case) through the pad image reader (raw
    type 32), every other name through the pixel library, which reads PNG and
-   JPEG by their content (raw type 64). */
+   JPEG by their content (raw type 64). File names here and in
+   kiv_handler_image_save_to_file name host files by their UTF-8, byte for
+   byte; a name that holds an unpaired surrogate, which has no UTF-8 form, is
+   refused with 17 KIV_INVALID_VALUE ("The file name "NAME" cannot name a
+   host file: it holds \ud800, an unpaired surrogate, which has no UTF-8
+   form", each such unit shown as \uXXXX). */
 KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_file(kiv_handler_handle_t kiv_handler,
                                                                                const char16_t* file_name);
 

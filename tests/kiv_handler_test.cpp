@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -443,6 +444,70 @@ TEST_F(KivHandler, FilesAndRefusedSaves)
     EXPECT_EQ(code(), 0x10000000 + 3); // qel_cimg's file error
 }
 
+// A file name reaches the host as the engine writes it: its UTF-8, byte for
+// byte, so a surrogate pair and U+FFFD name their own files, for both kinds
+// of file; a name with an unpaired surrogate, which has no UTF-8 form, is
+// refused by every export that takes a file name, instead of reaching the
+// file of U+FFFD.
+TEST_F(KivHandler, FileNamesReachTheHostByteForByte)
+{
+    auto img = k.kiv_handler_image_create_empty(h, 4, 2, argb(255, 9, 8, 7));
+    k.kiv_handler_image_raw_type_set(img, 32);
+    const std::u16string folder = path("");
+    // clang-format off
+    const struct {
+        std::u16string name;
+        std::string bytes;
+    } written[] = {
+        {u"\xFFFD.png", "\xEF\xBF\xBD.png"},
+        {u"\U0001F600.png", "\xF0\x9F\x98\x80.png"},
+        {u"\xFFFD.kiv", "\xEF\xBF\xBD.kiv"},
+        {u"\U0001F600.kiv", "\xF0\x9F\x98\x80.kiv"},
+    };
+    // clang-format on
+    for (const auto& w : written) {
+        SCOPED_TRACE(w.bytes);
+        k.kiv_handler_image_save_to_file(img, (folder + w.name).c_str());
+        EXPECT_EQ(code(), 0) << std::string(text().begin(), text().end());
+        EXPECT_TRUE(fs::exists(dir / w.bytes));
+        auto back = k.kiv_handler_image_load_from_file(h, (folder + w.name).c_str());
+        ASSERT_NE(back, nullptr);
+        kiv_point_t size{};
+        k.kiv_handler_image_get_size(back, &size);
+        EXPECT_EQ(size.x, 4);
+        k.kiv_handler_image_delete(back);
+    }
+    const std::u16string refused = u"\" cannot name a host file: it holds \\ud800, an unpaired surrogate, which "
+                                   u"has no UTF-8 form";
+    // clang-format off
+    const struct {
+        const char* what;
+        std::u16string name; // in the folder
+        std::function<bool(const std::u16string&)> call; // true: it refused
+    } calls[] = {
+        {"save .png", u"\xD800.png",
+         [&](const std::u16string& n) { k.kiv_handler_image_save_to_file(img, n.c_str()); return code() == 17; }},
+        {"save .kiv", u"\xD800.kiv",
+         [&](const std::u16string& n) { k.kiv_handler_image_save_to_file(img, n.c_str()); return code() == 17; }},
+        {"load .png", u"\xD800.png",
+         [&](const std::u16string& n) { return k.kiv_handler_image_load_from_file(h, n.c_str()) == nullptr; }},
+        {"load .kiv", u"\xD800.kiv",
+         [&](const std::u16string& n) { return k.kiv_handler_image_load_from_file(h, n.c_str()) == nullptr; }},
+    };
+    // clang-format on
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.what);
+        k.kiv_handler_last_error_code_reset(h);
+        EXPECT_TRUE(c.call(folder + c.name));
+        EXPECT_EQ(code(), 17);
+        std::u16string shown = folder + c.name;
+        shown.replace(shown.size() - 5, 1, u"\\ud800");
+        EXPECT_EQ(text(), u"The file name \"" + shown + refused);
+    }
+    // no file came of the refused names
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+}
+
 // A save writes a whole file as the engine does: a link stays and its file
 // (made where the link leads nowhere) takes the image, a FIFO is refused and
 // stays, and names up to 255 bytes are saved, for both kinds of file.
@@ -806,7 +871,8 @@ struct churning_log_t {
     {
         auto* self = reinterpret_cast<churning_log_t*>(user);
         ++self->lines;
-        if (std::u16string_view(text) == u"deleting remaining images") ++self->remaining;
+        // A line is "FILE: ROUTINE[LINE] TEXT".
+        if (std::u16string_view(text).ends_with(u"] deleting remaining images")) ++self->remaining;
         if (self->inside || self->handler == nullptr || self->stop) return;
         self->inside = true;
         if (auto image = self->k->kiv_handler_image_create_empty(self->handler, 1, 1, argb(255, 1, 2, 3))) {
@@ -866,6 +932,127 @@ TEST(KivHandlerLibrary, ImagesMadeAndDeletedByTheLogCallbackAreFreedAndTheCallRe
         k.kiv_handler_image_delete(image);
         k.kiv_handler_delete(handler);
         EXPECT_EQ(log.remaining, 0);
+    }
+}
+
+// A log callback that, for the first line of every call ("enter") and the
+// last line of every image ("deleting"), while at most `depth` callbacks are
+// under way on its thread (itself included), makes an image of 4 x 4 on its
+// handler and deletes it. Those calls log through it in turn, so that deeper
+// callbacks make and delete images during the calls of the outer ones, and
+// during the frees of the images that a call's end lets go. It counts the
+// images made and the frees ("deleting image: " lines of the handler).
+struct nesting_log_t {
+    const api_t* k = nullptr;
+    kiv_handler_handle_t handler = nullptr; // 0: the callback only counts
+    int depth = 0;
+    std::atomic<bool> stop{false}; // the call did not return in time
+    int under_way = 0;
+    long lines = 0;
+    long made = 0;
+    long freed = 0;
+    long remaining = 0; // "deleting remaining images" lines
+    std::set<kiv_handler_image_handle_t> handles;
+    static void callback(uintptr_t user, uint32_t, const char16_t* text)
+    {
+        auto* self = reinterpret_cast<nesting_log_t*>(user);
+        ++self->lines;
+        const std::u16string_view line(text);
+        // A line is "FILE: ROUTINE[LINE] TEXT".
+        if (line.find(u"] deleting image: ") != std::u16string_view::npos) ++self->freed;
+        if (line.ends_with(u"] deleting remaining images")) ++self->remaining;
+        const bool trigger = line.ends_with(u"] enter") || line.ends_with(u"] deleting");
+        ++self->under_way;
+        if (trigger && self->handler != nullptr && !self->stop && self->under_way <= self->depth) {
+            if (auto image = self->k->kiv_handler_image_create_empty(self->handler, 4, 4, argb(255, 4, 5, 6))) {
+                ++self->made;
+                self->handles.insert(image);
+                self->k->kiv_handler_image_delete(image);
+            }
+        }
+        --self->under_way;
+    }
+};
+
+TEST(KivHandlerLibrary, ImagesMadeAndDeletedByNestedLogCallbacksAreFreedOnceAndEveryCallReturns)
+{
+    const api_t& k = api();
+    struct Call {
+        const char* name;
+        std::function<void(kiv_handler_handle_t, kiv_handler_image_handle_t)> call;
+        bool deletes_image; // the call frees its own image too
+    };
+    // clang-format off
+    const Call calls[] = {
+        {"show", [&](auto, auto image) { k.kiv_handler_image_show(image); }, false},
+        {"fill", [&](auto, auto image) { k.kiv_handler_image_fill(image, argb(255, 9, 9, 9)); }, false},
+        {"draw from itself", [&](auto, auto image) { k.kiv_handler_image_draw(image, image, {0, 0, 1, 1}, {1, 1}); }, false},
+        {"error code read", [&](auto handler, auto) { EXPECT_EQ(k.kiv_handler_last_error_code_get(handler), 0); }, false},
+        {"image delete", [&](auto, auto image) { k.kiv_handler_image_delete(image); }, true},
+    };
+    // clang-format on
+    for (const Call& c : calls) {
+        for (const int depth : {1, 2, 3}) {
+            for (const int threads : {1, 4}) {
+                SCOPED_TRACE(std::string(c.name) + ", callbacks " + std::to_string(depth) + " deep, " +
+                             std::to_string(threads) + " thread(s)");
+                struct Run {
+                    nesting_log_t log;
+                    kiv_handler_handle_t handler = nullptr;
+                    kiv_handler_image_handle_t image = nullptr;
+                    std::promise<void> returned;
+                };
+                std::vector<std::unique_ptr<Run>> runs;
+                for (int t = 0; t < threads; ++t) {
+                    auto run = std::make_unique<Run>();
+                    run->log.k = &k;
+                    run->log.depth = depth;
+                    run->handler =
+                        k.kiv_handler_create(&nesting_log_t::callback, reinterpret_cast<uintptr_t>(&run->log), 0);
+                    ASSERT_NE(run->handler, nullptr);
+                    run->image = k.kiv_handler_image_create_empty(run->handler, 2, 2, argb(255, 1, 1, 1));
+                    ASSERT_NE(run->image, nullptr);
+                    run->log.freed = 0;
+                    run->log.handler = run->handler;
+                    runs.push_back(std::move(run));
+                }
+                // A hang guard: a call that has not returned 30 s after the
+                // start fails the test, and the callbacks stop making images
+                // so that it can return.
+                std::vector<std::thread> workers;
+                for (auto& run : runs) {
+                    workers.emplace_back([&c, r = run.get()] {
+                        c.call(r->handler, r->image);
+                        r->returned.set_value();
+                    });
+                }
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                std::vector<bool> in_time;
+                for (auto& run : runs)
+                    in_time.push_back(run->returned.get_future().wait_until(deadline) == std::future_status::ready);
+                for (auto& run : runs)
+                    run->log.stop = true;
+                for (auto& worker : workers)
+                    worker.join();
+                for (std::size_t t = 0; t < runs.size(); ++t) {
+                    nesting_log_t& log = runs[t]->log;
+                    SCOPED_TRACE("thread " + std::to_string(t));
+                    EXPECT_TRUE(in_time[t]) << "the call did not return; the callback ran " << log.lines << " times";
+                    log.handler = nullptr;
+                    EXPECT_GT(log.made, 0);
+                    // every image made is freed, once, by the time the call returns
+                    EXPECT_EQ(log.freed, log.made + (c.deletes_image ? 1 : 0)) << log.lines << " lines";
+                    for (auto made : log.handles) {
+                        kiv_point_t size{7, 7};
+                        k.kiv_handler_image_get_size(made, &size);
+                        EXPECT_EQ(size.x, 7);
+                    }
+                    k.kiv_handler_image_delete(runs[t]->image);
+                    k.kiv_handler_delete(runs[t]->handler);
+                    EXPECT_EQ(log.remaining, 0);
+                }
+            }
+        }
     }
 }
 

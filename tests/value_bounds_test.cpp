@@ -124,6 +124,25 @@ std::string ForgedPng(std::uint32_t width, std::uint32_t height, std::size_t dat
     return std::string("\x89PNG\r\n\x1A\n", 8) + Chunk("IHDR", header) + Chunk("IDAT", data) + Chunk("IEND", "");
 }
 
+// A bitmap of width x height pixels of `bits` bits (an info header of 40
+// bytes, a palette of two entries) whose pixel data is `pixels`.
+std::string ForgedBmp(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint32_t compression,
+                      const std::string& pixels)
+{
+    const auto le32 = [](std::uint32_t value) {
+        return std::string{static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 24)};
+    };
+    const auto le16 = [](std::uint16_t value) {
+        return std::string{static_cast<char>(value), static_cast<char>(value >> 8)};
+    };
+    const std::string palette("\0\0\0\0\xFF\xFF\xFF\0", 8);
+    const std::uint32_t offset = static_cast<std::uint32_t>(14 + 40 + palette.size());
+    return "BM" + le32(static_cast<std::uint32_t>(offset + pixels.size())) + le32(0) + le32(offset) + le32(40) +
+           le32(width) + le32(height) + le16(1) + le16(bits) + le32(compression) + le32(0) + le32(0) + le32(0) +
+           le32(2) + le32(0) + palette + pixels;
+}
+
 // A 9 x 4 RGB PNG whose text chunk declares 2,000,000,000 bytes and holds 11.
 std::string PngOfAHugeTextChunk()
 {
@@ -279,6 +298,14 @@ std::vector<TBoundCase> Cases()
         {"jpeg-own", "image parse \"jpg\" (stream from byte string \"" + Hex(e2e::ForgedJpeg(8000, 8000, 100, false)) + "\")\n",
          "ForeignException EInvalidGraphic: JPEG: a file of 240 bytes can not hold the 8000 x 8000 pixels it "
          "declares\n", kNoPicture},
+        // A bitmap of 62 bytes declaring 8000 x 8000 pixels of 4 bits, and
+        // one whose run codes end before the picture does.
+        {"bmp-own", "image parse \"bmp\" (stream from byte string \"" + Hex(ForgedBmp(8000, 8000, 4, 0, "")) + "\")\n",
+         "ForeignException EInvalidGraphic: BMP: a file of 62 bytes can not hold the 8000 x 8000 pixels it "
+         "declares\n", kNoPicture},
+        {"bmp-rle", "image parse \"bmp\" (stream from byte string \"" +
+                        Hex(ForgedBmp(8000, 8000, 8, 1, std::string("\x03\x01\x00\x00\x03\x01", 6))) + "\")\n",
+         "ForeignException EInvalidGraphic: BMP: the compressed data is truncated\n", kNoPicture},
         {"jpeg", "$simple $h\n$h = kiv handler create 3\n$simple $j\n$j = kiv handler $h image load from buffer \".jpg\" "
                  "(stream from byte string \"" + Hex(e2e::ForgedJpeg(8000, 8000, 100, false)) + "\")\n",
          "ForeignException Exception: kiv_handler_image_load_from_buffer failed: 268435472 (a file of 240 bytes can "

@@ -111,52 +111,11 @@ std::string Utf16ToUtf8(std::u16string_view text)
     return utf_text::Utf16ToUtf8(text);
 }
 
-namespace {
-
-// A unit that no host file name can hold as it is: a NUL, or a surrogate
-// that is not part of a pair.
-bool Unwritable(std::u16string_view name, std::size_t i)
-{
-    return name[i] == 0 || !utf_text::DecodeUtf16(name, i).valid;
-}
-
-std::u16string UnitText(char16_t unit)
-{
-    return u"\\u" + LowerCase(IntToHex(unit, 4));
-}
-
-[[noreturn]] void RefuseHostName(std::u16string_view name, std::size_t at)
-{
-    std::u16string shown;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (Unwritable(name, i)) {
-            shown += UnitText(name[i]);
-        } else {
-            // A pair stays whole.
-            const std::size_t length = utf_text::DecodeUtf16(name, i).length;
-            shown.append(name.substr(i, length));
-            i += length - 1;
-        }
-    }
-    const std::u16string why =
-        name[at] == 0 ? u", which ends a name at the OS" : u", an unpaired surrogate, which has no UTF-8 form";
-    throw EArgumentException(u"The file name \"" + shown + u"\" cannot name a host file: it holds " +
-                             UnitText(name[at]) + why);
-}
-
-} // namespace
-
 std::string ToOsPath(std::u16string_view name)
 {
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size();) {
-        if (Unwritable(name, i)) RefuseHostName(name, i);
-        const utf_text::TDecoded d = utf_text::DecodeUtf16(name, i);
-        utf_text::AppendUtf8(out, d.cp);
-        i += d.length;
-    }
-    return out;
+    const std::u16string refusal = utf_text::HostNameRefusal(name);
+    if (!refusal.empty()) throw EArgumentException(refusal);
+    return utf_text::Utf16ToUtf8(name);
 }
 
 bool IsValidUtf8(std::string_view bytes)

@@ -21,7 +21,9 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // U+FFFD would name the file of the name that holds U+FFFD), and a NUL would
 // end the name at the OS. EArgumentException "The file name "NAME" cannot
 // name a host file: it holds \ud800, an unpaired surrogate, which has no
-// UTF-8 form", the name shown with each such unit written as \uXXXX.
+// UTF-8 form", the name shown with each such unit written as \uXXXX. The rule
+// and its text are common/UtfText.h's HostNameRefusal, which the image
+// libraries apply to the file names they are given.
 std::string ToOsPath(std::u16string_view name);
 // UTF-8 where the bytes are valid UTF-8; each byte that is not part of a
 // valid sequence is read in the 8-bit code page (below), so nothing is lost.

@@ -8,6 +8,8 @@
 #include "base/Stream.h"
 #include "base/Text.h"
 
+#include "DeclaredSizes.h"
+
 #include <algorithm>
 #include <bit>
 
@@ -134,9 +136,21 @@ public:
         m_blue = TChannel(masks[2]);
 
         if (dataOffset > m_bytes.size()) Fail(u"the pixel data is missing");
+        // A small file that declares a huge picture is refused before the
+        // picture's memory is taken: uncompressed rows by their size, and run
+        // codes, which may end the picture early, by a first walk through
+        // them that writes nothing.
+        const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
+        if (!rle && !declared_sizes::BmpRowsFit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                                                m_bitCount, m_bytes.size() - dataOffset)) {
+            Fail(u"a file of " + UIntToStr(m_bytes.size()) + u" bytes can not hold the " +
+                 UIntToStr(static_cast<std::uint64_t>(width)) + u" x " + UIntToStr(static_cast<std::uint64_t>(height)) +
+                 u" pixels it declares");
+        }
+        if (rle) DecodeRle(nullptr, dataOffset, compression == BI_RLE4);
         TRasterImage image(m_width, m_height, false);
-        if (compression == BI_RLE8 || compression == BI_RLE4) {
-            DecodeRle(image, dataOffset, compression == BI_RLE4);
+        if (rle) {
+            DecodeRle(&image, dataOffset, compression == BI_RLE4);
         } else {
             DecodeRows(image, dataOffset);
         }
@@ -166,8 +180,8 @@ private:
 
     void DecodeRows(TRasterImage& image, std::size_t at)
     {
+        // Decode checked that the file holds every row.
         const std::size_t stride = ((std::size_t(m_width) * m_bitCount + 31) / 32) * 4;
-        if (stride * std::size_t(m_height) > m_bytes.size() - at) Fail(u"the pixel data is truncated");
         for (int row = 0; row < m_height; ++row) {
             const std::uint8_t* p = &m_bytes[at + stride * std::size_t(row)];
             for (int x = 0; x < m_width; ++x) {
@@ -202,12 +216,13 @@ private:
     }
 
     // Pixels the run codes skip keep palette entry 0, as the system's bitmap
-    // decoder leaves them.
-    void DecodeRle(TRasterImage& image, std::size_t at, bool fourBits)
+    // decoder leaves them. Without an image, only walks the codes, and fails
+    // as the decoding would.
+    void DecodeRle(TRasterImage* image, std::size_t at, bool fourBits)
     {
         const TRgb background = PaletteColor(0);
-        auto& rgb = image.RgbData();
-        if (background.r != 0 || background.g != 0 || background.b != 0) {
+        if (image != nullptr && (background.r != 0 || background.g != 0 || background.b != 0)) {
+            auto& rgb = image->RgbData();
             for (std::size_t i = 0; i < rgb.size(); i += 3) {
                 rgb[i] = background.r;
                 rgb[i + 1] = background.g;
@@ -223,7 +238,9 @@ private:
         };
         auto put = [&](std::uint32_t index) {
             // Pixels beyond the row's end are dropped.
-            if (x < m_width) Put(image, x++, row, PaletteColor(index));
+            if (x >= m_width) return;
+            if (image != nullptr) Put(*image, x, row, PaletteColor(index));
+            ++x;
         };
         while (row < m_height) {
             const std::uint8_t count = next();

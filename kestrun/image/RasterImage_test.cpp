@@ -328,6 +328,53 @@ TEST(RasterImage, BmpRle)
     EXPECT_NO_THROW(LoadBmpBytes(Bmp(4, 1, 8, 1, palette, wild, 3)));
 }
 
+// An uncompressed bitmap whose file cannot hold the rows it declares is
+// refused before the picture's memory is taken. Run codes may end the
+// picture early, the rest taking palette entry 0: such a bitmap loads
+// whatever it declares; one whose codes the file cuts off is refused.
+TEST(RasterImage, BmpsWhoseFileCanNotHoldTheirPixelsAreRefused)
+{
+    const Bytes palette = {0, 0, 0, 0, 0, 0, 255, 0};
+    const Bytes rows24 = {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0};
+    const Bytes shortRows(rows24.begin(), rows24.end() - 1);
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::u16string error; // empty: it loads, as wide as it declares
+        int width = 0;
+    } cases[] = {
+        {"8000 x 8000 of 4 bits, no pixels", Bmp(8000, 8000, 4, 0, palette, {}, 2),
+         u"BMP: a file of 62 bytes can not hold the 8000 x 8000 pixels it declares"},
+        {"100 x 100 of 24 bits, 3 bytes", Bmp(100, 100, 24, 0, {}, {1, 2, 3}),
+         u"BMP: a file of 57 bytes can not hold the 100 x 100 pixels it declares"},
+        {"2 x 2 of 24 bits, a byte short", Bmp(2, -2, 24, 0, {}, shortRows),
+         u"BMP: a file of 69 bytes can not hold the 2 x 2 pixels it declares"},
+        {"8000 x 1 of 1 bit, a row of 996 bytes", Bmp(8000, 1, 1, 0, palette, Bytes(996), 2),
+         u"BMP: a file of 1058 bytes can not hold the 8000 x 1 pixels it declares"},
+        {"8000 x 1 of 1 bit, a row of 1000 bytes", Bmp(8000, 1, 1, 0, palette, Bytes(1000), 2), u"", 8000},
+        {"RLE8 of 8000 x 8000, cut off", Bmp(8000, 8000, 8, 1, palette, {3, 1, 0, 0, 3, 1}, 2),
+         u"BMP: the compressed data is truncated"},
+        {"RLE4 of 8000 x 8000, cut off", Bmp(8000, 8000, 4, 2, palette, {4, 0x11, 0, 3, 0x11}, 2),
+         u"BMP: the compressed data is truncated"},
+        {"RLE8 of 2000 x 2000, ended early", Bmp(2000, 2000, 8, 1, palette, {3, 1, 0, 1}, 2), u"", 2000},
+    };
+    for (const auto& c : cases) {
+        std::u16string error;
+        try {
+            const TRasterImage image = LoadBmpBytes(c.bytes);
+            EXPECT_EQ(image.Width(), c.width) << c.what;
+        } catch (const EInvalidGraphic& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+    // The picture ended early: the rest takes palette entry 0.
+    const TRasterImage early = LoadBmpBytes(Bmp(2000, 2000, 8, 1, palette, {3, 1, 0, 1}, 2));
+    ExpectRgb(early, 2, 1999, 255, 0, 0);
+    ExpectRgb(early, 3, 1999, 0, 0, 0);
+    ExpectRgb(early, 1999, 0, 0, 0, 0);
+}
+
 TEST(RasterImage, BadBmpsRaise)
 {
     struct Case {

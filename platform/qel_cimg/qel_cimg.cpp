@@ -66,8 +66,13 @@ std::u16string to_utf16(const std::string& text) {
   return utf_text::Utf8ToUtf16(text);
 }
 
-std::string to_utf8(const char16_t* text) {
-  return utf_text::Utf16ToUtf8(text);
+// The bytes of a host file's name: its UTF-8, byte for byte; a name that
+// cannot be written so (an unpaired surrogate) is refused, as every library
+// of the system refuses it (common/UtfText.h).
+std::string host_path(const char16_t* path) {
+  const std::u16string refusal = utf_text::HostNameRefusal(path);
+  if (!refusal.empty()) throw qel_error(QEL_CIMG_INVALID_VALUE, utf_text::Utf16ToUtf8(refusal));
+  return utf_text::Utf16ToUtf8(path);
 }
 
 void image_t::set_error(int32_t code, const std::string& text) {
@@ -632,7 +637,7 @@ int32_t qel_cimg_load(qel_cimg_image_t handle, const char16_t* path) {
   if (image == nullptr) return QEL_CIMG_IMAGE_NULL;
   guarded(*image, [&] {
     if (path == nullptr) throw qel_error(QEL_CIMG_INVALID_VALUE, "path is NULL");
-    load(*image, to_utf8(path));
+    load(*image, host_path(path));
   });
   return image->error_code;
 }
@@ -642,7 +647,7 @@ int32_t qel_cimg_save(qel_cimg_image_t handle, const char16_t* path) {
   if (image == nullptr) return QEL_CIMG_IMAGE_NULL;
   guarded(*image, [&] {
     if (path == nullptr) throw qel_error(QEL_CIMG_INVALID_VALUE, "path is NULL");
-    save(*image, to_utf8(path));
+    save(*image, host_path(path));
   });
   return image->error_code;
 }

@@ -108,7 +108,11 @@ QEL_CIMG_EXPORT void qel_cimg_draw(qel_cimg_image_t destination, qel_cimg_image_
  * and, with QEL_CIMG_INVALID_VALUE, "a file of N bytes can not hold the W x H
  * pixels it declares" for a PNG or JPEG far too short for its picture.
  * The decoders' warnings (a damaged chunk, stray bytes) go to the image's log
- * callback at level 2 (WARNING), never to standard error.
+ * callback at level 2 (WARNING), never to standard error. The path names the
+ * file by its UTF-8, byte for byte, here and in qel_cimg_save; a path that
+ * holds an unpaired surrogate, which has no UTF-8 form, is refused with
+ * QEL_CIMG_INVALID_VALUE ("The file name "PATH" cannot name a host file: it
+ * holds \ud800, an unpaired surrogate, which has no UTF-8 form").
  */
 QEL_CIMG_EXPORT int32_t qel_cimg_load(qel_cimg_image_t image, const char16_t* path);
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -464,6 +465,38 @@ TEST(QelCimg, SaveRefusesOtherKindsAndKeepsTheOldFile) {
   EXPECT_EQ(qel_cimg_save(empty.handle, u16(old.string()).c_str()), QEL_CIMG_INVALID_VALUE);
   EXPECT_EQ(fs::file_size(old), size);
   EXPECT_EQ(qel_cimg_save(image.handle, u16((dir.path / "no/dir.png").string()).c_str()), QEL_CIMG_IO_ERROR);
+}
+
+// A path names a host file by its UTF-8, byte for byte: a surrogate pair and
+// U+FFFD name their own files, and a path with an unpaired surrogate, which
+// has no UTF-8 form, is refused instead of reaching the file of U+FFFD.
+TEST(QelCimg, PathsWithAnUnpairedSurrogateAreRefused) {
+  temp_dir dir;
+  image_holder image(2, 2);
+  const std::u16string folder = u16(dir.path.string()) + u"/";
+  const struct {
+    std::u16string name;
+    std::string bytes;
+  } written[] = {{u"\xFFFD.png", "\xEF\xBF\xBD.png"}, {u"\U0001F600.png", "\xF0\x9F\x98\x80.png"}};
+  for (const auto& w : written) {
+    EXPECT_EQ(qel_cimg_save(image.handle, (folder + w.name).c_str()), 0) << w.bytes;
+    EXPECT_TRUE(fs::exists(dir.path / w.bytes)) << w.bytes;
+    image_holder back(0, 0);
+    EXPECT_EQ(qel_cimg_load(back.handle, (folder + w.name).c_str()), 0) << w.bytes;
+    EXPECT_EQ(qel_cimg_size(back.handle).width, 2);
+  }
+  const std::string refusal =
+      "\" cannot name a host file: it holds \\ud800, an unpaired surrogate, which has no "
+      "UTF-8 form";
+  const std::u16string lone = folder + u"\xD800.png";
+  EXPECT_EQ(qel_cimg_save(image.handle, lone.c_str()), QEL_CIMG_INVALID_VALUE);
+  EXPECT_EQ(std::u16string(qel_cimg_last_error_text_get(image.handle)),
+            u16("The file name \"" + dir.path.string() + "/\\ud800.png" + refusal));
+  image_holder loaded(1, 1);
+  EXPECT_EQ(qel_cimg_load(loaded.handle, lone.c_str()), QEL_CIMG_INVALID_VALUE);
+  EXPECT_EQ(qel_cimg_size(loaded.handle).width, 1);
+  // nothing but the two files
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
 }
 
 TEST(QelCimg, ShowLogsWithoutDisplay) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "UtfText.h"
 #include "kiv_handler.h"
 #include "qel/kiv/handler/exceptions.h"
 #include "qel/kiv/handler/handle_registry.h"
@@ -45,6 +46,20 @@ void clean_up(handler_t* handler, image_t* image, std::wstring& text) {
   } catch (...) {
     text += L" exception while stack cleaning: " + qel::kiv::handler::current_exception_text();
   }
+}
+
+// A file name given to an export, for the host: its UTF-8 byte for byte (a
+// valid surrogate pair and U+FFFD too), as the engine names host files; a
+// name that cannot be written so (an unpaired surrogate) is refused
+// (common/UtfText.h), instead of reaching the file of its U+FFFD.
+std::wstring host_file_name(const char16_t* file_name) {
+  const std::u16string refusal = utf_text::HostNameRefusal(file_name);
+  if (!refusal.empty()) {
+    BOOST_THROW_EXCEPTION(qel::kiv::handler::invalid_value_error()
+                          << qel::kiv::handler::tag_message(utf_text::Utf16ToUtf8(refusal))
+                          << qel::kiv::handler::tag_kiv_handler_error_code(INVALID_VALUE));
+  }
+  return qel::tools::utf16_to_wide(file_name);
 }
 
 void clean_up_load(handler_t* handler, image_t* image) {
@@ -313,7 +328,7 @@ KIV_HANDLER_EXPORT kiv_handler_image_handle_t kiv_handler_image_load_from_file(k
       error_recorder(handler, INVALID_VALUE) << "file_name is NULL";
       return nullptr;
     }
-    image = handler->image_load_from_file(qel::tools::utf16_to_wide(file_name));
+    image = handler->image_load_from_file(host_file_name(file_name));
     QEL_LOG(handler->logger(), INFO) << "returning: " << static_cast<const void*>(image);
     return call.add_image(image) ? image : nullptr;
   });
@@ -430,7 +445,7 @@ KIV_HANDLER_EXPORT void kiv_handler_image_save_to_file(kiv_handler_image_handle_
       error_recorder(handler, INVALID_VALUE) << "file_name is NULL";
       return;
     }
-    image_of(kiv_handler_image)->save(qel::tools::utf16_to_wide(file_name));
+    image_of(kiv_handler_image)->save(host_file_name(file_name));
     QEL_LOG(handler->logger(), INFO) << "leave";
   });
 }

@@ -4,8 +4,6 @@
 #include <sstream>
 #include <string>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "qel/kiv/handler/handler.h"
 #include "qel/tools/text.h"
@@ -15,10 +13,18 @@ namespace qel::kiv::handler {
 namespace {
 
 struct handler_entry_t {
-  int calls = 0;                        // calls of the exports working on it now
-  bool doomed = false;                  // deleted: freed when `calls` drops to 0
-  bool ending = false;                  // the last call is done and frees doomed_images
-  std::vector<image_t*> doomed_images;  // deleted during a call: freed when the calls end
+  int calls = 0;        // calls of the exports working on it or on one of its images now
+  bool doomed = false;  // deleted: freed, with its images, when `calls` drops to 0
+};
+
+// An image is freed by the end of the last call that works on it, never by a
+// call that merely works on its handler: so each deleted image has exactly
+// one call that frees it, and no call's end waits for frees that log lines
+// whose callback deletes more.
+struct image_entry_t {
+  handler_t* handler = nullptr;
+  int calls = 0;         // calls of the exports working on this image now (a draw's source too)
+  bool deleted = false;  // refused; freed when `calls` drops to 0
 };
 
 // Handlers and images of every thread: a handler is used by one thread at a
@@ -26,10 +32,10 @@ struct handler_entry_t {
 struct registry_t {
   std::mutex mutex;
   std::unordered_map<handler_t*, handler_entry_t> handlers;
-  std::unordered_map<image_t*, handler_t*> images;
+  std::unordered_map<image_t*, image_entry_t> images;
 
   void forget_images_of(handler_t* handler) {
-    std::erase_if(images, [handler](const auto& entry) { return entry.second == handler; });
+    std::erase_if(images, [handler](const auto& entry) { return entry.second.handler == handler; });
   }
 };
 
@@ -79,10 +85,11 @@ handle_call_t::handle_call_t(kind_t kind, void* handle, const char* function) {
       }
     } else {
       const auto found = r.images.find(static_cast<image_t*>(handle));
-      if (found != r.images.end()) {
-        // An image is forgotten as soon as it or its handler is deleted.
-        ++r.handlers.at(found->second).calls;
-        handler_ = found->second;
+      // An image is forgotten as soon as its handler is deleted.
+      if (found != r.images.end() && !found->second.deleted) {
+        ++found->second.calls;
+        ++r.handlers.at(found->second.handler).calls;
+        handler_ = found->second.handler;
         image_ = found->first;
         return;
       }
@@ -94,41 +101,30 @@ handle_call_t::handle_call_t(kind_t kind, void* handle, const char* function) {
 handle_call_t::~handle_call_t() {
   if (handler_ == nullptr) return;
   registry_t& r = registry();
-  for (;;) {
-    std::unique_lock lock(r.mutex);
-    handler_entry_t& entry = r.handlers.at(handler_);
-    if (entry.calls > 1 || (!entry.doomed && entry.doomed_images.empty())) {
-      // The last call clears the mark of its own round; a call made from a
-      // log line of that round leaves it.
-      if (entry.calls == 1) entry.ending = false;
-      --entry.calls;
-      return;
-    }
-    if (entry.doomed) {
-      r.handlers.erase(handler_);
-      r.forget_images_of(handler_);
+  std::unique_lock lock(r.mutex);
+  if (image_ != nullptr) {
+    const auto found = r.images.find(image_);
+    if (found != r.images.end() && --found->second.calls == 0 && found->second.deleted) {
+      r.images.erase(found);
       lock.unlock();
-      // Its images go with it; its log callback may still call, and finds
-      // the handles refused.
-      delete handler_;
-      return;
-    }
-    // This call stays counted while the images go, so that the handler
-    // outlives a delete of it from their log lines; but its work is done,
-    // so an image deleted from those lines goes at once (see delete_image),
-    // and the round ends however often the callback makes and deletes one.
-    entry.ending = true;
-    std::vector<image_t*> images = std::move(entry.doomed_images);
-    entry.doomed_images.clear();
-    lock.unlock();
-    for (image_t* image : images) {
+      // This call stays counted on the handler while the image goes, so that
+      // the handler outlives a delete of it from the image's log lines.
       try {
-        handler_->image_delete(image);
+        handler_->image_delete(image_);
       } catch (...) {
         // The image is gone from the handler's list before anything can fail.
       }
+      lock.lock();
     }
   }
+  handler_entry_t& entry = r.handlers.at(handler_);
+  if (--entry.calls > 0 || !entry.doomed) return;
+  r.handlers.erase(handler_);
+  r.forget_images_of(handler_);
+  lock.unlock();
+  // Its images go with it; its log callback may still call, and finds the
+  // handles refused.
+  delete handler_;
 }
 
 void handle_call_t::add_handler(handler_t* handler) {
@@ -141,7 +137,7 @@ bool handle_call_t::add_image(image_t* image) const {
   registry_t& r = registry();
   std::lock_guard lock(r.mutex);
   if (r.handlers.at(handler_).doomed) return false;
-  r.images.emplace(image, handler_);
+  r.images.insert_or_assign(image, image_entry_t{handler_});
   return true;
 }
 
@@ -155,17 +151,18 @@ void handle_call_t::delete_handler() const {
 void handle_call_t::delete_image() const {
   registry_t& r = registry();
   std::unique_lock lock(r.mutex);
-  r.images.erase(image_);
-  handler_entry_t& entry = r.handlers.at(handler_);
-  // A call that is ending only frees what was deleted during it: it works on
-  // no image any more.
-  const int working = entry.calls - (entry.ending ? 1 : 0);
-  if (working > 1) {
-    // A call further up this thread works on the handler, maybe on this
-    // very image: the image goes when that call ends.
-    entry.doomed_images.push_back(image_);
-    return;
-  }
+  const auto found = r.images.find(image_);
+  // Its handler was deleted from this call's log callback: the image goes
+  // with it.
+  if (found == r.images.end()) return;
+  image_entry_t& entry = found->second;
+  entry.deleted = true;
+  // Another call works on the image (further up this thread: the delete
+  // comes from its log callback): the last of them frees it as it ends.
+  if (entry.calls > 1) return;
+  // Only this call works on it: it goes at once, while this call keeps the
+  // handler counted.
+  r.images.erase(found);
   lock.unlock();
   handler_->image_delete(image_);
 }

@@ -14,8 +14,9 @@ class handler_t;
 class image_t;
 
 // One call of an export on a live handler, or on a live image and its
-// handler. While it lasts, the handler and its images stay allocated; the
-// last call to end frees what was deleted meanwhile.
+// handler. While it lasts, the handler stays allocated, and so does the
+// image; a handler deleted meanwhile is freed by the last call on it to end,
+// an image deleted meanwhile by the last call on that image to end.
 class handle_call_t {
  public:
   enum class kind_t { handler, image };
@@ -43,9 +44,10 @@ class handle_call_t {
   // log callback it was deleted.
   void delete_handler() const;
   // Refuses the image from now on and deletes it through its handler: at
-  // once when no other call works on the handler (a call that is ending and
-  // only frees the images deleted during it works on none), else when the
-  // last one ends.
+  // once when no other call works on the image, else when the last such call
+  // ends (a call further up this thread, from whose log callback it was
+  // deleted). A call on the handler alone never holds it back, so the free
+  // of an image is never left to a call's end that frees others too.
   void delete_image() const;
 
  private:
