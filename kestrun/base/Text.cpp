@@ -127,6 +127,22 @@ std::u16string UnitText(char16_t unit)
 
 [[noreturn]] void RefuseHostName(std::u16string_view name, std::size_t at)
 {
+    throw EArgumentException(u"The file name \"" + ShowUnwritableUnits(name) +
+                             u"\" cannot name a host file: it holds " +
+                             UnwritableUnitText(name, at, u"a name at the OS"));
+}
+
+} // namespace
+
+std::size_t FindUnwritableUnit(std::u16string_view name)
+{
+    for (std::size_t i = 0; i < name.size(); i += utf_text::DecodeUtf16(name, i).length)
+        if (Unwritable(name, i)) return i;
+    return std::u16string_view::npos;
+}
+
+std::u16string ShowUnwritableUnits(std::u16string_view name)
+{
     std::u16string shown;
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (Unwritable(name, i)) {
@@ -138,13 +154,14 @@ std::u16string UnitText(char16_t unit)
             i += length - 1;
         }
     }
-    const std::u16string why =
-        name[at] == 0 ? u", which ends a name at the OS" : u", an unpaired surrogate, which has no UTF-8 form";
-    throw EArgumentException(u"The file name \"" + shown + u"\" cannot name a host file: it holds " +
-                             UnitText(name[at]) + why);
+    return shown;
 }
 
-} // namespace
+std::u16string UnwritableUnitText(std::u16string_view name, std::size_t at, std::u16string_view whatNulEnds)
+{
+    if (name[at] == 0) return UnitText(name[at]) + u", which ends " + std::u16string(whatNulEnds);
+    return UnitText(name[at]) + u", an unpaired surrogate, which has no UTF-8 form";
+}
 
 std::string ToOsPath(std::u16string_view name)
 {
