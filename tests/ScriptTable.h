@@ -105,6 +105,19 @@ protected:
             Run(c);
     }
 
+    // Runs a script written in UTF-16 (its texts may hold units that UTF-8
+    // cannot carry): "" or "Name: message" of the exception it returned.
+    std::string Exec16(const std::u16string& script)
+    {
+        k.Deinitialize();
+        TLogCapture::Clear();
+        std::int32_t runResult = -1;
+        const std::uint32_t handle = k.ExecScript(u"", script.c_str(), &runResult);
+        if (handle == 0) return {};
+        const TExceptionInfo info = k.Exception(handle);
+        return info.name + ": " + info.message;
+    }
+
     TKestrunLibrary& k;
 };
 

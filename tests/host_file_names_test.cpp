@@ -23,19 +23,6 @@ protected:
 
     // A name in the test's folder, in UTF-16.
     std::u16string N(const std::u16string& name) const { return Utf16(m_dir.string() + "/") + name; }
-
-    // Runs a script written in UTF-16 (its names hold units that UTF-8
-    // cannot carry): "" or "Name: message" of the exception it returned.
-    std::string Exec16(const std::u16string& script)
-    {
-        k.Deinitialize();
-        TLogCapture::Clear();
-        std::int32_t runResult = -1;
-        const std::uint32_t handle = k.ExecScript(u"", script.c_str(), &runResult);
-        if (handle == 0) return {};
-        const TExceptionInfo info = k.Exception(handle);
-        return info.name + ": " + info.message;
-    }
 };
 
 // A route by which a script's text becomes a host name, with `n` (quoted)

@@ -270,6 +270,42 @@ TEST(ZipStreamArchive, NamesAreStoredWithSlashesAndFoundLoosely)
     EXPECT_EQ(archive.Item(1).FileType, TFileType::ftFile);
 }
 
+// A name whose UTF-8 cannot keep it byte for byte is refused before anything
+// is held, by an add and by a stream opened to write: an unpaired surrogate
+// (its U+FFFD would be the name that holds U+FFFD) and a NUL, at which zip
+// readers end the name. The zip stays as it was.
+TEST(ZipStreamArchive, ANameItsUtf8CannotKeepIsRefusedBeforeAnythingIsHeld)
+{
+    TSmartPointer<TStream> zip = ZipWith({{u"a.txt", BytesOf("alpha")}});
+    const TBytes before = AllBytes(*zip);
+    zip->SetPosition(0);
+    const auto archive = OwnZip(zip);
+    const struct {
+        std::u16string name;
+        std::u16string message;
+    } cases[] = {
+        {std::u16string(u"a\0b", 3), u"The item name \"a\\u0000b\" cannot name an item in a zip: it holds "
+                                     u"\\u0000, which ends a name in zip readers"},
+        {u"dir/\xDC00", u"The item name \"dir/\\udc00\" cannot name an item in a zip: it holds \\udc00, an "
+                        u"unpaired surrogate, which has no UTF-8 form"},
+    };
+    const auto raised = [](const std::function<void()>& route) {
+        try {
+            route();
+        } catch (const EArchiveException& e) {
+            return e.Message();
+        }
+        return std::u16string(u"(nothing raised)");
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(raised([&] { archive->AddFromBytes(c.name, BytesOf("x")); }), c.message);
+        for (const std::uint8_t mode : {omWrite, omReadWrite, omCreate})
+            EXPECT_EQ(raised([&] { TZipStream(archive, mode, c.name); }), c.message);
+        EXPECT_FALSE(archive->HasChanges());
+    }
+    EXPECT_EQ(AllBytes(*zip), before);
+}
+
 TEST(ZipStreamArchive, ExactNameWinsOverLooseOne)
 {
     TSmartPointer<TStream> zip = ZipWith({{u"A.TXT", BytesOf("upper")}, {u"a.txt", BytesOf("lower")}});

@@ -1,5 +1,7 @@
 #include "archive/ZipContent.h"
 
+#include "UtfText.h"
+
 #include "archive/WriteBackStream.h"
 
 #include "base/Exceptions.h"
@@ -66,6 +68,12 @@ bool ZipNamesMatch(std::u16string_view a, std::u16string_view b)
 std::u16string ZipEntryName(std::u16string_view name)
 {
     if (name.empty()) throw EArchiveException(u"zip item name \"\" is empty: an item needs a name");
+    // The zip stores the name's UTF-8 byte for byte, as a host file name is
+    // written: an unpaired surrogate has none (its U+FFFD would be the name
+    // that holds U+FFFD), and zip readers end a name at a NUL.
+    const std::u16string refusal =
+        utf_text::UnwritableNameRefusal(name, u"item", u"an item in a zip", u"a name in zip readers");
+    if (!refusal.empty()) throw EArchiveException(refusal);
     std::u16string entry = PlainZipPath(name);
     if (entry.empty())
         throw EArchiveException(u"zip item name \"" + std::u16string(name) +
@@ -395,30 +403,75 @@ bool TZipContent::OpenZip(std::u16string& error)
     m_zip = zip_open_from_source(source, 0, &zipError);
     if (!m_zip) {
         zip_source_free(source);
+        const int code = zip_error_code_zip(&zipError);
         error = ZipErrorText(&zipError);
         zip_error_fini(&zipError);
+        // libzip names neither the zip nor the record it stumbled on ("No
+        // such file" for a size marked as held in a zip64 field that is
+        // not there): the directory, read as it stands, tells the fault.
+        if (code == ZIP_ER_INCONS || code == ZIP_ER_NOENT || code == ZIP_ER_MULTIDISK)
+            error = DamagedText(DirectoryFault(code));
         return false;
     }
     zip_error_fini(&zipError);
+    // The records as they stand, for the saves and for names that libzip
+    // shows changed.
+    const auto count = static_cast<std::uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(m_zip, 0), 0));
+    try {
+        if (!m_startAnew) m_directory = ReadZipDirectory(*m_stream, m_startPosition);
+        if (m_directory.records.size() != count)
+            m_directoryError = u"The zip cannot be saved: its central directory holds " +
+                               UIntToStr(m_directory.records.size()) + u" records where libzip reads " +
+                               UIntToStr(count);
+    } catch (const Exception& e) {
+        m_directory = {};
+        m_directoryError = e.Message();
+    }
+    // Entries that share their data are refused before anything uses them.
+    try {
+        CheckZipEntriesApart(*m_stream, m_startPosition, m_directory);
+    } catch (const EZipDamaged& e) {
+        Close();
+        error = DamagedText(e.Fault());
+        return false;
+    } catch (...) {
+        Close();
+        m_context->failure = std::current_exception();
+        return false;
+    }
     return true;
+}
+
+std::u16string TZipContent::DirectoryFault(int zipError) const
+{
+    try {
+        const TZipDirectory directory = ReadZipDirectory(*m_stream, m_startPosition);
+        CheckZipEntriesApart(*m_stream, m_startPosition, directory);
+    } catch (const EZipDamaged& e) {
+        return e.Fault();
+    } catch (const Exception&) {
+        // The stream's own failure is raised instead (RaiseZipError).
+    }
+    switch (zipError) {
+    case ZIP_ER_NOENT:
+        return u"a record marks a size or offset as held in a zip64 field, and has no zip64 field";
+    case ZIP_ER_MULTIDISK:
+        return u"it spans several disks";
+    default:
+        return u"libzip finds its directory inconsistent";
+    }
+}
+
+std::u16string TZipContent::DamagedText(const std::u16string& fault) const
+{
+    const std::u16string name = ZipName();
+    return (name.empty() ? u"The zip" : u"The zip file \"" + name + u"\"") + u" is damaged: " + fault;
 }
 
 void TZipContent::FinishRead()
 {
     const zip_int64_t count = zip_get_num_entries(m_zip, 0);
     m_marks.assign(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)), false);
-    // The records as they stand, for the saves and for names that libzip
-    // shows changed.
-    try {
-        if (!m_startAnew) m_directory = ReadZipDirectory(*m_stream, m_startPosition);
-        if (m_directory.records.size() != m_marks.size())
-            m_directoryError = u"The zip cannot be saved: its central directory holds " +
-                               UIntToStr(m_directory.records.size()) + u" records where libzip reads " +
-                               UIntToStr(m_marks.size());
-    } catch (const Exception& e) {
-        m_directory = {};
-        m_directoryError = e.Message();
-    }
     Reindex();
 }
 

@@ -85,7 +85,12 @@ bool IsZipDirectoryName(std::u16string_view name);
 bool ZipNamesMatch(std::u16string_view a, std::u16string_view b);
 // The name an entry is stored under: "/" separates its parts (a "\" is a
 // separator too), and a drive or "/" in front goes. EArchiveException when a
-// part is ".." or nothing but the root is left.
+// part is ".." or nothing but the root is left, and, as for a host file name
+// (ToOsPath), when the name holds a unit that its UTF-8 cannot keep byte for
+// byte ("The item name "\ud800" cannot name an item in a zip: it holds
+// \ud800, an unpaired surrogate, which has no UTF-8 form"; a NUL: "...
+// \u0000, which ends a name in zip readers"). Every route that stores a name
+// takes it from here, so its UTF-8 is exact.
 std::u16string ZipEntryName(std::u16string_view name);
 
 // True for a host file (a TFileStream) opened for reading only.
@@ -187,11 +192,12 @@ public:
     // it is read, for the check before a save; `spillBesideFile`: the held
     // store, once it leaves memory, goes beside the host file.
     void BeginRead(bool spillBesideFile);
-    // Then libzip opens the zip; false, with libzip's text in `error`, when
-    // it cannot (raise it with RaiseZipError).
+    // Then libzip opens the zip and the directory is read as the stream
+    // holds it; false, with libzip's text or the fault in `error`, when the
+    // zip cannot be read or its entries overlap (raise it with
+    // RaiseZipError).
     bool OpenZip(std::u16string& error);
-    // Then the directory is read as the stream holds it and the entries are
-    // listed.
+    // Then the entries are listed.
     void FinishRead();
     // The zip was read.
     bool Loaded() const { return m_zip != nullptr; }
@@ -256,6 +262,11 @@ public:
     bool WriteNewZip(const TLoggerPtr& logger, TOldFile& oldFile);
 
 private:
+    // "The zip file "NAME" is damaged: " and the fault.
+    std::u16string DamagedText(const std::u16string& fault) const;
+    // What is wrong with a zip that libzip refused with `zipError`, as the
+    // directory read as it stands tells it.
+    std::u16string DirectoryFault(int zipError) const;
     // Lists the entries again from the marks and the held store.
     void Reindex();
     // The entry's name as libzip shows it, or with its NUL characters

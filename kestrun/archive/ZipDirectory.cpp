@@ -49,6 +49,8 @@ constexpr std::uint16_t kMarker16 = 0xffffu;
 constexpr std::size_t kDeflatePortion = 256 * 1024;
 // Entries left alone are copied in pieces of this size.
 constexpr std::size_t kCopyPiece = 1 << 20;
+// The local headers of a zip's entries are read in windows of this size.
+constexpr std::uint64_t kHeaderWindow = 64 * 1024;
 
 std::uint16_t Get16(const std::uint8_t* p)
 {
@@ -95,9 +97,9 @@ void Put64(std::vector<std::uint8_t>& out, std::uint64_t value)
     Put32(out, value >> 32);
 }
 
-EArchiveException Damaged(const std::u16string& what)
+EZipDamaged Damaged(const std::u16string& what)
 {
-    return EArchiveException(u"The zip cannot be saved: " + what);
+    return EZipDamaged(what);
 }
 
 std::u16string Quoted(std::string_view rawName)
@@ -257,6 +259,11 @@ std::uint32_t Crc32Of(const std::vector<std::uint8_t>& bytes)
 
 } // namespace
 
+EZipDamaged::EZipDamaged(const std::u16string& fault)
+    : EArchiveException(u"The zip cannot be saved: " + fault), m_fault(fault)
+{
+}
+
 std::string_view TZipRecord::RawName() const
 {
     return std::string_view(reinterpret_cast<const char*>(central.data()) + kCentralHeaderSize, Get16(&central[28]));
@@ -339,10 +346,18 @@ TZipDirectory ReadZipDirectory(TStream& stream, std::int64_t start)
             const std::optional<TExtraBlock> block = FindZip64Extra(record.central);
             std::size_t slot = block ? block->data : 0;
             const std::size_t slotEnd = block ? block->data + block->length : 0;
-            for (std::uint64_t* field : {&record.size, &record.compressedSize, &record.offset}) {
-                if (*field != kMarker32) continue;
+            const struct {
+                std::uint64_t* value;
+                const char16_t* name;
+            } fields[] = {
+                {&record.size, u"size"}, {&record.compressedSize, u"compressed size"}, {&record.offset, u"offset"}};
+            for (const auto& field : fields) {
+                if (*field.value != kMarker32) continue;
+                if (!block)
+                    throw Damaged(u"the record of " + Quoted(record.RawName()) + u" marks its " + field.name +
+                                  u" as held in a zip64 field, and has no zip64 field");
                 if (slot + 8 > slotEnd) throw Damaged(u"the zip64 field of " + Quoted(record.RawName()) + u" is short");
-                *field = Get64(&record.central[slot]);
+                *field.value = Get64(&record.central[slot]);
                 slot += 8;
             }
         }
@@ -351,6 +366,49 @@ TZipDirectory ReadZipDirectory(TStream& stream, std::int64_t start)
         offset += length;
     }
     return directory;
+}
+
+void CheckZipEntriesApart(TStream& stream, std::int64_t start, const TZipDirectory& directory)
+{
+    const std::vector<TZipRecord>& records = directory.records;
+    const std::uint64_t dataEnd = directory.directoryOffset;
+    // In the order they stand (records of one offset in the directory's):
+    // each starts where the one before it ends, or later.
+    std::vector<std::size_t> order(records.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return records[a].offset < records[b].offset; });
+    // The local headers are read through a window, so that the headers of
+    // small entries come in one read.
+    std::vector<std::uint8_t> window;
+    std::uint64_t windowStart = 0;
+    const TZipRecord* previous = nullptr;
+    std::uint64_t previousEnd = 0;
+    for (const std::size_t i : order) {
+        const TZipRecord& record = records[i];
+        const auto pastData = [&] {
+            return Damaged(u"its entry " + Quoted(record.RawName()) + u" runs past the zip's data");
+        };
+        if (record.offset > dataEnd || dataEnd - record.offset < kLocalHeaderSize) throw pastData();
+        if (record.offset < windowStart || record.offset + kLocalHeaderSize > windowStart + window.size()) {
+            windowStart = record.offset;
+            window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderWindow, dataEnd - windowStart)));
+            stream.SetPosition(start + static_cast<std::int64_t>(windowStart));
+            stream.ReadBuffer(window.data(), static_cast<std::int64_t>(window.size()));
+        }
+        const std::uint8_t* header = &window[static_cast<std::size_t>(record.offset - windowStart)];
+        // Where no local header stands, the entry cannot be read anyway: it
+        // takes at least a header's length and its data.
+        const std::uint64_t fields =
+            Get32(header) == kLocalHeaderSignature ? std::uint64_t{Get16(header + 26)} + Get16(header + 28) : 0;
+        const std::uint64_t room = dataEnd - record.offset - kLocalHeaderSize;
+        if (fields > room || record.compressedSize > room - fields) throw pastData();
+        if (previous && record.offset < previousEnd)
+            throw Damaged(u"its entries " + Quoted(previous->RawName()) + u" and " + Quoted(record.RawName()) +
+                          u" overlap");
+        previous = &record;
+        previousEnd = record.offset + kLocalHeaderSize + fields + record.compressedSize;
+    }
 }
 
 // ---- the deflate memory ----

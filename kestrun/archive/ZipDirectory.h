@@ -17,6 +17,7 @@
 // gives them their central records (with a zip64 field for an offset past
 // 4 GiB).
 
+#include "archive/Archive.h"
 #include "base/Stream.h"
 
 #include <cstdint>
@@ -49,10 +50,35 @@ struct TZipDirectory {
     bool zip64 = false;
 };
 
+// A zip whose directory or entries cannot be taken as they stand. Fault()
+// says what is wrong ("its entries "a" and "b" overlap"); the message is a
+// save's: "The zip cannot be saved: " and the fault. Hosts see an
+// EArchiveException.
+class EZipDamaged : public EArchiveException {
+public:
+    explicit EZipDamaged(const std::u16string& fault);
+    const std::u16string& Fault() const { return m_fault; }
+    std::unique_ptr<Exception> Clone() const override { return std::make_unique<EZipDamaged>(*this); }
+    [[noreturn]] void Rethrow() const override { throw *this; }
+
+private:
+    std::u16string m_fault;
+};
+
 // Reads the directory of the zip that fills `stream` from `start` to its end;
-// an empty stream holds an empty directory. EArchiveException saying what is
+// an empty stream holds an empty directory. EZipDamaged saying what is
 // wrong with a directory that cannot be read.
 TZipDirectory ReadZipDirectory(TStream& stream, std::int64_t start);
+
+// Refuses entries that share bytes: each record's local record (its header,
+// name, extra field and data; the header's lengths read from the stream)
+// lies before the central directory, and no two of them overlap. Records
+// that point into one entry's data read as that many files, and a save
+// would write each of them out in full: a zip of 1 MiB would grow by 1 MiB
+// for every such record (the known way to build a zip bomb). EZipDamaged
+// "its entries "A" and "B" overlap" (A the one that starts first), or "its
+// entry "A" runs past the zip's data".
+void CheckZipEntriesApart(TStream& stream, std::int64_t start, const TZipDirectory& directory);
 
 // The memory of the deflate runs, kept from one run to the next: a run at
 // level 9 takes about 450 KiB in blocks of a few sizes, and fresh memory
