@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <clocale>
 #include <cwctype>
 #include <limits>
@@ -125,7 +126,9 @@ std::u16string UnitText(char16_t unit)
     return u"\\u" + LowerCase(IntToHex(unit, 4));
 }
 
-[[noreturn]] void RefuseHostName(std::u16string_view name, std::size_t at)
+// The name as a refusal shows it: each unit that no host name can hold
+// written as \uXXXX.
+std::u16string ShownName(std::u16string_view name)
 {
     std::u16string shown;
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -138,16 +141,39 @@ std::u16string UnitText(char16_t unit)
             i += length - 1;
         }
     }
+    return shown;
+}
+
+[[noreturn]] void RefuseHostName(std::u16string_view name, std::size_t at)
+{
     const std::u16string why =
         name[at] == 0 ? u", which ends a name at the OS" : u", an unpaired surrogate, which has no UTF-8 form";
-    throw EArgumentException(u"The file name \"" + shown + u"\" cannot name a host file: it holds " +
+    throw EArgumentException(u"The file name \"" + ShownName(name) + u"\" cannot name a host file: it holds " +
                              UnitText(name[at]) + why);
+}
+
+// The most bytes of a name that the OS takes (PATH_MAX, less the NUL that
+// ends it); a longer one fails there with "File name too long".
+constexpr std::size_t kMaxHostNameBytes = PATH_MAX - 1;
+// How much of a name that long the refusal shows.
+constexpr std::size_t kShownLongName = 64;
+
+[[noreturn]] void RefuseLongHostName(std::u16string_view name)
+{
+    std::u16string_view start = name.substr(0, kShownLongName);
+    if (!start.empty() && start.back() >= 0xD800 && start.back() < 0xDC00) start.remove_suffix(1);
+    throw EArgumentException(u"The file name \"" + ShownName(start) + u"...\" (" + UIntToStr(name.size()) +
+                             u" characters) cannot name a host file: it is longer than " +
+                             UIntToStr(kMaxHostNameBytes) + u" bytes");
 }
 
 } // namespace
 
 std::string ToOsPath(std::u16string_view name)
 {
+    // Each unit is at least one byte of UTF-8: a name of more units than the
+    // OS takes bytes is refused before it is converted.
+    if (name.size() > kMaxHostNameBytes) RefuseLongHostName(name);
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
@@ -156,6 +182,7 @@ std::string ToOsPath(std::u16string_view name)
         utf_text::AppendUtf8(out, d.cp);
         i += d.length;
     }
+    if (out.size() > kMaxHostNameBytes) RefuseLongHostName(name);
     return out;
 }
 
