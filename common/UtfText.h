@@ -143,12 +143,13 @@ constexpr bool UnwritableInHostName(std::u16string_view name, std::size_t i)
     return name[i] == 0 || !DecodeUtf16(name, i).valid;
 }
 
-// Empty when `name` can name a host file (Utf16ToUtf8 then gives its bytes);
-// else the refusal: The file name "NAME" cannot name a host file: it holds
-// \ud800, an unpaired surrogate, which has no UTF-8 form (or \u0000, which
-// ends a name at the OS), the name shown with each such unit written as
-// \uXXXX and the first of them named.
-inline std::u16string HostNameRefusal(std::u16string_view name)
+// Empty when every unit of `name` can be written byte for byte (Utf16ToUtf8
+// then gives its bytes); else the refusal: The KIND name "NAME" cannot name
+// TARGET: it holds \ud800, an unpaired surrogate, which has no UTF-8 form
+// (or \u0000, which ends NULENDS), the name shown with each such unit
+// written as \uXXXX and the first of them named.
+inline std::u16string UnwritableNameRefusal(std::u16string_view name, std::u16string_view kind,
+                                            std::u16string_view target, std::u16string_view nulEnds)
 {
     std::size_t first = name.size();
     for (std::size_t i = 0; i < name.size() && first == name.size(); i += DecodeUtf16(name, i).length)
@@ -169,8 +170,19 @@ inline std::u16string HostNameRefusal(std::u16string_view name)
         else shown.append(name.substr(i, length));
         i += length;
     }
-    return u"The file name \"" + shown + u"\" cannot name a host file: it holds " + unitText(name[first]) +
-           (name[first] == 0 ? u", which ends a name at the OS" : u", an unpaired surrogate, which has no UTF-8 form");
+    std::u16string refusal = u"The ";
+    refusal.append(kind).append(u" name \"").append(shown).append(u"\" cannot name ").append(target);
+    refusal.append(u": it holds ").append(unitText(name[first]));
+    if (name[first] == 0) refusal.append(u", which ends ").append(nulEnds);
+    else refusal.append(u", an unpaired surrogate, which has no UTF-8 form");
+    return refusal;
+}
+
+// The refusal of a host file name (see above): The file name "NAME" cannot
+// name a host file: it holds ... (a NUL: "which ends a name at the OS").
+inline std::u16string HostNameRefusal(std::u16string_view name)
+{
+    return UnwritableNameRefusal(name, u"file", u"a host file", u"a name at the OS");
 }
 
 // Windows-1252 bytes 80 to 9F; the five bytes that the code page leaves

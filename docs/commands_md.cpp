@@ -115,6 +115,10 @@ const TNote kNotes[] = {
      "  file or directory` (`fs file ... write`, `fs create test file`, `ps writer create`, `al mount\n"
      "  ... \"create\"`, ...). A script that needs a folder writes into `$tempFolder` (kestrun-run makes\n"
      "  it) or starts a program that makes one: `start \"mkdir\" \"-p out/sub\" \".\" \"BLOCKING\"`."},
+    {"fs file $file read line $id",
+     "Lines count from 1: `read line 1` gives the first line. `read line 0` (or a negative `$id`)\n"
+     "  gives the empty text and answers 0; a line past the last logs `could not read line 5` and\n"
+     "  answers 1. A line ends at CR, LF or CR LF."},
     {"pad set time $date $time",
      "`$date` is a date and `$time` a time, written as [language.md](language.md) says: the date\n"
      "  takes its day of the week too, `year.month.day.dayOfWeek`, which the form in the help leaves\n"
@@ -123,17 +127,20 @@ const TNote kNotes[] = {
      "  it, and refuses 7 (`current date` counts from 1): `pad set time 2024.05.17.5 13:05:09` sets\n"
      "  Friday, 17 May 2024, 13:05:09. The same holds with `$AdminKey`."},
     {"pad signature taking start $filename",
-     "The file is opened anew, empty, and stays empty: the pad object writes nothing into it, also\n"
+     "The file is opened anew and stays empty: the pad object writes nothing into it, also\n"
      "  while the pad sends pen data. The simulated pad sends pen data only when a script or a test\n"
      "  makes it: `pad touch 5 driver 2 filter 1 simulator command send $duration $type $posX $posY\n"
      "  $posZ` plays a touch as pen packets on endpoint 0, one every 10 ms (tests call\n"
      "  `qelsim_pen_start` of `platform/qelpadcom/qelsim.h`), which `pad set data receiving enabled\n"
-     "  0 \"true\"` lets in for the data checker and the bio-data dumper. The file keeps its old\n"
-     "  content until `pad signature taking stop` or the next start writes it back, empty."},
+     "  0 \"true\"` lets in for the data checker and the bio-data dumper. A host file is empty from\n"
+     "  the start on; an item of a mounted zip (`z://sig.bin`) keeps its old content until `pad\n"
+     "  signature taking stop` or the next start writes it back, empty."},
     {"pad display $componentId screen $screenId save $fileName",
-     "Writes no host file: the pad saves the screen into a file of its own file system, named by\n"
-     "  the first 20 characters of `$fileName`, which `pad fs dir` lists and `pad fs read file $src`\n"
-     "  reads. The simulated pad has screen 0 alone, 800 x 480 pixels, and writes them at 1 bit per\n"
+     "Writes no host file: the pad saves the screen into a file of its own file system, named\n"
+     "  `$fileName`, which `pad fs dir` lists and `pad fs read file $src` reads. A name longer than\n"
+     "  20 bytes or holding a character above U+00FF is refused, as the `pad fs` commands refuse it:\n"
+     "  the command logs `refused: the pad file name \"中a.bin\" holds \"中\", a character above\n"
+     "  U+00FF` and answers 1, and nothing goes to the pad. The simulated pad has screen 0 alone, 800 x 480 pixels, and writes them at 1 bit per\n"
      "  pixel, each row starting on a byte, the leftmost pixel in bit 7: 48,000 bytes for the whole\n"
      "  screen. The longer form saves the rectangle `$posX $posY $width $height` (a width or height\n"
      "  of 0: the whole screen); a rectangle that leaves the screen ends the script with\n"
@@ -141,11 +148,13 @@ const TNote kNotes[] = {
     {"pad hid stream $streamId create from file $filename $flags",
      "`$flags` says what the host does with the file: letters joined by `|` (blanks and letter case\n"
      "  aside). `W`: the host writes the file to the pad, which reads it (opened for reading; a\n"
-     "  missing file fails; the same as without `$flags`). `R`: the host reads into the file what\n"
-     "  the pad writes (opened for writing in place, made when missing). `R|W`: both (opened for\n"
-     "  reading and writing, made when missing). `C`: as `R`, the file made anew, empty; `C|W` lets\n"
-     "  the pad read it too. Any other part ends the script with `EArgumentException: wrong\n"
-     "  hidStreamFlags: \"R|X\": each flag is C, R or W, joined by \"|\"` before the file is opened.\n"
+     "  missing file fails; the same as the shorter form without `$flags`). `R`: the host reads into\n"
+     "  the file what the pad writes (opened for writing in place, made when missing). `R|W`: both\n"
+     "  (opened for reading and writing, made when missing). `C`: as `R`, the file made anew, empty;\n"
+     "  `C|W` lets the pad read it too. Any other part, an empty one too (`$flags` \"\" or blanks\n"
+     "  alone, `R|`), ends the script with `EArgumentException: wrong hidStreamFlags: \"R|X\": each\n"
+     "  flag is C, R or W, joined by \"|\"` before the file is opened: for `W` a script writes `W`\n"
+     "  or leaves `$flags` out.\n"
      "  The pad reads and writes the stream while `pad hid stream manager start` runs the host's\n"
      "  worker, and only when a command of the pad names it as `hid://N`: `pad configuration save\n"
      "  \"hid://N\"` makes the pad write its configuration into stream N, `pad configuration read\n"

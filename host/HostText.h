@@ -41,6 +41,7 @@ inline std::optional<std::u16string> FromUtf8(std::string_view bytes)
 inline std::u16string FromCp1252(std::string_view bytes)
 {
     std::u16string out;
+    out.reserve(bytes.size());
     for (char ch : bytes)
         out += utf_text::Cp1252ToUtf16(static_cast<unsigned char>(ch));
     return out;
@@ -49,6 +50,7 @@ inline std::u16string FromCp1252(std::string_view bytes)
 inline std::u16string FromUtf16(std::string_view bytes, bool bigEndian)
 {
     std::u16string out;
+    out.reserve(bytes.size() / 2);
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         const auto a = static_cast<unsigned char>(bytes[i]);
         const auto b = static_cast<unsigned char>(bytes[i + 1]);

@@ -4,7 +4,8 @@
 // whichever thread made it (the library logs on threads of its own, through
 // the callback, where nothing may be thrown); the run tells it once at its
 // end. After a failure nothing more is written to that output: what follows
-// would be lost too.
+// would be lost too. A pipe whose reader has gone (EPIPE) calls the output's
+// hook once, on the thread that wrote: nothing will read what follows.
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +17,10 @@ namespace host_output {
 class TWriteCheck {
 public:
     explicit TWriteCheck(std::FILE* file) : m_file(file) {}
+
+    // Set before the output is used; `gone` must be safe to call on any
+    // thread.
+    void OnReaderGone(void (*gone)()) { m_readerGone = gone; }
 
     std::FILE* File() const { return m_file; }
 
@@ -57,7 +62,8 @@ public:
     void Note(int error)
     {
         int none = 0;
-        m_error.compare_exchange_strong(none, error != 0 ? error : EIO);
+        if (m_error.compare_exchange_strong(none, error != 0 ? error : EIO) && error == EPIPE && m_readerGone)
+            m_readerGone();
     }
 
     bool Failed() const { return m_error.load() != 0; }
@@ -66,6 +72,7 @@ public:
 private:
     std::FILE* m_file;
     std::atomic<int> m_error{0};
+    void (*m_readerGone)() = nullptr;
 };
 
 } // namespace host_output

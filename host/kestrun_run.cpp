@@ -9,9 +9,10 @@
 // variable read) returned an exception, ended on a command that matched
 // nothing, or the file holds a NUL character (then nothing runs); 2 for a
 // usage, set-up or loading problem; 128 + the signal after SIGINT, SIGTERM or
-// SIGHUP. Standard output or the log file that could not be written (a full
-// disk, a closed pipe) ends the run with "write error" on standard error and
-// 1, unless a signal stopped it: a stop keeps its status.
+// SIGHUP. Standard output, the log file or standard error under --verbose
+// that could not be written (a full disk, a closed pipe) ends the run with
+// "write error" on standard error and 1, unless a signal stopped it: a stop
+// keeps its status. A closed pipe also stops the script, as a signal does.
 
 #include "HostOptions.h"
 #include "HostText.h"
@@ -270,6 +271,10 @@ std::optional<std::string> ReadFile(const std::string& name)
 std::atomic<int> g_firstSignal{0};
 std::atomic<int> g_lastSignal{0};
 std::atomic<int> g_signalCount{0};
+// The reader of standard output, of the log or of standard error went away
+// (EPIPE): the script is asked to stop as by a signal, but the run ends as
+// after any write error.
+std::atomic<bool> g_readerGone{false};
 
 class TSignalStop {
 public:
@@ -298,6 +303,16 @@ public:
             const itimerval off{};
             setitimer(ITIMER_REAL, &off, nullptr);
         }
+    }
+
+    // An output's reader has gone: nothing more that the script shows is
+    // read, so it is asked to stop, as `| head -1` once ended it by SIGPIPE.
+    // Safe on any thread (the library's logging threads write the outputs);
+    // a script that has not started yet is not run.
+    static void ReaderGone()
+    {
+        g_readerGone.store(true);
+        RequestStop();
     }
 
     // Ends the run for the handlers whichever way main is left.
@@ -503,6 +518,12 @@ int main(int argc, char** argv)
     // by SIGXFSZ halfway through a save, with no word and the temporary
     // file left behind.
     signal(SIGXFSZ, SIG_IGN);
+    // A write to a pipe whose reader is gone (`kestrun-run s.ks | head -1`)
+    // fails with EPIPE, which ends the run through its write error, instead
+    // of SIGPIPE ending the process at once: the script is stopped at its
+    // next command (ReaderGone), the changes it holds are saved and the
+    // run's folder is removed.
+    signal(SIGPIPE, SIG_IGN);
     const host_options::TParsed parsed = host_options::Parse(argc, argv);
     if (!parsed.options) {
         Err("kestrun-run: " + parsed.error + "\n" + host_options::Usage());
@@ -510,6 +531,7 @@ int main(int argc, char** argv)
     }
     const host_options::TOptions& options = *parsed.options;
     host_output::TWriteCheck out(stdout);
+    out.OnReaderGone(TSignalStop::ReaderGone);
     if (options.help) {
         out.Write(host_options::Help());
         out.Check();
@@ -563,10 +585,14 @@ int main(int argc, char** argv)
     }
     const TKestrun& k = *kestrun;
 
-    // Standard error has no check that counts: where it fails, nothing can
-    // be told.
+    // Standard error counts as an output where it takes the log
+    // (--verbose); its failure is told on it all the same, in vain but for
+    // a failure that passed. Its other lines have no check: where they
+    // fail, nothing can be told.
     host_output::TWriteCheck logOut(logFile.get());
     host_output::TWriteCheck err(stderr);
+    logOut.OnReaderGone(TSignalStop::ReaderGone);
+    err.OnReaderGone(TSignalStop::ReaderGone);
     host_log::TLogRouter router(logFile ? &logOut : nullptr, options.verbose ? &err : nullptr,
                                 options.quiet ? nullptr : &out);
     g_router = &router;
@@ -605,18 +631,18 @@ int main(int argc, char** argv)
             failures.push_back(*failure);
     }
 
-    if (failures.empty() && g_firstSignal == 0) {
+    if (failures.empty() && g_firstSignal == 0 && !g_readerGone) {
         int32_t runResult = 0;
         const uint32_t handle = k.ExecScript(options.context.c_str(), script.c_str(), &runResult);
         TSignalStop::RunEnded();
         if (handle != 0) failures.push_back(ExceptionLine(k, handle));
-        else if (runResult != 0 && g_firstSignal == 0) {
+        else if (runResult != 0 && g_firstSignal == 0 && !g_readerGone) {
             std::string line = "kestrun-run: the script ended on a command that matched nothing";
             if (const std::string where = router.LastWalkFailure(); !where.empty()) line += ": " + where;
             failures.push_back(line);
         }
 
-        if (g_firstSignal == 0) {
+        if (g_firstSignal == 0 && !g_readerGone) {
             // After a failed script a variable it did not come to make is no
             // second failure: the first one is the run's one line.
             const bool scriptFailed = !failures.empty();
@@ -649,6 +675,7 @@ int main(int argc, char** argv)
     // Nothing writes to either output from here on: a failure that only the
     // last flush or the close shows counts as well.
     out.Check();
+    if (options.verbose) err.Check();
     if (logFile) logOut.Close(); // the file that logFile held
     static_cast<void>(logFile.release());
     removeTemp();
@@ -662,10 +689,11 @@ int main(int argc, char** argv)
         Err(OneLine(line) + "\n");
     if (out.Failed()) Err(WriteErrorLine(out, ""));
     if (logOut.Failed()) Err(WriteErrorLine(logOut, "the log " + options.logFile));
+    if (err.Failed()) Err(WriteErrorLine(err, "standard error"));
     if (g_firstSignal != 0) {
         Err("kestrun-run: stopped by " + SignalName(g_firstSignal) + "\n");
         status = 128 + g_firstSignal;
-    } else if (!failures.empty() || out.Failed() || logOut.Failed()) {
+    } else if (!failures.empty() || out.Failed() || logOut.Failed() || err.Failed()) {
         status = 1;
     }
     dlclose(k.handle);

@@ -2,8 +2,8 @@
 // Runs kestrun-run as a child process, the way a user runs it from a shell:
 // its standard output and standard error apart, its exit status, optionally
 // a text on its standard input, another working folder and a standard output
-// that cannot be written. A test that signals the child starts it with Start
-// and drives it itself.
+// or standard error that cannot be written. A test that signals the child, or
+// stops reading its output, starts a THostChild and drives it itself.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +25,7 @@ enum class TChildOutput {
     pipe,       // a pipe that the test reads
     full,       // /dev/full: every write fails with ENOSPC
     closedPipe, // a pipe without a reader, SIGPIPE ignored: every write fails with EPIPE
+    fullError,  // standard output a pipe, standard error /dev/full
 };
 
 struct THostRun {
@@ -60,13 +61,16 @@ public:
             dup2(err[1], 2);
             for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
                 if (fd >= 0) close(fd);
-            if (output == TChildOutput::full) {
+            if (output == TChildOutput::full || output == TChildOutput::fullError) {
+                const int target = output == TChildOutput::full ? 1 : 2;
                 const int full = open("/dev/full", O_WRONLY);
-                if (full < 0 || dup2(full, 1) != 1) _exit(126);
+                if (full < 0 || dup2(full, target) != target) _exit(126);
                 close(full);
             }
-            // Ignored signals stay ignored across exec.
-            if (output == TChildOutput::closedPipe) signal(SIGPIPE, SIG_IGN);
+            // Ignored signals stay ignored across exec; otherwise the child
+            // starts with SIGPIPE's default action, as from a shell, whatever
+            // this process does with it.
+            signal(SIGPIPE, output == TChildOutput::closedPipe ? SIG_IGN : SIG_DFL);
             if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
             execv(program.c_str(), argv.data());
             _exit(127);
@@ -95,6 +99,14 @@ public:
 
     pid_t Pid() const { return m_pid; }
     const std::string& Out() const { return m_result.out; }
+
+    // Stops reading standard output and closes its pipe, as `| head -1`
+    // does once it has its line: the child's next write there fails.
+    void CloseOutput()
+    {
+        if (m_out >= 0) close(m_out);
+        m_out = -1;
+    }
 
     // Reads what the child wrote until standard output holds `text`, or
     // both pipes end. True when the text came.

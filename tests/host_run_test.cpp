@@ -332,6 +332,10 @@ TEST(HostRun, AnOutputThatCannotBeWrittenFailsTheRun)
         {{"-"}, TChildOutput::full, "print \"x\"\nsimpel\n", 1, "",
          "kestrun-run: the script ended on a command that matched nothing: [/] command unknown: simpel\n" + full},
         {{"--help"}, TChildOutput::full, "", 1, "", full},
+        // Standard error counts where it takes the log; the write error
+        // told there is lost with it.
+        {{"--verbose", "--print", "a", "-"}, TChildOutput::fullError, kPrints, 1, "hello \n7 is seven\n7 again\na=7\n", ""},
+        {{"--print", "a", "-"}, TChildOutput::fullError, kPrints, 0, "hello \n7 is seven\n7 again\na=7\n", ""},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -344,6 +348,73 @@ TEST(HostRun, AnOutputThatCannotBeWrittenFailsTheRun)
         EXPECT_EQ(got.out, c.out);
         EXPECT_EQ(got.err, c.err);
     }
+}
+
+// A reader that closes standard output early (`kestrun-run w.ks | head -1`)
+// ends the run through its write error, not by SIGPIPE: the script is
+// stopped, what it wrote into a mounted zip before is saved, the run's
+// folder goes, and the exit status is 1. A script that would print forever
+// ends too.
+TEST(HostRun, AReaderThatLeavesEarlyEndsTheRunThroughItsWriteError)
+{
+    const fs::path folder = FreshFolder("reader_leaves");
+    const fs::path base = folder / "tmp";
+    fs::create_directories(base);
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedTmp = saved ? saved : "";
+    setenv("TMPDIR", base.c_str(), 1);
+    const fs::path zip = folder / "w.zip";
+    const std::string mount = "al mount \"zip\" \"z\" \"" + zip.string() + "\" \"create\"\n";
+    struct TLeaveCase {
+        std::string name;
+        std::string script;
+    };
+    const TLeaveCase cases[] = {
+        {"20000 lines", mount + "fs file \"z://b.txt\" append \"held\"\n$simple $i = 0\nwhile ($i < 20000)\n"
+                                "print \"a line that the reader does not wait for\" $i\n$i = $i + 1\nend\n"},
+        {"endless", mount + "fs file \"z://b.txt\" append \"held\"\nwhile 1\nprint \"again and again\"\nend\n"},
+    };
+    for (const TLeaveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(zip);
+        std::ofstream(folder / "w.ks") << c.script;
+        THostChild child({(folder / "w.ks").string()});
+        ASSERT_TRUE(child.ReadUntil("\n"));
+        child.CloseOutput();
+        // A bound on the end, not a measure of speed.
+        EXPECT_TRUE(child.EndsWithin(std::chrono::seconds(30)));
+        const THostRun got = child.Wait();
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err, "kestrun-run: write error: Broken pipe\n");
+        EXPECT_EQ(std::system(("python3 -c \"import zipfile, sys; z = zipfile.ZipFile(sys.argv[1]); "
+                               "sys.exit(z.testzip() is not None or z.namelist() != ['b.txt'] or "
+                               "z.read('b.txt') != b'held')\" '" +
+                               zip.string() + "'")
+                                  .c_str()),
+                  0);
+        EXPECT_TRUE(RunFolders(base).empty());
+    }
+    if (saved) setenv("TMPDIR", savedTmp.c_str(), 1);
+    else unsetenv("TMPDIR");
+    fs::remove_all(folder);
+}
+
+// A program that a script starts gets the default action of SIGPIPE and
+// SIGXFSZ, which kestrun-run ignores for its own writes: it ends by SIGPIPE
+// in a pipe whose reader has gone, as from a shell.
+TEST(HostRun, AStartedProgramGetsTheDefaultActionOfTheIgnoredSignals)
+{
+    const fs::path folder = FreshFolder("started_signals");
+    std::ofstream(folder / "mask.sh") << "grep SigIgn /proc/$$/status > mask.txt\n";
+    const THostRun run =
+        RunHostChild({"-"}, "start \"/bin/sh\" \"mask.sh\" \"" + folder.string() + "\" \"BLOCKING\"\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string line = ReadWhole(folder / "mask.txt");
+    ASSERT_TRUE(line.starts_with("SigIgn:")) << line;
+    const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+    EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << line;
+    fs::remove_all(folder);
 }
 
 // A stop by a signal keeps its status when standard output failed too; the

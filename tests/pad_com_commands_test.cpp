@@ -7,6 +7,7 @@
 
 #include "PadCommandTest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <optional>
@@ -336,6 +337,37 @@ TEST_F(PadComCommands, AStopRequestEndsThePerformanceTestWithItsResult)
     EXPECT_EQ(k.Variable("result").value.value_or(""), (*m)[4]);
 }
 
+// A chunk of 2 GiB goes out in portions of whole messages, and a stop ends
+// the test between two of them with its result: no whole chunk, whole
+// messages of 67 bytes.
+TEST_F(PadComCommands, AStopRequestEndsAHugeChunkBetweenItsPortions)
+{
+    std::string path;
+    SerialPad(path);
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        k.TerminateScriptProcessing();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    TLogCapture::Clear();
+    k.Exec("pad com \"" + path + "\" test performance send 100000000000 2147483647");
+    stopper.join();
+    // A bound on the stop, not a measure of speed.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(k.Variable("cmdRes").value.value_or(""), "0");
+    const auto texts = Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "chunkSize:            2147483598"), texts.end());
+    const auto m = MatchNumbers(texts.back(), kProgressLine);
+    ASSERT_TRUE(m) << texts.back();
+    const std::uint64_t sent = std::stoull((*m)[3]);
+    EXPECT_EQ((*m)[1], "0");
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, 2147483598u);
+    EXPECT_EQ(sent % 67, 0u);
+    EXPECT_EQ(k.Variable("result").value.value_or(""), (*m)[4]);
+}
+
 TEST_F(PadComCommands, ThePerformanceTestSendsWholeChunksOfMessages)
 {
     std::string path;
@@ -405,6 +437,12 @@ TEST_F(PadComCommands, ThePerformanceTestRefusesSizesWithoutRoomForAHeader)
                       "Help for \"/ pad com $comPortName test performance send $byteCount $chunkSize\":",
                       "  Tests the comport of the pad (eg. \\\\.\\COM29)."}));
     }
+    // A byte count past 2^53 is refused the same way.
+    EXPECT_EQ(RunScript("pad com \"" + path + "\" test performance send 9007199254740993 64"), "1");
+    EXPECT_EQ(Texts(), (std::vector<std::string>{
+                           "byteCount must not pass 9007199254740992: 9007199254740993",
+                           "Help for \"/ pad com $comPortName test performance send $byteCount $chunkSize\":",
+                           "  Tests the comport of the pad (eg. \\\\.\\COM29)."}));
     // A port that cannot be opened ends the script with the port's exception.
     EXPECT_NE(k.Exec("pad com \"/nonexistent/tty\" test performance send 100 10"), 0u);
     EXPECT_EQ(SerialValue(id, "bytes"), 0u);

@@ -103,15 +103,24 @@ TEST_F(PadDisplayCommands, TiledRequestBytes)
     EXPECT_EQ(SimValue("tiled_updates"), 3u);
     EXPECT_EQ(SimValue("tiled_last_color"), 0x010203FFu);
 
-    // A file name of 40 characters goes as its first 32; the pad has no such
-    // file (its names hold at most 20) and refuses.
+    // A file name that no pad file can have (its names hold at most 20
+    // bytes, one a character) is refused as the pad's file commands refuse
+    // it, before anything goes to the pad.
     ASSERT_EQ(Run(prefix + "initialize 16 16 50 30 0 0 50 30"), "0");
-    sim.qelsim_log_clear(pad);
-    TBytes longName = Update(2, {0, 0, 1, 1}, 1);
-    std::copy(forty.begin(), forty.begin() + 32, longName.begin() + 11);
-    EXPECT_EQ(Raised(prefix + "update from file 0 0 1 1 \"" + forty + "\"").second,
-              "[TiledGfxElementHandlerElementUpdateFromFile] some error occured: [0x03]CPR_INVALID_VALUE");
-    EXPECT_EQ(Messages(), std::vector<TBytes>{Ssp(kTiled, longName)});
+    const std::pair<std::string, std::string> refused[] = {
+        {forty, "\" is longer than 20 bytes"},
+        {"\xE4\xB8\xAD"
+         "a.bin",
+         "\" holds \"\xE4\xB8\xAD\", a character above U+00FF"},
+    };
+    for (const auto& [name, why] : refused) {
+        SCOPED_TRACE(name);
+        sim.qelsim_log_clear(pad);
+        TLogCapture::Clear();
+        EXPECT_EQ(Run(prefix + "update from file 0 0 1 1 \"" + name + "\""), "1");
+        EXPECT_TRUE(LogContains("refused: the pad file name \"" + name + why));
+        EXPECT_TRUE(Messages().empty());
+    }
 }
 
 TEST_F(PadDisplayCommands, TiledStatus)
@@ -262,11 +271,28 @@ TEST_F(PadDisplayCommands, ScreenSaveRequestsAndFiles)
     EXPECT_EQ(Run("pad display 4 screen 0 save \"again.bin\" 0 0 8 8"), "0");
     EXPECT_FALSE(LogContains("using default bounds"));
 
-    // Names go as their first 20 characters.
+    // A name of 20 characters goes whole; a name the pad would cut (to its
+    // 20 bytes, or a character above U+00FF to its low byte) is refused as
+    // the pad's file commands refuse it, and nothing goes to the pad.
     sim.qelsim_log_clear(pad);
-    EXPECT_EQ(Run("pad display 4 screen 0 save \"abcdefghijklmnopqrstuvwxyz\""), "0");
+    EXPECT_EQ(Run("pad display 4 screen 0 save \"abcdefghijklmnopqrst\""), "0");
     EXPECT_EQ(Messages(), std::vector<TBytes>{Ssp(kDisplay, ScreenSave(0, {0, 0, 0, 0}, "abcdefghijklmnopqrst"))});
     EXPECT_EQ(PadFile("abcdefghijklmnopqrst").size(), 48000u);
+    const std::pair<std::string, std::string> refused[] = {
+        {"abcdefghijklmnopqrstuvwxyz", "\" is longer than 20 bytes"},
+        {"\xE4\xB8\xAD"
+         "a.bin",
+         "\" holds \"\xE4\xB8\xAD\", a character above U+00FF"},
+    };
+    for (const auto& [name, why] : refused) {
+        SCOPED_TRACE(name);
+        sim.qelsim_log_clear(pad);
+        TLogCapture::Clear();
+        EXPECT_EQ(Run("pad display 4 screen 0 save \"" + name + "\""), "1");
+        EXPECT_TRUE(LogContains("refused: the pad file name \"" + name + why));
+        EXPECT_TRUE(Messages().empty());
+    }
+    EXPECT_EQ(SimValue("display_saves"), 6u);
 }
 
 TEST_F(PadDisplayCommands, ScreenSaveWaitsForTheAnswer)

@@ -186,6 +186,9 @@ constexpr long kNoPicture = 128 * kMiB;
 const std::string kDoubleStruct = "$simple $x = 0123456789\n$simple $i = 0\nwhile ($i < 13)\n$x = str add $x $x\n"
                                   "$i = $i + 1\nend\n$struct $s\n$s set \"x\" = $x\n$struct $t\n"
                                   "while 1\n$t set \"a\" = $s\n$t set \"b\" = $s\n$s = $t\nend\n";
+// The throughput tests on a port that does not exist.
+const std::string kNoPort = "ForeignException ESerialPortException: cannot open serial port no-such-port: No such "
+                            "file or directory\n";
 const std::string kDoubleText = "$simple $s = 0123456789\nwhile 1\n$s = str add $s $s\nend\n";
 // $x: a text of 8,388,608 characters, half the bound of a value's text (the
 // text of a stream is its bytes).
@@ -271,6 +274,10 @@ std::vector<TBoundCase> Cases()
          "for an item held in memory\n", kLarge},
         {"to-byte-array", "$stream $s = (stream create 2000000)\n$array $a = (stream to byte array $s)\n",
          tooLargeArray, kSmall},
+        // The throughput tests' chunk of 2 GiB, asked for on a port that is
+        // not there: written in portions, never held whole.
+        {"com-chunk", "pad com \"no-such-port\" test performance send 2147483647 2147483647\n", kNoPort, kSmall},
+        {"test-com-chunk", "test com \"no-such-port\" performance 2147483647 2147483647\n", kNoPort, kSmall},
         // 8: arrays and the FIFO test.
         {"devide", kManyParts, tooLargeArray, kLarge},
         {"fifo", "test random write fifo 2147483647 16 100 48 16\n",
@@ -435,6 +442,44 @@ TEST(ValueBounds, ARefusedTextSumBuildsNoText)
                "characters\n",
         .what = "refused sums",
     });
+}
+
+// "stream to byte string" refuses a stream whose hex text would pass the
+// bound from its size, before it builds the text: 64 MiB would make 128 Mi
+// characters, 256 MiB of text.
+TEST(ValueBounds, ARefusedHexTextOfAStreamBuildsNoText)
+{
+    ExpectRefusalBuildsNothing({
+        .name = "stream-hex",
+        .make = "$stream $s = (stream create 67108864)\n",
+        .after = "print (stream size $s)\n",
+        .refused = "secure stream to byte string $s\nprint $scmdRes\n",
+        .last = "stream to byte string $s\n",
+        .aloneOut = "67108864 \n",
+        .out = "1 \n67108864 \n",
+        .err = "ForeignException EValueTooLargeException: Value too large: the text of the simple would pass 16777216 "
+               "characters\n",
+        .what = "refused hex texts",
+    });
+}
+
+// A host file name of 16,000,000 characters is refused from its length,
+// before it is converted for the OS: the refusal takes less than 200 MiB
+// beside what the name itself takes (it took 335 MiB more and its message
+// held the whole name).
+TEST(ValueBounds, AHugeHostFileNameIsRefusedFromItsLength)
+{
+    const std::string make = "$simple $n = (stream create 16000000 97)\n";
+    const TBoundedRun alone = RunScript("name-alone", make + "print (str len $n)\n");
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const TBoundedRun run = RunScript("name", make + "fs file $n read\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "ForeignException EArgumentException: The file name \"" + std::string(64, 'a') +
+                           "...\" (16000000 characters) cannot name a host file: it is longer than 4095 bytes\n");
+    if (e2e::kPeaksTell) {
+        EXPECT_LT(run.peakKiB, alone.peakKiB + 200 * kMiB)
+            << "peak " << run.peakKiB / kMiB << " MiB, with the name alone " << alone.peakKiB / kMiB << " MiB";
+    }
 }
 
 // Just below the bounds the same commands still work.

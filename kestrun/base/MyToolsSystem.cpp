@@ -267,7 +267,16 @@ bool ExecuteAndWait(std::u16string_view fileName, std::u16string_view parameters
     sigset_t noSignals;
     sigemptyset(&noSignals);
     posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    // The signals that a host ignores for its own writes (kestrun-run
+    // ignores SIGPIPE and SIGXFSZ) take their default action again in the
+    // program, which would otherwise inherit the ignoring: "yes | head -1"
+    // ends as in a shell.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
     const int rc = searchPath

@@ -25,16 +25,6 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // and its text are common/UtfText.h's HostNameRefusal, which the image
 // libraries apply to the file names they are given.
 std::string ToOsPath(std::u16string_view name);
-// The rule of ToOsPath for other names that keep their text byte for byte
-// (the items of a zip): the place of the first unit that no such name can
-// hold, an unpaired surrogate or a NUL; npos when there is none.
-std::size_t FindUnwritableUnit(std::u16string_view name);
-// The name as the refusals show it: each such unit written as \uXXXX.
-std::u16string ShowUnwritableUnits(std::u16string_view name);
-// The unit at `at`, which FindUnwritableUnit found, as the refusals say
-// what it is: "\ud800, an unpaired surrogate, which has no UTF-8 form", or
-// "\u0000, which ends " and `whatNulEnds` for a NUL.
-std::u16string UnwritableUnitText(std::u16string_view name, std::size_t at, std::u16string_view whatNulEnds);
 // UTF-8 where the bytes are valid UTF-8; each byte that is not part of a
 // valid sequence is read in the 8-bit code page (below), so nothing is lost.
 std::u16string Utf8OrAnsiToUtf16(std::string_view bytes);

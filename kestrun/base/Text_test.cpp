@@ -52,6 +52,13 @@ TEST(Text, HostNamesAreTheirUtf8OrRefused)
         std::string want; // the bytes, or the refusal's message
     };
     const std::string surrogate = ", an unpaired surrogate, which has no UTF-8 form";
+    const std::string tooLong = " cannot name a host file: it is longer than 4095 bytes";
+    const auto Repeat = [](const std::string& piece, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
     // clang-format off
     const Case cases[] = {
         {u"", ""},
@@ -60,6 +67,13 @@ TEST(Text, HostNamesAreTheirUtf8OrRefused)
         {u"\xDC00\xD800", "The file name \"\\udc00\\ud800\" cannot name a host file: it holds \\udc00" + surrogate},
         {u"\U0001F600\xDFFF", "The file name \"\xF0\x9F\x98\x80\\udfff\" cannot name a host file: it holds \\udfff" + surrogate},
         {std::u16string(u"a\0b\xD800", 4), "The file name \"a\\u0000b\\ud800\" cannot name a host file: it holds \\u0000, which ends a name at the OS"},
+        // The OS takes 4095 bytes of a name; a longer one is refused, from
+        // its length alone when it has more units than that.
+        {std::u16string(4095, u'a'), std::string(4095, 'a')},
+        {std::u16string(4096, u'a'), "The file name \"" + std::string(64, 'a') + "...\" (4096 characters)" + tooLong},
+        {std::u16string(16000000, u'\xD800'), "The file name \"" + Repeat("\\ud800", 63) + "...\" (16000000 characters)" + tooLong},
+        {std::u16string(1365, u'\u4e2d'), Repeat("\xE4\xB8\xAD", 1365)},
+        {std::u16string(1366, u'\u4e2d'), "The file name \"" + Repeat("\xE4\xB8\xAD", 64) + "...\" (1366 characters)" + tooLong},
     };
     // clang-format on
     for (const Case& c : cases) {

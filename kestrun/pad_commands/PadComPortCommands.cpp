@@ -116,8 +116,41 @@ bool ComPerformancePlan(std::int64_t byteCount, std::int64_t chunkSize, TComPerf
                   IntToStr(byteCount) + u", " + IntToStr(chunkSize);
         return false;
     }
+    if (byteCount > kComPerformanceMaxBytes) {
+        refusal = u"byteCount must not pass " + IntToStr(kComPerformanceMaxBytes) + u": " + IntToStr(byteCount);
+        return false;
+    }
     plan = PlanComPerformance(byteCount, chunkSize, kComMaximumPayloadLength);
     return true;
+}
+
+// The message is made once (its initialisation has refused a payload past
+// 65536 bytes) and copied.
+TBytes ComPerformancePortion(const TComPerformancePlan& plan, const TSspMessage& message)
+{
+    const TBytes one = message.Generate();
+    const std::size_t count =
+        std::clamp<std::size_t>(kComPortionBytes / one.size(), 1, static_cast<std::size_t>(plan.messagesPerChunk));
+    TBytes portion;
+    portion.reserve(count * one.size());
+    for (std::size_t i = 0; i < count; ++i)
+        portion.insert(portion.end(), one.begin(), one.end());
+    return portion;
+}
+
+// A chunk is a whole number of messages, and so is a portion: every write
+// ends on a message's end.
+TComChunkEnd SendComChunk(TSerialPort& port, const TBytes& portion, std::int64_t chunkSize, std::int64_t& sent,
+                          int timeoutMs, const TSerialPort::TStopRequest& stop)
+{
+    for (std::int64_t left = chunkSize; left > 0;) {
+        if (left < chunkSize && stop()) return TComChunkEnd::stopped;
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(left, std::ssize(portion)));
+        if (!port.Write(portion.data(), count, timeoutMs, stop)) return TComChunkEnd::lineStopped;
+        sent += static_cast<std::int64_t>(count);
+        left -= static_cast<std::int64_t>(count);
+    }
+    return TComChunkEnd::whole;
 }
 
 TVariablePtr ComPortList(const TComPortInformationArray& ports)
@@ -160,9 +193,7 @@ TCommandResult ComPerformanceSend(TCommandContext& context, THandlerInput)
     message.InitialiseSspMessage(static_cast<std::int32_t>(std::min<std::int64_t>(plan.sspPayloadSize, INT32_MAX)),
                                  kPerformanceComponent);
     LogLine(context, u"preparing the buffer...");
-    TBytes buffer(static_cast<std::size_t>(plan.chunkSize), 0);
-    for (std::int64_t i = 0; i < plan.messagesPerChunk; ++i)
-        message.Generate(buffer, static_cast<std::size_t>(i * (plan.sspPayloadSize + 3)));
+    const TBytes portion = ComPerformancePortion(plan, message);
 
     LogLine(context, u"opening the com port...");
     TSerialPort port;
@@ -176,17 +207,17 @@ TCommandResult ComPerformanceSend(TCommandContext& context, THandlerInput)
     const auto progress = [&](std::int64_t elapsed) {
         LogLine(context, ComProgressLine(std::max<std::int64_t>(elapsed, 1), chunks, sent, plan.bytesToSend));
     };
-    // A stop ends the test with its result after the chunk in progress; a
-    // stop while a line that takes nothing holds the chunk back leaves no
+    // A stop ends the test with its result after the portion in progress; a
+    // stop while a line that takes nothing holds the portion back leaves no
     // measure: the test logs "terminated" and fails.
     while (sent < plan.bytesToSend && !Terminating(context)) {
-        // Write takes every byte or raises (a line that takes nothing for 5 s).
-        if (!port.Write(buffer.data(), buffer.size(), kWriteTimeout, StopRequest(context))) {
+        // Each write takes every byte or raises (a line that takes nothing for 5 s).
+        const TComChunkEnd end = SendComChunk(port, portion, plan.chunkSize, sent, kWriteTimeout, StopRequest(context));
+        if (end == TComChunkEnd::lineStopped) {
             LogLine(context, u"terminated");
             return CRFailure;
         }
-        sent += plan.chunkSize;
-        ++chunks;
+        if (end == TComChunkEnd::whole) ++chunks;
         const std::int64_t elapsed = watch.GetTime();
         if (elapsed - lastReport > 1000) {
             lastReport += 1000;

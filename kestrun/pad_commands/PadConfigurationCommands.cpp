@@ -226,8 +226,13 @@ TCommandResult ConfigurationHandlerVariableSet(TCommandContext& context, THandle
 TCommandResult ConfigurationHandlerVariableSetBytes(TCommandContext& context, THandlerInput)
 {
     const std::u16string variable = TextParam(context, 1);
-    const std::u16string hex = BytesToHexPlain(StreamToBytes(StreamParam(context, 2)));
-    Handler(context).VariableSetString(variable, hex);
+    // The request holds kValueBytes characters of the hex text: the first
+    // half as many bytes are read, not the whole stream.
+    TBytes value(kValueBytes / 2);
+    const TSmartPointer<TStream> stream = StreamParam(context, 2);
+    stream->SetPosition(0);
+    value.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, stream->Read(value.data(), kValueBytes / 2))));
+    Handler(context).VariableSetString(variable, BytesToHexPlain(value));
     return CRSuccess;
 }
 

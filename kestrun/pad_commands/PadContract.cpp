@@ -48,6 +48,13 @@ void LogLine(TCommandContext& context, std::u16string_view text, const TSourceLo
     if (context.Logger()) context.Logger()->PrintLn(text, location);
 }
 
+bool PadFileNameFits(TCommandContext& context, std::u16string_view name, const TSourceLocation& location)
+{
+    if (TPadCom::FileNameFits(name)) return true;
+    LogLine(context, u"refused: " + TPadCom::FileNameUnfitText(name), location);
+    return false;
+}
+
 TCommandResult Failure(TCommandContext& context, std::u16string_view prefix, std::uint8_t result,
                        const TSourceLocation& location)
 {

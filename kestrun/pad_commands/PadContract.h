@@ -63,6 +63,13 @@ TCommandResult Checked(TCommandContext& context, std::u16string_view prefix, std
 void LogLine(TCommandContext& context, std::u16string_view text,
              const TSourceLocation& location = TSourceLocation::current());
 
+// A pad file name that the pad would cut to its 20 bytes, or whose
+// characters above U+00FF it would cut to their low byte, could reach
+// another file: false, with "refused: the pad file name "NAME" ..." logged,
+// before anything goes to the pad.
+bool PadFileNameFits(TCommandContext& context, std::u16string_view name,
+                     const TSourceLocation& location = TSourceLocation::current());
+
 // ---- results that the shared writers do not cover ----
 
 using TMembers = std::vector<std::pair<std::u16string, TVariablePtr>>;

@@ -22,6 +22,9 @@ TCommandResult DisplayScreenSave(TCommandContext& context, THandlerInput)
     const auto componentId = static_cast<std::int32_t>(CardinalParam(context, 0));
     const std::uint32_t screenId = CardinalParam(context, 1);
     const std::u16string fileName = TextParam(context, 2);
+    // The pad saves the screen as one of its files: the name is refused as
+    // the file commands refuse it.
+    if (!PadFileNameFits(context, fileName)) return CRFailure;
     TDisplayComponent::TBounds bounds;
     try {
         bounds = {CardinalParam(context, 3), CardinalParam(context, 4), CardinalParam(context, 5),

@@ -52,9 +52,7 @@ bool SafeFileName(std::u16string_view name)
 // before anything goes to the pad.
 bool NameFits(TCommandContext& context, std::u16string_view name)
 {
-    if (TPadCom::FileNameFits(name)) return true;
-    LogLine(context, u"refused: " + TPadCom::FileNameUnfitText(name));
-    return false;
+    return PadFileNameFits(context, name, TSourceLocation::current());
 }
 
 // The one transfer loop of the three write forms.

@@ -127,6 +127,9 @@ TCommandResult TiledGfxUpdateFromBuffer(TCommandContext& context, THandlerInput)
 TCommandResult TiledGfxUpdateFromFile(TCommandContext& context, THandlerInput)
 {
     const std::u16string fileName = TextParam(context, 6);
+    // A pad file (the field holds 32 bytes, a pad's names 20): a name the
+    // pad cannot hold is refused as the file commands refuse it.
+    if (!PadFileNameFits(context, fileName)) return CRFailure;
     const TElement element = Element(context);
     const TTiledGfxComponent::TTiles tiles = TilesParam(context);
     element.Component(context).UpdateFromFile(element.id, tiles, fileName);

@@ -17,6 +17,9 @@ TComPerformancePlan PlanComPerformance(std::int64_t byteCount, std::int64_t chun
     if (byteCount < 4 || chunkSize < 4)
         throw EArgumentException(u"byteCount and chunkSize must be at least 4: " + IntToStr(byteCount) + u", " +
                                  IntToStr(chunkSize));
+    if (byteCount > kComPerformanceMaxBytes)
+        throw EArgumentException(u"byteCount must not pass " + IntToStr(kComPerformanceMaxBytes) + u": " +
+                                 IntToStr(byteCount));
     TComPerformancePlan plan;
     std::int64_t s = byteCount;
     std::int64_t k = chunkSize;

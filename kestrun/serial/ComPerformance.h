@@ -20,10 +20,14 @@ struct TComPerformancePlan {
     bool operator==(const TComPerformancePlan&) const = default;
 };
 
+// The most bytes a test is asked to send (2^53): the count grows to whole
+// chunks and the rates multiply it by 1000, all within 64 bits.
+inline constexpr std::int64_t kComPerformanceMaxBytes = std::int64_t{1} << 53;
+
 // Chunks are whole messages of the pad's largest payload (or one message
 // when the chunk is at most one packet); the byte count grows to whole
 // chunks. Byte counts or chunk sizes below 4 leave no payload and raise
-// EArgumentException.
+// EArgumentException, and so does a byte count past kComPerformanceMaxBytes.
 TComPerformancePlan PlanComPerformance(std::int64_t byteCount, std::int64_t chunkSize, std::int64_t payloadLength);
 
 // One progress line of the test.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace kestrun {
 namespace {
 
@@ -46,6 +48,23 @@ TEST(ComPerformancePlan, SizesBelowFourAreRefused)
         } catch (const EArgumentException& e) {
             EXPECT_EQ(e.Message(),
                       u"byteCount and chunkSize must be at least 4: " + IntToStr(bytes) + u", " + IntToStr(chunk));
+        }
+    }
+}
+
+// Up to 2^53 bytes the count grows to whole chunks within 64 bits; past it
+// the count is refused.
+TEST(ComPerformancePlan, ByteCountsPastTheBoundAreRefused)
+{
+    const TComPerformancePlan most = PlanComPerformance(kComPerformanceMaxBytes, 4, 61);
+    EXPECT_EQ(most.bytesToSend, kComPerformanceMaxBytes + 4);
+    EXPECT_EQ(most.chunksToSend, kComPerformanceMaxBytes / 4 + 1);
+    for (const std::int64_t bytes : {kComPerformanceMaxBytes + 1, std::int64_t{INT64_MAX}}) {
+        try {
+            PlanComPerformance(bytes, 4, 61);
+            ADD_FAILURE() << bytes;
+        } catch (const EArgumentException& e) {
+            EXPECT_EQ(e.Message(), u"byteCount must not pass 9007199254740992: " + IntToStr(bytes));
         }
     }
 }

@@ -20,6 +20,7 @@
 #include "dialog/JxUiDriver.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandTable.h"
+#include "pad_commands/PadComPort.h"
 #include "pad_commands/PadContract.h"
 #include "padcom/ByteBuffer.h"
 #include "padcom/Crc8.h"
@@ -533,7 +534,9 @@ TCommandResult ComPerformanceCommand(TCommandContext& context, const std::u16str
     const std::u16string portName = Param(context, 0);
     const std::int64_t byteCount = context.ReadVariableStack(1)->GetValueAsInt64();
     const std::int64_t chunkSize = context.ReadVariableStack(2)->GetValueAsInt64();
-    if (byteCount < 4 || chunkSize < 4) PlanComPerformance(byteCount, chunkSize, 0);
+    // The sizes are refused before the pad is asked.
+    if (byteCount < 4 || chunkSize < 4 || byteCount > kComPerformanceMaxBytes)
+        PlanComPerformance(byteCount, chunkSize, 0);
     std::uint16_t payloadLength = 0;
     pad::DefaultPad(context)->SspGetMaximumPayloadLength(payloadLength);
     const TComPerformancePlan plan = PlanComPerformance(byteCount, chunkSize, payloadLength);
@@ -554,9 +557,7 @@ TCommandResult ComPerformanceCommand(TCommandContext& context, const std::u16str
     message.InitialiseSspMessage(static_cast<std::int32_t>(std::min<std::int64_t>(plan.sspPayloadSize, INT32_MAX)),
                                  127);
     logger->PrintLn(u"preparing the buffer...");
-    TBytes buffer(static_cast<std::size_t>(plan.chunkSize), 0);
-    for (std::int64_t i = 0; i < plan.messagesPerChunk; ++i)
-        message.Generate(buffer, static_cast<std::size_t>(i * (plan.sspPayloadSize + 3)));
+    const TBytes portion = pad::ComPerformancePortion(plan, message);
 
     logger->PrintLn(u"opening the com port...");
     TSerialPort port;
@@ -567,16 +568,17 @@ TCommandResult ComPerformanceCommand(TCommandContext& context, const std::u16str
     std::int64_t sent = 0;
     std::int64_t chunks = 0;
     std::int64_t lastReport = 0;
-    // A stop ends the test with its result after the chunk in progress; a
+    // A stop ends the test with its result after the portion in progress; a
     // stop while the line takes nothing leaves no measure: "terminated" and
     // a failure.
     while (sent < plan.bytesToSend && !context.Terminating()) {
-        if (!port.Write(buffer.data(), buffer.size(), 5000, [&context] { return context.Terminating(); })) {
+        const pad::TComChunkEnd end =
+            pad::SendComChunk(port, portion, plan.chunkSize, sent, 5000, [&context] { return context.Terminating(); });
+        if (end == pad::TComChunkEnd::lineStopped) {
             logger->PrintLn(u"terminated");
             return CRFailure;
         }
-        sent += plan.chunkSize;
-        ++chunks;
+        if (end == pad::TComChunkEnd::whole) ++chunks;
         if (watch.GetTime() > lastReport + 1000) {
             lastReport += 1000;
             logger->PrintLn(ComProgressLine(watch.GetTime(), chunks, sent, plan.bytesToSend));

@@ -42,6 +42,14 @@ TVariablePtr Text(std::u16string text)
     return MakeSimpleVariable(std::move(text));
 }
 
+// The bytes as a hex text member, measured before it is made (two digits a
+// byte): a container's data may pass the bound of a value's text.
+TVariablePtr HexText(TByteView bytes)
+{
+    CheckValueTextLength(bytes.size() * 2, u"simple");
+    return Text(BytesToHexPlain(bytes));
+}
+
 TVariablePtr HeaderStruct(const cc::TDefaultHeader& header)
 {
     return MakeSmart<TStructCommandVariable>(TNamedCommandVariableArray{
@@ -225,8 +233,8 @@ TCommandResult CcDump(TCommandContext& context, const std::u16string&)
     return Result(context, MakeSmart<TStructCommandVariable>(TNamedCommandVariableArray{
                                {u"DefaultHeader", HeaderStruct(dump.header)},
                                {u"RemainingHeader", MakeSmart<TStructCommandVariable>(TNamedCommandVariableArray{
-                                                        {u"Data", Text(BytesToHexPlain(dump.remainingHeader))}})},
-                               {u"Data", Text(BytesToHexPlain(dump.data))},
+                                                        {u"Data", HexText(dump.remainingHeader)}})},
+                               {u"Data", HexText(dump.data)},
                            }));
 }
 

@@ -159,7 +159,10 @@ TCommandResult StreamFromNumber(TCommandContext& context, const std::u16string&)
 TCommandResult StreamToByteString(TCommandContext& context, const std::u16string&)
 {
     const auto stream = StreamArg(context, 0);
-    if (stream->Size() <= 0) return CRFailure;
+    const std::int64_t size = stream->Size();
+    if (size <= 0) return CRFailure;
+    // Two digits a byte: the text is measured before it is made.
+    CheckValueTextLength(static_cast<std::size_t>(size) * 2, u"simple");
     return TextResult(context, BytesToHex(AllBytes(*stream), false));
 }
 
