@@ -140,10 +140,11 @@ const TNote kNotes[] = {
      "  `$fileName`, which `pad fs dir` lists and `pad fs read file $src` reads. A name longer than\n"
      "  20 bytes or holding a character above U+00FF is refused, as the `pad fs` commands refuse it:\n"
      "  the command logs `refused: the pad file name \"中a.bin\" holds \"中\", a character above\n"
-     "  U+00FF` and answers 1, and nothing goes to the pad. The simulated pad has screen 0 alone, 800 x 480 pixels, and writes them at 1 bit per\n"
-     "  pixel, each row starting on a byte, the leftmost pixel in bit 7: 48,000 bytes for the whole\n"
-     "  screen. The longer form saves the rectangle `$posX $posY $width $height` (a width or height\n"
-     "  of 0: the whole screen); a rectangle that leaves the screen ends the script with\n"
+     "  U+00FF` and answers 1, and nothing goes to the pad. The simulated pad has screen 0 alone,\n"
+     "  800 x 480 pixels, and writes them at 1 bit per pixel, each row starting on a byte, the\n"
+     "  leftmost pixel in bit 7: 48,000 bytes for the whole screen. The longer form saves the\n"
+     "  rectangle `$posX $posY $width $height` (a width or height of 0: the whole screen); a\n"
+     "  rectangle that leaves the screen ends the script with\n"
      "  `Exception: [DisplayScreenSave] some error occured: [0x03]CPR_INVALID_VALUE`."},
     {"pad hid stream $streamId create from file $filename $flags",
      "`$flags` says what the host does with the file: letters joined by `|` (blanks and letter case\n"
