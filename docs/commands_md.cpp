@@ -100,8 +100,9 @@ const TNote kNotes[] = {
      "  ends the script with `EReadError: Stream read error`, and on a file that is not a zip with\n"
      "  `EArchiveException: Not a zip archive`, as `read` and `readWrite` do there; an empty file is\n"
      "  taken as an empty zip in every mode. A file that does not exist is mounted only with\n"
-     "  `create`; the others end the script with `EFOpenError`. Every mount of one zip file and the\n"
-     "  ps writer on it share what they hold (see the README on zips)."},
+     "  `create`; the others end the script with `EFOpenError`. An item of a mounted zip\n"
+     "  (`o://inner.zip`) mounts by the same rules. Every mount of one zip file or item and the ps\n"
+     "  writer on it share what they hold, each mount keeping its own mode (see the README on zips)."},
     {"driver create",
      "Every command of this set but `driver dll reset` and `compiler log commands` works on the\n"
      "  dialog driver library (`libjxUiDriver.so`, beside `libkestrun.so`) that `driver dll reset`\n"
