@@ -88,7 +88,8 @@ protected:
     }
 
     // A mount of what the name leads to as the script names it ("o://inner.zip").
-    static std::string MountAt(const std::string& prefix, const std::string& name, const std::string& mode = "readWrite")
+    static std::string MountAt(const std::string& prefix, const std::string& name,
+                               const std::string& mode = "readWrite")
     {
         return "al mount \"zip\" \"" + prefix + "\" \"" + name + "\" \"" + mode + "\"\n";
     }
@@ -131,22 +132,25 @@ TEST_F(ZipDoors, TheWriterOverAMountedItemWritesTheZipTheMountsShare)
     };
     const std::string mounts = Mount("o", "o.zip") + MountAt("i", "o://inner.zip");
     const std::vector<TRow> rows = {
-        {"add", mounts + "ps writer create \"o://inner.zip\"\n" + add + ReadInto("seen", "i://" + wxName) +
-                    "ps writer close\n",
+        {"add",
+         mounts + "ps writer create \"o://inner.zip\"\n" + add + ReadInto("seen", "i://" + wxName) +
+             "ps writer close\n",
          "", "inner.zip", wxName + "=WX"},
-        {"replace", mounts + "ps writer create \"o://inner.zip\"\nps writer replace \"r.txt\" " + Q("wx.txt") + "\n" +
-                        ReadInto("seen", "i://r.txt") + "ps writer close\n",
+        {"replace",
+         mounts + "ps writer create \"o://inner.zip\"\nps writer replace \"r.txt\" " + Q("wx.txt") + "\n" +
+             ReadInto("seen", "i://r.txt") + "ps writer close\n",
          "", "inner.zip", "r.txt=WX"},
-        {"read mount", Mount("o", "o.zip") + MountAt("i", "o://inner.zip", "read") +
-                           "ps writer create \"o://inner.zip\"\n" + add + ReadInto("seen", "i://" + wxName) +
-                           "ps writer close\n",
+        {"read mount",
+         Mount("o", "o.zip") + MountAt("i", "o://inner.zip", "read") + "ps writer create \"o://inner.zip\"\n" + add +
+             ReadInto("seen", "i://" + wxName) + "ps writer close\n",
          "", "inner.zip", wxName + "=WX"},
-        {"close in a later call", mounts + "ps writer create \"o://inner.zip\"\n" + add,
-         "ps writer close\n", "inner.zip", wxName + "=WX"},
+        {"close in a later call", mounts + "ps writer create \"o://inner.zip\"\n" + add, "ps writer close\n",
+         "inner.zip", wxName + "=WX"},
         {"another context", mounts, "ps writer create \"o://inner.zip\"\n" + add + "ps writer close\n", "inner.zip",
          wxName + "=WX"},
-        {"depth 3", mounts + MountAt("d", "i://deep.zip") + "ps writer create \"i://deep.zip\"\n" + add +
-                        ReadInto("seen", "d://" + wxName) + "ps writer close\n",
+        {"depth 3",
+         mounts + MountAt("d", "i://deep.zip") + "ps writer create \"i://deep.zip\"\n" + add +
+             ReadInto("seen", "d://" + wxName) + "ps writer close\n",
          "", "inner.zip|deep.zip", wxName + "=WX", true},
     };
     ASSERT_EQ(k.Exec(CreateContexts({"b"})), 0u);
@@ -173,7 +177,8 @@ TEST_F(ZipDoors, AReadMountOfAnItemRefusesWritesWhateverItShares)
     const std::vector<std::pair<const char*, std::string>> rows = {
         {"read first", MountAt("r", "o://inner.zip", "read") + MountAt("i", "o://inner.zip")},
         {"readWrite first", MountAt("i", "o://inner.zip") + MountAt("r", "o://inner.zip", "read")},
-        {"readWrite gone", MountAt("i", "o://inner.zip") + MountAt("r", "o://inner.zip", "read") + "al unmount \"i\"\n"},
+        {"readWrite gone",
+         MountAt("i", "o://inner.zip") + MountAt("r", "o://inner.zip", "read") + "al unmount \"i\"\n"},
         {"host file", Mount("i", "o.zip") + Mount("r", "o.zip", "read")},
     };
     for (const auto& [name, mounts] : rows) {
@@ -221,8 +226,8 @@ TEST_F(ZipDoors, AMissingItemOpensOnlyWithCreateAndDotPartsNameTheItem)
         SCOPED_TRACE(mode);
         MakeTree(P("o.zip"));
         const std::string script = Mount("o", "o.zip") + MountAt("m", "o://missing.zip", mode);
-        ExpectFailure(k.Exec(script), "EFOpenError",
-                      "Cannot open file \"o://missing.zip\". No such file or directory", script);
+        ExpectFailure(k.Exec(script), "EFOpenError", "Cannot open file \"o://missing.zip\". No such file or directory",
+                      script);
         EXPECT_EQ(k.Exec("secure al unmount \"m\"\nal unmount \"o\"\n"), 0u);
         EXPECT_EQ(Tree(P("o.zip")), "o.txt=o.txt inner.zip");
     }
@@ -362,9 +367,9 @@ TEST_F(ZipDoors, ACallThatFailsForItsOwnReasonNamesTheSaveThatLostItsWrite)
         nested = k.Exec(WriteText("o://b.txt", "b"));
         Open();
     });
-    const std::uint32_t outer = k.Exec(Mount("o", "ro/o.zip") + MountAt("i", "o://inner.zip") +
-                                       WriteText("i://a.txt", "a") + "print \"@nested\"\nfs file " + Q("nothere/x") +
-                                       " read\n");
+    const std::uint32_t outer =
+        k.Exec(Mount("o", "ro/o.zip") + MountAt("i", "o://inner.zip") + WriteText("i://a.txt", "a") +
+               "print \"@nested\"\nfs file " + Q("nothere/x") + " read\n");
     AnswerLines(nullptr);
     EXPECT_EQ(Message(nested), Lost("ro/o.zip"));
     EXPECT_EQ(Message(outer),
@@ -372,7 +377,6 @@ TEST_F(ZipDoors, ACallThatFailsForItsOwnReasonNamesTheSaveThatLostItsWrite)
     k.Exec("secure al unmount \"i\"\nsecure al unmount \"o\"\n");
     EXPECT_EQ(Tree(P("ro/o.zip"), "inner.zip"), "i.txt=i.txt");
 }
-
 
 // Two contexts on two host threads go through the doors at once: a writes
 // into an item of a zip that b mounts too and reads the other item that

@@ -76,8 +76,8 @@ TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer
 }
 
 TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TZipOpened opened)
-    : TArchive(std::move(logger)), m_zipArchiveStream(std::move(opened.stream)),
-      m_archiveIsPrivate(archiveIsPrivate), m_readOnly(opened.readOnly), m_zipStreamArchive(std::move(opened.zip))
+    : TArchive(std::move(logger)), m_zipArchiveStream(std::move(opened.stream)), m_archiveIsPrivate(archiveIsPrivate),
+      m_readOnly(opened.readOnly), m_zipStreamArchive(std::move(opened.zip))
 {
     if (m_zipArchiveStream.IsNull() || !m_zipStreamArchive) throw EArgumentException(u"a zip archive needs a stream");
 }
