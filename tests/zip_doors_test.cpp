@@ -35,19 +35,12 @@ protected:
     // deep.zip = {d.txt} too when `deep`; each entry holds its name.
     void MakeTree(const std::string& zip, bool deep = false)
     {
-        std::string program = "import io, zipfile\n"
-                              "def make(entries):\n"
-                              "    b = io.BytesIO()\n"
-                              "    with zipfile.ZipFile(b, 'w') as z:\n"
-                              "        for name, data in entries:\n"
-                              "            z.writestr(name, data)\n"
-                              "    return b.getvalue()\n";
-        program += deep ? "inner = make([('i.txt', b'i.txt'), ('deep.zip', make([('d.txt', b'd.txt')]))])\n"
-                        : "inner = make([('i.txt', b'i.txt')])\n";
-        program += "open('" + zip + "', 'wb').write(make([('o.txt', b'o.txt'), ('inner.zip', inner)]))\n";
-        ASSERT_TRUE(Python(program)) << Read("py.out");
+        MakeZip(zip, {{"'o.txt'", "b'o.txt'"},
+                      {"'inner.zip'", deep ? "make([('i.txt', b'i.txt'), ('deep.zip', make([('d.txt', b'd.txt')]))])"
+                                           : "make([('i.txt', b'i.txt')])"}});
     }
-    // A zip of the entries, each holding the bytes given (Python literals).
+    // A zip of the entries, each holding the bytes given (Python
+    // expressions, which may call make(entries) for a zip inside).
     void MakeZip(const std::string& zip, const std::vector<std::pair<std::string, std::string>>& entries)
     {
         std::string program = "import io, zipfile\n"
