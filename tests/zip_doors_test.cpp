@@ -156,7 +156,9 @@ TEST_F(ZipDoors, TheWriterOverAMountedItemWritesTheZipTheMountsShare)
             const std::uint32_t second = k.Exec(row.second, "b");
             EXPECT_EQ(second, 0u) << Message(second);
         }
-        if (row.first.find("$seen") != std::string::npos) EXPECT_EQ(Var("seen"), Hex("WX"));
+        if (row.first.find("$seen") != std::string::npos) {
+            EXPECT_EQ(Var("seen"), Hex("WX"));
+        }
         EXPECT_EQ(k.Exec("secure al unmount \"d\"\nal unmount \"i\"\nal unmount \"o\"\n"), 0u);
         EXPECT_EQ(Tree(P("o.zip"), row.path), row.want);
         EXPECT_EQ(Tree(P("o.zip")), "o.txt=o.txt inner.zip");
@@ -434,6 +436,84 @@ TEST_F(ZipDoors, TwoContextsOnThreadsThroughTheDoorsLoseNoWriteOfACallThatReturn
         EXPECT_NE(inner.find(entry + "=B"), std::string::npos) << entry << " in " << inner;
     EXPECT_EQ(inner.find("refused"), std::string::npos) << inner;
     EXPECT_EQ(Tree(P("o.zip"), "other.zip"), "w.txt=WX");
+}
+
+// The same on two host threads: context a's call writes into a zip inside
+// a zip and, on a line it logs, a nested call of a's fails to save (the
+// folder takes no file) before a's call fails for its own reason; context
+// b meanwhile writes into the same item through mounts of its own. Every
+// write of every call that returned 0 is in the file at the end, and a
+// write of a's that is not there is named in a's message.
+TEST_F(ZipDoors, OnThreadsACallThatFailsForItsOwnReasonNamesEveryLostWrite)
+{
+    if (!CanClose()) GTEST_SKIP() << "the folder's immutable flag cannot be set here";
+    MakeTree(P("ro/o.zip"));
+    ASSERT_EQ(k.Exec(CreateContexts({"a", "b"})), 0u);
+    constexpr int kRounds = 8;
+    const std::string ownReason = "Cannot open file \"" + P("nothere/x") + "\". No such file or directory";
+    std::vector<std::string> aMessages(kRounds);
+    std::vector<std::uint32_t> nested(kRounds, 0);
+    std::vector<std::string> bWrote;
+    std::vector<std::string> failures;
+    std::mutex failuresMutex;
+    const auto fail = [&](const std::string& what) {
+        const std::lock_guard lock(failuresMutex);
+        failures.push_back(what);
+    };
+    AnswerLines([&](const std::string& line) {
+        const std::size_t at = line.find("@nested ");
+        if (at == std::string::npos) return;
+        const int n = std::stoi(line.substr(at + 8));
+        Close();
+        nested[n] = k.Exec(WriteText("oa://c" + std::to_string(n) + ".txt", "C"), "a");
+        Open();
+    });
+    std::thread a([&] {
+        for (int n = 0; n < kRounds; ++n) {
+            const std::uint32_t result =
+                k.Exec(Mount("oa", "ro/o.zip") + MountAt("ia", "oa://inner.zip") +
+                           WriteText("ia://a" + std::to_string(n) + ".txt", "A") + "print \"@nested " +
+                           std::to_string(n) + "\"\nfs file " + Q("nothere/x") + " read\n",
+                       "a");
+            aMessages[n] = Message(result);
+            k.Exec("secure al unmount \"ia\"\nsecure al unmount \"oa\"\n", "a");
+        }
+    });
+    std::thread b([&] {
+        for (int n = 0; n < kRounds; ++n) {
+            const std::string entry = "b" + std::to_string(n) + ".txt";
+            const std::uint32_t result =
+                k.Exec(Mount("ob", "ro/o.zip") + MountAt("ib", "ob://inner.zip") + WriteText("ib://" + entry, "B") +
+                           "al unmount \"ib\"\nal unmount \"ob\"\n",
+                       "b");
+            if (result == 0) {
+                bWrote.push_back(entry);
+            } else {
+                const std::string message = Message(result);
+                if (message.find("saved") == std::string::npos) fail("b: " + message);
+                k.Exec("secure al unmount \"ib\"\nsecure al unmount \"ob\"\n", "b");
+            }
+        }
+    });
+    a.join();
+    b.join();
+    AnswerLines(nullptr);
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    const std::string inner = Tree(P("ro/o.zip"), "inner.zip");
+    const std::string outer = Tree(P("ro/o.zip"));
+    for (const auto& entry : bWrote)
+        EXPECT_NE(inner.find(entry + "=B"), std::string::npos) << entry << " in " << inner;
+    for (int n = 0; n < kRounds; ++n) {
+        const std::string& message = aMessages[n];
+        EXPECT_EQ(message.rfind(ownReason, 0), 0u) << message;
+        const bool named = message.find("were not saved") != std::string::npos;
+        if (inner.find("a" + std::to_string(n) + ".txt=A") == std::string::npos) {
+            EXPECT_TRUE(named) << "a" << n << ".txt is lost and a's call said only: " << message;
+        }
+        if (nested[n] == 0) {
+            EXPECT_NE(outer.find("c" + std::to_string(n) + ".txt=C"), std::string::npos) << n << " in " << outer;
+        }
+    }
 }
 
 } // namespace
