@@ -27,6 +27,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What the threads of a test saw go wrong, in the order they saw it.
+struct TFailures {
+    std::mutex mutex;
+    std::vector<std::string> list;
+    void Add(const std::string& what)
+    {
+        const std::lock_guard lock(mutex);
+        list.push_back(what);
+    }
+};
+
 class ZipDoors : public TClosingFolderZipTest {
 protected:
     ZipDoors() : TClosingFolderZipTest("kestrun_zip_doors_") {}
@@ -386,12 +397,8 @@ TEST_F(ZipDoors, TwoContextsOnThreadsThroughTheDoorsLoseNoWriteOfACallThatReturn
     constexpr int kRounds = 12;
     std::vector<std::string> aWrote;
     std::vector<std::string> bWrote;
-    std::vector<std::string> failures;
-    std::mutex failuresMutex;
-    const auto fail = [&](const std::string& what) {
-        const std::lock_guard lock(failuresMutex);
-        failures.push_back(what);
-    };
+    TFailures failures;
+    const auto fail = [&](const std::string& what) { failures.Add(what); };
     std::thread a([&] {
         for (int n = 0; n < kRounds; ++n) {
             const std::string entry = "a" + std::to_string(n) + ".txt";
@@ -428,7 +435,7 @@ TEST_F(ZipDoors, TwoContextsOnThreadsThroughTheDoorsLoseNoWriteOfACallThatReturn
     });
     a.join();
     b.join();
-    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(failures.list, std::vector<std::string>{});
     const std::string inner = Tree(P("o.zip"), "inner.zip");
     for (const auto& entry : aWrote)
         EXPECT_NE(inner.find(entry + "=A"), std::string::npos) << entry << " in " << inner;
@@ -454,12 +461,8 @@ TEST_F(ZipDoors, OnThreadsACallThatFailsForItsOwnReasonNamesEveryLostWrite)
     std::vector<std::string> aMessages(kRounds);
     std::vector<std::uint32_t> nested(kRounds, 0);
     std::vector<std::string> bWrote;
-    std::vector<std::string> failures;
-    std::mutex failuresMutex;
-    const auto fail = [&](const std::string& what) {
-        const std::lock_guard lock(failuresMutex);
-        failures.push_back(what);
-    };
+    TFailures failures;
+    const auto fail = [&](const std::string& what) { failures.Add(what); };
     AnswerLines([&](const std::string& line) {
         const std::size_t at = line.find("@nested ");
         if (at == std::string::npos) return;
@@ -498,7 +501,7 @@ TEST_F(ZipDoors, OnThreadsACallThatFailsForItsOwnReasonNamesEveryLostWrite)
     a.join();
     b.join();
     AnswerLines(nullptr);
-    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(failures.list, std::vector<std::string>{});
     const std::string inner = Tree(P("ro/o.zip"), "inner.zip");
     const std::string outer = Tree(P("ro/o.zip"));
     for (const auto& entry : bWrote)
