@@ -332,30 +332,56 @@ TEST_F(ZipDoors, AnEmptyItemNameIsRefused)
     }
 }
 
-// The library's own copy or write over a mounted host zip: the mount reads
-// the new file before its next use, and a write through it lands in it.
+// The library's own copy or write over a mounted host zip, or its change
+// of the file in place (an append): the mount reads the file as it is now
+// before its next use, and a write through it lands in it.
 TEST_F(ZipDoors, TheLibrarysOwnReplacementOfAMountedZipIsReadBeforeTheNextUse)
 {
     const struct {
         const char* name;
         std::string replace;
+        std::string readBack; // an entry of the new file, through the mount
+        std::string want;
     } rows[] = {
-        {"copy", "fs file " + Q("alt.zip") + " copy " + Q("o.zip") + "\n"},
-        {"write", "fs file " + Q("o.zip") + " write (fs file " + Q("alt.zip") + " read)\n"},
+        {"copy", "fs file " + Q("alt.zip") + " copy " + Q("o.zip") + "\n", "ALT", "alt.txt=ALT new.txt=n"},
+        {"write", "fs file " + Q("o.zip") + " write (fs file " + Q("alt.zip") + " read)\n", "ALT",
+         "alt.txt=ALT new.txt=n"},
+        {"append", "fs file " + Q("o.zip") + " append \"trailing bytes\"\n", "", "o.txt=o.txt inner.zip new.txt=n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         MakeTree(P("o.zip"));
         MakeZip(P("alt.zip"), {{"'alt.txt'", "b'ALT'"}});
         const std::string script = Mount("o", "o.zip") + MountAt("i", "o://inner.zip") + ReadInto("old", "i://i.txt") +
-                                   row.replace + ReadInto("alt", "o://alt.txt") + WriteText("o://new.txt", "n") +
-                                   "al unmount \"i\"\nal unmount \"o\"\n";
+                                   row.replace + (row.readBack.empty() ? "" : ReadInto("alt", "o://alt.txt")) +
+                                   WriteText("o://new.txt", "n") + "al unmount \"i\"\nal unmount \"o\"\n";
         const std::uint32_t result = k.Exec(script);
         EXPECT_EQ(result, 0u) << Message(result);
         EXPECT_EQ(Var("old"), Hex("i.txt"));
-        EXPECT_EQ(Var("alt"), Hex("ALT"));
-        EXPECT_EQ(Tree(P("o.zip")), "alt.txt=ALT new.txt=n");
+        if (!row.readBack.empty()) {
+            EXPECT_EQ(Var("alt"), Hex(row.readBack));
+        }
+        EXPECT_EQ(Tree(P("o.zip")), row.want);
     }
+}
+
+// The image library's save over a mounted host zip: the mount reads the
+// file as it is now before its next use (a PNG is no zip, each use says so)
+// and lets go at its unmount.
+TEST_F(ZipDoors, AnImageSavedOverAMountedZipIsReadBeforeTheNextUse)
+{
+    MakeTree(P("o.png"));
+    const std::uint32_t saved =
+        k.Exec(Mount("o", "o.png") + WriteText("o://w.txt", "w") +
+               "kiv handler logger take\n$simple $h\n$h = kiv handler create 1\n$stream $red\n"
+               "$red = kiv colour create 255 255 0 0\n$simple $i\n$i = kiv handler $h image create empty 2 2 $red\n"
+               "kiv handler image $i save to file " +
+               Q("o.png") + "\n");
+    EXPECT_EQ(saved, 0u) << Message(saved);
+    for (const std::string& use : {ReadInto("old", "o://o.txt"), WriteText("o://new.txt", "n")})
+        ExpectFailure(k.Exec(use), "EArchiveException", "Not a zip archive", use);
+    EXPECT_EQ(k.Exec("al unmount \"o\"\n"), 0u);
+    EXPECT_EQ(Read("o.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 // A call writes into a zip inside a zip; on a line it logs, a nested call

@@ -326,6 +326,14 @@ bool TZipStreamArchive::TakeReplacedMark() const
     return false;
 }
 
+void TZipStreamArchive::PutReplacedMarkBack() const noexcept
+{
+    TOpenZips& open = OpenZips();
+    const std::lock_guard lock(open.mutex);
+    for (TOpenZip& entry : open.zips)
+        if (entry.address == this) entry.replaced = true;
+}
+
 void TZipStreamArchive::RereadReplacedFile()
 {
     // Changes held meanwhile stay: their save finds the file changed and
@@ -345,7 +353,12 @@ void TZipStreamArchive::RereadReplacedFile()
     file->TakeHandle(fd);
     // The zips inside read their items from the new file.
     MarkStaleIn(*this, {});
-    ReadZip();
+    try {
+        ReadZip();
+    } catch (...) {
+        PutReplacedMarkBack();
+        throw;
+    }
 }
 
 void TZipStreamArchive::Drop(TReread reread)

@@ -311,10 +311,12 @@ private:
     // replaced (a copy or a write over it) reads the new file.
     void RereadIfStale();
     // Takes the mark the library's replacement of the file left in the
-    // table of open zips; true when there was one.
+    // table of open zips (true when there was one), or puts it back.
     bool TakeReplacedMark() const;
+    void PutReplacedMarkBack() const noexcept;
     // Reads the file now under the zip's name, unless the zip holds changes
-    // (their save then says the file changed).
+    // (their save then says the file changed). A file that is no zip is
+    // tried again at the next use, which then fails the same way.
     void RereadReplacedFile();
     // The name a write of `name` stores its entry under: ZipEntryName's,
     // but for an entry of exactly that name that holds "\", which keeps it.

@@ -58,6 +58,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrun {
@@ -169,13 +170,28 @@ void SaveHeldChangesOwnedBy(TChangeOwner owner, TLogger* logger = nullptr);
 void SaveAllHeldFileChanges(TLogger* logger = nullptr);
 
 // The library put a new file in place of the one that `osPath` names (a
-// copy, a write or a move over it, a save): whoever holds the file open by
+// copy, a write or a move over it, a save), changed it in place (an
+// append), or had another library write it: whoever holds the file open by
 // that name reads it again before the next use (a mounted zip), as it would
 // an item of a zip that another route replaced. The archive layer sets the
 // handler; it runs under no lock of its own but a leaf and calls nothing.
 using THostFileReplacedHandler = void (*)(const std::string& osPath) noexcept;
 void SetHostFileReplacedHandler(THostFileReplacedHandler handler) noexcept;
 void NoteHostFileReplaced(const std::string& osPath) noexcept;
+
+// Tells NoteHostFileReplaced when the scope ends, however it ends: around
+// a call into another library that writes the file itself, which may leave
+// it changed even when it fails.
+class THostFileWrite {
+public:
+    explicit THostFileWrite(std::string osPath) : m_osPath(std::move(osPath)) {}
+    ~THostFileWrite() { NoteHostFileReplaced(m_osPath); }
+    THostFileWrite(const THostFileWrite&) = delete;
+    THostFileWrite& operator=(const THostFileWrite&) = delete;
+
+private:
+    std::string m_osPath;
+};
 
 // Logs each line to `logger` (when given), outside every lock.
 void LogHeldChangeLines(TLogger* logger, const std::vector<std::u16string>& lines) noexcept;

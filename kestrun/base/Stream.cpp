@@ -1,6 +1,7 @@
 #include "base/Stream.h"
 
 #include "base/Exceptions.h"
+#include "base/HeldFileChanges.h"
 #include "base/HeldItemBound.h"
 #include "base/ReplacingFileStream.h"
 #include "base/Text.h"
@@ -290,11 +291,17 @@ TFileStream::TFileStream(const std::u16string& fileName, TFileMode mode) : m_fil
         refuseKind(st.st_mode);
     }
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    m_osPath = path;
+    m_changed = mode == TFileMode::fmCreate;
 }
 
+// A file the library changed in place is told to whoever holds it open by
+// its name (a mounted zip), as a file it replaced is: that one reads it
+// again before its next use.
 TFileStream::~TFileStream()
 {
     if (m_fd >= 0) ::close(m_fd);
+    if (m_changed) NoteHostFileReplaced(m_osPath);
 }
 
 void TFileStream::TakeHandle(int fd)
@@ -331,6 +338,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
         if (n <= 0) break;
         done += n;
     }
+    if (done > 0) m_changed = true;
     return done;
 }
 
@@ -376,6 +384,7 @@ void TFileStream::SetSize(std::int64_t newSize)
     if (newSize < 0 || ::ftruncate(m_fd, newSize) != 0) {
         throw EStreamError(u"Stream size can not be changed");
     }
+    m_changed = true;
     if (Position() > newSize) SetPosition(newSize);
 }
 

@@ -140,7 +140,9 @@ public:
 
 private:
     std::u16string m_fileName;
+    std::string m_osPath;
     int m_fd = -1;
+    bool m_changed = false;
 };
 
 // A memory stream over the 8-bit code page bytes of a text.

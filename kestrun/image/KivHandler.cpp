@@ -328,9 +328,13 @@ void TKivHandlerImage::show()
 void TKivHandlerImage::save_to_file(const std::u16string& fileName)
 {
     RequireHandle();
-    m_handler.Checked(u"kiv_handler_image_save_to_file", [&] {
-        Library().kiv_handler_image_save_to_file()(NativeHandle(), HostFileAccess(fileName).c_str());
-    });
+    const std::u16string& name = HostFileAccess(fileName);
+    // The image library writes the file itself: whoever holds it open by
+    // its name (a mounted zip) reads it again, whether the save ended well
+    // or left it changed.
+    const THostFileWrite written(ToOsPath(name));
+    m_handler.Checked(u"kiv_handler_image_save_to_file",
+                      [&] { Library().kiv_handler_image_save_to_file()(NativeHandle(), name.c_str()); });
 }
 
 std::uint32_t TKivHandlerImage::save_to_buffer(const std::u16string& contentType, std::uint8_t* content,

@@ -120,7 +120,9 @@ void TZaltrom::CreateZaltromDat(const std::u16string& padPrivateKeyPem, const st
     // The library reads the files itself and writes the data file into its
     // working folder: changes held for any of them go in first.
     const auto path = [](const std::u16string& name) { return ToOsPath(HostFileAccess(name)); };
-    HostFileAccess(DataFileName());
+    // Whoever holds the data file open by its name (a mounted zip) reads it
+    // again afterwards, whether the call ended well or left it changed.
+    const THostFileWrite written(path(DataFileName()));
     Check(u"CreateZaltromDat",
           m_tfCreateZaltromDat(path(padPrivateKeyPem).c_str(), path(padPublicKeyDer).c_str(),
                                path(notaryInfo200ByteTxt).c_str(), path(notaryPublicKeyDer).c_str()));
