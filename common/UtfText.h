@@ -143,11 +143,35 @@ constexpr bool UnwritableInHostName(std::u16string_view name, std::size_t i)
     return name[i] == 0 || !DecodeUtf16(name, i).valid;
 }
 
+// A unit as a refusal writes it: \uXXXX, in lower case.
+inline std::u16string UnitText(char16_t unit)
+{
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    std::u16string text = u"\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        text.push_back(kDigits[(unit >> shift) & 0xF]);
+    return text;
+}
+
+// A name as a refusal shows it: each unit that no host file name can hold
+// written as \uXXXX, a valid pair whole.
+inline std::u16string ShownName(std::u16string_view name)
+{
+    std::u16string shown;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t length = DecodeUtf16(name, i).length;
+        if (UnwritableInHostName(name, i)) shown += UnitText(name[i]);
+        else shown.append(name.substr(i, length));
+        i += length;
+    }
+    return shown;
+}
+
 // Empty when every unit of `name` can be written byte for byte (Utf16ToUtf8
 // then gives its bytes); else the refusal: The KIND name "NAME" cannot name
 // TARGET: it holds \ud800, an unpaired surrogate, which has no UTF-8 form
-// (or \u0000, which ends NULENDS), the name shown with each such unit
-// written as \uXXXX and the first of them named.
+// (or \u0000, which ends NULENDS), the name shown (ShownName) and the first
+// such unit named.
 inline std::u16string UnwritableNameRefusal(std::u16string_view name, std::u16string_view kind,
                                             std::u16string_view target, std::u16string_view nulEnds)
 {
@@ -155,24 +179,9 @@ inline std::u16string UnwritableNameRefusal(std::u16string_view name, std::u16st
     for (std::size_t i = 0; i < name.size() && first == name.size(); i += DecodeUtf16(name, i).length)
         if (UnwritableInHostName(name, i)) first = i;
     if (first == name.size()) return {};
-    const auto unitText = [](char16_t unit) {
-        static constexpr char16_t kDigits[] = u"0123456789abcdef";
-        std::u16string text = u"\\u";
-        for (int shift = 12; shift >= 0; shift -= 4)
-            text.push_back(kDigits[(unit >> shift) & 0xF]);
-        return text;
-    };
-    std::u16string shown;
-    for (std::size_t i = 0; i < name.size();) {
-        const std::size_t length = DecodeUtf16(name, i).length;
-        // A pair stays whole.
-        if (UnwritableInHostName(name, i)) shown += unitText(name[i]);
-        else shown.append(name.substr(i, length));
-        i += length;
-    }
     std::u16string refusal = u"The ";
-    refusal.append(kind).append(u" name \"").append(shown).append(u"\" cannot name ").append(target);
-    refusal.append(u": it holds ").append(unitText(name[first]));
+    refusal.append(kind).append(u" name \"").append(ShownName(name)).append(u"\" cannot name ").append(target);
+    refusal.append(u": it holds ").append(UnitText(name[first]));
     if (name[first] == 0) refusal.append(u", which ends ").append(nulEnds);
     else refusal.append(u", an unpaired surrogate, which has no UTF-8 form");
     return refusal;

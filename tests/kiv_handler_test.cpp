@@ -856,9 +856,9 @@ TEST(KivHandlerLibrary, DeletingInsideItsOwnLogCallback)
 }
 
 // A log callback that, for every line but those of its own calls, makes an
-// image of 1 x 1 on its handler and deletes it. A delete during another call
-// on the handler is put off to that call's end, where the image's delete logs
-// through the callback again: the round of put-off deletes still ends.
+// image of 1 x 1 on its handler and deletes it. No other call works on that
+// image, so it goes at once, whatever call on the handler logged the line:
+// the call still returns.
 struct churning_log_t {
     const api_t* k = nullptr;
     kiv_handler_handle_t handler = nullptr; // 0: the callback only counts

@@ -7,6 +7,7 @@
 #include "PadUiTest.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace e2e {
@@ -37,6 +38,28 @@ protected:
         auto raised = Raised(script);
         stopper.join();
         return raised;
+    }
+    // The script line for a pad file name, run with `tooLong` (more than a
+    // pad name's 20 bytes) and with a character above U+00FF: each is
+    // refused as the pad's file commands refuse it, and nothing goes to the
+    // pad.
+    void ExpectPadFileNamesRefused(const std::function<std::string(const std::string&)>& line,
+                                   const std::string& tooLong)
+    {
+        const std::pair<std::string, std::string> refused[] = {
+            {tooLong, "\" is longer than 20 bytes"},
+            {"\xE4\xB8\xAD"
+             "a.bin",
+             "\" holds \"\xE4\xB8\xAD\", a character above U+00FF"},
+        };
+        for (const auto& [name, why] : refused) {
+            SCOPED_TRACE(name);
+            sim.qelsim_log_clear(pad);
+            TLogCapture::Clear();
+            EXPECT_EQ(Run(line(name)), "1");
+            EXPECT_TRUE(LogContains("refused: the pad file name \"" + name + why));
+            EXPECT_TRUE(Messages().empty());
+        }
     }
 };
 
@@ -107,20 +130,8 @@ TEST_F(PadDisplayCommands, TiledRequestBytes)
     // bytes, one a character) is refused as the pad's file commands refuse
     // it, before anything goes to the pad.
     ASSERT_EQ(Run(prefix + "initialize 16 16 50 30 0 0 50 30"), "0");
-    const std::pair<std::string, std::string> refused[] = {
-        {forty, "\" is longer than 20 bytes"},
-        {"\xE4\xB8\xAD"
-         "a.bin",
-         "\" holds \"\xE4\xB8\xAD\", a character above U+00FF"},
-    };
-    for (const auto& [name, why] : refused) {
-        SCOPED_TRACE(name);
-        sim.qelsim_log_clear(pad);
-        TLogCapture::Clear();
-        EXPECT_EQ(Run(prefix + "update from file 0 0 1 1 \"" + name + "\""), "1");
-        EXPECT_TRUE(LogContains("refused: the pad file name \"" + name + why));
-        EXPECT_TRUE(Messages().empty());
-    }
+    ExpectPadFileNamesRefused(
+        [&](const std::string& name) { return prefix + "update from file 0 0 1 1 \"" + name + "\""; }, forty);
 }
 
 TEST_F(PadDisplayCommands, TiledStatus)
@@ -278,20 +289,8 @@ TEST_F(PadDisplayCommands, ScreenSaveRequestsAndFiles)
     EXPECT_EQ(Run("pad display 4 screen 0 save \"abcdefghijklmnopqrst\""), "0");
     EXPECT_EQ(Messages(), std::vector<TBytes>{Ssp(kDisplay, ScreenSave(0, {0, 0, 0, 0}, "abcdefghijklmnopqrst"))});
     EXPECT_EQ(PadFile("abcdefghijklmnopqrst").size(), 48000u);
-    const std::pair<std::string, std::string> refused[] = {
-        {"abcdefghijklmnopqrstuvwxyz", "\" is longer than 20 bytes"},
-        {"\xE4\xB8\xAD"
-         "a.bin",
-         "\" holds \"\xE4\xB8\xAD\", a character above U+00FF"},
-    };
-    for (const auto& [name, why] : refused) {
-        SCOPED_TRACE(name);
-        sim.qelsim_log_clear(pad);
-        TLogCapture::Clear();
-        EXPECT_EQ(Run("pad display 4 screen 0 save \"" + name + "\""), "1");
-        EXPECT_TRUE(LogContains("refused: the pad file name \"" + name + why));
-        EXPECT_TRUE(Messages().empty());
-    }
+    ExpectPadFileNamesRefused([](const std::string& name) { return "pad display 4 screen 0 save \"" + name + "\""; },
+                              "abcdefghijklmnopqrstuvwxyz");
     EXPECT_EQ(SimValue("display_saves"), 6u);
 }
 

@@ -379,20 +379,28 @@ void CheckZipEntriesApart(TStream& stream, std::int64_t start, const TZipDirecto
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return records[a].offset < records[b].offset; });
     // The local headers are read through a window, so that the headers of
-    // small entries come in one read.
+    // small entries come in one read; a window ends with the last header
+    // that it holds whole, so that the data of large entries is not read.
     std::vector<std::uint8_t> window;
     std::uint64_t windowStart = 0;
     const TZipRecord* previous = nullptr;
     std::uint64_t previousEnd = 0;
-    for (const std::size_t i : order) {
-        const TZipRecord& record = records[i];
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const TZipRecord& record = records[order[at]];
         const auto pastData = [&] {
             return Damaged(u"its entry " + Quoted(record.RawName()) + u" runs past the zip's data");
         };
         if (record.offset > dataEnd || dataEnd - record.offset < kLocalHeaderSize) throw pastData();
         if (record.offset < windowStart || record.offset + kLocalHeaderSize > windowStart + window.size()) {
             windowStart = record.offset;
-            window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderWindow, dataEnd - windowStart)));
+            std::uint64_t windowEnd = windowStart + kLocalHeaderSize;
+            for (std::size_t next = at + 1; next < order.size(); ++next) {
+                const std::uint64_t offset = records[order[next]].offset;
+                if (offset > dataEnd - kLocalHeaderSize || offset - windowStart > kHeaderWindow - kLocalHeaderSize)
+                    break;
+                windowEnd = offset + kLocalHeaderSize;
+            }
+            window.resize(static_cast<std::size_t>(windowEnd - windowStart));
             stream.SetPosition(start + static_cast<std::int64_t>(windowStart));
             stream.ReadBuffer(window.data(), static_cast<std::int64_t>(window.size()));
         }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace kestrun {
 
@@ -31,10 +32,10 @@ struct TZipFileName {
     bool operator==(const TZipFileName&) const = default;
 };
 
-// False when the name leads nowhere.
-bool NameOf(const TFileStream& file, TZipFileName& name)
+// The name of the file that `real` (a path with its links followed) names;
+// false when it leads nowhere.
+bool NameOfRealPath(const std::string& real, TZipFileName& name)
 {
-    const std::string real = TZipContent::RealPath(file);
     const std::size_t slash = real.rfind('/');
     if (slash == std::string::npos) return false;
     const std::string folder = slash == 0 ? std::string("/") : real.substr(0, slash);
@@ -42,6 +43,11 @@ bool NameOf(const TFileStream& file, TZipFileName& name)
     if (::stat(folder.c_str(), &st) != 0) return false;
     name = {st.st_dev, st.st_ino, real.substr(slash + 1)};
     return true;
+}
+
+bool NameOf(const TFileStream& file, TZipFileName& name)
+{
+    return NameOfRealPath(TZipContent::RealPath(file), name);
 }
 
 // The archives that Open made over host files: one per name of the file
@@ -68,6 +74,15 @@ struct TOpenZip {
 struct TOpenZips {
     std::mutex mutex;
     std::vector<TOpenZip> zips;
+
+    // The entry of the archive at `address`, or none; the caller holds
+    // `mutex`.
+    TOpenZip* Of(const TZipStreamArchive* address)
+    {
+        const auto entry =
+            std::find_if(zips.begin(), zips.end(), [address](const TOpenZip& zip) { return zip.address == address; });
+        return entry == zips.end() ? nullptr : &*entry;
+    }
 };
 
 void HostFileReplaced(const std::string& osPath) noexcept;
@@ -90,13 +105,8 @@ void HostFileReplaced(const std::string& osPath) noexcept
 {
     try {
         std::unique_ptr<char, decltype(&std::free)> real(::realpath(osPath.c_str(), nullptr), &std::free);
-        if (!real) return;
-        const std::string path(real.get());
-        const std::size_t slash = path.rfind('/');
-        if (slash == std::string::npos) return;
-        struct stat st {};
-        if (::stat(slash == 0 ? "/" : path.substr(0, slash).c_str(), &st) != 0) return;
-        const TZipFileName name{st.st_dev, st.st_ino, path.substr(slash + 1)};
+        TZipFileName name;
+        if (!real || !NameOfRealPath(real.get(), name)) return;
         TOpenZips& open = OpenZips();
         const std::lock_guard lock(open.mutex);
         for (TOpenZip& entry : open.zips)
@@ -318,20 +328,15 @@ bool TZipStreamArchive::TakeReplacedMark() const
     if (!m_listed) return false;
     TOpenZips& open = OpenZips();
     const std::lock_guard lock(open.mutex);
-    for (TOpenZip& entry : open.zips) {
-        if (entry.address != this || !entry.replaced) continue;
-        entry.replaced = false;
-        return true;
-    }
-    return false;
+    TOpenZip* entry = open.Of(this);
+    return entry && std::exchange(entry->replaced, false);
 }
 
 void TZipStreamArchive::PutReplacedMarkBack() const noexcept
 {
     TOpenZips& open = OpenZips();
     const std::lock_guard lock(open.mutex);
-    for (TOpenZip& entry : open.zips)
-        if (entry.address == this) entry.replaced = true;
+    if (TOpenZip* entry = open.Of(this)) entry->replaced = true;
 }
 
 void TZipStreamArchive::RereadReplacedFile()
@@ -501,13 +506,12 @@ void TZipStreamArchive::UpdateTableKey() const
     if (!m_listed) return;
     TOpenZips& open = OpenZips();
     const std::lock_guard lock(open.mutex);
-    for (TOpenZip& entry : open.zips) {
-        if (entry.address != this) continue;
-        entry.device = m_content.Identity().device;
-        entry.inode = m_content.Identity().inode;
-        entry.changed = m_content.Identity().changed;
-        entry.replaced = false;
-    }
+    TOpenZip* entry = open.Of(this);
+    if (!entry) return;
+    entry->device = m_content.Identity().device;
+    entry->inode = m_content.Identity().inode;
+    entry->changed = m_content.Identity().changed;
+    entry->replaced = false;
 }
 
 void TZipStreamArchive::AcceptOtherNamesSaves()
@@ -517,9 +521,8 @@ void TZipStreamArchive::AcceptOtherNamesSaves()
     {
         TOpenZips& open = OpenZips();
         const std::lock_guard lock(open.mutex);
-        const auto entry = std::find_if(open.zips.begin(), open.zips.end(),
-                                        [this](const TOpenZip& zip) { return zip.address == this; });
-        if (entry == open.zips.end()) return;
+        const TOpenZip* entry = open.Of(this);
+        if (!entry) return;
         changed = entry->changed;
     }
     m_content.AcceptChangeTime(changed);

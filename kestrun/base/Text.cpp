@@ -114,36 +114,6 @@ std::string Utf16ToUtf8(std::u16string_view text)
 
 namespace {
 
-// A unit that no host file name can hold as it is: a NUL, or a surrogate
-// that is not part of a pair.
-bool Unwritable(std::u16string_view name, std::size_t i)
-{
-    return name[i] == 0 || !utf_text::DecodeUtf16(name, i).valid;
-}
-
-std::u16string UnitText(char16_t unit)
-{
-    return u"\\u" + LowerCase(IntToHex(unit, 4));
-}
-
-// The name as a refusal shows it: each unit that no host name can hold
-// written as \uXXXX.
-std::u16string ShownName(std::u16string_view name)
-{
-    std::u16string shown;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (Unwritable(name, i)) {
-            shown += UnitText(name[i]);
-        } else {
-            // A pair stays whole.
-            const std::size_t length = utf_text::DecodeUtf16(name, i).length;
-            shown.append(name.substr(i, length));
-            i += length - 1;
-        }
-    }
-    return shown;
-}
-
 // The most bytes of a name that the OS takes (PATH_MAX, less the NUL that
 // ends it); a longer one fails there with "File name too long".
 constexpr std::size_t kMaxHostNameBytes = PATH_MAX - 1;
@@ -154,7 +124,7 @@ constexpr std::size_t kShownLongName = 64;
 {
     std::u16string_view start = name.substr(0, kShownLongName);
     if (!start.empty() && start.back() >= 0xD800 && start.back() < 0xDC00) start.remove_suffix(1);
-    throw EArgumentException(u"The file name \"" + ShownName(start) + u"...\" (" + UIntToStr(name.size()) +
+    throw EArgumentException(u"The file name \"" + utf_text::ShownName(start) + u"...\" (" + UIntToStr(name.size()) +
                              u" characters) cannot name a host file: it is longer than " +
                              UIntToStr(kMaxHostNameBytes) + u" bytes");
 }
