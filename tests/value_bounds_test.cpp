@@ -532,17 +532,22 @@ TEST(ValueBounds, AHugeHostFileNameIsRefusedFromItsLength)
     }
 }
 
-// One line of a file of 20 MiB of line ends, and the file run as a script,
-// take a small multiple of the file (1.1 GB before: a list of every line).
+// One line of a file of 20 MiB of line ends takes a small multiple of the
+// file, and the file run as a script is read as one text, as a host's
+// script is (1.1 GB before each: a list of every line as a text of its own).
 TEST(ValueBounds, ALineOfAFileOfLineEndsTakesASmallMultipleOfTheFile)
 {
     const std::string file = LineEndsFile();
     struct TCase {
         std::string name, script, out;
+        long capKiB = kSmall;
     };
     const TCase cases[] = {
         {"line-first", "fs file \"" + file + "\" read line 1\nprint (str len $result)\n", "0 \n"},
         {"line-last", "fs file \"" + file + "\" read line 20971520\nprint (str len $result)\n", "0 \n"},
+        // The script's bookkeeping of its lines (16 bytes a line) is the
+        // most of it.
+        {"run", "run \"" + file + "\"\nprint \"ran\"\n", "ran \n", kLarge},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -550,7 +555,7 @@ TEST(ValueBounds, ALineOfAFileOfLineEndsTakesASmallMultipleOfTheFile)
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, c.out);
         if (e2e::kPeaksTell) {
-            EXPECT_LT(run.peakKiB, kSmall) << "peak " << run.peakKiB / kMiB << " MiB";
+            EXPECT_LT(run.peakKiB, c.capKiB) << "peak " << run.peakKiB / kMiB << " MiB";
         }
     }
 }

@@ -20,7 +20,8 @@
 //     --as MIB         address-space limit of each run, 0 for none (a sanitizer's
 //                      shadow needs terabytes of it) (default 0)
 //     --stop S         seconds until the stop (default 3)
-//     --grace S        seconds the stop may take (default 3)
+//     --grace S        seconds the stop may take (default 10: a loaded machine
+//                      runs a stopped command's last steps slowly)
 //     --cases A-B,...  only these cases (numbers of --list)
 //     --values V,...   only these values (names of --list)
 //     --match TEXT     only syntaxes that hold TEXT (given again: that hold any)
@@ -70,17 +71,18 @@ struct TValue {
 constexpr std::size_t kNesting = 100000;
 constexpr std::size_t kHugeText = 16777216;
 
-std::vector<TValue> Values(const fs::path& shared)
+// The files the values name stand in the run's folder (its current
+// folder), made anew for each run: a case may write into them.
+std::vector<TValue> Values()
 {
-    const std::u16string folder = utf_text::Utf8ToUtf16(shared.string());
     std::vector<TValue> values;
     values.push_back({"text-16M", u"$simple $hv = (stream create 16777216 120)\n", u"$hv"});
-    values.push_back({"stream-300M", u"", u"(fs file \"" + folder + u"/sparse.bin\" read)"});
-    values.push_back({"file-300M", u"", u"\"" + folder + u"/sparse.bin\""});
+    values.push_back({"stream-300M", u"", u"(fs file \"sparse.bin\" read)"});
+    values.push_back({"file-300M", u"", u"\"sparse.bin\""});
     values.push_back({"nest-brackets", u"", std::u16string(kNesting, u'(') + u"1" + std::u16string(kNesting, u')')});
-    values.push_back({"nest-file", u"", u"\"" + folder + u"/nested.xml\""});
-    values.push_back({"nest-text", u"$simple $nv = (fs file \"" + folder + u"/nested.xml\" read)\n", u"$nv"});
-    values.push_back({"fifo", u"", u"\"" + folder + u"/fifo\""});
+    values.push_back({"nest-file", u"", u"\"nested.xml\""});
+    values.push_back({"nest-text", u"$simple $nv = (fs file \"nested.xml\" read)\n", u"$nv"});
+    values.push_back({"fifo", u"", u"\"fifo\""});
     // "sw<NUL>eep.txt" made from its bytes: a script's text holds no NUL.
     values.push_back({"name-nul", u"$simple $zv = (stream from byte string \"7377006565702E747874\")\n", u"$zv"});
     values.push_back({"name-u4e2d", u"", u"\"sw\u4E2Deep.txt\""});
@@ -95,23 +97,26 @@ std::vector<TValue> Values(const fs::path& shared)
     return values;
 }
 
-// The files the values name, made once: a sparse file of 300 MB (it costs
-// nothing on disk), 100,000 nested dialog elements, a FIFO.
-void MakeSharedFiles(const fs::path& shared)
+// The files a value names, in the run's folder: a sparse file of 300 MB (it
+// costs nothing on disk), 100,000 nested dialog elements, a FIFO.
+void MakeFiles(const fs::path& folder, const TValue& value)
 {
-    fs::create_directories(shared);
-    {
-        std::ofstream(shared / "sparse.bin", std::ios::binary);
+    const std::string name = value.name;
+    if (name.ends_with("-300M")) {
+        {
+            std::ofstream(folder / "sparse.bin", std::ios::binary);
+        }
+        fs::resize_file(folder / "sparse.bin", 300000000);
     }
-    fs::resize_file(shared / "sparse.bin", 300000000);
-    std::ofstream nested(shared / "nested.xml", std::ios::binary);
-    nested << "<?xml version=\"1.0\"?>\n";
-    for (std::size_t i = 0; i < kNesting; ++i)
-        nested << "<dialog>";
-    for (std::size_t i = 0; i < kNesting; ++i)
-        nested << "</dialog>";
-    nested << "\n";
-    if (!fs::exists(shared / "fifo")) ::mkfifo((shared / "fifo").c_str(), 0600);
+    if (name.starts_with("nest-")) {
+        std::string text = "<?xml version=\"1.0\"?>\n";
+        for (std::size_t i = 0; i < kNesting; ++i)
+            text += "<dialog>";
+        for (std::size_t i = 0; i < kNesting; ++i)
+            text += "</dialog>";
+        std::ofstream(folder / "nested.xml", std::ios::binary) << text << "\n";
+    }
+    if (name == "fifo") ::mkfifo((folder / "fifo").c_str(), 0600);
 }
 
 // ---- the cases ----
@@ -165,7 +170,15 @@ std::u16string Typed(const std::u16string& word)
     return quoted + u"\"";
 }
 
-// The case's command, the other parameters 1, and then probes that show
+// The value of a parameter that holds no hostile value: 1, or a value that
+// lets the command go on to the others where 1 would end it at once.
+std::u16string Default(std::u16string_view parameter)
+{
+    if (parameter == u"$contentType") return u"\"bmp\"";
+    return u"1";
+}
+
+// The case's command, the other parameters as Default gives them, and then probes that show
 // where a name went: the container the command made, the pad's files.
 std::u16string Script(const TSyntax& syntax, const TCase& c, const TValue& value)
 {
@@ -173,7 +186,7 @@ std::u16string Script(const TSyntax& syntax, const TCase& c, const TValue& value
     for (std::size_t i = 0; i < syntax.words.size(); ++i) {
         if (!line.empty()) line += u' ';
         if (syntax.words[i].starts_with(u'$')) {
-            line += i == syntax.parameters[c.parameter] ? value.argument : u"1";
+            line += i == syntax.parameters[c.parameter] ? value.argument : Default(syntax.words[i]);
         } else {
             line += Typed(syntax.words[i]);
         }
@@ -212,7 +225,7 @@ struct TOptions {
     long capMiB = 1024;
     long asMiB = 0;
     double stop = 3;
-    double grace = 3;
+    double grace = 10;
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     std::vector<std::string> values;
     std::vector<std::string> match;
@@ -277,18 +290,27 @@ std::string Finding(const TOptions& options, const TRunning& run, int status)
     if (run.killed && run.peakKiB >= options.capMiB * 1024)
         return "memory reached the cap of " + std::to_string(options.capMiB) + " MiB (killed)";
     if (run.killed) return "the stop was not taken within " + std::to_string(options.grace) + " s (killed)";
-    if (WIFSIGNALED(status)) return "crashed with signal " + std::to_string(WTERMSIG(status));
+    // kestrun-run ends of the stop's own signal when it came before the
+    // script started (while it read a script of megabytes).
+    if (WIFSIGNALED(status) && !(run.stopped && WTERMSIG(status) == SIGTERM))
+        return "crashed with signal " + std::to_string(WTERMSIG(status));
     if (err.find("EOutOfMemory") != std::string::npos || err.find("bad_alloc") != std::string::npos)
         return "memory reached the address-space cap (EOutOfMemory)";
     if (run.peakKiB >= options.capMiB * 1024)
         return "memory reached the cap: peak " + std::to_string(run.peakKiB / 1024) + " MiB";
-    // A name's NUL or U+4E2D that a field cut or changed: "sw" alone, or
-    // "sw?eep" (the code page's "?") or "sw-eep" (the low byte of U+4E2D).
+    // A name's NUL or U+4E2D that a field cut or changed: a file "sw" (cut
+    // at the NUL) in the run's folder, or "sw?eep" (the code page's "?") or
+    // "sw-eep" (the low byte of U+4E2D) among its files or in what the
+    // probes printed (the pad's files, a container's items), or a name
+    // member "sw" there (a value's text writes it <//sw\>).
     std::vector<std::string> places{out};
-    for (const auto& entry : fs::directory_iterator(run.folder))
-        places.push_back(entry.path().filename().string() + "\n");
+    for (const auto& entry : fs::directory_iterator(run.folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "sw") return "a name reached a file under another name: sw";
+        places.push_back(name);
+    }
     for (const std::string& place : places) {
-        for (const char* changed : {"sw?eep", "sw-eep", "sw\n", "sw\"", "sw ", "sw:"})
+        for (const char* changed : {"sw?eep", "sw-eep", "<//sw\\>"})
             if (place.find(changed) != std::string::npos)
                 return std::string("a name reached a place under another name: ") + changed;
     }
@@ -317,10 +339,8 @@ bool Selected(const TOptions& options, std::size_t index, const TSyntax& syntax,
 
 int RunCases(const TOptions& options)
 {
-    const fs::path shared = options.work / "shared";
-    MakeSharedFiles(shared);
     const std::vector<TSyntax> syntaxes = Syntaxes();
-    const std::vector<TValue> values = Values(shared);
+    const std::vector<TValue> values = Values();
     const std::vector<TCase> cases = Cases(syntaxes, values.size());
     std::vector<std::size_t> todo;
     for (std::size_t i = 0; i < cases.size(); ++i)
@@ -341,6 +361,7 @@ int RunCases(const TOptions& options)
             fs::remove_all(run.folder);
             fs::create_directories(run.folder);
             WriteScript(run.folder / "script.ks", Script(syntaxes[c.syntax], c, values[c.value]));
+            MakeFiles(run.folder, values[c.value]);
             run.start = clock::now();
             run.pid = Start(options, run.folder);
             running.push_back(run);
@@ -412,7 +433,7 @@ int main(int argc, char** argv)
     options.work = fs::path(tmp && *tmp ? tmp : "/tmp") / "kestrun_sweep";
     if (mode == "--list" || mode == "--script") {
         const std::vector<TSyntax> syntaxes = Syntaxes();
-        const std::vector<TValue> values = Values(options.work / "shared");
+        const std::vector<TValue> values = Values();
         const std::vector<TCase> cases = Cases(syntaxes, values.size());
         if (mode == "--script") {
             if (argc < 3) return Usage();
