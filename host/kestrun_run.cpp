@@ -18,9 +18,9 @@
 #include "HostOptions.h"
 #include "HostText.h"
 #include "LogRouter.h"
+#include "RegularFile.h"
 #include "ValueLines.h"
 #include "WriteCheck.h"
-#include "RegularFile.h"
 #include "kestrun.h"
 
 #include <dirent.h>

@@ -108,10 +108,10 @@ TEST(HostCrash, CommandLibrariesLoadWhenFirstNeeded)
 // case, so that a crash names its case.
 TEST(HostCrash, KivHandlerDeletesAndResetsFromTheLoggingCallbackLeaveTheRunningCallWhole)
 {
-    for (const char* name : {"draw, handler delete", "draw, reset", "draw, image delete", "fill, handler delete",
-                             "create, handler delete", "create, reset", "image delete, handler delete",
-                             "image delete, reset", "handler delete, reset", "handler delete, handler delete",
-                             "hello, reset"}) {
+    for (const char* name :
+         {"draw, handler delete", "draw, reset", "draw, image delete", "fill, handler delete", "create, handler delete",
+          "create, reset", "image delete, handler delete", "image delete, reset", "handler delete, reset",
+          "handler delete, handler delete", "hello, reset"}) {
         SCOPED_TRACE(name);
         const TChildRun run = RunChild(std::string("kiv-delete-from-callback '") + name + "'", 120);
         EXPECT_EQ(run.exitCode, 0) << run.output;

@@ -636,8 +636,11 @@ TEST(HostRun, AStopSignalEndsAWriteBlockedOnAPipeNobodyReads)
     const std::string line(1000, 'x');
     const std::string script = "al mount \"zip\" \"z\" \"" + zip.string() +
                                "\" \"create\"\nfs file \"z://a.txt\" write \"held\"\n"
-                               "fs file \"" + (folder / "started").string() + "\" write \"1\"\n"
-                               "while 1\nprint \"" + line + "\"\nend\n";
+                               "fs file \"" +
+                               (folder / "started").string() +
+                               "\" write \"1\"\n"
+                               "while 1\nprint \"" +
+                               line + "\"\nend\n";
     const std::pair<int, std::string> signals[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
     for (const auto& [signal, name] : signals) {
         SCOPED_TRACE(name);

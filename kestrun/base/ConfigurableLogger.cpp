@@ -47,8 +47,7 @@ void TFileLogger::Append(std::u16string_view text)
     // A regular file or a character device (/dev/null, a terminal) takes
     // the log; a FIFO would hold the open (and the library's start with it)
     // until a reader comes: it gets nothing, as a socket or a folder.
-    const regular_file::TOpened file =
-        regular_file::Open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666, true);
+    const regular_file::TOpened file = regular_file::Open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666, true);
     if (file.fd < 0) return;
     const std::string bytes = Utf16ToUtf8(text);
     for (std::size_t at = 0; at < bytes.size();) {

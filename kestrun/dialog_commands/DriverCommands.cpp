@@ -149,7 +149,7 @@ TCommandResult DialogGetVariableCount(TCommandContext& context, const std::u16st
 TCommandResult DialogGetVariableByIndex(TCommandContext& context, const std::u16string&)
 {
     return HandleResult(context, Driver(context)->DialogGetVariableIdByIndex(U32Param(context, 0), U32Param(context, 1),
-                                                                            U32Param(context, 2)));
+                                                                             U32Param(context, 2)));
 }
 
 TCommandResult DialogGetDialogCount(TCommandContext& context, const std::u16string&)
@@ -160,7 +160,7 @@ TCommandResult DialogGetDialogCount(TCommandContext& context, const std::u16stri
 TCommandResult DialogGetDialogByIndex(TCommandContext& context, const std::u16string&)
 {
     return IntResult(context, Driver(context)->DialogGetDialogIdByIndex(U32Param(context, 0), U32Param(context, 1),
-                                                                       U32Param(context, 2)));
+                                                                        U32Param(context, 2)));
 }
 
 TCommandResult DialogGetStateCount(TCommandContext& context, const std::u16string&)
@@ -171,13 +171,13 @@ TCommandResult DialogGetStateCount(TCommandContext& context, const std::u16strin
 TCommandResult DialogGetStateByIndex(TCommandContext& context, const std::u16string&)
 {
     return IntResult(context, Driver(context)->DialogGetStateIdByIndex(U32Param(context, 0), U32Param(context, 1),
-                                                                      U32Param(context, 2)));
+                                                                       U32Param(context, 2)));
 }
 
 TCommandResult DialogGetStateByName(TCommandContext& context, const std::u16string&)
 {
     return IntResult(context, Driver(context)->DialogGetStateIdByName(U32Param(context, 0), U32Param(context, 1),
-                                                                     TextParam(context, 2)));
+                                                                      TextParam(context, 2)));
 }
 
 TCommandResult DialogGetStateByType(TCommandContext& context, const std::u16string&)
@@ -204,19 +204,20 @@ TCommandResult DialogSetCurrentState(TCommandContext& context, const std::u16str
 TCommandResult DialogGetVariable(TCommandContext& context, const std::u16string&)
 {
     return HandleResult(context, Driver(context)->DialogGetVariableId(U32Param(context, 0), U32Param(context, 1),
-                                                                     TextParam(context, 2)));
+                                                                      TextParam(context, 2)));
 }
 
 TCommandResult StateGetVariableByIndex(TCommandContext& context, const std::u16string&)
 {
-    return HandleResult(context, Driver(context)->StateGetVariableIdByIndex(U32Param(context, 0), U32Param(context, 1),
-                                                                           U32Param(context, 2), U32Param(context, 3)));
+    return HandleResult(context,
+                        Driver(context)->StateGetVariableIdByIndex(U32Param(context, 0), U32Param(context, 1),
+                                                                   U32Param(context, 2), U32Param(context, 3)));
 }
 
 TCommandResult StateGetVariableCount(TCommandContext& context, const std::u16string&)
 {
     return IntResult(context, Driver(context)->StateGetVariableCount(U32Param(context, 0), U32Param(context, 1),
-                                                                    U32Param(context, 2)));
+                                                                     U32Param(context, 2)));
 }
 
 TCommandResult StateGetName(TCommandContext& context, const std::u16string&)
@@ -234,7 +235,7 @@ TCommandResult StateGetType(TCommandContext& context, const std::u16string&)
 TCommandResult StateGetVariable(TCommandContext& context, const std::u16string&)
 {
     return HandleResult(context, Driver(context)->StateGetVariableId(U32Param(context, 0), U32Param(context, 1),
-                                                                    U32Param(context, 2), TextParam(context, 3)));
+                                                                     U32Param(context, 2), TextParam(context, 3)));
 }
 
 TCommandResult VariableGetName(TCommandContext& context, const std::u16string&)

@@ -208,8 +208,7 @@ TDllMain::TDllMain()
 TDllMain::~TDllMain()
 {
     // At the process's exit the failures of the stop reach standard error.
-    const TLoggerPtr stopLogger =
-        g_processExiting.load() ? TLoggerPtr(MakeSmart<TExitStopLogger>(m_Logger)) : m_Logger;
+    const TLoggerPtr stopLogger = g_processExiting.load() ? TLoggerPtr(MakeSmart<TExitStopLogger>(m_Logger)) : m_Logger;
     stopLogger->PrintLn(u"shutdown start");
     try {
         TKivHandlerGlobals::Reset();

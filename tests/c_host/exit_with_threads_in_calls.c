@@ -81,8 +81,9 @@ static void check_stop(void)
     CHECK(atomic_load(&shutdown_dones) == 0);
     CHECK(atomic_load(&loopers[0].failed) == 0 && atomic_load(&loopers[1].failed) == 0);
     if (failures != 0) {
-        fprintf(stderr, "%d check(s) failed at the exit: \"shutdown start\" %d, \"shutdown done\" %d times in the callback\n", failures,
-                atomic_load(&shutdown_starts), atomic_load(&shutdown_dones));
+        fprintf(stderr,
+                "%d check(s) failed at the exit: \"shutdown start\" %d, \"shutdown done\" %d times in the callback\n",
+                failures, atomic_load(&shutdown_starts), atomic_load(&shutdown_dones));
         _Exit(1);
     }
 }

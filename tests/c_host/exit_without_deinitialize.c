@@ -72,8 +72,7 @@ struct entry {
  * entry, or whose entry lost its content, fails. */
 static int holds_saved_entries(const char* path)
 {
-    static const struct entry wanted[] = {
-        {"old.txt", 4, 0xFB286A06u}, {"a.txt", 4, 0x125D88D1u}, {"sig.bin", 0, 0u}};
+    static const struct entry wanted[] = {{"old.txt", 4, 0xFB286A06u}, {"a.txt", 4, 0x125D88D1u}, {"sig.bin", 0, 0u}};
     const int count = (int)(sizeof wanted / sizeof wanted[0]);
     unsigned char zip[1024];
     FILE* file = fopen(path, "rb");
