@@ -124,10 +124,10 @@ const TNote kNotes[] = {
      "  gives the empty text and answers 0; a line past the last logs `could not read line 5` and\n"
      "  answers 1. A line ends at CR, LF or CR LF."},
     {"fs file $file exists",
-     "Gives -1 when the file or item exists, 0 when it does not. Through a mount whose file is no\n"
-     "  zip (any more: another program wrote over it), the answer is 0 for every name, with no\n"
-     "  failure: the mount itself is read again, and fails, at its next use that reads or writes\n"
-     "  an item."},
+     "Gives -1 when the file or item exists, 0 when it does not. Through a mount whose file\n"
+     "  another program has made no zip (`start \"cp\" ...` over it), the answer is 0 for every\n"
+     "  name, with no failure, while a read of an item fails (`EArchiveException: zip item\n"
+     "  \"q.txt\": Invalid argument`)."},
     {"pad set time $date $time",
      "`$date` is a date and `$time` a time, written as [language.md](language.md) says: the date\n"
      "  takes its day of the week too, `year.month.day.dayOfWeek`, which the form in the help leaves\n"
@@ -207,9 +207,10 @@ const TNote kNotes[] = {
      "  gives a stream that `fs file ... write` puts into a zip."},
     {"kiv handler image $image raw type set $raw_type",
      "`$raw_type` is the pad image type the image is meant to be stored in; every pixel is\n"
-     "  reduced to it, in place, whenever the image's size is read or the image is shown, saved or drawn\n"
-     "  from (a reduction is for good: pixels reduced under type 32 stay so when the type is\n"
-     "  set to 64 afterwards, and only pixels written later have all their bits): 0 (1 bit, black and white), 4 (2-bit grey), 8 (3-bit grey), 16 (8-bit grey),\n"
+     "  reduced to it, in place, whenever the image's size is read or the image is shown, saved\n"
+     "  or drawn from. A reduction is for good: pixels reduced under type 32 stay so when the\n"
+     "  type is set to 64 afterwards, and only pixels written later keep all their bits. The types:\n"
+     "  0 (1 bit, black and white), 4 (2-bit grey), 8 (3-bit grey), 16 (8-bit grey),\n"
      "  17 (8 bits of alpha alone), 32 (16-bit colour, BGR565), 48 (24 bits, which has no\n"
      "  reduction: those steps then fail with `invalid destination_format: 48`) and 64 (32-bit\n"
      "  RGBA, the default, which changes nothing). `raw type get` names them `IT_1bpp`,\n"

@@ -176,8 +176,10 @@ public:
     }
 
 private:
+    // Counts the command once on each handler it works on.
     void Use(const TKivHandler& handler)
     {
+        if (std::find(m_used.begin(), m_used.end(), &handler) != m_used.end()) return;
         m_used.reserve(m_used.size() + 1);
         handler.AddUse();
         m_used.push_back(&handler);

@@ -91,8 +91,10 @@ def main():
             except (OSError, zipfile.BadZipFile) as e:
                 check(False, "the zip cannot be read: %s" % e)
         if case == "lost":
-            check("z.zip" in run.stderr and "No such file or directory" in run.stderr,
-                  "standard error does not tell the failed save")
+            zip_path = os.path.join(folder, "z.zip")
+            check(run.stderr.startswith('kestrun: ERROR: The changes held for the zip file "%s" were not saved: '
+                                        % zip_path) and run.stderr.count("\n") == 1,
+                  "standard error does not tell the failed save in one line")
         else:
             check(run.stderr == "", "standard error is not empty")
         if problems:
