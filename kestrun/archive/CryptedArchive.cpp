@@ -47,16 +47,14 @@ private:
     TSmartPointer<TStream> m_client;
 };
 
-} // namespace
-
-// The item name and the phrase of "name:phrase" as the delimited-text split
-// reads them; every method that takes a name goes through here, so that no
-// route sees a name with its phrase still on. The split also separates at
-// blanks and drops quotes, so a piece holding one of these, or a third
-// piece, would silently name another item or seal with another phrase: such
-// a name is refused. The phrase is not repeated in the text, which may
-// reach a log.
-TNameAndPhrase SplitNameAndPhrase(const std::u16string& name)
+// The pieces of "name:phrase" as the delimited-text split reads them: every
+// method that takes a name splits it here, so that no route hands the
+// client a name with its phrase still on. The
+// split also separates at blanks and drops quotes, so a piece holding one of
+// these, or a third piece, would silently name another item or seal with
+// another phrase: such a name is refused. The phrase is not repeated in the
+// text, which may reach a log.
+std::vector<std::u16string> NameAndPhrase(const std::u16string& name)
 {
     const std::size_t colon = name.find(u':');
     const std::u16string itemName = name.substr(0, colon);
@@ -66,19 +64,16 @@ TNameAndPhrase SplitNameAndPhrase(const std::u16string& name)
     const std::u16string why = u", which the split of \"name:phrase\" does not keep";
     if (unkept(itemName))
         throw EArchiveException(u"encrypted item name \"" + itemName + u"\" holds a blank or a quote" + why);
-    if (colon != std::u16string::npos) {
-        const std::u16string_view phrase = std::u16string_view(name).substr(colon + 1);
-        if (phrase.find(u':') != std::u16string_view::npos)
-            throw EArchiveException(u"encrypted item \"" + itemName + u"\": its phrase holds a \":\"" + why);
-        if (unkept(phrase))
-            throw EArchiveException(u"encrypted item \"" + itemName + u"\": its phrase holds a blank or a quote" + why);
-    }
-    const std::vector<std::u16string> pieces = SplitDelimitedText(name, u':');
-    TNameAndPhrase result;
-    if (!pieces.empty()) result.item = pieces[0];
-    if (pieces.size() > 1) result.phrase = pieces[1];
-    return result;
+    if (colon == std::u16string::npos) return SplitDelimitedText(name, u':');
+    const std::u16string_view phrase = std::u16string_view(name).substr(colon + 1);
+    if (phrase.find(u':') != std::u16string_view::npos)
+        throw EArchiveException(u"encrypted item \"" + itemName + u"\": its phrase holds a \":\"" + why);
+    if (unkept(phrase))
+        throw EArchiveException(u"encrypted item \"" + itemName + u"\": its phrase holds a blank or a quote" + why);
+    return SplitDelimitedText(name, u':');
 }
+
+} // namespace
 
 TCryptedArchive::TCryptedArchive(TLoggerPtr logger, bool clientIsEncrypted, TSmartPointer<TCryptKey> key,
                                  TSmartPointer<TCryptFactory> factory, bool transparentMode, TArchive* clientArchive)
@@ -96,14 +91,16 @@ TArchiveItem TCryptedArchive::ItemsRead(std::int32_t index)
     return m_transparentMode ? m_clientArchive->ItemsRead(index) : TArchiveItem{};
 }
 
-// The client's item; through a name with a phrase its content without the
-// 32 bytes of the phrase's digest, as a read under that name gives it.
+// The client's item of the name without its phrase; through a name with a
+// phrase its content without the 32 bytes of the phrase's digest, as a read
+// under that name gives it.
 TArchiveItem TCryptedArchive::ItemsRead(const std::u16string& name)
 {
-    const TNameAndPhrase split = SplitNameAndPhrase(name);
+    const std::vector<std::u16string> pieces = NameAndPhrase(name);
     if (!m_transparentMode) return TArchiveItem{};
-    TArchiveItem item = m_clientArchive->ItemsRead(split.item);
-    if (!split.phrase.empty()) item.Size = std::max<std::int64_t>(item.Size - TSecureCryptoStream::kTrailerSize, 0);
+    TArchiveItem item = m_clientArchive->ItemsRead(pieces.empty() ? std::u16string() : pieces[0]);
+    if (pieces.size() > 1 && !pieces[1].empty())
+        item.Size = std::max<std::int64_t>(item.Size - TSecureCryptoStream::kTrailerSize, 0);
     return item;
 }
 
@@ -161,34 +158,40 @@ TSmartPointer<TStream> TCryptedArchive::OpenItem(std::int32_t index, std::uint8_
 TSmartPointer<TStream> TCryptedArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
 {
     CheckMode(mode);
-    const TNameAndPhrase split = SplitNameAndPhrase(name);
-    return OpenBuffered(m_clientArchive->OpenItem(split.item, mode), mode, split.phrase,
-                        u"The encrypted item \"" + split.item + u"\"");
+    const std::vector<std::u16string> pieces = NameAndPhrase(name);
+    const std::u16string itemName = pieces.empty() ? std::u16string() : pieces[0];
+    const std::u16string phrase = pieces.size() > 1 ? pieces[1] : std::u16string();
+    return OpenBuffered(m_clientArchive->OpenItem(itemName, mode), mode, phrase,
+                        u"The encrypted item \"" + itemName + u"\"");
 }
 
 TSmartPointer<TStream> TCryptedArchive::CreateItem(const std::u16string& name)
 {
-    const TNameAndPhrase split = SplitNameAndPhrase(name);
-    return OpenBuffered(m_clientArchive->CreateItem(split.item), omCreate, split.phrase,
-                        u"The encrypted item \"" + split.item + u"\"");
+    const std::vector<std::u16string> pieces = NameAndPhrase(name);
+    const std::u16string itemName = pieces.empty() ? std::u16string() : pieces[0];
+    const std::u16string phrase = pieces.size() > 1 ? pieces[1] : std::u16string();
+    return OpenBuffered(m_clientArchive->CreateItem(itemName), omCreate, phrase,
+                        u"The encrypted item \"" + itemName + u"\"");
 }
 
 std::u16string TCryptedArchive::HostFileName(const std::u16string& name)
 {
-    const TNameAndPhrase split = SplitNameAndPhrase(name);
-    return split.item.empty() ? std::u16string() : m_clientArchive->HostFileName(split.item);
+    const std::vector<std::u16string> pieces = NameAndPhrase(name);
+    return pieces.empty() ? std::u16string() : m_clientArchive->HostFileName(pieces[0]);
 }
 
 TItemIdentity TCryptedArchive::ItemIdentity(const std::u16string& name)
 {
-    return m_clientArchive->ItemIdentity(SplitNameAndPhrase(name).item);
+    const std::vector<std::u16string> pieces = NameAndPhrase(name);
+    return m_clientArchive->ItemIdentity(pieces.empty() ? std::u16string() : pieces[0]);
 }
 
 void TCryptedArchive::DropWrittenItem(const std::u16string& name) noexcept
 {
     // The client holds the item under its name without the phrase.
     try {
-        m_clientArchive->DropWrittenItem(SplitNameAndPhrase(name).item);
+        const std::vector<std::u16string> pieces = NameAndPhrase(name);
+        m_clientArchive->DropWrittenItem(pieces.empty() ? std::u16string() : pieces[0]);
     } catch (...) {
     }
 }
@@ -197,7 +200,8 @@ void TCryptedArchive::DropWrittenItem(const std::u16string& name) noexcept
 // without its phrase.
 void TCryptedArchive::DeleteItem(const std::u16string& name)
 {
-    TArchive::DeleteItem(SplitNameAndPhrase(name).item);
+    const std::vector<std::u16string> pieces = NameAndPhrase(name);
+    TArchive::DeleteItem(pieces.empty() ? std::u16string() : pieces[0]);
 }
 
 void MountCryptedArchive(TArchiveManager& manager, const TLoggerPtr& logger, const std::u16string& prefix,

@@ -21,18 +21,6 @@
 
 namespace kestrun {
 
-// An item name of an encrypted archive split into the client's item name and
-// the phrase (empty without one).
-struct TNameAndPhrase {
-    std::u16string item;
-    std::u16string phrase;
-};
-
-// Splits "name:phrase"; a name or phrase holding a blank, a quote or a
-// further ":" raises EArchiveException. Every method of TCryptedArchive that
-// takes a name splits it here.
-TNameAndPhrase SplitNameAndPhrase(const std::u16string& name);
-
 class TCryptedArchive : public TArchive {
 public:
     // The caller keeps `clientArchive` alive while this archive lives.
