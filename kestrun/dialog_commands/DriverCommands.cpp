@@ -90,17 +90,32 @@ TCommandResult DriverCreate(TCommandContext& context, const std::u16string&)
     return IntResult(context, Driver(context)->CreateDialogDriver());
 }
 
+TCommandResult Terminated(TCommandContext& context)
+{
+    context.Logger()->PrintLn(u"driver set configuration: terminated");
+    return CRFailure;
+}
+
 TCommandResult DriverSetConfiguration(TCommandContext& context, const std::u16string&)
 {
     const TSmartPointer<TJxUiDriver> held = Driver(context);
     TJxUiDriver& driver = *held;
     const std::uint32_t d = U32Param(context, 0);
     const std::u16string fileName = TextParam(context, 1);
+    // The file's bytes go once they are decoded, so that the configuration
+    // is held whole once at a time besides the decoding (the bytes and the
+    // text); a stop request is heard between the steps.
     std::u16string xml;
     {
-        TSmartPointer<TStream> item = context.Archive()->OpenItem(fileName, 0);
-        xml = DecodeXmlTextBytes(StreamToBytes(item));
+        std::vector<std::uint8_t> bytes;
+        {
+            TSmartPointer<TStream> item = context.Archive()->OpenItem(fileName, 0);
+            bytes = StreamToBytes(item);
+        }
+        if (context.Terminating()) return Terminated(context);
+        xml = DecodeXmlTextBytes(bytes);
     }
+    if (context.Terminating()) return Terminated(context);
     driver.DriverSetConfiguration(d, xml);
     return CRSuccess;
 }
