@@ -23,6 +23,8 @@ const std::vector<std::string> kLeaves = {"b.txt",       "./b.txt",  "B.TXT",   
                                           "New.TXT",     "c.txt",    "alt.txt",  "inner.zip",  "deep.zip"};
 const std::vector<std::string> kHostFiles = {"W/plain.txt", "W/h.bin", "W/a.zip", "W/b.zip", "W/alt.zip", "W/ro/c.zip"};
 const std::vector<std::string> kPrefixes = {"m1", "m2", "m3", "m4", "m5"};
+// The items behind a door: a file, and zips to mount.
+const std::vector<std::string> kDoorItems = {"f.bin", "e.zip", "g.zip"};
 
 } // namespace
 
@@ -76,7 +78,9 @@ TOp TZipWalk::Draw(std::mt19937& random)
     const auto itemPath = [&](bool write) {
         for (int tries = 0; tries < 20; ++tries) {
             const std::string prefix = mountedPrefix();
-            const std::string leaf = pick(kLeaves);
+            const auto mount = m_mounts.find(prefix);
+            const bool door = mount != m_mounts.end() && mount->second.kind != "zip";
+            const std::string leaf = door ? pick(kDoorItems) : pick(kLeaves);
             if (!write || spellingAllowed(prefix, leaf, false)) return prefix + "://" + leaf;
         }
         return mountedPrefix() + "://new.txt";
@@ -100,11 +104,11 @@ TOp TZipWalk::Draw(std::mt19937& random)
         return {"read", context(), anyPath(false), {}, {}, {}};
     };
 
-    static const std::array<std::pair<const char*, int>, 24> weights = {{
-        {"mount", 14}, {"unmount", 5}, {"write", 14},   {"append", 5},  {"read", 16},    {"exists", 3},
-        {"size", 3},   {"delete", 2},  {"copy", 6},     {"hid", 3},     {"firmware", 2}, {"fwwrite", 1},
-        {"image", 1},  {"list", 2},    {"dir", 1},      {"wcreate", 2}, {"wadd", 2},     {"wreplace", 2},
-        {"wclose", 2}, {"ropen", 2},   {"rextract", 2}, {"other", 4},   {"folder", 1},   {"nest", 5},
+    static const std::array<std::pair<const char*, int>, 25> weights = {{
+        {"mount", 14}, {"unmount", 5}, {"write", 14}, {"append", 5},   {"read", 16},   {"exists", 3}, {"size", 3},
+        {"delete", 2}, {"copy", 6},    {"hid", 3},    {"firmware", 2}, {"fwwrite", 1}, {"image", 1},  {"list", 2},
+        {"dir", 1},    {"wcreate", 2}, {"wadd", 2},   {"wreplace", 2}, {"wclose", 2},  {"ropen", 2},  {"rextract", 2},
+        {"other", 4},  {"folder", 1},  {"nest", 5},   {"door", 2},
     }};
     int total = 2; // "stop"
     for (const auto& [kind, weight] : weights)
@@ -130,7 +134,13 @@ TOp TZipWalk::Draw(std::mt19937& random)
                 }
             const int mode = std::uniform_int_distribution<int>(0, 99)(random);
             op.c = mode < 25 ? "read" : mode < 70 ? "readWrite" : mode < 85 ? "create" : "write";
-            if (chance(50) || mounted.empty()) {
+            std::vector<std::string> doors;
+            for (const auto& [prefix, mount] : m_mounts)
+                if (mount.kind != "zip") doors.push_back(prefix);
+            if (!doors.empty() && chance(30)) {
+                op.b = pick(doors) + "://" + (chance(70) ? "e.zip" : "g.zip");
+                op.c = chance(40) ? "create" : "readWrite";
+            } else if (chance(50) || mounted.empty()) {
                 op.b = op.c == "create" && chance(70) ? pick(kNewZips) : pick(kHostZips);
             } else {
                 const std::string prefix = pick(mounted);
@@ -141,6 +151,10 @@ TOp TZipWalk::Draw(std::mt19937& random)
             if (Open("90.3") && op.c == "create" && held(op.b)) continue;
         } else if (kind == "unmount") {
             op.a = chance(90) ? mountedPrefix() : pick(kPrefixes);
+            bool source = false;
+            for (const auto& [prefix, mount] : m_mounts)
+                source = source || (mount.kind == "crypt" && mount.target == op.a);
+            if (source && Open("92.1")) continue;
         } else if (kind == "write") {
             op.a = anyPath(true);
             op.b = data("N");
@@ -226,6 +240,20 @@ TOp TZipWalk::Draw(std::mt19937& random)
             op.c = data("O");
             if (Open("90.4") && held("W/" + op.a)) continue;
             if (op.a.starts_with("ro/") && m_closed) continue;
+        } else if (kind == "door") {
+            // An encrypted archive over a zip mount, or the pad.
+            std::string source;
+            for (const auto& [prefix, mount] : m_mounts)
+                if (mount.kind == "zip" && mount.mode == "readWrite" && chance(60)) source = prefix;
+            if (!m_mounts.count("s1") && !source.empty()) {
+                op.a = "s1";
+                op.b = source;
+            } else if (!m_mounts.count("p1")) {
+                op.a = "p1";
+            } else {
+                kind = "mount";
+                continue;
+            }
         } else if (kind == "folder") {
             op.a = m_closed ? "open" : "close";
         } else if (kind == "nest") {

@@ -143,6 +143,25 @@ inline std::optional<std::vector<TWant>> AfterWrite(const std::string& bytes, co
     return wants;
 }
 
+// A zip that holds what `wants` says (the written entry under the name it
+// was written by, "/" for "\\").
+inline TZip Materialize(const std::vector<TWant>& wants)
+{
+    TZip zip;
+    for (const auto& want : wants) {
+        if (want.kind == TWant::kKept) {
+            zip.push_back({want.name, want.bytes});
+        } else if (want.kind == TWant::kInner) {
+            zip.push_back({want.name, WriteZip(Materialize(want.inner))});
+        } else {
+            std::string name = want.spelling;
+            std::replace(name.begin(), name.end(), '\\', '/');
+            zip.push_back({name, want.bytes});
+        }
+    }
+    return zip;
+}
+
 // Why the zip `bytes` does not hold what `wants` says, or "" when it does.
 inline std::string Differs(const std::string& bytes, const std::vector<TWant>& wants,
                            const std::map<std::string, int>& before, const std::string& where)

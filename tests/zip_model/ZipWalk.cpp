@@ -24,8 +24,9 @@ namespace {
 //   90.5  "pad hid stream ... create from file" with "R" on an item
 //   90.7  "al list" and "fs dir" while a mount's file is no zip
 //   90.8  a firmware package opened "read" and written through its mount
+//   92.1  "al unmount" of a zip mount that an encrypted archive lies on
 //   92.4  "fu ressource ... create" over a host zip that has mounts
-constexpr const char* kOpenRows = "90.1,90.2,90.3,90.4,90.5,90.7,90.8,92.4";
+constexpr const char* kOpenRows = "90.1,90.2,90.3,90.4,90.5,90.7,90.8,92.1,92.4";
 
 std::string Quote(const std::string& text)
 {
@@ -177,6 +178,7 @@ std::optional<TZipWalk::TPlace> TZipWalk::PlaceOf(const std::string& path) const
     if (at == std::string::npos) return std::nullopt;
     const auto mount = m_mounts.find(path.substr(0, at));
     if (mount == m_mounts.end()) return std::nullopt;
+    if (mount->second.kind != "zip") return TPlace{"#" + mount->first, {path.substr(at + 3)}, {mount->first}};
     auto place = PlaceOf(mount->second.target);
     if (!place) return std::nullopt;
     place->items.push_back(path.substr(at + 3));
@@ -186,10 +188,23 @@ std::optional<TZipWalk::TPlace> TZipWalk::PlaceOf(const std::string& path) const
 
 std::optional<std::string> TZipWalk::ValueAt(const TSnapshot& snapshot, const TPlace& place) const
 {
-    const auto file = snapshot.find(place.host);
-    if (file == snapshot.end()) return std::nullopt;
-    std::string bytes = file->second;
-    for (const auto& item : place.items) {
+    std::string bytes;
+    std::size_t depth = 0;
+    if (place.host.starts_with("#")) {
+        // Behind a door: what the walk wrote there.
+        const auto door = m_doors.find(place.host);
+        if (door == m_doors.end() || place.items.empty()) return std::nullopt;
+        const auto item = door->second.find(place.items[0]);
+        if (item == door->second.end()) return std::nullopt;
+        bytes = item->second;
+        depth = 1;
+    } else {
+        const auto file = snapshot.find(place.host);
+        if (file == snapshot.end()) return std::nullopt;
+        bytes = file->second;
+    }
+    for (std::size_t i = depth; i < place.items.size(); ++i) {
+        const std::string& item = place.items[i];
         const auto zip = ReadZip(bytes);
         if (!zip) return std::nullopt;
         const auto entry = Lookup(*zip, item);
@@ -197,6 +212,14 @@ std::optional<std::string> TZipWalk::ValueAt(const TSnapshot& snapshot, const TP
         bytes = entry->bytes;
     }
     return bytes;
+}
+
+std::string TZipWalk::DoorHost(const std::string& door) const
+{
+    const auto mount = m_mounts.find(door.substr(1));
+    if (mount == m_mounts.end() || mount->second.kind != "crypt") return {};
+    const auto place = PlaceOf(mount->second.target + "://x");
+    return place ? place->host : std::string();
 }
 
 std::optional<std::string> TZipWalk::ValueOf(const TSnapshot& snapshot, const std::string& path) const
@@ -241,6 +264,22 @@ TZipWalk::TExpect TZipWalk::ExpectWrite(const TSnapshot& before, const std::stri
         return expect;
     }
     Writable(*place, must);
+    if (place->host.starts_with("#")) {
+        // Behind a door the files are not read; what the item holds next
+        // is known when it was known before.
+        expect.weak = true;
+        expect.door = place->host;
+        expect.doorItem = place->items.at(0);
+        if (place->items.size() == 1) {
+            expect.doorBytes = data;
+        } else if (const auto known = ValueAt(before, TPlace{place->host, {place->items[0]}, {}})) {
+            std::map<std::string, int> counts;
+            if (const auto wants = AfterWrite(*known, place->items, 1, data, &counts))
+                expect.doorBytes = WriteZip(Materialize(*wants));
+        }
+        if (!expect.doorBytes && *must == 1) *must = 0;
+        return expect;
+    }
     expect.host = place->host;
     expect.landed.push_back({path, data});
     if (place->items.empty()) {
@@ -264,10 +303,38 @@ TZipWalk::TExpect TZipWalk::ExpectWrite(const TSnapshot& before, const std::stri
     return expect;
 }
 
+bool TZipWalk::UnknownDoorItem(const std::string& path) const
+{
+    const auto place = PlaceOf(path);
+    if (!place || !place->host.starts_with("#")) return false;
+    const auto door = m_doors.find(place->host);
+    return door == m_doors.end() || !door->second.count(place->items.at(0));
+}
+
+// A step on an item behind a door that the walk has not written yet may
+// end either way, and what it reads is not known.
 TZipWalk::TExpect TZipWalk::Expect(const TOp& op, const TSnapshot& before)
+{
+    TExpect expect = ExpectKnown(op, before);
+    if (op.kind == "door" || op.kind == "other" || op.kind == "folder") return expect;
+    if (UnknownDoorItem(op.a) || UnknownDoorItem(op.b)) {
+        expect.must = 0;
+        expect.read = false;
+        expect.extracted = false;
+        expect.weak = true;
+    }
+    return expect;
+}
+
+TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
 {
     TExpect expect;
     const std::string& kind = op.kind;
+    if (kind == "door") {
+        expect.weak = true;
+        if (m_mounts.count(op.a)) expect.must = -1;
+        return expect;
+    }
     if (kind == "mount") {
         expect.weak = true;
         if (m_mounts.count(op.a)) {
@@ -305,7 +372,8 @@ TZipWalk::TExpect TZipWalk::Expect(const TOp& op, const TSnapshot& before)
             return expect;
         }
         for (const auto& [prefix, mount] : m_mounts)
-            if (mount.target.starts_with(op.a + "://")) expect.must = -1;
+            if (mount.target.starts_with(op.a + "://") || (mount.kind == "crypt" && mount.target == op.a))
+                expect.must = -1;
         if (expect.must == 0) {
             const auto place = PlaceOf(op.a + "://x");
             expect.must = place && !(m_closed && place->host.starts_with("ro/")) ? 1 : 0;
@@ -485,6 +553,9 @@ std::string TZipWalk::Script(const TOp& op) const
         return "$h = kiv handler create 1\n$red = kiv colour create 255 255 0 0\n"
                "$i = kiv handler $h image create empty 2 2 $red\nkiv handler image $i save to file " +
                a + "\n";
+    if (kind == "door")
+        return op.b.empty() ? "al mount pad 0 " + Quote(op.a) + "\n"
+                            : "al mount crypted archive \"aes256\" " + Quote(op.a) + " " + Quote(op.b) + " \"pw\"\n";
     if (kind == "list") return "al list\n";
     if (kind == "dir") return "fs dir\n";
     if (kind == "wcreate") return "ps writer create " + a + "\n";
@@ -540,10 +611,15 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
 {
     const std::string& kind = op.kind;
     if (!ok) return;
-    if (kind == "mount") {
+    if (kind == "door") {
+        m_mounts[op.a] = {op.context, op.b, "readWrite", op.b.empty() ? "pad" : "crypt"};
+        m_doors["#" + op.a].clear();
+    } else if (kind == "mount") {
         m_mounts[op.a] = {op.context, op.b, op.c};
         const auto place = PlaceOf(op.a + "://x");
-        if (op.c == "create" && place) {
+        if (place && place->host.starts_with("#")) {
+            if (op.c == "create" && place->items.size() == 2) m_doors[place->host][place->items[0]] = WriteZip({});
+        } else if (op.c == "create" && place) {
             TPlace zip = *place;
             zip.items.pop_back();
             const auto value = ValueAt(after, zip);
@@ -551,6 +627,7 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
         }
     } else if (kind == "unmount") {
         m_mounts.erase(op.a);
+        m_doors.erase("#" + op.a);
     } else if (kind == "wcreate") {
         m_writer = op.a;
         const auto place = PlaceOf(op.a);
@@ -664,6 +741,7 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
                 }
             }
         }
+        Forget(before, Snapshot(), {});
         return std::nullopt;
     }
     if (op.kind == "folder") {
@@ -720,6 +798,10 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
             if (auto found = CheckOne(inner, weakSecond, before, after, index)) return found;
         }
         if (auto found = CheckOne(outer, weakFirst, before, after, index)) return found;
+        // What two calls in one wrote behind a door is not followed.
+        Forget(before, after, {});
+        for (const TExpect* part : {&firstExpect, static_cast<const TExpect*>(&secondExpect)})
+            if (!part->door.empty()) m_doors[part->door].clear();
         Learn(first, outer.Ok(), after);
         if (op.kind == "nest" && inner.ran) Learn(second, inner.Ok(), after);
         return std::nullopt;
@@ -728,6 +810,11 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
     const TOutcome outcome = Run(op);
     const TSnapshot after = Snapshot();
     if (auto found = CheckOne(outcome, expect, before, after, index)) return found;
+    Forget(before, after, expect.door);
+    if (!expect.door.empty()) {
+        if (outcome.Ok() && expect.doorBytes) m_doors[expect.door][expect.doorItem] = *expect.doorBytes;
+        else if (outcome.Ok()) m_doors[expect.door].erase(expect.doorItem);
+    }
     if (!expect.writerEntry.empty() && outcome.Ok() && m_writer) {
         if (const auto place = PlaceOf(*m_writer)) {
             TPlace item = *place;
@@ -741,6 +828,20 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
     }
     Learn(op, outcome.Ok(), after);
     return std::nullopt;
+}
+
+// A door's items are not known any more once the file they lie in changed
+// by another way than through that door.
+void TZipWalk::Forget(const TSnapshot& before, const TSnapshot& after, const std::string& through)
+{
+    for (auto& [door, items] : m_doors) {
+        if (door == through) continue;
+        const std::string host = DoorHost(door);
+        if (host.empty()) continue;
+        const auto was = before.find(host), is = after.find(host);
+        if ((was == before.end()) != (is == after.end()) || (was != before.end() && was->second != is->second))
+            items.clear();
+    }
 }
 
 std::optional<TFinding> TZipWalk::Replay(const std::vector<TOp>& ops)

@@ -75,8 +75,13 @@ public:
     static std::set<std::string> OpenRows();
 
 private:
+    // A mount: a zip ("zip", on a host file or an item), or a door to
+    // items whose bytes the test cannot read itself: an encrypted archive
+    // over a zip mount ("crypt", `target` that mount's prefix) or the pad's
+    // file system ("pad").
     struct TMount {
         std::string context, target, mode;
+        std::string kind = "zip";
     };
     struct TPlace {
         std::string host;
@@ -106,6 +111,10 @@ private:
         std::optional<std::string> value;
         std::vector<std::pair<std::string, std::string>> landed; // path, bytes
         std::string writerEntry, writerBytes;                    // what the ps writer's zip must hold
+        // A write behind a door: the door, its item, and what the item
+        // holds afterwards when the walk knows it.
+        std::string door, doorItem;
+        std::optional<std::string> doorBytes;
     };
 
     void MakeWorld();
@@ -119,6 +128,8 @@ private:
     std::optional<std::string> ValueOf(const TSnapshot& snapshot, const std::string& path) const;
     bool Writable(const TPlace& place, int* must) const;
     TExpect Expect(const TOp& op, const TSnapshot& before);
+    TExpect ExpectKnown(const TOp& op, const TSnapshot& before);
+    bool UnknownDoorItem(const std::string& path) const;
     TExpect ExpectWrite(const TSnapshot& before, const std::string& path, const std::string& data, int* must);
     void Learn(const TOp& op, bool ok, const TSnapshot& after);
     TOutcome Run(const TOp& op, const std::function<void()>& atMark = {});
@@ -138,6 +149,11 @@ private:
     std::map<std::string, TMount> m_mounts;
     std::optional<std::string> m_writer, m_reader;
     std::set<std::string> m_pending; // host files whose openers see another zip than the file
+    // What the items behind each door ("#PREFIX") hold, as far as the walk
+    // wrote them; and the host file each door's items lie in ("" for the pad).
+    std::map<std::string, std::map<std::string, std::string>> m_doors;
+    std::string DoorHost(const std::string& door) const;
+    void Forget(const TSnapshot& before, const TSnapshot& after, const std::string& through);
     bool m_closed = false;
     int m_counter = 0;
 };
