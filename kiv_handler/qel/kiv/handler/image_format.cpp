@@ -194,8 +194,8 @@ image_format_t::display_t raw_t::refresh() {
   QEL_LOG(logger(), DEBUG) << "_image_type: " << format::header::image_type_name(type);
   const colour_format_t f = colour_format_of(type);
   QEL_LOG(logger(), DEBUG) << "_target_colour_format: " << f;
+  QEL_LOG(logger(), DEBUG) << "creating qel_cimg with size = " << raw_size();
   const point_t<int> s = raw_size();
-  QEL_LOG(logger(), DEBUG) << "creating qel_cimg with size = " << s;
   // From here until the display image is in place nothing is logged
   // (qel_cimg logs only a failure, which ends the rebuild): no log callback
   // changes the pixels while they are read. A display image that fails half
