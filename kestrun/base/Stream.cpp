@@ -4,6 +4,7 @@
 #include "base/HeldFileChanges.h"
 #include "base/HeldItemBound.h"
 #include "base/ReplacingFileStream.h"
+#include "base/StreamHead.h"
 #include "base/Text.h"
 
 #include "FileReplacement.h"
@@ -119,9 +120,24 @@ void ReserveBytes(std::vector<std::uint8_t>& bytes, std::size_t capacity)
     bytes.swap(grown);
 }
 
+std::vector<std::uint8_t> PeekBytes(TStream& stream, std::int64_t count)
+{
+    const std::int64_t position = stream.Position();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(0, count)));
+    const std::int64_t got = bytes.empty() ? 0 : stream.Read(bytes.data(), count);
+    bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, got)));
+    stream.SetPosition(position);
+    return bytes;
+}
+
+// More than kMaxHeldItemSize bytes is refused from the size before any
+// memory is taken: EStreamError "The stream of <size> bytes passes the bound
+// of 268435456 bytes for an item held in memory" (a file stream names its
+// file: "The file "<name>" of <size> bytes ...").
 std::vector<std::uint8_t> TStream::ReadAll()
 {
     const std::int64_t left = std::max<std::int64_t>(0, Size() - Position());
+    CheckHeldItemSize<EStreamError>(u"The stream", left);
     std::vector<std::uint8_t> bytes;
     ReserveBytes(bytes, static_cast<std::size_t>(left));
     bytes.resize(static_cast<std::size_t>(left));
@@ -323,6 +339,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
 std::vector<std::uint8_t> TFileStream::ReadAll()
 {
     const std::int64_t left = std::max<std::int64_t>(0, Size() - Position());
+    CheckHeldItemSize<EStreamError>(u"The file \"" + m_fileName + u"\"", left);
     std::vector<std::uint8_t> bytes;
     ReserveBytes(bytes, static_cast<std::size_t>(left));
     // A file that grows meanwhile is read up to the size it had here, one
