@@ -533,8 +533,9 @@ int main(int argc, char** argv)
     const host_options::TOptions& options = *parsed.options;
     // Standard output and standard error are written through streams of
     // their own, whose writes a stop signal ends (WriteCheck.h).
-    std::FILE* shown = host_output::OpenStopping(STDOUT_FILENO, false);
-    host_output::TWriteCheck out(shown ? shown : stdout);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> shown(host_output::OpenStopping(STDOUT_FILENO, false),
+                                                                std::fclose);
+    host_output::TWriteCheck out(shown ? shown.get() : stdout);
     out.OnReaderGone(TSignalStop::ReaderGone);
     if (options.help) {
         out.Write(host_options::Help());
@@ -604,9 +605,10 @@ int main(int argc, char** argv)
     // a failure that passed. Its other lines have no check: where they
     // fail, nothing can be told.
     host_output::TWriteCheck logOut(logFile.get());
-    std::FILE* errStream = host_output::OpenStopping(STDERR_FILENO, false);
-    if (errStream) std::setvbuf(errStream, nullptr, _IONBF, 0);
-    host_output::TWriteCheck err(errStream ? errStream : stderr);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> errStream(host_output::OpenStopping(STDERR_FILENO, false),
+                                                                    std::fclose);
+    if (errStream) std::setvbuf(errStream.get(), nullptr, _IONBF, 0);
+    host_output::TWriteCheck err(errStream ? errStream.get() : stderr);
     logOut.OnReaderGone(TSignalStop::ReaderGone);
     err.OnReaderGone(TSignalStop::ReaderGone);
     host_log::TLogRouter router(logFile ? &logOut : nullptr, options.verbose ? &err : nullptr,
