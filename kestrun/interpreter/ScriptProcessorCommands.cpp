@@ -152,15 +152,18 @@ TCommandResult CallCommand(TCommandContext& context, const std::u16string&)
 }
 
 // Runs a script file in a child context named after the caller with ">"
-// added; the child exists only while its script runs.
+// added; the child exists only while its script runs. The file is read as
+// one text (within the bound of an item held in memory) whose lines the
+// script processor reads in place, as it reads a host's script.
 TCommandResult RunCommand(TCommandContext& context, const std::u16string&)
 {
     const std::u16string fileName = TextParam(context, 0);
     return WithMessagePrefix(fileName, [&] {
-        std::vector<std::u16string> lines;
+        std::u16string text;
         {
             const TSmartPointer<TStream> stream = context.Archive()->OpenItem(fileName, omRead);
-            lines = TScriptProcessor::ReadLines(*stream);
+            stream->SetPosition(0);
+            text = DecodeTextBytes(stream->ReadAll());
         }
         TCommandProcessor& processor = TCommandProcessor::Instance();
         const std::u16string parentName = context.ScriptContextName();
@@ -181,7 +184,7 @@ TCommandResult RunCommand(TCommandContext& context, const std::u16string&)
         const TScriptContextPtr child = processor.GetScriptContext(childName);
         {
             TCommandProcessor::TUnlocked unlocked;
-            TScriptProcessor::RunScript(child, std::move(lines));
+            TScriptProcessor::RunScriptText(child, text);
         }
         const TVariablePtr result = child->CommandContext()->ReadLastResult();
         if (!result.IsNull()) context.WriteLastResult(result);
