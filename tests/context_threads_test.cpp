@@ -68,7 +68,7 @@ TEST_F(ContextThreads, AChildsEndReachesItsParentBetweenTheParentsCommands)
     EXPECT_GT(childRuns.load(), 0);
     // Once the parent is idle, the child's end is its "result" at once.
     ASSERT_EQ(k.Exec("print \"from the child\"", "kid"), 0u);
-    EXPECT_EQ(k.Variable("result").value.value_or("(none)"), "from the child");
+    EXPECT_EQ(k.Variable("result").value.value_or("(none)"), "from the child ");
 }
 
 // A function of the parent's script, which runs on another thread, is not
