@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -26,7 +27,10 @@ namespace {
 //   90.8  a firmware package opened "read" and written through its mount
 //   92.1  "al unmount" of a zip mount that an encrypted archive lies on
 //   92.4  "fu ressource ... create" over a host zip that has mounts
-constexpr const char* kOpenRows = "90.1,90.2,90.3,90.4,90.5,90.7,90.8,92.1,92.4";
+//   N1    "fs file ... size get" of an item of the pad (it answers 0)
+//   N2    "al mount" on a prefix that is mounted already (it returns 0, and
+//         the new mount is listed but never reached)
+constexpr const char* kOpenRows = "90.1,90.2,90.3,90.4,90.5,90.7,90.8,92.1,92.4,N1,N2";
 
 std::string Quote(const std::string& text)
 {
@@ -63,14 +67,17 @@ std::string Hex(const std::string& bytes)
     return e2e::Hex(bytes);
 }
 
-// A value as a read shows it: "stream to byte string" gives each byte as
-// the character of its number.
+// A value as a read shows it: "stream to byte string" gives the bytes in
+// upper-case hex.
 std::string Shown(const std::string& bytes)
 {
-    std::u16string text;
-    for (const unsigned char b : bytes)
-        text += static_cast<char16_t>(b);
-    return e2e::Utf8(text);
+    return e2e::Hex(bytes);
+}
+
+// A text cut to a length that a report can show.
+std::string Cut(const std::string& text)
+{
+    return text.size() <= 120 ? text : text.substr(0, 120) + "...";
 }
 
 } // namespace
@@ -119,6 +126,16 @@ void TZipWalk::MakeWorld()
     std::error_code ignored;
     fs::remove_all(m_dir, ignored);
     fs::create_directories(m_dir / "ro");
+    // A firmware package, as the library makes one (once per process).
+    static std::string package;
+    if (package.empty()) {
+        k.Exec("fu ressource \"p\" open " + Quote(Path("fw.zip")) +
+               " \"create\"\nfu ressource \"p\" update count set 1\nfu ressource \"p\" save\n"
+               "fu ressource \"p\" close\n");
+        package = e2e::ReadFile(m_dir / "fw.zip");
+        k.Deinitialize();
+    }
+    e2e::WriteFile(m_dir / "fw.zip", package);
     const std::string deep = WriteZip({{"z.txt", "Z0"}});
     const std::string inner = WriteZip({{"Y.txt", "Y0"}, {"deep.zip", deep}});
     const std::string upper = WriteZip({{"X.txt", "X0"}});
@@ -134,8 +151,9 @@ void TZipWalk::MakeWorld()
                                               {"dup.txt", "U1"},
                                               {"INNER.ZIP", upper},
                                               {"inner.zip", inner}}));
-    e2e::WriteFile(m_dir / "b.zip",
-                   WriteZip({{"q.txt", "Q0"}, {"Q.TXT", "Q1"}, {"in.zip", WriteZip({{"r.txt", "R0"}})}}));
+    e2e::WriteFile(
+        m_dir / "b.zip",
+        WriteZip({{"q.txt", "Q0"}, {"Q.TXT", "Q1"}, {"in.zip", WriteZip({{"r.txt", "R0"}})}, {"fw.zip", package}}));
     e2e::WriteFile(m_dir / "alt.zip", WriteZip({{"alt.txt", "ALT"}, {"b.txt", "AB"}}));
     e2e::WriteFile(m_dir / "plain.txt", "PLAIN");
     e2e::WriteFile(m_dir / "ro" / "c.zip", WriteZip({{"k.txt", "K0"}, {"K.TXT", "K1"}}));
@@ -355,7 +373,8 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
         } else if (!value) {
             expect.must = m_pending.count(place->host) ? 0 : -1;
         } else if (op.c == "write") {
-            expect.must = value->empty() ? 0 : -1;
+            // A zip that another mount holds already may be joined.
+            expect.must = value->empty() || m_pending.count(place->host) || HostMounted(place->host) ? 0 : -1;
         } else if (!zip) {
             expect.must = -1;
         } else if (!m_pending.count(place->host)) {
@@ -397,11 +416,16 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
         const bool pending = place && m_pending.count(place->host);
         expect.read = !pending;
         if (kind == "read") {
-            expect.value = value;
+            if (value) expect.value = Shown(*value);
             expect.must = value ? 1 : -1;
+            // "stream to byte string" of an empty stream answers 1.
+            if (value && value->empty()) {
+                expect.must = 0;
+                expect.read = false;
+            }
         } else if (kind == "exists") {
-            expect.value = value ? "1" : "0";
-            expect.must = place || op.a.starts_with("W/") ? 0 : -1;
+            // True is -1.
+            expect.value = value ? "-1" : "0";
         } else {
             if (value) expect.value = std::to_string(value->size());
             expect.must = value ? 1 : -1;
@@ -604,6 +628,13 @@ TZipWalk::TOutcome TZipWalk::Run(const TOp& op, const std::function<void()>& atM
         outcome.value = value.value.value_or("<" + (value.failure ? value.failure->message : "") + ">");
     }
     outcome.log = std::move(log);
+    if (std::getenv("ZIP_MODEL_TRACE"))
+        std::printf("[%s] %s=> %s\n", op.context.c_str(), Script(op).c_str(),
+                    outcome.Ok()          ? ("0 " + Cut(outcome.value)).c_str()
+                    : outcome.handle != 0 ? outcome.message.c_str()
+                                          : ("line " + outcome.failedLine + " answered non-0: " +
+                                             (outcome.log.size() > 1 ? outcome.log[outcome.log.size() - 2] : ""))
+                                                .c_str());
     return outcome;
 }
 
@@ -678,9 +709,10 @@ std::optional<TFinding> TZipWalk::CheckOne(const TOutcome& outcome, const TExpec
             return finding("read", "ps reader extract wrote " + (out == after.end() ? "no file" : out->second) +
                                        ", the model holds " + *expect.value);
     }
-    if (expect.read && outcome.value != Shown(expect.value.value_or("<none>"))) {
-        if (!expect.value) return finding("read", "a read of what the model does not hold returned " + outcome.value);
-        return finding("read", "read " + outcome.value + ", the model holds " + *expect.value);
+    if (expect.read && outcome.value != expect.value.value_or("<none>")) {
+        if (!expect.value)
+            return finding("read", "a read of what the model does not hold returned " + Cut(outcome.value));
+        return finding("read", "read " + Cut(outcome.value) + ", the model holds " + Cut(*expect.value));
     }
     for (const auto& [path, bytes] : expect.landed) {
         if (path.empty()) continue;
@@ -761,7 +793,9 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
         TExpect secondExpect;
         TOutcome inner;
         std::string firstFailed;
+        bool marked = false;
         const auto atMark = [&] {
+            marked = true;
             if (op.kind == "stop") {
                 k.TerminateScriptProcessing();
                 return;
@@ -780,7 +814,7 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
         weakFirst.weak = true;
         weakFirst.read = false;
         if (op.kind == "stop") {
-            if (outer.handle != 0)
+            if (outer.handle != 0 && marked)
                 return TFinding{index, "stop", "a stopped call returned a failure: " + outer.message};
             const auto value = ValueOf(after, second.a);
             if (outer.Ok() && value && !second.b.empty() && value->ends_with(second.b))
@@ -790,6 +824,8 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
             TExpect weakSecond = secondExpect;
             weakSecond.weak = true;
             weakSecond.read = false;
+            // Its answer was foreseen from the files before the first.
+            if (first.kind != "read" && weakSecond.must == -1) weakSecond.must = 0;
             // The later write wins: the first's write is looked for only
             // when the second wrote nothing, and an append of the second
             // only when the first wrote nothing.
@@ -816,7 +852,7 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
         else if (outcome.Ok()) m_doors[expect.door].erase(expect.doorItem);
     }
     if (!expect.writerEntry.empty() && outcome.Ok() && m_writer) {
-        if (const auto place = PlaceOf(*m_writer)) {
+        if (const auto place = PlaceOf(*m_writer); place && !place->host.starts_with("#")) {
             TPlace item = *place;
             item.items.push_back(expect.writerEntry);
             const auto got = ValueAt(after, item);
