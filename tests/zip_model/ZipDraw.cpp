@@ -153,6 +153,7 @@ TOp TZipWalk::Draw(std::mt19937& random)
                 op.b = prefix + "://" + item;
             }
             if (Open("90.3") && op.c == "create" && held(op.b)) continue;
+            if (Open("N3") && op.c == "write" && held(op.b)) continue;
         } else if (kind == "unmount") {
             op.a = chance(90) ? mountedPrefix() : pick(kPrefixes);
             bool source = false;

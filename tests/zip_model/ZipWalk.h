@@ -130,8 +130,9 @@ private:
     TExpect Expect(const TOp& op, const TSnapshot& before);
     TExpect ExpectKnown(const TOp& op, const TSnapshot& before);
     bool UnknownDoorItem(const std::string& path) const;
-    TExpect ExpectWrite(const TSnapshot& before, const std::string& path, const std::string& data, int* must);
+    TExpect ExpectWrite(const TSnapshot& before, const std::string& path, const std::string& data);
     void Learn(const TOp& op, bool ok, const TSnapshot& after);
+    static bool Made(const TOp& op, const TOutcome& outcome);
     TOutcome Run(const TOp& op, const std::function<void()>& atMark = {});
     std::optional<TFinding> Step(const TOp& op, std::size_t index);
     std::optional<TFinding> CheckOne(const TOutcome& outcome, const TExpect& expect, const TSnapshot& before,
