@@ -51,7 +51,7 @@ TOp TZipWalk::Draw(std::mt19937& random)
         if (host.empty()) return false;
         if (HostMounted(host)) return true;
         for (const auto& opener : {m_writer, m_reader})
-            if (opener && hostOf(*opener) == host) return true;
+            if (opener && opener->host == host) return true;
         return false;
     };
     // An item spelling that a write or mount may take while the rows of
@@ -176,6 +176,12 @@ TOp TZipWalk::Draw(std::mt19937& random)
         } else if (kind == "copy") {
             op.a = anyPath(false);
             op.b = anyPath(true);
+            // Now and then another zip copied over a host zip.
+            if (chance(25)) {
+                op.a = "W/alt.zip";
+                op.b = pick(kHostZips);
+                if (Open("90.3") && held(op.b)) continue;
+            }
         } else if (kind == "hid") {
             static const std::vector<std::string> flags = {"W", "R", "R|W", "C", "C|W"};
             op.a = anyPath(true);

@@ -18,7 +18,8 @@ namespace {
 // The rows of known faults whose operations the walk leaves out by default;
 // a row comes off this list once its fault is mended (ZIP_MODEL_OPEN_ROWS
 // overrides it for one run). Each row names the operations it keeps out:
-//   90.1  writes and mounts through a spelling with "./" or a leading "/"
+//   90.1  writes and mounts through a spelling with "./", a leading "/" or
+//         "\" (a spelling that the entry it writes is not stored under)
 //   90.2  an item mounted by a spelling that is not its entry's exact name
 //   90.3  the library's own replacement of a host zip that has mounts
 //   90.4  another program's change of a host zip that has mounts
@@ -398,7 +399,10 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
                 expect.must = -1;
         if (expect.must == 0) {
             const auto place = PlaceOf(op.a + "://x");
-            expect.must = place && !(m_closed && place->host.starts_with("ro/")) ? 1 : 0;
+            expect.must = place && (place->host.starts_with("#") || before.count(place->host)) &&
+                                  !(m_closed && place->host.starts_with("ro/"))
+                              ? 1
+                              : 0;
         }
         return expect;
     }
@@ -406,6 +410,10 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
         std::string data = op.b;
         if (kind == "append") data = ValueOf(before, op.a).value_or("") + op.b;
         expect = ExpectWrite(before, op.a, data);
+        // An encrypted archive takes no append.
+        const auto mount = m_mounts.find(op.a.substr(0, op.a.find("://")));
+        if (kind == "append" && mount != m_mounts.end() && mount->second.kind == "crypt")
+            expect.must = std::min(expect.must, 0);
         if (kind == "append" && !ValueOf(before, op.a)) {
             expect.doorBytes.reset();
             expect.weak = true;
@@ -536,8 +544,8 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
                 expect.must = -1;
                 return expect;
             }
-            const auto place = PlaceOf(*m_reader);
-            if (place) {
+            const auto place = m_reader;
+            if (place->host != "?") {
                 TPlace item = *place;
                 item.items.push_back(op.a);
                 const auto value = ValueAt(before, item);
@@ -678,13 +686,13 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
         m_mounts.erase(op.a);
         m_doors.erase("#" + op.a);
     } else if (kind == "wcreate") {
-        m_writer = op.a;
+        m_writer = PlaceOf(op.a).value_or(TPlace{"?", {}, {}});
         const auto place = PlaceOf(op.a);
         if (place) m_pending.insert(place->host);
     } else if (kind == "wclose") {
         m_writer.reset();
     } else if (kind == "ropen") {
-        m_reader = op.a;
+        m_reader = PlaceOf(op.a).value_or(TPlace{"?", {}, {}});
     } else if (kind == "rclose") {
         m_reader.reset();
     }
@@ -872,7 +880,7 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
         else if (outcome.Ok()) m_doors[expect.door].erase(expect.doorItem);
     }
     if (!expect.writerEntry.empty() && outcome.Ok() && m_writer) {
-        if (const auto place = PlaceOf(*m_writer); place && !place->host.starts_with("#")) {
+        if (const auto place = m_writer; place->host != "?" && !place->host.starts_with("#")) {
             TPlace item = *place;
             item.items.push_back(expect.writerEntry);
             const auto got = ValueAt(after, item);

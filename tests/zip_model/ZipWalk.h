@@ -148,7 +148,9 @@ private:
 
     // The model's state besides the files.
     std::map<std::string, TMount> m_mounts;
-    std::optional<std::string> m_writer, m_reader;
+    // The zips of the ps writer and reader, as their names found them when
+    // opened (host "?" when the walk could not tell).
+    std::optional<TPlace> m_writer, m_reader;
     std::set<std::string> m_pending; // host files whose openers see another zip than the file
     // What the items behind each door ("#PREFIX") hold, as far as the walk
     // wrote them; and the host file each door's items lie in ("" for the pad).
