@@ -135,7 +135,9 @@ TOp TZipWalk::Draw(std::mt19937& random)
                     op.a = prefix;
                     break;
                 }
-            if (Open("N2") && m_mounts.count(op.a)) continue;
+            // A prefix in use is not mounted again: a second mount under it
+            // is added behind the first, which the model does not follow.
+            if (m_mounts.count(op.a)) continue;
             const int mode = std::uniform_int_distribution<int>(0, 99)(random);
             op.c = mode < 25 ? "read" : mode < 70 ? "readWrite" : mode < 85 ? "create" : "write";
             std::vector<std::string> doors;

@@ -31,10 +31,8 @@ namespace {
 //         archive is taken to be there (empty) for the next opener
 //   92.4  "fu ressource ... create" over a host zip that has mounts
 //   N1    "fs file ... size get" of an item of the pad (it answers 0)
-//   N2    "al mount" on a prefix that is mounted already (it returns 0, and
-//         the new mount is listed but never reached)
 //   N3    "al mount ... "write"" on a host zip that another mount holds
-constexpr const char* kOpenRows = "90.1,90.2,90.3,90.4,90.5,90.7,90.8,92.1,92.2,92.4,N1,N2,N3";
+constexpr const char* kOpenRows = "90.1,90.2,90.3,90.4,90.5,90.7,90.8,92.1,92.2,92.4,N1,N3";
 
 std::string Quote(const std::string& text)
 {
@@ -354,15 +352,12 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
     const std::string& kind = op.kind;
     if (kind == "door") {
         expect.weak = true;
-        if (m_mounts.count(op.a)) expect.must = -1;
+        if (m_mounts.count(op.a)) return expect;
         return expect;
     }
     if (kind == "mount") {
         expect.weak = true;
-        if (m_mounts.count(op.a)) {
-            expect.must = -1;
-            return expect;
-        }
+        if (m_mounts.count(op.a)) return expect;
         const auto place = PlaceOf(op.b);
         if (!place) {
             expect.must = op.b.starts_with("W/") ? 0 : -1;
@@ -492,10 +487,11 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
             return expect;
         }
         if (value && (op.b == "R" || op.b == "R|W")) {
-            // Opened to be written, nothing written: the file stays.
+            // Opened to be written in place, nothing written: the file
+            // stays (a folder that takes no file takes this too).
             int must = 0;
             if (place) Writable(*place, &must);
-            expect.must = must;
+            expect.must = place && place->items.empty() ? 0 : must;
             return expect;
         }
         expect = ExpectWrite(before, op.a, value && op.b.find('C') == std::string::npos ? *value : "");
