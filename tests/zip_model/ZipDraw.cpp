@@ -277,6 +277,19 @@ TOp TZipWalk::Draw(std::mt19937& random)
         } else if (kind == "nest") {
             op.parts = {simple(false), simple(true)};
             op.context = op.parts[0].context;
+            // Half the time the second writes the same host zip through
+            // another mount, in the other context.
+            const std::string host = hostOf(op.parts[0].a);
+            std::vector<std::string> others;
+            for (const auto& prefix : mounted)
+                if (!host.empty() && hostOf(prefix + "://x") == host && !op.parts[0].a.starts_with(prefix + "://"))
+                    others.push_back(prefix);
+            if (!others.empty() && chance(50)) {
+                const std::string leaf = pick(kLeaves);
+                if (spellingAllowed(pick(others), leaf, false))
+                    op.parts[1] = {"write", op.context.empty() ? "b" : "", pick(others) + "://" + leaf, data("N"), {},
+                                   {}};
+            }
         } else if (kind == "stop") {
             op.parts = {simple(false), simple(false)};
             op.context = op.parts[0].context;

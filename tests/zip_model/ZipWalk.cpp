@@ -369,6 +369,10 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
         Writable(*place, &writable);
         if (op.c == "create") {
             expect.must = value || place->items.empty() ? 0 : 0;
+        } else if (place->host.starts_with("#") && op.c != "read" &&
+                   m_mounts.at(place->prefixes.front()).kind == "crypt") {
+            // An encrypted archive opens its items to be read or made anew.
+            expect.must = 0;
         } else if (!value) {
             expect.must = m_pending.count(place->host) ? 0 : -1;
         } else if (op.c == "write") {
