@@ -160,7 +160,9 @@ TOp TZipWalk::Draw(std::mt19937& random)
             op.a = chance(90) ? mountedPrefix() : pick(kPrefixes);
             bool source = false;
             for (const auto& [prefix, mount] : m_mounts)
-                source = source || (mount.kind == "crypt" && mount.target == op.a);
+                source =
+                    source || (mount.kind == "crypt" && mount.target == op.a) ||
+                    (mount.target.starts_with(op.a + "://") && m_mounts.count(op.a) && m_mounts.at(op.a).kind != "zip");
             if (source && Open("92.1")) continue;
         } else if (kind == "write") {
             op.a = anyPath(true);

@@ -26,7 +26,8 @@ namespace {
 //   90.5  "pad hid stream ... create from file" with "R" on an item
 //   90.7  "al list" and "fs dir" while a mount's file is no zip
 //   90.8  a firmware package opened "read" and written through its mount
-//   92.1  "al unmount" of a zip mount that an encrypted archive lies on
+//   92.1  "al unmount" of a zip mount that an encrypted archive lies on, and
+//         of a door that a zip is mounted on an item of
 //   92.2  a zip mounted "create" on an item of the pad or of an encrypted
 //         archive is taken to be there (empty) for the next opener
 //   92.4  "fu ressource ... create" over a host zip that has mounts
@@ -338,6 +339,13 @@ TZipWalk::TExpect TZipWalk::Expect(const TOp& op, const TSnapshot& before)
     TExpect expect = ExpectKnown(op, before);
     if (op.kind == "door" || op.kind == "other" || op.kind == "folder") return expect;
     if (UnknownDoorItem(op.a) || UnknownDoorItem(op.b)) {
+        // A copy of what the walk does not know makes its target unknown.
+        const auto target = PlaceOf(op.b);
+        if (op.kind == "copy" && target && target->host.starts_with("#")) {
+            expect.door = target->host;
+            expect.doorItem = target->items.at(0);
+            expect.doorBytes.reset();
+        }
         expect.must = 0;
         expect.read = false;
         expect.extracted = false;
