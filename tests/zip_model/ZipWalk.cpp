@@ -299,6 +299,7 @@ TZipWalk::TExpect TZipWalk::ExpectWrite(const TSnapshot& before, const std::stri
                 expect.doorBytes = WriteZip(Materialize(*wants));
         }
         if (!expect.doorBytes && *must == 1) *must = 0;
+        if (m_closed && DoorHost(place->host).starts_with("ro/")) *must = -1;
         return expect;
     }
     expect.host = place->host;
@@ -507,7 +508,9 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
             return expect;
         }
         expect = ExpectWrite(before, op.a, value && op.b.find('C') == std::string::npos ? *value : "");
-        expect.must = std::min(expect.must, 0);
+        // A host file is made anew in place, which a folder that takes no
+        // new file allows.
+        expect.must = place && place->items.empty() ? 0 : std::min(expect.must, 0);
         return expect;
     }
     if (kind == "firmware") {
@@ -865,7 +868,7 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
             // The later write wins: the first's write is looked for only
             // when the second wrote nothing, and an append of the second
             // only when the first wrote nothing.
-            if (inner.Ok() && !weakSecond.landed.empty()) weakFirst.landed.clear();
+            if (inner.Ok() && second.kind != "read") weakFirst.landed.clear();
             if (second.kind == "append" && !firstExpect.landed.empty()) weakSecond.landed.clear();
             if (auto found = CheckOne(inner, weakSecond, before, after, index)) return found;
         }
