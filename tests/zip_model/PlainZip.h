@@ -72,7 +72,9 @@ inline std::optional<TZip> ReadZip(const std::string& data, std::string* why = n
     if (data.size() < 22) return fail("shorter than an end record");
     std::size_t end = std::string::npos;
     for (std::size_t at = data.size() - 22;; --at) {
-        if (Get(data, at, 4) == 0x06054b50 && at + 22 + Get(data, at + 20, 2) == data.size()) {
+        // The last end record; bytes after it (past its comment) are
+        // taken as zip readers take them, as a longer comment.
+        if (Get(data, at, 4) == 0x06054b50 && at + 22 + Get(data, at + 20, 2) <= data.size()) {
             end = at;
             break;
         }

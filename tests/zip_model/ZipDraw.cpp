@@ -14,14 +14,16 @@ namespace {
 const std::vector<std::string> kHostZips = {"W/a.zip", "W/./a.zip", "W//a.zip",  "W/ro/../a.zip",
                                             "W/b.zip", "W/alt.zip", "W/ro/c.zip"};
 const std::vector<std::string> kNewZips = {"W/n1.zip", "W/n2.zip", "W/ro/n3.zip"};
-const std::vector<std::string> kItemZips = {"inner.zip", "INNER.ZIP", "Inner.zip", "./inner.zip", "/inner.zip",
-                                            "in.zip",    "IN.ZIP",    "deep.zip",  "Deep.zip",    "new.zip"};
+const std::vector<std::string> kItemZips = {"inner.zip",  "INNER.ZIP", "Inner.zip", "./inner.zip",
+                                            "/inner.zip", "in.zip",    "IN.ZIP",    "deep.zip",
+                                            "Deep.zip",   "new.zip",   "fw.zip"};
 const std::vector<std::string> kLeaves = {"b.txt",       "./b.txt",  "B.TXT",    "/d.txt",     "d.txt",     "/D.TXT",
                                           "Case.txt",    "case.txt", "CASE.TXT", "sub\\e.txt", "sub/e.txt", "SUB/E.TXT",
                                           "sub/./e.txt", "dup.txt",  "DUP.TXT",  "q.txt",      "Q.TXT",     "X.txt",
                                           "Y.txt",       "z.txt",    "r.txt",    "k.txt",      "K.TXT",     "new.txt",
                                           "New.TXT",     "c.txt",    "alt.txt",  "inner.zip",  "deep.zip"};
-const std::vector<std::string> kHostFiles = {"W/plain.txt", "W/h.bin", "W/a.zip", "W/b.zip", "W/alt.zip", "W/ro/c.zip"};
+const std::vector<std::string> kHostFiles = {"W/plain.txt", "W/h.bin",    "W/a.zip", "W/b.zip",
+                                             "W/alt.zip",   "W/ro/c.zip", "W/fw.zip"};
 const std::vector<std::string> kPrefixes = {"m1", "m2", "m3", "m4", "m5"};
 // The items behind a door: a file, and zips to mount.
 const std::vector<std::string> kDoorItems = {"f.bin", "e.zip", "g.zip"};
@@ -49,7 +51,7 @@ TOp TZipWalk::Draw(std::mt19937& random)
         if (host.empty()) return false;
         if (HostMounted(host)) return true;
         for (const auto& opener : {m_writer, m_reader})
-            if (opener && hostOf(*opener) == host) return true;
+            if (opener && opener->host == host) return true;
         return false;
     };
     // An item spelling that a write or mount may take while the rows of
@@ -88,7 +90,8 @@ TOp TZipWalk::Draw(std::mt19937& random)
     const auto anyPath = [&](bool write) -> std::string {
         if (chance(80)) return itemPath(write);
         for (int tries = 0; tries < 20; ++tries) {
-            const std::string host = pick(kHostFiles);
+            // Writes replace a zip whole now and then, mostly other files.
+            const std::string host = write && chance(70) ? (chance(50) ? "W/plain.txt" : "W/h.bin") : pick(kHostFiles);
             if (!write || !Open("90.3") || !held(host)) return host;
         }
         return "W/plain.txt";
@@ -132,6 +135,9 @@ TOp TZipWalk::Draw(std::mt19937& random)
                     op.a = prefix;
                     break;
                 }
+            // A prefix in use is not mounted again: a second mount under it
+            // is added behind the first, which the model does not follow.
+            if (m_mounts.count(op.a)) continue;
             const int mode = std::uniform_int_distribution<int>(0, 99)(random);
             op.c = mode < 25 ? "read" : mode < 70 ? "readWrite" : mode < 85 ? "create" : "write";
             std::vector<std::string> doors;
@@ -149,11 +155,14 @@ TOp TZipWalk::Draw(std::mt19937& random)
                 op.b = prefix + "://" + item;
             }
             if (Open("90.3") && op.c == "create" && held(op.b)) continue;
+            if (Open("N3") && op.c == "write" && held(op.b)) continue;
         } else if (kind == "unmount") {
             op.a = chance(90) ? mountedPrefix() : pick(kPrefixes);
             bool source = false;
             for (const auto& [prefix, mount] : m_mounts)
-                source = source || (mount.kind == "crypt" && mount.target == op.a);
+                source =
+                    source || (mount.kind == "crypt" && mount.target == op.a) ||
+                    (mount.target.starts_with(op.a + "://") && m_mounts.count(op.a) && m_mounts.at(op.a).kind != "zip");
             if (source && Open("92.1")) continue;
         } else if (kind == "write") {
             op.a = anyPath(true);
@@ -163,12 +172,20 @@ TOp TZipWalk::Draw(std::mt19937& random)
             op.b = data("A");
         } else if (kind == "read" || kind == "exists" || kind == "size") {
             op.a = anyPath(false);
+            const auto mount = m_mounts.find(op.a.substr(0, op.a.find("://")));
+            if (kind == "size" && Open("N1") && mount != m_mounts.end() && mount->second.kind == "pad") continue;
         } else if (kind == "delete") {
             op.a = chance(80) ? pick(kHostFiles) : itemPath(false);
             if (Open("90.3") && held(op.a)) continue;
         } else if (kind == "copy") {
             op.a = anyPath(false);
             op.b = anyPath(true);
+            // Now and then another zip copied over a host zip.
+            if (chance(25)) {
+                op.a = "W/alt.zip";
+                op.b = pick(kHostZips);
+                if (Open("90.3") && held(op.b)) continue;
+            }
         } else if (kind == "hid") {
             static const std::vector<std::string> flags = {"W", "R", "R|W", "C", "C|W"};
             op.a = anyPath(true);
@@ -177,7 +194,10 @@ TOp TZipWalk::Draw(std::mt19937& random)
             if (op.a.starts_with("W/") && op.b != "W" && Open("90.3") && held(op.a)) continue;
         } else if (kind == "firmware" || kind == "fwwrite") {
             static const std::vector<std::string> modes = {"read", "readWrite", "create"};
-            op.a = chance(60) || mounted.empty() ? pick(kHostZips) : pick(mounted) + "://" + pick(kItemZips);
+            op.a = chance(40)                      ? "W/fw.zip"
+                   : chance(30) || mounted.empty() ? pick(kHostZips)
+                   : chance(60)                    ? pick(mounted) + "://fw.zip"
+                                                   : pick(mounted) + "://" + pick(kItemZips);
             op.b = kind == "fwwrite" ? (chance(50) ? "read" : "readWrite") : pick(modes);
             if (kind == "fwwrite" && op.b == "read" && Open("90.8")) continue;
             if (op.b == "create" && Open("92.4") && held(op.a)) continue;
@@ -259,6 +279,19 @@ TOp TZipWalk::Draw(std::mt19937& random)
         } else if (kind == "nest") {
             op.parts = {simple(false), simple(true)};
             op.context = op.parts[0].context;
+            // Half the time the second writes the same host zip through
+            // another mount, in the other context.
+            const std::string host = hostOf(op.parts[0].a);
+            std::vector<std::string> others;
+            for (const auto& prefix : mounted)
+                if (!host.empty() && hostOf(prefix + "://x") == host && !op.parts[0].a.starts_with(prefix + "://"))
+                    others.push_back(prefix);
+            if (!others.empty() && chance(50)) {
+                const std::string leaf = pick(kLeaves);
+                if (spellingAllowed(pick(others), leaf, false))
+                    op.parts[1] = {"write", op.context.empty() ? "b" : "", pick(others) + "://" + leaf, data("N"), {},
+                                   {}};
+            }
         } else if (kind == "stop") {
             op.parts = {simple(false), simple(false)};
             op.context = op.parts[0].context;

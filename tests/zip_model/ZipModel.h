@@ -39,10 +39,11 @@ inline std::string Loose(const std::string& name)
     return out;
 }
 
-// A spelling whose loose form is not the spelling itself but for case and
-// "\" ("./b.txt", "/b.txt", "sub/./b.txt").
+// A spelling that an entry is not stored under as it stands: one with "\",
+// or with parts that count for nothing ("./b.txt", "/b.txt", "sub/./b.txt").
 inline bool HasEmptyParts(const std::string& name)
 {
+    if (name.find('\\') != std::string::npos) return true;
     std::string slashed = name;
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     return slashed.starts_with("/") || slashed.starts_with("./") || slashed.find("/./") != std::string::npos ||

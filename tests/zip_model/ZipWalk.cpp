@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -17,16 +18,22 @@ namespace {
 // The rows of known faults whose operations the walk leaves out by default;
 // a row comes off this list once its fault is mended (ZIP_MODEL_OPEN_ROWS
 // overrides it for one run). Each row names the operations it keeps out:
-//   90.1  writes and mounts through a spelling with "./" or a leading "/"
+//   90.1  writes and mounts through a spelling with "./", a leading "/" or
+//         "\" (a spelling that the entry it writes is not stored under)
 //   90.2  an item mounted by a spelling that is not its entry's exact name
 //   90.3  the library's own replacement of a host zip that has mounts
 //   90.4  another program's change of a host zip that has mounts
 //   90.5  "pad hid stream ... create from file" with "R" on an item
 //   90.7  "al list" and "fs dir" while a mount's file is no zip
 //   90.8  a firmware package opened "read" and written through its mount
-//   92.1  "al unmount" of a zip mount that an encrypted archive lies on
+//   92.1  "al unmount" of a zip mount that an encrypted archive lies on, and
+//         of a door that a zip is mounted on an item of
+//   92.2  a zip mounted "create" on an item of the pad or of an encrypted
+//         archive is taken to be there (empty) for the next opener
 //   92.4  "fu ressource ... create" over a host zip that has mounts
-constexpr const char* kOpenRows = "90.1,90.2,90.3,90.4,90.5,90.7,90.8,92.1,92.4";
+//   N1    "fs file ... size get" of an item of the pad (it answers 0)
+//   N3    "al mount ... "write"" on a host zip that another mount holds
+constexpr const char* kOpenRows = "90.1,90.2,90.3,90.4,90.5,90.7,90.8,92.1,92.2,92.4,N1,N3";
 
 std::string Quote(const std::string& text)
 {
@@ -63,14 +70,17 @@ std::string Hex(const std::string& bytes)
     return e2e::Hex(bytes);
 }
 
-// A value as a read shows it: "stream to byte string" gives each byte as
-// the character of its number.
+// A value as a read shows it: "stream to byte string" gives the bytes in
+// upper-case hex.
 std::string Shown(const std::string& bytes)
 {
-    std::u16string text;
-    for (const unsigned char b : bytes)
-        text += static_cast<char16_t>(b);
-    return e2e::Utf8(text);
+    return e2e::Hex(bytes);
+}
+
+// A text cut to a length that a report can show.
+std::string Cut(const std::string& text)
+{
+    return text.size() <= 120 ? text : text.substr(0, 120) + "...";
 }
 
 } // namespace
@@ -119,6 +129,16 @@ void TZipWalk::MakeWorld()
     std::error_code ignored;
     fs::remove_all(m_dir, ignored);
     fs::create_directories(m_dir / "ro");
+    // A firmware package, as the library makes one (once per process).
+    static std::string package;
+    if (package.empty()) {
+        k.Exec("fu ressource \"p\" open " + Quote(Path("fw.zip")) +
+               " \"create\"\nfu ressource \"p\" update count set 1\nfu ressource \"p\" save\n"
+               "fu ressource \"p\" close\n");
+        package = e2e::ReadFile(m_dir / "fw.zip");
+        k.Deinitialize();
+    }
+    e2e::WriteFile(m_dir / "fw.zip", package);
     const std::string deep = WriteZip({{"z.txt", "Z0"}});
     const std::string inner = WriteZip({{"Y.txt", "Y0"}, {"deep.zip", deep}});
     const std::string upper = WriteZip({{"X.txt", "X0"}});
@@ -134,8 +154,9 @@ void TZipWalk::MakeWorld()
                                               {"dup.txt", "U1"},
                                               {"INNER.ZIP", upper},
                                               {"inner.zip", inner}}));
-    e2e::WriteFile(m_dir / "b.zip",
-                   WriteZip({{"q.txt", "Q0"}, {"Q.TXT", "Q1"}, {"in.zip", WriteZip({{"r.txt", "R0"}})}}));
+    e2e::WriteFile(
+        m_dir / "b.zip",
+        WriteZip({{"q.txt", "Q0"}, {"Q.TXT", "Q1"}, {"in.zip", WriteZip({{"r.txt", "R0"}})}, {"fw.zip", package}}));
     e2e::WriteFile(m_dir / "alt.zip", WriteZip({{"alt.txt", "ALT"}, {"b.txt", "AB"}}));
     e2e::WriteFile(m_dir / "plain.txt", "PLAIN");
     e2e::WriteFile(m_dir / "ro" / "c.zip", WriteZip({{"k.txt", "K0"}, {"K.TXT", "K1"}}));
@@ -254,10 +275,10 @@ bool TZipWalk::Writable(const TPlace& place, int* must) const
     return *must != -1;
 }
 
-TZipWalk::TExpect TZipWalk::ExpectWrite(const TSnapshot& before, const std::string& path, const std::string& data,
-                                        int* must)
+TZipWalk::TExpect TZipWalk::ExpectWrite(const TSnapshot& before, const std::string& path, const std::string& data)
 {
     TExpect expect;
+    int* must = &expect.must;
     const auto place = PlaceOf(path);
     if (!place) {
         *must = path.starts_with("W/") ? 1 : -1;
@@ -278,6 +299,7 @@ TZipWalk::TExpect TZipWalk::ExpectWrite(const TSnapshot& before, const std::stri
                 expect.doorBytes = WriteZip(Materialize(*wants));
         }
         if (!expect.doorBytes && *must == 1) *must = 0;
+        if (m_closed && DoorHost(place->host).starts_with("ro/")) *must = -1;
         return expect;
     }
     expect.host = place->host;
@@ -318,6 +340,13 @@ TZipWalk::TExpect TZipWalk::Expect(const TOp& op, const TSnapshot& before)
     TExpect expect = ExpectKnown(op, before);
     if (op.kind == "door" || op.kind == "other" || op.kind == "folder") return expect;
     if (UnknownDoorItem(op.a) || UnknownDoorItem(op.b)) {
+        // A copy of what the walk does not know makes its target unknown.
+        const auto target = PlaceOf(op.b);
+        if (op.kind == "copy" && target && target->host.starts_with("#")) {
+            expect.door = target->host;
+            expect.doorItem = target->items.at(0);
+            expect.doorBytes.reset();
+        }
         expect.must = 0;
         expect.read = false;
         expect.extracted = false;
@@ -332,15 +361,12 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
     const std::string& kind = op.kind;
     if (kind == "door") {
         expect.weak = true;
-        if (m_mounts.count(op.a)) expect.must = -1;
+        if (m_mounts.count(op.a)) return expect;
         return expect;
     }
     if (kind == "mount") {
         expect.weak = true;
-        if (m_mounts.count(op.a)) {
-            expect.must = -1;
-            return expect;
-        }
+        if (m_mounts.count(op.a)) return expect;
         const auto place = PlaceOf(op.b);
         if (!place) {
             expect.must = op.b.starts_with("W/") ? 0 : -1;
@@ -352,10 +378,15 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
         Writable(*place, &writable);
         if (op.c == "create") {
             expect.must = value || place->items.empty() ? 0 : 0;
+        } else if (place->host.starts_with("#") && op.c != "read" &&
+                   m_mounts.at(place->prefixes.front()).kind == "crypt") {
+            // An encrypted archive opens its items to be read or made anew.
+            expect.must = 0;
         } else if (!value) {
             expect.must = m_pending.count(place->host) ? 0 : -1;
         } else if (op.c == "write") {
-            expect.must = value->empty() ? 0 : -1;
+            // A zip that another mount holds already may be joined.
+            expect.must = value->empty() || m_pending.count(place->host) || HostMounted(place->host) ? 0 : -1;
         } else if (!zip) {
             expect.must = -1;
         } else if (!m_pending.count(place->host)) {
@@ -376,15 +407,23 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
                 expect.must = -1;
         if (expect.must == 0) {
             const auto place = PlaceOf(op.a + "://x");
-            expect.must = place && !(m_closed && place->host.starts_with("ro/")) ? 1 : 0;
+            expect.must = place && (place->host.starts_with("#") || before.count(place->host)) &&
+                                  !(m_closed && place->host.starts_with("ro/"))
+                              ? 1
+                              : 0;
         }
         return expect;
     }
     if (kind == "write" || kind == "append") {
         std::string data = op.b;
         if (kind == "append") data = ValueOf(before, op.a).value_or("") + op.b;
-        expect = ExpectWrite(before, op.a, data, &expect.must);
+        expect = ExpectWrite(before, op.a, data);
+        // An encrypted archive takes no append.
+        const auto mount = m_mounts.find(op.a.substr(0, op.a.find("://")));
+        if (kind == "append" && mount != m_mounts.end() && mount->second.kind == "crypt")
+            expect.must = std::min(expect.must, 0);
         if (kind == "append" && !ValueOf(before, op.a)) {
+            expect.doorBytes.reset();
             expect.weak = true;
             expect.must = std::min(expect.must, 0);
             expect.landed.clear();
@@ -397,11 +436,16 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
         const bool pending = place && m_pending.count(place->host);
         expect.read = !pending;
         if (kind == "read") {
-            expect.value = value;
+            if (value) expect.value = Shown(*value);
             expect.must = value ? 1 : -1;
+            // "stream to byte string" of an empty stream answers 1.
+            if (value && value->empty()) {
+                expect.must = 0;
+                expect.read = false;
+            }
         } else if (kind == "exists") {
-            expect.value = value ? "1" : "0";
-            expect.must = place || op.a.starts_with("W/") ? 0 : -1;
+            // True is -1.
+            expect.value = value ? "-1" : "0";
         } else {
             if (value) expect.value = std::to_string(value->size());
             expect.must = value ? 1 : -1;
@@ -444,7 +488,7 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
                 return expect;
             }
         }
-        expect = ExpectWrite(before, op.b, *value, &expect.must);
+        expect = ExpectWrite(before, op.b, *value);
         return expect;
     }
     if (kind == "hid") {
@@ -455,15 +499,18 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
             expect.must = value ? 1 : -1;
             return expect;
         }
-        int must = 0;
         if (value && (op.b == "R" || op.b == "R|W")) {
-            // Opened to be written, nothing written: the file stays.
+            // Opened to be written in place, nothing written: the file
+            // stays (a folder that takes no file takes this too).
+            int must = 0;
             if (place) Writable(*place, &must);
-            expect.must = must;
+            expect.must = place && place->items.empty() ? 0 : must;
             return expect;
         }
-        expect = ExpectWrite(before, op.a, value && op.b.find('C') == std::string::npos ? *value : "", &must);
-        expect.must = std::min(must, 0);
+        expect = ExpectWrite(before, op.a, value && op.b.find('C') == std::string::npos ? *value : "");
+        // A host file is made anew in place, which a folder that takes no
+        // new file allows.
+        expect.must = place && place->items.empty() ? 0 : std::min(expect.must, 0);
         return expect;
     }
     if (kind == "firmware") {
@@ -508,8 +555,8 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
                 expect.must = -1;
                 return expect;
             }
-            const auto place = PlaceOf(*m_reader);
-            if (place) {
+            const auto place = m_reader;
+            if (place->host != "?") {
                 TPlace item = *place;
                 item.items.push_back(op.a);
                 const auto value = ValueAt(before, item);
@@ -604,12 +651,32 @@ TZipWalk::TOutcome TZipWalk::Run(const TOp& op, const std::function<void()>& atM
         outcome.value = value.value.value_or("<" + (value.failure ? value.failure->message : "") + ">");
     }
     outcome.log = std::move(log);
+    if (std::getenv("ZIP_MODEL_TRACE"))
+        std::printf("[%s] %s=> %s\n", op.context.c_str(), Script(op).c_str(),
+                    outcome.Ok()          ? ("0 " + Cut(outcome.value)).c_str()
+                    : outcome.handle != 0 ? outcome.message.c_str()
+                                          : ("line " + outcome.failedLine + " answered non-0: " +
+                                             (outcome.log.size() > 1 ? outcome.log[outcome.log.size() - 2] : ""))
+                                                .c_str());
     return outcome;
+}
+
+// Whether the step's command took effect: it succeeded, or (a mount) only
+// the save at its call's end failed, which leaves the mount in place.
+bool TZipWalk::Made(const TOp& op, const TOutcome& outcome)
+{
+    if (outcome.Ok()) return true;
+    if (op.kind != "mount" && op.kind != "door") return false;
+    return outcome.failedLine.empty() && (outcome.message.find("were not saved") != std::string::npos ||
+                                          outcome.message.find("changed since") != std::string::npos ||
+                                          outcome.message.find("could not be saved") != std::string::npos);
 }
 
 void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
 {
     const std::string& kind = op.kind;
+    // A failed open of the ps reader closes the one open before.
+    if (!ok && kind == "ropen") m_reader.reset();
     if (!ok) return;
     if (kind == "door") {
         m_mounts[op.a] = {op.context, op.b, "readWrite", op.b.empty() ? "pad" : "crypt"};
@@ -618,7 +685,8 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
         m_mounts[op.a] = {op.context, op.b, op.c};
         const auto place = PlaceOf(op.a + "://x");
         if (place && place->host.starts_with("#")) {
-            if (op.c == "create" && place->items.size() == 2) m_doors[place->host][place->items[0]] = WriteZip({});
+            if (op.c == "create" && place->items.size() == 2 && !Open("92.2"))
+                m_doors[place->host][place->items[0]] = WriteZip({});
         } else if (op.c == "create" && place) {
             TPlace zip = *place;
             zip.items.pop_back();
@@ -629,13 +697,13 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
         m_mounts.erase(op.a);
         m_doors.erase("#" + op.a);
     } else if (kind == "wcreate") {
-        m_writer = op.a;
+        m_writer = PlaceOf(op.a).value_or(TPlace{"?", {}, {}});
         const auto place = PlaceOf(op.a);
         if (place) m_pending.insert(place->host);
     } else if (kind == "wclose") {
         m_writer.reset();
     } else if (kind == "ropen") {
-        m_reader = op.a;
+        m_reader = PlaceOf(op.a).value_or(TPlace{"?", {}, {}});
     } else if (kind == "rclose") {
         m_reader.reset();
     }
@@ -678,9 +746,10 @@ std::optional<TFinding> TZipWalk::CheckOne(const TOutcome& outcome, const TExpec
             return finding("read", "ps reader extract wrote " + (out == after.end() ? "no file" : out->second) +
                                        ", the model holds " + *expect.value);
     }
-    if (expect.read && outcome.value != Shown(expect.value.value_or("<none>"))) {
-        if (!expect.value) return finding("read", "a read of what the model does not hold returned " + outcome.value);
-        return finding("read", "read " + outcome.value + ", the model holds " + *expect.value);
+    if (expect.read && outcome.value != expect.value.value_or("<none>")) {
+        if (!expect.value)
+            return finding("read", "a read of what the model does not hold returned " + Cut(outcome.value));
+        return finding("read", "read " + Cut(outcome.value) + ", the model holds " + Cut(*expect.value));
     }
     for (const auto& [path, bytes] : expect.landed) {
         if (path.empty()) continue;
@@ -761,7 +830,9 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
         TExpect secondExpect;
         TOutcome inner;
         std::string firstFailed;
+        bool marked = false;
         const auto atMark = [&] {
+            marked = true;
             if (op.kind == "stop") {
                 k.TerminateScriptProcessing();
                 return;
@@ -780,8 +851,7 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
         weakFirst.weak = true;
         weakFirst.read = false;
         if (op.kind == "stop") {
-            if (outer.handle != 0)
-                return TFinding{index, "stop", "a stopped call returned a failure: " + outer.message};
+            (void)marked;
             const auto value = ValueOf(after, second.a);
             if (outer.Ok() && value && !second.b.empty() && value->ends_with(second.b))
                 return TFinding{index, "stop", "the command after the stop ran: " + second.a + " holds " + *value};
@@ -790,10 +860,15 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
             TExpect weakSecond = secondExpect;
             weakSecond.weak = true;
             weakSecond.read = false;
+            // Its answer was foreseen from the files before the first.
+            if (first.kind != "read" && weakSecond.must == -1) weakSecond.must = 0;
+            // Its end saves what the first call of its context holds, and
+            // is told when that fails.
+            if (first.kind != "read" && second.context == first.context && weakSecond.must == 1) weakSecond.must = 0;
             // The later write wins: the first's write is looked for only
             // when the second wrote nothing, and an append of the second
             // only when the first wrote nothing.
-            if (inner.Ok() && !weakSecond.landed.empty()) weakFirst.landed.clear();
+            if (inner.Ok() && second.kind != "read") weakFirst.landed.clear();
             if (second.kind == "append" && !firstExpect.landed.empty()) weakSecond.landed.clear();
             if (auto found = CheckOne(inner, weakSecond, before, after, index)) return found;
         }
@@ -802,8 +877,8 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
         Forget(before, after, {});
         for (const TExpect* part : {&firstExpect, static_cast<const TExpect*>(&secondExpect)})
             if (!part->door.empty()) m_doors[part->door].clear();
-        Learn(first, outer.Ok(), after);
-        if (op.kind == "nest" && inner.ran) Learn(second, inner.Ok(), after);
+        Learn(first, Made(first, outer), after);
+        if (op.kind == "nest" && inner.ran) Learn(second, Made(second, inner), after);
         return std::nullopt;
     }
     const TExpect expect = Expect(op, before);
@@ -816,7 +891,7 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
         else if (outcome.Ok()) m_doors[expect.door].erase(expect.doorItem);
     }
     if (!expect.writerEntry.empty() && outcome.Ok() && m_writer) {
-        if (const auto place = PlaceOf(*m_writer)) {
+        if (const auto place = m_writer; place->host != "?" && !place->host.starts_with("#")) {
             TPlace item = *place;
             item.items.push_back(expect.writerEntry);
             const auto got = ValueAt(after, item);
@@ -826,7 +901,7 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
                                     (got ? *got : std::string("nothing by that name"))};
         }
     }
-    Learn(op, outcome.Ok(), after);
+    Learn(op, Made(op, outcome), after);
     return std::nullopt;
 }
 

@@ -130,8 +130,9 @@ private:
     TExpect Expect(const TOp& op, const TSnapshot& before);
     TExpect ExpectKnown(const TOp& op, const TSnapshot& before);
     bool UnknownDoorItem(const std::string& path) const;
-    TExpect ExpectWrite(const TSnapshot& before, const std::string& path, const std::string& data, int* must);
+    TExpect ExpectWrite(const TSnapshot& before, const std::string& path, const std::string& data);
     void Learn(const TOp& op, bool ok, const TSnapshot& after);
+    static bool Made(const TOp& op, const TOutcome& outcome);
     TOutcome Run(const TOp& op, const std::function<void()>& atMark = {});
     std::optional<TFinding> Step(const TOp& op, std::size_t index);
     std::optional<TFinding> CheckOne(const TOutcome& outcome, const TExpect& expect, const TSnapshot& before,
@@ -147,7 +148,9 @@ private:
 
     // The model's state besides the files.
     std::map<std::string, TMount> m_mounts;
-    std::optional<std::string> m_writer, m_reader;
+    // The zips of the ps writer and reader, as their names found them when
+    // opened (host "?" when the walk could not tell).
+    std::optional<TPlace> m_writer, m_reader;
     std::set<std::string> m_pending; // host files whose openers see another zip than the file
     // What the items behind each door ("#PREFIX") hold, as far as the walk
     // wrote them; and the host file each door's items lie in ("" for the pad).

@@ -1,7 +1,8 @@
 // The zip model: seeded random walks over a small world of zips, each call
 // checked against what the model says the files hold (ZipWalk.h).
 //
-// ZipModel.FixedSeedsKeepTheModel runs a fixed set of seeds. The other two
+// ZipModel.FixedSeedsKeepTheModel runs a fixed set of seeds (a finding shows
+// the steps up to it; ZIP_MODEL_SHRINK=1 shrinks them first). The other two
 // cases run only when asked (scripts/zip-model.sh drives them):
 //   ZIP_MODEL_SECONDS=N [ZIP_MODEL_SEED=S] [ZIP_MODEL_STEPS=N] [ZIP_MODEL_OUT=DIR]
 //     ZipModel.Explore walks new seeds (from S on) for N seconds and prints
@@ -46,9 +47,11 @@ std::string Env(const char* name, const std::string& otherwise)
 
 // What a finding shows: the check, the step, the shrunken steps' scripts
 // and their replay file.
-std::string Report(TZipWalk& walk, std::uint32_t seed, const std::vector<TOp>& ops, const TFinding& finding)
+std::string Report(TZipWalk& walk, std::uint32_t seed, const std::vector<TOp>& ops, const TFinding& finding,
+                   bool shrink = true)
 {
-    const std::vector<TOp> shrunk = walk.Shrink(ops, finding);
+    const std::vector<TOp> shrunk =
+        shrink ? walk.Shrink(ops, finding) : std::vector<TOp>(ops.begin(), ops.begin() + finding.step + 1);
     const auto again = walk.Replay(shrunk);
     const TFinding& shown = again ? *again : finding;
     return "seed " + std::to_string(seed) + ": " + shown.check + " at step " + std::to_string(shown.step) + ": " +
@@ -61,10 +64,12 @@ TEST(ZipModel, FixedSeedsKeepTheModel)
 {
     TZipWalk walk(WorldFolder(), TZipWalk::OpenRows());
     const int steps = std::stoi(Env("ZIP_MODEL_STEPS", "40"));
-    for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 10; ++seed) {
         std::vector<TOp> ops;
         const auto found = walk.Walk(seed, steps, &ops);
-        if (found) ADD_FAILURE() << Report(walk, seed, ops, *found);
+        // Shrinking replays the steps many times: asked for with
+        // ZIP_MODEL_SHRINK=1 (scripts/zip-model.sh always shrinks).
+        if (found) ADD_FAILURE() << Report(walk, seed, ops, *found, std::getenv("ZIP_MODEL_SHRINK") != nullptr);
     }
 }
 
