@@ -584,6 +584,70 @@ TEST(ValueBounds, ALongPatternIsFoundInLinearTime)
     }
 }
 
+// A script's text is bounded: past 16,777,216 characters it is refused before
+// any of it is split or run, and below the bound its bookkeeping stays small
+// (empty parts between ";" make nothing; a line takes 12 bytes). Before,
+// 20,000,000 ";" took a command of 40 bytes each, about a gigabyte, before
+// the first command ran. The same bound holds for a script file that "run"
+// reads.
+TEST(ValueBounds, AScriptsTextAndItsBookkeepingAreBounded)
+{
+    const TBoundedRun empty = RunScript("script-empty", "print \"x\"\n");
+    ASSERT_EQ(empty.status, 0) << empty.err;
+    const std::string done = "\nprint \"done\"\n";
+    const std::string semicolons(20000000, ';');
+    const std::string tooLarge = semicolons + done;
+    {
+        const TBoundedRun run = RunScript("script-refused", tooLarge);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "ForeignException EScriptTooLargeException: Script too large: " + std::to_string(tooLarge.size()) +
+                      " characters, more than the 16777216 a script may hold\n");
+        if (e2e::kPeaksTell) {
+            // The file's bytes and the text, nothing for its parts.
+            EXPECT_LT(run.peakKiB, empty.peakKiB + 3 * 40 * kMiB) << "peak " << run.peakKiB / kMiB << " MiB";
+        }
+    }
+    {
+        const fs::path file = Folder() / "script-file.ks";
+        std::ofstream(file, std::ios::binary) << semicolons << "\n";
+        const TBoundedRun run = RunScript("script-run-refused", "run \"" + file.string() + "\"\nprint \"never\"\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "ForeignException EScriptTooLargeException: " + file.string() +
+                               ": Script too large: 20000001 characters, more than the 16777216 a script may "
+                               "hold\n");
+        if (e2e::kPeaksTell) {
+            EXPECT_LT(run.peakKiB, empty.peakKiB + 3 * 40 * kMiB) << "peak " << run.peakKiB / kMiB << " MiB";
+        }
+    }
+    // Below the bound: 16,000,000 characters of empty parts, or of line ends
+    // (12 bytes a line).
+    struct TCase {
+        std::string name;
+        std::string script;
+        long bookkeepingKiB;
+    };
+    const TCase cases[] = {
+        {"script-semicolons", std::string(16000000, ';') + done, 0},
+        {"script-line-ends", std::string(16000000, '\n') + done, 16000000 * 12 / 1024},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TBoundedRun run = RunScript(c.name, c.script);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "done \n");
+        // The file's bytes, the text (two bytes a character), the
+        // bookkeeping, and some room for the sanitizer's view of them.
+        const long text = static_cast<long>(c.script.size()) / 1024;
+        const long cap = empty.peakKiB + 3 * text + c.bookkeepingKiB + c.bookkeepingKiB / 8 + 32 * kMiB;
+        if (e2e::kPeaksTell) {
+            EXPECT_LT(run.peakKiB, cap) << "peak " << run.peakKiB / kMiB << " MiB of " << cap / kMiB;
+        }
+    }
+}
+
 // Just below the bounds the same commands still work.
 TEST(ValueBounds, ValuesBelowTheBoundsAreMade)
 {

@@ -8,6 +8,7 @@
 #include "base/Text.h"
 
 #include "FileReplacement.h"
+#include "RegularFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -256,12 +257,12 @@ void TMemoryStream::SaveToFile(const std::u16string& fileName)
 
 // Only regular files are opened (a folder fails as "Is a directory"). A FIFO
 // that nobody writes would block the open and every read for good, a device
-// such as /dev/zero never ends: both are refused with what they are. The
-// open itself does not block (O_NONBLOCK), so that the kind is known before
-// anything waits; a regular file is then read and written as usual.
+// such as /dev/zero never ends: both are refused with what they are, before
+// anything waits (common/RegularFile.h); a regular file is then read and
+// written as usual.
 TFileStream::TFileStream(const std::u16string& fileName, TFileMode mode) : m_fileName(fileName)
 {
-    int flags = O_CLOEXEC | O_NONBLOCK;
+    int flags = 0;
     switch (mode) {
     case TFileMode::fmOpenRead:
         flags |= O_RDONLY;
@@ -277,36 +278,13 @@ TFileStream::TFileStream(const std::u16string& fileName, TFileMode mode) : m_fil
         break;
     }
     const std::string path = ToOsPath(fileName);
-    const auto fail = [&](const std::u16string& reason) {
-        if (mode == TFileMode::fmCreate) {
-            throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + reason);
-        }
+    const regular_file::TOpened opened = regular_file::Open(path.c_str(), flags);
+    if (opened.fd < 0) {
+        const std::u16string reason = Utf8ToUtf16(opened.Reason());
+        if (mode == TFileMode::fmCreate) throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + reason);
         throw EFOpenError(u"Cannot open file \"" + fileName + u"\". " + reason);
-    };
-    const auto refuseKind = [&](mode_t kind) { fail(Utf8ToUtf16(file_replacement::NotRegularText(kind))); };
-    m_fd = ::open(path.c_str(), flags, 0666);
-    if (m_fd < 0) {
-        const int error = errno;
-        // A FIFO without a reader (opened for writing) and a socket fail
-        // to open: say what they are rather than "No such device".
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) refuseKind(st.st_mode);
-        fail(Utf8ToUtf16(std::strerror(error)));
     }
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0) {
-        const int error = errno;
-        ::close(m_fd);
-        m_fd = -1;
-        fail(Utf8ToUtf16(std::strerror(error)));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(m_fd);
-        m_fd = -1;
-        if (S_ISDIR(st.st_mode)) fail(Utf8ToUtf16(std::strerror(EISDIR)));
-        refuseKind(st.st_mode);
-    }
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    m_fd = opened.fd;
     m_osPath = path;
     m_changed = mode == TFileMode::fmCreate;
 }

@@ -111,7 +111,8 @@ TCommandResult ReturnCommand(TCommandContext& context, const std::u16string&)
 }
 
 // Looks the function up in the running script and then in the scripts that
-// started it ("run"), so a script file can call its caller's functions.
+// started it ("run") on this thread, so a script file can call its caller's
+// functions.
 TCommandResult CallCommand(TCommandContext& context, const std::u16string&)
 {
     // The name read in place: no share of the parameter is taken.
@@ -137,7 +138,11 @@ TCommandResult CallCommand(TCommandContext& context, const std::u16string&)
                 const TScriptContextPtr script =
                     TCommandProcessor::Instance().GetScriptContext(current->ScriptContextName());
                 const TScriptContextPtr parent = script->Parent();
-                if (parent.IsNull()) throw;
+                // The script of a parent context that runs on another
+                // thread is not searched: its position and heap are that
+                // thread's, never stepped from here. The one that started
+                // this script with "run" runs further up this thread.
+                if (parent.IsNull() || parent->TurnHeldElsewhere()) throw;
                 keep = parent->CommandContext();
                 current = keep.Get();
                 processor = &GetScriptProcessor(*current);
