@@ -361,6 +361,11 @@ std::vector<TBoundCase> Cases()
         {"read-big-bmp", "image parse \"bmp\" (fs file \"" + BigFileStartingWith("bounds_big.bmp", "BM") + "\" read)\n",
          "ForeignException EStreamError: The file \"" + (Folder() / "bounds_big.bmp").string() +
              "\" of 300000000 bytes passes the bound of 268435456 bytes for an item held in memory\n", kSmall},
+        // A stream container made in memory measures the data it adds
+        // before it copies any (it grew to the bound before).
+        {"container-add", BigFile() + "stream container \"\" add \"a\" $result\n",
+         "ForeignException EStreamError: The memory stream of 300000000 bytes passes the bound of 268435456 bytes "
+         "for an item held in memory\n", kSmall},
         // 13: the lines of a file of 20 MiB of line ends would make an
         // array of 20,971,520 elements: refused from their count before any
         // is made (4.5 GB before).
