@@ -919,11 +919,25 @@ void TZipWalk::Forget(const TSnapshot& before, const TSnapshot& after, const std
     }
 }
 
+namespace {
+
+std::string KindOf(const TOp& op)
+{
+    if (op.parts.size() != 2) return op.kind;
+    return op.kind + " " + op.parts[0].kind + "+" + op.parts[1].kind +
+           (op.parts[0].context == op.parts[1].context ? "" : " in two contexts");
+}
+
+} // namespace
+
 std::optional<TFinding> TZipWalk::Replay(const std::vector<TOp>& ops)
 {
     MakeWorld();
     for (std::size_t i = 0; i < ops.size(); ++i)
-        if (auto found = Step(ops[i], i)) return found;
+        if (auto found = Step(ops[i], i)) {
+            found->op = KindOf(ops[i]);
+            return found;
+        }
     return std::nullopt;
 }
 
@@ -934,7 +948,10 @@ std::optional<TFinding> TZipWalk::Walk(std::uint32_t seed, int steps, std::vecto
     for (int i = 0; i < steps; ++i) {
         const TOp op = Draw(random);
         made->push_back(op);
-        if (auto found = Step(op, made->size() - 1)) return found;
+        if (auto found = Step(op, made->size() - 1)) {
+            found->op = KindOf(op);
+            return found;
+        }
     }
     return std::nullopt;
 }
@@ -944,7 +961,7 @@ std::vector<TOp> TZipWalk::Shrink(std::vector<TOp> ops, const TFinding& finding)
     ops.resize(finding.step + 1);
     const auto same = [&](const std::vector<TOp>& candidate) {
         const auto found = Replay(candidate);
-        return found && found->check == finding.check && found->step + 1 == candidate.size();
+        return found && found->check == finding.check && found->op == finding.op && found->step + 1 == candidate.size();
     };
     for (std::size_t chunk = std::max<std::size_t>(1, ops.size() / 2);; chunk /= 2) {
         for (std::size_t at = 0; at + 1 < ops.size();) {
