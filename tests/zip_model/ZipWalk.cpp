@@ -721,7 +721,7 @@ std::optional<TFinding> TZipWalk::CheckOne(const TOutcome& outcome, const TExpec
                                            const TSnapshot& after, std::size_t index)
 {
     const auto finding = [&](const std::string& check, const std::string& detail) {
-        return TFinding{index, check, detail};
+        return TFinding{index, check, detail, {}};
     };
     const bool ok = outcome.Ok();
     if (!outcome.ran) return std::nullopt;
@@ -854,7 +854,7 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
             (void)marked;
             const auto value = ValueOf(after, second.a);
             if (outer.Ok() && value && !second.b.empty() && value->ends_with(second.b))
-                return TFinding{index, "stop", "the command after the stop ran: " + second.a + " holds " + *value};
+                return TFinding{index, "stop", "the command after the stop ran: " + second.a + " holds " + *value, {}};
         }
         if (op.kind == "nest" && inner.ran) {
             TExpect weakSecond = secondExpect;
@@ -896,9 +896,11 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
             item.items.push_back(expect.writerEntry);
             const auto got = ValueAt(after, item);
             if (got != expect.writerBytes)
-                return TFinding{index, "lost",
+                return TFinding{index,
+                                "lost",
                                 "ps writer's entry " + expect.writerEntry + " returned 0 and its zip holds " +
-                                    (got ? *got : std::string("nothing by that name"))};
+                                    (got ? *got : std::string("nothing by that name")),
+                                {}};
         }
     }
     Learn(op, Made(op, outcome), after);
