@@ -178,8 +178,10 @@ TJxUiCompilerArchive::TJxUiCompilerArchive(TLoggerPtr logger, bool transparentMo
     Reload();
 }
 
-TSmartPointer<TStream> TJxUiCompilerArchive::OpenItem(const std::u16string& name, std::uint8_t)
+TSmartPointer<TStream> TJxUiCompilerArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
 {
+    // A write would go into the compiled copy and never reach the client.
+    RequireReadMode(u"TJxUiCompilerArchive", mode);
     std::u16string text;
     {
         TSmartPointer<TStream> source = m_clientArchive->OpenItem(name, omRead);
