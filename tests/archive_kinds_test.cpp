@@ -158,19 +158,21 @@ TEST_F(ArchiveKinds, AZipMadeAnewOnAnEncryptedFileKeepsTheOldFileUntilItsSave)
         {"mount", "h.enc", "al mount \"zip\" \"a\" " + S("h.enc") + " \"create\"\n",
          "fs file \"a://new.txt\" write (fs file " + Q("new.txt") + " read)\n",
          "fs file \"a://two.txt\" write (fs file " + Q("two.txt") + " read)\n", "al unmount \"a\"\n"},
-        {"ps writer", "h.enc", "ps writer create " + S("h.enc") + "\n", "ps writer add file " + Q("new.txt") + "\n",
-         "ps writer add file " + Q("two.txt") + "\n", "ps writer close\n"},
+        {"ps writer", "h.enc", "ps writer create " + S("h.enc") + "\n",
+         "ps writer replace \"new.txt\" " + Q("new.txt") + "\n", "ps writer replace \"two.txt\" " + Q("two.txt") + "\n",
+         "ps writer close\n"},
         {"sealed mount", "h.enc:seal", "al mount \"zip\" \"a\" " + S("h.enc:seal") + " \"create\"\n",
          "fs file \"a://new.txt\" write (fs file " + Q("new.txt") + " read)\n",
          "fs file \"a://two.txt\" write (fs file " + Q("two.txt") + " read)\n", "al unmount \"a\"\n"},
         {"sealed ps writer", "h.enc:seal", "ps writer create " + S("h.enc:seal") + "\n",
-         "ps writer add file " + Q("new.txt") + "\n", "ps writer add file " + Q("two.txt") + "\n", "ps writer close\n"},
+         "ps writer replace \"new.txt\" " + Q("new.txt") + "\n", "ps writer replace \"two.txt\" " + Q("two.txt") + "\n",
+         "ps writer close\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(P("h.enc"));
-        Run(TScriptCase{Crypted() + "ps writer create " + S(c.item) + "\nps writer add file " + Q("old.txt") +
-                        "\nps writer close\n"});
+        Run(TScriptCase{Crypted() + "ps writer create " + S(c.item) + "\nps writer replace \"old.txt\" " +
+                        Q("old.txt") + "\nps writer close\n"});
         ASSERT_EQ(EncryptedZip(c.item, "old.txt"), "4F4C44");
         const std::string before = Read("h.enc");
         // Opened anew: the file stays as it was.
@@ -180,7 +182,7 @@ TEST_F(ArchiveKinds, AZipMadeAnewOnAnEncryptedFileKeepsTheOldFileUntilItsSave)
         Run(TScriptCase{Crypted() + c.open + c.first + c.second + c.close});
         EXPECT_EQ(EncryptedZip(c.item, "two.txt"), "54574F");
         EXPECT_EQ(EncryptedZip(c.item, "new.txt"), "4E4557");
-        EXPECT_EQ(EncryptedZip(c.item, "old.txt"), "<Item not found: old.txt>");
+        EXPECT_EQ(EncryptedZip(c.item, "old.txt"), "<File not found: old.txt>");
         EXPECT_EQ(Entries(), (std::vector<std::string>{"h.enc", "new.txt", "old.txt", "two.txt"}));
     }
 }
@@ -195,8 +197,8 @@ TEST_F(ArchiveKinds, AKillAfterACreateOnAnEncryptedFileLeavesTheOldFile)
     for (const auto& open : openers) {
         SCOPED_TRACE(open);
         fs::remove(P("h.enc"));
-        Run(TScriptCase{Crypted() + "ps writer create " + S("h.enc") + "\nps writer add file " + Q("old.txt") +
-                        "\nps writer close\n"});
+        Run(TScriptCase{Crypted() + "ps writer create " + S("h.enc") + "\nps writer replace \"old.txt\" " +
+                        Q("old.txt") + "\nps writer close\n"});
         const std::string before = Read("h.enc");
         ASSERT_FALSE(before.empty());
         THostChild child({"-"}, Crypted() + open + "\nprint \"opened\"\n$simple $i = 0\nwhile 1\n$i = $i + 1\nend\n");
@@ -215,7 +217,7 @@ TEST_F(ArchiveKinds, ASaveOnAnEncryptedFileWithNoRoomKeepsTheOldFile)
 {
     Write("old.txt", "OLD");
     ASSERT_TRUE(Python("import os\nopen('big.bin', 'wb').write(os.urandom(200000))\n")) << Read("py.out");
-    Run(TScriptCase{Crypted() + "ps writer create " + S("h.enc") + "\nps writer add file " + Q("old.txt") +
+    Run(TScriptCase{Crypted() + "ps writer create " + S("h.enc") + "\nps writer replace \"old.txt\" " + Q("old.txt") +
                     "\nps writer close\n"});
     const std::string before = Read("h.enc");
     rlimit saved{};
@@ -250,10 +252,10 @@ TEST_F(ArchiveKinds, AFailedWriteOntoAPadFileKeepsTheOldFile)
     for (const auto& write : writes) {
         SCOPED_TRACE(write);
         sim.qelsim_file_write(pad, "keep.txt", reinterpret_cast<const std::uint8_t*>("OLD"), 3);
-        Run({"al mount pad 0 \"p\"\nsecure " + write +
-                 "\n$simple $failed = $scmdEx\n"
-                 "$simple $r = (stream to byte string (fs file \"p://keep.txt\" read))\n",
-             {{"failed", "1"}, {"r", "4F4C44"}}});
+        Run(TScriptCase{"al mount pad 0 \"p\"\nsecure " + write +
+                            "\n$simple $failed = $scmdEx\n"
+                            "$simple $r = (stream to byte string (fs file \"p://keep.txt\" read))\n",
+                        {{"failed", "1"}, {"r", "4F4C44"}}});
         EXPECT_EQ(PadFile("keep.txt"), "OLD");
     }
 }
@@ -288,7 +290,7 @@ TEST_F(ArchiveKinds, WritesIntoACompilerOverlayAreRefusedAtTheOpen)
         EXPECT_EQ(Shell("unzip -p " + P("d.zip") + " dialog.xml"), description);
     }
     // Reading still compiles.
-    Run({zip + "$simple $n = (stream size (fs file \"c://dialog.xml\" read))\n", {{"n", "5"}}});
+    Run(TScriptCase{zip + "$simple $n = (stream size (fs file \"c://dialog.xml\" read))\n", {{"n", "5"}}});
 }
 
 // ---- every kind of archive ----
