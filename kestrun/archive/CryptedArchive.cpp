@@ -107,7 +107,9 @@ TWriteChainMaker MakeWriteChain(TSmartPointer<TCryptFactory> factory, TSmartPoin
     };
 }
 
-// The pieces of "name:phrase" as the delimited-text split reads them. The
+// The pieces of "name:phrase" as the delimited-text split reads them: every
+// method that takes a name splits it here, so that no route hands the
+// client a name with its phrase still on. The
 // split also separates at blanks and drops quotes, so a piece holding one of
 // these, or a third piece, would silently name another item or seal with
 // another phrase: such a name is refused. The phrase is not repeated in the
@@ -149,9 +151,17 @@ TArchiveItem TCryptedArchive::ItemsRead(std::int32_t index)
     return m_transparentMode ? m_clientArchive->ItemsRead(index) : TArchiveItem{};
 }
 
+// The client's item of the name without its phrase; through a name with a
+// phrase its content without the 32 bytes of the phrase's digest, as a read
+// under that name gives it.
 TArchiveItem TCryptedArchive::ItemsRead(const std::u16string& name)
 {
-    return m_transparentMode ? m_clientArchive->ItemsRead(name) : TArchiveItem{};
+    const std::vector<std::u16string> pieces = NameAndPhrase(name);
+    if (!m_transparentMode) return TArchiveItem{};
+    TArchiveItem item = m_clientArchive->ItemsRead(pieces.empty() ? std::u16string() : pieces[0]);
+    if (pieces.size() > 1 && !pieces[1].empty())
+        item.Size = std::max<std::int64_t>(item.Size - TSecureCryptoStream::kTrailerSize, 0);
+    return item;
 }
 
 std::int32_t TCryptedArchive::GetItemCount()
@@ -276,6 +286,14 @@ void TCryptedArchive::DropWrittenItem(const std::u16string& name) noexcept
         m_clientArchive->DropWrittenItem(pieces.empty() ? std::u16string() : pieces[0]);
     } catch (...) {
     }
+}
+
+// Items are not deleted through the mount; the refusal names the item
+// without its phrase.
+void TCryptedArchive::DeleteItem(const std::u16string& name)
+{
+    const std::vector<std::u16string> pieces = NameAndPhrase(name);
+    TArchive::DeleteItem(pieces.empty() ? std::u16string() : pieces[0]);
 }
 
 void MountCryptedArchive(TArchiveManager& manager, const TLoggerPtr& logger, const std::u16string& prefix,

@@ -30,6 +30,8 @@ public:
                     TSmartPointer<TCryptFactory> factory, bool transparentMode, TArchive* clientArchive);
 
     TArchiveItem ItemsRead(std::int32_t index) override;
+    // The client's item of the name without its phrase; with a phrase its
+    // size leaves out the 32 bytes of the phrase's digest.
     TArchiveItem ItemsRead(const std::u16string& name) override;
     std::int32_t GetItemCount() override;
     void Reload() override;
@@ -54,6 +56,10 @@ public:
     std::u16string HostFileName(const std::u16string& name) override;
     // The client's item of the name without its phrase.
     TItemIdentity ItemIdentity(const std::u16string& name) override;
+    // Refused as the base refuses it ("Can not delete <name>"), the name
+    // without its phrase.
+    void DeleteItem(const std::u16string& name) override;
+    using TArchive::DeleteItem;
 
     // The stream that encrypts or decrypts `clientStream` as the mode and the
     // client's kind say; mode read and write raises "TCryptedArchive.
