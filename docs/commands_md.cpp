@@ -106,6 +106,19 @@ const TNote kNotes[] = {
      "  A prefix already mounted is not refused: the second mount is added under the same prefix,\n"
      "  `al list` shows both, and the prefix leads to the first one (its items are read and\n"
      "  written) until `al unmount` takes that one away; the next `al unmount` takes the second."},
+    {"al mount compiler overlay $prefix $srcPrefix",
+     "The overlay's items are only read: every writing opening of one (`fs file ... write`, `append`,\n"
+     "  a copy onto it, `ps writer create`, a zip mount in a mode other than `read`, `fu ressource ...\n"
+     "  open` for writing) ends the script with `EArchiveException: TJxUiCompilerArchive: create is\n"
+     "  not supported!` (the mode's name), before anything opens the client's item, as the image\n"
+     "  overlays refuse theirs: a write there would reach nothing."},
+    {"al mount crypted archive $algorythm $prefix $srcPrefix $keyString",
+     "A zip made anew on an item of the file system's mount (`al mount \"zip\" \"a\" \"s://h.enc\"\n"
+     "  \"create\"`, `ps writer create \"s://h.enc\"`) leaves the file as it is until the first save; each\n"
+     "  save writes the whole encrypted file beside it and renames it into place, so a kill, a full disk\n"
+     "  or a file size limit leaves the old file or the new one, and a failed save fails the command\n"
+     "  that wrote. An item sealed with a phrase (`s://w.zip:phrase`) takes every save too: each one\n"
+     "  seals it anew."},
     {"driver create",
      "Every command of this set but `driver dll reset` and `compiler log commands` works on the\n"
      "  dialog driver library (`libjxUiDriver.so`, beside `libkestrun.so`) that `driver dll reset`\n"
@@ -113,6 +126,13 @@ const TNote kNotes[] = {
      "  script with `Exception: no jxUiDriver is loaded in this script context: run \"driver dll\n"
      "  reset\" first`. So a script runs `driver dll reset` in each script context that uses the\n"
      "  driver, then `$d = driver create` (with `$simple $d` before it)."},
+    {"fu ressource $name close",
+     "A package's archives (`fu ressource ... mount`, `... update ... mount`) are not freed while a\n"
+     "  mount works on them (an encrypted archive, an overlay, a zip mounted on one of their items):\n"
+     "  `close`, a new `open` under the name, `unmount`, `update ... unmount` and a new `update ...\n"
+     "  mount` end the script with `EArchiveManagerException: The ressource r is used by the archive\n"
+     "  with prefix: s and can not be closed` (`... unmounted`; `The update archive of the ressource\n"
+     "  r ...` for an update's archive), changing nothing, until that mount is unmounted."},
     {"fs folder $folder exists",
      "No command makes a folder: a file is written only into a folder that exists, and a write into\n"
      "  a missing one ends the script with `EFCreateError: Cannot create file \"./out/a.txt\". No such\n"

@@ -222,7 +222,7 @@ TEST_F(ArchiveMounts, EveryFileVerbSplitsThePhraseOffAnEncryptedItemName)
 {
     const std::string mount = "al mount crypted archive \"aes256\" \"enc\" \"file\" \"pass phrase\"\n";
     const std::string refused = "TCryptedArchive.CreateCryptoStream: readWrite is not supported!";
-    for (const std::string seal : {std::string(), std::string(":seal")}) {
+    for (const std::string& seal : {std::string(), std::string(":seal")}) {
         SCOPED_TRACE("suffix \"" + seal + "\"");
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
@@ -252,9 +252,10 @@ TEST_F(ArchiveMounts, EveryFileVerbSplitsThePhraseOffAnEncryptedItemName)
         EXPECT_EQ(FileSize("a.bin"), seal.empty() ? "5" : "37");
     }
     // An item that is not there yet is made by an append, sealed as named.
-    Run({mount + "fs file \"enc://" + Path("new.bin") + ":seal\" append \"x\"\n" +
-             "$simple $back = (stream to byte string (fs file \"enc://" + Path("new.bin") + ":seal\" read))\n",
-         {{"back", "78"}}});
+    Run(TScriptCase{mount + "fs file \"enc://" + Path("new.bin") + ":seal\" append \"x\"\n" +
+                        "$simple $back = (stream to byte string (fs file \"enc://" + Path("new.bin") +
+                        ":seal\" read))\n",
+                    {{"back", "78"}}});
     EXPECT_EQ(FileSize("new.bin"), "33");
 }
 

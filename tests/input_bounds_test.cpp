@@ -162,22 +162,25 @@ TEST(InputBounds, InputsPastTheirBoundsAreRefusedBeforeTheirTreesAndOthersReadWi
     const fs::path longText = folder / "long_text.xml";
     e2e::WriteFile(longText, "<d>" + std::string(40000000, 't') + "</d>");
 
-    const std::string tooManyDriver = "ForeignException EQelException: invalid configuration: more than 65536 "
-                                      "elements\n";
+    const std::string tooManyDriver =
+        "JxUiDriverException JXUIDEC_INVALID_CONFIGURATION[16]: invalid configuration: more "
+        "than 65536 elements\n";
     const std::vector<TInputCase> cases = {
         {"relations", "fu ressource \"b\" open " + Quoted(Package("relations3m.zip", 3000000)) + " \"read\"\n", 1,
          "ForeignException EXmlDocumentException: XML error: more than 262144 elements\n", "", kBase + 100 * kMiB},
         {"driver-elements", Configure(manyVariables), 1, tooManyDriver, "", kBase + 120 * kMiB},
         {"driver-nesting", Configure(nestedDialogs), 1,
-         "ForeignException EQelException: invalid configuration: elements nested deeper than 256\n", "",
-         kBase + 40 * kMiB},
+         "JxUiDriverException JXUIDEC_INVALID_CONFIGURATION[16]: invalid configuration: elements nested deeper "
+         "than 256\n",
+         "", kBase + 40 * kMiB},
         // The file's bytes and its UTF-16 text while it is decoded; then the
         // text, its UTF-8 form in the driver and what the driver keeps
         // (the values as UTF-16 bytes).
         {"driver-fits", Configure(longValues) + "print (driver $d get variable count)\n", 0, "", "60000",
          kBase + 5 * 27 * kMiB},
         {"compiler-elements", CompileRead(manyElements), 1,
-         "ForeignException EQelException: invalid description: more than 65536 elements\n", "", kBase + 200 * kMiB},
+         "JxUiCompilerException JXUICEC_INVALID_DESCRIPTION[10]: invalid description: more than 65536 elements\n", "",
+         kBase + 200 * kMiB},
         // The text in UTF-16 and, in the compiler, its UTF-8 form and the
         // result, which the overlay hands on as the item.
         {"compiler-fits", CompileRead(longText), 0, "", "40000011", kBase + 5 * 40 * kMiB},

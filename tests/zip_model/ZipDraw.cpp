@@ -213,7 +213,10 @@ TOp TZipWalk::Draw(std::mt19937& random)
                 bool noZip = false;
                 for (const auto& prefix : mounted) {
                     const auto place = PlaceOf(prefix + "://x");
-                    if (!place) continue;
+                    if (!place || m_mounts.at(prefix).kind != "zip") {
+                        noZip = noZip || !place;
+                        continue;
+                    }
                     TPlace zip = *place;
                     zip.items.pop_back();
                     const auto bytes = ValueAt(now, zip);

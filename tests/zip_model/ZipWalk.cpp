@@ -721,7 +721,7 @@ std::optional<TFinding> TZipWalk::CheckOne(const TOutcome& outcome, const TExpec
                                            const TSnapshot& after, std::size_t index)
 {
     const auto finding = [&](const std::string& check, const std::string& detail) {
-        return TFinding{index, check, detail};
+        return TFinding{index, check, detail, {}};
     };
     const bool ok = outcome.Ok();
     if (!outcome.ran) return std::nullopt;
@@ -854,7 +854,7 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
             (void)marked;
             const auto value = ValueOf(after, second.a);
             if (outer.Ok() && value && !second.b.empty() && value->ends_with(second.b))
-                return TFinding{index, "stop", "the command after the stop ran: " + second.a + " holds " + *value};
+                return TFinding{index, "stop", "the command after the stop ran: " + second.a + " holds " + *value, {}};
         }
         if (op.kind == "nest" && inner.ran) {
             TExpect weakSecond = secondExpect;
@@ -896,9 +896,11 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
             item.items.push_back(expect.writerEntry);
             const auto got = ValueAt(after, item);
             if (got != expect.writerBytes)
-                return TFinding{index, "lost",
+                return TFinding{index,
+                                "lost",
                                 "ps writer's entry " + expect.writerEntry + " returned 0 and its zip holds " +
-                                    (got ? *got : std::string("nothing by that name"))};
+                                    (got ? *got : std::string("nothing by that name")),
+                                {}};
         }
     }
     Learn(op, Made(op, outcome), after);
@@ -919,11 +921,25 @@ void TZipWalk::Forget(const TSnapshot& before, const TSnapshot& after, const std
     }
 }
 
+namespace {
+
+std::string KindOf(const TOp& op)
+{
+    if (op.parts.size() != 2) return op.kind;
+    return op.kind + " " + op.parts[0].kind + "+" + op.parts[1].kind +
+           (op.parts[0].context == op.parts[1].context ? "" : " in two contexts");
+}
+
+} // namespace
+
 std::optional<TFinding> TZipWalk::Replay(const std::vector<TOp>& ops)
 {
     MakeWorld();
     for (std::size_t i = 0; i < ops.size(); ++i)
-        if (auto found = Step(ops[i], i)) return found;
+        if (auto found = Step(ops[i], i)) {
+            found->op = KindOf(ops[i]);
+            return found;
+        }
     return std::nullopt;
 }
 
@@ -934,7 +950,10 @@ std::optional<TFinding> TZipWalk::Walk(std::uint32_t seed, int steps, std::vecto
     for (int i = 0; i < steps; ++i) {
         const TOp op = Draw(random);
         made->push_back(op);
-        if (auto found = Step(op, made->size() - 1)) return found;
+        if (auto found = Step(op, made->size() - 1)) {
+            found->op = KindOf(op);
+            return found;
+        }
     }
     return std::nullopt;
 }
@@ -944,7 +963,7 @@ std::vector<TOp> TZipWalk::Shrink(std::vector<TOp> ops, const TFinding& finding)
     ops.resize(finding.step + 1);
     const auto same = [&](const std::vector<TOp>& candidate) {
         const auto found = Replay(candidate);
-        return found && found->check == finding.check && found->step + 1 == candidate.size();
+        return found && found->check == finding.check && found->op == finding.op && found->step + 1 == candidate.size();
     };
     for (std::size_t chunk = std::max<std::size_t>(1, ops.size() / 2);; chunk /= 2) {
         for (std::size_t at = 0; at + 1 < ops.size();) {

@@ -46,6 +46,7 @@ struct TFinding {
     std::size_t step = 0;
     std::string check;  // the name of the check ("state", "read", ...)
     std::string detail; // what it saw
+    std::string op;     // the step's kind ("nest write+write in two contexts", ...)
 };
 
 class TZipWalk {

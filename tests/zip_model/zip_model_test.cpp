@@ -54,9 +54,9 @@ std::string Report(TZipWalk& walk, std::uint32_t seed, const std::vector<TOp>& o
         shrink ? walk.Shrink(ops, finding) : std::vector<TOp>(ops.begin(), ops.begin() + finding.step + 1);
     const auto again = walk.Replay(shrunk);
     const TFinding& shown = again ? *again : finding;
-    return "seed " + std::to_string(seed) + ": " + shown.check + " at step " + std::to_string(shown.step) + ": " +
-           shown.detail + "\n" + walk.Scripts(shrunk) + "--- replay file (ZIP_MODEL_REPLAY):\n" +
-           TZipWalk::Serialize(shrunk);
+    return "seed " + std::to_string(seed) + ": " + shown.check + " (" + shown.op + ") at step " +
+           std::to_string(shown.step) + ": " + shown.detail + "\n" + walk.Scripts(shrunk) +
+           "--- replay file (ZIP_MODEL_REPLAY):\n" + TZipWalk::Serialize(shrunk);
 }
 
 // Fixed seeds, each a walk of a few dozen calls over the world made anew.
@@ -89,10 +89,10 @@ TEST(ZipModel, Explore)
         const auto found = walk.Walk(seed, steps, &ops);
         if (!found) continue;
         ++findings;
-        // One report per kind of finding: the check and the text before
-        // its first quote or digit.
-        const std::string kind =
-            found->check + ": " + found->detail.substr(0, found->detail.find_first_of("\"0123456789"));
+        // One report per kind of finding: the check, the kind of step and
+        // the text before its first quote or digit.
+        const std::string kind = found->check + " (" + found->op +
+                                 "): " + found->detail.substr(0, found->detail.find_first_of("\"0123456789"));
         if (!seen.insert(kind).second) {
             std::printf("seed %u: again %s\n", seed, kind.c_str());
             continue;
