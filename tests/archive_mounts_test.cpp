@@ -212,6 +212,53 @@ TEST_F(ArchiveMounts, EncryptedNamesThatTheSplitWouldChangeAreRefused)
     EXPECT_EQ(Shell("unzip -Z1 '" + Path("c.zip") + "'"), "ok.bin\n");
 }
 
+// Every "fs file" verb on an item of an encrypted mount, named with and
+// without a phrase: each route splits the phrase off the same way, so a
+// sealed item is found, measured without its digest, copied, read by lines,
+// and an append is refused with the item kept (the mount reads and writes an
+// item whole, never both at once), never taken for a missing item and made
+// anew.
+TEST_F(ArchiveMounts, EveryFileVerbSplitsThePhraseOffAnEncryptedItemName)
+{
+    const std::string mount = "al mount crypted archive \"aes256\" \"enc\" \"file\" \"pass phrase\"\n";
+    const std::string refused = "TCryptedArchive.CreateCryptoStream: readWrite is not supported!";
+    for (const std::string& seal : {std::string(), std::string(":seal")}) {
+        SCOPED_TRACE("suffix \"" + seal + "\"");
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        const std::string item = "enc://" + Path("a.bin") + seal;
+        const std::string q = "\"" + item + "\"";
+        const std::string setUp = mount + "fs file " + q + " write \"hello\"\n";
+        const std::string back = "$simple $back = (stream to byte string (fs file " + q + " read))\n";
+        const std::string hello = "68656C6C6F";
+        Run({
+            {setUp + back, {{"back", hello}}},
+            {setUp + "fs file " + q + " size get", {{"result", "5"}}},
+            {setUp + "fs file " + q + " info get", {{"result.Size", "5"}}},
+            {setUp + "fs file " + q + " exists", {{"result", "1"}}},
+            {setUp + "fs file " + q + " read line 1", {{"result", "hello"}}},
+            {setUp + "fs file " + q + " read lines\n$array $a = $result\n$a length get", {{"result", "1"}}},
+            {setUp + "fs file " + q + " copy \"enc://" + Path("b.bin") + seal +
+                 "\"\n$simple $copy = (stream to byte string (fs file \"enc://" + Path("b.bin") + seal + "\" read))\n",
+             {{"copy", hello}}},
+            {setUp + "fs file " + q + " write \"hi\"\n" + back, {{"back", "6869"}}},
+            {setUp + "fs file " + q + " delete", {}, "EArchiveException", "Can not delete " + Path("a.bin")},
+            {setUp + "fs file " + q + " append \"world\"", {}, "Exception", refused},
+            {mount + back, {{"back", hello}}},
+            {mount + "fs file " + q + " append new line", {}, "Exception", refused},
+            {mount + back, {{"back", hello}}},
+        });
+        // The item on disk: five bytes, and the phrase's digest after them.
+        EXPECT_EQ(FileSize("a.bin"), seal.empty() ? "5" : "37");
+    }
+    // An item that is not there yet is made by an append, sealed as named.
+    Run(TScriptCase{mount + "fs file \"enc://" + Path("new.bin") + ":seal\" append \"x\"\n" +
+                        "$simple $back = (stream to byte string (fs file \"enc://" + Path("new.bin") +
+                        ":seal\" read))\n",
+                    {{"back", "78"}}});
+    EXPECT_EQ(FileSize("new.bin"), "33");
+}
+
 TEST_F(ArchiveMounts, PadFilesReadAndWrittenThroughAMount)
 {
     const std::string content(10000, 'p');

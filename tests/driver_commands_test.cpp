@@ -215,6 +215,37 @@ TEST_F(DriverCommands, Failures)
     });
 }
 
+// A configuration holding a NUL is refused as malformed: the driver takes a
+// text ended by NUL and would be configured from the part before it. Dialogs
+// nest as deep as a configuration may (256 levels, the driver the first),
+// one more is refused before a tree is built.
+TEST_F(DriverCommands, ConfigurationsWithANulOrANestingPastTheBoundAreRefused)
+{
+    const auto nested = [](int dialogs) {
+        std::string text = "<driver name=\"n\">";
+        for (int i = 0; i < dialogs; ++i)
+            text += "<dialog name=\"d" + std::to_string(i) + "\">";
+        for (int i = 0; i < dialogs; ++i)
+            text += "</dialog>";
+        return text + "</driver>";
+    };
+    TTempFile nul("dialogs_nul.xml", std::string("<driver name=\"A\"/>\0<<<< not xml", 31));
+    TTempFile deepest("dialogs_deepest.xml", nested(255));
+    TTempFile deeper("dialogs_deeper.xml", nested(256));
+    const auto configure = [&](const TTempFile& file) {
+        return Prefix() + "driver $d set configuration \"" + file.Path() + "\"\n";
+    };
+    Run({
+        TScriptCase(configure(nul), {}, "JXUIDEC_INVALID_CONFIGURATION[16]",
+                    "invalid configuration: a NUL character at 18"),
+        TScriptCase(Assignments(configure(deepest) + "$simple $id = driver $d get dialog \"d254\"\n"
+                                                     "$simple $name = driver $d get name"),
+                    {{"id", "255"}, {"name", "n"}}),
+        TScriptCase(Assignments(configure(deeper)), {}, "JXUIDEC_INVALID_CONFIGURATION[16]",
+                    "invalid configuration: elements nested deeper than 256"),
+    });
+}
+
 TEST_F(DriverCommands, ConfigurationFilesInTheirEncodings)
 {
     const std::string body = "<driver name=\"K\xE4se\"/>";

@@ -309,6 +309,42 @@ TEST_F(OverlayMounts, PngOverlaysMountLinesAndABlendOfTheBackgroundItself)
     EXPECT_EQ(MagickPixels(P("same-out.png")), "2 1: clear clear");
 }
 
+// A description holding a NUL is refused as malformed, as the text without
+// the NUL is: the compiler takes a text ended by NUL and
+// would compile the part before it. A description nests 256 elements deep
+// (its root the first), one more is refused before its tree is built.
+TEST_F(OverlayMounts, CompilerRefusesANulAndANestingPastItsBound)
+{
+    Write("nul.xml", std::string("<d size=\"5\"/>\0<<<< not xml", 26));
+    Write("without.xml", "<d size=\"5\"/><<<< not xml");
+    const auto nested = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += "<a>";
+        for (int i = 0; i < depth; ++i)
+            text += "</a>";
+        return text;
+    };
+    Write("deepest.xml", nested(256));
+    Write("deeper.xml", nested(257));
+    const auto read = [&](const std::string& name) {
+        return "al mount compiler overlay \"c\" \"file\"\n$simple $n = (stream size (fs file \"c://" + P(name) +
+               "\" read))\n";
+    };
+    Run({
+        {read("nul.xml"), {}, "JXUICEC_INVALID_DESCRIPTION[10]", "invalid description: a NUL character at 13"},
+        {read("without.xml"),
+         {},
+         "JXUICEC_INVALID_DESCRIPTION[10]",
+         "invalid description: Error parsing start element tag at offset 14"},
+        {read("deepest.xml"), {{"n", std::to_string(4 + 7 * 256)}}},
+        {read("deeper.xml"),
+         {},
+         "JXUICEC_INVALID_DESCRIPTION[10]",
+         "invalid description: elements nested deeper than 256"},
+    });
+}
+
 TEST_F(OverlayMounts, CompilerOverlayLeavesAZipClientsItemAsItWas)
 {
     const std::string description = "<dialog size='5'/>";
@@ -326,18 +362,21 @@ TEST_F(OverlayMounts, CompilerOverlayLeavesAZipClientsItemAsItWas)
          {},
          {},
          {"creating compiler archive c overlay for file", "TJxUiCompilerArchive end compiling"}});
-    // The client's item is read in every mode, so the zip written out at
-    // the end holds the description as it was. A package opened for writing
-    // refuses the compiled bytes, which are no zip.
+    // A writing mode is refused at the open, before the client's item is
+    // opened, so the zip written out at the end holds the description as it
+    // was.
     const struct {
         const char* step;
         const char* exception;
         const char* message;
     } steps[] = {
         {"fs file \"cz://d.xml\" read\n", "", ""},
-        {"fu ressource \"r\" open \"cz://d.xml\" \"write\"\n", "EArchiveException", "Not a zip archive"},
-        {"fs file \"cz://d.xml\" append \"x\"\n", "", ""},
-        {"fs file \"cz://d.xml\" write (stream create 2)\n", "", ""},
+        {"fu ressource \"r\" open \"cz://d.xml\" \"write\"\n", "EArchiveException",
+         "TJxUiCompilerArchive: write is not supported!"},
+        {"fs file \"cz://d.xml\" append \"x\"\n", "EArchiveException",
+         "TJxUiCompilerArchive: readWrite is not supported!"},
+        {"fs file \"cz://d.xml\" write (stream create 2)\n", "EArchiveException",
+         "TJxUiCompilerArchive: create is not supported!"},
     };
     for (const auto& step : steps) {
         Run(TScriptCase{zip + step.step, {}, step.exception, step.message});

@@ -1,5 +1,6 @@
 #include "archive/OverlayArchive.h"
 
+#include "base/ScriptRun.h"
 #include "base/Text.h"
 #include "dialog/JxUiCompiler.h"
 
@@ -178,14 +179,26 @@ TJxUiCompilerArchive::TJxUiCompilerArchive(TLoggerPtr logger, bool transparentMo
     Reload();
 }
 
-TSmartPointer<TStream> TJxUiCompilerArchive::OpenItem(const std::u16string& name, std::uint8_t)
+TSmartPointer<TStream> TJxUiCompilerArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
 {
+    // A write would go into the compiled copy and never reach the client.
+    RequireReadMode(u"TJxUiCompilerArchive", mode);
+    // The item's bytes go once they are decoded; a stop request of the
+    // script is heard between the steps and between the compiler's calls.
+    const auto stopped = [] {
+        if (TScriptRun::StopRequested()) throw EArchiveException(u"TJxUiCompilerArchive: compiling was stopped");
+    };
     std::u16string text;
     {
-        TSmartPointer<TStream> source = m_clientArchive->OpenItem(name, omRead);
-        const std::vector<std::uint8_t> bytes = source->ReadAll();
+        std::vector<std::uint8_t> bytes;
+        {
+            TSmartPointer<TStream> source = m_clientArchive->OpenItem(name, omRead);
+            bytes = source->ReadAll();
+        }
+        stopped();
         text = AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
+    stopped();
     const TLoggerPtr logger = Logger();
     std::vector<std::uint8_t> compiled;
     {

@@ -1,9 +1,13 @@
 #include "archive/RelationHandler.h"
 
 #include "archive/XmlDocument.h"
+#include "base/ScriptRun.h"
 #include "base/Text.h"
 
 #include <pugixml.hpp>
+
+#include <cstdint>
+#include <unordered_map>
 
 namespace kestrun {
 
@@ -12,6 +16,17 @@ namespace {
 // Nested relations deeper than this are refused rather than read by a
 // recursion that could run out of stack.
 constexpr int kMaxRelationDepth = 256;
+// A package holds at most this many updates (relations at any depth), meta
+// informations and items (each copy a ref makes counting) in all, as the
+// commands that set its counts hold it; the document's elements are held to
+// a few for each, which bounds its attributes too.
+constexpr std::size_t kMaxPackageRecords = 65536;
+constexpr std::size_t kMaxRelationElements = 4 * kMaxPackageRecords;
+// The characters that the copies of refs take in all: each copies the text
+// of its item, which the document holds once.
+constexpr std::size_t kMaxCopiedCharacters = 16777216;
+// Records read between two looks at a stop request.
+constexpr std::size_t kRecordsPerStopCheck = 4096;
 
 std::u16string Text(const char* utf8)
 {
@@ -28,8 +43,11 @@ class TRelationReader {
 public:
     TRelationArray Read(const pugi::xml_node& root)
     {
-        for (const pugi::xml_node& child : root.children("item"))
-            m_globalItems.push_back(ReadItem(child));
+        for (const pugi::xml_node& child : root.children("item")) {
+            TRelationItem item = ReadItem(child);
+            m_globalIndex.emplace(item.Id, m_globalItems.size());
+            m_globalItems.push_back(std::move(item));
+        }
         TRelationArray relations;
         for (const pugi::xml_node& child : root.children("relation"))
             relations.push_back(ReadRelation(child, 1));
@@ -43,23 +61,42 @@ private:
                 Text(element.child_value())};
     }
 
-    const TRelationItem& FindRelationItem(const std::u16string& target) const
+    // The first root-level item of that id.
+    const TRelationItem& FindRelationItem(const std::u16string& target)
     {
-        for (const TRelationItem& item : m_globalItems)
-            if (item.Id == target) return item;
-        throw ERelationParserException(u"can not find item with name: " + target);
+        const auto found = m_globalIndex.find(target);
+        if (found == m_globalIndex.end()) throw ERelationParserException(u"can not find item with name: " + target);
+        const TRelationItem& item = m_globalItems[found->second];
+        m_copied += item.Id.size() + item.TypeName.size() + item.Location.size();
+        if (m_copied > kMaxCopiedCharacters)
+            throw ERelationParserException(u"the items that refs copy pass " + UIntToStr(kMaxCopiedCharacters) +
+                                           u" characters in all");
+        return item;
+    }
+
+    // Counts one update, meta information or item of the package; a stop
+    // request of the script ends the read.
+    void Count()
+    {
+        if (++m_records > kMaxPackageRecords)
+            throw ERelationParserException(u"a package must not hold more than " + UIntToStr(kMaxPackageRecords) +
+                                           u" updates, meta informations and items in all: " + UIntToStr(m_records));
+        if (m_records % kRecordsPerStopCheck == 0 && TScriptRun::StopRequested())
+            throw ERelationParserException(u"the read of the relations was stopped");
     }
 
     TRelation ReadRelation(const pugi::xml_node& element, int depth)
     {
         if (depth > kMaxRelationDepth)
             throw ERelationParserException(u"relations nested deeper than " + IntToStr(kMaxRelationDepth));
+        Count();
         TRelation relation;
         relation.Id = Text(element.attribute("id").value());
         relation.TypeName = Text(element.attribute("type").value());
         for (const pugi::xml_node& child : element.children()) {
             if (child.type() != pugi::node_element) continue;
             const std::string name = child.name();
+            if (name == "meta" || name == "ref" || name == "item") Count();
             if (name == "relation") {
                 relation.Relations.push_back(ReadRelation(child, depth + 1));
             } else if (name == "meta") {
@@ -78,6 +115,9 @@ private:
     }
 
     TRelationItemArray m_globalItems;
+    std::unordered_map<std::u16string, std::size_t> m_globalIndex;
+    std::size_t m_records = 0;
+    std::size_t m_copied = 0;
 };
 
 void WriteRelation(pugi::xml_node parent, const TRelation& relation)
@@ -111,7 +151,9 @@ void WriteRelation(pugi::xml_node parent, const TRelation& relation)
 TRelationArray TRelationHandler::ReadRelations(TStream& srcStream)
 {
     pugi::xml_document document;
-    LoadXmlDocument(document, srcStream);
+    // The reader bounds the nesting of relations itself, with its own text;
+    // the parser builds a tree of any depth without recursion.
+    LoadXmlDocument(document, srcStream, kMaxRelationElements, SIZE_MAX);
     const pugi::xml_node root = document.document_element();
     if (std::string(root.name()) != "relations")
         throw ERelationParserException(u"root node unknown: " + Text(root.name()));

@@ -138,5 +138,56 @@ TEST(RelationHandler, Refusals)
     EXPECT_THROW(Read(deep), ERelationParserException);
 }
 
+// A package holds at most 65,536 updates (relations at any depth), meta
+// informations and items in all, each copy of a ref counting: the bound
+// itself is read, one more is refused while it is read. A document of more
+// elements than a package of that bound can hold is refused before its tree
+// is built; refs copy at most 16,777,216 characters in all; relations nest
+// 256 deep.
+TEST(RelationHandler, CountsDepthAndCopiesAreBoundedWhileRead)
+{
+    const auto repeated = [](const std::string& piece, std::size_t count) {
+        std::string text;
+        text.reserve(piece.size() * count);
+        for (std::size_t i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+    const auto refusal = [](const std::string& xml) -> std::u16string {
+        try {
+            Read(xml);
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+        return u"(read)";
+    };
+    const std::u16string tooMany = u"a package must not hold more than 65536 updates, meta informations and items "
+                                   u"in all: 65537";
+    EXPECT_EQ(Read("<relations>" + repeated("<relation/>", 65536) + "</relations>").size(), 65536u);
+    EXPECT_EQ(refusal("<relations>" + repeated("<relation/>", 65537) + "</relations>"), tooMany);
+    EXPECT_EQ(refusal("<relations><relation>" + repeated("<meta/>", 65536) + "</relation></relations>"), tooMany);
+    EXPECT_EQ(refusal("<relations><relation>" + repeated("<relation/>", 65536) + "</relation></relations>"), tooMany);
+    EXPECT_EQ(refusal("<relations><item id=\"i\"/><relation>" + repeated("<ref target=\"i\"/>", 65536) +
+                      "</relation></relations>"),
+              tooMany);
+    EXPECT_EQ(Read("<relations><relation>" + repeated("<item/>", 65535) + "</relation></relations>")[0].Items.size(),
+              65535u);
+    // Elements the reader does not keep are held to four for each record.
+    EXPECT_EQ(Read("<relations>" + repeated("<x/>", 262143) + "</relations>").size(), 0u);
+    EXPECT_EQ(refusal("<relations>" + repeated("<x/>", 262144) + "</relations>"),
+              u"XML error: more than 262144 elements");
+    // 3,000 refs to an item of 6,000 characters copy 18,000,000.
+    EXPECT_EQ(refusal("<relations><item id=\"i\">" + std::string(6000, 'L') + "</item><relation>" +
+                      repeated("<ref target=\"i\"/>", 3000) + "</relation></relations>"),
+              u"the items that refs copy pass 16777216 characters in all");
+
+    const auto nested = [&](int depth) {
+        return "<relations>" + repeated("<relation>", depth) + repeated("</relation>", depth) + "</relations>";
+    };
+    const TRelationArray deepest = Read(nested(256));
+    ASSERT_EQ(deepest.size(), 1u);
+    EXPECT_EQ(refusal(nested(257)), u"relations nested deeper than 256");
+}
+
 } // namespace
 } // namespace kestrun

@@ -1,15 +1,30 @@
 #include "archive/XmlDocument.h"
 
+#include "base/ScriptRun.h"
 #include "base/Text.h"
+
+#include "XmlShape.h"
 
 #include <string>
 #include <vector>
 
 namespace kestrun {
 
-void LoadXmlDocument(pugi::xml_document& document, TStream& stream)
+void LoadXmlDocument(pugi::xml_document& document, TStream& stream, std::size_t maxElements, std::size_t maxDepth)
 {
     const std::vector<std::uint8_t> bytes = stream.ReadAll();
+    const xml_shape::TShape shape = xml_shape::Measure(bytes.data(), bytes.size(), maxElements, maxDepth,
+                                                       [] { return TScriptRun::StopRequested(); });
+    switch (shape.verdict) {
+    case xml_shape::TVerdict::Fits:
+        break;
+    case xml_shape::TVerdict::TooManyElements:
+        throw EXmlDocumentException(u"XML error: more than " + UIntToStr(maxElements) + u" elements");
+    case xml_shape::TVerdict::TooDeep:
+        throw EXmlDocumentException(u"XML error: elements nested deeper than " + UIntToStr(maxDepth));
+    case xml_shape::TVerdict::Stopped:
+        throw EXmlDocumentException(u"XML error: the read was stopped");
+    }
     const pugi::xml_parse_result result =
         document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
     if (!result)

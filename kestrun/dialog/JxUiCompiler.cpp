@@ -2,6 +2,8 @@
 
 #include "base/Exceptions.h"
 #include "base/MyTools.h"
+#include "base/QelException.h"
+#include "base/ScriptRun.h"
 #include "base/Text.h"
 
 #include <array>
@@ -59,11 +61,22 @@ void TJxUiCompiler::Load(TLoggingCallBackProcedure p_callBackProc)
 
 std::vector<std::uint8_t> TJxUiCompiler::Compile(const std::u16string& xml)
 {
+    // The compiler takes a text ended by NUL: a description holding one
+    // would be compiled from the part before it, which may well be a
+    // description. It is refused as malformed, as the compiler refuses a
+    // text that is no XML.
+    const std::size_t nul = xml.find(u'\0');
+    if (nul != std::u16string::npos)
+        throw EQelException(u"JxUiCompilerException", 10, u"JXUICEC_INVALID_DESCRIPTION[10]",
+                            u"invalid description: a NUL character at " + UIntToStr(nul));
     auto fn = Function<TFCompile>(fCompile);
     std::int32_t size = kFirstCompileSize;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size) + 1, 0);
     RaiseFromExceptionHandle(fn(xml.c_str(), buffer.data(), size, &size));
     if (size > kFirstCompileSize) {
+        // The second call compiles the whole description again: a stop
+        // request of the script that came meanwhile ends here.
+        if (TScriptRun::StopRequested()) throw Exception(u"Compile: stopped");
         const std::int32_t offered = size;
         buffer.assign(static_cast<std::size_t>(offered) + 1, 0);
         RaiseFromExceptionHandle(fn(xml.c_str(), buffer.data(), offered, &size));

@@ -29,7 +29,12 @@ public:
 
     // The compiled bytes of the description. A result larger than the first
     // buffer is asked for once more with a buffer of its size; a result that
-    // grows again between the two calls raises instead of coming back cut.
+    // grows again between the two calls raises instead of coming back cut,
+    // and a stop request of the script between them raises "Compile:
+    // stopped". The library takes a text ended by NUL: a description holding
+    // a NUL is refused as malformed, as the library refuses a text that is no
+    // XML (EQelException "JXUICEC_INVALID_DESCRIPTION[10]", "invalid
+    // description: a NUL character at <i>").
     std::vector<std::uint8_t> Compile(const std::u16string& xml);
     void LogCommands();
 };

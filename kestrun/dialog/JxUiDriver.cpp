@@ -1,6 +1,8 @@
 #include "dialog/JxUiDriver.h"
 
 #include "base/MyTools.h"
+#include "base/QelException.h"
+#include "base/Text.h"
 
 #include <array>
 
@@ -120,7 +122,6 @@ void ForwardDriverLog(const char16_t* text)
 
 using U32 = std::uint32_t;
 using U64 = std::uint64_t;
-using TextIn = const char16_t*;
 
 } // namespace
 
@@ -208,9 +209,25 @@ U32 TJxUiDriver::CreateDialogDriver()
     return Value<U32>(fCreateDialogDriver);
 }
 
+namespace {
+
+// A configuration holding a NUL would reach the driver cut there, and the
+// part before it may well be a configuration: it is refused as malformed,
+// as the driver refuses a text that is no XML.
+const char16_t* ConfigurationText(const std::u16string& xml)
+{
+    const std::size_t nul = xml.find(u'\0');
+    if (nul != std::u16string::npos)
+        throw EQelException(u"JxUiDriverException", 16, u"JXUIDEC_INVALID_CONFIGURATION[16]",
+                            u"invalid configuration: a NUL character at " + UIntToStr(nul));
+    return xml.c_str();
+}
+
+} // namespace
+
 void TJxUiDriver::DriverSetConfiguration(U32 driver, const std::u16string& dialogDriverConfigurationXml)
 {
-    Call(fDriverSetConfiguration, driver, TextIn(dialogDriverConfigurationXml.c_str()));
+    Call(fDriverSetConfiguration, driver, ConfigurationText(dialogDriverConfigurationXml));
 }
 
 std::u16string TJxUiDriver::DriverGetName(U32 driver)
@@ -220,12 +237,12 @@ std::u16string TJxUiDriver::DriverGetName(U32 driver)
 
 U32 TJxUiDriver::DriverGetDialogId(U32 driver, const std::u16string& name)
 {
-    return Value<U32>(fDriverGetDialogId, driver, TextIn(name.c_str()));
+    return Value<U32>(fDriverGetDialogId, driver, WholeText(name, u"name"));
 }
 
 U64 TJxUiDriver::DriverGetVariableId(U32 driver, const std::u16string& name)
 {
-    return Value<U64>(fDriverGetVariableId, driver, TextIn(name.c_str()));
+    return Value<U64>(fDriverGetVariableId, driver, WholeText(name, u"name"));
 }
 
 U32 TJxUiDriver::DriverGetDialogIdByIndex(U32 driver, U32 index)
@@ -285,7 +302,7 @@ U32 TJxUiDriver::DialogGetStateIdByIndex(U32 driver, U32 dialog, U32 index)
 
 U32 TJxUiDriver::DialogGetStateIdByName(U32 driver, U32 dialog, const std::u16string& name)
 {
-    return Value<U32>(fDialogGetStateIdByName, driver, dialog, TextIn(name.c_str()));
+    return Value<U32>(fDialogGetStateIdByName, driver, dialog, WholeText(name, u"name"));
 }
 
 U32 TJxUiDriver::DialogGetStateIdByType(U32 driver, U32 dialog, U32 type)
@@ -305,12 +322,12 @@ void TJxUiDriver::DialogSetCurrentState(U32 driver, U32 dialog, U32 state)
 
 U64 TJxUiDriver::DialogGetVariableId(U32 driver, U32 dialog, const std::u16string& name)
 {
-    return Value<U64>(fDialogGetVariableId, driver, dialog, TextIn(name.c_str()));
+    return Value<U64>(fDialogGetVariableId, driver, dialog, WholeText(name, u"name"));
 }
 
 U64 TJxUiDriver::StateGetVariableId(U32 driver, U32 dialog, U32 state, const std::u16string& name)
 {
-    return Value<U64>(fStateGetVariableId, driver, dialog, state, TextIn(name.c_str()));
+    return Value<U64>(fStateGetVariableId, driver, dialog, state, WholeText(name, u"name"));
 }
 
 U64 TJxUiDriver::StateGetVariableIdByIndex(U32 driver, U32 dialog, U32 state, U32 index)
@@ -345,7 +362,7 @@ std::u16string TJxUiDriver::VariableGetValue(U32 driver, U64 variableId)
 
 void TJxUiDriver::VariableSetValue(U32 driver, U64 variableId, const std::u16string& value)
 {
-    Call(fVariableSetValue, driver, variableId, TextIn(value.c_str()));
+    Call(fVariableSetValue, driver, variableId, WholeText(value, u"value"));
 }
 
 void TJxUiDriver::VariableSetValueRaw(U32 driver, U64 variableId, const std::vector<std::uint8_t>& bytes)

@@ -40,6 +40,10 @@ public:
     std::uint32_t EnummerateDialogDriversNext();
 
     std::uint32_t CreateDialogDriver();
+    // The library takes texts ended by NUL: a configuration holding a NUL is
+    // refused as malformed (EQelException "JXUIDEC_INVALID_CONFIGURATION[16]",
+    // "invalid configuration: a NUL character at <i>"), a name or value
+    // holding one as the binding's WholeText refuses it.
     void DriverSetConfiguration(std::uint32_t driver, const std::u16string& dialogDriverConfigurationXml);
     std::u16string DriverGetName(std::uint32_t driver);
     std::uint32_t DriverGetDialogId(std::uint32_t driver, const std::u16string& name);

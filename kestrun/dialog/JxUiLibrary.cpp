@@ -219,9 +219,18 @@ std::u16string TJxUiLibrary::GetExceptionMessage(std::uint32_t handle)
     return ExceptionText(fGetExceptionMessage, handle);
 }
 
+const char16_t* TJxUiLibrary::WholeText(const std::u16string& text, std::u16string_view what)
+{
+    const std::size_t nul = text.find(u'\0');
+    if (nul != std::u16string::npos)
+        throw EArgumentException(u"the " + std::u16string(what) + u" holds a NUL character at " + UIntToStr(nul) +
+                                 u", which ends it for the dialog library");
+    return text.c_str();
+}
+
 std::u16string TJxUiLibrary::SayHello(const std::u16string& text)
 {
-    return Text(fSayHello, text.c_str());
+    return Text(fSayHello, WholeText(text, u"text"));
 }
 
 } // namespace kestrun

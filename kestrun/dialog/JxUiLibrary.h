@@ -73,6 +73,12 @@ public:
     // The buffer a text result is first offered: 1025 units, capacity 1023.
     static constexpr std::uint32_t kTextCapacity = 1023;
 
+    // The text as the libraries take it, ended by its first NUL: a text that
+    // holds a NUL would reach them cut there, so it is refused
+    // (EArgumentException "the <what> holds a NUL character at <i>, which
+    // ends it for the dialog library").
+    static const char16_t* WholeText(const std::u16string& text, std::u16string_view what);
+
 protected:
     struct TTraits {
         std::span<const char* const> names; // bound at load, in this order

@@ -129,6 +129,10 @@ struct TMatchedFace {
 TMatchedFace MatchFace(const std::u16string& name, TFontStyles styles, TFontPitch pitch, TFontCharset charset)
 {
     static std::mutex lock;
+    // fontconfig takes the family ended by NUL: a name holding one would
+    // match the family of the part before it.
+    if (name.find(u'\0') != std::u16string::npos)
+        throw Exception(u"TQelFont: the font name holds a NUL character at " + UIntToStr(name.find(u'\0')));
     const std::lock_guard<std::mutex> guard(lock);
     FcConfig* config = FontConfig();
     FcPattern* pattern = FcPatternCreate();

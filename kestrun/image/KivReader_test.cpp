@@ -197,6 +197,21 @@ TEST(KivReader, BoundsNestingAndHeaderCount)
     }
     EXPECT_EQ(ReadError(deep), u"Kiv header graph is nested deeper than 64 levels");
 
+    // At the bound: the first chain at depth 0 and 64 links below it are
+    // read; one link more is refused.
+    const auto linked = [](int headers) {
+        Bytes bytes;
+        for (int i = 0; i < headers; ++i) {
+            auto c = TKivChainedImageHeaderRotated::New();
+            c.u32SubImage = i + 1 < headers ? static_cast<std::uint32_t>(20 * (i + 1)) : 0;
+            auto b = Header(c);
+            bytes.insert(bytes.end(), b.begin(), b.end());
+        }
+        return bytes;
+    };
+    EXPECT_NO_THROW(ReadBytes(linked(65)));
+    EXPECT_EQ(ReadError(linked(66)), u"Kiv header graph is nested deeper than 64 levels");
+
     // 1100 images in one chain.
     Bytes many;
     for (int i = 0; i < 1100; ++i) {

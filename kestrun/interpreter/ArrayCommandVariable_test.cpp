@@ -141,3 +141,18 @@ TEST(ArrayCommandVariable, CopiesShareTheListUntilItsLengthChanges)
     EXPECT_EQ(copy->GetMember(u"0")->ValueToString(), u"new");
     EXPECT_THROW(a.SetValue(2, Simple(u"x")), EArgumentOutOfRangeException);
 }
+
+// A text of arrays nested 64 deep is read; one level more is refused before
+// the parse goes deeper.
+TEST(ArrayCommandVariable, TextsNestUpToTheBound)
+{
+    const auto nested = [](int depth) {
+        std::u16string text = u"<<-((-simple-))((-x-))->>";
+        for (int i = 1; i < depth; ++i)
+            text = u"<<-((-array-))((-" + text + u"-))->>";
+        return text;
+    };
+    const std::u16string deepest = nested(TValueTextDepthGuard::kMaxDepth);
+    EXPECT_EQ(TArrayCommandVariable(deepest).ValueToString(), deepest);
+    EXPECT_THROW(TArrayCommandVariable(nested(TValueTextDepthGuard::kMaxDepth + 1)), ENestingTooDeepException);
+}

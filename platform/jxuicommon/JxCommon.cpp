@@ -1,6 +1,7 @@
 #include "JxCommon.h"
 
 #include "UtfText.h"
+#include "XmlShape.h"
 
 #include <algorithm>
 
@@ -31,7 +32,7 @@ std::u16string ToUtf16(const std::string& utf8)
     return utf_text::Utf8ToUtf16(utf8);
 }
 
-std::string ToUtf8(const std::u16string& utf16)
+std::string ToUtf8(std::u16string_view utf16)
 {
     return utf_text::Utf16ToUtf8(utf16);
 }
@@ -176,6 +177,23 @@ void NeedPointer(const void* pointer, const char* name)
 std::u16string TextIn(const char16_t* text)
 {
     return text ? std::u16string(text) : std::u16string();
+}
+
+std::u16string_view TextView(const char16_t* text)
+{
+    return text ? std::u16string_view(text) : std::u16string_view();
+}
+
+std::string XmlShapeRefusal(const std::string& utf8)
+{
+    switch (xml_shape::Measure(utf8.data(), utf8.size(), kMaxXmlElements, kMaxXmlDepth).verdict) {
+    case xml_shape::TVerdict::TooManyElements:
+        return "more than " + std::to_string(kMaxXmlElements) + " elements";
+    case xml_shape::TVerdict::TooDeep:
+        return "elements nested deeper than " + std::to_string(kMaxXmlDepth);
+    default:
+        return {};
+    }
 }
 
 std::optional<int64_t> ParseNumber(const std::string& text, int64_t low, int64_t high)

@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace jxsim {
@@ -46,7 +47,7 @@ struct KeptException {
 using JxLoggingCallback = void (*)(const char16_t* text);
 
 std::u16string ToUtf16(const std::string& utf8);
-std::string ToUtf8(const std::u16string& utf16);
+std::string ToUtf8(std::u16string_view utf16);
 
 class JxLibrary {
 public:
@@ -135,6 +136,18 @@ void ForgetLibraryState();
 void NeedPointer(const void* pointer, const char* name);
 // A text argument; null reads as the empty text.
 std::u16string TextIn(const char16_t* text);
+// The text a caller handed in, not copied (empty for a null pointer).
+std::u16string_view TextView(const char16_t* text);
+
+// The elements and the nesting a configuration or description may hold: the
+// text is measured before its tree is built (XmlShape.h), so a text of many
+// small elements is refused before it takes many times its size, and the
+// readers that walk the tree by recursion meet no deeper nesting. Returns
+// the refusal ("more than 65536 elements", "elements nested deeper than
+// 256"), empty when the text fits.
+constexpr std::size_t kMaxXmlElements = 65536;
+constexpr std::size_t kMaxXmlDepth = 256;
+std::string XmlShapeRefusal(const std::string& utf8);
 // A whole decimal number of the range, or nothing.
 std::optional<int64_t> ParseNumber(const std::string& text, int64_t low, int64_t high);
 

@@ -55,10 +55,10 @@ Records& Seen()
     return records;
 }
 
-std::vector<uint8_t> CompileDescription(const std::u16string& text)
+// The size a description's root asks for, if any; its tree goes before the
+// result is made.
+std::optional<int64_t> SizeAskedFor(const std::string& utf8)
 {
-    const std::string utf8 = ToUtf8(text);
-    if (utf8.find_first_not_of(" \t\r\n") == std::string::npos) return std::vector<uint8_t>(4, 0);
     pugi::xml_document document;
     pugi::xml_parse_result parsed =
         document.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8);
@@ -66,19 +66,35 @@ std::vector<uint8_t> CompileDescription(const std::u16string& text)
         throw JxError(JXUICEC_INVALID_DESCRIPTION, "invalid description: " + std::string(parsed.description()) +
                                                        " at offset " + std::to_string(parsed.offset));
     pugi::xml_attribute size = document.document_element().attribute("size");
-    if (size) {
-        auto n = ParseNumber(size.value(), 0, kLargestSizedResult);
-        if (!n)
-            throw JxError(JXUICEC_INVALID_DESCRIPTION,
-                          "invalid description: size=\"" + std::string(size.value()) + "\"");
+    if (!size) return std::nullopt;
+    auto n = ParseNumber(size.value(), 0, kLargestSizedResult);
+    if (!n)
+        throw JxError(JXUICEC_INVALID_DESCRIPTION, "invalid description: size=\"" + std::string(size.value()) + "\"");
+    return n;
+}
+
+// The caller's text is read where it stands; its UTF-8 form is measured
+// before a tree is built, and the result without a size is that form itself,
+// moved behind its length: the description is held about twice in UTF-8
+// besides the caller's text.
+std::vector<uint8_t> CompileDescription(std::u16string_view text)
+{
+    std::string utf8 = ToUtf8(text);
+    if (utf8.find_first_not_of(" \t\r\n") == std::string::npos) return std::vector<uint8_t>(4, 0);
+    const std::string refusal = XmlShapeRefusal(utf8);
+    if (!refusal.empty()) throw JxError(JXUICEC_INVALID_DESCRIPTION, "invalid description: " + refusal);
+    if (const std::optional<int64_t> n = SizeAskedFor(utf8)) {
+        utf8 = std::string();
         std::vector<uint8_t> bytes(static_cast<std::size_t>(*n));
         for (std::size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = static_cast<uint8_t>(i % 251);
         return bytes;
     }
     const uint32_t length = static_cast<uint32_t>(utf8.size());
-    std::vector<uint8_t> bytes = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                                  static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+    std::vector<uint8_t> bytes;
+    bytes.reserve(4 + utf8.size());
+    bytes = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
+             static_cast<uint8_t>(length >> 24)};
     bytes.insert(bytes.end(), utf8.begin(), utf8.end());
     return bytes;
 }
@@ -134,7 +150,7 @@ uint32_t Compile(const char16_t* xml, uint8_t* buffer, int32_t bufferSize, int32
         Records& seen = Seen();
         const int64_t extra = seen.growth * static_cast<int64_t>(seen.bufferSizes.size() - seen.growthFrom);
         seen.bufferSizes.push_back(bufferSize);
-        std::vector<uint8_t> bytes = CompileDescription(TextIn(xml));
+        std::vector<uint8_t> bytes = CompileDescription(TextView(xml));
         const int64_t reported = static_cast<int64_t>(bytes.size()) + extra;
         if (reported > INT32_MAX) throw JxError(JXUICEC_INVALID_PARAMETER, "the result is too large");
         if (reported <= bufferSize) {

@@ -109,14 +109,18 @@ std::u16string ValueToText(const std::vector<uint8_t>& value)
     return text;
 }
 
-void DialogDriver::Configure(const std::u16string& xml)
+void DialogDriver::Configure(std::u16string_view xml)
 {
-    const std::string utf8 = ToUtf8(xml);
+    // The caller's text is read where it stands and parsed in place: the
+    // configuration is held once more, in UTF-8, besides its tree.
+    std::string utf8 = ToUtf8(xml);
+    const std::string refusal = XmlShapeRefusal(utf8);
+    if (!refusal.empty()) ConfigurationReader::Fail(refusal);
     pugi::xml_document document;
     // The text arrives decoded: an encoding named in its declaration no
     // longer applies.
     pugi::xml_parse_result parsed =
-        document.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8);
+        document.load_buffer_inplace(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed)
         ConfigurationReader::Fail(std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
     pugi::xml_node root = document.document_element();

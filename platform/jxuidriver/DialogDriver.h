@@ -34,7 +34,7 @@ class DialogDriver {
 public:
     // Replaces the content; on failure (JXUIDEC_INVALID_CONFIGURATION) the
     // driver stays as it was.
-    void Configure(const std::u16string& xml);
+    void Configure(std::u16string_view xml);
 
     const std::u16string& Name() const { return m_name; }
     const std::vector<uint32_t>& TopDialogs() const { return m_topDialogs; }

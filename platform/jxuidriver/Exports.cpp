@@ -255,7 +255,7 @@ uint32_t DriverSetConfiguration(uint32_t driver, const char16_t* xml)
 {
     return Call("DriverSetConfiguration", [&] {
         DialogDriver& d = Driver(driver);
-        d.Configure(TextIn(xml));
+        d.Configure(TextView(xml));
         TheLibrary().Log("driver " + std::to_string(driver) + " configured: \"" + ToUtf8(d.Name()) + "\", " +
                          std::to_string(d.DialogCount()) + " dialogs, " + std::to_string(d.StateCount()) + " states, " +
                          std::to_string(d.VariableCount()) + " variables");
