@@ -86,7 +86,15 @@ const TNote kNotes[] = {
      "  (`b: 2 Items`; a zip mount counts its written items too). The first line, `file: 24 Items`,\n"
      "  is the file system, mounted as `file` at the start: it counts the entries of the working\n"
      "  folder (the folder the host runs in), `.` and `..` among them and nothing below them, as\n"
-     "  they were when that folder was last read: at its first listing, `fs reload` or `fs dir $path`."},
+     "  they were when that folder was last read: at its first listing, `fs reload` or `fs dir $path`.\n"
+     "  A zip mount that cannot be read (its file or item is no zip any more: other bytes or an\n"
+     "  image were written over it) does not end the listing: its line says why, `i: cannot be\n"
+     "  read: Not a zip archive`, in every context, until it is unmounted."},
+    {"fs dir",
+     "One line per item of every mount, the index running on across them: `  9          9b F\n"
+     "  b://new.txt`. A zip mount that cannot be read (its file or item is no zip any more) does\n"
+     "  not end the listing: it gets the one line `i:// cannot be read: Not a zip archive` in\n"
+     "  place of its items."},
     {"al mount $type $prefix $srcFileName $openMode",
      "`$type` is `zip`, the one archive type this command mounts, in lower case (any other ends\n"
      "  the script with `type unknown: ...`; pads, overlays and encrypted archives have the mount\n"
@@ -190,14 +198,21 @@ const TNote kNotes[] = {
      "  \"hid://N\"` makes the pad write its configuration into stream N, `pad configuration read\n"
      "  \"hid://N\"` read it from there. The simulated pad sends no HID data of its own (tests make\n"
      "  it with `qelsim_hid_stream_send` and `qelsim_hid_stream_request`). What the pad wrote\n"
-     "  reaches the file at `pad hid stream N close`."},
+     "  reaches the file at `pad hid stream N close`.\n"
+     "  An item of a zip mount is opened as a host file is: with `R` (and `R|W`) it keeps its\n"
+     "  bytes, the pad's writes go over them from the start and the rest stays, and a stream\n"
+     "  closed with nothing written leaves the item as it was; `C` makes it empty."},
     {"ps writer add file $fileName",
-     "The entry takes the name as it is typed, but that a `\\` becomes `/` and a drive (`C:`) and\n"
-     "  the `/` in front go, so `ps writer add file \"/abs/dir/a.txt\"` stores the entry\n"
-     "  `abs/dir/a.txt` (a name with a `..` part is refused). Every other part stays, unlike in\n"
-     "  zip's names: `./sub/a.txt` stores the entry `./sub/a.txt` and `sub/./a.txt` the entry\n"
-     "  `sub/./a.txt`, where zip stores `sub/a.txt`. `ps writer replace $src $dst` gives an\n"
-     "  entry a name of its own: `$src` is the entry's name and `$dst` the file it takes, so\n"
+     "The entry takes the name the zip's one look-up gives it: a name that finds an entry (the\n"
+     "  last of exactly that name, else the last whose name matches it when letter case is\n"
+     "  ignored, `\\` counts as `/` and a drive, the `/` in front and `.` parts are left out)\n"
+     "  replaces that entry under its own name; a name that finds none makes an entry of its\n"
+     "  plain form, with `/` for `\\`, without a drive (`C:`), the `/` in front and `.` parts: so\n"
+     "  `ps writer add file \"/abs/dir/a.txt\"` stores the entry `abs/dir/a.txt`, and\n"
+     "  `./sub/a.txt` and `sub/./a.txt` the entry `sub/a.txt`, as zip does. A name with a `..`\n"
+     "  part, or longer than the 65,535 bytes a zip's name takes, is refused by the add, and\n"
+     "  nothing written before is lost. `ps writer replace $src $dst` gives an entry a name of\n"
+     "  its own: `$src` is the entry's name and `$dst` the file it takes, so\n"
      "  `ps writer replace \"a.txt\" \"/abs/dir/a.txt\"` stores that file as the entry `a.txt`."},
     {"start $programm $parameters $folder $options",
      "`$parameters` is split at blanks into the program's arguments, with no quoting: `\"a 'b c'\"`\n"

@@ -192,6 +192,35 @@ TEST_F(PadHidStreamCommands, FileFlagsGiveStreamFlagsAndOpenModes)
     EXPECT_TRUE(fs::exists(dir / "new.bin"));
 }
 
+// An item of a mounted zip presented with each flag keeps what a host file
+// keeps: opened to be written ("R", "W" with "R") it changes only when the
+// pad writes, so a stream closed with nothing written leaves it as it was,
+// also once everything is let go at the library's stop; "C" makes it empty.
+TEST_F(PadHidStreamCommands, AnItemOfAZipChangesOnlyWhenThePadWritesIt)
+{
+    const std::string bytes = "0123456789";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", bytes}, {"W", bytes}, {"R", bytes}, {"R|W", bytes}, {"C", ""},
+    };
+    std::uint16_t id = 20;
+    for (const auto& [flags, afterwards] : cases) {
+        fs::remove(dir / "o.zip");
+        const std::string at = "al mount \"zip\" \"o\" \"" + Path("o.zip") + "\" ";
+        ASSERT_EQ(Run(at + "\"create\"\nfs file \"o://file.bin\" write \"" + bytes + "\"\nal unmount \"o\""), "0");
+        const std::string script = at + "\"readWrite\"\npad hid stream " + std::to_string(id) +
+                                   " create from file \"o://file.bin\"" + (flags.empty() ? "" : " \"" + flags + "\"") +
+                                   "\npad hid stream " + std::to_string(id) + " close\nal unmount \"o\"";
+        EXPECT_EQ(Run(script), "0") << script;
+        // Everything let go: what a stream still held is written back now.
+        k.Deinitialize();
+        const std::string read = "python3 -c \"import zipfile; open('" + Path("item.out") +
+                                 "', 'wb').write(zipfile.ZipFile('" + Path("o.zip") + "').read('file.bin'))\"";
+        ASSERT_EQ(std::system(read.c_str()), 0) << read;
+        EXPECT_EQ(Host("item.out"), afterwards) << script;
+        ++id;
+    }
+}
+
 // Flags that are not C, R and W joined by "|" are refused before the file
 // is opened: an existing file keeps its bytes (also with "C" among them), a
 // missing one is not made, and the pad hears of no stream.

@@ -76,8 +76,8 @@ def central_records(data):
 )PY";
 
 // A write replaces the one entry its name picks: the exact name, else the
-// first entry that matches it loosely, and the entry takes the name as
-// written ("/" for "\"). The other spellings of the name, and
+// last entry that matches it loosely, and the new bytes keep that entry's
+// name. The other spellings of the name, and
 // an entry whose name holds a NUL (which libzip shows as a space), keep
 // their names and bytes exactly, as do the zip64 fields of a zip that
 // Info-ZIP wrote with them for every entry.
@@ -129,9 +129,9 @@ with zipfile.ZipFile('old.zip') as a, zipfile.ZipFile('z.zip') as b:
         const char* replaced; // the entry the write replaces
         const char* stored;   // the name of the entry written
     } cases[] = {
-        {"readme", "Readme", "readme"},           // loose: the first that matches
-        {"README", "README", "README"},           // exact, though "Readme" comes first
-        {"sub\\a.txt", "Sub/A.TXT", "sub/a.txt"}, // loose, in another case and separator
+        {"readme", "README", "README"},           // loose: the last that matches, under its name
+        {"Readme", "Readme", "Readme"},           // exact, though "README" comes later
+        {"sub\\a.txt", "Sub/A.TXT", "Sub/A.TXT"}, // loose, in another case and separator
         {"nul x", "", "nul x"},                   // the NUL name is not "nul x": a new entry
     };
     for (const auto& c : cases) {

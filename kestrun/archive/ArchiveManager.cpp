@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <optional>
+
 namespace kestrun {
 
 namespace {
@@ -103,10 +105,25 @@ std::shared_ptr<TArchive> TArchiveManager::ArchiveOf(const std::u16string& name)
     return RouteName(name).entry.Archive;
 }
 
+std::optional<std::int32_t> ReadableItemCount(TArchive& archive, std::u16string& why)
+{
+    try {
+        return archive.GetItemCount();
+    } catch (const EZipBeingSaved&) {
+        throw;
+    } catch (const Exception& e) {
+        why = e.Message();
+        return std::nullopt;
+    }
+}
+
 void TArchiveManager::ListArchives(TLogger& logger)
 {
-    for (const auto& entry : Entries())
-        logger.PrintLn(entry.Prefix + u": " + IntToStr(entry.Archive->GetItemCount()) + u" Items");
+    for (const auto& entry : Entries()) {
+        std::u16string why;
+        const std::optional<std::int32_t> count = ReadableItemCount(*entry.Archive, why);
+        logger.PrintLn(entry.Prefix + (count ? u": " + IntToStr(*count) + u" Items" : u": cannot be read: " + why));
+    }
 }
 
 std::int32_t TArchiveManager::GetItemCount()

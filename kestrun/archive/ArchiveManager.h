@@ -17,6 +17,7 @@
 #include "archive/Archive.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kestrun {
@@ -67,7 +68,9 @@ public:
     // The archive of the first entry of the prefix, held; raises as
     // GetArchive does.
     std::shared_ptr<TArchive> HeldArchive(const std::u16string& prefix) const;
-    // Logs "prefix: <count> Items" per entry.
+    // Logs "prefix: <count> Items" per entry; an archive that cannot be
+    // read (a zip mount whose file or item is no zip any more) does not
+    // stop the listing: "prefix: cannot be read: <why>".
     void ListArchives(TLogger& logger);
 
     // The entry that gets names without a prefix; -1 for none.
@@ -117,5 +120,10 @@ private:
     // In mounting order.
     std::vector<TOwnedArchive> m_owned;
 };
+
+// The archive's item count, or none when it cannot be read, with why in
+// `why`; a zip being saved raises (EZipBeingSaved). The listings ("al list",
+// "fs dir") go on past an archive that cannot be read.
+std::optional<std::int32_t> ReadableItemCount(TArchive& archive, std::u16string& why);
 
 } // namespace kestrun

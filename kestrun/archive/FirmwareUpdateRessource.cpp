@@ -35,6 +35,20 @@ void TFirmwareUpdateRessource::Open(TSmartPointer<TStream> stream, std::uint8_t 
     m_stream = std::move(stream);
     m_mode = mode;
     m_zipArchive = std::make_unique<TZipArchive>(Logger(), false, m_stream);
+    ReadPackage(mode);
+}
+
+void TFirmwareUpdateRessource::Open(TArchive& archive, const std::u16string& name, std::uint8_t mode)
+{
+    TZipOpened opened = OpenZipOn(archive, name, mode, Logger());
+    m_stream = opened.stream;
+    m_mode = mode;
+    m_zipArchive = std::make_unique<TZipArchive>(Logger(), false, std::move(opened));
+    ReadPackage(mode);
+}
+
+void TFirmwareUpdateRessource::ReadPackage(std::uint8_t mode)
+{
     if (mode == omCreate) {
         WriteDescriptionEntries();
         m_zipArchive->Reload();

@@ -32,6 +32,14 @@ public:
     // EStandardFileFormatException "File Type unknown: <mime> <version>") and
     // reads the relations.
     void Open(TSmartPointer<TStream> stream, std::uint8_t mode) override;
+    // Opens the package that `name` leads to in `archive` through the door
+    // every zip opener takes (OpenZipOn): a host file or an item of any
+    // archive, shared with the mounts and writers of that zip, with writes
+    // taken as `mode` alone says (mode read refuses them: "Stream write
+    // error"); create starts the shared zip anew. Then as Open above.
+    void Open(TArchive& archive, const std::u16string& name, std::uint8_t mode);
+    // The stream the package's zip is in.
+    const TSmartPointer<TStream>& Stream() const { return m_stream; }
     // Writes the relations as a new "[RELATIONS].xml"; a failed write raises.
     void Save();
 
@@ -43,6 +51,9 @@ public:
     TRelationArray& Relations() { return m_relations; }
 
 private:
+    // After the zip is open: the description entries of mode create, the
+    // check of the type and the relations.
+    void ReadPackage(std::uint8_t mode);
     void WriteDescriptionEntries();
     void CheckType();
 

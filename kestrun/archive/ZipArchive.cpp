@@ -1,31 +1,93 @@
 #include "archive/ZipArchive.h"
 
+#include "archive/WriteBackStream.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <vector>
 
 namespace kestrun {
 
 namespace {
 
-// Shares the zip over the stream and gives the opener the stream it writes
-// back through (see TZipOpened).
+// Shares the zip over the stream (an earlier opener's `shared` when given)
+// and gives the opener the stream it writes back through (see TZipOpened).
 TZipOpened Opened(TSmartPointer<TStream> stream, bool readOnly, TLoggerPtr logger, bool startAnew,
-                  std::u16string messageName)
+                  std::u16string messageName, const std::shared_ptr<TZipStreamArchive>& shared = nullptr)
 {
     TZipOpened opened;
     opened.readOnly = readOnly || ReadOnlyHostFile(*stream);
-    opened.zip = TZipStreamArchive::Open(stream, std::move(logger), startAnew, std::move(messageName));
+    opened.zip = shared ? TZipStreamArchive::Share(shared, stream, startAnew)
+                        : TZipStreamArchive::Open(stream, std::move(logger), startAnew, std::move(messageName));
     opened.stream = stream;
-    if (auto* item = dynamic_cast<TZipStream*>(stream.Get())) {
-        TSmartPointer<TStream> shared = opened.zip->ContainerStream();
-        if (shared.Get() != item) {
-            // The zip mounted on the item already writes back through its
-            // own stream: this one would write the item as it was opened.
-            item->Discard();
-            opened.stream = std::move(shared);
+    struct stat st {};
+    if (!TZipContent::HostFile(stream.Get(), st)) {
+        TSmartPointer<TStream> zipStream = opened.zip->ContainerStream();
+        if (zipStream.Get() != stream.Get()) {
+            // The zip on the item already writes back through its own
+            // stream: this one would write the item as it was opened.
+            if (auto* writeBack = dynamic_cast<IWriteBackStream*>(stream.Get())) writeBack->Discard();
+            opened.stream = std::move(zipStream);
         }
     }
     return opened;
+}
+
+// The zips opened through the door on items of archives that are neither a
+// zip nor the file system (an encrypted archive's, a pad's, an overlay's,
+// a firmware package's): one per item, which every opener of it shares, as
+// TZipStreamArchive::Open shares one per host file and per item of a zip.
+// The entries name the item as its opener gave it; two names are one item
+// when the archive's look-up says so (ItemIdentity), asked outside the
+// lock, which is a leaf.
+struct TItemZip {
+    const TArchive* door = nullptr;
+    std::u16string name;
+    std::weak_ptr<TZipStreamArchive> zip;
+};
+struct TItemZips {
+    std::mutex mutex;
+    std::vector<TItemZip> zips;
+};
+
+TItemZips& ItemZips()
+{
+    // Never destroyed: zips may go at the process's exit.
+    static auto* zips = new TItemZips;
+    return *zips;
+}
+
+std::shared_ptr<TZipStreamArchive> ZipOnItem(TArchive& archive, const std::u16string& name)
+{
+    std::vector<TItemZip> candidates;
+    {
+        TItemZips& table = ItemZips();
+        const std::lock_guard lock(table.mutex);
+        std::erase_if(table.zips, [](const TItemZip& entry) { return entry.zip.expired(); });
+        for (const TItemZip& entry : table.zips)
+            if (entry.door == &archive) candidates.push_back(entry);
+    }
+    for (const TItemZip& entry : candidates) {
+        bool same = entry.name == name;
+        try {
+            same = same || archive.ItemIdentity(entry.name) == archive.ItemIdentity(name);
+        } catch (const Exception&) {
+            // A name the look-up refuses names no item that a zip is on.
+        }
+        if (!same) continue;
+        if (auto zip = entry.zip.lock()) return zip;
+    }
+    return nullptr;
+}
+
+void NoteZipOnItem(TArchive& archive, const std::u16string& name, const std::shared_ptr<TZipStreamArchive>& zip)
+{
+    TItemZips& table = ItemZips();
+    const std::lock_guard lock(table.mutex);
+    table.zips.push_back({&archive, name, zip});
 }
 
 // The rules of a host file for an item of a zip: see OpenZipOn.
@@ -34,7 +96,7 @@ void CheckItemMode(TArchive& archive, const std::u16string& name, std::uint8_t m
     const TItemIdentity identity = archive.ItemIdentity(name);
     const auto* zip = dynamic_cast<const TZipArchive*>(identity.archive);
     if (!zip) return;
-    if (identity.key.empty() || identity.key[0] != u'#')
+    if (identity.key.rfind(TZipStreamArchive::kFoundKey, 0) != 0)
         throw EFOpenError(u"Cannot open file \"" + name + u"\". No such file or directory");
     if (mode != omWrite) return;
     // Opened for writing only, a zip cannot be read: as on a host file, a
@@ -55,13 +117,21 @@ void CheckItemMode(TArchive& archive, const std::u16string& name, std::uint8_t m
 TZipOpened OpenZipOn(TArchive& archive, const std::u16string& name, std::uint8_t mode, TLoggerPtr logger,
                      std::u16string messageName)
 {
-    if (mode > omCreate) throw EArchiveException(u"p_mode is unknown: " + UIntToStr(mode));
+    CheckedZipMode(mode);
     const bool startAnew = mode == omCreate;
     if (!startAnew) CheckItemMode(archive, name, mode);
     TSmartPointer<TStream> stream =
         startAnew ? archive.OpenItemToReplace(name, EmptyZipBytes()) : archive.OpenItem(name, mode);
     stream->SetPosition(0);
-    return Opened(std::move(stream), mode == omRead, std::move(logger), startAnew, std::move(messageName));
+    // A host file and an item of a zip find their zip by themselves
+    // (TZipStreamArchive::Open); an item of any other archive here.
+    struct stat st {};
+    const bool otherItem = !dynamic_cast<TZipStream*>(stream.Get()) && !TZipContent::HostFile(stream.Get(), st);
+    const std::shared_ptr<TZipStreamArchive> shared = otherItem ? ZipOnItem(archive, name) : nullptr;
+    TZipOpened opened =
+        Opened(std::move(stream), mode == omRead, std::move(logger), startAnew, std::move(messageName), shared);
+    if (otherItem && !shared) NoteZipOnItem(archive, name, opened.zip);
+    return opened;
 }
 
 TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer<TStream> stream, bool startAnew)
@@ -134,10 +204,7 @@ std::u16string TZipArchive::ItemPath(const std::u16string& name) const
 
 TItemIdentity TZipArchive::ItemIdentity(const std::u16string& name)
 {
-    const std::u16string path = ItemPath(name);
-    const std::int32_t index = m_zipStreamArchive->FindName(path);
-    if (index >= 0) return {this, u"#" + IntToStr(index)};
-    return {this, u"?" + AnsiUpperCase(ZipEntryName(path))};
+    return {this, m_zipStreamArchive->ItemKey(ItemPath(name))};
 }
 
 TSmartPointer<TStream> TZipArchive::OpenItem(std::int32_t index, std::uint8_t mode)

@@ -70,8 +70,8 @@ public:
     const TSmartPointer<TStream>& Stream() const { return m_zipArchiveStream; }
 
     TArchiveItem ItemsRead(std::int32_t index) override;
-    // The entry the name finds (exact, then ignoring case with "\" and "/"
-    // alike); the result carries the name as asked. Exception "Item not
+    // The entry the name finds (TZipContent::FindName, the one look-up);
+    // the result carries the name as asked. Exception "Item not
     // found: <name>" when none does.
     TArchiveItem ItemsRead(const std::u16string& name) override;
     std::int32_t GetItemCount() override;
@@ -80,9 +80,9 @@ public:
     void Reload() override;
     TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
     TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
-    // The entry the name finds (exact, then loosely), by its place in the
-    // zip; a name that finds none by its loose form, which the entry it
-    // would make is found by.
+    // The entry the name finds, by its name; a name that finds none by its
+    // loose form, which the entry it would make is found by
+    // (TZipStreamArchive::ItemKey).
     TItemIdentity ItemIdentity(const std::u16string& name) override;
     // Does nothing: a zip needs no folder entries.
     void CreateFolder(const std::u16string& path) override;

@@ -105,7 +105,7 @@ const TModeCase kModeCases[] = {
     {"read, present", omRead, true, true, nullptr, "old", "old"},
     {"read, absent", omRead, true, false, "File not found: a.txt", nullptr, nullptr},
     {"read, absent in an empty zip", omRead, false, false, "File not found: a.txt", nullptr, nullptr},
-    {"write, present", omWrite, true, true, nullptr, "", "new"},
+    {"write, present", omWrite, true, true, nullptr, "old", "new"}, // in place, as a host file
     {"write, absent", omWrite, true, false, nullptr, "", "new"},
     {"write, empty zip", omWrite, false, false, nullptr, "", "new"},
     {"read and write, present", omReadWrite, true, true, nullptr, "old", "new"},
@@ -306,12 +306,13 @@ TEST(ZipStreamArchive, ANameItsUtf8CannotKeepIsRefusedBeforeAnythingIsHeld)
     EXPECT_EQ(AllBytes(*zip), before);
 }
 
+// The exact name wins; of the loose matches, the last in the zip's order.
 TEST(ZipStreamArchive, ExactNameWinsOverLooseOne)
 {
     TSmartPointer<TStream> zip = ZipWith({{u"A.TXT", BytesOf("upper")}, {u"a.txt", BytesOf("lower")}});
     EXPECT_EQ(ReadItem(zip, u"a.txt"), BytesOf("lower"));
     EXPECT_EQ(ReadItem(zip, u"A.TXT"), BytesOf("upper"));
-    EXPECT_EQ(ReadItem(zip, u"A.txt"), BytesOf("upper"));
+    EXPECT_EQ(ReadItem(zip, u"A.txt"), BytesOf("lower"));
 }
 
 TEST(ZipStreamArchive, ReplacedEntryMovesToTheEnd)
@@ -324,13 +325,13 @@ TEST(ZipStreamArchive, ReplacedEntryMovesToTheEnd)
         item.FlushToDisk();
     }
     zip->SetPosition(0);
-    EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(zip)), (std::vector<std::u16string>{u"b", u"c", u"A"}));
+    EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(zip)), (std::vector<std::u16string>{u"b", u"c", u"a"}));
     EXPECT_EQ(ReadItem(zip, u"a"), BytesOf("4"));
 }
 
 // A write-back replaces one entry, in every mode: every entry of exactly its
-// name, else the first that matches it loosely; the next write-back of the
-// same stream replaces the entry of exactly its name that the first made,
+// name, else the last that matches it loosely, under that entry's name; the
+// next write-back of the same stream finds and replaces that entry again,
 // and no other spelling.
 TEST(ZipStreamArchive, AWriteReplacesTheEntryItsNamePicksOnly)
 {
@@ -349,9 +350,10 @@ TEST(ZipStreamArchive, AWriteReplacesTheEntryItsNamePicksOnly)
         }
         zip->SetPosition(0);
         EXPECT_EQ(Names(TZipStream::GetZipArchiveContents(zip)),
-                  (std::vector<std::u16string>{u"README", u"other", u"readme"}));
+                  (std::vector<std::u16string>{u"Readme", u"other", u"README"}));
         EXPECT_EQ(ReadItem(zip, u"readme"), BytesOf("45"));
-        EXPECT_EQ(ReadItem(zip, u"README"), BytesOf("2"));
+        EXPECT_EQ(ReadItem(zip, u"README"), BytesOf("45"));
+        EXPECT_EQ(ReadItem(zip, u"Readme"), BytesOf("1"));
     }
 }
 
@@ -1031,7 +1033,8 @@ TEST(ZipStream, TheReleaseWritesNothingBack)
 
 // Until the write-back the zip keeps the item that an opening in mode
 // create will replace: its saves meanwhile keep it, a Discard leaves it, and
-// the write-back replaces the entry the name finds then (exact, else loose).
+// the write-back replaces the entry the name finds then (exact, else loose),
+// under that entry's name.
 TEST(ZipStream, CreateLeavesTheOldItemUntilTheWriteBack)
 {
     const struct {
@@ -1042,7 +1045,7 @@ TEST(ZipStream, CreateLeavesTheOldItemUntilTheWriteBack)
     } cases[] = {
         // clang-format off
         {"written back", {{u"sig.bin", BytesOf("old")}, {u"b", BytesOf("b")}}, true, {u"b", u"c", u"sig.bin"}},
-        {"written back over a loose match", {{u"SIG.BIN", BytesOf("old")}, {u"b", BytesOf("b")}}, true, {u"b", u"c", u"sig.bin"}},
+        {"written back over a loose match", {{u"SIG.BIN", BytesOf("old")}, {u"b", BytesOf("b")}}, true, {u"b", u"c", u"SIG.BIN"}},
         {"given up", {{u"sig.bin", BytesOf("old")}, {u"b", BytesOf("b")}}, false, {u"sig.bin", u"b", u"c"}},
         // clang-format on
     };
@@ -1195,7 +1198,8 @@ TEST(ZipArchive, CreateAfterAReloadStillReplacesTheItem)
     }
     archive.Reload();
     ASSERT_EQ(archive.GetItemCount(), 2);
-    EXPECT_EQ(archive.ItemsRead(1).Name, u"A.TXT");
+    // Under the name of the entry it replaces.
+    EXPECT_EQ(archive.ItemsRead(1).Name, u"a.txt");
     EXPECT_EQ(archive.OpenItem(u"a.txt", omRead)->ReadAll(), BytesOf("new"));
 }
 

@@ -60,6 +60,11 @@ std::u16string PlainZipPath(std::u16string_view name)
 
 } // namespace
 
+std::u16string LooseZipName(std::u16string_view name)
+{
+    return AnsiUpperCase(PlainZipPath(name));
+}
+
 bool ZipNamesMatch(std::u16string_view a, std::u16string_view b)
 {
     return AnsiSameText(PlainZipPath(a), PlainZipPath(b));
@@ -78,6 +83,15 @@ std::u16string ZipEntryName(std::u16string_view name)
     if (entry.empty())
         throw EArchiveException(u"zip item name \"" + std::u16string(name) +
                                 u"\" has no name after its drive or leading \"/\"");
+    // A zip's name field takes 65,535 bytes: a longer name is refused when
+    // it is given, not at the save that would drop what is held with it.
+    if (entry.size() > 0xffff / 3 && Utf16ToUtf8(entry).size() > 0xffff) {
+        const std::u16string shown =
+            name.size() > 64 ? std::u16string(name.substr(0, 64)) + u"..." : std::u16string(name);
+        throw EArchiveException(u"The item name \"" + shown + u"\" (" +
+                                IntToStr(static_cast<std::int64_t>(name.size())) +
+                                u" characters) cannot name an item in a zip: it is longer than 65535 bytes");
+    }
     for (std::size_t start = 0; start <= entry.size();) {
         const std::size_t end = std::min(entry.find(u'/', start), entry.size());
         if (std::u16string_view(entry).substr(start, end - start) == u"..")
@@ -338,6 +352,9 @@ void TZipContent::Close()
     m_marks.clear();
     m_entries.clear();
     m_refs.clear();
+    m_keys.clear();
+    m_readItems.clear();
+    m_readKeys.clear();
 }
 
 ::zip* TZipContent::Zip()
@@ -366,6 +383,7 @@ void TZipContent::BeginRead(bool spillBesideFile)
     Close();
     ++m_generation;
     m_held.Clear();
+    m_heldKeys.clear();
     // The file as it is read, for the check before a save.
     m_hostFile = false;
     struct stat st {};
@@ -471,7 +489,23 @@ std::u16string TZipContent::DamagedText(const std::u16string& fault) const
 void TZipContent::FinishRead()
 {
     const zip_int64_t count = zip_get_num_entries(m_zip, 0);
-    m_marks.assign(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)), false);
+    const std::size_t entries = static_cast<std::size_t>(std::max<zip_int64_t>(count, 0));
+    m_marks.assign(entries, false);
+    // Each entry is listed, and its loose form made, once per read.
+    m_readItems.assign(entries, std::nullopt);
+    m_readKeys.assign(entries, std::u16string());
+    for (std::size_t i = 0; i < entries; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
+        TZipItem item;
+        item.Name = EntryName(static_cast<std::uint64_t>(i));
+        item.CompressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? static_cast<std::int64_t>(st.comp_size) : 0;
+        item.UncompressedSize = (st.valid & ZIP_STAT_SIZE) ? static_cast<std::int64_t>(st.size) : 0;
+        item.Method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
+        item.FileType = IsZipDirectoryName(item.Name) ? TFileType::ftDirectory : TFileType::ftFile;
+        m_readKeys[i] = LooseZipName(item.Name);
+        m_readItems[i] = std::move(item);
+    }
     Reindex();
 }
 
@@ -493,21 +527,20 @@ void TZipContent::Reindex()
 {
     m_entries.clear();
     m_refs.clear();
-    const zip_int64_t count = zip_get_num_entries(m_zip, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        if (m_marks[static_cast<std::size_t>(i)]) continue;
-        zip_stat_t st;
-        if (zip_stat_index(m_zip, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
-        TZipItem item;
-        item.Name = EntryName(static_cast<std::uint64_t>(i));
-        item.CompressedSize = (st.valid & ZIP_STAT_COMP_SIZE) ? static_cast<std::int64_t>(st.comp_size) : 0;
-        item.UncompressedSize = (st.valid & ZIP_STAT_SIZE) ? static_cast<std::int64_t>(st.size) : 0;
-        item.Method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
-        item.FileType = IsZipDirectoryName(item.Name) ? TFileType::ftDirectory : TFileType::ftFile;
-        m_entries.push_back(std::move(item));
-        m_refs.push_back({false, static_cast<std::size_t>(i)});
+    m_keys.clear();
+    for (std::size_t i = 0; i < m_readItems.size(); ++i) {
+        if (m_marks[i] || !m_readItems[i]) continue;
+        m_entries.push_back(*m_readItems[i]);
+        m_refs.push_back({false, static_cast<std::uint64_t>(i)});
+        m_keys.push_back(&m_readKeys[i]);
     }
     const std::vector<THeldZipEntry>& held = m_held.Entries();
+    // Made at each add; made again should an entry have come another way.
+    if (m_heldKeys.size() != held.size()) {
+        m_heldKeys.clear();
+        for (const THeldZipEntry& entry : held)
+            m_heldKeys.push_back(LooseZipName(Utf8ToUtf16(entry.name)));
+    }
     for (std::size_t i = 0; i < held.size(); ++i) {
         if (held[i].deleted) continue;
         TZipItem item;
@@ -518,6 +551,7 @@ void TZipContent::Reindex()
         item.FileType = IsZipDirectoryName(item.Name) ? TFileType::ftDirectory : TFileType::ftFile;
         m_entries.push_back(std::move(item));
         m_refs.push_back({true, held[i].id});
+        m_keys.push_back(&m_heldKeys[i]);
     }
 }
 
@@ -533,12 +567,16 @@ std::int64_t TZipContent::ZipIndex(std::int32_t index) const
     return static_cast<std::int64_t>(m_refs[static_cast<std::size_t>(index)].index);
 }
 
-std::int32_t TZipContent::FindName(std::u16string_view name) const
+std::int32_t TZipContent::FindName(std::u16string_view name, bool loose) const
 {
-    for (std::size_t i = 0; i < m_entries.size(); ++i)
+    // The last of each kind: a write puts the entry it replaces at the end,
+    // where the name that found it finds it again.
+    for (std::size_t i = m_entries.size(); i-- > 0;)
         if (m_entries[i].Name == name) return static_cast<std::int32_t>(i);
-    for (std::size_t i = 0; i < m_entries.size(); ++i)
-        if (ZipNamesMatch(m_entries[i].Name, name)) return static_cast<std::int32_t>(i);
+    if (!loose) return -1;
+    const std::u16string key = LooseZipName(name);
+    for (std::size_t i = m_keys.size(); i-- > 0;)
+        if (*m_keys[i] == key) return static_cast<std::int32_t>(i);
     return -1;
 }
 
@@ -613,16 +651,18 @@ void TZipContent::CheckReadable(std::int32_t index, const std::u16string& item) 
     }
 }
 
-TZipDeletion TZipContent::Find(std::u16string_view name, bool loose) const
+TZipTarget TZipContent::Target(std::u16string_view name, bool loose) const
 {
-    TZipDeletion deletion;
-    for (std::size_t i = 0; i < m_entries.size(); ++i)
-        if (m_entries[i].Name == name) deletion.entries.push_back(m_refs[i]);
-    if (deletion.entries.empty() && loose) {
-        const std::int32_t found = FindName(name);
-        if (found >= 0) deletion.entries.push_back(m_refs[static_cast<std::size_t>(found)]);
+    TZipTarget target;
+    const std::int32_t found = FindName(name, loose);
+    if (found < 0) {
+        target.stored = ZipEntryName(name);
+        return target;
     }
-    return deletion;
+    target.stored = m_entries[static_cast<std::size_t>(found)].Name;
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].Name == target.stored) target.replaced.entries.push_back(m_refs[i]);
+    return target;
 }
 
 void TZipContent::CheckDirectory() const
@@ -646,16 +686,22 @@ void TZipContent::CompactHeldIfWorthIt()
 {
     // Rewrites of an entry leave dead records behind; the ids name the
     // records the compaction keeps as before.
-    if (m_held.CompactIfWorthIt()) Reindex();
+    if (!m_held.CompactIfWorthIt()) return;
+    m_heldKeys.clear();
+    for (const THeldZipEntry& entry : m_held.Entries())
+        m_heldKeys.push_back(LooseZipName(Utf8ToUtf16(entry.name)));
+    Reindex();
 }
 
-void TZipContent::AddEntry(std::string stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced,
-                           bool deflate)
+void TZipContent::AddEntry(const std::u16string& stored, const std::vector<std::uint8_t>& bytes,
+                           const TZipDeletion& replaced, bool deflate)
 {
     // The entry is made first: when that fails, nothing is marked.
     {
         const auto memory = MakeZipDeflateMemory();
-        m_held.Add(std::move(stored), bytes, *memory, deflate);
+        std::u16string key = LooseZipName(stored);
+        m_held.Add(Utf16ToUtf8(stored), bytes, *memory, deflate);
+        m_heldKeys.push_back(std::move(key));
     }
     for (const TZipEntryRef& ref : replaced.entries) {
         if (ref.held) {
@@ -671,6 +717,7 @@ void TZipContent::Discard()
 {
     m_startAnew = false;
     m_held.Clear();
+    m_heldKeys.clear();
     Close();
 }
 

@@ -40,11 +40,18 @@
 // writes the new zip beside the file and renames it into place, and with
 // nothing added that is an empty zip (its end record).
 //
-// Names are stored (UTF-8) in the form the zip format requires (see
-// ZipEntryName). Look-ups try the exact name first, then ignore letter case
-// with "\" and "/" alike and without a leading "/" or drive, so that entries
-// written by other tools under either separator are found. A name ending in
-// "/" or "\" is a directory entry.
+// Names: one rule (FindName). A name finds the last entry, in the zip's
+// order, of exactly that name, else the last whose name matches it loosely:
+// letter case ignored, "\" as "/", without a drive, the "/" in front and
+// "." parts (LooseZipName), so that entries written by other tools under
+// either separator are found. A write replaces the entry the name finds,
+// every entry of exactly that entry's name, and stores its bytes under that
+// name, at the end of the zip, where the same name finds them again; a name
+// that finds none makes an entry of its plain form (ZipEntryName). So a write
+// never renames an entry nor leaves two entries of one name, and openers of
+// one item by two spellings write back into the entry they share. The loose
+// form of each entry is made once, when it is read or added. A name ending
+// in "/" or "\" is a directory entry.
 
 #include "archive/Archive.h"
 #include "archive/HeldZipStore.h"
@@ -60,6 +67,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,12 +88,18 @@ using TZipItemArray = std::vector<TZipItem>;
 
 // A name that ends in "/" or "\".
 bool IsZipDirectoryName(std::u16string_view name);
-// Equal ignoring letter case, "\" and "/" counting as one character, and
-// a drive ("C:") or "/" in front ignored.
+// The loose form of a name, which the look-up compares: in upper case, "/"
+// for every "\", without a drive ("C:"), the "/" in front and "." parts.
+std::u16string LooseZipName(std::u16string_view name);
+// Equal in their loose forms.
 bool ZipNamesMatch(std::u16string_view a, std::u16string_view b);
 // The name an entry is stored under: "/" separates its parts (a "\" is a
-// separator too), and a drive or "/" in front goes. EArchiveException when a
-// part is ".." or nothing but the root is left, and, as for a host file name
+// separator too), and a drive, the "/" in front and "." parts go.
+// EArchiveException when a part is ".." or nothing but the root is left,
+// when its UTF-8 is longer than the 65,535 bytes a zip's name field takes
+// ("The item name "nnnn..." (70000 characters) cannot name an item in a zip:
+// it is longer than 65535 bytes", the first 64 characters shown), and, as
+// for a host file name
 // (ToOsPath), when the name holds a unit that its UTF-8 cannot keep byte for
 // byte ("The item name "\ud800" cannot name an item in a zip: it holds
 // \ud800, an unpaired surrogate, which has no UTF-8 form"; a NUL: "...
@@ -107,6 +121,14 @@ struct TZipEntryRef {
 struct TZipDeletion {
     std::vector<TZipEntryRef> entries;
     bool Empty() const { return entries.empty(); }
+};
+
+// What a write of a name replaces and the name it stores (TZipContent::Target).
+struct TZipTarget {
+    // The name of the entry found, or the plain form of the name for none.
+    std::u16string stored;
+    // Every entry of exactly that name.
+    TZipDeletion replaced;
 };
 
 // A zip file changed under its holder since it was read: the save is
@@ -214,13 +236,18 @@ public:
     std::int32_t Count() const { return static_cast<std::int32_t>(m_entries.size()); }
     TZipItem Item(std::int32_t index) const;
     const TZipItemArray& Items() const { return m_entries; }
-    // The index of the entry a name finds (exact, then loose); -1 for none.
-    std::int32_t FindName(std::u16string_view name) const;
+    // The one look-up: the index of the entry a name finds (the last of
+    // exactly that name, else the last that matches it loosely); -1 for
+    // none. `loose` false: only an entry of exactly that name.
+    std::int32_t FindName(std::u16string_view name, bool loose = true) const;
     // See TZipStreamArchive::ExtractToStream.
     bool ExtractToStream(std::u16string_view name, TStream& target, std::int64_t maxSize,
                          const std::function<bool()>& stopRequested);
-    // The entries a name marks (see TZipStreamArchive::DeleteName).
-    TZipDeletion Find(std::u16string_view name, bool loose) const;
+    // What a write of the name replaces and stores: the entry FindName
+    // finds, with every entry of exactly its name, under that name; for
+    // none, no entry, and the plain form of the name (ZipEntryName, which
+    // raises for a name no entry can take).
+    TZipTarget Target(std::u16string_view name, bool loose = true) const;
 
     // ---- the changes ----
 
@@ -244,7 +271,7 @@ public:
     // marked: when it cannot be made (no room for the held store, a folder
     // that takes no file) the zip stays as it was and the exception names
     // the cause. `deflate` false: the entry is stored as it is.
-    void AddEntry(std::string stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced,
+    void AddEntry(const std::u16string& stored, const std::vector<std::uint8_t>& bytes, const TZipDeletion& replaced,
                   bool deflate = true);
     // Drops every change (held entries, deletion marks, a start anew) and
     // lets the zip read go, without reading it again: the holder's one drop
@@ -295,8 +322,17 @@ private:
     // Per libzip index: marked deleted.
     std::vector<bool> m_marks;
     TZipItemArray m_entries;
-    // Per entry: where it is.
+    // Per entry: where it is, and its loose form (in m_readKeys or
+    // m_heldKeys).
     std::vector<TZipEntryRef> m_refs;
+    std::vector<const std::u16string*> m_keys;
+    // Per libzip index, made once at the read: the entry as listed (none
+    // when libzip cannot tell its sizes) and its loose form.
+    std::vector<std::optional<TZipItem>> m_readItems;
+    std::vector<std::u16string> m_readKeys;
+    // Per held entry (as in m_held.Entries()): the loose form, made once at
+    // the add (and for those kept by a compaction, again).
+    std::vector<std::u16string> m_heldKeys;
     // Added entries not yet saved.
     THeldZipStore m_held;
     // The zip starts anew: the stream's content is not read, and the next

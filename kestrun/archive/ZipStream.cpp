@@ -7,12 +7,13 @@
 
 namespace kestrun {
 
-namespace {
-std::uint8_t CheckedMode(std::uint8_t mode)
+std::uint8_t CheckedZipMode(std::uint8_t mode)
 {
     if (mode > omCreate) throw EArchiveException(u"p_mode is unknown: " + UIntToStr(mode));
     return mode;
 }
+
+namespace {
 
 // The item in the text of the bound of an item held in memory.
 std::u16string ItemText(const std::u16string& itemName)
@@ -23,7 +24,7 @@ std::u16string ItemText(const std::u16string& itemName)
 
 TZipStream::TZipStream(std::shared_ptr<TZipStreamArchive> zipStreamArchive, std::uint8_t mode, std::u16string itemName,
                        bool readOnly)
-    : THeldItemStream(ItemText(itemName)), m_dstItemName(std::move(itemName)), m_mode(CheckedMode(mode)),
+    : THeldItemStream(ItemText(itemName)), m_dstItemName(std::move(itemName)), m_mode(CheckedZipMode(mode)),
       m_zipStreamArchive(std::move(zipStreamArchive))
 {
     if (!m_zipStreamArchive) throw EArgumentException(u"a zip stream needs a zip archive");
@@ -33,15 +34,17 @@ TZipStream::TZipStream(std::shared_ptr<TZipStreamArchive> zipStreamArchive, std:
     LoadItem();
 }
 
-// Write and create start empty; read needs the entry; read and write starts
-// empty only when there is none, and a damaged entry raises rather than
-// being replaced by an empty one. The zip itself is left as it is.
+// Create starts empty; read needs the entry; write (in place, as a host
+// file opened to write) and read and write start with the item's bytes, and
+// empty only when there is none; a damaged entry raises rather than being
+// replaced by an empty one. The zip itself is left as it is, and an item
+// opened to be written changes only when something is written.
 void TZipStream::LoadItem()
 {
     Clear();
     // A name the zip cannot store is refused before anything is written.
     if (m_mode != omRead) ZipEntryName(m_dstItemName);
-    if (m_mode == omWrite || m_mode == omCreate) return;
+    if (m_mode == omCreate) return;
     if (m_zipStreamArchive->FindName(m_dstItemName) < 0) {
         if (m_mode == omRead) throw EArchiveException(u"File not found: " + m_dstItemName);
         return;
@@ -84,8 +87,9 @@ void TZipStream::FlushToDisk()
 {
     // Nothing changed since the last write-back: the zip has it already.
     if (m_mode == omRead || m_flushPerformed || m_discarded) return;
-    // The entry the name finds now (exact, then loose) is replaced in the
-    // same step as the buffer is added: a failure leaves it in place.
+    // The entry the name finds now (the one look-up) is replaced, under its
+    // own name, in the same step as the buffer is added: a failure leaves
+    // it in place.
     m_zipStreamArchive->ReplaceEntry(m_dstItemName, true, Bytes(), !(m_zipMounted && m_itemStored));
     m_flushPerformed = true;
 }

@@ -3,9 +3,11 @@
 // the open mode says and changes nothing in the zip: until FlushToDisk the
 // zip keeps the item as it was, whatever its saves write meanwhile (the end
 // of a script call, another context's change). FlushToDisk writes the buffer
-// back as that item in one step (ReplaceEntry: the entry the name finds, by
-// its exact name, else loosely, goes, and the buffer is added at the end of
-// the zip), and raises when that fails.
+// back as that item in one step (ReplaceEntry: the entry the name finds goes,
+// and the buffer is added under its name at the end of the zip), and raises
+// when that fails. Mode write opens the item in place, as a host file opened
+// to write: with its bytes, so that a stream flushed with nothing written
+// leaves it as it was.
 //
 // The release writes nothing: what was not flushed is given up, as Discard
 // does. Whoever keeps such a stream open flushes it where a failure reaches
@@ -18,6 +20,10 @@
 #include <memory>
 
 namespace kestrun {
+
+// The open mode (omRead ... omCreate) of an item of a zip or of a zip
+// opened on an item; EArchiveException "p_mode is unknown: N" for another.
+std::uint8_t CheckedZipMode(std::uint8_t mode);
 
 class TZipStream : public THeldItemStream {
 public:

@@ -295,20 +295,22 @@ void TZipStreamArchive::MarkStaleIn(const TZipStreamArchive& zip, std::u16string
 
 std::u16string TZipStreamArchive::ItemKey(std::u16string_view name) const
 {
+    const TCall call(*this, TCall::TKind::kQuestion);
+    return KeyOf(name);
+}
+
+std::u16string TZipStreamArchive::KeyOf(std::u16string_view name) const
+{
     if (m_content.Loaded()) {
         const std::int32_t index = m_content.FindName(name);
-        if (index >= 0) return u"#" + IntToStr(index);
+        if (index >= 0) return kFoundKey + m_content.Item(index).Name;
     }
-    try {
-        return u"?" + AnsiUpperCase(ZipEntryName(name));
-    } catch (const Exception&) {
-        return u"!" + std::u16string(name);
-    }
+    return kMissingKey + LooseZipName(name);
 }
 
 bool TZipStreamArchive::SameItem(std::u16string_view a, std::u16string_view b) const
 {
-    return a == b || ItemKey(a) == ItemKey(b);
+    return a == b || KeyOf(a) == KeyOf(b);
 }
 
 void TZipStreamArchive::RereadIfStale()
@@ -337,6 +339,18 @@ void TZipStreamArchive::PutReplacedMarkBack() const noexcept
     TOpenZips& open = OpenZips();
     const std::lock_guard lock(open.mutex);
     if (TOpenZip* entry = open.Of(this)) entry->replaced = true;
+}
+
+bool TZipStreamArchive::ChangedByAnother() const
+{
+    if (!m_content.Loaded() || !m_content.IsHostFile() || m_content.HasChanges()) return false;
+    const auto* file = dynamic_cast<const TFileStream*>(&m_content.Stream());
+    if (!file) return false;
+    struct stat st {};
+    if (::stat(ToOsPath(file->FileName()).c_str(), &st) != 0) return false;
+    const TZipContent::TFileIdentity& read = m_content.Identity();
+    const std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return st.st_dev != read.device || st.st_ino != read.inode || st.st_size != read.size || modified != read.modified;
 }
 
 void TZipStreamArchive::RereadReplacedFile()
@@ -446,8 +460,10 @@ std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Open(TSmartPointer<TStream
         TOpenZips& open = OpenZips();
         const std::lock_guard lock(open.mutex);
         std::erase_if(open.zips, [](const TOpenZip& entry) { return entry.zip.expired(); });
+        // One holder per name, whatever file is there now: the holder reads
+        // the file as it is before its next use (RereadIfStale).
         for (const TOpenZip& entry : open.zips) {
-            if (entry.name != fileName || entry.device != st.st_dev || entry.inode != st.st_ino) continue;
+            if (entry.name != fileName) continue;
             found = entry.zip.lock();
             if (found) break;
         }
@@ -460,6 +476,13 @@ std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Open(TSmartPointer<TStream
         found->Join(stream, startAnew);
         return found;
     }
+    zip->Join(stream, startAnew);
+    return zip;
+}
+
+std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Share(const std::shared_ptr<TZipStreamArchive>& zip,
+                                                            const TSmartPointer<TStream>& stream, bool startAnew)
+{
     zip->Join(stream, startAnew);
     return zip;
 }
@@ -478,6 +501,12 @@ void TZipStreamArchive::Join(const TSmartPointer<TStream>& stream, bool startAne
     const TLock lock(*this);
     RefuseWhileSaving();
     RereadIfStale();
+    // A new opener of the name gets the file as it is now: a holder that
+    // holds nothing reads it again when another program changed or replaced
+    // it. (One that holds changes keeps them: their save says the file
+    // changed; and a use through an opener that came before finds the
+    // change at its save, as before.)
+    if (!m_outer && ChangedByAnother()) RereadReplacedFile();
     if (stream.Get() != &m_content.Stream()) {
         // A stream that may write takes the place of one open for reading
         // only.
@@ -668,7 +697,7 @@ void TZipStreamArchive::ReadZip()
     m_content.BeginRead(m_holdChanges);
     if (!m_outer) {
         m_tree->NoteFile(m_content.IsHostFile(), m_content.Identity().device, m_content.Identity().inode);
-        m_tree->Reread(m_content.Generation());
+        m_tree->NoteRead(m_content.Generation());
     }
     UpdateTableKey();
     std::u16string error;
@@ -715,31 +744,32 @@ void TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
 {
     const TCall call(*this, TCall::TKind::kUse);
     m_content.Zip();
-    if (m_content.Find(name, loose).Empty()) return;
+    if (m_content.FindName(name, loose) < 0) return;
+    BeginChange(name);
+    // A save for another owner made the marks of the look-up stale.
+    m_content.MarkDeleted(m_content.Target(name, loose).replaced, true);
+    EndChange(name);
+}
+
+void TZipStreamArchive::BeginChange(std::u16string_view name)
+{
     if (m_outer && !ItemStream().Writable()) throw EWriteError(u"Stream write error");
     TakeOwnership();
-    // What the zips mounted on the item hold goes back into it first.
+    // Another route that replaces an item with zips mounted on it writes
+    // what they hold back first; they read the new item before their next
+    // use. (The write-back of such a zip is no other route: it is being
+    // saved.)
     WriteBackInto(*this, name);
     // A save on the way (the write-back's) may have left the tree clean:
     // the change is the caller's all the same.
     TakeOwnership();
-    // A save for another owner made the marks of the look-up stale.
-    m_content.MarkDeleted(m_content.Find(name, loose), true);
+}
+
+void TZipStreamArchive::EndChange(std::u16string_view name)
+{
     MarkStaleIn(*this, name);
     Settle();
     NoteChange();
-}
-
-std::u16string TZipStreamArchive::StoredName(std::u16string_view name) const
-{
-    std::u16string entry = ZipEntryName(name);
-    // An entry of exactly that name written with "\" (by another tool) is
-    // replaced under its own name: with "/" it would be another entry's.
-    std::u16string slashed(name);
-    std::replace(slashed.begin(), slashed.end(), u'\\', u'/');
-    if (slashed != std::u16string(name) && slashed == entry && !m_content.Find(name, false).Empty())
-        return std::u16string(name);
-    return entry;
 }
 
 void TZipStreamArchive::AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes)
@@ -752,26 +782,17 @@ void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const
 {
     const TCall call(*this, TCall::TKind::kUse);
     m_content.Zip();
-    std::string stored = Utf16ToUtf8(StoredName(name));
+    // The name is refused before anything changes.
+    ZipEntryName(name);
     m_content.CheckDirectory();
-    if (m_outer && !ItemStream().Writable()) throw EWriteError(u"Stream write error");
-    TakeOwnership();
-    // Another route that replaces an item with zips mounted on it writes
-    // what they hold back first; they read the new item before their next
-    // use. (The write-back of such a zip is no other route: it is being
-    // saved.)
-    WriteBackInto(*this, name);
-    // A save on the way (the write-back's) may have left the tree clean:
-    // the change is the caller's all the same.
-    TakeOwnership();
+    BeginChange(name);
     const bool holding = Holding();
     m_content.CompactHeldIfWorthIt();
-    // The entry is made first: when that fails, nothing is marked.
-    const TZipDeletion replaced = m_content.Find(name, loose);
-    m_content.AddEntry(std::move(stored), bytes, replaced, deflate);
-    MarkStaleIn(*this, name);
-    Settle();
-    NoteChange();
+    // Looked up after the write-backs and saves above. The entry is made
+    // first: when that fails, nothing is marked.
+    const TZipTarget target = m_content.Target(name, loose);
+    m_content.AddEntry(target.stored, bytes, target.replaced, deflate);
+    EndChange(name);
     // Held entries that reach what the zip takes on the disk are saved: a
     // zip that grows is rewritten each time it doubles. An inner zip's
     // "save" writes it back into its item, which may make the outer zip

@@ -21,16 +21,21 @@
 // that comes back into the zip (a script run from the logging callback) is
 // refused: "is being saved".
 //
-// One holder per file name: Open gives every mount and the ps writer of
-// one host file under one name the same archive, so that each sees the
+// One holder per file name: Open gives every opener of one host file under
+// one name (the mounts, the ps writer and reader, firmware packages) the
+// same archive, so that each sees the
 // others' changes at once and one save writes them all. A name is the folder
 // the file is in (its device and inode) and the file's last part, links
 // followed, so that every spelling of it is one name: a bind mount or a
 // symbolic link of the folder, a symbolic link to the file, "./", "//",
-// "..". The table of open zips keeps the archives by name and by the file
-// the name led to when they read it (a file replaced by another route gets
-// a new archive at its next Open). Its methods lock it, for callers on
-// several threads.
+// "..". The table of open zips keeps one archive per name, whatever file is
+// there now: the archive reads the file the name leads to now before its
+// next use when the library replaced it (a copy or a write over it, an
+// image saved over it), and before a new opener joins it when another
+// program changed or replaced it and the archive holds nothing; one that
+// holds changes keeps them, and their save says the file changed, as does
+// the save of a write through an opener that came before another program's
+// change. Its methods lock it, for callers on several threads.
 //
 // Hard links: each name of a file is a zip of its own, with an archive of
 // its own whose saves replace that name; the other names keep the old
@@ -156,6 +161,13 @@ public:
     static std::shared_ptr<TZipStreamArchive> Open(TSmartPointer<TStream> stream, TLoggerPtr logger,
                                                    bool startAnew = false, std::u16string name = {});
 
+    // `zip`, an earlier Open's over an item of an archive that is neither a
+    // zip nor the file system, for another opener of that item (its
+    // `stream`, which the zip does not take): shared as Open shares the zip
+    // of a host file or of an item of a zip. `startAnew` as Open's.
+    static std::shared_ptr<TZipStreamArchive> Share(const std::shared_ptr<TZipStreamArchive>& zip,
+                                                    const TSmartPointer<TStream>& stream, bool startAnew);
+
     // (Re)reads the zip's directory from the start position, after saving
     // the changes held. A stream that has no zip raises EArchiveException
     // with libzip's text ("Not a zip archive").
@@ -168,7 +180,9 @@ public:
 
     // Added entries, deletions or a new start not yet in the stream.
     bool HasChanges() const;
-    // The stream is a host file opened for reading only.
+    // Writes cannot go back into the zip's stream: a host file opened for
+    // reading only, or an item (of a zip, at any depth on the way) opened
+    // for reading.
     bool ReadOnlyFile() const;
 
     // The name messages give the zip: its host file's, the name it was made
@@ -186,8 +200,16 @@ public:
     TZipItem Item(std::int32_t index) const;
     TZipItemArray Items() const;
 
-    // The index of the entry a name finds (exact, then loose); -1 for none.
+    // The index of the entry a name finds (TZipContent::FindName, the one
+    // look-up); -1 for none.
     std::int32_t FindName(std::u16string_view name) const;
+    // What names an item of this zip, for telling two names of one item
+    // (TArchive::ItemIdentity): kFoundKey and the name of the entry the
+    // name finds, or for none kMissingKey and the name's loose form, which
+    // the entry a write of it makes is found by.
+    static constexpr const char16_t* kFoundKey = u"=";
+    static constexpr const char16_t* kMissingKey = u"?";
+    std::u16string ItemKey(std::u16string_view name) const;
 
     // Appends the content of the entry the name finds to `target` at its
     // position. EArchiveException "File not found: <name>" when none does;
@@ -201,23 +223,24 @@ public:
     bool ExtractToStream(std::u16string_view name, TStream& target, std::int64_t maxSize = kMaxHeldItemSize,
                          const std::function<bool()>& stopRequested = {});
 
-    // Marks the entries that a name replaces deleted: every entry of exactly
-    // that name, or, when there is none and `loose` is set, the first that
-    // matches loosely (FindName's pick). The zip changes at the next save.
+    // Marks deleted the entries a write of the name would replace
+    // (TZipContent::Target): every entry of exactly the name of the entry
+    // it finds (`loose` false: of exactly that name). The zip changes at the
+    // next save.
     void DeleteName(std::u16string_view name, bool loose = true);
 
-    // Adds an entry of that name (as given) with the bytes, deflated at
-    // level 9 when that makes them smaller and stored otherwise, in place
-    // of the entries DeleteName(name, loose) would mark, and saves the zip
-    // with every marked deletion, or holds it (see above). The entry is
-    // made before anything is marked: when it cannot be made (no room for
-    // the held store, a folder that takes no file) the zip stays as it
-    // was and the exception names the cause. `deflate` false: the entry is
-    // stored as it is, without a try.
+    // Adds an entry with the bytes, deflated at level 9 when that makes them
+    // smaller and stored otherwise, in place of the entries DeleteName(name,
+    // loose) would mark and under their name (for none, under the name's
+    // plain form, ZipEntryName), and saves the zip with every marked
+    // deletion, or holds it (see above). A name no entry can take is
+    // refused first. The entry is made before anything is marked: when it
+    // cannot be made (no room for the held store, a folder that takes no
+    // file) the zip stays as it was and the exception names the cause.
+    // `deflate` false: the entry is stored as it is, without a try.
     void ReplaceEntry(std::u16string_view name, bool loose, const std::vector<std::uint8_t>& bytes,
                       bool deflate = true);
-    // ReplaceEntry of the name alone: the entries of the name must have
-    // been deleted first (DeleteName) for the add to replace them.
+    // ReplaceEntry of entries of exactly that name.
     void AddFromBytes(std::u16string_view name, const std::vector<std::uint8_t>& bytes);
 
     // Writes the marked deletions and held entries (if any) into the stream.
@@ -277,8 +300,10 @@ private:
 
     // Notes a line for the log, logged once the thread holds no zip's lock.
     void NoteLine(std::u16string line) const;
-    // Another Open of the file: a writable stream takes the place of one
-    // open for reading only; the first to come loads the zip.
+    // Another Open of the file: the zip reads the file as it is now when
+    // another program changed it and the zip holds nothing; a writable
+    // stream takes the place of one open for reading only; the first to
+    // come loads the zip.
     void Join(const TSmartPointer<TStream>& stream, bool startAnew);
     // The first load of an archive made by Open.
     void Prepare(bool startAnew);
@@ -314,19 +339,25 @@ private:
     // table of open zips (true when there was one), or puts it back.
     bool TakeReplacedMark() const;
     void PutReplacedMarkBack() const noexcept;
+    // Another program changed or replaced the host file since the zip read
+    // it (its device, inode, size or modification time differ), and the zip
+    // holds no changes.
+    bool ChangedByAnother() const;
     // Reads the file now under the zip's name, unless the zip holds changes
     // (their save then says the file changed). A file that is no zip is
     // tried again at the next use, which then fails the same way.
     void RereadReplacedFile();
-    // The name a write of `name` stores its entry under: ZipEntryName's,
-    // but for an entry of exactly that name that holds "\", which keeps it.
-    std::u16string StoredName(std::u16string_view name) const;
-    // What names an item of this zip: the index of the entry the name
-    // finds (exact, then loose), or for none, the entry it would make.
-    std::u16string ItemKey(std::u16string_view name) const;
-    // The two names name one item: the entry each finds, by its exact name
-    // first, is the same (or both find none and would make the same).
+    // ItemKey under the caller's lock.
+    std::u16string KeyOf(std::u16string_view name) const;
+    // The two names name one item: their keys are equal.
     bool SameItem(std::u16string_view a, std::u16string_view b) const;
+    // The steps of every change of the item `name` before and after it:
+    // the write is refused where the zip's item was opened to read; the
+    // caller takes the tree, after saving another owner's changes; the
+    // zips mounted on the item write back what they hold first, and read
+    // the item again before their next use.
+    void BeginChange(std::u16string_view name);
+    void EndChange(std::u16string_view name);
     // Writes back what the inner zips that lie in `zip`'s item `name` (every
     // item when empty) hold, deepest first: a route then finds their writes
     // in `zip`. A zip whose save is under way is left alone: its new zip is

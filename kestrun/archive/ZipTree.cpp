@@ -139,7 +139,7 @@ void TZipTree::Release()
     m_generation = 0;
 }
 
-void TZipTree::Reread(std::uint64_t generation)
+void TZipTree::NoteRead(std::uint64_t generation)
 {
     const std::lock_guard lock(m_ownerMutex);
     // A clean tree takes its generation when it comes to hold a change.

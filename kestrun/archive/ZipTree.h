@@ -16,8 +16,10 @@
 //   inner zip written back, then the host file), and whether a line of its
 //   progress is at the logging callback.
 //
-// The changes of state, each a method that refuses (std::logic_error) a
-// start it does not expect:
+// The changes of state, each a method; Hold, Release, BeginSave and
+// BeginProgressLine refuse (std::logic_error) a start they do not expect.
+// EndSave, called from TSave's destructor, trusts the BeginSave it ends,
+// and NoteRead and EndProgressLine change no state:
 //   clean --Hold--> held --BeginSave--> being saved --EndSave--> held or clean
 //   held --Release--> clean (nothing is held any more: a save wrote it, a
 //   drop let it go).
@@ -116,12 +118,14 @@ public:
     // clean -> held: the owner's change is about to be held, over the
     // outermost zip's read `generation`.
     void Hold(TChangeOwner owner, std::uint64_t generation);
-    // held -> clean; being saved: nothing is left to hold after the save.
+    // held -> clean. While being saved it changes no state: it notes that
+    // nothing is left to hold, and the save's end goes to clean.
     void Release();
-    // The outermost zip read its zip again (its save), at `generation`:
-    // the generation of what is held from now on (a clean tree takes it at
-    // Hold).
-    void Reread(std::uint64_t generation);
+    // Notes that the outermost zip read its zip again (after its save, or
+    // a drop), at `generation`: the generation of what is held from now on
+    // (a clean tree takes it at Hold). It reads nothing and changes no
+    // state.
+    void NoteRead(std::uint64_t generation);
 
     // held -> being saved, by this thread, of `zip` (the tree's outermost
     // zip for kTree); being saved by this thread: nests.

@@ -74,14 +74,14 @@ TEST_F(ZipTreeTest, TheHeldStateKeepsItsOwnerAndGeneration)
     EXPECT_THROW(tree.Owner(), std::logic_error);
     EXPECT_THROW(tree.Generation(), std::logic_error);
     // A clean tree takes its generation when it comes to hold a change.
-    tree.Reread(2);
+    tree.NoteRead(2);
     tree.Hold(7, 3);
     EXPECT_EQ(tree.State(), TState::kHeld);
     EXPECT_TRUE(tree.OwnedBy(7));
     EXPECT_FALSE(tree.OwnedBy(8));
     EXPECT_EQ(tree.Owner(), 7u);
     EXPECT_EQ(tree.Generation(), 3u);
-    tree.Reread(4);
+    tree.NoteRead(4);
     EXPECT_EQ(tree.Generation(), 4u);
     // The registry sees the owner's changes only while it keeps the tree,
     // and the file's only when it was read from that file.

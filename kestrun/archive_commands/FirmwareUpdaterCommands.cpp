@@ -220,9 +220,9 @@ TCommandResult Open(TCommandContext& context, const std::u16string&)
     context.Logger()->PrintLn(u"opening ressource: " + fileName);
     ClosePackage(entry);
     try {
-        entry.SourceStream = context.Archive()->OpenItem(fileName, mode);
         auto package = std::make_unique<TFirmwareUpdateRessource>(context.Logger());
-        package->Open(entry.SourceStream, mode);
+        package->Open(*context.Archive(), fileName, mode);
+        entry.SourceStream = package->Stream();
         entry.FirmwareUpdateRessource = std::move(package);
     } catch (...) {
         entry.Free();

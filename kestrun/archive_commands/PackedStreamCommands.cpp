@@ -77,7 +77,8 @@ void ListZip(TCommandContext& context, const TZipItemArray& items)
 // Writes the whole source into the entry, in the given mode. The zip holds
 // the entry until it saves it ("ps writer close", the next "ps writer
 // create", the end of the script call, or as soon as what it holds reaches
-// the zip's size); a writer that is no host file saves at once. The source
+// the zip's size); a writer on an item of a zip holds it as the zip's tree
+// does, and one on an item of another archive saves at once. The source
 // is read whole first: a failed read leaves the zip untouched. A source
 // past the bound of an item held in memory is refused before it is read.
 void WriteEntry(const std::u16string& entry, std::uint8_t mode, TStream& source)
@@ -121,7 +122,9 @@ TCommandResult WriterCreate(TCommandContext& context, const std::u16string&)
     return CRSuccess;
 }
 
-// The entry is named exactly as typed; an entry of that name is replaced.
+// The entry is named by the zip's one rule of names (TZipContent::FindName):
+// the entry the name finds is replaced under its own name, else the name's
+// plain form is added.
 TCommandResult WriterAddFile(TCommandContext& context, const std::u16string&)
 {
     const std::u16string fileName = TextArg(context, 0);

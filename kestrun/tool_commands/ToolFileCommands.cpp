@@ -178,14 +178,21 @@ TCommandResult FsCreateTestFile(TCommandContext& context, const std::u16string&)
 }
 
 // One line per item of every mounted archive, the index running on across
-// them: "%3d %10db %s %s".
+// them: "%3d %10db %s %s"; an archive that cannot be read gets one line
+// instead, "prefix:// cannot be read: <why>", and the listing goes on.
 TCommandResult FsDir(TCommandContext& context, const std::u16string&)
 {
     TArchiveManager& manager = Manager(context);
     TLogger& log = *context.Logger();
     int index = 0;
     for (const TArchiveManagerEntry& entry : manager.Entries()) {
-        const std::int32_t count = entry.Archive->GetItemCount();
+        std::u16string why;
+        const std::optional<std::int32_t> readable = ReadableItemCount(*entry.Archive, why);
+        if (!readable) {
+            log.PrintLn(entry.Prefix + u":// cannot be read: " + why);
+            continue;
+        }
+        const std::int32_t count = *readable;
         for (std::int32_t i = 0; i < count; ++i) {
             const TArchiveItem item = entry.Archive->ItemsRead(i);
             const char kind = item.FileType == TFileType::ftFile        ? 'F'
