@@ -18,7 +18,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
-build=${2:-$root/build/test}
+build=$(cd "${2:-$root/build/test}" && pwd)
 program=$build/bin/zip_model_test
 if [ ! -x "$program" ]; then
   echo "zip-model.sh: $program is not built (scripts/build.sh $build --target zip_model_test)" >&2

@@ -862,9 +862,10 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
             weakSecond.read = false;
             // Its answer was foreseen from the files before the first.
             if (first.kind != "read" && weakSecond.must == -1) weakSecond.must = 0;
-            // Its end saves what the first call of its context holds, and
-            // is told when that fails.
-            if (first.kind != "read" && second.context == first.context && weakSecond.must == 1) weakSecond.must = 0;
+            // It saves what the first call holds first (its end, in the
+            // same context; its write, in another), and is told when that
+            // fails.
+            if (first.kind != "read" && weakSecond.must == 1) weakSecond.must = 0;
             // The later write wins: the first's write is looked for only
             // when the second wrote nothing, and an append of the second
             // only when the first wrote nothing.
