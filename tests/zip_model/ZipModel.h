@@ -2,8 +2,8 @@
 // The rules the zip model holds a library to: how a name given for an item
 // finds its entry, and what a zip must hold after a write through a chain
 // of mounts. A name finds the entry of exactly that name (a write replaces
-// each one, where the zip holds that name twice), else the first entry
-// whose name matches it loosely (letter case aside, "\" as "/", "./" parts
+// each one, where the zip holds that name twice, and a read takes the last
+// of them), else the last entry whose name matches it loosely (letter case aside, "\" as "/", "./" parts
 // and a leading "/" counting for nothing). A write leaves one entry for what
 // it replaced, with the written bytes, under a name that matches the
 // written one loosely and that the same spelling finds again; an inner
@@ -51,7 +51,8 @@ inline bool HasEmptyParts(const std::string& name)
 }
 
 // The indexes of the entries a name finds: every entry of exactly the name,
-// else the first loose match, else none.
+// else the last loose match (a write puts the entry it replaces at the end,
+// where the same name finds it again), else none.
 inline std::vector<std::size_t> Found(const TZip& zip, const std::string& name)
 {
     std::vector<std::size_t> exact;
@@ -59,7 +60,7 @@ inline std::vector<std::size_t> Found(const TZip& zip, const std::string& name)
         if (zip[i].name == name) exact.push_back(i);
     if (!exact.empty()) return exact;
     const std::string loose = Loose(name);
-    for (std::size_t i = 0; i < zip.size(); ++i)
+    for (std::size_t i = zip.size(); i-- > 0;)
         if (Loose(zip[i].name) == loose) return {i};
     return {};
 }
@@ -69,7 +70,7 @@ inline std::optional<TEntry> Lookup(const TZip& zip, const std::string& name)
 {
     const auto found = Found(zip, name);
     if (found.empty()) return std::nullopt;
-    return zip[found.front()];
+    return zip[found.back()];
 }
 
 // An entry of what a zip must hold: as it was (name and bytes), an inner
