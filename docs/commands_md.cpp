@@ -102,7 +102,23 @@ const TNote kNotes[] = {
      "  taken as an empty zip in every mode. A file that does not exist is mounted only with\n"
      "  `create`; the others end the script with `EFOpenError`. An item of a mounted zip\n"
      "  (`o://inner.zip`) mounts by the same rules. Every mount of one zip file or item and the ps\n"
-     "  writer on it share what they hold, each mount keeping its own mode (see the README on zips)."},
+     "  writer on it share what they hold, each mount keeping its own mode (see the README on zips).\n"
+     "  A prefix already mounted is not refused: the second mount is added under the same prefix,\n"
+     "  `al list` shows both, and the prefix leads to the first one (its items are read and\n"
+     "  written) until `al unmount` takes that one away; the next `al unmount` takes the second."},
+    {"al mount compiler overlay $prefix $srcPrefix",
+     "The overlay's items are only read: every writing opening of one (`fs file ... write`, `append`,\n"
+     "  a copy onto it, `ps writer create`, a zip mount in a mode other than `read`, `fu ressource ...\n"
+     "  open` for writing) ends the script with `EArchiveException: TJxUiCompilerArchive: create is\n"
+     "  not supported!` (the mode's name), before anything opens the client's item, as the image\n"
+     "  overlays refuse theirs: a write there would reach nothing."},
+    {"al mount crypted archive $algorythm $prefix $srcPrefix $keyString",
+     "A zip made anew on an item of the file system's mount (`al mount \"zip\" \"a\" \"s://h.enc\"\n"
+     "  \"create\"`, `ps writer create \"s://h.enc\"`) leaves the file as it is until the first save; each\n"
+     "  save writes the whole encrypted file beside it and renames it into place, so a kill, a full disk\n"
+     "  or a file size limit leaves the old file or the new one, and a failed save fails the command\n"
+     "  that wrote. An item sealed with a phrase (`s://w.zip:phrase`) takes every save too: each one\n"
+     "  seals it anew."},
     {"driver create",
      "Every command of this set but `driver dll reset` and `compiler log commands` works on the\n"
      "  dialog driver library (`libjxUiDriver.so`, beside `libkestrun.so`) that `driver dll reset`\n"
@@ -110,6 +126,13 @@ const TNote kNotes[] = {
      "  script with `Exception: no jxUiDriver is loaded in this script context: run \"driver dll\n"
      "  reset\" first`. So a script runs `driver dll reset` in each script context that uses the\n"
      "  driver, then `$d = driver create` (with `$simple $d` before it)."},
+    {"fu ressource $name close",
+     "A package's archives (`fu ressource ... mount`, `... update ... mount`) are not freed while a\n"
+     "  mount works on them (an encrypted archive, an overlay, a zip mounted on one of their items):\n"
+     "  `close`, a new `open` under the name, `unmount`, `update ... unmount` and a new `update ...\n"
+     "  mount` end the script with `EArchiveManagerException: The ressource r is used by the archive\n"
+     "  with prefix: s and can not be closed` (`... unmounted`; `The update archive of the ressource\n"
+     "  r ...` for an update's archive), changing nothing, until that mount is unmounted."},
     {"fs folder $folder exists",
      "No command makes a folder: a file is written only into a folder that exists, and a write into\n"
      "  a missing one ends the script with `EFCreateError: Cannot create file \"./out/a.txt\". No such\n"
@@ -120,6 +143,11 @@ const TNote kNotes[] = {
      "Lines count from 1: `read line 1` gives the first line. `read line 0` (or a negative `$id`)\n"
      "  gives the empty text and answers 0; a line past the last logs `could not read line 5` and\n"
      "  answers 1. A line ends at CR, LF or CR LF."},
+    {"fs file $file exists",
+     "Gives -1 when the file or item exists, 0 when it does not. Through a mount whose file\n"
+     "  another program has made no zip (`start \"cp\" ...` over it), the answer is 0 for every\n"
+     "  name, with no failure, while a read of an item fails (`EArchiveException: zip item\n"
+     "  \"q.txt\": Invalid argument`)."},
     {"pad set time $date $time",
      "`$date` is a date and `$time` a time, written as [language.md](language.md) says: the date\n"
      "  takes its day of the week too, `year.month.day.dayOfWeek`, which the form in the help leaves\n"
@@ -171,6 +199,12 @@ const TNote kNotes[] = {
      "  `sub/./a.txt`, where zip stores `sub/a.txt`. `ps writer replace $src $dst` gives an\n"
      "  entry a name of its own: `$src` is the entry's name and `$dst` the file it takes, so\n"
      "  `ps writer replace \"a.txt\" \"/abs/dir/a.txt\"` stores that file as the entry `a.txt`."},
+    {"start $programm $parameters $folder $options",
+     "`$parameters` is split at blanks into the program's arguments, with no quoting: `\"a 'b c'\"`\n"
+     "  gives the three arguments `a`, `'b` and `c'`; a program that needs an argument holding a\n"
+     "  blank is started through a script file of its own. With `BLOCKING` the command waits for\n"
+     "  the program's end and answers 0 whatever its exit status (only a program that cannot be\n"
+     "  started answers 1); a script that needs the status has the program write it into a file."},
     {"stream from number $bytes $number",
      "What it gives: `$number` in `$bytes` bytes, lowest byte first (bytes past the fourth are 0):\n"
      "  `stream from number 2 12` gives the bytes 0C 00."},
@@ -184,10 +218,19 @@ const TNote kNotes[] = {
     {"$number to hex",
      "What it gives: the number's 32 bits in eight hexadecimal digits after `$`: `16 to hex` gives\n"
      "  `$00000010`, `-1 to hex` gives `$FFFFFFFF`."},
+    {"kiv handler $handler image load from file $filename",
+     "`$filename` names a host file (a `\\` counts as `/`), read by the image library itself: a name\n"
+     "  of a mount (`o://a.png`, `z://a.png`) is no host file, and the command fails with\n"
+     "  `kiv_handler_image_load_from_file failed: 268435459 (could not open file: o://a.png)`. An image\n"
+     "  in a zip is read with `kiv handler $handler image load from buffer \"png\" (fs file\n"
+     "  \"z://a.png\" read)`; `save to file` likewise writes host files only, and `save to buffer`\n"
+     "  gives a stream that `fs file ... write` puts into a zip."},
     {"kiv handler image $image raw type set $raw_type",
      "`$raw_type` is the pad image type the image is meant to be stored in; every pixel is\n"
-     "  reduced to it whenever the image's size is read or the image is shown, saved or drawn\n"
-     "  from: 0 (1 bit, black and white), 4 (2-bit grey), 8 (3-bit grey), 16 (8-bit grey),\n"
+     "  reduced to it, in place, whenever the image's size is read or the image is shown, saved\n"
+     "  or drawn from. A reduction is for good: pixels reduced under type 32 stay so when the\n"
+     "  type is set to 64 afterwards, and only pixels written later keep all their bits. The types:\n"
+     "  0 (1 bit, black and white), 4 (2-bit grey), 8 (3-bit grey), 16 (8-bit grey),\n"
      "  17 (8 bits of alpha alone), 32 (16-bit colour, BGR565), 48 (24 bits, which has no\n"
      "  reduction: those steps then fail with `invalid destination_format: 48`) and 64 (32-bit\n"
      "  RGBA, the default, which changes nothing). `raw type get` names them `IT_1bpp`,\n"

@@ -42,7 +42,10 @@ std::string Help()
         text += std::string(line) + "\n";
     text += "\n"
             "Ctrl-C (SIGINT), SIGTERM or SIGHUP (the terminal closed) stops the script at its\n"
-            "next command; a second one ends at once.\n"
+            "next command, and ends a write to an output that nobody reads (then \"write\n"
+            "error: Interrupted system call\"); the script's writes are saved and tempFolder\n"
+            "removed. A second one ends at once: tempFolder is removed, and what the script\n"
+            "held for a mounted zip and had not saved yet is lost.\n"
             "Exit status: 0 after a run without failure, 1 when the script raised an exception,\n"
             "ended on a command that matched nothing, or a --print variable could not be read,\n"
             "2 for a usage or loading problem, 130 after SIGINT, 143 after SIGTERM, 129 after\n"

@@ -12,11 +12,13 @@
 // SIGHUP. Standard output, the log file or standard error under --verbose
 // that could not be written (a full disk, a closed pipe) ends the run with
 // "write error" on standard error and 1, unless a signal stopped it: a stop
-// keeps its status. A closed pipe also stops the script, as a signal does.
+// keeps its status. A closed pipe also stops the script, as a signal does,
+// and a write that waits for a reader ends at the first stop signal.
 
 #include "HostOptions.h"
 #include "HostText.h"
 #include "LogRouter.h"
+#include "RegularFile.h"
 #include "ValueLines.h"
 #include "WriteCheck.h"
 #include "kestrun.h"
@@ -48,17 +50,14 @@ namespace {
 
 using namespace host_text;
 
-// Output goes through the C library's streams, which the log router writes
+// Output goes through C streams (WriteCheck.h), which the log router writes
 // with too (so that lines keep their order); the program holds no C++ stream,
-// whose set-up would cost every start.
-void Write(std::FILE* stream, std::string_view text)
-{
-    std::fwrite(text.data(), 1, text.size(), stream);
-}
-
+// whose set-up would cost every start. The lines of kestrun-run itself go
+// straight to standard error, which the log under --verbose leaves flushed.
 void Err(std::string_view text)
 {
-    Write(stderr, text);
+    // Past a stop, a standard error that nobody reads is not waited for.
+    host_output::WriteAllStopping(STDERR_FILENO, text);
 }
 
 // A script file: a byte-order mark selects UTF-8 or UTF-16; otherwise UTF-8
@@ -346,6 +345,8 @@ private:
         int none = 0;
         g_firstSignal.compare_exchange_strong(none, signal);
         g_lastSignal = signal;
+        // An output write that waits for a reader gives up now.
+        host_output::g_stopAsked.store(true);
         if (++g_signalCount >= 2) EndNow();
         RequestStop();
         if (!s_repeating.exchange(true)) {
@@ -530,7 +531,11 @@ int main(int argc, char** argv)
         return 2;
     }
     const host_options::TOptions& options = *parsed.options;
-    host_output::TWriteCheck out(stdout);
+    // Standard output and standard error are written through streams of
+    // their own, whose writes a stop signal ends (WriteCheck.h).
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> shown(host_output::OpenStopping(STDOUT_FILENO, false),
+                                                                std::fclose);
+    host_output::TWriteCheck out(shown ? shown.get() : stdout);
     out.OnReaderGone(TSignalStop::ReaderGone);
     if (options.help) {
         out.Write(host_options::Help());
@@ -555,8 +560,18 @@ int main(int argc, char** argv)
 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile(nullptr, std::fclose);
     if (!options.logFile.empty()) {
-        logFile.reset(std::fopen(options.logFile.c_str(), "w"));
-        if (!logFile) return Fail("cannot write the log " + options.logFile + ": " + std::strerror(errno));
+        // A regular file or a character device (/dev/null, a terminal)
+        // takes the log; a FIFO would hold the start until a reader comes,
+        // and is refused at once, as are sockets and folders.
+        const regular_file::TOpened opened =
+            regular_file::Open(options.logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666, true);
+        if (opened.fd < 0) return Fail("cannot write the log " + options.logFile + ": " + opened.Reason());
+        logFile.reset(host_output::OpenStopping(opened.fd));
+        if (!logFile) {
+            const int error = errno;
+            close(opened.fd);
+            return Fail("cannot write the log " + options.logFile + ": " + std::strerror(error));
+        }
     }
 
     const std::string scriptFolder = ScriptFolder(options.file);
@@ -590,7 +605,10 @@ int main(int argc, char** argv)
     // a failure that passed. Its other lines have no check: where they
     // fail, nothing can be told.
     host_output::TWriteCheck logOut(logFile.get());
-    host_output::TWriteCheck err(stderr);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> errStream(host_output::OpenStopping(STDERR_FILENO, false),
+                                                                    std::fclose);
+    if (errStream) std::setvbuf(errStream.get(), nullptr, _IONBF, 0);
+    host_output::TWriteCheck err(errStream ? errStream.get() : stderr);
     logOut.OnReaderGone(TSignalStop::ReaderGone);
     err.OnReaderGone(TSignalStop::ReaderGone);
     host_log::TLogRouter router(logFile ? &logOut : nullptr, options.verbose ? &err : nullptr,

@@ -68,8 +68,12 @@
  * script goes on. Once started, the library stays loaded until the process
  * exits, also when the host unloads it. A host that ends (returns
  * from main, calls exit, or unloads the library) without Deinitialize is
- * stopped the same way while the process exits. That stop is the last: the
- * library never starts again. Initialize and the functions that would start
+ * stopped the same way while the process exits, and what its scripts hold
+ * is saved. That stop calls no host code: the logging callback may be gone
+ * by then (a host in Python through ctypes tears its runtime down before
+ * the exit handlers run), so it gets none of the stop's log, and a save that
+ * fails there is told on standard error ("kestrun: ERROR: ..."). That stop
+ * is the last: the library never starts again. Initialize and the functions that would start
  * it return 1 at once when called afterwards (by threads still running while
  * the process exits), and so do the calls that waited for that stop.
  */

@@ -34,9 +34,12 @@
  * valid until the next refusal on the same thread.
  *
  * Texts are NUL-terminated UTF-16. The only texts handed out that live past
- * their call are a handler's last-error text, which belongs to the handler and
- * stays valid until that handler's last error changes or the handler is
- * deleted, and a thread's handle-error text (see "Errors").
+ * their call are a handler's last-error text as kiv_handler_last_error_text_get
+ * returns it, which belongs to the handler and stays valid until the next
+ * kiv_handler_last_error_text_get on that handler returns or the handler is
+ * deleted, whatever the log callback did during the call (an error it
+ * recorded is the next call's text), and a thread's handle-error text (see
+ * "Errors").
  * The text given to the log callback is valid only during that call.
  *
  * Logging. Each handler logs through its callback, synchronously on the
@@ -49,6 +52,13 @@
  * or the image is freed when the call returns. An image made by a call whose
  * handler is deleted from its callback is not handed out (the call returns
  * 0). Calls made from the callback log through it in turn.
+ * A change that the callback makes to an image (fill, pixel, rectangle, a
+ * draw into it, raw type, delete) while a call reads that image (a show, a
+ * save, a size, a draw from it or onto it) is made at once, for the callback
+ * and every call after it; the call under way reads the image as it was
+ * when it began to read it, or as the change left it, never a mixture, and
+ * answers what it did with that (a failed save stays failed, with its own
+ * code and text).
  *
  * Threads. The library starts no threads; its table of live handles is
  * shared by all threads under one lock. One handler and its images must not
@@ -147,8 +157,11 @@ KIV_HANDLER_EXPORT void kiv_handler_last_error_code_reset(kiv_handler_handle_t k
    handler, this thread's handle error code (see "Errors"). */
 KIV_HANDLER_EXPORT kiv_handler_error_code_t kiv_handler_last_error_code_get(kiv_handler_handle_t kiv_handler);
 
-/* The last error text (empty, never 0, for a valid handler; 0 for handle 0).
-   Owned by the handler; see "Texts" above. For a handle that is not a live
+/* The last error text (empty, never 0, for a valid handler; 0 for handle 0),
+   as it was when the call logged its "returning:" line. Owned by the
+   handler; see "Texts" above. When the log callback deletes the handler
+   during this call, the text is kept for the calling thread until its next
+   such call. For a handle that is not a live
    handler, this thread's handle error text (see "Errors"). */
 KIV_HANDLER_EXPORT const char16_t* kiv_handler_last_error_text_get(kiv_handler_handle_t kiv_handler);
 

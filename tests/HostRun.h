@@ -26,6 +26,7 @@ enum class TChildOutput {
     full,       // /dev/full: every write fails with ENOSPC
     closedPipe, // a pipe without a reader, SIGPIPE ignored: every write fails with EPIPE
     fullError,  // standard output a pipe, standard error /dev/full
+    unread,     // a pipe that the test holds open and never reads: once full, a write blocks
 };
 
 struct THostRun {
@@ -78,6 +79,10 @@ public:
         close(in[0]);
         close(out[1]);
         close(err[1]);
+        if (output == TChildOutput::unread) {
+            m_unread = out[0];
+            out[0] = -1;
+        }
         m_out = out[0];
         m_err = err[0];
         // The input is small: it fits the pipe, and the child reads it whole.
@@ -93,7 +98,7 @@ public:
             kill(m_pid, SIGKILL);
             Wait();
         }
-        for (int fd : {m_out, m_err})
+        for (int fd : {m_out, m_err, m_unread})
             if (fd >= 0) close(fd);
     }
 
@@ -180,6 +185,7 @@ private:
     pid_t m_pid = -1;
     int m_out = -1;
     int m_err = -1;
+    int m_unread = -1; // the read end of standard output that nobody reads
     bool m_ended = false;
     THostRun m_result;
 };

@@ -350,6 +350,33 @@ TEST_F(FileReplacement, ContainerItemNamesOutsideAsciiAreRefused)
     EXPECT_FALSE(fs::exists(P("new.sc")));
 }
 
+// A NUL would end an item name in its field: "pn<NUL>a" and "pn<NUL>b"
+// would both be stored as "pn". Refused in a container in memory and in a
+// file.
+TEST_F(FileReplacement, ContainerItemNamesHoldingANulAreRefused)
+{
+    Write("old.sc", "old container");
+    const std::string message = "the stream container item name \"pn\\u0000a\" holds \\u0000, which would end it in "
+                                "its field";
+    Run(TScriptCase{"$simple $n = (stream from byte string \"706E0061\")\nstream from byte string \"41\"\n"
+                    "stream container \"\" add $n $result",
+                    {},
+                    "Exception",
+                    message});
+    for (const char* target : {"old.sc", "new.sc"}) {
+        Run(TScriptCase{"$simple $n = (stream from byte string \"706E00613A7372632E747874\")\n"
+                        "fs stream container " +
+                            Q(target) + " create $n",
+                        {},
+                        "Exception",
+                        message,
+                        {},
+                        {"opening \""}});
+    }
+    EXPECT_EQ(Read("old.sc"), "old container");
+    EXPECT_FALSE(fs::exists(P("new.sc")));
+}
+
 // ---- a folder that lets no temporary file be made is named ----
 
 TEST_F(FileReplacement, AFolderThatLetsNoTemporaryFileBeMadeIsNamed)

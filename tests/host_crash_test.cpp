@@ -100,4 +100,23 @@ TEST(HostCrash, CommandLibrariesLoadWhenFirstNeeded)
     EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
+// A script that the logging callback runs during an image-handler command
+// deletes the handler the command works on, resets the image-handler set or
+// deletes an image: the delete and the reset are refused while the command's
+// call of the image library runs (which logs through that handler), nothing
+// is freed or unloaded under it, and the set works afterwards. One child per
+// case, so that a crash names its case.
+TEST(HostCrash, KivHandlerDeletesAndResetsFromTheLoggingCallbackLeaveTheRunningCallWhole)
+{
+    for (const char* name :
+         {"draw, handler delete", "draw, reset", "draw, image delete", "fill, handler delete", "create, handler delete",
+          "create, reset", "image delete, handler delete", "image delete, reset", "handler delete, reset",
+          "handler delete, handler delete", "hello, reset"}) {
+        SCOPED_TRACE(name);
+        const TChildRun run = RunChild(std::string("kiv-delete-from-callback '") + name + "'", 120);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find(std::string("case: ") + name), std::string::npos) << run.output;
+    }
+}
+
 } // namespace

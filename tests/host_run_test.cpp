@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -301,6 +302,41 @@ TEST(HostRun, TheLogGoesToAFileOrToStandardErrorOnlyWhenAsked)
     fs::remove_all(folder);
 }
 
+// A --log that names a FIFO, a socket or a folder is refused at once, with
+// what it is: a FIFO would hold the run until a reader comes. Nothing runs,
+// and the node stays as it was. A character device (/dev/null, /dev/full, a
+// terminal) still takes the log.
+TEST(HostRun, ALogThatIsNoRegularFileIsRefusedAtOnce)
+{
+    const fs::path folder = FreshFolder("log_kinds");
+    const fs::path fifo = folder / "log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path socket = folder / "log.socket";
+    ASSERT_EQ(std::system(("python3 -c \"import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])\" '" +
+                           socket.string() + "'")
+                              .c_str()),
+              0);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo.string(), "It is a FIFO, not a regular file"},
+        {socket.string(), "It is a socket, not a regular file"},
+        {folder.string(), "Is a directory"},
+    };
+    for (const auto& [log, reason] : cases) {
+        SCOPED_TRACE(log);
+        THostChild child({"--log", log, "-"}, "print \"hi\"\n");
+        // A bound on the refusal, not a measure of speed.
+        const bool ended = child.EndsWithin(std::chrono::seconds(10));
+        EXPECT_TRUE(ended) << "kestrun-run waited for the log";
+        if (!ended) kill(child.Pid(), SIGKILL);
+        const THostRun got = child.Wait();
+        EXPECT_EQ(got.status, 2);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, "kestrun-run: cannot write the log " + log + ": " + reason + "\n");
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    fs::remove_all(folder);
+}
+
 // Standard output or the log file that cannot be written ends the run with
 // "write error" on standard error and exit 1, as the tools of a shell do,
 // whichever path wrote it: the texts of print, the --print values, the log,
@@ -585,6 +621,61 @@ TEST(HostRun, ASignalStopsTheScriptAndTheLibraryShutsDown)
         EXPECT_NE(ReadWhole(log).find("shutdown done\n"), std::string::npos);
     }
     fs::remove_all(folder);
+}
+
+// A script that wrote into a mounted zip prints into a pipe that nobody
+// reads: the write blocks once the pipe is full. The first SIGTERM or SIGHUP
+// ends that write, and the run ends as after a write error: the zip holds
+// the script's write, the run's folder is removed, standard error tells the
+// failed output and the stop, and the exit status is the signal's.
+TEST(HostRun, AStopSignalEndsAWriteBlockedOnAPipeNobodyReads)
+{
+    const fs::path folder = FreshFolder("blocked_write");
+    const fs::path base = FreshFolder("blocked_write_tmp");
+    const fs::path zip = folder / "z.zip";
+    const std::string line(1000, 'x');
+    const std::string script = "al mount \"zip\" \"z\" \"" + zip.string() +
+                               "\" \"create\"\nfs file \"z://a.txt\" write \"held\"\n"
+                               "fs file \"" +
+                               (folder / "started").string() +
+                               "\" write \"1\"\n"
+                               "while 1\nprint \"" +
+                               line + "\"\nend\n";
+    const std::pair<int, std::string> signals[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [signal, name] : signals) {
+        SCOPED_TRACE(name);
+        fs::remove(zip);
+        fs::remove(folder / "started");
+        const char* oldTmp = std::getenv("TMPDIR");
+        const std::string keptTmp = oldTmp ? oldTmp : "";
+        setenv("TMPDIR", base.c_str(), 1);
+        THostChild child({"-"}, script, {}, e2e::TChildOutput::unread);
+        if (oldTmp) setenv("TMPDIR", keptTmp.c_str(), 1);
+        else unsetenv("TMPDIR");
+        for (int i = 0; i < 3000 && !fs::exists(folder / "started"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(folder / "started"));
+        // The pipe (64 KiB) is full long before this: the write waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(child.Pid(), signal);
+        // A bound on the stop, not a measure of speed.
+        EXPECT_TRUE(child.EndsWithin(std::chrono::seconds(10))) << "the signal was not taken";
+        if (!child.EndsWithin(std::chrono::milliseconds(1))) {
+            kill(child.Pid(), signal); // a second signal ends it, as before
+            child.EndsWithin(std::chrono::seconds(10));
+        }
+        const THostRun got = child.Wait();
+        EXPECT_EQ(got.status, 128 + signal);
+        EXPECT_EQ(got.err, "kestrun-run: write error: Interrupted system call\nkestrun-run: stopped by " + name + "\n");
+        EXPECT_EQ(RunFolders(base), std::vector<fs::path>{});
+        EXPECT_EQ(std::system(("python3 -c \"import zipfile, sys; z = zipfile.ZipFile(sys.argv[1]); "
+                               "sys.exit(z.testzip() is not None or z.read('a.txt') != b'held')\" '" +
+                               zip.string() + "'")
+                                  .c_str()),
+                  0);
+    }
+    fs::remove_all(folder);
+    fs::remove_all(base);
 }
 
 // Closing the terminal (SIGHUP) while a script writes a file stops the

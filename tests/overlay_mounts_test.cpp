@@ -362,18 +362,21 @@ TEST_F(OverlayMounts, CompilerOverlayLeavesAZipClientsItemAsItWas)
          {},
          {},
          {"creating compiler archive c overlay for file", "TJxUiCompilerArchive end compiling"}});
-    // The client's item is read in every mode, so the zip written out at
-    // the end holds the description as it was. A package opened for writing
-    // refuses the compiled bytes, which are no zip.
+    // A writing mode is refused at the open, before the client's item is
+    // opened, so the zip written out at the end holds the description as it
+    // was.
     const struct {
         const char* step;
         const char* exception;
         const char* message;
     } steps[] = {
         {"fs file \"cz://d.xml\" read\n", "", ""},
-        {"fu ressource \"r\" open \"cz://d.xml\" \"write\"\n", "EArchiveException", "Not a zip archive"},
-        {"fs file \"cz://d.xml\" append \"x\"\n", "", ""},
-        {"fs file \"cz://d.xml\" write (stream create 2)\n", "", ""},
+        {"fu ressource \"r\" open \"cz://d.xml\" \"write\"\n", "EArchiveException",
+         "TJxUiCompilerArchive: write is not supported!"},
+        {"fs file \"cz://d.xml\" append \"x\"\n", "EArchiveException",
+         "TJxUiCompilerArchive: readWrite is not supported!"},
+        {"fs file \"cz://d.xml\" write (stream create 2)\n", "EArchiveException",
+         "TJxUiCompilerArchive: create is not supported!"},
     };
     for (const auto& step : steps) {
         Run(TScriptCase{zip + step.step, {}, step.exception, step.message});

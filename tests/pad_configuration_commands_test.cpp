@@ -151,6 +151,60 @@ TEST_F(PadConfigurationCommands, VariablesAndFilesOverThePadObject)
     EXPECT_TRUE(LogContains("p_context.DefaultPadCom.ConfigurationSave failed: res = [40]RETVAL_ACTION_NOT_ALLOWED"));
 }
 
+// The configuration commands put their names and values into fields of
+// fixed size in the pad's 8-bit code page: "cfg中.txt" and "cfg文.txt" would
+// both be sent as "cfg?.txt", a NUL would end a name early, a longer text
+// would be cut. Each is refused before anything is sent, naming its field.
+TEST_F(PadConfigurationCommands, TextsTheirFieldsCannotHoldAreRefusedBeforeAnythingIsSent)
+{
+    const std::string outside = "\", a character outside the code page Windows-1252";
+    const std::string nul = "$simple $n = (stream from byte string \"636667006100\")\n"; // "cfg<NUL>a<NUL>"
+    struct TCase {
+        std::string script;
+        std::string refusal; // after "refused: "
+    };
+    // clang-format off
+    const TCase cases[] = {
+        {"pad configuration save \"cfg\xE4\xB8\xAD.txt\"",
+         "the pad configuration file name \"cfg\xE4\xB8\xAD.txt\" holds \"\xE4\xB8\xAD" + outside},
+        {"pad configuration save \"cfg\xE6\x96\x87.txt\"",
+         "the pad configuration file name \"cfg\xE6\x96\x87.txt\" holds \"\xE6\x96\x87" + outside},
+        {"pad configuration read \"cfg\xE4\xB8\xAD.txt\"",
+         "the pad configuration file name \"cfg\xE4\xB8\xAD.txt\" holds \"\xE4\xB8\xAD" + outside},
+        {"pad configuration save \"" + std::string(31, 'c') + "\"",
+         "the pad configuration file name \"" + std::string(31, 'c') + "\" is longer than 30 bytes"},
+        {"pad configuration save \"cfg\xE4\xB8\xAD.txt\" \"qel.pad.name\"",
+         "the pad configuration file name \"cfg\xE4\xB8\xAD.txt\" holds \"\xE4\xB8\xAD" + outside},
+        {"pad configuration save \"v.txt\" \"qel.pad.\xE4\xB8\xAD\"",
+         "the configuration variable name \"qel.pad.\xE4\xB8\xAD\" holds \"\xE4\xB8\xAD" + outside},
+        {nul + "pad configuration save $n",
+         "the pad configuration file name \"cfg\\u0000a\\u0000\" holds \\u0000, which would end it in its field"},
+        {nul + "pad configuration variable $n get",
+         "the configuration variable name \"cfg\\u0000a\\u0000\" holds \\u0000, which would end it in its field"},
+        {"pad configuration variable \"qel.pad.display.brightness\" set \"" + std::string(21, '5') + "\"",
+         "the configuration variable value \"" + std::string(21, '5') + "\" is longer than 20 bytes"},
+        {"pad configuration variable \"qel.pad.touch.configuration\" set string \"ABCDEFGHIJK\"",
+         "the configuration variable value \"ABCDEFGHIJK\" is longer than 10 bytes"},
+        {"pad configuration variable \"qel.pad.\xE4\xB8\xAD\" set string \"x\"",
+         "the configuration variable name \"qel.pad.\xE4\xB8\xAD\" holds \"\xE4\xB8\xAD" + outside},
+        {"pad configuration variable \"qel.pad.\xE4\xB8\xAD\" reset",
+         "the configuration variable name \"qel.pad.\xE4\xB8\xAD\" holds \"\xE4\xB8\xAD" + outside},
+    };
+    // clang-format on
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        sim.qelsim_log_clear(pad);
+        TLogCapture::Clear();
+        EXPECT_EQ(Run(c.script), "1");
+        EXPECT_TRUE(LogContains("refused: " + c.refusal));
+        EXPECT_TRUE(Received(QELSIM_LOG_FEATURE).empty());
+    }
+    EXPECT_EQ(PadFile("cfg?.txt"), "--");
+    // Characters of the code page beyond ASCII are the pad's own.
+    EXPECT_EQ(Run("pad configuration save \"cfg\xC3\xA9\xE2\x82\xAC.txt\""), "0");
+    EXPECT_EQ(PadFile("cfg\xE9\x80.txt").substr(0, 13), "qel.pad.name:");
+}
+
 TEST_F(PadConfigurationCommands, HandlerJobsSendTheirRequestsAndWait)
 {
     const std::string brightness = "qel.pad.display.brightness";

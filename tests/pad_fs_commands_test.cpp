@@ -312,6 +312,33 @@ TEST_F(PadFsCommands, NamesThatThePadsFieldCannotHoldAreRefusedBeforeAnythingIsS
     EXPECT_EQ(Run("pad fs delete file \"firmware-settings-01\""), "0");
 }
 
+// A NUL would end the name in the pad's field: "pn<NUL>tail.txt" would
+// reach "pn". Refused by every file command before anything is sent.
+TEST_F(PadFsCommands, ANameHoldingANulIsRefusedBeforeAnythingIsSent)
+{
+    PutHost("src.bin", Random(100, 4));
+    PutPad("pn", {'o', 'l', 'd'});
+    fs::create_directories(dir / "out");
+    const std::string name = "$simple $n = (stream from byte string \"706E007461696C2E747874\")\n";
+    const std::string source = "(fs file \"" + Path("src.bin") + "\" read) ";
+    for (const std::string& command :
+         {"pad fs write file " + source + "$n", "pad fs write file " + source + "$n \"key\"",
+          "pad fs write file using set feature " + source + "$n \"key\"", std::string("pad fs read file $n"),
+          std::string("pad fs delete file $n"), std::string("pad fs delete file $n \"key\""),
+          std::string("pad fs file info $n"), "pad fs read all \"" + Path("out") + "\" \"\" $n"}) {
+        SCOPED_TRACE(command);
+        sim.qelsim_log_clear(pad);
+        TLogCapture::Clear();
+        EXPECT_EQ(Run(name + command), "1");
+        EXPECT_TRUE(LogContains(
+            "refused: the pad file name \"pn\\u0000tail.txt\" holds \\u0000, which would end it in its field"));
+        EXPECT_TRUE(Received(QELSIM_LOG_FEATURE).empty());
+        EXPECT_TRUE(Received(QELSIM_LOG_OUTPUT_REPORT).empty());
+    }
+    EXPECT_EQ(PadFile("pn"), (TBytes{'o', 'l', 'd'}));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
 TEST_F(PadFsCommands, AWriteThatCannotFitLeavesTheOldFile)
 {
     // 1 MiB in all: 5000 bytes stay free, and the old file holds 3000 that

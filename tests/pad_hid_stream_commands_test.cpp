@@ -6,8 +6,11 @@
 #include "PadCommandTest.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -244,6 +247,59 @@ TEST_F(PadHidStreamCommands, ThePadReadsAndWritesHostFilesThroughTheManager)
     EXPECT_EQ(Host("write.bin"), "abcXYfgh");
     // The interval stays as it was set.
     EXPECT_EQ(Result("pad hid stream manager worker intervall get"), "10");
+}
+
+// A pad unplugged 100 ms into a HID-stream command: the command keeps the
+// pad object and its stream manager until it ends, and fails with the pad
+// library's "device not found" well within 15 s. The pad takes 400 ms to take
+// each stream event (command 91), so the removal falls into the command's
+// exchange; "manager start" waits 200 ms for the worker's first line. A file
+// presented to the pad keeps its bytes.
+TEST_F(PadHidStreamCommands, APadUnpluggedDuringACommandFailsItWithThePadsError)
+{
+    Put("f.txt", "file bytes");
+    const std::string file = "\"" + Path("f.txt") + "\"";
+    struct TCase {
+        std::string script;
+        std::string setUp;      // run before the pad is slowed down
+        bool slowEvents = true; // the pad takes 400 ms for each stream event
+    };
+    const TCase cases[] = {
+        {"pad hid stream manager start", "", false},
+        {"pad hid stream 3 create \"abc\""},
+        {"pad hid stream 3 create \"abc\" 1"},
+        {"pad hid stream 3 create from file " + file},
+        {"pad hid stream 3 create from file " + file + " \"R\""},
+        {"pad hid stream 3 close", "pad hid stream 3 create \"abc\""},
+        {"pad hid stream manager reset", "pad hid stream 3 create from file " + file + " \"R|W\""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        k.Deinitialize();
+        sim.qelsim_clear_scripts(0);
+        sim.qelsim_reset(1);
+        pad = sim.qelsim_pad_handle(0);
+        if (!c.setUp.empty()) ASSERT_EQ(Run(c.setUp), "0");
+        if (c.slowEvents) {
+            const qelsim_feature_script slow{kSetEvent, 400, 0, 0, 0, 0, 0, -1, 0};
+            ASSERT_EQ(sim.qelsim_script_feature(pad, &slow), 0);
+        }
+        std::promise<std::uint32_t> ended;
+        std::future<std::uint32_t> outcome = ended.get_future();
+        std::thread runner([&] { ended.set_value(k.Exec(c.script)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(sim.qelsim_remove_pad(pad), 0);
+        if (outcome.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+            // The command hangs in the library: nothing after it could run.
+            std::cerr << "\"" << c.script << "\" did not return within 15 s after its pad was unplugged\n";
+            std::_Exit(1);
+        }
+        runner.join();
+        const std::uint32_t handle = outcome.get();
+        ASSERT_GT(handle, 1u);
+        EXPECT_EQ(k.Exception(handle).name, "QELPCEC_DEVICE_NOT_FOUND[3]");
+    }
+    EXPECT_EQ(Host("f.txt"), "file bytes");
 }
 
 } // namespace

@@ -55,7 +55,9 @@ fs::path Folder()
 // memory. The child of a fork of this process would count this process's
 // pages (the sanitizer's among them) in its own peak, so the peak is taken
 // where kestrun-run is started from a small program.
-TBoundedRun RunScript(const std::string& name, const std::string& script)
+// A run that has not ended after `seconds` (when given) is killed, and
+// reads as one that did not exit.
+TBoundedRun RunScript(const std::string& name, const std::string& script, int seconds = 0)
 {
     const fs::path folder = Folder();
     const fs::path file = folder / (name + ".ks");
@@ -73,9 +75,10 @@ TBoundedRun RunScript(const std::string& name, const std::string& script)
     const char* options = std::getenv("ASAN_OPTIONS");
     const std::string asan = std::string(options && *options ? options + std::string(":") : "") +
                              "quarantine_size_mb=8:thread_local_quarantine_size_kb=64";
-    const std::string command = "ASAN_OPTIONS='" + asan + "' exec /usr/bin/time -f %M -o '" + peak.string() + "' '" +
-                                program + "' '" + file.string() + "' </dev/null >'" + out.string() + "' 2>'" +
-                                err.string() + "'";
+    const std::string limit = seconds > 0 ? "timeout -s KILL " + std::to_string(seconds) + " " : "";
+    const std::string command = "ASAN_OPTIONS='" + asan + "' exec " + limit + "/usr/bin/time -f %M -o '" +
+                                peak.string() + "' '" + program + "' '" + file.string() + "' </dev/null >'" +
+                                out.string() + "' 2>'" + err.string() + "'";
     TBoundedRun run;
     const int status = std::system(command.c_str());
     if (status == -1 || !WIFEXITED(status)) return run;
@@ -218,6 +221,26 @@ std::string BigFile()
     return "fs file \"" + file.string() + "\" read\n";
 }
 
+// A sparse file of 300,000,000 bytes that starts with `head`.
+std::string BigFileStartingWith(const std::string& name, const std::string& head)
+{
+    const fs::path file = Folder() / name;
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << head;
+    }
+    fs::resize_file(file, 300000000);
+    return file.string();
+}
+
+// A file of 20 MiB of line ends: 20,971,520 empty lines.
+std::string LineEndsFile()
+{
+    const fs::path file = Folder() / "bounds_line_ends.txt";
+    std::ofstream(file, std::ios::binary) << std::string(20 << 20, '\n');
+    return file.string();
+}
+
 std::string PackageScript(const std::string& body)
 {
     const fs::path package = Folder() / "bounds_package.zip";
@@ -317,6 +340,38 @@ std::vector<TBoundCase> Cases()
                  "(stream from byte string \"" + Hex(e2e::ForgedJpeg(8000, 8000, 100, false)) + "\")\n",
          "ForeignException Exception: kiv_handler_image_load_from_buffer failed: 268435472 (a file of 240 bytes can "
          "not hold the 8000 x 8000 pixels it declares)\n", kSmall},
+        // 11: a replacement whose result would pass the bound of a text,
+        // refused from its length (it took 1.29 GB before the refusal).
+        {"replace", "$simple $s = (stream create 10000 48)\nstr $s replace \"0\" with $s\n",
+         "ForeignException EValueTooLargeException: Value too large: the text of the simple would pass 16777216 "
+         "characters\n", kSmall},
+        // 12: a file read whole is measured before it is read: a stream
+        // copied from a file of 300,000,000 bytes, and pictures parsed from
+        // it, whose parser reads the head first and refuses what is no
+        // picture of its kind having read a few bytes.
+        {"read-copy", "$stream $s = (" + BigFile().substr(0, BigFile().size() - 1) + ")\n",
+         "ForeignException EStreamError: The file \"" + (Folder() / "bounds_big.bin").string() +
+             "\" of 300000000 bytes passes the bound of 268435456 bytes for an item held in memory\n", kSmall},
+        {"read-bmp", BigFile() + "image parse \"bmp\" $result\n",
+         "ForeignException EInvalidGraphic: BMP: not a bitmap\n", kSmall},
+        {"read-png", BigFile() + "image parse \"png\" $result\n",
+         "ForeignException EInvalidGraphic: PNG: not a PNG image\n", kSmall},
+        {"read-jpg", BigFile() + "image parse \"jpg\" $result\n",
+         "ForeignException EInvalidGraphic: JPEG: Not a JPEG file: starts with 0x00 0x00\n", kSmall},
+        {"read-big-bmp", "image parse \"bmp\" (fs file \"" + BigFileStartingWith("bounds_big.bmp", "BM") + "\" read)\n",
+         "ForeignException EStreamError: The file \"" + (Folder() / "bounds_big.bmp").string() +
+             "\" of 300000000 bytes passes the bound of 268435456 bytes for an item held in memory\n", kSmall},
+        // A stream container made in memory measures the data it adds
+        // before it copies any (it grew to the bound before).
+        {"container-add", BigFile() + "stream container \"\" add \"a\" $result\n",
+         "ForeignException EStreamError: The memory stream of 300000000 bytes passes the bound of 268435456 bytes "
+         "for an item held in memory\n", kSmall},
+        // 13: the lines of a file of 20 MiB of line ends would make an
+        // array of 20,971,520 elements: refused from their count before any
+        // is made (4.5 GB before).
+        {"read-lines", "fs file \"" + LineEndsFile() + "\" read lines\n",
+         "ForeignException EArgumentOutOfRangeException: array length 20971520 exceeds the maximum of 16777216 "
+         "elements\n", kSmall},
     };
     // clang-format on
 }
@@ -479,6 +534,122 @@ TEST(ValueBounds, AHugeHostFileNameIsRefusedFromItsLength)
     if (e2e::kPeaksTell) {
         EXPECT_LT(run.peakKiB, alone.peakKiB + 200 * kMiB)
             << "peak " << run.peakKiB / kMiB << " MiB, with the name alone " << alone.peakKiB / kMiB << " MiB";
+    }
+}
+
+// One line of a file of 20 MiB of line ends takes a small multiple of the
+// file, and the file run as a script is read as one text, as a host's
+// script is (1.1 GB before each: a list of every line as a text of its own).
+TEST(ValueBounds, ALineOfAFileOfLineEndsTakesASmallMultipleOfTheFile)
+{
+    const std::string file = LineEndsFile();
+    struct TCase {
+        std::string name, script, out;
+        long capKiB = kSmall;
+    };
+    const TCase cases[] = {
+        {"line-first", "fs file \"" + file + "\" read line 1\nprint (str len $result)\n", "0 \n"},
+        {"line-last", "fs file \"" + file + "\" read line 20971520\nprint (str len $result)\n", "0 \n"},
+        // The script's bookkeeping of its lines (16 bytes a line) is the
+        // most of it.
+        {"run", "run \"" + file + "\"\nprint \"ran\"\n", "ran \n", kLarge},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TBoundedRun run = RunScript(c.name, c.script);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        if (e2e::kPeaksTell) {
+            EXPECT_LT(run.peakKiB, c.capKiB) << "peak " << run.peakKiB / kMiB << " MiB";
+        }
+    }
+}
+
+// "str replace", "str pos" and "str devide" find a pattern of 4,000,000
+// characters that almost matches everywhere in a text of 8,000,000 in time
+// linear in both: a search that compares the whole pattern again at every
+// place takes hours here. Each run is killed after 60 seconds.
+TEST(ValueBounds, ALongPatternIsFoundInLinearTime)
+{
+    const std::string make = "$simple $t = (stream create 8000000 97)\n$simple $p = (stream create 4000000 97)\n"
+                             "$p = str add $p \"b\"\n$t = str add $t \"b\"\n";
+    struct TCase {
+        std::string name, script, out;
+    };
+    const TCase cases[] = {
+        {"find-replace", "print (str len (str $t replace $p with \"x\"))\n", "4000001 \n"},
+        {"find-pos", "print (str pos $p $t)\n", "4000001 \n"},
+        {"find-devide", "$array $a = (str devide $t $p)\nprint ($a length get)\n", "1 \n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TBoundedRun run = RunScript(c.name, make + c.script, 60);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
+// A script's text is bounded: past 16,777,216 characters it is refused before
+// any of it is split or run, and below the bound its bookkeeping stays small
+// (empty parts between ";" make nothing; a line takes 12 bytes). Before,
+// 20,000,000 ";" took a command of 40 bytes each, about a gigabyte, before
+// the first command ran. The same bound holds for a script file that "run"
+// reads.
+TEST(ValueBounds, AScriptsTextAndItsBookkeepingAreBounded)
+{
+    const TBoundedRun empty = RunScript("script-empty", "print \"x\"\n");
+    ASSERT_EQ(empty.status, 0) << empty.err;
+    const std::string done = "\nprint \"done\"\n";
+    const std::string semicolons(20000000, ';');
+    const std::string tooLarge = semicolons + done;
+    {
+        const TBoundedRun run = RunScript("script-refused", tooLarge);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "ForeignException EScriptTooLargeException: Script too large: " + std::to_string(tooLarge.size()) +
+                      " characters, more than the 16777216 a script may hold\n");
+        if (e2e::kPeaksTell) {
+            // The file's bytes and the text, nothing for its parts.
+            EXPECT_LT(run.peakKiB, empty.peakKiB + 3 * 40 * kMiB) << "peak " << run.peakKiB / kMiB << " MiB";
+        }
+    }
+    {
+        const fs::path file = Folder() / "script-file.ks";
+        std::ofstream(file, std::ios::binary) << semicolons << "\n";
+        const TBoundedRun run = RunScript("script-run-refused", "run \"" + file.string() + "\"\nprint \"never\"\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "ForeignException EScriptTooLargeException: " + file.string() +
+                               ": Script too large: 20000001 characters, more than the 16777216 a script may "
+                               "hold\n");
+        if (e2e::kPeaksTell) {
+            EXPECT_LT(run.peakKiB, empty.peakKiB + 3 * 40 * kMiB) << "peak " << run.peakKiB / kMiB << " MiB";
+        }
+    }
+    // Below the bound: 16,000,000 characters of empty parts, or of line ends
+    // (12 bytes a line).
+    struct TCase {
+        std::string name;
+        std::string script;
+        long bookkeepingKiB;
+    };
+    const TCase cases[] = {
+        {"script-semicolons", std::string(16000000, ';') + done, 0},
+        {"script-line-ends", std::string(16000000, '\n') + done, 16000000 * 12 / 1024},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TBoundedRun run = RunScript(c.name, c.script);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "done \n");
+        // The file's bytes, the text (two bytes a character), the
+        // bookkeeping, and some room for the sanitizer's view of them.
+        const long text = static_cast<long>(c.script.size()) / 1024;
+        const long cap = empty.peakKiB + 3 * text + c.bookkeepingKiB + c.bookkeepingKiB / 8 + 32 * kMiB;
+        if (e2e::kPeaksTell) {
+            EXPECT_LT(run.peakKiB, cap) << "peak " << run.peakKiB / kMiB << " MiB of " << cap / kMiB;
+        }
     }
 }
 

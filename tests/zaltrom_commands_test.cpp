@@ -8,12 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +155,30 @@ TEST_F(ZaltromCommands, FailuresRaiseAndWriteNoResult)
     Run(TScriptCase(Command(Root() + "/missing"), {}, "TZaltromException", "InitDll: failed exception code: 2"));
     setenv("ZALTROM_RESULT_INITLOG", "5", 1);
     Run(TScriptCase(Command(out), {}, "TZaltromException", "InitLog: failed exception code: 5"));
+}
+
+// A log name that leads to a FIFO is refused at once (InitLog fails as for
+// a log that cannot be opened), not held until a reader comes; the FIFO
+// stays. When the command does not return in time, the test opens the
+// FIFO's other end itself so that it can.
+TEST_F(ZaltromCommands, ALogThatIsAFifoIsRefusedAtOnce)
+{
+    const std::string out = Root() + "/out";
+    const std::string fifo = out + "/zaltrom.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::future<std::uint32_t> done = std::async(std::launch::async, [&] { return k.Exec(Command(out)); });
+    const bool inTime = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "InitLog waited for the FIFO's reader";
+    int reader = -1;
+    if (!inTime) reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const std::uint32_t handle = done.get();
+    if (reader >= 0) close(reader);
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(k.Exception(handle).message, "InitLog: failed exception code: 5");
+    struct stat st {};
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(fs::exists(m_root / "out" / "zaltrom.dat"));
 }
 
 // The log name reaches InitLog in ASCII, the same character in a key file's

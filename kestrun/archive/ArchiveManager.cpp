@@ -49,19 +49,24 @@ void TArchiveManager::UnmountArchive(const std::u16string& prefix)
                                        (isDefault ? u" is the default archive and can not be unmounted"
                                                   : u" is not owned by the archive layer and can not be unmounted"));
     }
-    for (const TOwnedArchive& other : m_owned) {
-        if (std::find(other.clients.begin(), other.clients.end(), archive) == other.clients.end()) continue;
-        std::u16string user;
-        for (const auto& entry : m_archives)
-            if (entry.Archive == other.archive) user = entry.Prefix;
+    if (const std::u16string user = UserOf(archive); !user.empty())
         throw EArchiveManagerException(u"Archive with prefix: " + prefix + u" is used by the archive with prefix: " +
                                        user + u" and can not be unmounted");
-    }
     // Let go once the table is as it stays: the archive's going may run a
     // script that mounts (a write-back logged to the callback).
     const std::shared_ptr<TArchive> released = owned->archive;
     RemoveArchive(archive);
     m_owned.erase(owned);
+}
+
+std::u16string TArchiveManager::UserOf(const TArchive* archive) const
+{
+    for (const TOwnedArchive& other : m_owned) {
+        if (std::find(other.clients.begin(), other.clients.end(), archive) == other.clients.end()) continue;
+        for (const auto& entry : m_archives)
+            if (entry.Archive == other.archive) return entry.Prefix;
+    }
+    return {};
 }
 
 void TArchiveManager::AddArchive(const std::u16string& prefix, TArchive* archive)

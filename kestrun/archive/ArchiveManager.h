@@ -39,6 +39,7 @@ public:
     // Appends an entry; a prefix may repeat (lookups take the first).
     void AddArchive(const std::u16string& prefix, TArchive* archive);
     // Removes every entry holding `archive`; the default index is not moved.
+    // It does not ask whether a mounted archive works on it (UserOf).
     void RemoveArchive(const TArchive* archive);
     // EArchiveManagerException "Archive with prefix: <prefix> not found".
     TArchive* GetArchive(const std::u16string& prefix) const;
@@ -54,6 +55,12 @@ public:
     // the archive was registered with AddArchive (the default "file", a
     // firmware package's archives) or when a mounted archive works on it.
     void UnmountArchive(const std::u16string& prefix);
+    // The prefix of a mounted archive that works on `archive` (names it
+    // among its clients: an encrypted archive, an overlay, a zip on one of
+    // its items); empty when none does. Whoever frees an archive that the
+    // manager does not own asks this first: such a user holds it without
+    // owning it.
+    std::u16string UserOf(const TArchive* archive) const;
     // The archive a name routes to (the first of its prefix, or the
     // default); null for none.
     std::shared_ptr<TArchive> ArchiveOf(const std::u16string& name) const;

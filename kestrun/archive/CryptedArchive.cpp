@@ -1,6 +1,7 @@
 #include "archive/CryptedArchive.h"
 
 #include "archive/ArchiveManager.h"
+#include "archive/FileSystemArchive.h"
 #include "archive/WriteBackStream.h"
 #include "base/DelimitedText.h"
 #include "base/HeldItemBound.h"
@@ -8,44 +9,103 @@
 #include "base/Text.h"
 #include "crypto/SecureCryptoStream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 
 namespace kestrun {
 
 namespace {
 
-// The buffered item of an encrypted archive. An explicit flush finishes the
-// whole chain at once, so a failure reaches the command that wrote: the
-// content goes into the crypt stream, the phrase digest follows, and the
-// client's item stream writes back. The release writes nothing back, here
-// or in a client that holds its content (a zip item).
+// The buffered item of an encrypted archive read: decrypted whole into
+// memory at the opening. Its release writes nothing.
 class TCryptedItemStream : public TBufferedStream {
 public:
-    TCryptedItemStream(TSmartPointer<TCryptStream> top, std::uint8_t mode, TSmartPointer<TSecureCryptoStream> secure,
-                       TSmartPointer<TStream> client, std::u16string item)
-        : TBufferedStream(top, mode, std::move(item)), m_secure(std::move(secure)), m_client(std::move(client))
+    TCryptedItemStream(TSmartPointer<TStream> top, std::u16string item)
+        : TBufferedStream(std::move(top), omRead, std::move(item))
     {
+    }
+};
+
+// The chain that encrypts an item into a client stream: the crypt stream
+// over it and, for an item with a phrase, the sealing stream on top.
+struct TWriteChain {
+    TSmartPointer<TStream> top;
+    TSmartPointer<TSecureCryptoStream> secure;
+};
+using TWriteChainMaker = std::function<TWriteChain(TSmartPointer<TStream>)>;
+
+// The buffered item of an encrypted archive written (modes write and
+// create). Each explicit flush writes the whole content through a chain made
+// for it, so that every save lands, a sealed item's too (its seal closes the
+// chain): the content goes in, the phrase digest follows, and the client's
+// item stream writes back, so a failure reaches the command that wrote.
+// The client's item is either one stream opened with the item, written
+// again from its start at each flush, or, for an item replaced whole (a
+// host file), a new stream per flush that puts the file in place only once
+// it is written whole. The release writes nothing back, here or in a client
+// that holds its content (a zip item).
+class TCryptedWriteStream : public THeldItemStream {
+public:
+    TCryptedWriteStream(TWriteChainMaker makeChain, TSmartPointer<TStream> client,
+                        std::function<TSmartPointer<TStream>()> newClient, std::u16string item)
+        : THeldItemStream(std::move(item)), m_makeChain(std::move(makeChain)), m_client(std::move(client)),
+          m_newClient(std::move(newClient))
+    {
+        if (!m_client.IsNull()) m_startPosition = m_client->Position();
     }
 
     void FlushToDisk() override
     {
-        TBufferedStream::FlushToDisk();
-        if (!m_secure.IsNull()) m_secure->Close();
-        FlushWriteBack(*m_client);
+        TSmartPointer<TStream> client = m_newClient ? m_newClient() : m_client;
+        client->SetPosition(m_startPosition);
+        const TWriteChain chain = m_makeChain(client);
+        if (GetSize() > 0) chain.top->WriteBuffer(Memory(), GetSize());
+        // Sources that cannot change their size are only asked to when an
+        // old tail is left.
+        const std::int64_t end = m_startPosition + GetSize();
+        if (chain.top->Size() > end) chain.top->SetSize(end);
+        if (!chain.secure.IsNull()) chain.secure->Close();
+        FlushWriteBack(*client);
+        m_flushPerformed = true;
     }
 
-    // Neither this buffer nor the client's item (a zip item) is written
-    // back; what the crypt stream still writes at release goes nowhere.
+    // Neither this buffer nor the client's item (a zip item, a host file
+    // written beside its place) is written back.
     void Discard() override
     {
-        TBufferedStream::Discard();
+        THeldItemStream::Discard();
         if (auto* client = dynamic_cast<IWriteBackStream*>(m_client.Get())) client->Discard();
     }
 
 private:
-    TSmartPointer<TSecureCryptoStream> m_secure;
+    TWriteChainMaker m_makeChain;
     TSmartPointer<TStream> m_client;
+    std::function<TSmartPointer<TStream>()> m_newClient;
+    std::int64_t m_startPosition = 0;
 };
+
+// The chain of a written item. It holds the factory and the key, not the
+// archive, which may go before a zip on the item saves. Writing into an
+// encrypted client encrypts (`encrypt`), into a plain one decrypts.
+TWriteChainMaker MakeWriteChain(TSmartPointer<TCryptFactory> factory, TSmartPointer<TCryptKey> key, bool encrypt,
+                                std::uint8_t mode, std::u16string phrase)
+{
+    return [factory = std::move(factory), key = std::move(key), encrypt, mode,
+            phrase = std::move(phrase)](TSmartPointer<TStream> client) {
+        TSmartPointer<TCryptStream> crypt(encrypt ? factory->CreateEncryptionStream(std::move(client), key)
+                                                  : factory->CreateDecryptionStream(std::move(client), key));
+        TWriteChain chain;
+        chain.top = crypt;
+        if (!phrase.empty()) {
+            chain.secure = MakeSmart<TSecureCryptoStream>(crypt, mode, phrase);
+            chain.top = chain.secure;
+        }
+        return chain;
+    };
+}
 
 // The pieces of "name:phrase" as the delimited-text split reads them: every
 // method that takes a name splits it here, so that no route hands the
@@ -135,16 +195,16 @@ TSmartPointer<TCryptStream> TCryptedArchive::CreateCryptoStream(TSmartPointer<TS
 TSmartPointer<TStream> TCryptedArchive::OpenBuffered(TSmartPointer<TStream> clientStream, std::uint8_t mode,
                                                      const std::u16string& phrase, std::u16string item)
 {
+    if (mode != omRead)
+        return MakeSmart<TCryptedWriteStream>(
+            MakeWriteChain(m_cryptFactory, m_cryptKey, m_clientIsEncrypted, mode, phrase), clientStream, nullptr,
+            std::move(item));
     // A read item is decrypted whole into memory, and a sealed one read
     // through once more for its seal: its size is judged before either.
-    if (mode == omRead || mode == omReadWrite) CheckHeldItemSize<EArchiveException>(item, clientStream->Size());
+    CheckHeldItemSize<EArchiveException>(item, clientStream->Size());
     TSmartPointer<TCryptStream> top = CreateCryptoStream(clientStream, mode);
-    TSmartPointer<TSecureCryptoStream> secure;
-    if (!phrase.empty()) {
-        secure = MakeSmart<TSecureCryptoStream>(top, mode, phrase);
-        top = secure;
-    }
-    return MakeSmart<TCryptedItemStream>(top, mode, secure, clientStream, std::move(item));
+    if (!phrase.empty()) top = MakeSmart<TSecureCryptoStream>(top, mode, phrase);
+    return MakeSmart<TCryptedItemStream>(top, std::move(item));
 }
 
 TSmartPointer<TStream> TCryptedArchive::OpenItem(std::int32_t index, std::uint8_t mode)
@@ -172,6 +232,38 @@ TSmartPointer<TStream> TCryptedArchive::CreateItem(const std::u16string& name)
     const std::u16string phrase = pieces.size() > 1 ? pieces[1] : std::u16string();
     return OpenBuffered(m_clientArchive->CreateItem(itemName), omCreate, phrase,
                         u"The encrypted item \"" + itemName + u"\"");
+}
+
+TSmartPointer<TStream> TCryptedArchive::OpenItemToReplace(const std::u16string& name,
+                                                          const std::vector<std::uint8_t>& whenMissing)
+{
+    const std::vector<std::u16string> pieces = NameAndPhrase(name);
+    const std::u16string itemName = pieces.empty() ? std::u16string() : pieces[0];
+    const std::u16string phrase = pieces.size() > 1 ? pieces[1] : std::u16string();
+    auto* folder = dynamic_cast<TFileSystemArchive*>(m_clientArchive);
+    // An item of any other client (a zip item) keeps its content until the
+    // flush writes the new one.
+    if (!folder) return OpenItem(name, omCreate);
+    if (itemName.size() < 2) throw Exception(u"p_name is unknown: \"" + itemName + u"\"");
+    // The file the name leads to now, whatever the current folder later.
+    const std::u16string path = folder->ResolvePath(itemName);
+    const TLoggerPtr logger = Logger();
+    auto stream = MakeSmart<TCryptedWriteStream>(
+        MakeWriteChain(m_cryptFactory, m_cryptKey, m_clientIsEncrypted, omCreate, phrase), TSmartPointer<TStream>(),
+        [path, logger] { return CreateReplacingHostFile(path, logger.Get()); },
+        u"The encrypted item \"" + itemName + u"\"");
+    // A missing file is made holding `whenMissing` encrypted at once, and
+    // something there that is no regular file is refused as a file made
+    // anew refuses it, before anything else opens it.
+    struct stat st {};
+    const bool found = ::stat(ToOsPath(path).c_str(), &st) == 0;
+    if ((!found && errno == ENOENT) || (found && !S_ISREG(st.st_mode))) {
+        stream->WriteBuffer(whenMissing);
+        stream->FlushToDisk();
+        stream->SetSize(0);
+    }
+    stream->SetPosition(0);
+    return stream;
 }
 
 std::u16string TCryptedArchive::HostFileName(const std::u16string& name)

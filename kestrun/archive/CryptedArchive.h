@@ -8,8 +8,10 @@
 // client opens anything.
 //
 // Opened items are buffered whole: a read item is decrypted into memory at
-// opening, a written one goes into the chain when it is flushed or released
-// (content, phrase digest, then the client's item stream).
+// opening, a written one goes into the chain at each explicit flush (content,
+// phrase digest, then the client's item stream), through a chain made for
+// that flush, so that an item written more than once (a zip on it that saves
+// again) takes every save, a sealed one too. The release writes nothing.
 // Being held in memory, an item is bounded like every item held in memory
 // (base/HeldItemBound.h): a client item past the bound is refused before it
 // is read, a write past it before it is buffered, with an EArchiveException
@@ -38,6 +40,16 @@ public:
     // An item written whole: the client's item made by its CreateItem, so
     // that a client file keeps its old content until the flush.
     TSmartPointer<TStream> CreateItem(const std::u16string& name) override;
+    // An item made anew (a zip created on it). On the folder archive the
+    // host file stays as it is until the first save, and each save writes
+    // the whole encrypted file beside it and renames it into place, so that
+    // a kill, a full disk or a file size limit leaves the old file or the
+    // new one whole; a missing file is made holding `whenMissing`
+    // encrypted at once, and a folder, FIFO or device there is refused
+    // (EFCreateError "Cannot create file ..."). On another client the item
+    // opens in mode create (a zip item keeps its content until the save).
+    TSmartPointer<TStream> OpenItemToReplace(const std::u16string& name,
+                                             const std::vector<std::uint8_t>& whenMissing) override;
     // The client drops the item ("name" of "name:phrase").
     void DropWrittenItem(const std::u16string& name) noexcept override;
     // The client's host file of the item ("name" of "name:phrase").

@@ -207,7 +207,12 @@ TSmartPointer<TStream> TFileSystemArchive::OpenItem(const std::u16string& name, 
 TSmartPointer<TStream> TFileSystemArchive::CreateItem(const std::u16string& name)
 {
     if (name.size() < 2) throw Exception(u"p_name is unknown: \"" + name + u"\"");
-    return MakeSmart<TReplacingItemStream>(ResolvePath(name), Logger().Get());
+    return CreateReplacingHostFile(ResolvePath(name), Logger().Get());
+}
+
+TSmartPointer<TStream> CreateReplacingHostFile(const std::u16string& path, TLogger* logger)
+{
+    return MakeSmart<TReplacingItemStream>(path, logger);
 }
 
 bool TFileSystemArchive::ItemExists(const std::u16string& name)

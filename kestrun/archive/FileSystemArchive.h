@@ -85,4 +85,11 @@ private:
     bool m_listed = false;
 };
 
+// A new stream that writes the host file at `path` (as ResolvePath gives
+// it) whole and anew, as CreateItem does: beside its place, renamed onto it
+// at the flush, which is the stream's only one. An archive in front that
+// saves an item more than once (an encrypted item holding a zip) takes one
+// per save.
+TSmartPointer<TStream> CreateReplacingHostFile(const std::u16string& path, TLogger* logger);
+
 } // namespace kestrun

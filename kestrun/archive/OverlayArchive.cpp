@@ -179,8 +179,10 @@ TJxUiCompilerArchive::TJxUiCompilerArchive(TLoggerPtr logger, bool transparentMo
     Reload();
 }
 
-TSmartPointer<TStream> TJxUiCompilerArchive::OpenItem(const std::u16string& name, std::uint8_t)
+TSmartPointer<TStream> TJxUiCompilerArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
 {
+    // A write would go into the compiled copy and never reach the client.
+    RequireReadMode(u"TJxUiCompilerArchive", mode);
     // The item's bytes go once they are decoded; a stop request of the
     // script is heard between the steps and between the compiler's calls.
     const auto stopped = [] {

@@ -10,8 +10,10 @@
 // TPngColorBlendArchive the client's picture blended onto a colour, as a PNG
 // TJxUiCompilerArchive  the client's dialog description compiled into bytes
 //
-// Every opened item is a new memory stream at position 0; nothing written to
-// it reaches the client.
+// Every opened item is a new memory stream at position 0. Only reading is
+// taken: a writing mode is refused at the open, with EArchiveException
+// "<class name>: <mode> is not supported!", since nothing written there
+// could reach the client.
 
 #include "archive/Archive.h"
 #include "image/KivColor.h"
@@ -105,8 +107,8 @@ private:
 class TJxUiCompilerArchive : public TOverlayArchive {
 public:
     TJxUiCompilerArchive(TLoggerPtr logger, bool transparentMode, TArchive* clientArchive);
-    // The client's item is always read, whatever the mode: opening it in a
-    // writing mode would let its release empty the description.
+    // The client's item is read; a writing mode is refused before anything
+    // opens it.
     TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
     using TOverlayArchive::OpenItem;
 };

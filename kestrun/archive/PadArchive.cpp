@@ -32,21 +32,6 @@ void CheckName(const std::u16string& name)
 
 } // namespace
 
-// The archive's one handler, shared with every proxy it hands out; the
-// archive clears it when it goes.
-class TPadArchive::THandler : public TStreamEventProxy::TStreamEventHandler {
-public:
-    explicit THandler(TPadArchive* archive) : m_padArchive(archive) {}
-    void OnDestroy(TStreamEventProxy& proxy) override
-    {
-        if (m_padArchive) m_padArchive->OnProxyDestroy(proxy);
-    }
-    void Clear() { m_padArchive = nullptr; }
-
-private:
-    TPadArchive* m_padArchive;
-};
-
 class TPadArchive::TFileData : public TStreamEventProxy::TStreamEventData {
 public:
     explicit TFileData(std::u16string fileName) : m_fileName(std::move(fileName)) {}
@@ -54,6 +39,27 @@ public:
 
 private:
     std::u16string m_fileName;
+};
+
+// The archive's one handler, shared with every proxy it hands out; the
+// archive clears it when it goes.
+class TPadArchive::THandler : public TStreamEventProxy::TStreamEventHandler {
+public:
+    explicit THandler(TPadArchive* archive) : m_padArchive(archive) {}
+    // A file whose archive is gone cannot be written: its flush raises
+    // (its release logs the failure), rather than writing nowhere.
+    void OnDestroy(TStreamEventProxy& proxy) override
+    {
+        if (m_padArchive) return m_padArchive->OnProxyDestroy(proxy);
+        const auto* data = dynamic_cast<const TFileData*>(proxy.EventData().Get());
+        if (data)
+            throw EArchiveException(u"The pad archive of " + data->FileName() +
+                                    u" is unmounted: the file is not written");
+    }
+    void Clear() { m_padArchive = nullptr; }
+
+private:
+    TPadArchive* m_padArchive;
 };
 
 TPadArchive::TPadArchive(TLoggerPtr logger, std::u16string adminKey, TSmartPointer<TPadCom> padCom)
@@ -186,6 +192,10 @@ void TPadArchive::WriteFile(const std::u16string& name, TStream& content)
                                 UIntToStr(room));
     UnlockPad();
     Check(m_padCom->FileOpen(name, kWriteMode), u"TPadArchive.WriteFile FileOpen failed res = ");
+    // From here on the old content is gone: a failure leaves a part.
+    const auto part = std::find_if(m_partFiles.begin(), m_partFiles.end(),
+                                   [&name](const std::u16string& file) { return SameText(file, name); });
+    if (part == m_partFiles.end()) m_partFiles.push_back(name);
     std::exception_ptr failure;
     try {
         const std::int64_t size = content.Size();
@@ -230,6 +240,19 @@ void TPadArchive::WriteFile(const std::u16string& name, TStream& content)
     if (closed != kSuccess && closed != kFileNotOpen)
         throw EArchiveException(u"TPadArchive.WriteFile FileClose failed res = " + RetvalToText(closed));
     if (failure) std::rethrow_exception(failure);
+    std::erase_if(m_partFiles, [&name](const std::u16string& file) { return SameText(file, name); });
+}
+
+void TPadArchive::DropWrittenItem(const std::u16string& name) noexcept
+{
+    try {
+        const auto part = std::find_if(m_partFiles.begin(), m_partFiles.end(),
+                                       [&name](const std::u16string& file) { return SameText(file, name); });
+        if (part == m_partFiles.end()) return;
+        m_partFiles.erase(part);
+        DeleteItem(name);
+    } catch (...) {
+    }
 }
 
 void TPadArchive::OnProxyDestroy(TStreamEventProxy& proxy)

@@ -20,8 +20,9 @@ public:
     static constexpr std::uint32_t kBlockSize = 4096;
 
     TPadArchive(TLoggerPtr logger, std::u16string adminKey, TSmartPointer<TPadCom> padCom);
-    // Streams handed out before stay usable but write nothing once the
-    // archive is gone.
+    // Streams handed out before stay usable, but once the archive is gone
+    // their flush raises EArchiveException "The pad archive of <file> is
+    // unmounted: the file is not written" and their release writes nothing.
     ~TPadArchive() override;
 
     TArchiveItem ItemsRead(std::int32_t index) override;
@@ -32,6 +33,11 @@ public:
     TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
     void DeleteItem(std::int32_t index) override;
     void DeleteItem(const std::u16string& name) override;
+    // A write refused before the pad opened the file (no room, a stopped or
+    // failed command whose stream was given up) left the file as it was: it
+    // stays. A write that failed once the pad's open for writing had emptied
+    // the file left a part of it, which is deleted. Never raises.
+    void DropWrittenItem(const std::u16string& name) noexcept override;
 
 private:
     class THandler;
@@ -47,6 +53,9 @@ private:
     TArchiveItemArray m_items;
     TSmartPointer<TPadCom> m_padCom;
     std::u16string m_adminKey;
+    // The files whose last write failed after the pad had opened them for
+    // writing: they hold a part.
+    std::vector<std::u16string> m_partFiles;
 };
 
 } // namespace kestrun

@@ -168,21 +168,44 @@ void CheckPackageElements(const TRelationArray& updates, std::size_t from, std::
                                            u" updates, meta informations and items in all: " + UIntToStr(total));
 }
 
-// Takes the entry's update archive out of the archive manager and frees it.
+// A package's archives are held by the mounts made on them (an encrypted
+// archive, an overlay, a zip on one of their items) without being owned:
+// while one stands, what would take them out or free them is refused, as
+// "al unmount" refuses a client, with EArchiveManagerException "<what> is
+// used by the archive with prefix: <user> and can not be <verb>".
+void RefuseWhileUsed(const TArchive* archive, const std::u16string& what, const char16_t* verb)
+{
+    if (!archive) return;
+    if (const std::u16string user = ArchiveManager().UserOf(archive); !user.empty())
+        throw EArchiveManagerException(what + u" is used by the archive with prefix: " + user + u" and can not be " +
+                                       verb);
+}
+
+TArchive* SourceArchive(const TFirmwareUpdateRessourceWithName& entry)
+{
+    return entry.FirmwareUpdateRessource ? entry.FirmwareUpdateRessource->GetSourceArchive() : nullptr;
+}
+
+// Takes the entry's update archive out of the archive manager and frees it;
+// refused while a mount works on it.
 void UnmountUpdate(TFirmwareUpdateRessourceWithName& entry)
 {
     if (!entry.FirmwareUpdateArchive) return;
+    RefuseWhileUsed(entry.FirmwareUpdateArchive.get(), u"The update archive of the ressource " + entry.Name,
+                    u"unmounted");
     ArchiveManager().RemoveArchive(entry.FirmwareUpdateArchive.get());
     entry.FirmwareUpdateArchive.reset();
 }
 
 // Takes both archives of the entry out of the archive manager, then frees the
-// update archive, the package and the stream.
+// update archive, the package and the stream; refused, changing nothing,
+// while a mount works on either archive.
 void ClosePackage(TFirmwareUpdateRessourceWithName& entry)
 {
+    RefuseWhileUsed(entry.FirmwareUpdateArchive.get(), u"The ressource " + entry.Name, u"closed");
+    RefuseWhileUsed(SourceArchive(entry), u"The ressource " + entry.Name, u"closed");
     UnmountUpdate(entry);
-    if (entry.FirmwareUpdateRessource)
-        ArchiveManager().RemoveArchive(entry.FirmwareUpdateRessource->GetSourceArchive());
+    if (TArchive* source = SourceArchive(entry)) ArchiveManager().RemoveArchive(source);
     entry.Free();
 }
 
@@ -225,7 +248,9 @@ TCommandResult Mount(TCommandContext& context, const std::u16string&)
 
 TCommandResult Unmount(TCommandContext& context, const std::u16string&)
 {
-    ArchiveManager().RemoveArchive(Package(context).GetSourceArchive());
+    TFirmwareUpdateRessourceWithName& entry = Entry(context);
+    RefuseWhileUsed(SourceArchive(entry), u"The ressource " + entry.Name, u"unmounted");
+    ArchiveManager().RemoveArchive(SourceArchive(entry));
     return CRSuccess;
 }
 

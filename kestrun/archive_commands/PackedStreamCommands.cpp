@@ -48,17 +48,20 @@ std::u16string TextArg(TCommandContext& context, int index)
     return context.ReadVariableStack(index)->GetValueAsString();
 }
 
-TStream& Writer()
+// The writer and the reader's zip are handed out as shares, which a command
+// keeps while it works on them: what it logs may reach a script (the host's
+// callback) that closes them meanwhile, and they go when the command ends.
+TSmartPointer<TStream> Writer()
 {
     if (Packed().writer.IsNull())
         throw Exception(u"ps writer: no archive file is open, \"ps writer create\" opens one");
-    return *Packed().writer;
+    return Packed().writer;
 }
 
-TZipStreamArchive& Reader()
+std::shared_ptr<TZipStreamArchive> Reader()
 {
     if (!Packed().readerZip) throw Exception(u"ps reader: no archive file is open, \"ps reader open\" opens one");
-    return *Packed().readerZip;
+    return Packed().readerZip;
 }
 
 // "[  0]: name size" for each entry, in the zip's order.
@@ -79,17 +82,18 @@ void ListZip(TCommandContext& context, const TZipItemArray& items)
 // past the bound of an item held in memory is refused before it is read.
 void WriteEntry(const std::u16string& entry, std::uint8_t mode, TStream& source)
 {
-    TStream& writer = Writer();
+    const TSmartPointer<TStream> writer = Writer();
+    const std::shared_ptr<TZipStreamArchive> zip = Packed().zip;
     const std::int64_t size = source.Size();
     CheckHeldItemSize<EArchiveException>(u"ps writer: the item \"" + entry + u"\"", size);
     TMemoryStream content;
     content.CopyFrom(source, 0);
     // A failed write-back leaves the entry as it was: the item's release
     // writes nothing.
-    TZipStream item(Packed().zip, mode, entry);
+    TZipStream item(zip, mode, entry);
     item.WriteBuffer(content.Bytes());
     item.FlushToDisk();
-    FlushWriteBack(writer);
+    FlushWriteBack(*writer);
 }
 
 // Saves what the writer's zip holds and lets the writer go; raises when the
@@ -130,7 +134,8 @@ TCommandResult WriterAddFile(TCommandContext& context, const std::u16string&)
 TCommandResult WriterList(TCommandContext& context, const std::u16string&)
 {
     Writer();
-    ListZip(context, Packed().zip->Items());
+    const std::shared_ptr<TZipStreamArchive> zip = Packed().zip;
+    ListZip(context, zip->Items());
     return CRSuccess;
 }
 
@@ -172,7 +177,8 @@ TCommandResult ReaderExtract(TCommandContext& context, const std::u16string&)
 {
     const std::u16string entry = TextArg(context, 0);
     const std::u16string fileName = TextArg(context, 1);
-    TZipStreamArchive& zip = Reader();
+    const std::shared_ptr<TZipStreamArchive> held = Reader();
+    TZipStreamArchive& zip = *held;
     if (zip.FindName(entry) < 0) throw EArchiveException(u"File not found: " + entry);
     // Put in place only when the whole entry was written.
     TReplacingFileStream file(HostFileAccess(fileName, context.Logger().Get()));
@@ -186,7 +192,8 @@ TCommandResult ReaderExtract(TCommandContext& context, const std::u16string&)
 
 TCommandResult ReaderList(TCommandContext& context, const std::u16string&)
 {
-    ListZip(context, Reader().Items());
+    const std::shared_ptr<TZipStreamArchive> zip = Reader();
+    ListZip(context, zip->Items());
     return CRSuccess;
 }
 

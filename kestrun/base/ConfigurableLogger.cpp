@@ -5,6 +5,8 @@
 #include "base/StringList.h"
 #include "base/Text.h"
 
+#include "RegularFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -42,11 +44,19 @@ TFileLogger::TFileLogger(std::u16string fileName, bool append, std::uint32_t max
 void TFileLogger::Append(std::u16string_view text)
 {
     std::lock_guard lock(m_criticalSection);
-    std::FILE* file = std::fopen(m_path.c_str(), "ab");
-    if (file == nullptr) return;
+    // A regular file or a character device (/dev/null, a terminal) takes
+    // the log; a FIFO would hold the open (and the library's start with it)
+    // until a reader comes: it gets nothing, as a socket or a folder.
+    const regular_file::TOpened file = regular_file::Open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666, true);
+    if (file.fd < 0) return;
     const std::string bytes = Utf16ToUtf8(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t written = ::write(file.fd, bytes.data() + at, bytes.size() - at);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        at += static_cast<std::size_t>(written);
+    }
+    ::close(file.fd);
 }
 
 void TFileLogger::Print(std::u16string_view text)

@@ -6,9 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 using namespace kestrun;
 namespace fs = std::filesystem;
@@ -146,6 +153,33 @@ TEST_F(ConfigurableLoggerTest, FileLoggerWritesUtf8LinesAndGrowsFreely)
     // A file that cannot be written loses the text silently.
     TFileLogger broken((m_dir / "no" / "such" / "dir.log").u16string(), true, 10);
     EXPECT_NO_THROW(broken.PrintLn(u"lost"));
+}
+
+// A log file named by kestrunLog.cfg that is no regular file gets nothing,
+// at once: a FIFO without a reader would hold the open (and the library's
+// start, which logs its banner) for good. A line logged on a thread of its
+// own must return within a bound; when it does not, the test opens the
+// FIFO's other end itself so that the thread can end.
+TEST_F(ConfigurableLoggerTest, AFifoAsTheLogFileGetsNothingAndHoldsNothing)
+{
+    const fs::path fifo = m_dir / "log.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TConfigurableLogger logger(WriteConfig("FileLogger.Enabled: 1\nFileLogger.LogFile: " + fifo.string()));
+    std::promise<void> logged;
+    std::future<void> done = logged.get_future();
+    std::thread writer([&] {
+        logger.PrintLn(u"a line");
+        logged.set_value();
+    });
+    const bool inTime = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the log line waited for the FIFO's reader";
+    int reader = -1;
+    if (!inTime) reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (reader >= 0) ::close(reader);
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(ConfigurableLoggerTest, DebugLoggerSendsWholeLinesAndThePendingOne)

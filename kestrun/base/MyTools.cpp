@@ -1,5 +1,7 @@
 #include "base/MyTools.h"
 
+#include "base/TextFinder.h"
+
 #include "base/Exceptions.h"
 #include "base/Text.h"
 
@@ -48,9 +50,10 @@ void SplitString(std::u16string_view text, std::u16string_view delimiter, TStrin
         add(text);
         return;
     }
+    const TTextFinder finder(delimiter);
     std::size_t start = 0;
     for (;;) {
-        const std::size_t found = text.find(delimiter, start);
+        const std::size_t found = finder.Find(text, start);
         if (found == std::u16string_view::npos) break;
         add(text.substr(start, found - start));
         start = found + delimiter.size();
@@ -62,10 +65,11 @@ std::size_t SplitStringCount(std::u16string_view text, std::u16string_view delim
 {
     if (text.empty()) return 0;
     if (delimiter.empty() || delimiter.size() >= text.size()) return 1;
+    const TTextFinder finder(delimiter);
     std::size_t count = 0;
     std::size_t start = 0;
     for (;;) {
-        const std::size_t found = text.find(delimiter, start);
+        const std::size_t found = finder.Find(text, start);
         if (found == std::u16string_view::npos) break;
         ++count;
         start = found + delimiter.size();
@@ -88,13 +92,14 @@ TSmartPointer<TStringList> SplitStringLimited(std::u16string_view delimiter, std
         list->Add(std::u16string(text));
         return list;
     }
+    const TTextFinder finder(delimiter);
     std::size_t start = 0;
     while (start < text.size()) {
         if (count > 0 && list->Count() == count - 1) {
             list->Add(std::u16string(text.substr(start)));
             break;
         }
-        const std::size_t found = text.find(delimiter, start);
+        const std::size_t found = finder.Find(text, start);
         if (found == std::u16string_view::npos) {
             list->Add(std::u16string(text.substr(start)));
             break;
@@ -129,7 +134,7 @@ int FindTextFrom(std::u16string_view text, std::u16string_view search, int start
     if (search.empty()) return -1;
     const std::size_t from = static_cast<std::size_t>(std::max(start, 0));
     if (from >= text.size()) return -1;
-    const std::size_t found = text.find(search, from);
+    const std::size_t found = TTextFinder(search).Find(text, from);
     return found == std::u16string_view::npos ? -1 : static_cast<int>(found) + 1;
 }
 

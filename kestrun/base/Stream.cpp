@@ -4,9 +4,11 @@
 #include "base/HeldFileChanges.h"
 #include "base/HeldItemBound.h"
 #include "base/ReplacingFileStream.h"
+#include "base/StreamHead.h"
 #include "base/Text.h"
 
 #include "FileReplacement.h"
+#include "RegularFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -118,9 +120,24 @@ void ReserveBytes(std::vector<std::uint8_t>& bytes, std::size_t capacity)
     bytes.swap(grown);
 }
 
+std::vector<std::uint8_t> PeekBytes(TStream& stream, std::int64_t count)
+{
+    const std::int64_t position = stream.Position();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(0, count)));
+    const std::int64_t got = bytes.empty() ? 0 : stream.Read(bytes.data(), count);
+    bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, got)));
+    stream.SetPosition(position);
+    return bytes;
+}
+
+// More than kMaxHeldItemSize bytes is refused from the size before any
+// memory is taken: EStreamError "The stream of <size> bytes passes the bound
+// of 268435456 bytes for an item held in memory" (a file stream names its
+// file: "The file "<name>" of <size> bytes ...").
 std::vector<std::uint8_t> TStream::ReadAll()
 {
     const std::int64_t left = std::max<std::int64_t>(0, Size() - Position());
+    CheckHeldItemSize<EStreamError>(u"The stream", left);
     std::vector<std::uint8_t> bytes;
     ReserveBytes(bytes, static_cast<std::size_t>(left));
     bytes.resize(static_cast<std::size_t>(left));
@@ -240,12 +257,12 @@ void TMemoryStream::SaveToFile(const std::u16string& fileName)
 
 // Only regular files are opened (a folder fails as "Is a directory"). A FIFO
 // that nobody writes would block the open and every read for good, a device
-// such as /dev/zero never ends: both are refused with what they are. The
-// open itself does not block (O_NONBLOCK), so that the kind is known before
-// anything waits; a regular file is then read and written as usual.
+// such as /dev/zero never ends: both are refused with what they are, before
+// anything waits (common/RegularFile.h); a regular file is then read and
+// written as usual.
 TFileStream::TFileStream(const std::u16string& fileName, TFileMode mode) : m_fileName(fileName)
 {
-    int flags = O_CLOEXEC | O_NONBLOCK;
+    int flags = 0;
     switch (mode) {
     case TFileMode::fmOpenRead:
         flags |= O_RDONLY;
@@ -261,36 +278,13 @@ TFileStream::TFileStream(const std::u16string& fileName, TFileMode mode) : m_fil
         break;
     }
     const std::string path = ToOsPath(fileName);
-    const auto fail = [&](const std::u16string& reason) {
-        if (mode == TFileMode::fmCreate) {
-            throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + reason);
-        }
+    const regular_file::TOpened opened = regular_file::Open(path.c_str(), flags);
+    if (opened.fd < 0) {
+        const std::u16string reason = Utf8ToUtf16(opened.Reason());
+        if (mode == TFileMode::fmCreate) throw EFCreateError(u"Cannot create file \"" + fileName + u"\". " + reason);
         throw EFOpenError(u"Cannot open file \"" + fileName + u"\". " + reason);
-    };
-    const auto refuseKind = [&](mode_t kind) { fail(Utf8ToUtf16(file_replacement::NotRegularText(kind))); };
-    m_fd = ::open(path.c_str(), flags, 0666);
-    if (m_fd < 0) {
-        const int error = errno;
-        // A FIFO without a reader (opened for writing) and a socket fail
-        // to open: say what they are rather than "No such device".
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) refuseKind(st.st_mode);
-        fail(Utf8ToUtf16(std::strerror(error)));
     }
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0) {
-        const int error = errno;
-        ::close(m_fd);
-        m_fd = -1;
-        fail(Utf8ToUtf16(std::strerror(error)));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(m_fd);
-        m_fd = -1;
-        if (S_ISDIR(st.st_mode)) fail(Utf8ToUtf16(std::strerror(EISDIR)));
-        refuseKind(st.st_mode);
-    }
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    m_fd = opened.fd;
     m_osPath = path;
     m_changed = mode == TFileMode::fmCreate;
 }
@@ -345,6 +339,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
 std::vector<std::uint8_t> TFileStream::ReadAll()
 {
     const std::int64_t left = std::max<std::int64_t>(0, Size() - Position());
+    CheckHeldItemSize<EStreamError>(u"The file \"" + m_fileName + u"\"", left);
     std::vector<std::uint8_t> bytes;
     ReserveBytes(bytes, static_cast<std::size_t>(left));
     // A file that grows meanwhile is read up to the size it had here, one

@@ -1,6 +1,7 @@
 #include "base/Text.h"
 
 #include "base/Exceptions.h"
+#include "base/FieldFit.h"
 
 #include "UtfText.h"
 
@@ -373,30 +374,59 @@ std::u16string FitLeft(std::u16string_view text, std::size_t width)
 namespace {
 
 // The first character of the name above `highest`; the name's size for none.
-std::size_t FirstAbove(std::u16string_view name, char16_t highest)
+// The first unit of `name` that a field keeping the characters `keeps`
+// takes cannot hold; a NUL never (it would end the name in its field).
+template <class TKeeps>
+std::size_t FirstUnfit(std::u16string_view name, TKeeps keeps)
 {
     return static_cast<std::size_t>(
-        std::find_if(name.begin(), name.end(), [highest](char16_t c) { return c > highest; }) - name.begin());
+        std::find_if(name.begin(), name.end(), [&keeps](char16_t c) { return c == 0 || !keeps(c); }) - name.begin());
+}
+
+bool KeptByCodePage(char16_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return true;
+    return std::find(std::begin(utf_text::kCp1252High), std::end(utf_text::kCp1252High), c) !=
+           std::end(utf_text::kCp1252High);
+}
+
+template <class TKeeps>
+std::u16string UnfitText(std::u16string_view what, std::u16string_view name, std::size_t width, TKeeps keeps,
+                         std::u16string_view beyond)
+{
+    const std::u16string quoted = std::u16string(what) + u" \"" + utf_text::ShownName(name) + u"\"";
+    if (name.size() > width) return quoted + u" is longer than " + UIntToStr(width) + u" bytes";
+    const std::size_t at = FirstUnfit(name, keeps);
+    if (at == name.size()) return quoted + u" fits";
+    if (name[at] == 0) return quoted + u" holds \\u0000, which would end it in its field";
+    const bool pair = at + 1 < name.size() && name[at] >= 0xD800 && name[at] < 0xDC00 && name[at + 1] >= 0xDC00 &&
+                      name[at + 1] < 0xE000;
+    return quoted + u" holds \"" + utf_text::ShownName(name.substr(at, pair ? 2 : 1)) + u"\", a character " +
+           std::u16string(beyond);
 }
 
 } // namespace
 
 bool FitsField(std::u16string_view name, std::size_t width, char16_t highest)
 {
-    return name.size() <= width && FirstAbove(name, highest) == name.size();
+    return name.size() <= width && FirstUnfit(name, [highest](char16_t c) { return c <= highest; }) == name.size();
 }
 
 std::u16string FieldUnfitText(std::u16string_view what, std::u16string_view name, std::size_t width, char16_t highest,
                               std::u16string_view beyond)
 {
-    const std::u16string quoted = std::u16string(what) + u" \"" + std::u16string(name) + u"\"";
-    if (name.size() > width) return quoted + u" is longer than " + UIntToStr(width) + u" bytes";
-    const std::size_t at = FirstAbove(name, highest);
-    if (at == name.size()) return quoted + u" fits";
-    const bool pair = at + 1 < name.size() && name[at] >= 0xD800 && name[at] < 0xDC00 && name[at + 1] >= 0xDC00 &&
-                      name[at + 1] < 0xE000;
-    return quoted + u" holds \"" + std::u16string(name.substr(at, pair ? 2 : 1)) + u"\", a character " +
-           std::u16string(beyond);
+    return UnfitText(
+        what, name, width, [highest](char16_t c) { return c <= highest; }, beyond);
+}
+
+bool FitsCodePageField(std::u16string_view text, std::size_t width)
+{
+    return text.size() <= width && FirstUnfit(text, KeptByCodePage) == text.size();
+}
+
+std::u16string CodePageFieldUnfitText(std::u16string_view what, std::u16string_view text, std::size_t width)
+{
+    return UnfitText(what, text, width, KeptByCodePage, u"outside the code page Windows-1252");
 }
 
 std::u16string PadLeft(std::u16string_view text, std::size_t width)

@@ -27,11 +27,16 @@ TLoggingCallBackProcedure LogTo(const TCommandContext& context)
 }
 
 // The context's driver object; a context gets one from "driver dll reset".
-TJxUiDriver& Driver(TCommandContext& context)
+// A share of it, which the command keeps until its call returns: the
+// library logs during its calls, and a script run from that logging may
+// replace the context's driver ("driver dll reset"), which would otherwise
+// unload the library under the call.
+TSmartPointer<TJxUiDriver> Driver(TCommandContext& context)
 {
-    if (context.JxUiDriver().IsNull())
+    TSmartPointer<TJxUiDriver> driver = context.JxUiDriver();
+    if (driver.IsNull())
         throw Exception(u"no jxUiDriver is loaded in this script context: run \"driver dll reset\" first");
-    return *context.JxUiDriver();
+    return driver;
 }
 
 std::uint32_t U32Param(TCommandContext& context, int index)
@@ -82,7 +87,7 @@ TCommandResult DriverDllReset(TCommandContext& context, const std::u16string&)
 
 TCommandResult DriverCreate(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, Driver(context).CreateDialogDriver());
+    return IntResult(context, Driver(context)->CreateDialogDriver());
 }
 
 TCommandResult Terminated(TCommandContext& context)
@@ -93,7 +98,8 @@ TCommandResult Terminated(TCommandContext& context)
 
 TCommandResult DriverSetConfiguration(TCommandContext& context, const std::u16string&)
 {
-    TJxUiDriver& driver = Driver(context);
+    const TSmartPointer<TJxUiDriver> held = Driver(context);
+    TJxUiDriver& driver = *held;
     const std::uint32_t d = U32Param(context, 0);
     const std::u16string fileName = TextParam(context, 1);
     // The file's bytes go once they are decoded, so that the configuration
@@ -116,82 +122,83 @@ TCommandResult DriverSetConfiguration(TCommandContext& context, const std::u16st
 
 TCommandResult DriverGetName(TCommandContext& context, const std::u16string&)
 {
-    return TextResult(context, Driver(context).DriverGetName(U32Param(context, 0)));
+    return TextResult(context, Driver(context)->DriverGetName(U32Param(context, 0)));
 }
 
 TCommandResult DriverGetDialog(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, Driver(context).DriverGetDialogId(U32Param(context, 0), TextParam(context, 1)));
+    return IntResult(context, Driver(context)->DriverGetDialogId(U32Param(context, 0), TextParam(context, 1)));
 }
 
 TCommandResult DriverGetDialogByIndex(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, Driver(context).DriverGetDialogIdByIndex(U32Param(context, 0), U32Param(context, 1)));
+    return IntResult(context, Driver(context)->DriverGetDialogIdByIndex(U32Param(context, 0), U32Param(context, 1)));
 }
 
 TCommandResult DriverGetDialogCount(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, Driver(context).DriverGetDialogCount(U32Param(context, 0)));
+    return IntResult(context, Driver(context)->DriverGetDialogCount(U32Param(context, 0)));
 }
 
 TCommandResult DriverGetVariableByIndex(TCommandContext& context, const std::u16string&)
 {
     return HandleResult(context,
-                        Driver(context).DriverGetVariableIdByIndex(U32Param(context, 0), U32Param(context, 1)));
+                        Driver(context)->DriverGetVariableIdByIndex(U32Param(context, 0), U32Param(context, 1)));
 }
 
 TCommandResult DriverGetVariableCount(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, Driver(context).DriverGetVariableCount(U32Param(context, 0)));
+    return IntResult(context, Driver(context)->DriverGetVariableCount(U32Param(context, 0)));
 }
 
 TCommandResult DialogGetName(TCommandContext& context, const std::u16string&)
 {
-    return TextResult(context, Driver(context).DialogGetName(U32Param(context, 0), U32Param(context, 1)));
+    return TextResult(context, Driver(context)->DialogGetName(U32Param(context, 0), U32Param(context, 1)));
 }
 
 TCommandResult DialogGetVariableCount(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, Driver(context).DialogGetVariableCount(U32Param(context, 0), U32Param(context, 1)));
+    return IntResult(context, Driver(context)->DialogGetVariableCount(U32Param(context, 0), U32Param(context, 1)));
 }
 
 TCommandResult DialogGetVariableByIndex(TCommandContext& context, const std::u16string&)
 {
-    return HandleResult(context, Driver(context).DialogGetVariableIdByIndex(U32Param(context, 0), U32Param(context, 1),
-                                                                            U32Param(context, 2)));
+    return HandleResult(context, Driver(context)->DialogGetVariableIdByIndex(U32Param(context, 0), U32Param(context, 1),
+                                                                             U32Param(context, 2)));
 }
 
 TCommandResult DialogGetDialogCount(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, Driver(context).DialogGetDialogCount(U32Param(context, 0), U32Param(context, 1)));
+    return IntResult(context, Driver(context)->DialogGetDialogCount(U32Param(context, 0), U32Param(context, 1)));
 }
 
 TCommandResult DialogGetDialogByIndex(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, Driver(context).DialogGetDialogIdByIndex(U32Param(context, 0), U32Param(context, 1),
-                                                                       U32Param(context, 2)));
+    return IntResult(context, Driver(context)->DialogGetDialogIdByIndex(U32Param(context, 0), U32Param(context, 1),
+                                                                        U32Param(context, 2)));
 }
 
 TCommandResult DialogGetStateCount(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, Driver(context).DialogGetStateCount(U32Param(context, 0), U32Param(context, 1)));
+    return IntResult(context, Driver(context)->DialogGetStateCount(U32Param(context, 0), U32Param(context, 1)));
 }
 
 TCommandResult DialogGetStateByIndex(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, Driver(context).DialogGetStateIdByIndex(U32Param(context, 0), U32Param(context, 1),
-                                                                      U32Param(context, 2)));
+    return IntResult(context, Driver(context)->DialogGetStateIdByIndex(U32Param(context, 0), U32Param(context, 1),
+                                                                       U32Param(context, 2)));
 }
 
 TCommandResult DialogGetStateByName(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, Driver(context).DialogGetStateIdByName(U32Param(context, 0), U32Param(context, 1),
-                                                                     TextParam(context, 2)));
+    return IntResult(context, Driver(context)->DialogGetStateIdByName(U32Param(context, 0), U32Param(context, 1),
+                                                                      TextParam(context, 2)));
 }
 
 TCommandResult DialogGetStateByType(TCommandContext& context, const std::u16string&)
 {
-    TJxUiDriver& driver = Driver(context);
+    const TSmartPointer<TJxUiDriver> held = Driver(context);
+    TJxUiDriver& driver = *held;
     const std::uint32_t d = U32Param(context, 0);
     const std::uint32_t g = U32Param(context, 1);
     const std::uint32_t type = StateType(TextParam(context, 2));
@@ -200,64 +207,65 @@ TCommandResult DialogGetStateByType(TCommandContext& context, const std::u16stri
 
 TCommandResult DialogGetCurrentState(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, Driver(context).DialogGetCurrentState(U32Param(context, 0), U32Param(context, 1)));
+    return IntResult(context, Driver(context)->DialogGetCurrentState(U32Param(context, 0), U32Param(context, 1)));
 }
 
 TCommandResult DialogSetCurrentState(TCommandContext& context, const std::u16string&)
 {
-    Driver(context).DialogSetCurrentState(U32Param(context, 0), U32Param(context, 1), U32Param(context, 2));
+    Driver(context)->DialogSetCurrentState(U32Param(context, 0), U32Param(context, 1), U32Param(context, 2));
     return CRSuccess;
 }
 
 TCommandResult DialogGetVariable(TCommandContext& context, const std::u16string&)
 {
-    return HandleResult(context, Driver(context).DialogGetVariableId(U32Param(context, 0), U32Param(context, 1),
-                                                                     TextParam(context, 2)));
+    return HandleResult(context, Driver(context)->DialogGetVariableId(U32Param(context, 0), U32Param(context, 1),
+                                                                      TextParam(context, 2)));
 }
 
 TCommandResult StateGetVariableByIndex(TCommandContext& context, const std::u16string&)
 {
-    return HandleResult(context, Driver(context).StateGetVariableIdByIndex(U32Param(context, 0), U32Param(context, 1),
-                                                                           U32Param(context, 2), U32Param(context, 3)));
+    return HandleResult(context,
+                        Driver(context)->StateGetVariableIdByIndex(U32Param(context, 0), U32Param(context, 1),
+                                                                   U32Param(context, 2), U32Param(context, 3)));
 }
 
 TCommandResult StateGetVariableCount(TCommandContext& context, const std::u16string&)
 {
-    return IntResult(context, Driver(context).StateGetVariableCount(U32Param(context, 0), U32Param(context, 1),
-                                                                    U32Param(context, 2)));
+    return IntResult(context, Driver(context)->StateGetVariableCount(U32Param(context, 0), U32Param(context, 1),
+                                                                     U32Param(context, 2)));
 }
 
 TCommandResult StateGetName(TCommandContext& context, const std::u16string&)
 {
     return TextResult(context,
-                      Driver(context).StateGetName(U32Param(context, 0), U32Param(context, 1), U32Param(context, 2)));
+                      Driver(context)->StateGetName(U32Param(context, 0), U32Param(context, 1), U32Param(context, 2)));
 }
 
 TCommandResult StateGetType(TCommandContext& context, const std::u16string&)
 {
     return IntResult(context,
-                     Driver(context).StateGetType(U32Param(context, 0), U32Param(context, 1), U32Param(context, 2)));
+                     Driver(context)->StateGetType(U32Param(context, 0), U32Param(context, 1), U32Param(context, 2)));
 }
 
 TCommandResult StateGetVariable(TCommandContext& context, const std::u16string&)
 {
-    return HandleResult(context, Driver(context).StateGetVariableId(U32Param(context, 0), U32Param(context, 1),
-                                                                    U32Param(context, 2), TextParam(context, 3)));
+    return HandleResult(context, Driver(context)->StateGetVariableId(U32Param(context, 0), U32Param(context, 1),
+                                                                     U32Param(context, 2), TextParam(context, 3)));
 }
 
 TCommandResult VariableGetName(TCommandContext& context, const std::u16string&)
 {
-    return TextResult(context, Driver(context).VariableGetName(U32Param(context, 0), VariableParam(context, 1)));
+    return TextResult(context, Driver(context)->VariableGetName(U32Param(context, 0), VariableParam(context, 1)));
 }
 
 TCommandResult VariableGetValue(TCommandContext& context, const std::u16string&)
 {
-    return TextResult(context, Driver(context).VariableGetValue(U32Param(context, 0), VariableParam(context, 1)));
+    return TextResult(context, Driver(context)->VariableGetValue(U32Param(context, 0), VariableParam(context, 1)));
 }
 
 TCommandResult VariableSetValue(TCommandContext& context, const std::u16string&)
 {
-    Driver(context).VariableSetValue(U32Param(context, 0), VariableParam(context, 1), TextParam(context, 2));
+    Driver(context)->VariableSetValue(U32Param(context, 0), VariableParam(context, 1), TextParam(context, 2));
     return CRSuccess;
 }
 

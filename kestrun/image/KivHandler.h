@@ -16,6 +16,7 @@
 #include "image/KivHandlerDefinitions.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -115,6 +116,13 @@ public:
     // Passes the text to the logging callback, when there is one.
     void Log(const std::u16string& text) const;
 
+    // The commands under way that work on the handler or on one of its
+    // images: its delete is refused while there are any, since the library
+    // logs through this object for as long as their calls run.
+    void AddUse() const { m_uses.fetch_add(1); }
+    void DropUse() const { m_uses.fetch_sub(1); }
+    int Uses() const { return m_uses.load(); }
+
     kiv_handler_handle_t NativeHandle() const { return reinterpret_cast<kiv_handler_handle_t>(m_handle); }
 
 private:
@@ -125,6 +133,7 @@ private:
     TKivHandlerLibrary& m_library;
     TLoggingCallback m_loggingCallback;
     std::uintptr_t m_handle = 0;
+    mutable std::atomic<int> m_uses{0};
 };
 
 using TKivHandlerPtr = TSmartPointer<TKivHandler>;

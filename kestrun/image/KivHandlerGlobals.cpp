@@ -1,8 +1,10 @@
 #include "image/KivHandlerGlobals.h"
 
 #include "base/Exceptions.h"
+#include "base/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace kestrun {
@@ -11,6 +13,8 @@ namespace {
 
 std::mutex g_instanceMutex;
 std::unique_ptr<TKivHandlerGlobals> g_instance;
+// The image-handler commands under way (TCommandInFlight).
+std::atomic<int> g_commandsInFlight{0};
 
 template <class TRegistry>
 auto FindEntry(TRegistry& registry, std::uintptr_t handle)
@@ -43,9 +47,23 @@ void TKivHandlerGlobals::Reset()
     std::unique_ptr<TKivHandlerGlobals> old;
     {
         std::lock_guard lock(g_instanceMutex);
+        if (const int running = g_commandsInFlight.load(); running > 0)
+            throw Exception(u"kiv handler reset refused: " + IntToStr(running) +
+                            u" image-handler command(s) still run, and the reset would unload the image library "
+                            u"under them (a reset from the logging of such a command)");
         old = std::move(g_instance);
     }
     // Destroyed outside the lock: the objects log while they go.
+}
+
+TKivHandlerGlobals::TCommandInFlight::TCommandInFlight()
+{
+    g_commandsInFlight.fetch_add(1);
+}
+
+TKivHandlerGlobals::TCommandInFlight::~TCommandInFlight()
+{
+    g_commandsInFlight.fetch_sub(1);
 }
 
 TKivHandlerGlobals::~TKivHandlerGlobals()
@@ -87,20 +105,30 @@ void TKivHandlerGlobals::RemoveHandler(std::uintptr_t handle)
 {
     const auto entry = FindEntry(m_handlers, handle);
     if (entry == m_handlers.end()) return;
-    const TKivHandler* handler = entry->second.Get();
-    // The library would free these images with the handler; releasing them
-    // here first keeps no object with a freed handle registered.
+    if (const int uses = entry->second->Uses(); uses > 0)
+        throw Exception(u"kiv handler " + UIntToStr(handle) + u" delete refused: " + IntToStr(uses) +
+                        u" command(s) on the handler or its images still run (a delete from the logging of such a "
+                        u"command)");
+    // The handler and its images leave the registries before anything is
+    // released: the releases log, and a script run from that logging finds
+    // none of them (a second delete of the handler changes nothing) while
+    // the registries may change under it.
+    TKivHandlerPtr removed = std::move(entry->second);
+    m_handlers.erase(entry);
+    std::vector<TKivHandlerImagePtr> images;
     for (auto it = m_images.begin(); it != m_images.end();) {
-        if (&it->second->Handler() == handler) {
-            TKivHandlerImagePtr image = std::move(it->second);
+        if (&it->second->Handler() == removed.Get()) {
+            images.push_back(std::move(it->second));
             it = m_images.erase(it);
-            ReleaseQuietly(*image);
         } else {
             ++it;
         }
     }
-    TKivHandlerPtr removed = std::move(FindEntry(m_handlers, handle)->second);
-    m_handlers.erase(FindEntry(m_handlers, handle));
+    // The library would free these images with the handler; releasing them
+    // here first, in the order they were made, keeps no object with a freed
+    // handle.
+    for (const TKivHandlerImagePtr& image : images)
+        ReleaseQuietly(*image);
 }
 
 void TKivHandlerGlobals::AddImage(const TKivHandlerImagePtr& image)

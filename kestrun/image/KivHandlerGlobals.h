@@ -24,7 +24,21 @@ public:
     static TKivHandlerGlobals& Instance();
     // Frees the singleton: image objects, handler objects, then the library.
     // The library stops with it; a later image-handler command starts anew.
+    // Refused (an Exception that says why) while an image-handler command
+    // runs, on any thread or further out on this one (a reset from a script
+    // that the command's logging runs): it would unload the library under a
+    // call of its own and free the objects that command holds.
     static void Reset();
+
+    // An image-handler command under way, from its first look-up to its
+    // end; Reset is refused while one is.
+    class TCommandInFlight {
+    public:
+        TCommandInFlight();
+        ~TCommandInFlight();
+        TCommandInFlight(const TCommandInFlight&) = delete;
+        TCommandInFlight& operator=(const TCommandInFlight&) = delete;
+    };
 
     TKivHandlerGlobals() = default;
     ~TKivHandlerGlobals();
@@ -43,7 +57,9 @@ public:
     TKivHandlerPtr Handler(std::uintptr_t handle) const;
     // Removes and releases the handler's images, in the order they were
     // made, then the handler itself, which deletes it in the library. An
-    // unknown handle changes nothing.
+    // unknown handle changes nothing. Refused (an Exception that says why)
+    // while a command works on the handler or one of its images (its
+    // logging may run the script that deletes it).
     void RemoveHandler(std::uintptr_t handle);
 
     void AddImage(const TKivHandlerImagePtr& image);

@@ -5,6 +5,7 @@
 #include "image/PngCodec.h"
 
 #include "base/Exceptions.h"
+#include "base/StreamHead.h"
 #include "base/Text.h"
 #include "image/RasterImage.h"
 
@@ -207,6 +208,9 @@ TPngSource PngSource(TStream& stream, std::vector<std::uint8_t>& copy)
             memory.SetPosition(size);
         }
     } else {
+        // The signature is checked before the stream is read whole.
+        const std::vector<std::uint8_t> head = PeekBytes(stream, 8);
+        if (head.size() < 8 || png_sig_cmp(head.data(), 0, 8) != 0) throw EInvalidGraphic(u"PNG: not a PNG image");
         copy = stream.ReadAll();
         source.data = copy.data();
         source.size = copy.size();

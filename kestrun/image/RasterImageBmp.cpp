@@ -6,6 +6,7 @@
 #include "image/RasterImage.h"
 
 #include "base/Stream.h"
+#include "base/StreamHead.h"
 #include "base/Text.h"
 
 #include "DeclaredSizes.h"
@@ -284,8 +285,12 @@ private:
 
 } // namespace
 
+// The file header is checked before the file is read whole, so that a
+// large file that is no bitmap is refused having read 14 bytes.
 TRasterImage TRasterImage::LoadBmp(TStream& stream)
 {
+    const std::vector<std::uint8_t> head = PeekBytes(stream, 14);
+    if (head.size() < 14 || head[0] != 'B' || head[1] != 'M') Fail(u"not a bitmap");
     return TBmpDecoder(stream.ReadAll()).Decode();
 }
 

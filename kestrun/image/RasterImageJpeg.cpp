@@ -4,6 +4,7 @@
 #include "image/RasterImage.h"
 
 #include "base/Stream.h"
+#include "base/StreamHead.h"
 #include "base/Text.h"
 
 #include "DeclaredSizes.h"
@@ -98,6 +99,16 @@ bool ReadJpegRows(TJpegHandle& h, std::uint8_t* pixels, std::size_t rowBytes)
 
 TRasterImage TRasterImage::LoadJpeg(TStream& stream)
 {
+    // The start-of-image marker is checked before the file is read whole:
+    // a large file that is no JPEG is refused having read two bytes, with
+    // the text libjpeg gives for them.
+    const std::vector<std::uint8_t> head = PeekBytes(stream, 2);
+    if (head.empty()) throw EInvalidGraphic(u"JPEG: not a JPEG image");
+    if (head.size() < 2 || head[0] != 0xFF || head[1] != 0xD8) {
+        TJpegHandle handle;
+        if (!ReadJpegHeader(handle, head.data(), static_cast<unsigned long>(head.size())))
+            throw EInvalidGraphic(u"JPEG: " + Utf8ToUtf16(handle.error.message));
+    }
     const std::vector<std::uint8_t> bytes = stream.ReadAll();
     if (bytes.empty()) throw EInvalidGraphic(u"JPEG: not a JPEG image");
     TJpegHandle handle;

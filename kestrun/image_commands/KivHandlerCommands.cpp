@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kestrun {
 
@@ -137,15 +138,57 @@ TVariablePtr ColourStruct(TKivColor colour)
     return MakeSmart<TStructCommandVariable>(std::move(members));
 }
 
-TKivHandlerPtr HandlerParam(TCommandContext& context, int index)
-{
-    return TKivHandlerGlobals::Instance().Handler(HandleParam(context, index));
-}
+// What one command of the set works on, from its first look-up to its end.
+// The library logs through the handler object for as long as a call on the
+// handler or on one of its images runs, and that logging may run a script
+// (the host's callback) that deletes the handler or resets the set: both are
+// refused meanwhile, so nothing the command holds is freed, nor the library
+// unloaded, under it.
+class TInFlight {
+public:
+    TInFlight() = default;
+    ~TInFlight()
+    {
+        for (const TKivHandler* handler : m_used)
+            handler->DropUse();
+    }
+    TInFlight(const TInFlight&) = delete;
+    TInFlight& operator=(const TInFlight&) = delete;
 
-TKivHandlerImagePtr ImageParam(TCommandContext& context, int index)
-{
-    return TKivHandlerGlobals::Instance().Image(HandleParam(context, index));
-}
+    TKivHandlerPtr Handler(TCommandContext& context, int index)
+    {
+        TKivHandlerPtr handler = TKivHandlerGlobals::Instance().Handler(HandleParam(context, index));
+        Use(*handler);
+        return handler;
+    }
+    TKivHandlerImagePtr Image(TCommandContext& context, int index)
+    {
+        TKivHandlerImagePtr image = TKivHandlerGlobals::Instance().Image(HandleParam(context, index));
+        Use(image->Handler());
+        return image;
+    }
+    // The image, or null for a handle that names none.
+    TKivHandlerImagePtr FindImage(TCommandContext& context, int index)
+    {
+        TKivHandlerImagePtr image = TKivHandlerGlobals::Instance().FindImage(HandleParam(context, index));
+        if (image) Use(image->Handler());
+        return image;
+    }
+
+private:
+    // Counts the command once on each handler it works on.
+    void Use(const TKivHandler& handler)
+    {
+        if (std::find(m_used.begin(), m_used.end(), &handler) != m_used.end()) return;
+        m_used.reserve(m_used.size() + 1);
+        handler.AddUse();
+        m_used.push_back(&handler);
+    }
+
+    // Declared first, so that it ends last.
+    TKivHandlerGlobals::TCommandInFlight m_command;
+    std::vector<const TKivHandler*> m_used;
+};
 
 TCommandResult RegisteredImage(TCommandContext& context, const TKivHandlerImagePtr& image)
 {
@@ -187,6 +230,7 @@ void HelloLogEntry(std::uintptr_t userData, std::uint32_t logLevel, const char16
 
 TCommandResult Hello(TCommandContext& context, const std::u16string&)
 {
+    const TInFlight inFlight;
     TKivHandlerLibrary& library = TKivHandlerGlobals::Instance().LoadedLibrary();
     const std::uint32_t result =
         library.kiv_handler_hello()(&HelloLogEntry, reinterpret_cast<std::uintptr_t>(context.Logger().Get()), 0);
@@ -209,6 +253,7 @@ TCommandResult Reset(TCommandContext&, const std::u16string&)
 
 TCommandResult HandlerCreate(TCommandContext& context, const std::u16string&)
 {
+    const TInFlight inFlight;
     TKivHandlerGlobals& globals = TKivHandlerGlobals::Instance();
     TKivHandlerLibrary& library = globals.LoadedLibrary();
     const auto level = static_cast<std::uint8_t>(Param(context, 0)->GetValueAsCardinal());
@@ -220,13 +265,15 @@ TCommandResult HandlerCreate(TCommandContext& context, const std::u16string&)
 
 TCommandResult HandlerDelete(TCommandContext& context, const std::u16string&)
 {
+    const TInFlight inFlight;
     TKivHandlerGlobals::Instance().RemoveHandler(HandleParam(context, 0));
     return CRSuccess;
 }
 
 TCommandResult ImageCreateEmpty(TCommandContext& context, const std::u16string&)
 {
-    const TKivHandlerPtr handler = HandlerParam(context, 0);
+    TInFlight inFlight;
+    const TKivHandlerPtr handler = inFlight.Handler(context, 0);
     const kiv_point_t size{IntParam(context, 1), IntParam(context, 2)};
     const TKivColor colour = StreamColour(Param(context, 3));
     return RegisteredImage(context, handler->image_create_empty(size, colour));
@@ -234,13 +281,15 @@ TCommandResult ImageCreateEmpty(TCommandContext& context, const std::u16string&)
 
 TCommandResult ImageLoadFromFile(TCommandContext& context, const std::u16string&)
 {
-    const TKivHandlerPtr handler = HandlerParam(context, 0);
+    TInFlight inFlight;
+    const TKivHandlerPtr handler = inFlight.Handler(context, 0);
     return RegisteredImage(context, handler->image_load_from_file(FileNameParam(context, 1)));
 }
 
 TCommandResult ImageLoadFromBuffer(TCommandContext& context, const std::u16string&)
 {
-    const TKivHandlerPtr handler = HandlerParam(context, 0);
+    TInFlight inFlight;
+    const TKivHandlerPtr handler = inFlight.Handler(context, 0);
     const std::u16string contentType = TextParam(context, 1);
     const TSmartPointer<TStream> stream = Param(context, 2)->GetValueAsStream();
     stream->SetPosition(0);
@@ -254,26 +303,32 @@ TCommandResult ImageLoadFromBuffer(TCommandContext& context, const std::u16strin
 
 TCommandResult ImageDelete(TCommandContext& context, const std::u16string&)
 {
+    // The delete is a call on the image's handler, which logs through it.
+    TInFlight inFlight;
+    inFlight.FindImage(context, 0);
     TKivHandlerGlobals::Instance().RemoveImage(HandleParam(context, 0));
     return CRSuccess;
 }
 
 TCommandResult ImageSizeGet(TCommandContext& context, const std::u16string&)
 {
-    const kiv_point_t size = ImageParam(context, 0)->size();
+    TInFlight inFlight;
+    const kiv_point_t size = inFlight.Image(context, 0)->size();
     TNamedCommandVariableArray members = {{u"width", IntVariable(size.x)}, {u"height", IntVariable(size.y)}};
     return Result(context, MakeSmart<TStructCommandVariable>(std::move(members)));
 }
 
 TCommandResult ImageShow(TCommandContext& context, const std::u16string&)
 {
-    ImageParam(context, 0)->show();
+    TInFlight inFlight;
+    inFlight.Image(context, 0)->show();
     return CRSuccess;
 }
 
 TCommandResult ImageRawTypeGet(TCommandContext& context, const std::u16string&)
 {
-    const std::uint32_t rawType = ImageParam(context, 0)->raw_type_get();
+    TInFlight inFlight;
+    const std::uint32_t rawType = inFlight.Image(context, 0)->raw_type_get();
     TNamedCommandVariableArray members = {
         {u"name", MakeSmart<TSimpleCommandVariable>(HandlerImageTypeToText(rawType))},
         {u"value", MakeSmart<TSimpleCommandVariable>(rawType)},
@@ -283,21 +338,24 @@ TCommandResult ImageRawTypeGet(TCommandContext& context, const std::u16string&)
 
 TCommandResult ImageRawTypeSet(TCommandContext& context, const std::u16string&)
 {
-    const TKivHandlerImagePtr image = ImageParam(context, 0);
+    TInFlight inFlight;
+    const TKivHandlerImagePtr image = inFlight.Image(context, 0);
     image->raw_type_set(Param(context, 1)->GetValueAsCardinal());
     return CRSuccess;
 }
 
 TCommandResult ImagePixelGet(TCommandContext& context, const std::u16string&)
 {
-    const TKivHandlerImagePtr image = ImageParam(context, 0);
+    TInFlight inFlight;
+    const TKivHandlerImagePtr image = inFlight.Image(context, 0);
     const kiv_point_t position{IntParam(context, 1), IntParam(context, 2)};
     return Result(context, ColourStream(image->pixel_read(position)));
 }
 
 TCommandResult ImagePixelSet(TCommandContext& context, const std::u16string&)
 {
-    const TKivHandlerImagePtr image = ImageParam(context, 0);
+    TInFlight inFlight;
+    const TKivHandlerImagePtr image = inFlight.Image(context, 0);
     const kiv_point_t position{IntParam(context, 1), IntParam(context, 2)};
     image->pixel_write(position, StreamColour(Param(context, 3)));
     return CRSuccess;
@@ -305,27 +363,31 @@ TCommandResult ImagePixelSet(TCommandContext& context, const std::u16string&)
 
 TCommandResult ImageSaveToFile(TCommandContext& context, const std::u16string&)
 {
-    const TKivHandlerImagePtr image = ImageParam(context, 0);
+    TInFlight inFlight;
+    const TKivHandlerImagePtr image = inFlight.Image(context, 0);
     image->save_to_file(FileNameParam(context, 1));
     return CRSuccess;
 }
 
 TCommandResult ImageSaveToBuffer(TCommandContext& context, const std::u16string&)
 {
-    const TKivHandlerImagePtr image = ImageParam(context, 0);
+    TInFlight inFlight;
+    const TKivHandlerImagePtr image = inFlight.Image(context, 0);
     return StreamResult(context, image->save_to_bytes(TextParam(context, 1), kSaveBufferSize));
 }
 
 TCommandResult ImageFill(TCommandContext& context, const std::u16string&)
 {
-    const TKivHandlerImagePtr image = ImageParam(context, 0);
+    TInFlight inFlight;
+    const TKivHandlerImagePtr image = inFlight.Image(context, 0);
     image->fill(StreamColour(Param(context, 1)));
     return CRSuccess;
 }
 
 TCommandResult ImageDrawRectangle(TCommandContext& context, const std::u16string&)
 {
-    const TKivHandlerImagePtr image = ImageParam(context, 0);
+    TInFlight inFlight;
+    const TKivHandlerImagePtr image = inFlight.Image(context, 0);
     const kiv_rectangle_t rectangle{IntParam(context, 1), IntParam(context, 2), IntParam(context, 3),
                                     IntParam(context, 4)};
     const TKivColor colour = StreamColour(Param(context, 5));
@@ -335,8 +397,9 @@ TCommandResult ImageDrawRectangle(TCommandContext& context, const std::u16string
 
 TCommandResult ImageDraw(TCommandContext& context, const std::u16string&)
 {
-    const TKivHandlerImagePtr source = ImageParam(context, 1);
-    const TKivHandlerImagePtr image = ImageParam(context, 0);
+    TInFlight inFlight;
+    const TKivHandlerImagePtr source = inFlight.Image(context, 1);
+    const TKivHandlerImagePtr image = inFlight.Image(context, 0);
     const kiv_rectangle_t part{IntParam(context, 2), IntParam(context, 3), IntParam(context, 4), IntParam(context, 5)};
     const kiv_point_t destination{IntParam(context, 6), IntParam(context, 7)};
     image->draw(*source, part, destination);

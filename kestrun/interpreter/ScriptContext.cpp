@@ -57,10 +57,77 @@ TScriptContext::TTurn::TTurn(TScriptContext& context) : m_context(context)
 TScriptContext::TTurn::~TTurn()
 {
     {
+        std::unique_lock lock(g_turnLock);
+        if (m_context.m_turnCount > 1 || m_context.m_handOvers.empty()) {
+            if (--m_context.m_turnCount == 0) m_context.m_turnOwner = {};
+            lock.unlock();
+            g_turnGiven.notify_all();
+            return;
+        }
+    }
+    // The last hold, with values of children waiting: they are written
+    // before the turn is free, under the processor's lock, which every child
+    // that hands over holds, so none can come in between.
+    try {
+        const TCommandProcessor::TLocked locked(TCommandProcessor::Instance());
+        try {
+            m_context.WriteHandOvers();
+        } catch (...) {
+            // A value that cannot be written is not handed over.
+        }
         std::lock_guard lock(g_turnLock);
         if (--m_context.m_turnCount == 0) m_context.m_turnOwner = {};
+    } catch (...) {
+        // Nothing may leave a destructor; the turn is given back all the same.
+        std::lock_guard lock(g_turnLock);
+        if (m_context.m_turnCount > 0 && --m_context.m_turnCount == 0) m_context.m_turnOwner = {};
     }
     g_turnGiven.notify_all();
+}
+
+bool TScriptContext::TurnHeldElsewhere() const
+{
+    std::lock_guard lock(g_turnLock);
+    return m_turnCount > 0 && m_turnOwner != std::this_thread::get_id();
+}
+
+void TScriptContext::HandOver(THandOver values)
+{
+    {
+        std::lock_guard lock(g_turnLock);
+        if (m_turnCount > 0 && m_turnOwner != std::this_thread::get_id()) {
+            // Another thread runs commands here: its next step takes them.
+            for (auto& [name, value] : values) {
+                if (value.IsNull()) continue;
+                TVariablePtr copy = value->Copy();
+                bool replaced = false;
+                for (auto& waiting : m_handOvers)
+                    if (waiting.first == name) {
+                        waiting.second = copy;
+                        replaced = true;
+                    }
+                if (!replaced) m_handOvers.emplace_back(name, std::move(copy));
+            }
+            m_handOversWaiting.store(!m_handOvers.empty(), std::memory_order_release);
+            return;
+        }
+    }
+    // Nobody runs a command here but, perhaps, this thread: no other thread
+    // can start one while the caller holds the processor's lock.
+    for (const auto& [name, value] : values)
+        m_heap->SetVariable(name, value);
+}
+
+void TScriptContext::WriteHandOvers()
+{
+    THandOver values;
+    {
+        std::lock_guard lock(g_turnLock);
+        values.swap(m_handOvers);
+        m_handOversWaiting.store(false, std::memory_order_release);
+    }
+    for (const auto& [name, value] : values)
+        m_heap->SetVariable(name, value);
 }
 
 TScriptContext::TScriptContext(std::u16string name, TArchive* archive, THeapPtr heap, TLoggerPtr logger,

@@ -8,9 +8,12 @@
 #include "base/SmartPointer.h"
 #include "interpreter/CommandContext.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace kestrun {
 
@@ -68,11 +71,39 @@ public:
         TScriptContext& m_context;
     };
 
+    // True while another thread holds this context's turn: the script that
+    // runs here is that thread's, its processor not to be stepped from here.
+    bool TurnHeldElsewhere() const;
+
+    // What the end of a child context's script hands to this context (its
+    // "result", "cmdRes" and "scmdRes"), as a command of this context would
+    // write it: between two of this context's commands. The caller holds the
+    // command processor's lock. When no thread runs commands here, or the
+    // calling thread does (a script it ran through "run", the "context"
+    // prefix or the logging callback), the values are written at once;
+    // otherwise they wait for the thread that holds the turn, which writes
+    // them before its next command here (TakeHandOvers) or when it gives the
+    // turn back, whichever comes first. A later value of a name replaces a
+    // waiting one.
+    using THandOver = std::vector<std::pair<std::u16string, TVariablePtr>>;
+    void HandOver(THandOver values);
+    // Writes the values that wait into the heap; the caller holds the turn
+    // and the command processor's lock, between two commands. Cheap when
+    // none wait.
+    void TakeHandOvers()
+    {
+        if (m_handOversWaiting.load(std::memory_order_acquire)) WriteHandOvers();
+    }
+
 private:
     friend class TTurn;
-    // Guarded by one lock for all contexts (ScriptContext.cpp).
+    void WriteHandOvers();
+    // Guarded by one lock for all contexts (ScriptContext.cpp), with the
+    // values that wait for the turn's holder.
     std::thread::id m_turnOwner;
     int m_turnCount = 0;
+    THandOver m_handOvers;
+    std::atomic<bool> m_handOversWaiting{false};
 
     TSmartPointer<TThreadParam> m_threadParam;
     TLoggerPtr m_logger;

@@ -7,6 +7,8 @@
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/Heap.h"
 
+#include <algorithm>
+
 namespace kestrun {
 
 namespace {
@@ -58,21 +60,36 @@ private:
 
 } // namespace
 
+namespace {
+// Room for the commands of this many lines is taken at once: most lines hold
+// one command, and the list is not copied as it grows; a longer script's list
+// grows as its lines are reached.
+constexpr std::size_t kCommandsReserved = 4096;
+} // namespace
+
+void TScriptProcessor::CheckScriptLength(std::size_t length)
+{
+    if (length > kMaxScriptLength)
+        throw EScriptTooLargeException(u"Script too large: " + UIntToStr(length) + u" characters, more than the " +
+                                       UIntToStr(kMaxScriptLength) + u" a script may hold");
+}
+
 TScriptProcessor::TScriptProcessor(TScriptContextPtr context, std::vector<std::u16string> lines)
     : m_context(std::move(context))
 {
     std::size_t size = 0;
     for (const auto& line : lines)
         size += line.size();
+    CheckScriptLength(size + lines.size());
     m_ownText.reserve(size);
     m_Lines.resize(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        m_Lines[i].start = m_ownText.size();
+        m_Lines[i].start = static_cast<std::uint32_t>(m_ownText.size());
         m_ownText += lines[i];
     }
     m_text = m_ownText;
     m_joined = true;
-    m_commands.reserve(m_Lines.size());
+    m_commands.reserve(std::min(m_Lines.size(), kCommandsReserved));
     m_registeredIn = m_context->CommandContext();
     m_previousProcessor = m_registeredIn->ScriptProcessor();
     m_registeredIn->SetScriptProcessor(this);
@@ -81,6 +98,7 @@ TScriptProcessor::TScriptProcessor(TScriptContextPtr context, std::vector<std::u
 TScriptProcessor::TScriptProcessor(TScriptContextPtr context, std::u16string_view text)
     : m_text(text.substr(0, text.find(u'\0'))), m_context(std::move(context))
 {
+    CheckScriptLength(m_text.size());
     SplitText();
     m_registeredIn = m_context->CommandContext();
     m_previousProcessor = m_registeredIn->ScriptProcessor();
@@ -98,12 +116,10 @@ void TScriptProcessor::SplitText()
     std::size_t start = 0;
     while (start < m_text.size()) {
         const TLineEnd line = FindLineEnd(m_text, start);
-        m_Lines.emplace_back().start = start;
+        m_Lines.emplace_back().start = static_cast<std::uint32_t>(start);
         start = line.next;
     }
-    // Most lines hold one command: room for one a line, so that the list
-    // of commands is not copied as it grows.
-    m_commands.reserve(m_Lines.size());
+    m_commands.reserve(std::min(m_Lines.size(), kCommandsReserved));
 }
 
 TScriptProcessor::~TScriptProcessor()
@@ -112,12 +128,30 @@ TScriptProcessor::~TScriptProcessor()
         const THeapPtr heap = m_registeredIn->Heap();
         const THeapPtr parent = heap.IsNull() ? THeapPtr() : heap->Parent();
         if (!parent.IsNull()) {
+            // Under the processor's lock, as every command writes a heap: a
+            // script of the parent context that runs on another thread, or a
+            // host's read, never meets a half-written value.
+            const TCommandProcessor::TLocked locked(TCommandProcessor::Instance());
+            TScriptContext::THandOver values;
             for (const char16_t* name : {u"result", u"cmdRes", u"scmdRes"}) {
                 try {
-                    parent->SetVariable(name, heap->GetValue(name));
+                    TVariablePtr value = heap->GetValue(name);
+                    if (!value.IsNull()) values.emplace_back(name, std::move(value));
                 } catch (const std::exception&) {
                     // A variable that cannot be read is not handed up.
                 }
+            }
+            const TScriptContextPtr& parentContext = m_context->Parent();
+            if (!parentContext.IsNull() && parentContext->Heap() == parent) {
+                // The parent context's own heap: its script may be halfway
+                // through a command on another thread, so the values go in
+                // between two of its commands.
+                parentContext->HandOver(std::move(values));
+            } else {
+                // A heap of this context further up (a script run from a
+                // function body): this thread's own command runs there.
+                for (const auto& [name, value] : values)
+                    parent->SetVariable(name, value);
             }
         }
     } catch (...) {
@@ -156,8 +190,18 @@ std::vector<std::u16string> TScriptProcessor::SplitLines(std::u16string_view tex
 
 std::vector<std::u16string> TScriptProcessor::ReadLines(TStream& stream)
 {
+    // A character takes at most three bytes in any of the encodings read
+    // (four for two UTF-16 units), after a byte-order mark of at most three.
+    const std::int64_t size = stream.Size() - stream.Position();
+    if (size > static_cast<std::int64_t>(3 * kMaxScriptLength + 3))
+        throw EScriptTooLargeException(u"Script too large: a file of " + IntToStr(size) +
+                                       u" bytes holds more than the " + UIntToStr(kMaxScriptLength) +
+                                       u" characters a script may hold");
+    // The text, its line ends counted, before it is cut into lines.
+    const std::u16string text = DecodeTextBytes(stream.ReadAll());
+    CheckScriptLength(text.size());
     TStringList lines;
-    lines.LoadFromStream(stream);
+    lines.SetText(text);
     return lines.TakeStrings();
 }
 
@@ -179,6 +223,8 @@ TCommandResult TScriptProcessor::RunCommands()
     while (!m_StopProcessing && !m_ExitProcessing && !m_ReturnProcessing) {
         if (!StepToNextCommand()) break; // the end of the script
         processor.YieldLock();
+        // Between two commands: what child contexts handed over meanwhile.
+        m_context->TakeHandOvers();
         if (m_context->CommandContext()->Terminating()) {
             m_ExitProcessing = true;
             break;
@@ -221,15 +267,22 @@ void TScriptProcessor::SplitLine(std::size_t line)
     if (trimmed.starts_with(u"//")) {
         // a comment: no commands
     } else if (text.size() > 1 && text.find(u';') == std::u16string_view::npos) {
-        m_commands.push_back({trimmed});
+        if (!trimmed.empty()) m_commands.push_back({trimmed});
     } else if (text.size() <= 1) {
-        if (!text.empty()) m_commands.push_back({trimmed, {}, trimmed == u";"});
+        if (text == u";") m_commands.push_back({trimmed, {}, true});
+        else if (!trimmed.empty()) m_commands.push_back({trimmed});
     } else {
-        // The parts between ";", trimmed; nothing after a last ";".
+        // The parts between ";", trimmed; nothing after a last ";". An
+        // empty part runs nothing and is passed over, so it is not kept: a
+        // line of a million ";" costs no bookkeeping.
         std::size_t start = 0;
+        const auto add = [this](std::u16string_view part) {
+            part = TrimView(part);
+            if (!part.empty()) m_commands.push_back({part});
+        };
         for (std::size_t found; (found = text.find(u';', start)) != std::u16string_view::npos; start = found + 1)
-            m_commands.push_back({TrimView(text.substr(start, found - start))});
-        if (start < text.size()) m_commands.push_back({TrimView(text.substr(start))});
+            add(text.substr(start, found - start));
+        if (start < text.size()) add(text.substr(start));
     }
     entry.count = static_cast<std::uint32_t>(m_commands.size() - entry.first);
 }

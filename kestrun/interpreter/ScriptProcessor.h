@@ -20,6 +20,7 @@ class TStream;
 
 KESTRUN_DECLARE_EXCEPTION(ENoCommandAvailableException, Exception);
 KESTRUN_DECLARE_EXCEPTION(EFunctionNotFoundException, Exception);
+KESTRUN_DECLARE_EXCEPTION(EScriptTooLargeException, Exception);
 
 struct TScriptPosition {
     std::int32_t Line = -1;   // index of a script line; -1 before the first
@@ -37,6 +38,16 @@ struct TFunctionPosition {
 
 class TScriptProcessor {
 public:
+    // A script holds at most this many characters, a line end counting as
+    // one (a line given on its own counts one for its end): its text and its
+    // bookkeeping (12 bytes a line, 40 a command that is not empty) are
+    // bounded with it. A longer one is refused before anything of it is
+    // split or run (CheckScriptLength).
+    static constexpr std::size_t kMaxScriptLength = std::size_t{16} * 1024 * 1024;
+    // EScriptTooLargeException "Script too large: <n> characters, more than
+    // the 16777216 a script may hold" for a longer script.
+    static void CheckScriptLength(std::size_t length);
+
     // Registers itself as the script processor of the context's command
     // context; the destructor hands "result", "cmdRes" and "scmdRes" up to the
     // parent heap (a script run in a child context) and unregisters.
@@ -60,6 +71,9 @@ public:
 
     // Lines end at CR, LF or CR LF; a NUL ends the text.
     static std::vector<std::u16string> SplitLines(std::u16string_view text);
+    // The lines of a script file, its length checked (CheckScriptLength)
+    // before they are made: a file too long for any script is refused from
+    // its size, before it is read.
     static std::vector<std::u16string> ReadLines(TStream& stream);
 
     // The command loop: runs commands until a flag ends it, the script ends,
@@ -139,7 +153,7 @@ private:
     // line's commands stand together in m_commands from `first` on.
     struct TLineCommands {
         static constexpr std::uint32_t kNotSplit = 0xFFFFFFFFu;
-        std::size_t start = 0; // where the line starts in m_text
+        std::uint32_t start = 0; // where the line starts in m_text (bounded by kMaxScriptLength)
         std::uint32_t first = 0;
         std::uint32_t count = kNotSplit;
     };

@@ -111,7 +111,8 @@ TCommandResult ReturnCommand(TCommandContext& context, const std::u16string&)
 }
 
 // Looks the function up in the running script and then in the scripts that
-// started it ("run"), so a script file can call its caller's functions.
+// started it ("run") on this thread, so a script file can call its caller's
+// functions.
 TCommandResult CallCommand(TCommandContext& context, const std::u16string&)
 {
     // The name read in place: no share of the parameter is taken.
@@ -137,7 +138,11 @@ TCommandResult CallCommand(TCommandContext& context, const std::u16string&)
                 const TScriptContextPtr script =
                     TCommandProcessor::Instance().GetScriptContext(current->ScriptContextName());
                 const TScriptContextPtr parent = script->Parent();
-                if (parent.IsNull()) throw;
+                // The script of a parent context that runs on another
+                // thread is not searched: its position and heap are that
+                // thread's, never stepped from here. The one that started
+                // this script with "run" runs further up this thread.
+                if (parent.IsNull() || parent->TurnHeldElsewhere()) throw;
                 keep = parent->CommandContext();
                 current = keep.Get();
                 processor = &GetScriptProcessor(*current);
@@ -147,15 +152,18 @@ TCommandResult CallCommand(TCommandContext& context, const std::u16string&)
 }
 
 // Runs a script file in a child context named after the caller with ">"
-// added; the child exists only while its script runs.
+// added; the child exists only while its script runs. The file is read as
+// one text (within the bound of an item held in memory) whose lines the
+// script processor reads in place, as it reads a host's script.
 TCommandResult RunCommand(TCommandContext& context, const std::u16string&)
 {
     const std::u16string fileName = TextParam(context, 0);
     return WithMessagePrefix(fileName, [&] {
-        std::vector<std::u16string> lines;
+        std::u16string text;
         {
             const TSmartPointer<TStream> stream = context.Archive()->OpenItem(fileName, omRead);
-            lines = TScriptProcessor::ReadLines(*stream);
+            stream->SetPosition(0);
+            text = DecodeTextBytes(stream->ReadAll());
         }
         TCommandProcessor& processor = TCommandProcessor::Instance();
         const std::u16string parentName = context.ScriptContextName();
@@ -176,7 +184,7 @@ TCommandResult RunCommand(TCommandContext& context, const std::u16string&)
         const TScriptContextPtr child = processor.GetScriptContext(childName);
         {
             TCommandProcessor::TUnlocked unlocked;
-            TScriptProcessor::RunScript(child, std::move(lines));
+            TScriptProcessor::RunScriptText(child, text);
         }
         const TVariablePtr result = child->CommandContext()->ReadLastResult();
         if (!result.IsNull()) context.WriteLastResult(result);

@@ -22,11 +22,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <dlfcn.h>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include <unistd.h>
 
 namespace kestrun {
 
@@ -34,6 +38,11 @@ namespace {
 
 std::atomic<THostLoggingCallBack> g_hostCallBack{nullptr};
 std::atomic<TDllMain*> g_dllMain{nullptr};
+// Set for good once the process exits with the library started: from then
+// on no host code runs (the host's runtime, and its callback with it, may be
+// gone before the exit handlers run), and what the stop has to report goes
+// to standard error.
+std::atomic<bool> g_processExiting{false};
 
 // The calls of the exports running on this thread, one inside the other (a
 // host callback during a script calls again).
@@ -58,7 +67,7 @@ void SetHostLoggingCallBack(THostLoggingCallBack callback)
 void ForwardToHostLogger(std::u16string_view text)
 {
     const THostLoggingCallBack callback = g_hostCallBack.load();
-    if (!callback) return;
+    if (!callback || g_processExiting.load()) return;
     const std::u16string copy(text); // NUL-terminated, valid during the call
     struct TInCallBack {
         bool outer = t_callBackOutsideCall;
@@ -75,7 +84,34 @@ namespace {
 class THostCallBackLogger : public TCallBackLogger {
 public:
     THostCallBackLogger() : TCallBackLogger(ForwardToHostLogger) {}
-    bool Receives() const override { return g_hostCallBack.load() != nullptr; }
+    bool Receives() const override { return g_hostCallBack.load() != nullptr && !g_processExiting.load(); }
+};
+
+// The log of the stop at the process's exit: every line goes on to the log
+// chain (the configured destinations; the host's callback no longer takes
+// any), and a failure ("ERROR: ...", a save that lost writes) also to
+// standard error, the one place left where the host's user can read it.
+class TExitStopLogger : public TLogger {
+public:
+    explicit TExitStopLogger(TLoggerPtr next) : m_next(std::move(next)) {}
+    void Print(std::u16string_view text) override { m_next->Print(text); }
+
+protected:
+    void DoPrintLn(std::u16string_view text, const TSourceLocation& location) override
+    {
+        m_next->PrintLn(text, location);
+        if (!text.starts_with(u"ERROR")) return;
+        const std::string line = "kestrun: " + Utf16ToUtf8(text) + "\n";
+        for (std::size_t at = 0; at < line.size();) {
+            const ssize_t written = ::write(STDERR_FILENO, line.data() + at, line.size() - at);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return;
+            at += static_cast<std::size_t>(written);
+        }
+    }
+
+private:
+    TLoggerPtr m_next;
 };
 
 } // namespace
@@ -171,16 +207,18 @@ TDllMain::TDllMain()
 
 TDllMain::~TDllMain()
 {
-    m_Logger->PrintLn(u"shutdown start");
+    // At the process's exit the failures of the stop reach standard error.
+    const TLoggerPtr stopLogger = g_processExiting.load() ? TLoggerPtr(MakeSmart<TExitStopLogger>(m_Logger)) : m_Logger;
+    stopLogger->PrintLn(u"shutdown start");
     try {
         TKivHandlerGlobals::Reset();
     } catch (const std::exception& e) {
-        m_Logger->PrintLn(u"image handler reset failed: " + EQelException::FromAny(e).ExceptionMessage());
+        stopLogger->PrintLn(u"image handler reset failed: " + EQelException::FromAny(e).ExceptionMessage());
     }
     // Files that pad commands keep open are written back first, so that the
     // save below takes what they hold.
-    LetGoKeptStreams(m_Logger.Get());
-    SaveHeldFileChanges(*m_Logger);
+    LetGoKeptStreams(stopLogger.Get());
+    SaveHeldFileChanges(*stopLogger);
     TCommandProcessor::Deinitialize();
     // Temporary files that failed renames left (the saves just made among
     // them) go now, not only at a later save in their folder.
@@ -247,6 +285,10 @@ bool StopLibrary(bool forGood);
 
 void StopAtExit(void*)
 {
+    // No host code from here on: a host in a language with a runtime of its
+    // own (Python through ctypes) has torn it down before the C library runs
+    // the exit handlers, so its callback would run in freed code.
+    if (g_dllMain.load()) g_processExiting.store(true);
     try {
         TQelPadCom::KeepLibrariesLoaded();
         StopLibrary(true);

@@ -43,6 +43,15 @@ TPadComPtr DefaultPad(TCommandContext& context)
     return TPadComManager::Instance()->ReadIndexedSignPad(context.DefaultPad())->PadCom();
 }
 
+void RaiseWhenPadLeft(TPadCom& pad)
+{
+    const TPadComManagerPtr manager = TPadComManager::Current();
+    if (!manager.IsNull() && manager->HoldsPadCom(&pad)) return;
+    // A list made anew ("padComManager update") holds new objects for the
+    // pads still there: the device itself tells.
+    if (const AHidDevicePtr device = pad.Device()) device->DeviceCount();
+}
+
 void LogLine(TCommandContext& context, std::u16string_view text, const TSourceLocation& location)
 {
     if (context.Logger()) context.Logger()->PrintLn(text, location);

@@ -45,6 +45,11 @@ T Optional(TCommandContext& context, int index, T fallback, TRead read)
 
 // The default pad of the context; ESignPadNotFoundException when there is none.
 TPadComPtr DefaultPad(TCommandContext& context);
+// For a command that held the pad object while the pad may have left: when
+// the pad manager no longer lists it, a call of the pad library for its
+// device raises the library's own failure (QELPCEC_DEVICE_NOT_FOUND for a
+// pad that was unplugged); nothing for a pad still there.
+void RaiseWhenPadLeft(TPadCom& pad);
 
 // ---- failures ----
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 namespace kestrun::pad {
 
@@ -44,19 +45,45 @@ private:
     TLoggerPtr m_kept;
 };
 
-THidStreamManager& Manager(TCommandContext& context)
+// The default pad and its stream manager, held by the command from its
+// start to its end: a pad that leaves meanwhile (the pad library's thread
+// drops it from the pad manager) stays whole until the command lets it go.
+struct THeldManager {
+    TPadComPtr pad;
+    THidStreamManagerPtr manager;
+};
+
+THeldManager HeldManager(TCommandContext& context)
 {
-    return PadHidStreamManager(*DefaultPad(context));
+    THeldManager held{DefaultPad(context), {}};
+    held.manager = held.pad->HidStreamManager();
+    if (!held.manager) throw Exception(u"the pad has no HID stream manager");
+    return held;
 }
 
 // Calls `call` with the default pad's manager, which writes into the
-// context's log meanwhile; answers what the call answers.
+// context's log meanwhile; answers what the call answers. A pad that left
+// during the call fails the command with the pad library's own failure, as
+// every exchange with a pad that left does (the call's own failure, a
+// refused exchange, gives way to it).
 template <typename Call>
 auto WithManager(TCommandContext& context, Call call)
 {
-    THidStreamManager& manager = Manager(context);
-    TManagerLogger swap(manager, context.Logger());
-    return call(manager);
+    const THeldManager held = HeldManager(context);
+    try {
+        const TManagerLogger swap(*held.manager, context.Logger());
+        if constexpr (std::is_void_v<decltype(call(*held.manager))>) {
+            call(*held.manager);
+            RaiseWhenPadLeft(*held.pad);
+        } else {
+            auto result = call(*held.manager);
+            RaiseWhenPadLeft(*held.pad);
+            return result;
+        }
+    } catch (...) {
+        RaiseWhenPadLeft(*held.pad);
+        throw;
+    }
 }
 
 // The same between the lines "<doing> HidStreamManager..." and

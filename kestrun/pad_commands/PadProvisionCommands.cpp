@@ -84,19 +84,18 @@ std::u16string DecodeFileText(const TBytes& bytes)
     return IsValidUtf8(text) ? Utf8ToUtf16(text) : AnsiToUtf16(text);
 }
 
-// Lines end at CR, LF or CR LF.
-std::vector<std::u16string> SplitLines(const std::u16string& text)
+// The line that starts at `next` (lines end at CR, LF or CR LF; a line end
+// at the very end starts no line: the empty text there), and `next` moved to
+// the start of the line after it. The firmware file is walked line by line
+// instead of being split into a list: a file of line ends would make a list
+// many times its size.
+std::u16string NextLine(const std::u16string& text, std::size_t& next)
 {
-    std::vector<std::u16string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\r' && text[i] != u'\n') continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
+    if (next >= text.size()) return {};
+    const std::size_t end = std::min(text.find_first_of(u"\r\n", next), text.size());
+    std::u16string line = text.substr(next, end - next);
+    next = end + (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n' ? 2 : 1);
+    return line;
 }
 
 TBytes ReadAll(TCommandContext& context, const std::u16string& name)
@@ -384,9 +383,9 @@ TCommandResult FlashFirmware(TCommandContext& context, TPadCom& pad, const std::
 {
     const TLoggerPtr& logger = context.Logger();
     WithRetries([&] { return pad.BlClearTr(); });
-    const std::vector<std::u16string> lines = SplitLines(DecodeFileText(ReadAll(context, fileName)));
+    const std::u16string text = DecodeFileText(ReadAll(context, fileName));
     std::size_t next = 0;
-    const auto readLine = [&] { state.line = next < lines.size() ? lines[next++] : std::u16string(); };
+    const auto readLine = [&] { state.line = NextLine(text, next); };
     readLine();
     int sector = 0;
     int resends = 0;

@@ -10,6 +10,7 @@
 #include "padcom/PadCom.h"
 
 #include "base/ByteTools.h"
+#include "base/FieldFit.h"
 #include "base/Text.h"
 #include "padcom/FeatureCommands.h"
 #include "padcom/QelPadComTexts.h"
@@ -40,6 +41,28 @@ TFeatureReport Request(std::uint8_t command)
 void PutText(TFeatureReport& report, int index, std::u16string_view text, int width)
 {
     SetBufferAnsiString(report, index, text, width);
+}
+
+// The fields of the configuration commands, each named in a refusal.
+struct TTextField {
+    const char16_t* what;
+    std::size_t width;
+};
+constexpr TTextField kFileNameField{u"the pad configuration file name", 30};
+constexpr TTextField kGetNameField{u"the configuration variable name", 60};
+constexpr TTextField kSetNameField{u"the configuration variable name", 40};
+constexpr TTextField kSetValueField{u"the configuration variable value", 20};
+constexpr TTextField kSetHexValueField{u"the configuration variable value", 10};
+constexpr TTextField kSaveNameField{u"the configuration variable name", 30};
+
+// A text that its field would cut, end early at a NUL or send with a "?" for
+// a character the 8-bit code page lacks (so that two names would reach one
+// file or variable) is refused before anything is sent: the refusal, which
+// names the field, for the log; empty when the text fits.
+std::u16string Unfit(std::u16string_view routine, std::u16string_view text, const TTextField& field)
+{
+    if (FitsCodePageField(text, field.width)) return {};
+    return u"[" + std::u16string(routine) + u"] refused: " + CodePageFieldUnfitText(field.what, text, field.width);
 }
 
 } // namespace
@@ -109,6 +132,10 @@ std::uint8_t TPadCom::ConfigurationJob(TFeatureReport& report, std::u16string_vi
 std::uint8_t TPadCom::ConfigurationVariableGet(const std::u16string& name, std::u16string& value,
                                                const TThreadParam* terminate)
 {
+    if (const std::u16string refusal = Unfit(u"ConfigurationVariableGet", name, kGetNameField); !refusal.empty()) {
+        LogMessage(refusal);
+        return kPadResultInvalidValue;
+    }
     TFeatureReport report = Request(feature::kVariableGet);
     report[2] = configuration::kGetStart;
     PutText(report, 3, name, 60);
@@ -128,6 +155,12 @@ std::uint8_t TPadCom::ConfigurationVariableGetString(const std::u16string& name,
 std::uint8_t TPadCom::ConfigurationVariableSet(const std::u16string& name, const std::u16string& value,
                                                const TThreadParam* terminate)
 {
+    for (const std::u16string& refusal : {Unfit(u"ConfigurationVariableSet", name, kSetNameField),
+                                          Unfit(u"ConfigurationVariableSet", value, kSetValueField)})
+        if (!refusal.empty()) {
+            LogMessage(refusal);
+            return kPadResultInvalidValue;
+        }
     TFeatureReport report = Request(feature::kVariableSet);
     PutText(report, 2, name, 40);
     PutText(report, 42, value, 20);
@@ -137,6 +170,16 @@ std::uint8_t TPadCom::ConfigurationVariableSet(const std::u16string& name, const
 std::uint8_t TPadCom::ConfigurationVariableSetString(const std::u16string& name, const std::u16string& value,
                                                      const TThreadParam* terminate)
 {
+    // The value goes as hex, two characters of the field for each byte: a
+    // NUL in it is sent whole.
+    std::u16string hexed = value;
+    std::replace(hexed.begin(), hexed.end(), u'\0', u' ');
+    for (const std::u16string& refusal : {Unfit(u"ConfigurationVariableSetString", name, kSetNameField),
+                                          Unfit(u"ConfigurationVariableSetString", hexed, kSetHexValueField)})
+        if (!refusal.empty()) {
+            LogMessage(refusal);
+            return kPadResultInvalidValue;
+        }
     std::string bytes = Utf16ToAnsi(value);
     std::u16string hex = BytesToHexPlain(TByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     LogMessage(u"setiing: " + name + u" = " + hex + u" [" + value + u"]");
@@ -148,6 +191,10 @@ std::uint8_t TPadCom::ConfigurationVariableSetString(const std::u16string& name,
 
 std::uint8_t TPadCom::ConfigurationVariableReset(const std::u16string& name, const TThreadParam* terminate)
 {
+    if (const std::u16string refusal = Unfit(u"ConfigurationVariableReset", name, kGetNameField); !refusal.empty()) {
+        LogMessage(refusal);
+        return kPadResultInvalidValue;
+    }
     TFeatureReport report = Request(feature::kVariableReset);
     PutText(report, 2, name, 60);
     return ConfigurationJob(report, u"SetFeature failed retval = ", TConfigurationPoll::A, terminate, nullptr);
@@ -155,6 +202,10 @@ std::uint8_t TPadCom::ConfigurationVariableReset(const std::u16string& name, con
 
 std::uint8_t TPadCom::ConfigurationSave(const std::u16string& fileName, const TThreadParam* terminate)
 {
+    if (const std::u16string refusal = Unfit(u"ConfigurationSave", fileName, kFileNameField); !refusal.empty()) {
+        LogMessage(refusal);
+        return kPadResultInvalidValue;
+    }
     TFeatureReport report = Request(feature::kConfigurationSave);
     PutText(report, 2, fileName, 30);
     return ConfigurationJob(report, u"SetFeature failed retval = ", TConfigurationPoll::A, terminate, nullptr);
@@ -162,6 +213,10 @@ std::uint8_t TPadCom::ConfigurationSave(const std::u16string& fileName, const TT
 
 std::uint8_t TPadCom::ConfigurationRead(const std::u16string& fileName, const TThreadParam* terminate)
 {
+    if (const std::u16string refusal = Unfit(u"ConfigurationRead", fileName, kFileNameField); !refusal.empty()) {
+        LogMessage(refusal);
+        return kPadResultInvalidValue;
+    }
     TFeatureReport report = Request(feature::kConfigurationRead);
     PutText(report, 2, fileName, 30);
     return ConfigurationJob(report, u"SetFeature failed retval = ", TConfigurationPoll::A, terminate, nullptr);
@@ -170,6 +225,12 @@ std::uint8_t TPadCom::ConfigurationRead(const std::u16string& fileName, const TT
 std::uint8_t TPadCom::ConfigurationSaveVariable(const std::u16string& fileName, const std::u16string& variableName,
                                                 const TThreadParam* terminate)
 {
+    for (const std::u16string& refusal : {Unfit(u"ConfigurationSaveVariable", fileName, kFileNameField),
+                                          Unfit(u"ConfigurationSaveVariable", variableName, kSaveNameField)})
+        if (!refusal.empty()) {
+            LogMessage(refusal);
+            return kPadResultInvalidValue;
+        }
     TFeatureReport report = Request(feature::kSaveVariable);
     const int room = static_cast<int>(report.size());
     PutText(report, 2, fileName, room);

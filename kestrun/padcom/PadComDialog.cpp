@@ -5,6 +5,7 @@
 #include "padcom/PadCom.h"
 
 #include "base/ByteTools.h"
+#include "base/FieldFit.h"
 #include "base/Text.h"
 #include "padcom/FeatureCommands.h"
 #include "padcom/QelJxStreamWriter.h"
@@ -83,6 +84,13 @@ std::uint8_t TPadCom::DialogExecuteScript(std::uint32_t baseMetaId, const std::u
     if (fileName.size() > kMaxFileName) {
         LogMessage(u"[DialogLoadScreen]file Name is too long: " + fileName);
         return kPadResultNoExchange;
+    }
+    // A NUL would end the name early, a character the code page lacks would
+    // be sent as "?".
+    if (!FitsCodePageField(fileName, kMaxFileName)) {
+        LogMessage(u"[DialogLoadScreen] refused: " +
+                   CodePageFieldUnfitText(u"the dialog script file name", fileName, kMaxFileName));
+        return kPadResultInvalidValue;
     }
     TFeatureReport report = ExecuteReport(baseMetaId, dialog::kSourceFile);
     SetBufferAnsiString(report, 8, fileName, static_cast<int>(kMaxFileName));

@@ -254,6 +254,14 @@ TSignPadPtr TPadComManager::ReadIndexedSignPad(std::int32_t Index)
     return m_SignPads[static_cast<std::size_t>(Index)];
 }
 
+bool TPadComManager::HoldsPadCom(const TPadCom* padCom)
+{
+    TReadGuard read(m_rwLock);
+    for (const TSignPadPtr& pad : m_SignPads)
+        if (pad->PadCom().Get() == padCom) return true;
+    return false;
+}
+
 std::int32_t TPadComManager::GetSignPadCount()
 {
     TReadGuard read(m_rwLock);

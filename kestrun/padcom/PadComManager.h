@@ -92,6 +92,10 @@ public:
     // the list.
     TSignPadPtr ReadIndexedSignPad(std::int32_t Index);
     std::int32_t GetSignPadCount();
+    // True while the list holds the pad of that pad object: false once the
+    // pad left (or the list was made anew), also for a command that still
+    // holds the object.
+    bool HoldsPadCom(const TPadCom* padCom);
 
 private:
     void Start(const std::u16string& dllName);

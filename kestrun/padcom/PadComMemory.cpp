@@ -68,6 +68,10 @@ std::uint8_t TPadCom::CopyRamToBuffer(std::uint8_t kind, std::uint32_t size)
 
 std::uint8_t TPadCom::ReloadBitmapFromBuffer(std::u16string_view bitmapName, std::uint32_t offset, std::uint32_t size)
 {
+    if (!FileNameFits(bitmapName)) {
+        LogMessage(u"[ReloadBitmapFromBuffer] " + FileNameUnfitText(bitmapName));
+        return kPadResultInvalidValue;
+    }
     TFeatureReport report = NewReport(feature::kReloadBitmapFromBuffer);
     SetBufferU32(report, 2, offset);
     SetBufferU32(report, 6, size);

@@ -5,6 +5,7 @@
 #include "tool_commands/ToolHandlers.h"
 
 #include "archive/ArchiveManager.h"
+#include "archive/PadArchive.h"
 #include "archive/WriteBackStream.h"
 #include "archive/ZipArchive.h"
 #include "base/MyTools.h"
@@ -55,8 +56,13 @@ TCommandResult AlMount(TCommandContext& context, const std::u16string&)
     TArchiveManager& manager = Manager(context);
     const std::shared_ptr<TArchive> source = manager.ArchiveOf(srcFileName);
     TZipOpened opened = OpenZipOn(manager, srcFileName, mode, context.Logger());
+    // A zip or a pad holds what is written into its items only while it is
+    // mounted: it stays mounted under the new zip. An encrypted item, an
+    // overlay's and a package's items need nothing of their archive once
+    // opened.
     std::vector<const TArchive*> clients;
-    if (dynamic_cast<TZipArchive*>(source.get())) clients.push_back(source.get());
+    if (dynamic_cast<TZipArchive*>(source.get()) || dynamic_cast<TPadArchive*>(source.get()))
+        clients.push_back(source.get());
     manager.MountArchive(prefix, std::make_unique<TZipArchive>(context.Logger(), true, std::move(opened)),
                          std::move(clients));
     // Logged once the mount is in place: a script that the logging callback

@@ -5,6 +5,7 @@
 
 #include "base/MyTools.h"
 #include "base/Text.h"
+#include "base/TextFinder.h"
 #include "interpreter/ArrayCommandVariable.h"
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandProcessor.h"
@@ -12,11 +13,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace kestrun {
 
@@ -74,12 +78,28 @@ TVariablePtr DateVariable(const TClock& clock)
 
 // ---- texts ----
 
+// The text with every occurrence of `from` replaced by `to`. The result's
+// length is counted from the occurrences before any of it is built, so that
+// a result past the bound of a text is refused (EValueTooLargeException)
+// having taken no memory for it.
 std::u16string ReplaceAll(const std::u16string& text, const std::u16string& from, const std::u16string& to)
 {
-    if (from.empty()) return text;
+    if (from.empty() || from.size() > text.size()) return text;
+    const TTextFinder finder(from);
+    std::size_t occurrences = 0;
+    for (std::size_t found = finder.Find(text, 0); found != std::u16string::npos;
+         found = finder.Find(text, found + from.size()))
+        ++occurrences;
+    if (occurrences == 0) return text;
+    const std::size_t kept = text.size() - occurrences * from.size();
+    // kept + occurrences * to.size(), without an overflow on the way.
+    const std::size_t room = kMaxValueTextLength - std::min(kept, kMaxValueTextLength);
+    CheckValueTextLength(to.size() > room / occurrences ? kMaxValueTextLength + 1 : kept + occurrences * to.size(),
+                         u"simple");
     std::u16string out;
+    out.reserve(kept + occurrences * to.size());
     std::size_t start = 0;
-    for (std::size_t found; (found = text.find(from, start)) != std::u16string::npos; start = found + from.size())
+    for (std::size_t found; (found = finder.Find(text, start)) != std::u16string::npos; start = found + from.size())
         out.append(text, start, found - start).append(to);
     out.append(text, start, std::u16string::npos);
     return out;
@@ -198,7 +218,7 @@ TCommandResult StrPos(TCommandContext& context, const std::u16string&)
     const std::int32_t start = context.VariableStackSize() > 2 ? context.ReadVariableStack(2)->GetValueAsInteger() : 1;
     std::size_t position = 0;
     if (!search.empty() && !text.empty() && start >= 1) {
-        const std::size_t found = text.find(search, static_cast<std::size_t>(start - 1));
+        const std::size_t found = TTextFinder(search).Find(text, static_cast<std::size_t>(start - 1));
         if (found != std::u16string::npos) position = found + 1;
     }
     return TextResult(context, IntToStr(static_cast<std::int64_t>(position)));

@@ -26,6 +26,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace kestrun::tool {
 
@@ -75,25 +77,27 @@ std::u16string DecodeText(const std::vector<std::uint8_t>& bytes)
 }
 
 // Lines end at CR, LF or CR LF; a line end at the very end starts no line.
-std::vector<std::u16string> SplitLines(const std::u16string& text)
+// Hands each line to `line` as a part of the text, until it returns false.
+template <class TLineHandler>
+void ForEachLine(std::u16string_view text, TLineHandler line)
 {
-    std::vector<std::u16string> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != u'\r' && text[i] != u'\n') continue;
-        lines.push_back(text.substr(start, i - start));
+        if (!line(text.substr(start, i - start))) return;
         if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
         start = i + 1;
     }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
+    if (start < text.size()) line(text.substr(start));
 }
 
-std::vector<std::u16string> ReadLines(TCommandContext& context, const std::u16string& name)
+// The text of a file, read whole (within the bound of an item held in
+// memory, checked from the file's size before it is read).
+std::u16string ReadText(TCommandContext& context, const std::u16string& name)
 {
     const TSmartPointer<TStream> stream = Archive(context).OpenItem(name, omRead);
     stream->SetPosition(0);
-    return SplitLines(DecodeText(stream->ReadAll()));
+    return DecodeText(stream->ReadAll());
 }
 
 // ---- appending ----
@@ -333,24 +337,41 @@ TCommandResult FsFileAppendNewLine(TCommandContext& context, const std::u16strin
 
 // Line $id (from 1); 0 or less gives the empty text, a line past the end
 // fails.
+// Walks the lines up to the one asked for: no line but that one is copied.
 TCommandResult FsFileReadLine(TCommandContext& context, const std::u16string&)
 {
     const std::u16string name = Param(context, 0);
     const std::int32_t id = context.ReadVariableStack(1)->GetValueAsInteger();
-    const std::vector<std::u16string> lines = ReadLines(context, name);
+    const std::u16string text = ReadText(context, name);
     if (id <= 0) return TextResult(context, u"");
-    if (static_cast<std::size_t>(id) > lines.size()) {
+    std::int32_t number = 0;
+    std::optional<std::u16string> found;
+    ForEachLine(text, [&](std::u16string_view line) {
+        if (++number < id) return true;
+        found = std::u16string(line);
+        return false;
+    });
+    if (!found) {
         context.Logger()->PrintLn(u"could not read line " + IntToStr(id));
         return CRFailure;
     }
-    return TextResult(context, lines[static_cast<std::size_t>(id) - 1]);
+    return TextResult(context, std::move(*found));
 }
 
+// The lines are counted, and the array they would make checked against the
+// bounds of an array, before any element is made.
 TCommandResult FsFileReadLines(TCommandContext& context, const std::u16string&)
 {
+    const std::u16string text = ReadText(context, Param(context, 0));
+    std::size_t count = 0;
+    ForEachLine(text, [&](std::u16string_view) { return ++count, true; });
+    TArrayCommandVariable::CheckSimpleElements(count);
     TSmartPointerArray<TAbstractCommandVariable> elements;
-    for (const std::u16string& line : ReadLines(context, Param(context, 0)))
-        elements.push_back(MakeSimpleVariable(line));
+    elements.reserve(count);
+    ForEachLine(text, [&](std::u16string_view line) {
+        elements.push_back(MakeSimpleVariable(std::u16string(line)));
+        return true;
+    });
     return Result(context, MakeSmart<TArrayCommandVariable>(std::move(elements)));
 }
 

@@ -212,6 +212,9 @@ TCommandResult StreamContainerAdd(TCommandContext& context, const std::u16string
     const auto source = context.ReadVariableStack(0)->GetValueAsStream();
     const std::u16string name = TextArg(context, 1);
     const auto data = context.ReadVariableStack(2)->GetValueAsStream();
+    // The new container holds both in memory: measured before any of it is
+    // copied.
+    TMemoryStream::CheckSize(source->Size() + data->Size());
     TSmartPointer<TStream> copy = MakeSmart<TMemoryStream>();
     TStreamContainer container(copy);
     if (source->Size() > 0) {

@@ -53,8 +53,12 @@ struct image_t {
   void* user_data = nullptr;
   int32_t error_code = QEL_CIMG_NO_ERROR;
   std::u16string error_text;
+  // Calls under way on the image (the log callback of one may call again),
+  // and whether it was deleted from such a callback: the last of them frees
+  // it as it ends.
+  int calls = 0;
+  bool doomed = false;
 
-  void set_error(int32_t code, const std::string& text);
   void ok() {
     error_code = QEL_CIMG_NO_ERROR;
     error_text.clear();
@@ -73,12 +77,6 @@ std::string host_path(const char16_t* path) {
   const std::u16string refusal = utf_text::HostNameRefusal(path);
   if (!refusal.empty()) throw qel_error(QEL_CIMG_INVALID_VALUE, utf_text::Utf16ToUtf8(refusal));
   return utf_text::Utf16ToUtf8(path);
-}
-
-void image_t::set_error(int32_t code, const std::string& text) {
-  error_code = code;
-  error_text = to_utf16(text);
-  write_log(3, text);
 }
 
 void image_t::write_log(int32_t level, const std::string& text) const {
@@ -107,9 +105,25 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
+// Only a regular file is read. The name is opened without waiting (a FIFO
+// would wait for a writer) and what it names is looked at before a byte is
+// read: a folder, a FIFO or a device is refused at once.
 file_ptr open_for_reading(const std::string& path) {
-  file_ptr f(std::fopen(path.c_str(), "rb"));
-  if (!f) throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + path);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    const std::string kind = S_ISDIR(status.st_mode) ? "a directory" : file_replacement::NodeKind(status.st_mode);
+    throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + path + ": it is " + kind + ", not a regular file");
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  file_ptr f(::fdopen(fd, "rb"));
+  if (!f) {
+    ::close(fd);
+    throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + path);
+  }
   return f;
 }
 
@@ -521,23 +535,53 @@ void save(const image_t& image, const std::string& path) {
   if (!failure.empty()) throw qel_error(QEL_CIMG_IO_ERROR, "could not write " + path + ": " + failure);
 }
 
-// Runs one API call on an image: any failure becomes its last error.
+// Runs one API call on an image and answers its outcome: 0, or the code of
+// its failure, which is logged at ERROR. The outcome becomes the image's last
+// error once the call has logged all it logs, so that calls that the log
+// callback makes on the image meanwhile do not replace it; an image deleted
+// from that callback is freed here, when the call ends.
 template <class F>
-void guarded(image_t& image, F&& work) {
+int32_t guarded(image_t& image, F&& work) {
+  ++image.calls;
+  int32_t code = QEL_CIMG_NO_ERROR;
+  std::string text;
+  // Copies the cause while its exception is alive; a text that cannot be
+  // made leaves the code alone.
+  const auto failed = [&](int32_t failure, const char* cause) {
+    code = failure;
+    try {
+      text = cause;
+    } catch (...) {
+    }
+  };
   try {
-    image.ok();
     work();
   } catch (const qel_error& e) {
-    image.set_error(e.code, e.what());
+    failed(e.code, e.what());
   } catch (const std::bad_alloc&) {
-    image.set_error(QEL_CIMG_OUT_OF_MEMORY, "out of memory");
+    failed(QEL_CIMG_OUT_OF_MEMORY, "out of memory");
   } catch (const cimg_library::CImgException& e) {
-    image.set_error(QEL_CIMG_IO_ERROR, e.what());
+    failed(QEL_CIMG_IO_ERROR, e.what());
   } catch (const std::exception& e) {
-    image.set_error(QEL_CIMG_IO_ERROR, e.what());
+    failed(QEL_CIMG_IO_ERROR, e.what());
   } catch (...) {
-    image.set_error(QEL_CIMG_IO_ERROR, "unknown failure");
+    failed(QEL_CIMG_IO_ERROR, "unknown failure");
   }
+  if (code != QEL_CIMG_NO_ERROR) {
+    try {
+      image.write_log(3, text);
+    } catch (...) {
+      // A line that cannot be made is lost; the error is kept all the same.
+    }
+  }
+  image.error_code = code;
+  try {
+    image.error_text = to_utf16(text);
+  } catch (...) {
+    image.error_text.clear();
+  }
+  if (--image.calls == 0 && image.doomed) delete &image;
+  return code;
 }
 
 image_t* as_image(qel_cimg_image_t handle) {
@@ -570,7 +614,14 @@ qel_cimg_image_t qel_cimg_create(int32_t width, int32_t height, qel_cimg_log_cal
 }
 
 void qel_cimg_delete(qel_cimg_image_t handle) {
-  delete as_image(handle);
+  image_t* image = as_image(handle);
+  if (image == nullptr) return;
+  // From the log callback of a call on the image: that call frees it.
+  if (image->calls > 0) {
+    image->doomed = true;
+    return;
+  }
+  delete image;
 }
 
 uint8_t* qel_cimg_buffer(qel_cimg_image_t handle) {
@@ -635,31 +686,28 @@ void qel_cimg_draw(qel_cimg_image_t destination, qel_cimg_image_t source, int32_
 int32_t qel_cimg_load(qel_cimg_image_t handle, const char16_t* path) {
   image_t* image = as_image(handle);
   if (image == nullptr) return QEL_CIMG_IMAGE_NULL;
-  guarded(*image, [&] {
+  return guarded(*image, [&] {
     if (path == nullptr) throw qel_error(QEL_CIMG_INVALID_VALUE, "path is NULL");
     load(*image, host_path(path));
   });
-  return image->error_code;
 }
 
 int32_t qel_cimg_save(qel_cimg_image_t handle, const char16_t* path) {
   image_t* image = as_image(handle);
   if (image == nullptr) return QEL_CIMG_IMAGE_NULL;
-  guarded(*image, [&] {
+  return guarded(*image, [&] {
     if (path == nullptr) throw qel_error(QEL_CIMG_INVALID_VALUE, "path is NULL");
     save(*image, host_path(path));
   });
-  return image->error_code;
 }
 
 int32_t qel_cimg_show(qel_cimg_image_t handle) {
   image_t* image = as_image(handle);
   if (image == nullptr) return QEL_CIMG_IMAGE_NULL;
-  guarded(*image, [&] {
+  return guarded(*image, [&] {
     image->write_log(1, "no display: image of " + std::to_string(image->pixels.width()) + " x " +
                             std::to_string(image->pixels.height()) + " not shown");
   });
-  return image->error_code;
 }
 
 int32_t qel_cimg_last_error_code_get(qel_cimg_image_t handle) {

@@ -7,14 +7,17 @@
  *
  * Errors: every call on an image stores that image's last error (code and
  * text), 0 after a success. A caller reads it with qel_cimg_last_error_code_get
- * after each call before it uses a result. Calls on handle 0 do nothing and
- * answer neutral values; qel_cimg_last_error_code_get(0) answers
- * QEL_CIMG_IMAGE_NULL.
+ * after each call before it uses a result. A failure is logged at ERROR
+ * before it is stored: the last error after a call is that call's own, also
+ * when its log callback called the library on the same image meanwhile.
+ * Calls on handle 0 do nothing and answer neutral values;
+ * qel_cimg_last_error_code_get(0) answers QEL_CIMG_IMAGE_NULL.
  *
  * Texts are NUL-terminated UTF-16. File paths go to the OS as UTF-8.
  *
  * Threads: an image is used by one thread at a time; different images share
- * nothing. The log callback runs on the thread of the call that logs.
+ * nothing. The log callback runs on the thread of the call that logs; it may
+ * call the library, on the image of the call that logs too.
  */
 #ifndef QEL_CIMG_H
 #define QEL_CIMG_H
@@ -72,7 +75,8 @@ typedef struct qel_cimg_size_t {
 QEL_CIMG_EXPORT qel_cimg_image_t qel_cimg_create(int32_t width, int32_t height, qel_cimg_log_callback_t log,
                                                  void* user_data, int32_t reserved);
 
-/* Frees the image; 0 is ignored. */
+/* Frees the image; 0 is ignored. From the log callback of a call on the
+   image, the image is freed when that call ends. */
 QEL_CIMG_EXPORT void qel_cimg_delete(qel_cimg_image_t image);
 
 /*
@@ -99,9 +103,12 @@ QEL_CIMG_EXPORT void qel_cimg_draw(qel_cimg_image_t destination, qel_cimg_image_
  * colour type and depth; 16-bit samples are scaled to 8 bits, grey is copied
  * into red, green and blue, a missing alpha becomes 255) or a JPEG. The kind
  * is told by the file's first bytes, not by its name. On failure the image is
- * unchanged. Answers the last error code: QEL_CIMG_IO_ERROR also for a file
- * whose data ends before the picture does (a truncated JPEG is refused, not
- * filled up), QEL_CIMG_OUT_OF_MEMORY when the pixels cannot be allocated.
+ * unchanged. Answers the last error code: QEL_CIMG_IO_ERROR for a file that
+ * cannot be opened and for what is no regular file (a folder, a FIFO, a
+ * device: "could not open file: PATH: it is a directory, not a regular
+ * file", refused at once, without waiting for a FIFO's writer), also for a
+ * file whose data ends before the picture does (a truncated JPEG is refused,
+ * not filled up), QEL_CIMG_OUT_OF_MEMORY when the pixels cannot be allocated.
  * The last error text is the cause in one line, without the path: the
  * decoder's own message (libpng's, libjpeg's), "unexpected end of file" for a
  * file that ends early, "not a PNG or JPEG file", "invalid image size W x H",

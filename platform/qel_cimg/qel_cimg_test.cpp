@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -511,6 +515,93 @@ TEST(QelCimg, ShowLogsWithoutDisplay) {
   qel_cimg_delete(image);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0], u"no display: image of 2 x 3 not shown");
+}
+
+// A folder, a FIFO and a device are no files to read: each is refused at
+// once with QEL_CIMG_IO_ERROR, a FIFO without waiting for a writer, and the
+// image keeps its pixels.
+TEST(QelCimg, LoadRefusesWhatIsNoRegularFileAtOnce) {
+  temp_dir dir;
+  const fs::path folder = dir.path / "adir.png";
+  fs::create_directory(folder);
+  const fs::path fifo = dir.path / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = dir.path / "link.png";
+  fs::create_symlink(folder, link);
+  const struct {
+    fs::path path;
+    std::string text;
+  } cases[] = {
+      {folder, "could not open file: " + folder.string() + ": it is a directory, not a regular file"},
+      {link, "could not open file: " + link.string() + ": it is a directory, not a regular file"},
+      {fifo, "could not open file: " + fifo.string() + ": it is a FIFO, not a regular file"},
+      {"/dev/zero", "could not open file: /dev/zero: it is a character device, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    image_holder image(2, 2);
+    set_pixel(image.handle, 1, 1, {9, 9, 9, 9});
+    const std::u16string path = u16(c.path.string());
+    auto load = std::async(std::launch::async, [&] { return qel_cimg_load(image.handle, path.c_str()); });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << ": the load waits";
+      // A writer that comes and goes ends the reader's wait.
+      const int writer = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_EQ(load.get(), QEL_CIMG_IO_ERROR) << c.path;
+    EXPECT_EQ(std::u16string(qel_cimg_last_error_text_get(image.handle)), u16(c.text)) << c.path;
+    EXPECT_EQ(qel_cimg_size(image.handle).width, 2);
+    expect_pixel(image.handle, 1, 1, {9, 9, 9, 9});
+  }
+}
+
+// The log callback of a call may call the library on the call's own image:
+// a delete frees the image when the call ends, and the call answers, and
+// leaves as the image's last error, its own outcome, not that of the calls
+// made from its callback.
+TEST(QelCimg, LogCallbackThatUsesOrDeletesTheImageOfItsCall) {
+  temp_dir dir;
+  const std::u16string missing = u16((dir.path / "no" / "x.png").string());
+  const std::u16string good = u16((dir.path / "x.png").string());
+  struct hook_t {
+    qel_cimg_image_t image = nullptr;
+    int action = 0;  // 1 delete, 2 a successful show, 3 a failing save
+    int lines = 0;
+    std::u16string failing;
+  };
+  auto callback = [](void* user, int32_t, const char16_t*) {
+    auto* hook = static_cast<hook_t*>(user);
+    if (++hook->lines != 1) return;
+    if (hook->action == 1) qel_cimg_delete(hook->image);
+    if (hook->action == 2) qel_cimg_show(hook->image);
+    if (hook->action == 3) qel_cimg_save(hook->image, hook->failing.c_str());
+  };
+  const std::string cause = "could not write " + (dir.path / "no" / "x.png").string();
+  for (int action = 1; action <= 3; ++action) {
+    hook_t hook;
+    hook.action = action;
+    hook.failing = missing;
+    // A failing save logs its error: the callback runs in the save.
+    hook.image = qel_cimg_create(4, 4, callback, &hook, 0);
+    EXPECT_EQ(qel_cimg_save(hook.image, missing.c_str()), QEL_CIMG_IO_ERROR) << action;
+    if (action != 1) {
+      EXPECT_EQ(qel_cimg_last_error_code_get(hook.image), QEL_CIMG_IO_ERROR) << action;
+      EXPECT_EQ(std::u16string(qel_cimg_last_error_text_get(hook.image)).substr(0, cause.size()), u16(cause));
+      qel_cimg_delete(hook.image);
+    }
+    // A show logs always.
+    hook = hook_t{};
+    hook.action = action;
+    hook.failing = missing;
+    hook.image = qel_cimg_create(4, 4, callback, &hook, 0);
+    EXPECT_EQ(qel_cimg_show(hook.image), QEL_CIMG_NO_ERROR) << action;
+    if (action != 1) {
+      EXPECT_EQ(qel_cimg_last_error_code_get(hook.image), QEL_CIMG_NO_ERROR) << action;
+      EXPECT_EQ(std::u16string(qel_cimg_last_error_text_get(hook.image)), u"") << action;
+      EXPECT_EQ(qel_cimg_save(hook.image, good.c_str()), QEL_CIMG_NO_ERROR);
+      qel_cimg_delete(hook.image);
+    }
+  }
 }
 
 }  // namespace

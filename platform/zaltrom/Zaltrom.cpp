@@ -5,8 +5,11 @@
 
 #include "zaltrom.h"
 
+#include "RegularFile.h"
+
 #include <openssl/evp.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,10 +53,22 @@ std::string HexBytes(const char* text)
     return hex;
 }
 
+// Opens a log file to append to; null when it is neither a regular file nor
+// a character device (a FIFO would hold the open until a reader comes) or
+// cannot be opened.
+FILE* OpenLog(const char* file)
+{
+    const regular_file::TOpened opened = regular_file::Open(file, O_WRONLY | O_APPEND | O_CREAT, 0666, true);
+    if (opened.fd < 0) return nullptr;
+    FILE* f = ::fdopen(opened.fd, "ab");
+    if (!f) ::close(opened.fd);
+    return f;
+}
+
 void AppendLine(const std::string& file, const std::string& line)
 {
     if (file.empty()) return;
-    if (FILE* f = std::fopen(file.c_str(), "ab")) {
+    if (FILE* f = OpenLog(file.c_str())) {
         std::fputs((line + "\n").c_str(), f);
         std::fclose(f);
     }
@@ -91,10 +106,13 @@ void Log(const std::string& line)
 bool ReadWhole(const char* name, std::vector<unsigned char>& bytes)
 {
     if (!name || !*name) return false;
-    struct stat info {};
-    if (stat(name, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    FILE* f = std::fopen(name, "rb");
-    if (!f) return false;
+    const regular_file::TOpened opened = regular_file::Open(name, O_RDONLY);
+    if (opened.fd < 0) return false;
+    FILE* f = ::fdopen(opened.fd, "rb");
+    if (!f) {
+        ::close(opened.fd);
+        return false;
+    }
     unsigned char buffer[65536];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
@@ -203,7 +221,7 @@ __attribute__((visibility("default"))) int32_t InitLog(const char* logFileName)
         Trace("InitLog", {logFileName});
         if (const auto forced = ForcedResult("ZALTROM_RESULT_INITLOG")) return *forced;
         if (!logFileName || !*logFileName) return ZALTROM_NO_LOG;
-        FILE* f = std::fopen(logFileName, "ab");
+        FILE* f = OpenLog(logFileName);
         if (!f) return ZALTROM_NO_LOG;
         std::fclose(f);
         g_logFile = logFileName;

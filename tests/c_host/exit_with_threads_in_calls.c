@@ -6,10 +6,11 @@
  * starts nothing, also while the process goes on to destroy the static
  * objects of the library and of those it loaded with the threads still
  * calling (the sanitizers of the test build see any use of a destroyed
- * object). The host's own exit handler, registered before the library's and
- * so run after it, checks that "shutdown start" and "shutdown done" were
- * each logged once, that the calls of both threads now return 1, and that
- * no call failed otherwise. Exit code 0 when every check holds; each failed
+ * object). That stop runs no host code: the lines it logs ("shutdown start",
+ * "shutdown done") never reach the callback. The host's own exit handler,
+ * registered before the library's and so run after it, checks that, that
+ * the calls of both threads now return 1, and that no call failed
+ * otherwise. Exit code 0 when every check holds; each failed
  * check prints a line.
  */
 /* POSIX threads, which the thread sanitizer follows (it does not see C11's
@@ -76,12 +77,13 @@ static void check_stop(void)
     CHECK(wait_until_both(&loopers[0].refused, &loopers[1].refused, 100));
     CHECK(ExecScript(u"", u"$simple $late = 1", NULL) == 1);
     CHECK(Initialize() == 1);
-    CHECK(atomic_load(&shutdown_starts) == 1);
-    CHECK(atomic_load(&shutdown_dones) == 1);
+    CHECK(atomic_load(&shutdown_starts) == 0);
+    CHECK(atomic_load(&shutdown_dones) == 0);
     CHECK(atomic_load(&loopers[0].failed) == 0 && atomic_load(&loopers[1].failed) == 0);
     if (failures != 0) {
-        fprintf(stderr, "%d check(s) failed at the exit: \"shutdown start\" %d, \"shutdown done\" %d times\n", failures,
-                atomic_load(&shutdown_starts), atomic_load(&shutdown_dones));
+        fprintf(stderr,
+                "%d check(s) failed at the exit: \"shutdown start\" %d, \"shutdown done\" %d times in the callback\n",
+                failures, atomic_load(&shutdown_starts), atomic_load(&shutdown_dones));
         _Exit(1);
     }
 }

@@ -8,10 +8,13 @@
  * handler, whose log lines now reach the callback; nothing that stop reads
  * may be gone by then, which the sanitizers of the test build check (a read
  * of a destroyed object ends the program with an error, a handler left
- * undeleted is a leak). The host's own exit handler, registered before the
- * library's and so run after it, checks that the stop ran to its last line
- * and that the zip holds its first entry and the written one: a save that
- * lost either, or none at all, fails.
+ * undeleted is a leak). That stop runs no host code: the callback may be
+ * gone by then (a host in a language with a runtime of its own tears that
+ * down first), so a callback once main has returned fails. The host's own
+ * exit handler, registered before the library's and so run after it, checks
+ * that the zip holds its first entry and the written one, and the kept
+ * signature file that only the stop writes into it: a save that lost any,
+ * or none at all, fails.
  * Exit code 0 when every check holds; each failed check prints a line.
  */
 #include <stdio.h>
@@ -23,13 +26,17 @@
 #include "check.h"
 #include "wide_text.h"
 
-static int shutdown_done = 0;
+static int logged = 0;
+static int main_returned = 0;
+static int late_callbacks = 0;
 static char zip_path[512];
 static char writer_path[512];
 
 static void on_log(const char16_t* text)
 {
-    if (holds_text(text, "shutdown done")) shutdown_done = 1;
+    (void)text;
+    if (main_returned) ++late_callbacks;
+    else logged = 1;
 }
 
 /* The ASCII text as UTF-16, in `wide` of `size` units. */
@@ -59,12 +66,13 @@ struct entry {
 };
 
 /* The zip's directory names exactly these entries, in this order: the
- * first script's "old.txt" ("kept"), which a save copies as it stands, and
- * the written "a.txt" ("held"), which a save puts at the end. A zip that
- * lost an entry, or whose entry lost its content, fails. */
+ * first script's "old.txt" ("kept"), which a save copies as it stands, the
+ * written "a.txt" ("held"), which a save puts at the end, and the empty
+ * "sig.bin" of the signature taking that the stop ends. A zip that lost an
+ * entry, or whose entry lost its content, fails. */
 static int holds_saved_entries(const char* path)
 {
-    static const struct entry wanted[] = {{"old.txt", 4, 0xFB286A06u}, {"a.txt", 4, 0x125D88D1u}};
+    static const struct entry wanted[] = {{"old.txt", 4, 0xFB286A06u}, {"a.txt", 4, 0x125D88D1u}, {"sig.bin", 0, 0u}};
     const int count = (int)(sizeof wanted / sizeof wanted[0]);
     unsigned char zip[1024];
     FILE* file = fopen(path, "rb");
@@ -92,8 +100,12 @@ static int holds_saved_entries(const char* path)
 static void check_stop(void)
 {
     int failed = 0;
-    if (!shutdown_done) {
-        fprintf(stderr, "the library did not stop at the exit: no \"shutdown done\" was logged\n");
+    if (!logged) {
+        fprintf(stderr, "the callback received nothing while main ran\n");
+        failed = 1;
+    }
+    if (late_callbacks != 0) {
+        fprintf(stderr, "the stop at the exit called the host's callback %d time(s)\n", late_callbacks);
         failed = 1;
     }
     if (!holds_saved_entries(zip_path)) {
@@ -131,6 +143,7 @@ int main(void)
     snprintf(script, sizeof script,
              "print \"logged\"\n$a = $a + 1\n"
              "al mount \"zip\" \"z\" \"%s\" \"readWrite\"\nfs file \"z://a.txt\" write \"held\"\n"
+             "pad signature taking start \"z://sig.bin\"\n"
              "ps writer create \"%s\"\n"
              "kiv handler logger take\n$simple $h\n$h = kiv handler create 1",
              zip_path, writer_path);
@@ -138,5 +151,6 @@ int main(void)
     CHECK(ExecScript(u"", wide, &run_result) == 0);
     CHECK(run_result == 0);
     if (failures != 0) fprintf(stderr, "%d check(s) failed\n", failures);
+    main_returned = 1;
     return failures == 0 ? 0 : 1;
 }

@@ -354,6 +354,90 @@ int PadThreadCallbacks()
     return g_failures;
 }
 
+// A script run from the logging callback on the first line that holds
+// `trigger`, once, and what it returned.
+std::string g_nestedTrigger;
+std::string g_nestedScript;
+std::atomic<bool> g_nestedArmed{false};
+std::string g_nestedOutcome = "(not run)";
+
+void NestingCallback(const char16_t* text)
+{
+    if (!g_nestedArmed || ToUtf8(text).find(g_nestedTrigger) == std::string::npos) return;
+    g_nestedArmed = false;
+    g_nestedOutcome = Exec(g_nestedScript);
+}
+
+// An image-handler command logs through the host's callback ("kiv handler
+// logger take"), and the callback runs a script that deletes the handler the
+// command works on, resets the image-handler set or deletes the image, on the
+// line named by the case. What the command's call of the image library
+// still uses must stay: the delete and the reset are refused while it runs
+// (the sanitizers see any use of a freed object, and an unloaded library
+// ends the process); the image delete is the library's to hold back until
+// the call returns. Afterwards the set works, and the handler can be deleted.
+int KivDeleteFromCallback(const std::string& which)
+{
+    struct TCase {
+        const char* name;
+        const char* command; // the outer command
+        const char* trigger; // the line that runs the nested script
+        const char* nested;
+        const char* outcome; // what the nested script returns
+    };
+    const std::string handlerRefused = "Exception: kiv handler <h> delete refused: 1 command(s) on the handler or its "
+                                       "images still run (a delete from the logging of such a command)";
+    const std::string resetRefused = "Exception: kiv handler reset refused: 1 image-handler command(s) still run, "
+                                     "and the reset would unload the image library under them (a reset from the "
+                                     "logging of such a command)";
+    // clang-format off
+    const TCase cases[] = {
+        {"draw, handler delete", "kiv handler image $i draw $j 0 0 1 1 0 0", "kiv_handler_image_draw", "kiv handler $h delete", "handler"},
+        {"draw, reset", "kiv handler image $i draw $j 0 0 1 1 0 0", "kiv_handler_image_draw", "kiv handler reset", "reset"},
+        {"draw, image delete", "kiv handler image $i draw $j 0 0 1 1 0 0", "kiv_handler_image_draw", "kiv handler image $i delete", "ok"},
+        {"fill, handler delete", "kiv handler image $i fill $c", "kiv_handler_image_fill", "kiv handler $h delete", "handler"},
+        {"create, handler delete", "kiv handler $h image create empty 2 2 $c", "kiv_handler_image_create_empty", "kiv handler $h delete", "handler"},
+        {"create, reset", "kiv handler $h image create empty 2 2 $c", "kiv_handler_image_create_empty", "kiv handler reset", "reset"},
+        {"image delete, handler delete", "kiv handler image $j delete", "kiv_handler_image_delete", "kiv handler $h delete", "handler"},
+        {"image delete, reset", "kiv handler image $j delete", "kiv_handler_image_delete", "kiv handler reset", "reset"},
+        {"handler delete, reset", "kiv handler $h delete", "kiv_handler_delete", "kiv handler reset", "reset"},
+        {"handler delete, handler delete", "kiv handler $h delete", "kiv_handler_image_delete", "kiv handler $h delete", "ok"},
+        {"hello, reset", "kiv handler hello", "Hello world!", "kiv handler reset", "reset"},
+    };
+    // clang-format on
+    for (const TCase& c : cases) {
+        if (!which.empty() && which != c.name) continue;
+        std::cout << "case: " << c.name << std::endl;
+        Check(Exec("kiv handler logger take\n$simple $h = (kiv handler create 0)\n"
+                   "$stream $c = (kiv colour create 255 1 2 3)\n"
+                   "$simple $i = (kiv handler $h image create empty 4 4 $c)\n"
+                   "$simple $j = (kiv handler $h image create empty 4 4 $c)") == "ok",
+              "a handler with two images");
+        g_nestedTrigger = c.trigger;
+        g_nestedScript = c.nested;
+        g_nestedOutcome = "(not run)";
+        g_k.RegisterLoggingCallBackProcedure(NestingCallback);
+        g_nestedArmed = true;
+        const std::string outer = Exec(c.command);
+        g_nestedArmed = false;
+        g_k.RegisterLoggingCallBackProcedure(nullptr);
+        std::string wanted = c.outcome;
+        if (wanted == "handler") {
+            wanted = handlerRefused;
+            wanted.replace(wanted.find("<h>"), 3, Var("h"));
+        }
+        if (wanted == "reset") wanted = resetRefused;
+        Check(g_nestedOutcome == wanted, std::string(c.name) + ": the nested script: " + g_nestedOutcome);
+        Check(outer == "ok", std::string(c.name) + ": the command: " + outer);
+        // The handler is deleted now (unless the case did), and the set works.
+        const std::string after = Exec("kiv handler $h delete\n$simple $h2 = (kiv handler create 0)\n"
+                                       "$simple $n = (kiv handler $h2 image create empty 1 1 $c)\n"
+                                       "kiv handler $h2 delete\nkiv handler reset");
+        Check(after == "ok", std::string(c.name) + ": afterwards: " + after);
+    }
+    return g_failures;
+}
+
 // The libraries this process has mapped whose file names start with one of
 // `names` ("libcrypto.so" matches "libcrypto.so.3").
 std::vector<std::string> Mapped(const std::vector<std::string>& names)
@@ -417,6 +501,7 @@ int main(int argc, char** argv)
     if (scenario == "deinitialize-while-running") result = DeinitializeWhileRunning();
     if (scenario == "lazy-libraries") result = LazyLibraries();
     if (scenario == "pad-thread-callbacks") result = PadThreadCallbacks();
+    if (scenario == "kiv-delete-from-callback") result = KivDeleteFromCallback(argument);
     g_k.Deinitialize();
     return result;
 }

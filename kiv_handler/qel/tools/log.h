@@ -18,9 +18,11 @@ class entry_t;
 class logger_t {
  public:
   function_list_t<level_t, const std::wstring&> handlers;
-  level_t minimum = DEBUG;
+  // Lines below it are dropped; unsigned, as a host gives it: every value
+  // above ERROR drops every line.
+  uint32_t minimum = DEBUG;
 
-  bool enabled(level_t level) const { return static_cast<int32_t>(minimum) <= static_cast<int32_t>(level); }
+  bool enabled(level_t level) const { return minimum <= static_cast<uint32_t>(level); }
   entry_t entry(level_t level);
 };
 

@@ -23,6 +23,11 @@ TEST(Log, MinimumLevelFilters) {
       {WARNING, {WARNING, ERROR}},
       {ERROR, {ERROR}},
       {4, {}},
+      // The minimum is a host's unsigned value: none of these lets a line pass.
+      {0x7fffffff, {}},
+      {static_cast<int32_t>(0x80000000u), {}},
+      {static_cast<int32_t>(0xfffffffeu), {}},
+      {-1, {}},
   };
   // clang-format on
   for (const auto& c : cases) {

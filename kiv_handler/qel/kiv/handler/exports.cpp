@@ -26,6 +26,11 @@ using qel::types::rectangle_t;
 
 namespace {
 
+// The last error text of a handler that its log callback deleted during
+// kiv_handler_last_error_text_get, kept for the thread until the next such
+// call on it.
+thread_local std::u16string t_text_of_deleted_handler;
+
 image_t* image_of(kiv_handler_image_handle_t handle) {
   return static_cast<image_t*>(handle);
 }
@@ -111,10 +116,10 @@ KIV_HANDLER_EXPORT kiv_handler_handle_t kiv_handler_create(kiv_handler_log_handl
   std::unique_ptr<handler_t> handler;
   try {
     if (log_handler != nullptr) {
-      handler = std::make_unique<handler_t>(host_log(log_handler, user_data), static_cast<level_t>(log_level_minimum));
+      handler = std::make_unique<handler_t>(host_log(log_handler, user_data), log_level_minimum);
     } else {
       handler = std::make_unique<handler_t>();
-      handler->logger().minimum = static_cast<level_t>(log_level_minimum);
+      handler->logger().minimum = log_level_minimum;
     }
     QEL_LOG(handler->logger(), DEBUG) << "leave";
     handle_call_t::add_handler(handler.get());
@@ -177,11 +182,19 @@ KIV_HANDLER_EXPORT const char16_t* kiv_handler_last_error_text_get(kiv_handler_h
   const handle_call_t call(handle_call_t::kind_t::handler, kiv_handler, nullptr);
   if (!call) return qel::kiv::handler::not_live_text(kiv_handler, __func__);
   handler_t* handler = call.handler();
-  return guarded(handler, nullptr, [&] {
+  return guarded(handler, nullptr, [&]() -> const char16_t* {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
-    const char16_t* text = handler->last_error_text_utf16();
+    // Copied before the line is logged: its callback may record another
+    // error or delete the handler, and the text handed out is the one logged.
+    std::u16string text = handler->last_error_text_utf16();
     QEL_LOG(handler->logger(), INFO) << "returning: " << handler->last_error_text();
-    return text;
+    if (call.handler_deleted()) {
+      // The handler goes when this call returns: the text stays with the
+      // thread.
+      t_text_of_deleted_handler = std::move(text);
+      return t_text_of_deleted_handler.c_str();
+    }
+    return handler->hand_out(std::move(text));
   });
 }
 
@@ -209,7 +222,7 @@ KIV_HANDLER_EXPORT void kiv_handler_log_level_minimum_set(kiv_handler_handle_t k
   guarded(handler, [&] {
     QEL_LOG(handler->logger(), DEBUG) << "enter";
     QEL_LOG(handler->logger(), INFO) << "setting log_level_minimum to: " << log_level_minimum;
-    handler->logger().minimum = static_cast<level_t>(log_level_minimum);
+    handler->logger().minimum = log_level_minimum;
     QEL_LOG(handler->logger(), DEBUG) << "leave";
   });
 }

@@ -148,6 +148,12 @@ void handle_call_t::delete_handler() const {
   r.forget_images_of(handler_);
 }
 
+bool handle_call_t::handler_deleted() const {
+  registry_t& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.handlers.at(handler_).doomed;
+}
+
 void handle_call_t::delete_image() const {
   registry_t& r = registry();
   std::unique_lock lock(r.mutex);

@@ -43,6 +43,9 @@ class handle_call_t {
   // images, when the last call on it ends: this one, or the call from whose
   // log callback it was deleted.
   void delete_handler() const;
+  // True when the handler was deleted during this call (from its log
+  // callback): it is freed when the call ends.
+  bool handler_deleted() const;
   // Refuses the image from now on and deletes it through its handler: at
   // once when no other call works on the image, else when the last such call
   // ends (a call further up this thread, from whose log callback it was

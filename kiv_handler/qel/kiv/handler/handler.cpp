@@ -12,7 +12,7 @@ namespace qel::kiv::handler {
 
 handler_t::handler_t() = default;
 
-handler_t::handler_t(log_function_t log_function, tools::log::level_t minimum) {
+handler_t::handler_t(log_function_t log_function, uint32_t minimum) {
   logger_.handlers.push_back(std::move(log_function));
   logger_.minimum = minimum;
 }

@@ -20,7 +20,7 @@ class handler_t {
   using log_function_t = tools::function_list_t<tools::log::level_t, const std::wstring&>::function_t;
 
   handler_t();
-  handler_t(log_function_t log_function, tools::log::level_t minimum);
+  handler_t(log_function_t log_function, uint32_t minimum);
   handler_t(const handler_t&) = delete;
   handler_t& operator=(const handler_t&) = delete;
   virtual ~handler_t();
@@ -29,9 +29,14 @@ class handler_t {
 
   kiv_handler_error_code_t last_error_code() const { return last_error_code_; }
   const std::wstring& last_error_text() const { return last_error_text_; }
-  // The last error text as the exports hand it out; valid until the last
-  // error changes or the handler is deleted.
-  const char16_t* last_error_text_utf16() const { return last_error_text_utf16_.c_str(); }
+  const std::u16string& last_error_text_utf16() const { return last_error_text_utf16_; }
+  // Keeps the text kiv_handler_last_error_text_get hands out apart from the
+  // last error, so that an error recorded meanwhile leaves it alone; valid
+  // until the next text is handed out or the handler is deleted.
+  const char16_t* hand_out(std::u16string text) {
+    handed_out_text_ = std::move(text);
+    return handed_out_text_.c_str();
+  }
 
   // Stores code and text as the last error and logs them at WARNING, a reset
   // to NO_ERROR too ("recording error [NO_ERROR[0]] ").
@@ -61,6 +66,7 @@ class handler_t {
   kiv_handler_error_code_t last_error_code_ = NO_ERROR;
   std::wstring last_error_text_;
   std::u16string last_error_text_utf16_;
+  std::u16string handed_out_text_;
 };
 
 }  // namespace qel::kiv::handler

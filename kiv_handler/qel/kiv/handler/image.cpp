@@ -124,8 +124,11 @@ void image_t::save(const std::wstring& file_name) {
     return;
   }
   const std::u16string path = tools::wide_to_utf16(file_name);
-  qel_cimg_save(format_->image_handle(), path.c_str());
-  format_->check_error();
+  // Held: the save's outcome is that of this display image, whatever the
+  // log callback does to the image meanwhile.
+  const image_format_t::display_t display = format_->display();
+  qel_cimg_save(display.get(), path.c_str());
+  if (display != nullptr) image_format_t::check_qel_cimg_error(display.get());
   QEL_LOG(logger(), INFO) << "size: " << size();
 }
 
@@ -146,8 +149,9 @@ uint32_t image_t::save(const std::wstring& content_type, uint8_t* buffer, uint32
     temp_file_t temp(logger(), extension);
     QEL_LOG(logger(), INFO) << "using temp file: " << temp.path().string();
     const std::u16string path = tools::wide_to_utf16(tools::utf8_to_wide(temp.path().string()));
-    qel_cimg_save(format_->image_handle(), path.c_str());
-    format_->check_error();
+    const image_format_t::display_t display = format_->display();
+    qel_cimg_save(display.get(), path.c_str());
+    if (display != nullptr) image_format_t::check_qel_cimg_error(display.get());
     std::ifstream file(temp.path().string(), std::ios::binary);
     std::ostringstream content;
     content << file.rdbuf();
@@ -225,8 +229,9 @@ void image_t::set_content(const kiv_colour_t* colours) {
 }
 
 void image_t::show() {
-  qel_cimg_show(format_->image_handle());
-  format_->check_error();
+  const image_format_t::display_t display = format_->display();
+  qel_cimg_show(display.get());
+  if (display != nullptr) image_format_t::check_qel_cimg_error(display.get());
 }
 
 }  // namespace qel::kiv::handler

@@ -23,8 +23,9 @@ namespace {
 
 }  // namespace
 
-image_format_t::image_format_t(type_t kind, handler_t* owner, qel_cimg_image_t display)
-    : kind_(kind), owner_(owner), display_(display) {}
+image_format_t::image_format_t(type_t kind, handler_t* owner, qel_cimg_image_t display) : kind_(kind), owner_(owner) {
+  if (display != nullptr) display_.reset(display, &qel_cimg_delete);
+}
 
 image_format_t::~image_format_t() {
   try {
@@ -38,21 +39,26 @@ tools::log::logger_t& image_format_t::logger() const {
 }
 
 void image_format_t::check_error() {
-  if (display_ != nullptr) check_qel_cimg_error(display_);
+  if (display_ != nullptr) check_qel_cimg_error(display_.get());
 }
 
 point_t<int> image_format_t::size() {
-  const qel_cimg_size_t s = qel_cimg_size(image_handle());
-  check_error();
+  const display_t held = display();
+  const qel_cimg_size_t s = qel_cimg_size(held.get());
+  if (held != nullptr) check_qel_cimg_error(held.get());
   return {s.width, s.height};
 }
 
 void image_format_t::delete_image() {
+  // Out of place before the first line is logged: a call that the log
+  // callback makes now rebuilds from the pixels as they are.
+  display_t gone = std::move(display_);
+  display_ = nullptr;
   QEL_LOG(logger(), DEBUG) << "delete_image enter";
-  if (display_ != nullptr) {
+  if (gone != nullptr) {
     QEL_LOG(logger(), DEBUG) << "deleting qel_cimg image";
-    qel_cimg_delete(display_);
-    display_ = nullptr;
+    // Freed here unless a call under way holds it.
+    gone.reset();
     QEL_LOG(logger(), DEBUG) << "deleting done";
   }
   QEL_LOG(logger(), DEBUG) << "delete_image leave";
@@ -82,38 +88,39 @@ void image_format_t::draw(image_format_t&, const rectangle_t<int>&, const point_
   not_supported("image_format_t::draw is not supported.");
 }
 
+image_format_t::display_t image_format_t::display() {
+  if (display_ != nullptr) return display_;
+  // The rebuilt image itself: the log callback may discard the format's
+  // display image again as soon as the rebuild has put it in place.
+  return refresh();
+}
+
 qel_cimg_image_t image_format_t::image_handle() {
   if (empty()) refresh();
-  return display_;
+  return display_.get();
 }
 
 uint8_t* image_format_t::buffer() {
-  uint8_t* planes = qel_cimg_buffer(image_handle());
-  check_error();
+  const display_t held = display();
+  uint8_t* planes = qel_cimg_buffer(held.get());
+  if (held != nullptr) check_qel_cimg_error(held.get());
   return planes;
 }
 
-qel_cimg_image_t image_format_t::make_qel_cimg(const point_t<int>& size) {
+image_format_t::display_t image_format_t::make_qel_cimg(const point_t<int>& size) {
   qel_cimg_image_t handle = qel_cimg_create(size.x, size.y, &image_format_t::qel_cimg_log_callback, this, 0);
   // Without an image every later use would try to rebuild it again: refuse
   // here, once.
   if (handle == nullptr) {
     BOOST_THROW_EXCEPTION(memory_error() << tag_message("could not create an image."));
   }
-  return handle;
+  display_t made(handle, &qel_cimg_delete);
+  check_qel_cimg_error(handle);
+  return made;
 }
 
-void image_format_t::create_image(const point_t<int>& size) {
-  QEL_LOG(logger(), DEBUG) << "creating qel_cimg with size = " << size;
-  set_display(nullptr);
-  set_display(make_qel_cimg(size));
-  QEL_LOG(logger(), DEBUG) << "creating qel_cimg with size = " << size << " done";
-  check_error();
-}
-
-void image_format_t::set_display(qel_cimg_image_t handle) {
-  if (display_ != nullptr && display_ != handle) qel_cimg_delete(display_);
-  display_ = handle;
+void image_format_t::set_display(display_t display) {
+  display_ = std::move(display);
 }
 
 void image_format_t::check_qel_cimg_error(qel_cimg_image_t handle) {
@@ -178,35 +185,42 @@ void raw_t::delete_raw_image() {
   raw_.reset();
 }
 
-void raw_t::refresh() {
-  if (raw_ == nullptr) return;
+image_format_t::display_t raw_t::refresh() {
+  if (raw_ == nullptr) return nullptr;
+  // The type is read once: a log callback that sets another one meanwhile
+  // changes the next rebuild, not this one.
+  const uint32_t type = image_type_;
   QEL_LOG(logger(), DEBUG) << "enter";
-  const uint8_t* p = raw_buffer();
+  QEL_LOG(logger(), DEBUG) << "_image_type: " << format::header::image_type_name(type);
+  const colour_format_t f = colour_format_of(type);
+  QEL_LOG(logger(), DEBUG) << "_target_colour_format: " << f;
+  QEL_LOG(logger(), DEBUG) << "creating qel_cimg with size = " << raw_size();
   const point_t<int> s = raw_size();
+  // From here until the display image is in place nothing is logged
+  // (qel_cimg logs only a failure, which ends the rebuild): no log callback
+  // changes the pixels while they are read. A display image that fails half
+  // way is never put in place.
+  const display_t pixels = raw_;
+  const display_t built = make_qel_cimg(s);
+  const uint8_t* p = qel_cimg_buffer(pixels.get());
+  uint8_t* q = qel_cimg_buffer(built.get());
+  check_qel_cimg_error(built.get());
   const std::size_t n = static_cast<std::size_t>(s.x) * static_cast<std::size_t>(s.y);
-  create_image(s);
-  try {
-    uint8_t* q = buffer();
-    QEL_LOG(logger(), DEBUG) << "_image_type: " << format::header::image_type_name(image_type_);
-    const colour_format_t f = colour_format_of(image_type_);
-    QEL_LOG(logger(), DEBUG) << "_target_colour_format: " << f;
-    if (n > 0 && f == cf_32bpp_rgba888) {
-      std::memcpy(q, p, 4 * n);  // the default type holds every colour as it is
-    } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        const kiv_colour_t c = colour_quantise(make_colour(p[3 * n + i], p[i], p[n + i], p[2 * n + i]), f);
-        q[i] = c.r;
-        q[n + i] = c.g;
-        q[2 * n + i] = c.b;
-        q[3 * n + i] = c.a;
-      }
+  if (n > 0 && f == cf_32bpp_rgba888) {
+    std::memcpy(q, p, 4 * n);  // the default type holds every colour as it is
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const kiv_colour_t c = colour_quantise(make_colour(p[3 * n + i], p[i], p[n + i], p[2 * n + i]), f);
+      q[i] = c.r;
+      q[n + i] = c.g;
+      q[2 * n + i] = c.b;
+      q[3 * n + i] = c.a;
     }
-  } catch (...) {
-    // A half-built display image would be taken for a valid one next time.
-    delete_image();
-    throw;
   }
+  set_display(built);
+  QEL_LOG(logger(), DEBUG) << "creating qel_cimg with size = " << s << " done";
   QEL_LOG(logger(), DEBUG) << "leave";
+  return built;
 }
 
 void raw_t::pixel(const point_t<int>& position, const kiv_colour_t& colour) {
@@ -245,12 +259,13 @@ std::unique_ptr<image_format_t> raw_t::create_of_same_type(const point_t<int>& s
 }
 
 void raw_t::reset(const point_t<int>& size) {
-  delete_raw_image();
   QEL_LOG(logger(), DEBUG) << "creating qel_cimg with size = " << size;
-  raw_.reset(make_qel_cimg(size));
-  QEL_LOG(logger(), DEBUG) << "creating qel_cimg with size = " << size << " done";
-  check_raw_error();
+  display_t made = make_qel_cimg(size);
+  // The new pixels and the display image's discarding without a line
+  // between; a call under way keeps the pixels it holds.
+  raw_ = std::move(made);
   delete_image();
+  QEL_LOG(logger(), DEBUG) << "creating qel_cimg with size = " << size << " done";
 }
 
 void raw_t::fill(kiv_colour_t colour) {
@@ -300,8 +315,13 @@ void raw_t::draw(image_format_t& source, const rectangle_t<int>& rectangle, cons
     QEL_LOG(logger(), INFO) << "nothing to do!";
     return;
   }
-  qel_cimg_draw(raw_.get(), source.image_handle(), c.position().x, c.position().y, c.width(), c.height(), d.x, d.y);
-  check_raw_error();
+  // The source as it is now, held, and drawn without a line logged between
+  // (qel_cimg logs only a failure): a change that the log callback makes to
+  // either image lands wholly before the draw or wholly after it.
+  const display_t from = source.display();
+  const display_t into = raw_;
+  qel_cimg_draw(into.get(), from.get(), c.position().x, c.position().y, c.width(), c.height(), d.x, d.y);
+  check_qel_cimg_error(into.get());
   delete_image();
 }
 

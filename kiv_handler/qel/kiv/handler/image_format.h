@@ -4,6 +4,14 @@
 // image's raw pixel type; image_format::raw_t keeps the pixels proper at full
 // depth in a second qel_cimg image and rebuilds the display image from them
 // whenever it is needed after a change.
+//
+// A call that reads the display image holds it (display()): a change that a
+// log callback makes to the image meanwhile discards the format's display
+// image and leaves the one the call holds as it was, freed when the call
+// lets it go. A change discards the display image before it logs a line,
+// and a rebuild reads the pixels and puts the new display image in place
+// without a line between, so no call ever sees a display image older than
+// the pixels.
 #include <cstdint>
 #include <memory>
 
@@ -22,13 +30,17 @@ class handler_t;
 class image_format_t {
  public:
   enum type_t : int32_t { raw = 0, rotated = 1 };
+  // A qel_cimg image, deleted when its last holder lets it go.
+  using display_t = std::shared_ptr<void>;
 
   image_format_t(type_t kind, handler_t* owner, qel_cimg_image_t display);
   image_format_t(const image_format_t&) = delete;
   image_format_t& operator=(const image_format_t&) = delete;
   virtual ~image_format_t();
 
-  virtual void refresh() {}
+  // Builds the display image from the pixels, puts it in place and answers
+  // it; the base has none to build.
+  virtual display_t refresh() { return nullptr; }
   virtual void check_error();
   virtual types::point_t<int> size();
   virtual bool empty() const { return display_ == nullptr; }
@@ -46,20 +58,25 @@ class image_format_t {
   type_t kind() const { return kind_; }
   handler_t* owner() const { return owner_; }
 
-  // The display image, rebuilt first when it was discarded.
+  // The display image, rebuilt first when it was discarded, held for the
+  // caller: unchanged by whatever the log callback does to the image.
+  display_t display();
+  // The display image, rebuilt first when it was discarded; valid until the
+  // image changes (a caller that logs meanwhile holds display() instead).
   qel_cimg_image_t image_handle();
-  // The display image's planes R, G, B, A.
+  // The display image's planes R, G, B, A; valid as image_handle().
   uint8_t* buffer();
+
+  // Raises qel_cimg_error when the image's last call failed.
+  static void check_qel_cimg_error(qel_cimg_image_t handle);
 
  protected:
   tools::log::logger_t& logger() const;
-  // Makes a new display image of that size in place of the old one.
-  void create_image(const types::point_t<int>& size);
-  void set_display(qel_cimg_image_t handle);
-  // Raises qel_cimg_error when the image's last call failed.
-  void check_qel_cimg_error(qel_cimg_image_t handle);
-  // A new qel_cimg image logging into this format; never 0.
-  qel_cimg_image_t make_qel_cimg(const types::point_t<int>& size);
+  // Puts a display image in place of the old one, which its holders keep.
+  void set_display(display_t display);
+  // A new qel_cimg image of that size logging into this format, checked;
+  // never 0.
+  display_t make_qel_cimg(const types::point_t<int>& size);
 
  private:
   static void qel_cimg_log_callback(void* user_data, int32_t level, const char16_t* text);
@@ -67,7 +84,7 @@ class image_format_t {
 
   type_t kind_;
   handler_t* owner_;
-  qel_cimg_image_t display_ = nullptr;
+  display_t display_;
 };
 
 namespace image_format {
@@ -77,7 +94,7 @@ class raw_t : public image_format_t {
   raw_t(handler_t* owner, const types::point_t<int>& size, uint32_t image_type);
   ~raw_t() override;
 
-  void refresh() override;
+  display_t refresh() override;
   void pixel(const types::point_t<int>& position, const kiv_colour_t& colour) override;
   kiv_colour_t pixel(const types::point_t<int>& position) override;
   std::unique_ptr<image_format_t> clone() override;
@@ -94,6 +111,8 @@ class raw_t : public image_format_t {
   void image_type(uint32_t value) { image_type_ = value; }
 
   qel_cimg_image_t raw_handle() const { return raw_.get(); }
+  // The raw image, held for a caller that logs while it works on it.
+  display_t raw_held() const { return raw_; }
   uint8_t* raw_buffer();
   types::point_t<int> raw_size();
   void check_raw_error();
@@ -104,8 +123,9 @@ class raw_t : public image_format_t {
 
  private:
   uint32_t image_type_;
-  // Owned; freed also when construction fails half way.
-  std::unique_ptr<void, decltype(&qel_cimg_delete)> raw_{nullptr, &qel_cimg_delete};
+  // Owned (and held by a draw into it while it logs); freed also when
+  // construction fails half way.
+  display_t raw_;
 };
 
 }  // namespace image_format

@@ -51,8 +51,13 @@ void writer_t::write_image_format_rotated(std::ostream&, handler::image_format_t
 }
 
 void writer_t::write_image_format_raw_16bpp_bgr565(std::ostream& stream, handler::image_format_t& format) {
-  const uint8_t* planes = format.buffer();
-  const types::point_t<int> size = format.size();
+  // Held while the pixels are read: the log callback of a line logged
+  // meanwhile may change the image, not what this write reads.
+  const handler::image_format_t::display_t display = format.display();
+  const uint8_t* planes = qel_cimg_buffer(display.get());
+  const qel_cimg_size_t held_size = qel_cimg_size(display.get());
+  if (display != nullptr) handler::image_format_t::check_qel_cimg_error(display.get());
+  const types::point_t<int> size(held_size.width, held_size.height);
   const std::size_t p = static_cast<std::size_t>(size.x) * static_cast<std::size_t>(size.y);
   std::string values(2 * p, '\0');
   for (std::size_t i = 0; i < p; ++i) {

@@ -1,0 +1,396 @@
+// The rules of a host zip on every other kind of archive, through the
+// exports: a firmware package's archives are not freed while a mount still
+// works on them, a zip made anew on an encrypted host file keeps the old
+// file until its first save (and through a kill or a full disk), a failed
+// write onto a pad file keeps the old file, a write into a compiler overlay
+// is refused at the open, and a zip on a sealed encrypted item takes every
+// save.
+
+#include "HostRun.h"
+#include "ScriptTable.h"
+#include "TestFiles.h"
+
+#include "../platform/qelpadcom/SimControlLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using PadSimulator = qelsim::test::ControlLibrary;
+
+class ArchiveKinds : public TFolderScriptTest {
+protected:
+    ArchiveKinds() : TFolderScriptTest("kestrun_kinds_")
+    {
+        sim.qelsim_clear_scripts(0);
+        sim.qelsim_reset(1);
+        pad = sim.qelsim_pad_handle(0);
+    }
+    ~ArchiveKinds() override
+    {
+        k.Deinitialize();
+        sim.qelsim_clear_scripts(0);
+        sim.qelsim_reset(1);
+    }
+
+    std::string PadFile(const char* name)
+    {
+        std::vector<std::uint8_t> data(1 << 21);
+        std::uint32_t length = 0;
+        if (sim.qelsim_file_read(pad, name, data.data(), static_cast<std::uint32_t>(data.size()), &length) != 0)
+            return "(none)";
+        return std::string(data.begin(), data.begin() + length);
+    }
+
+    // An encrypted mount "s" over the folder with the pass phrase "pw1".
+    static std::string Crypted() { return "al mount crypted archive \"aes256\" \"s\" \"file\" \"pw1\"\n"; }
+    // The name of a host file of the test's folder through the mount "s".
+    std::string S(const std::string& name) const { return "\"s://" + P(name) + "\""; }
+
+    // What the zip in the encrypted file `name` holds, read through a mount
+    // of its own: the names of its entries and the content of `entry`.
+    std::string EncryptedZip(const std::string& name, const std::string& entry)
+    {
+        k.Deinitialize();
+        const std::uint32_t handle = k.Exec(Crypted() + "al mount \"zip\" \"r\" " + S(name) +
+                                            " \"read\"\n"
+                                            "$simple $e = (stream to byte string (fs file \"r://" +
+                                            entry + "\" read))\n");
+        if (handle != 0) return "<" + k.Exception(handle).message + ">";
+        return Var("e");
+    }
+
+    PadSimulator sim;
+    std::uint32_t pad = 0;
+};
+
+// ---- nothing freed under a user ----
+
+// A package's zip ("fu ressource mount") and its update archive ("update
+// mount") with an encrypted mount, an overlay or a zip mount on them: the
+// commands that would free them are refused, naming the user, and the user
+// still reads afterwards; once the user is unmounted they go.
+TEST_F(ArchiveKinds, APackagesArchivesAreNotFreedUnderTheirUsers)
+{
+    const std::string package = "fu ressource \"r\" open " + Q("u.zip") +
+                                " \"create\"\n"
+                                "fu ressource \"r\" mount \"m\"\n"
+                                "fs file \"m://a.png\" write (stream from byte string \"00\")\n"
+                                "fu ressource \"r\" update count set 1\n"
+                                "fu ressource \"r\" update 0 item count set 1\n"
+                                "fu ressource \"r\" update 0 item 0 id set \"a\"\n"
+                                "fu ressource \"r\" update 0 item 0 location set \"a.png\"\n"
+                                "fu ressource \"r\" update 0 mount \"u\"\n";
+    const std::string onM = "al mount crypted archive \"aes256\" \"s\" \"m\" \"pw1\"\n";
+    const std::string onU = "al mount crypted archive \"aes256\" \"s\" \"u\" \"pw1\"\n";
+    const std::string closed = " and can not be closed";
+    const std::string unmounted = " and can not be unmounted";
+    const struct {
+        const char* what;
+        std::string user;
+        std::string step;
+        std::string message;
+        // Read by the user after the refused step.
+        std::string after;
+    } cases[] = {
+        {"close under an encrypted mount", onM, "fu ressource \"r\" close",
+         "The ressource r is used by the archive with prefix: s" + closed, "(fs file \"s://a.png\" read)"},
+        {"close under a mount on the update", onU, "fu ressource \"r\" close",
+         "The ressource r is used by the archive with prefix: s" + closed, "(fs file \"s://a\" read)"},
+        {"reopening the name", onM, "fu ressource \"r\" open " + Q("v.zip") + " \"create\"",
+         "The ressource r is used by the archive with prefix: s" + closed, "(fs file \"s://a.png\" read)"},
+        {"unmounting the package", onM, "fu ressource \"r\" unmount",
+         "The ressource r is used by the archive with prefix: s" + unmounted, "(fs file \"s://a.png\" read)"},
+        {"unmounting the update", onU, "fu ressource \"r\" update 0 unmount",
+         "The update archive of the ressource r is used by the archive with prefix: s" + unmounted,
+         "(fs file \"s://a\" read)"},
+        {"mounting another update", onU, "fu ressource \"r\" update 0 mount \"u2\"",
+         "The update archive of the ressource r is used by the archive with prefix: s" + unmounted,
+         "(fs file \"s://a\" read)"},
+        {"close under a compiler overlay", "al mount compiler overlay \"c\" \"m\"\n", "fu ressource \"r\" close",
+         "The ressource r is used by the archive with prefix: c" + closed, "(fs file \"m://a.png\" read)"},
+        {"close under a zip on an item", "al mount \"zip\" \"z\" \"m://in.zip\" \"create\"\n",
+         "fu ressource \"r\" close", "The ressource r is used by the archive with prefix: z" + closed,
+         "(fs file \"m://a.png\" read)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Run({package + c.user + c.step + "\n", {}, "EArchiveManagerException", c.message});
+        Run({package + c.user + "secure " + c.step + "\n$simple $n = (stream size " + c.after + ")\nal list\n",
+             {{"n", "1"}},
+             {},
+             {},
+             {"u: 1 Items"}});
+    }
+    // Freed when the user goes.
+    Run(TScriptCase{package + onM + "al unmount \"s\"\nfu ressource \"r\" close\n"});
+    Run(TScriptCase{package + onU +
+                    "al unmount \"s\"\nfu ressource \"r\" update 0 unmount\nfu ressource \"r\" close\n"});
+}
+
+// ---- a zip made anew on an encrypted host file ----
+
+// "al mount ... create" and "ps writer create" over an encrypted host file
+// leave the old file as it was until the first save, and every later save
+// (of a sealed item too) lands.
+TEST_F(ArchiveKinds, AZipMadeAnewOnAnEncryptedFileKeepsTheOldFileUntilItsSave)
+{
+    Write("old.txt", "OLD");
+    Write("new.txt", "NEW");
+    Write("two.txt", "TWO");
+    const struct {
+        const char* what;
+        std::string item; // as the encrypted mount names it
+        std::string open;
+        std::string first;
+        std::string second;
+        std::string close;
+    } cases[] = {
+        {"mount", "h.enc", "al mount \"zip\" \"a\" " + S("h.enc") + " \"create\"\n",
+         "fs file \"a://new.txt\" write (fs file " + Q("new.txt") + " read)\n",
+         "fs file \"a://two.txt\" write (fs file " + Q("two.txt") + " read)\n", "al unmount \"a\"\n"},
+        {"ps writer", "h.enc", "ps writer create " + S("h.enc") + "\n",
+         "ps writer replace \"new.txt\" " + Q("new.txt") + "\n", "ps writer replace \"two.txt\" " + Q("two.txt") + "\n",
+         "ps writer close\n"},
+        {"sealed mount", "h.enc:seal", "al mount \"zip\" \"a\" " + S("h.enc:seal") + " \"create\"\n",
+         "fs file \"a://new.txt\" write (fs file " + Q("new.txt") + " read)\n",
+         "fs file \"a://two.txt\" write (fs file " + Q("two.txt") + " read)\n", "al unmount \"a\"\n"},
+        {"sealed ps writer", "h.enc:seal", "ps writer create " + S("h.enc:seal") + "\n",
+         "ps writer replace \"new.txt\" " + Q("new.txt") + "\n", "ps writer replace \"two.txt\" " + Q("two.txt") + "\n",
+         "ps writer close\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(P("h.enc"));
+        Run(TScriptCase{Crypted() + "ps writer create " + S(c.item) + "\nps writer replace \"old.txt\" " +
+                        Q("old.txt") + "\nps writer close\n"});
+        ASSERT_EQ(EncryptedZip(c.item, "old.txt"), "4F4C44");
+        const std::string before = Read("h.enc");
+        // Opened anew: the file stays as it was.
+        Run(TScriptCase{Crypted() + c.open});
+        EXPECT_EQ(Read("h.enc"), before);
+        // Saved twice, in one call and in two.
+        Run(TScriptCase{Crypted() + c.open + c.first + c.second + c.close});
+        EXPECT_EQ(EncryptedZip(c.item, "two.txt"), "54574F");
+        EXPECT_EQ(EncryptedZip(c.item, "new.txt"), "4E4557");
+        EXPECT_EQ(EncryptedZip(c.item, "old.txt"), "<File not found: old.txt>");
+        EXPECT_EQ(Entries(), (std::vector<std::string>{"h.enc", "new.txt", "old.txt", "two.txt"}));
+    }
+}
+
+// A host killed (kill -9) after the create and before any write leaves the
+// old encrypted file byte for byte.
+TEST_F(ArchiveKinds, AKillAfterACreateOnAnEncryptedFileLeavesTheOldFile)
+{
+    Write("old.txt", "OLD");
+    const std::string openers[] = {"al mount \"zip\" \"a\" " + S("h.enc") + " \"create\"",
+                                   "ps writer create " + S("h.enc")};
+    for (const auto& open : openers) {
+        SCOPED_TRACE(open);
+        fs::remove(P("h.enc"));
+        Run(TScriptCase{Crypted() + "ps writer create " + S("h.enc") + "\nps writer replace \"old.txt\" " +
+                        Q("old.txt") + "\nps writer close\n"});
+        const std::string before = Read("h.enc");
+        ASSERT_FALSE(before.empty());
+        THostChild child({"-"}, Crypted() + open + "\nprint \"opened\"\n$simple $i = 0\nwhile 1\n$i = $i + 1\nend\n");
+        ASSERT_TRUE(child.ReadUntil("opened \n"));
+        kill(child.Pid(), SIGKILL);
+        child.Wait();
+        EXPECT_EQ(Read("h.enc"), before);
+        EXPECT_EQ(EncryptedZip("h.enc", "old.txt"), "4F4C44");
+    }
+}
+
+// A save that the disk has no room for (a file size limit stands in for a
+// full disk) fails the write with the cause and leaves the old encrypted
+// file, and no temporary file beside it.
+TEST_F(ArchiveKinds, ASaveOnAnEncryptedFileWithNoRoomKeepsTheOldFile)
+{
+    Write("old.txt", "OLD");
+    ASSERT_TRUE(Python("import os\nopen('big.bin', 'wb').write(os.urandom(200000))\n")) << Read("py.out");
+    Run(TScriptCase{Crypted() + "ps writer create " + S("h.enc") + "\nps writer replace \"old.txt\" " + Q("old.txt") +
+                    "\nps writer close\n"});
+    const std::string before = Read("h.enc");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const rlimit limit{100000, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    THostChild child({"-"}, Crypted() + "al mount \"zip\" \"a\" " + S("h.enc") +
+                                " \"create\"\nfs file \"a://big.bin\" write (fs file " + Q("big.bin") + " read)\n");
+    ::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    const THostRun run = child.Wait();
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(Read("h.enc"), before);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"big.bin", "h.enc", "old.txt", "py.out", "py.py"}));
+}
+
+// ---- a failed write keeps what was there ----
+
+// Writes onto a pad file that the pad has no room for are refused, and the
+// file keeps its content, whichever command wrote.
+TEST_F(ArchiveKinds, AFailedWriteOntoAPadFileKeepsTheOldFile)
+{
+    ASSERT_TRUE(Python("open('big.bin', 'wb').write(b'b' * 2000000)\n")) << Read("py.out");
+    const std::string writes[] = {
+        "fs create test file \"p://keep.txt\" 2000000",
+        "fs file " + Q("big.bin") + " copy \"p://keep.txt\"",
+        "fs stream container \"p://keep.txt\" create \"a:" + P("big.bin") + "\"",
+        "fs file \"p://keep.txt\" write (fs file " + Q("big.bin") + " read)",
+    };
+    for (const auto& write : writes) {
+        SCOPED_TRACE(write);
+        sim.qelsim_file_write(pad, "keep.txt", reinterpret_cast<const std::uint8_t*>("OLD"), 3);
+        Run(TScriptCase{"al mount pad 0 \"p\"\nsecure " + write +
+                            "\n$simple $failed = $scmdEx\n"
+                            "$simple $r = (stream to byte string (fs file \"p://keep.txt\" read))\n",
+                        {{"failed", "1"}, {"r", "4F4C44"}}});
+        EXPECT_EQ(PadFile("keep.txt"), "OLD");
+    }
+}
+
+// ---- a write that goes nowhere is refused ----
+
+// Every writing opening of a compiler overlay's item is refused at the open,
+// as the image overlays refuse theirs, and the client's item stays.
+TEST_F(ArchiveKinds, WritesIntoACompilerOverlayAreRefusedAtTheOpen)
+{
+    const std::string description = "<dialog size='5'/>";
+    Write("dialog.xml", description);
+    const std::string zip = "al mount \"zip\" \"d\" " + Q("d.zip") +
+                            " \"create\"\nfs file \"d://dialog.xml\" write (fs file " + Q("dialog.xml") +
+                            " read)\nal mount compiler overlay \"c\" \"d\"\n";
+    const struct {
+        std::string step;
+        std::string message;
+    } steps[] = {
+        {"fs file \"c://dialog.xml\" write (stream from byte string \"58595A\")",
+         "TJxUiCompilerArchive: create is not supported!"},
+        {"fs file \"c://dialog.xml\" append \"XYZ\"", "TJxUiCompilerArchive: readWrite is not supported!"},
+        {"fs file " + Q("dialog.xml") + " copy \"c://dialog.xml\"", "TJxUiCompilerArchive: create is not supported!"},
+        {"ps writer create \"c://dialog.xml\"", "TJxUiCompilerArchive: create is not supported!"},
+        {"al mount \"zip\" \"z\" \"c://dialog.xml\" \"readWrite\"",
+         "TJxUiCompilerArchive: readWrite is not supported!"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        Run({zip + s.step + "\n", {}, "EArchiveException", s.message});
+        k.Deinitialize();
+        EXPECT_EQ(Shell("unzip -p " + P("d.zip") + " dialog.xml"), description);
+    }
+    // Reading still compiles.
+    Run(TScriptCase{zip + "$simple $n = (stream size (fs file \"c://dialog.xml\" read))\n", {{"n", "5"}}});
+}
+
+// ---- every kind of archive ----
+
+// Each kind that "al mount" and "fu ressource" mount, against the rules of a
+// host zip: a write lands or is refused at the open, a failed write (a
+// container whose second source is missing) keeps the old item, and the
+// command that would free the archive under a zip mounted on one of its
+// items is refused or leaves that zip working. The kill of a zip made anew
+// is in AKillAfterACreateOnAnEncryptedFileLeavesTheOldFile and the host
+// zip tests.
+TEST_F(ArchiveKinds, EveryKindOfArchiveKeepsTheRulesOfAHostZip)
+{
+    Write("old.bin", "OLD");
+    const std::string package = "fu ressource \"r\" open " + Q("p.zip") + " \"create\"\n";
+    const std::string update = package + "fu ressource \"r\" mount \"m\"\n"
+                                         "fu ressource \"r\" update count set 1\n"
+                                         "fu ressource \"r\" update 0 item count set 2\n"
+                                         "fu ressource \"r\" update 0 item 0 id set \"keep.bin\"\n"
+                                         "fu ressource \"r\" update 0 item 0 location set \"keep.bin\"\n"
+                                         "fu ressource \"r\" update 0 item 1 id set \"in.zip\"\n"
+                                         "fu ressource \"r\" update 0 item 1 location set \"in.zip\"\n"
+                                         "fu ressource \"r\" update 0 mount \"k\"\n";
+    const std::string dialog = "al mount \"zip\" \"d\" " + Q("d.zip") +
+                               " \"create\"\nfs file \"d://keep.bin\" write (stream from byte string \"4F4C44\")\n";
+    const struct {
+        const char* kind;
+        std::string mount; // mounts "k"
+        std::string item;  // an item of "k" that a zip may hold, less its ".bin" or ".zip"
+        std::string free;  // the command that would free "k"
+        std::string write, failed, freed, after;
+    } kinds[] = {
+        {"zip", "al mount \"zip\" \"k\" " + Q("k.zip") + " \"create\"\n", "", "al unmount \"k\"", "4E4557", "4F4C44",
+         "EArchiveManagerException: Archive with prefix: k is used by the archive with prefix: u and can not be "
+         "unmounted",
+         "ok"},
+        {"encrypted", Crypted(), P(""), "al unmount \"s\"", "4E4557", "4F4C44", "ok", "ok"},
+        {"pad", "al mount pad 0 \"k\"\n", "", "al unmount \"k\"", "4E4557", "4F4C44",
+         "EArchiveManagerException: Archive with prefix: k is used by the archive with prefix: u and can not be "
+         "unmounted",
+         "ok"},
+        {"package", package + "fu ressource \"r\" mount \"k\"\n", "", "fu ressource \"r\" close", "4E4557", "4F4C44",
+         "EArchiveManagerException: The ressource r is used by the archive with prefix: u and can not be closed", "ok"},
+        {"update", update, "", "fu ressource \"r\" update 0 unmount", "4E4557", "4F4C44", "ok", "ok"},
+        {"compiler overlay", dialog + "al mount compiler overlay \"k\" \"d\"\n", "", "al unmount \"k\"",
+         "EArchiveException: TJxUiCompilerArchive: create is not supported!",
+         "EArchiveException: TJxUiCompilerArchive: create is not supported!",
+         "EArchiveException: TJxUiCompilerArchive: create is not supported!", "-"},
+        {"png overlay", dialog + "al mount png overlay \"k\" \"d\"\n", "", "al unmount \"k\"",
+         "EArchiveException: TPngArchive: create is not supported!",
+         "EArchiveException: TPngArchive: create is not supported!",
+         "EArchiveException: TPngArchive: create is not supported!", "-"},
+    };
+    // "ok", or "Name: message" of the exception the script returned.
+    const auto outcome = [this](const std::string& script) {
+        k.Deinitialize();
+        const std::uint32_t handle = k.Exec(script);
+        if (handle == 0) return std::string("ok");
+        const TExceptionInfo info = k.Exception(handle);
+        return info.name + ": " + info.message;
+    };
+    for (const auto& c : kinds) {
+        SCOPED_TRACE(c.kind);
+        for (const char* file : {"k.zip", "p.zip", "d.zip", "keep.bin", "in.zip"})
+            fs::remove(P(file));
+        const bool crypted = std::string(c.kind) == "encrypted";
+        const std::string prefix = crypted ? "s" : "k";
+        const std::string keep = "\"" + prefix + "://" + c.item + "keep.bin\"";
+        const std::string in = "\"" + prefix + "://" + c.item + "in.zip\"";
+        const bool overlay = std::string(c.kind).find("overlay") != std::string::npos;
+        // An overlay's item is its client's "d://keep.bin", which holds "OLD".
+        const std::string old = overlay ? "" : "fs file " + keep + " write (stream from byte string \"4F4C44\")\n";
+        const std::string read = "$simple $r = (stream to byte string (fs file " + keep + " read))\n";
+        // A write, read back.
+        std::string result =
+            outcome(c.mount + old + "fs file " + keep + " write (stream from byte string \"4E4557\")\n" + read);
+        EXPECT_EQ(result == "ok" ? Var("r") : result, c.write);
+        // A failed write: the container's first item is written, the second
+        // is missing.
+        const std::string container =
+            "fs stream container " + keep + " create \"a:" + P("old.bin") + ",b:" + P("missing.bin") + "\"\n";
+        if (overlay) {
+            EXPECT_EQ(outcome(c.mount + container), c.failed);
+        } else {
+            result = outcome(c.mount + old + "secure " + container + "$simple $failed = $scmdEx\n" + read);
+            EXPECT_EQ(result == "ok" ? Var("failed") + " " + Var("r") : result, "1 " + c.failed);
+        }
+        // Freed under a zip on an item, which writes before and after.
+        const std::string user = "al mount \"zip\" \"u\" " + in +
+                                 " \"create\"\nfs file \"u://x.txt\" write (stream from byte string \"58\")\n";
+        result = outcome(c.mount + user + c.free + "\n");
+        EXPECT_EQ(result, c.freed);
+        if (c.after != "-") {
+            result = outcome(c.mount + user + "secure " + c.free +
+                             "\nfs file \"u://y.txt\" write (stream from byte string \"59\")\n"
+                             "$simple $y = (stream to byte string (fs file \"u://y.txt\" read))\n");
+            EXPECT_EQ(result == "ok" ? (Var("y") == "59" ? "ok" : Var("y")) : result, c.after);
+        }
+    }
+}
+
+} // namespace
+} // namespace e2e
