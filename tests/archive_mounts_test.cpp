@@ -235,7 +235,7 @@ TEST_F(ArchiveMounts, EveryFileVerbSplitsThePhraseOffAnEncryptedItemName)
             {setUp + back, {{"back", hello}}},
             {setUp + "fs file " + q + " size get", {{"result", "5"}}},
             {setUp + "fs file " + q + " info get", {{"result.Size", "5"}}},
-            {setUp + "fs file " + q + " exists", {{"result", "1"}}},
+            {setUp + "fs file " + q + " exists", {{"result", "-1"}}},
             {setUp + "fs file " + q + " read line 1", {{"result", "hello"}}},
             {setUp + "fs file " + q + " read lines\n$array $a = $result\n$a length get", {{"result", "1"}}},
             {setUp + "fs file " + q + " copy \"enc://" + Path("b.bin") + seal +

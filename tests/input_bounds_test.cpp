@@ -189,7 +189,9 @@ TEST(InputBounds, InputsPastTheirBoundsAreRefusedBeforeTheirTreesAndOthersReadWi
         SCOPED_TRACE(c.name);
         const TChildRun run = RunScript(c.name, c.script);
         EXPECT_EQ(run.status, c.status) << run.err;
-        if (!c.err.empty()) EXPECT_EQ(run.err, c.err);
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.err, c.err);
+        }
         EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
         EXPECT_GT(run.peakKiB, 0);
         if (e2e::kPeaksTell) {

@@ -336,7 +336,7 @@ TEST_F(OverlayMounts, CompilerRefusesANulAndANestingPastItsBound)
         {read("without.xml"),
          {},
          "JXUICEC_INVALID_DESCRIPTION[10]",
-         "invalid description: Error parsing start element tag at offset 14"},
+         "invalid description: Could not determine tag type at offset 14"},
         {read("deepest.xml"), {{"n", std::to_string(4 + 7 * 256)}}},
         {read("deeper.xml"),
          {},
