@@ -589,18 +589,18 @@ TEST(ValueBounds, ALongPatternIsFoundInLinearTime)
     }
 }
 
-// A script's text is bounded: past 16,777,216 characters it is refused before
+// A script's text is bounded: past 33,554,432 characters it is refused before
 // any of it is split or run, and below the bound its bookkeeping stays small
 // (empty parts between ";" make nothing; a line takes 12 bytes). Before,
-// 20,000,000 ";" took a command of 40 bytes each, about a gigabyte, before
-// the first command ran. The same bound holds for a script file that "run"
+// 20,000,000 ";" took a command of 40 bytes each, 1.3 GB, before the first
+// command ran. The same bound holds for a script file that "run"
 // reads.
 TEST(ValueBounds, AScriptsTextAndItsBookkeepingAreBounded)
 {
     const TBoundedRun empty = RunScript("script-empty", "print \"x\"\n");
     ASSERT_EQ(empty.status, 0) << empty.err;
     const std::string done = "\nprint \"done\"\n";
-    const std::string semicolons(20000000, ';');
+    const std::string semicolons(34000000, ';');
     const std::string tooLarge = semicolons + done;
     {
         const TBoundedRun run = RunScript("script-refused", tooLarge);
@@ -608,10 +608,11 @@ TEST(ValueBounds, AScriptsTextAndItsBookkeepingAreBounded)
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err,
                   "ForeignException EScriptTooLargeException: Script too large: " + std::to_string(tooLarge.size()) +
-                      " characters, more than the 16777216 a script may hold\n");
+                      " characters, more than the 33554432 a script may hold\n");
         if (e2e::kPeaksTell) {
             // The file's bytes and the text, nothing for its parts.
-            EXPECT_LT(run.peakKiB, empty.peakKiB + 3 * 40 * kMiB) << "peak " << run.peakKiB / kMiB << " MiB";
+            EXPECT_LT(run.peakKiB, empty.peakKiB + 3 * 34 * kMiB + 32 * kMiB)
+                << "peak " << run.peakKiB / kMiB << " MiB";
         }
     }
     {
@@ -621,10 +622,11 @@ TEST(ValueBounds, AScriptsTextAndItsBookkeepingAreBounded)
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "ForeignException EScriptTooLargeException: " + file.string() +
-                               ": Script too large: 20000001 characters, more than the 16777216 a script may "
+                               ": Script too large: 34000001 characters, more than the 33554432 a script may "
                                "hold\n");
         if (e2e::kPeaksTell) {
-            EXPECT_LT(run.peakKiB, empty.peakKiB + 3 * 40 * kMiB) << "peak " << run.peakKiB / kMiB << " MiB";
+            EXPECT_LT(run.peakKiB, empty.peakKiB + 3 * 34 * kMiB + 32 * kMiB)
+                << "peak " << run.peakKiB / kMiB << " MiB";
         }
     }
     // Below the bound: 16,000,000 characters of empty parts, or of line ends

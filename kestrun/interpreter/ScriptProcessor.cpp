@@ -74,6 +74,16 @@ void TScriptProcessor::CheckScriptLength(std::size_t length)
                                        UIntToStr(kMaxScriptLength) + u" a script may hold");
 }
 
+void TScriptProcessor::CheckScriptFileSize(std::int64_t bytes)
+{
+    // A character takes at most three bytes in any of the encodings read
+    // (four for two UTF-16 units), after a byte-order mark of at most three.
+    if (bytes > static_cast<std::int64_t>(3 * kMaxScriptLength + 3))
+        throw EScriptTooLargeException(u"Script too large: a file of " + IntToStr(bytes) +
+                                       u" bytes holds more than the " + UIntToStr(kMaxScriptLength) +
+                                       u" characters a script may hold");
+}
+
 TScriptProcessor::TScriptProcessor(TScriptContextPtr context, std::vector<std::u16string> lines)
     : m_context(std::move(context))
 {
@@ -190,13 +200,7 @@ std::vector<std::u16string> TScriptProcessor::SplitLines(std::u16string_view tex
 
 std::vector<std::u16string> TScriptProcessor::ReadLines(TStream& stream)
 {
-    // A character takes at most three bytes in any of the encodings read
-    // (four for two UTF-16 units), after a byte-order mark of at most three.
-    const std::int64_t size = stream.Size() - stream.Position();
-    if (size > static_cast<std::int64_t>(3 * kMaxScriptLength + 3))
-        throw EScriptTooLargeException(u"Script too large: a file of " + IntToStr(size) +
-                                       u" bytes holds more than the " + UIntToStr(kMaxScriptLength) +
-                                       u" characters a script may hold");
+    CheckScriptFileSize(stream.Size() - stream.Position());
     // The text, its line ends counted, before it is cut into lines.
     const std::u16string text = DecodeTextBytes(stream.ReadAll());
     CheckScriptLength(text.size());

@@ -43,10 +43,13 @@ public:
     // bookkeeping (12 bytes a line, 40 a command that is not empty) are
     // bounded with it. A longer one is refused before anything of it is
     // split or run (CheckScriptLength).
-    static constexpr std::size_t kMaxScriptLength = std::size_t{16} * 1024 * 1024;
+    static constexpr std::size_t kMaxScriptLength = std::size_t{32} * 1024 * 1024;
     // EScriptTooLargeException "Script too large: <n> characters, more than
-    // the 16777216 a script may hold" for a longer script.
+    // the 33554432 a script may hold" for a longer script.
     static void CheckScriptLength(std::size_t length);
+    // The same for a script file of `bytes` bytes that holds more characters
+    // than that whatever its encoding, before it is read.
+    static void CheckScriptFileSize(std::int64_t bytes);
 
     // Registers itself as the script processor of the context's command
     // context; the destructor hands "result", "cmdRes" and "scmdRes" up to the

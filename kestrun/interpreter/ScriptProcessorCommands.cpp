@@ -163,6 +163,7 @@ TCommandResult RunCommand(TCommandContext& context, const std::u16string&)
         {
             const TSmartPointer<TStream> stream = context.Archive()->OpenItem(fileName, omRead);
             stream->SetPosition(0);
+            TScriptProcessor::CheckScriptFileSize(stream->Size());
             text = DecodeTextBytes(stream->ReadAll());
         }
         TCommandProcessor& processor = TCommandProcessor::Instance();
