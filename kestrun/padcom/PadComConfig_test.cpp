@@ -78,11 +78,16 @@ protected:
 
 } // namespace
 
-TEST_F(Config, VariableRequestsCarryTheirFieldsCutToWidth)
+// A text that fills its field is sent whole; one character more is refused
+// before anything is sent, as the field would cut it.
+TEST_F(Config, VariableRequestsCarryTheirFieldsWholeAndRefuseWhatTheyWouldCut)
 {
     device->states = {3};
-    std::u16string name50(50, u'n'), value25(25, u'v');
-    EXPECT_EQ(pad.ConfigurationVariableSet(name50, value25), 0);
+    EXPECT_EQ(pad.ConfigurationVariableSet(std::u16string(41, u'n'), u"v"), kPadResultInvalidValue);
+    EXPECT_EQ(pad.ConfigurationVariableSet(u"n", std::u16string(21, u'v')), kPadResultInvalidValue);
+    EXPECT_TRUE(device->requests.empty());
+    std::u16string name40(40, u'n'), value20(20, u'v');
+    EXPECT_EQ(pad.ConfigurationVariableSet(name40, value20), 0);
     const TFeatureReport& set = device->requests.front();
     EXPECT_EQ(set[1], 72);
     EXPECT_EQ(std::count(set.begin() + 2, set.begin() + 42, 'n'), 40);
@@ -104,22 +109,25 @@ TEST_F(Config, VariableRequestsCarryTheirFieldsCutToWidth)
     EXPECT_TRUE(Logged(u"setiing: s = 4142 [AB]"));
 
     struct Case {
-        std::function<std::uint8_t()> call;
+        std::function<std::uint8_t(std::size_t)> call;
         std::uint8_t command;
         int at, width;
     } cases[] = {
-        {[&] { return pad.ConfigurationSave(std::u16string(40, u'f')); }, 73, 2, 30},
-        {[&] { return pad.ConfigurationRead(std::u16string(40, u'f')); }, 74, 2, 30},
-        {[&] { return pad.ConfigurationVariableReset(std::u16string(70, u'f')); }, 76, 2, 60},
-        {[&] {
+        {[&](std::size_t n) { return pad.ConfigurationSave(std::u16string(n, u'f')); }, 73, 2, 30},
+        {[&](std::size_t n) { return pad.ConfigurationRead(std::u16string(n, u'f')); }, 74, 2, 30},
+        {[&](std::size_t n) { return pad.ConfigurationVariableReset(std::u16string(n, u'f')); }, 76, 2, 60},
+        {[&](std::size_t n) {
              std::u16string v;
-             return pad.ConfigurationVariableGet(std::u16string(70, u'f'), v);
+             return pad.ConfigurationVariableGet(std::u16string(n, u'f'), v);
          },
          71, 3, 60},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
         device->requests.clear();
-        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(c.call(static_cast<std::size_t>(c.width) + 1), kPadResultInvalidValue);
+        EXPECT_TRUE(device->requests.empty());
+        EXPECT_EQ(c.call(static_cast<std::size_t>(c.width)), 0);
         const TFeatureReport& r = device->requests.front();
         EXPECT_EQ(r[1], c.command);
         EXPECT_EQ(std::count(r.begin(), r.end(), 'f'), c.width);

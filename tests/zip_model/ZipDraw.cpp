@@ -57,8 +57,8 @@ TOp TZipWalk::Draw(std::mt19937& random)
     // An item spelling that a write or mount may take while the rows of
     // spellings are open.
     const auto spellingAllowed = [&](const std::string& prefix, const std::string& item, bool mount) {
-        if (Open("90.1") && HasEmptyParts(item)) return false;
-        if (mount && Open("90.2")) {
+        if (Open("spellings") && HasEmptyParts(item)) return false;
+        if (mount && Open("two-spellings")) {
             const auto place = PlaceOf(prefix + "://" + item);
             if (!place) return true;
             TPlace zip = *place;
@@ -92,7 +92,7 @@ TOp TZipWalk::Draw(std::mt19937& random)
         for (int tries = 0; tries < 20; ++tries) {
             // Writes replace a zip whole now and then, mostly other files.
             const std::string host = write && chance(70) ? (chance(50) ? "W/plain.txt" : "W/h.bin") : pick(kHostFiles);
-            if (!write || !Open("90.3") || !held(host)) return host;
+            if (!write || !Open("own-replacement") || !held(host)) return host;
         }
         return "W/plain.txt";
     };
@@ -154,8 +154,8 @@ TOp TZipWalk::Draw(std::mt19937& random)
                 if (!spellingAllowed(prefix, item, true) || prefix == op.a) continue;
                 op.b = prefix + "://" + item;
             }
-            if (Open("90.3") && op.c == "create" && held(op.b)) continue;
-            if (Open("N3") && op.c == "write" && held(op.b)) continue;
+            if (Open("own-replacement") && op.c == "create" && held(op.b)) continue;
+            if (Open("write-mount") && op.c == "write" && held(op.b)) continue;
         } else if (kind == "unmount") {
             op.a = chance(90) ? mountedPrefix() : pick(kPrefixes);
             bool source = false;
@@ -163,7 +163,7 @@ TOp TZipWalk::Draw(std::mt19937& random)
                 source =
                     source || (mount.kind == "crypt" && mount.target == op.a) ||
                     (mount.target.starts_with(op.a + "://") && m_mounts.count(op.a) && m_mounts.at(op.a).kind != "zip");
-            if (source && Open("92.1")) continue;
+            if (source && Open("unmount-under-user")) continue;
         } else if (kind == "write") {
             op.a = anyPath(true);
             op.b = data("N");
@@ -173,10 +173,10 @@ TOp TZipWalk::Draw(std::mt19937& random)
         } else if (kind == "read" || kind == "exists" || kind == "size") {
             op.a = anyPath(false);
             const auto mount = m_mounts.find(op.a.substr(0, op.a.find("://")));
-            if (kind == "size" && Open("N1") && mount != m_mounts.end() && mount->second.kind == "pad") continue;
+            if (kind == "size" && Open("pad-size") && mount != m_mounts.end() && mount->second.kind == "pad") continue;
         } else if (kind == "delete") {
             op.a = chance(80) ? pick(kHostFiles) : itemPath(false);
-            if (Open("90.3") && held(op.a)) continue;
+            if (Open("own-replacement") && held(op.a)) continue;
         } else if (kind == "copy") {
             op.a = anyPath(false);
             op.b = anyPath(true);
@@ -184,14 +184,14 @@ TOp TZipWalk::Draw(std::mt19937& random)
             if (chance(25)) {
                 op.a = "W/alt.zip";
                 op.b = pick(kHostZips);
-                if (Open("90.3") && held(op.b)) continue;
+                if (Open("own-replacement") && held(op.b)) continue;
             }
         } else if (kind == "hid") {
             static const std::vector<std::string> flags = {"W", "R", "R|W", "C", "C|W"};
             op.a = anyPath(true);
             op.b = pick(flags);
-            if (Open("90.5") && !op.a.starts_with("W/") && op.b.starts_with("R")) continue;
-            if (op.a.starts_with("W/") && op.b != "W" && Open("90.3") && held(op.a)) continue;
+            if (Open("pad-r") && !op.a.starts_with("W/") && op.b.starts_with("R")) continue;
+            if (op.a.starts_with("W/") && op.b != "W" && Open("own-replacement") && held(op.a)) continue;
         } else if (kind == "firmware" || kind == "fwwrite") {
             static const std::vector<std::string> modes = {"read", "readWrite", "create"};
             op.a = chance(40)                      ? "W/fw.zip"
@@ -199,17 +199,17 @@ TOp TZipWalk::Draw(std::mt19937& random)
                    : chance(60)                    ? pick(mounted) + "://fw.zip"
                                                    : pick(mounted) + "://" + pick(kItemZips);
             op.b = kind == "fwwrite" ? (chance(50) ? "read" : "readWrite") : pick(modes);
-            if (kind == "fwwrite" && op.b == "read" && Open("90.8")) continue;
-            if (op.b == "create" && Open("92.4") && held(op.a)) continue;
-            if (op.b != "read" && Open("90.3") && op.a.starts_with("W/") && held(op.a)) continue;
+            if (kind == "fwwrite" && op.b == "read" && Open("package-mode")) continue;
+            if (op.b == "create" && Open("package-create") && held(op.a)) continue;
+            if (op.b != "read" && Open("own-replacement") && op.a.starts_with("W/") && held(op.a)) continue;
             if (!op.a.starts_with("W/") &&
                 !spellingAllowed(op.a.substr(0, op.a.find("://")), op.a.substr(op.a.find("://") + 3), true))
                 continue;
         } else if (kind == "image") {
             op.a = pick(kHostZips);
-            if (Open("90.3") && held(op.a)) continue;
+            if (Open("own-replacement") && held(op.a)) continue;
         } else if (kind == "list" || kind == "dir") {
-            if (Open("90.7")) {
+            if (Open("listing")) {
                 bool noZip = false;
                 for (const auto& prefix : mounted) {
                     const auto place = PlaceOf(prefix + "://x");
@@ -237,7 +237,7 @@ TOp TZipWalk::Draw(std::mt19937& random)
                 if (!spellingAllowed(prefix, item, true)) continue;
                 op.a = prefix + "://" + item;
             }
-            if (Open("90.3") && op.a.starts_with("W/") && held(op.a)) continue;
+            if (Open("own-replacement") && op.a.starts_with("W/") && held(op.a)) continue;
         } else if (kind == "wadd") {
             op.context = "";
             op.a = chance(50) ? "W/plain.txt" : "W/alt.zip";
@@ -245,7 +245,7 @@ TOp TZipWalk::Draw(std::mt19937& random)
             op.context = "";
             op.a = pick(kLeaves);
             op.b = chance(50) ? "W/plain.txt" : "W/alt.zip";
-            if (Open("90.1") && HasEmptyParts(op.a)) continue;
+            if (Open("spellings") && HasEmptyParts(op.a)) continue;
         } else if (kind == "wclose") {
             op.context = "";
         } else if (kind == "ropen") {
@@ -261,7 +261,7 @@ TOp TZipWalk::Draw(std::mt19937& random)
             op.a = pick(files);
             op.b = pick(how);
             op.c = data("O");
-            if (Open("90.4") && held("W/" + op.a)) continue;
+            if (Open("other-change") && held("W/" + op.a)) continue;
             if (op.a.starts_with("ro/") && m_closed) continue;
         } else if (kind == "door") {
             // An encrypted archive over a zip mount, or the pad.

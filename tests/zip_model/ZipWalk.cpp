@@ -18,22 +18,23 @@ namespace {
 // The rows of known faults whose operations the walk leaves out by default;
 // a row comes off this list once its fault is mended (ZIP_MODEL_OPEN_ROWS
 // overrides it for one run). Each row names the operations it keeps out:
-//   90.1  writes and mounts through a spelling with "./", a leading "/" or
+//   spellings          writes and mounts through a spelling with "./", a leading "/" or
 //         "\" (a spelling that the entry it writes is not stored under)
-//   90.2  an item mounted by a spelling that is not its entry's exact name
-//   90.3  the library's own replacement of a host zip that has mounts
-//   90.4  another program's change of a host zip that has mounts
-//   90.5  "pad hid stream ... create from file" with "R" on an item
-//   90.7  "al list" and "fs dir" while a mount's file is no zip
-//   90.8  a firmware package opened "read" and written through its mount
-//   92.1  "al unmount" of a zip mount that an encrypted archive lies on, and
+//   two-spellings      an item mounted by a spelling that is not its entry's exact name
+//   own-replacement    the library's own replacement of a host zip that has mounts
+//   other-change       another program's change of a host zip that has mounts
+//   pad-r              "pad hid stream ... create from file" with "R" on an item
+//   listing            "al list" and "fs dir" while a mount's file is no zip
+//   package-mode       a firmware package opened "read" and written through its mount
+//   unmount-under-user "al unmount" of a zip mount that an encrypted archive lies on, and
 //         of a door that a zip is mounted on an item of
-//   92.2  a zip mounted "create" on an item of the pad or of an encrypted
+//   door-create        a zip mounted "create" on an item of the pad or of an encrypted
 //         archive is taken to be there (empty) for the next opener
-//   92.4  "fu ressource ... create" over a host zip that has mounts
-//   N1    "fs file ... size get" of an item of the pad (it answers 0)
-//   N3    "al mount ... "write"" on a host zip that another mount holds
-constexpr const char* kOpenRows = "90.1,90.2,90.3,90.4,90.5,90.7,90.8,92.1,92.2,92.4,N1,N3";
+//   package-create     "fu ressource ... create" over a host zip that has mounts
+//   pad-size           "fs file ... size get" of an item of the pad (it answers 0)
+//   write-mount        "al mount ... "write"" on a host zip that another mount holds
+constexpr const char* kOpenRows = "spellings,two-spellings,own-replacement,other-change,pad-r,listing,package-mode,"
+                                  "unmount-under-user,door-create,package-create,pad-size,write-mount";
 
 std::string Quote(const std::string& text)
 {
@@ -685,7 +686,7 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
         m_mounts[op.a] = {op.context, op.b, op.c};
         const auto place = PlaceOf(op.a + "://x");
         if (place && place->host.starts_with("#")) {
-            if (op.c == "create" && place->items.size() == 2 && !Open("92.2"))
+            if (op.c == "create" && place->items.size() == 2 && !Open("door-create"))
                 m_doors[place->host][place->items[0]] = WriteZip({});
         } else if (op.c == "create" && place) {
             TPlace zip = *place;

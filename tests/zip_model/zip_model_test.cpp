@@ -8,7 +8,7 @@
 //     ZipModel.Explore walks new seeds (from S on) for N seconds and prints
 //     a shrunken replay of each finding (also written into DIR);
 //   ZIP_MODEL_REPLAY=FILE  ZipModel.Replay runs the steps of a replay file.
-// ZIP_MODEL_OPEN_ROWS="90.1,..." names the rows of known faults whose
+// ZIP_MODEL_OPEN_ROWS="spellings,..." names the rows of known faults whose
 // operations the walks leave out ("" for none; the default is in
 // ZipWalk.cpp).
 
