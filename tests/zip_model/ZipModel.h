@@ -1,14 +1,14 @@
 #pragma once
 // The rules the zip model holds a library to: how a name given for an item
 // finds its entry, and what a zip must hold after a write through a chain
-// of mounts. A name finds the entry of exactly that name (a write replaces
-// each one, where the zip holds that name twice, and a read takes the last
-// of them), else the last entry whose name matches it loosely (letter case aside, "\" as "/", "./" parts
-// and a leading "/" counting for nothing). A write leaves one entry for what
-// it replaced, with the written bytes, under a name that matches the
-// written one loosely and that the same spelling finds again; an inner
-// zip written back keeps its entry's name; no stored name is held twice
-// where it was held once.
+// of mounts. A name finds the entries of exactly that name (a read takes the
+// last of them, a write replaces each one), else those of the exact name of
+// the last entry whose name matches it loosely (letter case aside, "\" as
+// "/", "./" parts and a leading "/" counting for nothing). A write leaves one
+// entry for what it replaced, with the written bytes, under a name that
+// matches the written one loosely and that the same spelling finds again; an
+// inner zip written back keeps its entry's name; no stored name is held
+// twice where it was held once.
 
 #include "PlainZip.h"
 
@@ -51,8 +51,9 @@ inline bool HasEmptyParts(const std::string& name)
 }
 
 // The indexes of the entries a name finds: every entry of exactly the name,
-// else the last loose match (a write puts the entry it replaces at the end,
-// where the same name finds it again), else none.
+// else every entry of the exact name of the last loose match (a write puts
+// the entry it replaces at the end, where the same name finds it again),
+// else none.
 inline std::vector<std::size_t> Found(const TZip& zip, const std::string& name)
 {
     std::vector<std::size_t> exact;
@@ -60,8 +61,14 @@ inline std::vector<std::size_t> Found(const TZip& zip, const std::string& name)
         if (zip[i].name == name) exact.push_back(i);
     if (!exact.empty()) return exact;
     const std::string loose = Loose(name);
-    for (std::size_t i = zip.size(); i-- > 0;)
-        if (Loose(zip[i].name) == loose) return {i};
+    for (std::size_t i = zip.size(); i-- > 0;) {
+        if (Loose(zip[i].name) != loose) continue;
+        // The entry found stands for every entry of its exact name.
+        std::vector<std::size_t> same;
+        for (std::size_t j = 0; j < zip.size(); ++j)
+            if (zip[j].name == zip[i].name) same.push_back(j);
+        return same;
+    }
     return {};
 }
 
