@@ -6,6 +6,7 @@
 
 #include "DeclaredSizes.h"
 #include "FileReplacement.h"
+#include "RegularFile.h"
 #include "UtfText.h"
 
 #include <cstdio>  // jpeglib.h uses size_t and FILE without including them
@@ -109,19 +110,20 @@ using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 // would wait for a writer) and what it names is looked at before a byte is
 // read: a folder, a FIFO or a device is refused at once.
 file_ptr open_for_reading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + path);
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    const std::string kind = S_ISDIR(status.st_mode) ? "a directory" : file_replacement::NodeKind(status.st_mode);
-    throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + path + ": it is " + kind + ", not a regular file");
+  const regular_file::TOpened opened = regular_file::Open(path.c_str(), O_RDONLY);
+  if (opened.fd < 0) {
+    if (opened.error == EISDIR) {
+      throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + path + ": it is a directory, not a regular file");
+    }
+    if (opened.refusedKind != 0) {
+      throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + path + ": it is " +
+                                             file_replacement::NodeKind(opened.refusedKind) + ", not a regular file");
+    }
+    throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + path);
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  file_ptr f(::fdopen(fd, "rb"));
+  file_ptr f(::fdopen(opened.fd, "rb"));
   if (!f) {
-    ::close(fd);
+    ::close(opened.fd);
     throw qel_error(QEL_CIMG_IO_ERROR, "could not open file: " + path);
   }
   return f;
