@@ -129,6 +129,10 @@ const TNestedCase kCases[] = {
     {"nested command, print", "", kPadFile, "$stream $r = (fs file \"p://a.txt\" read)", "Reading file", "print \"n\"", false,
      "", "r",
      "ok", "ok", "ok", "r=hello\n"},
+    {"function body, a function of the name defined anew", "", "", "function \"f\"\nprint \"a\"\nprint \"b\"\nend\ncall \"f\"\n$simple $done = 1",
+     ": a", "function \"f\"\nprint \"z\"\nend\ncall \"f\"", false,
+     "", "done",
+     "ok", "ok", "ok", "done=1\n"},
     // Listings go on over what they listed when it goes meanwhile.
     {"heap print, heap del", "", "$simple $a = 1\n$simple $b = 2\n$simple $c = 3", "heap print", "", "heap del \"b\"", true,
      "", "a\nc",
