@@ -81,8 +81,9 @@ std::string RunCase(const TNestedCase& c, const TCaseDirectory& folder)
 
 std::string Expected(const TNestedCase& c, const std::string& folder)
 {
-    std::string text = "ok: Initialize\nsetup: ok\nnested: " + std::string(c.nestedOutcome) + "\nruns: " +
-                       (c.every ? "many" : "1") + "\nouter: " + c.outerOutcome + "\nafter: " + c.afterOutcome + "\n";
+    std::string text = "ok: Initialize\nsetup: ok\nnested: " + std::string(c.nestedOutcome) +
+                       "\nruns: " + (c.every ? "many" : "1") + "\nouter: " + c.outerOutcome +
+                       "\nafter: " + c.afterOutcome + "\n";
     text += c.shown;
     return Replace(text, folder);
 }
@@ -223,8 +224,9 @@ const TNestedCase kCases[] = {
 TEST(NestedFromCallback, WhatACommandUsesStaysUntilItEndsOrItsCloseIsRefused)
 {
     const TCaseDirectory folder("nested_from_callback");
-    WriteFile(folder / "dialogs.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<driver name=\"Kasse\">\n"
-                                      "  <dialog name=\"Sign\"><state name=\"Idle\" type=\"0\"/></dialog>\n</driver>\n");
+    WriteFile(folder / "dialogs.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<driver name=\"Kasse\">\n"
+              "  <dialog name=\"Sign\"><state name=\"Idle\" type=\"0\"/></dialog>\n</driver>\n");
     for (const TNestedCase& c : kCases) {
         SCOPED_TRACE(c.name);
         for (const char* zip : {"z1.zip", "z2.zip", "w.zip"})

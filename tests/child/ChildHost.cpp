@@ -448,7 +448,8 @@ int KivDeleteFromCallback(const std::string& which)
 // read at the end). `setup`, `after` and `show` work in the default context. Prints "setup: ", "nested: " (the
 // first nested run's outcome), "runs: ", "outer: ", "after: " and
 // "NAME=VALUE" lines; the sanitizers end the process at a use of a freed
-// object, and a hang is the test's to bound.
+// object, and a hang is the test's to bound. With NESTED_SHOW_LINES set in
+// the environment, each text the callback gets is printed ("line: ").
 std::string g_nestedContext;
 bool g_nestedEvery = false;
 int g_nestedRuns = 0;
@@ -461,9 +462,8 @@ void EachLineCallback(const char16_t* text)
     if (!g_nestedTrigger.empty() && ToUtf8(text).find(g_nestedTrigger) == std::string::npos) return;
     if (!g_nestedEvery) g_nestedArmed = false;
     g_nestedBusy = true;
-    const std::string outcome = g_nestedScript == "Deinitialize"
-                                    ? "Deinitialize: " + std::to_string(g_k.Deinitialize())
-                                    : Exec(g_nestedScript, g_nestedContext);
+    const std::string outcome = g_nestedScript == "Deinitialize" ? "Deinitialize: " + std::to_string(g_k.Deinitialize())
+                                                                 : Exec(g_nestedScript, g_nestedContext);
     if (g_nestedRuns++ == 0) g_nestedOutcome = outcome;
     g_nestedBusy = false;
 }
