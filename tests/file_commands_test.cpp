@@ -421,10 +421,19 @@ TEST_F(FileCommands, RelativeNamesReadAsTyped)
         fullNames[Var("result[" + std::to_string(i) + "].Name")] = Var("result[" + std::to_string(i) + "].FullName");
     EXPECT_EQ(fullNames["one.txt"], "./sub/one.txt");
     EXPECT_EQ(fullNames[".."], "./sub/..");
-    // A zip named "./z.zip" is named so when its save is refused.
+    // A zip named "./z.zip" is named so when its save is refused: another
+    // program changes it while the mount holds a write (from the logging
+    // callback of the call that wrote).
     ASSERT_EQ(k.Exec("al mount \"zip\" \"z\" \"./z.zip\" \"readWrite\""), 0u);
-    std::ofstream(P("z.zip"), std::ios::binary | std::ios::app) << "changed";
-    const std::uint32_t handle = k.Exec("fs file \"z://new.txt\" write \"new\"\nal unmount \"z\"");
+    static std::string s_zip;
+    s_zip = P("z.zip");
+    k.RegisterLoggingCallBackProcedure([](const char16_t* text) {
+        TLogCapture::Callback(text);
+        if (Utf8(text).find("@change") != std::string::npos) std::ofstream(s_zip, std::ios::binary | std::ios::app) << "changed";
+    });
+    const std::uint32_t handle =
+        k.Exec("fs file \"z://new.txt\" write \"new\"\nprint (str add \"@cha\" \"nge\")\nal unmount \"z\"");
+    k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(k.Exception(handle).message, "The zip file \"./z.zip\" changed since it was mounted or last saved: it is "
                                            "left as it is, and the changes not yet saved are dropped");

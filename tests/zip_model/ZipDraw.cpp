@@ -155,7 +155,6 @@ TOp TZipWalk::Draw(std::mt19937& random)
                 op.b = prefix + "://" + item;
             }
             if (Open("own-replacement") && op.c == "create" && held(op.b)) continue;
-            if (Open("write-mount") && op.c == "write" && held(op.b)) continue;
         } else if (kind == "unmount") {
             op.a = chance(90) ? mountedPrefix() : pick(kPrefixes);
             bool source = false;
@@ -261,7 +260,6 @@ TOp TZipWalk::Draw(std::mt19937& random)
             op.a = pick(files);
             op.b = pick(how);
             op.c = data("O");
-            if (Open("other-change") && held("W/" + op.a)) continue;
             if (op.a.starts_with("ro/") && m_closed) continue;
         } else if (kind == "door") {
             // An encrypted archive over a zip mount, or the pad.

@@ -22,7 +22,6 @@ namespace {
 //         "\" (a spelling that the entry it writes is not stored under)
 //   two-spellings      an item mounted by a spelling that is not its entry's exact name
 //   own-replacement    the library's own replacement of a host zip that has mounts
-//   other-change       another program's change of a host zip that has mounts
 //   pad-r              "pad hid stream ... create from file" with "R" on an item
 //   listing            "al list" and "fs dir" while a mount's file is no zip
 //   package-mode       a firmware package opened "read" and written through its mount
@@ -32,9 +31,8 @@ namespace {
 //         archive is taken to be there (empty) for the next opener
 //   package-create     "fu ressource ... create" over a host zip that has mounts
 //   pad-size           "fs file ... size get" of an item of the pad (it answers 0)
-//   write-mount        "al mount ... "write"" on a host zip that another mount holds
-constexpr const char* kOpenRows = "spellings,two-spellings,own-replacement,other-change,pad-r,listing,package-mode,"
-                                  "unmount-under-user,door-create,package-create,pad-size,write-mount";
+constexpr const char* kOpenRows = "spellings,two-spellings,own-replacement,pad-r,listing,package-mode,"
+                                  "unmount-under-user,door-create,package-create,pad-size";
 
 std::string Quote(const std::string& text)
 {
@@ -386,8 +384,12 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
         } else if (!value) {
             expect.must = m_pending.count(place->host) ? 0 : -1;
         } else if (op.c == "write") {
-            // A zip that another mount holds already may be joined.
-            expect.must = value->empty() || m_pending.count(place->host) || HostMounted(place->host) ? 0 : -1;
+            // Opened for writing only, a zip reads nothing: a file or item
+            // that holds anything refuses it, whoever else holds it, and an
+            // empty one is an empty zip. (An item's bytes are those its
+            // holder sees, which a zip made anew over its file changes.)
+            expect.must = value->empty() || (m_pending.count(place->host) && !place->items.empty()) ? 0 : -1;
+            if (expect.must == -1) expect.weak = false;
         } else if (!zip) {
             expect.must = -1;
         } else if (!m_pending.count(place->host)) {
