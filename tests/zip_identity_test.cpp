@@ -296,8 +296,12 @@ TEST_F(ZipIdentity, AHolderThatHoldsNothingReadsTheFileAsItIsNowBeforeEveryUse)
             EXPECT_EQ(Message(used), use.error.empty() ? "<none>" : use.error);
             for (const auto& [var, value] : use.vars)
                 EXPECT_EQ(Var(var), value) << var;
-            if (!use.line.empty()) EXPECT_TRUE(LogHas(use.line));
-            if (std::string(use.name) == "the ps reader") EXPECT_EQ(Read("out.txt"), "c");
+            if (!use.line.empty()) {
+                EXPECT_TRUE(LogHas(use.line));
+            }
+            if (std::string(use.name) == "the ps reader") {
+                EXPECT_EQ(Read("out.txt"), "c");
+            }
             const std::uint32_t closed = k.Exec(closers);
             EXPECT_EQ(closed, 0u) << Message(closed);
             if (use.tree.empty()) {
