@@ -223,7 +223,8 @@ TEST_F(ZipIdentity, AHolderThatHoldsNothingReadsAnotherProgramsChangeForANewOpen
 // entries are read, measured, listed and written, an inner zip reads its
 // item as it is now, and the old entries are gone. Under a deleted file
 // every use fails naming it, "exists" answers 0, a firmware package does
-// not open on its item, and no file appears.
+// not open on its item, and no file appears. A holder whose inner zip holds
+// a write does not read the change, and its save is refused.
 TEST_F(ZipIdentity, AHolderThatHoldsNothingReadsTheFileAsItIsNowBeforeEveryUse)
 {
     // The old zip and the new one, alike in every length (a.txt and c.txt,
@@ -345,6 +346,29 @@ TEST_F(ZipIdentity, AHolderThatHoldsNothingReadsTheFileAsItIsNowBeforeEveryUse)
         EXPECT_EQ(closed, 0u) << Message(closed);
         EXPECT_FALSE(fs::exists(P("o.zip")));
         EXPECT_FALSE(fs::exists(P("out.txt")));
+    }
+    // A write that the inner zip holds is the tree's: another program's
+    // change in the middle of its call (at "@change") is not read, a read
+    // through the outer mount still sees the zip read, and the save at the
+    // call's end is refused, leaving the file as the change left it.
+    for (const auto& change : changes) {
+        SCOPED_TRACE(std::string("the inner zip holds a write, ") + change.name);
+        fs::copy_file(P("old.zip"), P("o.zip"), fs::copy_options::overwrite_existing);
+        const std::uint32_t opened = k.Exec(openers);
+        ASSERT_EQ(opened, 0u) << Message(opened);
+        AnswerLines([&](const std::string& line) {
+            if (line.find("@change") != std::string::npos) change.change();
+        });
+        const std::uint32_t used =
+            k.Exec(WriteText("i://w.txt", "W") + "print \"@change\"\n" + ReadInto("a", "o://a.txt"));
+        AnswerLines(nullptr);
+        EXPECT_EQ(Message(used), "The zip file \"" + P("o.zip") +
+                                     "\" changed since it was mounted or last saved: it is left as it is, and the "
+                                     "changes not yet saved are dropped");
+        EXPECT_EQ(Var("a"), Hex("a"));
+        const std::uint32_t closed = k.Exec(closers);
+        EXPECT_EQ(closed, 0u) << Message(closed);
+        EXPECT_EQ(Read("o.zip"), newBytes);
     }
 }
 

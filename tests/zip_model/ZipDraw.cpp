@@ -155,14 +155,22 @@ TOp TZipWalk::Draw(std::mt19937& random)
                 op.b = prefix + "://" + item;
             }
             if (Open("own-replacement") && op.c == "create" && held(op.b)) continue;
+            if (Open("write-mount") && op.c == "write" && held(op.b)) continue;
         } else if (kind == "unmount") {
             op.a = chance(90) ? mountedPrefix() : pick(kPrefixes);
             bool source = false;
-            for (const auto& [prefix, mount] : m_mounts)
+            bool cryptUsed = false;
+            for (const auto& [prefix, mount] : m_mounts) {
                 source =
                     source || (mount.kind == "crypt" && mount.target == op.a) ||
                     (mount.target.starts_with(op.a + "://") && m_mounts.count(op.a) && m_mounts.at(op.a).kind != "zip");
+                cryptUsed = cryptUsed || (mount.target.starts_with(op.a + "://") && m_mounts.count(op.a) &&
+                                          m_mounts.at(op.a).kind == "crypt");
+            }
             if (source && Open("unmount-under-user")) continue;
+            // An encrypted archive that goes leaves the zips on its items
+            // working, which the walk cannot follow without it.
+            if (cryptUsed) continue;
         } else if (kind == "write") {
             op.a = anyPath(true);
             op.b = data("N");
@@ -260,6 +268,7 @@ TOp TZipWalk::Draw(std::mt19937& random)
             op.a = pick(files);
             op.b = pick(how);
             op.c = data("O");
+            if (Open("other-change") && held("W/" + op.a)) continue;
             if (op.a.starts_with("ro/") && m_closed) continue;
         } else if (kind == "door") {
             // An encrypted archive over a zip mount, or the pad.

@@ -15,13 +15,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The rows of known faults whose operations the walk leaves out by default;
-// a row comes off this list once its fault is mended (ZIP_MODEL_OPEN_ROWS
-// overrides it for one run). Each row names the operations it keeps out:
+// The rows of known faults whose operations the walk can leave out, each
+// naming the operations it keeps out. Those of kOpenRows are left out by
+// default; a row comes off that list once its fault is mended, and
+// ZIP_MODEL_OPEN_ROWS names the rows to leave out for one run:
 //   spellings          writes and mounts through a spelling with "./", a leading "/" or
 //         "\" (a spelling that the entry it writes is not stored under)
 //   two-spellings      an item mounted by a spelling that is not its entry's exact name
 //   own-replacement    the library's own replacement of a host zip that has mounts
+//   other-change       another program's change of a host zip that has mounts
 //   pad-r              "pad hid stream ... create from file" with "R" on an item
 //   listing            "al list" and "fs dir" while a mount's file is no zip
 //   package-mode       a firmware package opened "read" and written through its mount
@@ -31,8 +33,8 @@ namespace {
 //         archive is taken to be there (empty) for the next opener
 //   package-create     "fu ressource ... create" over a host zip that has mounts
 //   pad-size           "fs file ... size get" of an item of the pad (it answers 0)
-constexpr const char* kOpenRows = "spellings,two-spellings,own-replacement,pad-r,listing,package-mode,"
-                                  "unmount-under-user,door-create,package-create,pad-size";
+//   write-mount        "al mount ... "write"" on a host zip that another mount holds
+constexpr const char* kOpenRows = "pad-r,door-create,pad-size";
 
 std::string Quote(const std::string& text)
 {
@@ -405,8 +407,11 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
             expect.must = -1;
             return expect;
         }
+        // A zip or a pad stays mounted while a mount works on it; an
+        // encrypted archive may go while a zip on one of its items stays.
+        const bool crypt = m_mounts.at(op.a).kind == "crypt";
         for (const auto& [prefix, mount] : m_mounts)
-            if (mount.target.starts_with(op.a + "://") || (mount.kind == "crypt" && mount.target == op.a))
+            if ((mount.target.starts_with(op.a + "://") && !crypt) || (mount.kind == "crypt" && mount.target == op.a))
                 expect.must = -1;
         if (expect.must == 0) {
             const auto place = PlaceOf(op.a + "://x");
@@ -458,6 +463,14 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
     }
     if (kind == "delete") {
         const auto place = PlaceOf(op.a);
+        if (place && place->host.starts_with("#")) {
+            // An item behind a door (a pad's file, an encrypted item) may
+            // be deleted; the walk knows it no more.
+            expect.weak = true;
+            expect.door = place->host;
+            expect.doorItem = place->items.at(0);
+            return expect;
+        }
         if (!place || !place->items.empty()) {
             expect.must = -1;
             return expect;
