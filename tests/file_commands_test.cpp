@@ -451,8 +451,8 @@ TEST_F(FileCommands, RelativeNamesReadAsTyped)
     // program changes it while the mount holds a write (from the logging
     // callback of the call that wrote).
     ASSERT_EQ(k.Exec("al mount \"zip\" \"z\" \"./z.zip\" \"readWrite\""), 0u);
-    const std::uint32_t handle = ExecChangingAtMark(
-        "fs file \"z://new.txt\" write \"new\"\n" + kChangeMark + "al unmount \"z\"", P("z.zip"));
+    const std::uint32_t handle =
+        ExecChangingAtMark("fs file \"z://new.txt\" write \"new\"\n" + kChangeMark + "al unmount \"z\"", P("z.zip"));
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(k.Exception(handle).message, "The zip file \"./z.zip\" changed since it was mounted or last saved: it is "
                                            "left as it is, and the changes not yet saved are dropped");

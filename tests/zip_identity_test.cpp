@@ -229,15 +229,16 @@ TEST_F(ZipIdentity, AHolderThatHoldsNothingReadsTheFileAsItIsNowBeforeEveryUse)
 {
     // The old zip and the new one, alike in every length (a.txt and c.txt,
     // i.txt and n.txt, one time for every entry).
-    ASSERT_TRUE(Python("import io, zipfile\n"
-                       "def make(entries):\n"
-                       "    b = io.BytesIO()\n"
-                       "    with zipfile.ZipFile(b, 'w') as z:\n"
-                       "        for name, data in entries:\n"
-                       "            z.writestr(zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0)), data)\n"
-                       "    return b.getvalue()\n"
-                       "open('old.zip', 'wb').write(make([('a.txt', b'a'), ('inner.zip', make([('i.txt', b'i')]))]))\n"
-                       "open('new.zip', 'wb').write(make([('c.txt', b'c'), ('inner.zip', make([('n.txt', b'n')]))]))\n"))
+    ASSERT_TRUE(
+        Python("import io, zipfile\n"
+               "def make(entries):\n"
+               "    b = io.BytesIO()\n"
+               "    with zipfile.ZipFile(b, 'w') as z:\n"
+               "        for name, data in entries:\n"
+               "            z.writestr(zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0)), data)\n"
+               "    return b.getvalue()\n"
+               "open('old.zip', 'wb').write(make([('a.txt', b'a'), ('inner.zip', make([('i.txt', b'i')]))]))\n"
+               "open('new.zip', 'wb').write(make([('c.txt', b'c'), ('inner.zip', make([('n.txt', b'n')]))]))\n"))
         << Read("py.out");
     const std::string newBytes = Read("new.zip");
     ASSERT_EQ(newBytes.size(), Read("old.zip").size());
@@ -272,7 +273,8 @@ TEST_F(ZipIdentity, AHolderThatHoldsNothingReadsTheFileAsItIsNowBeforeEveryUse)
         {"a read of a new entry", ReadInto("c", "o://c.txt"), {{"c", Hex("c")}}},
         {"a read through the read mount", ReadInto("c", "r://c.txt"), {{"c", Hex("c")}}},
         {"a read of an old entry", ReadInto("a", "o://a.txt"), {}, "", "", "File not found: a.txt"},
-        {"exists", "$simple $e = (fs file \"o://c.txt\" exists)\n$simple $gone = (fs file \"o://a.txt\" exists)\n",
+        {"exists",
+         "$simple $e = (fs file \"o://c.txt\" exists)\n$simple $gone = (fs file \"o://a.txt\" exists)\n",
          {{"e", "-1"}, {"gone", "0"}}},
         {"a size", "$simple $s = (fs file \"o://c.txt\" size get)\n", {{"s", "1"}}},
         {"a listing", "al list\n", {}, "", "", "", "o: 2 Items"},

@@ -366,8 +366,7 @@ with zipfile.ZipFile('other.zip', 'w') as z:
         std::function<void()> change;
         std::string error; // "" when the write lands
     } cases[] = {
-        {"cut short", [&] { fs::resize_file(P("z.zip"), fs::file_size(P("z.zip")) - 1902); },
-         "Not a zip archive"},
+        {"cut short", [&] { fs::resize_file(P("z.zip"), fs::file_size(P("z.zip")) - 1902); }, "Not a zip archive"},
         {"rewritten in place",
          [&] { std::ofstream(P("z.zip"), std::ios::binary | std::ios::trunc) << Read("other.zip"); }, ""},
     };

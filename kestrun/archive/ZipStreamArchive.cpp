@@ -1,9 +1,9 @@
 #include "archive/ZipStreamArchive.h"
 
+#include "RegularFile.h"
 #include "archive/ZipStream.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
-#include "RegularFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
