@@ -350,8 +350,8 @@ TEST_F(ZipIdentity, AHolderThatHoldsNothingReadsTheFileAsItIsNowBeforeEveryUse)
         EXPECT_FALSE(fs::exists(P("out.txt")));
     }
     // A write that the inner zip holds is the tree's: another program's
-    // change in the middle of its call (at "@change") is not read, a read
-    // through the outer mount still sees the zip read, and the save at the
+    // change in the middle of its call (at "@change") is not read (the
+    // outer mount still lists the zip read: no c.txt), and the save at the
     // call's end is refused, leaving the file as the change left it.
     for (const auto& change : changes) {
         SCOPED_TRACE(std::string("the inner zip holds a write, ") + change.name);
@@ -362,12 +362,12 @@ TEST_F(ZipIdentity, AHolderThatHoldsNothingReadsTheFileAsItIsNowBeforeEveryUse)
             if (line.find("@change") != std::string::npos) change.change();
         });
         const std::uint32_t used =
-            k.Exec(WriteText("i://w.txt", "W") + "print \"@change\"\n" + ReadInto("a", "o://a.txt"));
+            k.Exec(WriteText("i://w.txt", "W") + "print \"@change\"\n$simple $c = (fs file \"o://c.txt\" exists)\n");
         AnswerLines(nullptr);
         EXPECT_EQ(Message(used), "The zip file \"" + P("o.zip") +
                                      "\" changed since it was mounted or last saved: it is left as it is, and the "
                                      "changes not yet saved are dropped");
-        EXPECT_EQ(Var("a"), Hex("a"));
+        EXPECT_EQ(Var("c"), "0");
         const std::uint32_t closed = k.Exec(closers);
         EXPECT_EQ(closed, 0u) << Message(closed);
         EXPECT_EQ(Read("o.zip"), newBytes);
