@@ -415,8 +415,12 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
                 expect.must = -1;
         if (expect.must == 0) {
             const auto place = PlaceOf(op.a + "://x");
+            // Behind an encrypted archive, the host file it lies in.
+            const std::string host = place && place->host.starts_with("#") ? DoorHost(place->host)
+                                     : place                               ? place->host
+                                                                           : std::string();
             expect.must = place && (place->host.starts_with("#") || before.count(place->host)) &&
-                                  !(m_closed && place->host.starts_with("ro/"))
+                                  !(m_closed && host.starts_with("ro/"))
                               ? 1
                               : 0;
         }
