@@ -85,7 +85,9 @@ measure() {
   done
   local status=0
   wait "$pid" || status=$?
-  read -r wall user sys maxrss <"$time_file" || true
+  # time writes "Command exited with non-zero status N" first when the
+  # command failed: the figures are its last line.
+  read -r wall user sys maxrss < <(tail -n 1 "$time_file") || true
   local disk
   disk=$(du -sh "$work/clone/$folder" 2>/dev/null | cut -f1)
   printf '%-5s exit %d, wall %s s (%d:%02d), user %s s, system %s s, largest process %d MB, all processes at most %d MB, %s %s\n' \
@@ -93,7 +95,11 @@ measure() {
     "$((maxrss / 1024))" "$((peak / 1024))" "$folder" "${disk:-?}"
   grep -h 'tests passed\|Total Test time' "$work/$name.out" || true
   if [ "$status" -ne 0 ]; then
+    # What failed, and the output kept beside the figures' folder.
+    grep -E '\*\*\*Failed|\(Failed\)|\(Timeout\)|\(Subprocess aborted\)|^error:|: error:' "$work/$name.out" >&2 || true
     tail -20 "$work/$name.out" >&2
+    cp "$work/$name.out" "$root/build/setup-figures-$name.out" 2>/dev/null &&
+      echo "the whole output: $root/build/setup-figures-$name.out" >&2
   fi
 }
 
