@@ -23,18 +23,14 @@ namespace {
 //   two-spellings      an item mounted by a spelling that is not its entry's exact name
 //   own-replacement    the library's own replacement of a host zip that has mounts
 //   other-change       another program's change of a host zip that has mounts
-//   pad-r              "pad hid stream ... create from file" with "R" on an item
 //   listing            "al list" and "fs dir" while a mount's file is no zip
 //   package-mode       a firmware package opened "read" and written through its mount
 //   unmount-under-user "al unmount" of a zip mount that an encrypted archive lies on, and
 //         of a door that a zip is mounted on an item of
-//   door-create        a zip mounted "create" on an item of the pad or of an encrypted
-//         archive is taken to be there (empty) for the next opener
 //   package-create     "fu ressource ... create" over a host zip that has mounts
-//   pad-size           "fs file ... size get" of an item of the pad (it answers 0)
 //   write-mount        "al mount ... "write"" on a host zip that another mount holds
-constexpr const char* kOpenRows = "spellings,two-spellings,own-replacement,other-change,pad-r,listing,package-mode,"
-                                  "unmount-under-user,door-create,package-create,pad-size,write-mount";
+constexpr const char* kOpenRows = "spellings,two-spellings,own-replacement,other-change,listing,package-mode,"
+                                  "unmount-under-user,package-create,write-mount";
 
 std::string Quote(const std::string& text)
 {
@@ -686,7 +682,7 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
         m_mounts[op.a] = {op.context, op.b, op.c};
         const auto place = PlaceOf(op.a + "://x");
         if (place && place->host.starts_with("#")) {
-            if (op.c == "create" && place->items.size() == 2 && !Open("door-create"))
+            if (op.c == "create" && place->items.size() == 2)
                 m_doors[place->host][place->items[0]] = WriteZip({});
         } else if (op.c == "create" && place) {
             TPlace zip = *place;
