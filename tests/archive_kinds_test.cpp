@@ -374,6 +374,21 @@ TEST_F(ArchiveKinds, AWriteOverAnItemMakesTheZipOnItReadItAgain)
             EXPECT_EQ(k.Exec("al mount \"zip\" \"m2\" " + door.item + " \"read\"\n" + read), 0u);
             EXPECT_EQ(Var("b") + " " + Var("b2") + " " + Var("a"), "42 42 1");
         }
+        // An item that is no zip any more fails each use of the mount, which
+        // holds nothing and unmounts, leaving the item as written.
+        SCOPED_TRACE(std::string(door.kind) + ": no zip");
+        for (const char* mode : {"read", "create"}) {
+            fs::remove(P("o.zip"));
+            fs::remove(P("in.zip"));
+            ResetPad();
+            Run(TScriptCase{door.mount + "fs file " + door.item + " write (fs file " + Q("old.zip") + " read)\n" +
+                                "al mount \"zip\" \"m\" " + door.item + " \"" + mode + "\"\n" + "fs file " +
+                                door.item + " write (fs file " + Q("raw.bin") +
+                                " read)\nsecure fs file \"m://a.txt\" read\n$simple $failed = $scmdEx\n"
+                                "al unmount \"m\"\n$simple $r = (stream to byte string (fs file " +
+                                door.item + " read))\n",
+                            {{"failed", "1"}, {"r", "58595A"}}});
+        }
     }
 }
 

@@ -59,6 +59,8 @@ public:
 
     void FlushToDisk() override
     {
+        // Given up: nothing goes back.
+        if (m_discarded) return;
         TSmartPointer<TStream> client = m_newClient ? m_newClient() : m_client;
         client->SetPosition(m_startPosition);
         const TWriteChain chain = m_makeChain(client);

@@ -273,7 +273,10 @@ void TZipArchive::Fresh() const
 
 void TZipArchive::Save()
 {
-    Fresh();
+    // A zip on an item of a door writes each change at once: one whose item
+    // another route wrote holds nothing to save, and its unmount needs no
+    // zip there (the item may be none now).
+    if (m_door && WrittenByAnother(m_zipStreamArchive)) return;
     m_zipStreamArchive->Save();
 }
 

@@ -81,12 +81,9 @@ public:
     // save fails, and "is being saved" during a save of the zip.
     void Save();
     // The stream the zip is in (an item of another archive for a zip inside
-    // a zip), to be written back when the mount goes.
-    const TSmartPointer<TStream>& Stream() const
-    {
-        Fresh();
-        return m_zipArchiveStream;
-    }
+    // a zip), to be written back when the mount goes; one that another
+    // route's write over the item let go writes nothing.
+    const TSmartPointer<TStream>& Stream() const { return m_zipArchiveStream; }
 
     TArchiveItem ItemsRead(std::int32_t index) override;
     // The entry the name finds (TZipContent::FindName, the one look-up);

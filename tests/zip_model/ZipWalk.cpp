@@ -432,8 +432,12 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
         const auto place = PlaceOf(op.a);
         const bool pending = place && m_pending.count(place->host);
         expect.read = !pending;
+        // A zip behind a door is known by its entries, not its bytes.
+        const bool doorZip = place && place->host.starts_with("#") && place->items.size() == 1 && value &&
+                             !value->empty() && ReadZip(*value);
         if (kind == "read") {
             if (value) expect.value = Shown(*value);
+            expect.asZip = doorZip;
             expect.must = value ? 1 : -1;
             // "stream to byte string" of an empty stream answers 1.
             if (value && value->empty()) {
@@ -446,6 +450,7 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
         } else {
             if (value) expect.value = std::to_string(value->size());
             expect.must = value ? 1 : -1;
+            if (doorZip) expect.read = false;
         }
         if (pending) expect.must = 0;
         return expect;
@@ -743,7 +748,26 @@ std::optional<TFinding> TZipWalk::CheckOne(const TOutcome& outcome, const TExpec
             return finding("read", "ps reader extract wrote " + (out == after.end() ? "no file" : out->second) +
                                        ", the model holds " + *expect.value);
     }
-    if (expect.read && outcome.value != expect.value.value_or("<none>")) {
+    const auto sameZip = [](const std::string& shown, const std::string& hex) {
+        const auto bytes = [](const std::string& text) {
+            std::string out;
+            for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+                out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+            return out;
+        };
+        const auto read = ReadZip(bytes(shown));
+        const auto held = ReadZip(bytes(hex));
+        if (!read || !held || read->size() != held->size()) return false;
+        // Each entry by the name the look-up finds (a new entry is stored
+        // in its plain form).
+        for (const TEntry& entry : *held) {
+            const auto found = Lookup(*read, entry.name);
+            if (!found || found->bytes != entry.bytes) return false;
+        }
+        return true;
+    };
+    if (expect.read && outcome.value != expect.value.value_or("<none>") &&
+        !(expect.asZip && expect.value && sameZip(outcome.value, *expect.value))) {
         if (!expect.value)
             return finding("read", "a read of what the model does not hold returned " + Cut(outcome.value));
         return finding("read", "read " + Cut(outcome.value) + ", the model holds " + Cut(*expect.value));
