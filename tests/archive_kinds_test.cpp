@@ -362,9 +362,9 @@ TEST_F(ArchiveKinds, AWriteOverAnItemMakesTheZipOnItReadItAgain)
                                      "$simple $b2 = (stream to byte string (fs file \"m2://b.txt\" read))\n"
                                      "secure fs file \"m://a.txt\" read\n$simple $a = $scmdEx\n";
             Run(TScriptCase{door.mount + "fs file " + door.item + " write (fs file " + Q(route.before) + " read)\n" +
-                     "al mount \"zip\" \"m\" " + door.item + " \"" + route.mode + "\"\n" + write + "\n" +
-                     "al mount \"zip\" \"m2\" " + door.item + " \"read\"\n" + read,
-                 {{"b", "42"}, {"b2", "42"}, {"a", "1"}}});
+                                "al mount \"zip\" \"m\" " + door.item + " \"" + route.mode + "\"\n" + write + "\n" +
+                                "al mount \"zip\" \"m2\" " + door.item + " \"read\"\n" + read,
+                            {{"b", "42"}, {"b2", "42"}, {"a", "1"}}});
             // The mount, the write and the reads in three calls.
             k.Deinitialize();
             EXPECT_EQ(k.Exec(door.mount + "fs file " + door.item + " write (fs file " + Q(route.before) + " read)\n" +
@@ -382,8 +382,8 @@ TEST_F(ArchiveKinds, AWriteOverAnItemMakesTheZipOnItReadItAgain)
             fs::remove(P("in.zip"));
             ResetPad();
             Run(TScriptCase{door.mount + "fs file " + door.item + " write (fs file " + Q("old.zip") + " read)\n" +
-                                "al mount \"zip\" \"m\" " + door.item + " \"" + mode + "\"\n" + "fs file " +
-                                door.item + " write (fs file " + Q("raw.bin") +
+                                "al mount \"zip\" \"m\" " + door.item + " \"" + mode + "\"\n" + "fs file " + door.item +
+                                " write (fs file " + Q("raw.bin") +
                                 " read)\nsecure fs file \"m://a.txt\" read\n$simple $failed = $scmdEx\n"
                                 "al unmount \"m\"\n$simple $r = (stream to byte string (fs file " +
                                 door.item + " read))\n",
@@ -408,14 +408,42 @@ TEST_F(ArchiveKinds, AZipCreatedOnAMissingItemIsAnEmptyZipAtOnce)
         ResetPad();
         const std::string create = "al mount \"zip\" \"a\" " + door.item + " \"create\"\n";
         const std::string reader = "al mount \"zip\" \"b\" " + door.item + " \"read\"\n";
-        Run(TScriptCase{door.mount + create + "$simple $exists = (fs file " + door.item + " exists)\n" + reader + "al list\n",
-             {{"exists", "-1"}},
-             {},
-             {},
-             {"b: 0 Items"}});
+        Run(TScriptCase{door.mount + create + "$simple $exists = (fs file " + door.item + " exists)\n" + reader +
+                            "al list\n",
+                        {{"exists", "-1"}},
+                        {},
+                        {},
+                        {"b: 0 Items"}});
         // After the library's stop, with nothing written.
         k.Deinitialize();
         Run(TScriptCase{door.again + reader + "al list\n", {}, {}, {}, {"b: 0 Items"}});
+    }
+}
+
+// A zip mounted "write" on an item reads nothing, as on a host file opened
+// for writing only: an item that holds a zip is refused ("Stream read
+// error") and keeps it; an empty item is an empty zip.
+TEST_F(ArchiveKinds, AZipMountedWriteOnAnItemRefusesAZipThere)
+{
+    WriteDoorSources();
+    for (const TDoor& door : Doors()) {
+        SCOPED_TRACE(door.kind);
+        fs::remove(P("o.zip"));
+        fs::remove(P("in.zip"));
+        ResetPad();
+        const std::string fill = door.mount + "fs file " + door.item + " write (fs file " + Q("old.zip") + " read)\n";
+        Run(TScriptCase{
+            fill + "al mount \"zip\" \"w\" " + door.item + " \"write\"\n", {}, "EReadError", "Stream read error"});
+        Run(TScriptCase{fill + "secure al mount \"zip\" \"w\" " + door.item + " \"write\"\nal mount \"zip\" \"r\" " +
+                            door.item +
+                            " \"read\"\n$simple $a = (stream to byte string (fs file \"r://a.txt\" read))\n",
+                        {{"a", "41"}}});
+        Run(TScriptCase{door.mount + "fs file " + door.item + " write \"\"\nal mount \"zip\" \"w\" " + door.item +
+                            " \"write\"\nal list\n",
+                        {},
+                        {},
+                        {},
+                        {"w: 0 Items"}});
     }
 }
 
@@ -428,11 +456,13 @@ TEST_F(ArchiveKinds, APadFileAnswersItsSize)
     const std::string mount = "al mount pad 0 \"p\"\n";
     Run(TScriptCase{mount + "$simple $n = (fs file \"p://keep.txt\" size get)\n", {{"n", "3"}}});
     Run(TScriptCase{mount + "$simple $n = (fs file \"p://KEEP.TXT\" size get)\n", {{"n", "3"}}});
-    Run(TScriptCase{mount + "fs file \"p://keep.txt\" write \"HELLO!\"\n$simple $n = (fs file \"p://keep.txt\" size get)\n",
-         {{"n", "6"}}});
-    Run(TScriptCase{mount + "fs file \"p://missing.txt\" size get\n", {}, "EArchiveException", "Could not find missing.txt"});
+    Run(TScriptCase{mount +
+                        "fs file \"p://keep.txt\" write \"HELLO!\"\n$simple $n = (fs file \"p://keep.txt\" size get)\n",
+                    {{"n", "6"}}});
+    Run(TScriptCase{
+        mount + "fs file \"p://missing.txt\" size get\n", {}, "EArchiveException", "Could not find missing.txt"});
     Run(TScriptCase{mount + "fs file \"p://new.txt\" append \"AB\"\n$simple $n = (fs file \"p://new.txt\" size get)\n",
-         {{"n", "2"}}});
+                    {{"n", "2"}}});
     EXPECT_EQ(PadFile("new.txt"), "AB");
 }
 

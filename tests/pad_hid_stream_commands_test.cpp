@@ -251,8 +251,8 @@ TEST_F(PadHidStreamCommands, AnItemOfThePadOrOfAnEncryptedMountChangesOnlyWhenTh
         k.Deinitialize();
         ASSERT_EQ(Run(c.mount + "fs file \"" + c.item + "\" write \"" + bytes + "\""), "0");
         const std::string stream = "pad hid stream " + std::to_string(id);
-        const std::string script = c.mount + stream + " create from file \"" + c.item + "\" \"" + c.flags + "\"\n" +
-                                   stream + " close\n";
+        const std::string script =
+            c.mount + stream + " create from file \"" + c.item + "\" \"" + c.flags + "\"\n" + stream + " close\n";
         EXPECT_EQ(k.Exec(script), 0u) << script;
         k.Deinitialize();
         const std::string read = "(fs file \"" + c.item + "\" read)";

@@ -687,8 +687,7 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
         m_mounts[op.a] = {op.context, op.b, op.c};
         const auto place = PlaceOf(op.a + "://x");
         if (place && place->host.starts_with("#")) {
-            if (op.c == "create" && place->items.size() == 2)
-                m_doors[place->host][place->items[0]] = WriteZip({});
+            if (op.c == "create" && place->items.size() == 2) m_doors[place->host][place->items[0]] = WriteZip({});
         } else if (op.c == "create" && place) {
             TPlace zip = *place;
             zip.items.pop_back();
