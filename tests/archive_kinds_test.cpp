@@ -464,6 +464,10 @@ TEST_F(ArchiveKinds, APadFileAnswersItsSize)
     Run(TScriptCase{mount + "fs file \"p://new.txt\" append \"AB\"\n$simple $n = (fs file \"p://new.txt\" size get)\n",
                     {{"n", "2"}}});
     EXPECT_EQ(PadFile("new.txt"), "AB");
+    Run(TScriptCase{mount + "fs file \"p://new.txt\" delete\nfs file \"p://new.txt\" size get\n",
+                    {},
+                    "EArchiveException",
+                    "Could not find new.txt"});
 }
 
 // ---- every kind of archive ----

@@ -337,9 +337,11 @@ TZipWalk::TExpect TZipWalk::Expect(const TOp& op, const TSnapshot& before)
     TExpect expect = ExpectKnown(op, before);
     if (op.kind == "door" || op.kind == "other" || op.kind == "folder") return expect;
     if (UnknownDoorItem(op.a) || UnknownDoorItem(op.b)) {
-        // A copy of what the walk does not know makes its target unknown.
-        const auto target = PlaceOf(op.b);
-        if (op.kind == "copy" && target && target->host.starts_with("#")) {
+        // A copy of what the walk does not know makes its target unknown; so
+        // does a write in place or an append onto an item it does not know.
+        const bool writes = op.kind == "copy" || op.kind == "hid" || op.kind == "append";
+        const auto target = PlaceOf(op.kind == "copy" ? op.b : op.a);
+        if (writes && target && target->host.starts_with("#")) {
             expect.door = target->host;
             expect.doorItem = target->items.at(0);
             expect.doorBytes.reset();
@@ -457,6 +459,17 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
     }
     if (kind == "delete") {
         const auto place = PlaceOf(op.a);
+        if (place && place->host.starts_with("#") && place->items.size() == 1) {
+            // A pad's file is deleted (an encrypted item is not): the item
+            // is then gone; the walk does not follow a delete that fails.
+            const auto door = m_mounts.find(place->host.substr(1));
+            const bool pad = door != m_mounts.end() && door->second.kind == "pad";
+            expect.weak = true;
+            expect.door = place->host;
+            expect.doorItem = place->items[0];
+            expect.must = !pad ? -1 : ValueOf(before, op.a) ? 1 : 0;
+            return expect;
+        }
         if (!place || !place->items.empty()) {
             expect.must = -1;
             return expect;
