@@ -59,8 +59,9 @@ public:
 
     void FlushToDisk() override
     {
-        // Given up: nothing goes back.
-        if (m_discarded) return;
+        // Given up, or nothing changed since the last flush (a zip on the
+        // item that saved nothing new): nothing goes back.
+        if (m_discarded || m_flushPerformed) return;
         TSmartPointer<TStream> client = m_newClient ? m_newClient() : m_client;
         client->SetPosition(m_startPosition);
         const TWriteChain chain = m_makeChain(client);

@@ -700,7 +700,10 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
         m_mounts[op.a] = {op.context, op.b, op.c};
         const auto place = PlaceOf(op.a + "://x");
         if (place && place->host.starts_with("#")) {
-            if (op.c == "create" && place->items.size() == 2) m_doors[place->host][place->items[0]] = WriteZip({});
+            // A missing item is an empty zip at once, one that is there
+            // stays as it is until the first save: the walk, which cannot
+            // tell a missing item from one it does not know, forgets it.
+            if (op.c == "create" && place->items.size() == 2) m_doors[place->host].erase(place->items[0]);
         } else if (op.c == "create" && place) {
             TPlace zip = *place;
             zip.items.pop_back();
