@@ -105,7 +105,8 @@ const TNote kNotes[] = {
      "  added; `create` a new, empty zip: a file that exists stays as it is until the first save\n"
      "  puts the new zip in its place, and one that does not is made an empty zip at once.\n"
      "  `write` opens the file for writing only, from which no zip is read: on a zip the mount\n"
-     "  ends the script with `EReadError: Stream read error`, and on a file that is not a zip with\n"
+     "  ends the script with `EReadError: Stream read error`, also where another mount holds the\n"
+     "  zip (which goes on as it was), and on a file that is not a zip with\n"
      "  `EArchiveException: Not a zip archive`, as `read` and `readWrite` do there; an empty file is\n"
      "  taken as an empty zip in every mode. A file that does not exist is mounted only with\n"
      "  `create`; the others end the script with `EFOpenError`. An item of a mounted zip\n"
@@ -153,9 +154,9 @@ const TNote kNotes[] = {
      "  answers 1. A line ends at CR, LF or CR LF."},
     {"fs file $file exists",
      "Gives -1 when the file or item exists, 0 when it does not. Through a mount whose file\n"
-     "  another program has made no zip (`start \"cp\" ...` over it), the answer is 0 for every\n"
-     "  name, with no failure, while a read of an item fails (`EArchiveException: zip item\n"
-     "  \"q.txt\": Invalid argument`)."},
+     "  another program has made no zip (`start \"cp\" ...` over it) or deleted, the answer is 0\n"
+     "  for every name, with no failure, while a read of an item fails (`EArchiveException: Not a\n"
+     "  zip archive`; `EFOpenError: Cannot open file \"NAME\". No such file or directory`)."},
     {"pad set time $date $time",
      "`$date` is a date and `$time` a time, written as [language.md](language.md) says: the date\n"
      "  takes its day of the week too, `year.month.day.dayOfWeek`, which the form in the help leaves\n"

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace e2e {
 namespace {
@@ -38,9 +39,34 @@ private:
     fs::path m_saved;
 };
 
+// Another program's change in the middle of a call: the script's line
+// kChangeMark logs "@change", at which the logging callback appends to the
+// file `zip` before the call goes on.
+const std::string kChangeMark = "print (str add \"@cha\" \"nge\")\n";
+std::string g_changedZip;
+
+void AppendAtChangeMark(const char16_t* text)
+{
+    TLogCapture::Callback(text);
+    if (!g_changedZip.empty() && Utf8(text).find("@change") != std::string::npos)
+        std::ofstream(std::exchange(g_changedZip, {}), std::ios::binary | std::ios::app) << "changed";
+}
+
 class FileCommands : public TFolderScriptTest {
 protected:
     FileCommands() : TFolderScriptTest("fs_") {}
+
+    // Runs the script with the logging callback appending to `zip` at the
+    // line kChangeMark.
+    std::uint32_t ExecChangingAtMark(const std::string& script, const std::string& zip)
+    {
+        g_changedZip = zip;
+        k.RegisterLoggingCallBackProcedure(AppendAtChangeMark);
+        const std::uint32_t handle = k.Exec(script);
+        k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+        g_changedZip.clear();
+        return handle;
+    }
 };
 
 // Runs a shell command; its exit code and standard output.
@@ -421,10 +447,12 @@ TEST_F(FileCommands, RelativeNamesReadAsTyped)
         fullNames[Var("result[" + std::to_string(i) + "].Name")] = Var("result[" + std::to_string(i) + "].FullName");
     EXPECT_EQ(fullNames["one.txt"], "./sub/one.txt");
     EXPECT_EQ(fullNames[".."], "./sub/..");
-    // A zip named "./z.zip" is named so when its save is refused.
+    // A zip named "./z.zip" is named so when its save is refused: another
+    // program changes it while the mount holds a write (from the logging
+    // callback of the call that wrote).
     ASSERT_EQ(k.Exec("al mount \"zip\" \"z\" \"./z.zip\" \"readWrite\""), 0u);
-    std::ofstream(P("z.zip"), std::ios::binary | std::ios::app) << "changed";
-    const std::uint32_t handle = k.Exec("fs file \"z://new.txt\" write \"new\"\nal unmount \"z\"");
+    const std::uint32_t handle =
+        ExecChangingAtMark("fs file \"z://new.txt\" write \"new\"\n" + kChangeMark + "al unmount \"z\"", P("z.zip"));
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(k.Exception(handle).message, "The zip file \"./z.zip\" changed since it was mounted or last saved: it is "
                                            "left as it is, and the changes not yet saved are dropped");
@@ -503,10 +531,11 @@ TEST_F(FileCommands, ListMountAndUnmount)
     });
 }
 
-// An "al unmount" whose save fails (the zip changed on disk since it was
-// mounted) fails and leaves the mount listed; the changes are dropped, so
-// the next "al unmount" takes it away. The zip is larger than the write, so
-// that the mount holds the write until the unmount's save.
+// An "al unmount" whose save fails (the zip changed on disk while the mount
+// held a write: another program appends to it at a line of the call) fails
+// and leaves the mount listed; the changes are dropped, so the next "al
+// unmount" takes it away. The zip is larger than the write, so that the
+// mount holds the write until the unmount's save.
 TEST_F(FileCommands, AnUnmountWhoseSaveFailsLeavesTheMountListed)
 {
     ASSERT_TRUE(Python("import os, zipfile\n"
@@ -514,10 +543,10 @@ TEST_F(FileCommands, AnUnmountWhoseSaveFailsLeavesTheMountListed)
                        "    z.writestr('old.bin', os.urandom(100000))\n"))
         << Read("py.out");
     ASSERT_EQ(k.Exec("al mount \"zip\" \"z\" " + Q("z.zip") + " \"readWrite\""), 0u);
-    std::ofstream(P("z.zip"), std::ios::binary | std::ios::app) << "changed";
     TLogCapture::Clear();
-    ASSERT_EQ(k.Exec("fs file \"z://new.txt\" write (stream from byte string \"4E4557\")\nsecure al unmount \"z\"\n"
-                     "$simple $failed = $scmdRes\nal list"),
+    ASSERT_EQ(ExecChangingAtMark("fs file \"z://new.txt\" write (stream from byte string \"4E4557\")\n" + kChangeMark +
+                                     "secure al unmount \"z\"\n$simple $failed = $scmdRes\nal list",
+                                 P("z.zip")),
               0u);
     EXPECT_EQ(Var("failed"), "1");
     EXPECT_TRUE(LogHas("z: 1 Items"));

@@ -80,6 +80,13 @@ TEST_F(PackedStreamCommands, ReplaceAndAddTwiceLeaveOneEntryWithTheNewContent)
     // The shorter file replaces the whole entry: no old tail is kept.
     EXPECT_NE(entries.find("e.bin=abcd\n"), std::string::npos) << entries;
     EXPECT_NE(Shell("unzip -t '" + Path("r.zip").string() + "' 2>&1").find("No errors detected"), std::string::npos);
+    // So too when the file added again is shorter than the first time.
+    Run(TScriptCase{"ps writer create " + Quoted("s.zip") + "\nps writer add file " + Quoted("ten.bin") + "\nfs file " +
+                        Quoted("ten.bin") + " write \"abc\"\nps writer add file " + Quoted("ten.bin") +
+                        "\nps writer close",
+                    {{"cmdRes", "0"}}});
+    const std::string again = PythonEntries("s.zip");
+    EXPECT_NE(again.find(Path("ten.bin").string().substr(1) + "=abc\n"), std::string::npos) << again;
 }
 
 TEST_F(PackedStreamCommands, TheReaderExtractsFromAZipMadeByZip)

@@ -334,7 +334,7 @@ TEST_F(PadHidStreamCommands, APadUnpluggedDuringACommandFailsItWithThePadsError)
     const std::string file = "\"" + Path("f.txt") + "\"";
     struct TCase {
         std::string script;
-        std::string setUp;      // run before the pad is slowed down
+        std::string setUp = ""; // run before the pad is slowed down
         bool slowEvents = true; // the pad takes 400 ms for each stream event
     };
     const TCase cases[] = {
@@ -352,7 +352,9 @@ TEST_F(PadHidStreamCommands, APadUnpluggedDuringACommandFailsItWithThePadsError)
         sim.qelsim_clear_scripts(0);
         sim.qelsim_reset(1);
         pad = sim.qelsim_pad_handle(0);
-        if (!c.setUp.empty()) ASSERT_EQ(Run(c.setUp), "0");
+        if (!c.setUp.empty()) {
+            ASSERT_EQ(Run(c.setUp), "0");
+        }
         if (c.slowEvents) {
             const qelsim_feature_script slow{kSetEvent, 400, 0, 0, 0, 0, 0, -1, 0};
             ASSERT_EQ(sim.qelsim_script_feature(pad, &slow), 0);

@@ -178,21 +178,31 @@ TEST_F(ZipDoors, AMissingItemOpensOnlyWithCreateAndDotPartsNameTheItem)
 
 // "write" opens for writing only and reads no zip, on an item as on a host
 // file: a zip refuses it, something else is no zip, an empty file or item
-// is an empty zip.
+// is an empty zip. So too on a host file that another mount holds: the
+// refusal leaves that mount reading the zip (`after`), and on an empty file
+// the two mounts share the zip, each by its own mode.
 TEST_F(ZipDoors, AWriteMountReadsNoZipOnAnItemAsOnAHostFile)
 {
     MakeTree(P("o.zip"));
     MakeTree(P("h.zip"));
     MakeZip(P("e.zip"), {{"'empty.zip'", "b''"}});
     Write("empty.zip", "");
+    Write("held.zip", "");
     Write("text.txt", "not a zip");
     const struct {
         const char* name;
         std::string mount;
         std::string exceptionName;
         std::string message;
+        std::string after = {};
     } rows[] = {
         {"a zip item", MountAt("w", "o://inner.zip", "write"), "EReadError", "Stream read error"},
+        {"a host zip a read mount holds", Mount("h", "h.zip", "read") + Mount("w", "h.zip", "write"), "EReadError",
+         "Stream read error", ReadInto("got", "h://o.txt")},
+        {"a host zip a readWrite mount holds", Mount("h", "h.zip") + Mount("w", "h.zip", "write"), "EReadError",
+         "Stream read error", ReadInto("got", "h://o.txt")},
+        {"an empty file a read mount holds", Mount("h", "held.zip", "read") + Mount("w", "held.zip", "write"), "", "",
+         ReadInto("got", "h://x.txt")},
         {"a host zip", Mount("w", "h.zip", "write"), "EReadError", "Stream read error"},
         {"a text item", MountAt("w", "o://o.txt", "write"), "EArchiveException", "Not a zip archive"},
         {"a text file", Mount("w", "text.txt", "write"), "EArchiveException", "Not a zip archive"},
@@ -208,7 +218,14 @@ TEST_F(ZipDoors, AWriteMountReadsNoZipOnAnItemAsOnAHostFile)
         } else {
             ExpectFailure(result, row.exceptionName, row.message, script);
         }
-        EXPECT_EQ(k.Exec("secure al unmount \"w\"\nsecure al unmount \"e\"\nal unmount \"o\"\n"), 0u);
+        if (!row.after.empty()) {
+            const std::uint32_t after = k.Exec(row.after);
+            EXPECT_EQ(after, 0u) << Message(after);
+            EXPECT_EQ(Var("got"), Hex(row.exceptionName.empty() ? "x" : "o.txt"));
+        }
+        EXPECT_EQ(k.Exec("secure al unmount \"w\"\nsecure al unmount \"e\"\nsecure al unmount \"h\"\nal unmount "
+                         "\"o\"\n"),
+                  0u);
     }
     for (const char* zip : {"o.zip", "h.zip"}) {
         EXPECT_EQ(Tree(P(zip)), "o.txt=o.txt inner.zip");
@@ -216,6 +233,7 @@ TEST_F(ZipDoors, AWriteMountReadsNoZipOnAnItemAsOnAHostFile)
     }
     EXPECT_EQ(Tree(P("e.zip"), "empty.zip"), "x.txt=x");
     EXPECT_EQ(Tree(P("empty.zip")), "x.txt=x");
+    EXPECT_EQ(Tree(P("held.zip")), "x.txt=x");
 }
 
 // Non-zip bytes written over a mounted item: a read through the mount says

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -664,27 +665,53 @@ TEST_F(ZipHolders, ListingsShowWhatIsHeld)
 
 // ---- a zip changed under its holder ----
 
-// Rewritten in place with bytes of the same length, its modification time
-// put back (as touch -r does): the change time still tells, and the save
-// is refused, leaving the file as it was rewritten.
-TEST_F(ZipHolders, AnInPlaceRewriteWithItsTimePutBackIsRefused)
+// What the logging callback does at a line that holds "@rewrite".
+std::function<void()> g_atRewrite;
+
+void RewriteAtMark(const char16_t* text)
 {
-    MakeZip("z.zip", {"aaa.txt"});
+    TLogCapture::Callback(text);
+    if (g_atRewrite && Utf8(text).find("@rewrite") != std::string::npos) std::exchange(g_atRewrite, nullptr)();
+}
+
+// Rewritten in place with bytes of the same length, its modification time
+// put back (as touch -r does): the change time still tells. A mount that
+// holds nothing reads the rewritten zip before its next write, which lands
+// there; one that holds a write when the rewrite comes (from the logging
+// callback of the call that wrote) has its save refused, and the file stays
+// as it was rewritten.
+TEST_F(ZipHolders, AnInPlaceRewriteWithItsTimePutBackIsSeen)
+{
     MakeZip("other.zip", {"bbb.txt"});
-    ASSERT_EQ(fs::file_size(P("z.zip")), fs::file_size(P("other.zip")));
-    ASSERT_EQ(k.Exec(Mount("z", "z.zip")), 0u);
-    ASSERT_TRUE(
-        Python("import os\nst = os.stat('z.zip')\nwith open('z.zip', 'r+b') as f:\n"
-               "    f.write(open('other.zip', 'rb').read())\nos.utime('z.zip', ns=(st.st_atime_ns, st.st_mtime_ns))\n"))
-        << Read("py.out");
-    const std::uint32_t handle = k.Exec("fs file \"z://new.txt\" write " + kNew);
-    ASSERT_NE(handle, 0u);
-    EXPECT_EQ(k.Exception(handle).message,
-              "The zip file \"" + P("z.zip") +
-                  "\" changed since it was mounted or last saved: it is left as it is, and the changes not yet saved "
-                  "are dropped");
-    EXPECT_EQ(Read("z.zip"), Read("other.zip"));
-    EXPECT_EQ(Names("z.zip"), "bbb.txt");
+    const std::string rewrite =
+        "import os\nst = os.stat('z.zip')\nwith open('z.zip', 'r+b') as f:\n"
+        "    f.write(open('other.zip', 'rb').read())\nos.utime('z.zip', ns=(st.st_atime_ns, st.st_mtime_ns))\n";
+    for (const bool holding : {false, true}) {
+        SCOPED_TRACE(holding ? "a mount that holds a write" : "a mount that holds nothing");
+        MakeZip("z.zip", {"aaa.txt"});
+        ASSERT_EQ(fs::file_size(P("z.zip")), fs::file_size(P("other.zip")));
+        ASSERT_EQ(k.Exec(Mount("z", "z.zip")), 0u);
+        std::uint32_t handle = 0;
+        if (holding) {
+            g_atRewrite = [&] { EXPECT_TRUE(Python(rewrite)) << Read("py.out"); };
+            k.RegisterLoggingCallBackProcedure(RewriteAtMark);
+            handle = k.Exec("fs file \"z://new.txt\" write " + kNew + "\nprint (str add \"@re\" \"write\")\n");
+            k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
+            ASSERT_NE(handle, 0u);
+            EXPECT_EQ(k.Exception(handle).message,
+                      "The zip file \"" + P("z.zip") +
+                          "\" changed since it was mounted or last saved: it is left as it is, and the changes not "
+                          "yet saved are dropped");
+            EXPECT_EQ(Read("z.zip"), Read("other.zip"));
+            EXPECT_EQ(Names("z.zip"), "bbb.txt");
+        } else {
+            ASSERT_TRUE(Python(rewrite)) << Read("py.out");
+            handle = k.Exec("fs file \"z://new.txt\" write " + kNew);
+            EXPECT_EQ(handle, 0u) << k.Exception(handle).message;
+            EXPECT_EQ(Names("z.zip"), "bbb.txt new.txt");
+        }
+        EXPECT_EQ(k.Exec("al unmount \"z\""), 0u);
+    }
 }
 
 // Ctrl-C stops a script that wrote through a mount of a zip that was then

@@ -17,14 +17,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace e2e {
 namespace {
+
+namespace fs = std::filesystem;
 
 class ZipIdentity : public TZipTreeTest {
 protected:
@@ -204,6 +210,167 @@ TEST_F(ZipIdentity, AHolderThatHoldsNothingReadsAnotherProgramsChangeForANewOpen
         EXPECT_EQ(Var("c"), Hex("c"));
         EXPECT_EQ(k.Exec("al unmount \"r\"\n"), 0u);
         EXPECT_EQ(Tree(P("o.zip")), "c.txt=c d.txt=D");
+    }
+}
+
+// A holder that holds nothing reads the file as it is now before every use
+// of an opener that came before the change, whoever changed it: the mounts
+// "o" (readWrite) and "r" (read) of o.zip, a mount "i" of its inner.zip
+// and the ps reader, all made in a call that ended, so that nothing is
+// held; then another program puts another zip in its place (a rename, or
+// a rewrite in place of the same length whose modification time is put
+// back) or deletes it. Each row is one use after the change: the new
+// entries are read, measured, listed and written, an inner zip reads its
+// item as it is now, and the old entries are gone. Under a deleted file
+// every use fails naming it, "exists" answers 0, a firmware package does
+// not open on its item, and no file appears. A holder whose inner zip holds
+// a write does not read the change, and its save is refused.
+TEST_F(ZipIdentity, AHolderThatHoldsNothingReadsTheFileAsItIsNowBeforeEveryUse)
+{
+    // The old zip and the new one, alike in every length (a.txt and c.txt,
+    // i.txt and n.txt, one time for every entry).
+    ASSERT_TRUE(
+        Python("import io, zipfile\n"
+               "def make(entries):\n"
+               "    b = io.BytesIO()\n"
+               "    with zipfile.ZipFile(b, 'w') as z:\n"
+               "        for name, data in entries:\n"
+               "            z.writestr(zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0)), data)\n"
+               "    return b.getvalue()\n"
+               "open('old.zip', 'wb').write(make([('a.txt', b'a'), ('inner.zip', make([('i.txt', b'i')]))]))\n"
+               "open('new.zip', 'wb').write(make([('c.txt', b'c'), ('inner.zip', make([('n.txt', b'n')]))]))\n"))
+        << Read("py.out");
+    const std::string newBytes = Read("new.zip");
+    ASSERT_EQ(newBytes.size(), Read("old.zip").size());
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"replaced by a rename",
+         [&] {
+             fs::copy_file(P("new.zip"), P("n.zip"), fs::copy_options::overwrite_existing);
+             fs::rename(P("n.zip"), P("o.zip"));
+         }},
+        {"rewritten in place, its time put back",
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::stat(P("o.zip").c_str(), &st), 0);
+             std::fstream(P("o.zip"), std::ios::in | std::ios::out | std::ios::binary) << newBytes;
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, P("o.zip").c_str(), times, 0), 0);
+             ASSERT_EQ(Inode("o.zip"), st.st_ino);
+         }},
+    };
+    const struct {
+        const char* name;
+        std::string use;
+        std::vector<std::pair<std::string, std::string>> vars;
+        std::string tree = {}; // o.zip afterwards; "" for as the change left it
+        std::string innerTree = {};
+        std::string error = {}; // the use's message, when it fails
+        std::string line = {};  // a line the log shows
+    } uses[] = {
+        {"a read of a new entry", ReadInto("c", "o://c.txt"), {{"c", Hex("c")}}},
+        {"a read through the read mount", ReadInto("c", "r://c.txt"), {{"c", Hex("c")}}},
+        {"a read of an old entry", ReadInto("a", "o://a.txt"), {}, "", "", "File not found: a.txt"},
+        {"exists",
+         "$simple $e = (fs file \"o://c.txt\" exists)\n$simple $gone = (fs file \"o://a.txt\" exists)\n",
+         {{"e", "-1"}, {"gone", "0"}}},
+        {"a size", "$simple $s = (fs file \"o://c.txt\" size get)\n", {{"s", "1"}}},
+        {"a listing", "al list\n", {}, "", "", "", "o: 2 Items"},
+        {"a write", WriteText("o://d.txt", "D"), {}, "c.txt=c inner.zip d.txt=D", "n.txt=n"},
+        {"a read through the inner zip", ReadInto("n", "i://n.txt"), {{"n", Hex("n")}}},
+        {"a write through the inner zip", WriteText("i://w.txt", "W"), {}, "c.txt=c inner.zip", "n.txt=n w.txt=W"},
+        {"the ps reader", "ps reader extract \"c.txt\" " + Q("out.txt") + "\n", {}},
+    };
+    const std::string openers = Mount("o", "o.zip") + Mount("r", "o.zip", "read") + MountAt("i", "o://inner.zip") +
+                                ReadInto("i", "i://i.txt") + "ps reader open " + Q("o.zip") + "\n";
+    const std::string closers = "ps reader close\nal unmount \"i\"\nal unmount \"r\"\nal unmount \"o\"\n";
+    for (const auto& change : changes) {
+        for (const auto& use : uses) {
+            SCOPED_TRACE(std::string(change.name) + ", " + use.name);
+            fs::copy_file(P("old.zip"), P("o.zip"), fs::copy_options::overwrite_existing);
+            fs::remove(P("out.txt"));
+            const std::uint32_t opened = k.Exec(openers);
+            ASSERT_EQ(opened, 0u) << Message(opened);
+            change.change();
+            TLogCapture::Clear();
+            const std::uint32_t used = k.Exec(use.use);
+            EXPECT_EQ(Message(used), use.error.empty() ? "<none>" : use.error);
+            for (const auto& [var, value] : use.vars)
+                EXPECT_EQ(Var(var), value) << var;
+            if (!use.line.empty()) {
+                EXPECT_TRUE(LogHas(use.line));
+            }
+            if (std::string(use.name) == "the ps reader") {
+                EXPECT_EQ(Read("out.txt"), "c");
+            }
+            const std::uint32_t closed = k.Exec(closers);
+            EXPECT_EQ(closed, 0u) << Message(closed);
+            if (use.tree.empty()) {
+                EXPECT_EQ(Read("o.zip"), newBytes);
+            } else {
+                EXPECT_EQ(Tree(P("o.zip")), use.tree);
+                EXPECT_EQ(Tree(P("o.zip"), "inner.zip"), use.innerTree);
+            }
+        }
+    }
+    // Deleted: every use fails naming the file, and nothing is made.
+    const std::string missing = "Cannot open file \"" + P("o.zip") + "\". No such file or directory";
+    const struct {
+        const char* name;
+        std::string use;
+        std::string error;
+        std::vector<std::pair<std::string, std::string>> vars = {};
+    } deleted[] = {
+        {"a read", ReadInto("a", "o://a.txt"), missing},
+        {"a read through the read mount", ReadInto("a", "r://a.txt"), missing},
+        {"exists", "$simple $e = (fs file \"o://a.txt\" exists)\n", "", {{"e", "0"}}},
+        {"a size", "$simple $s = (fs file \"o://a.txt\" size get)\n", missing},
+        {"a write", WriteText("o://d.txt", "D"), missing},
+        {"a read through the inner zip", ReadInto("i", "i://i.txt"), missing},
+        {"a write through the inner zip", WriteText("i://w.txt", "W"), missing},
+        {"the ps reader", "ps reader extract \"a.txt\" " + Q("out.txt") + "\n", missing},
+        {"a firmware package on its item", "fu ressource \"p\" open \"o://inner.zip\" \"read\"\n", missing},
+    };
+    for (const auto& use : deleted) {
+        SCOPED_TRACE(std::string("deleted, ") + use.name);
+        fs::copy_file(P("old.zip"), P("o.zip"), fs::copy_options::overwrite_existing);
+        fs::remove(P("out.txt"));
+        const std::uint32_t opened = k.Exec(openers);
+        ASSERT_EQ(opened, 0u) << Message(opened);
+        fs::remove(P("o.zip"));
+        const std::uint32_t used = k.Exec(use.use);
+        EXPECT_EQ(Message(used), use.error.empty() ? "<none>" : use.error);
+        for (const auto& [var, value] : use.vars)
+            EXPECT_EQ(Var(var), value) << var;
+        const std::uint32_t closed = k.Exec(closers);
+        EXPECT_EQ(closed, 0u) << Message(closed);
+        EXPECT_FALSE(fs::exists(P("o.zip")));
+        EXPECT_FALSE(fs::exists(P("out.txt")));
+    }
+    // A write that the inner zip holds is the tree's: another program's
+    // change in the middle of its call (at "@change") is not read (the
+    // outer mount still lists the zip read: no c.txt), and the save at the
+    // call's end is refused, leaving the file as the change left it.
+    for (const auto& change : changes) {
+        SCOPED_TRACE(std::string("the inner zip holds a write, ") + change.name);
+        fs::copy_file(P("old.zip"), P("o.zip"), fs::copy_options::overwrite_existing);
+        const std::uint32_t opened = k.Exec(openers);
+        ASSERT_EQ(opened, 0u) << Message(opened);
+        AnswerLines([&](const std::string& line) {
+            if (line.find("@change") != std::string::npos) change.change();
+        });
+        const std::uint32_t used =
+            k.Exec(WriteText("i://w.txt", "W") + "print \"@change\"\n$simple $c = (fs file \"o://c.txt\" exists)\n");
+        AnswerLines(nullptr);
+        EXPECT_EQ(Message(used), "The zip file \"" + P("o.zip") +
+                                     "\" changed since it was mounted or last saved: it is left as it is, and the "
+                                     "changes not yet saved are dropped");
+        EXPECT_EQ(Var("c"), "0");
+        const std::uint32_t closed = k.Exec(closers);
+        EXPECT_EQ(closed, 0u) << Message(closed);
+        EXPECT_EQ(Read("o.zip"), newBytes);
     }
 }
 

@@ -350,10 +350,12 @@ print(' '.join('%02X' % b for b in hashlib.sha256(open('z.zip', 'rb').read()).di
     EXPECT_EQ(Var("got") + "\n", Read("py.out"));
 }
 
-// A zip changed on disk between its mount and a save (cut short, or
-// rewritten in place as cp does) is refused with its name and left as it
-// is; nothing is put beside it.
-TEST_F(ZipSaves, AZipChangedUnderItsMountIsRefusedAtTheSaveAndLeftAsItIs)
+// A zip changed on disk between its mount and a write, while the mount
+// holds nothing: the write reads the file as it is now. Rewritten in place
+// with another zip (as cp does), the write lands in that zip; cut short, the
+// file is no zip, and the write fails naming it and leaves it as it is;
+// nothing is put beside it.
+TEST_F(ZipSaves, AZipChangedUnderAMountThatHoldsNothingIsReadAsItIsNowAtTheWrite)
 {
     ASSERT_TRUE(Python(kMakeOldZip + std::string(R"PY(
 with zipfile.ZipFile('other.zip', 'w') as z:
@@ -362,10 +364,11 @@ with zipfile.ZipFile('other.zip', 'w') as z:
     const struct {
         const char* what;
         std::function<void()> change;
+        std::string error; // "" when the write lands
     } cases[] = {
-        {"cut short", [&] { fs::resize_file(P("z.zip"), fs::file_size(P("z.zip")) - 1902); }},
+        {"cut short", [&] { fs::resize_file(P("z.zip"), fs::file_size(P("z.zip")) - 1902); }, "Not a zip archive"},
         {"rewritten in place",
-         [&] { std::ofstream(P("z.zip"), std::ios::binary | std::ios::trunc) << Read("other.zip"); }},
+         [&] { std::ofstream(P("z.zip"), std::ios::binary | std::ios::trunc) << Read("other.zip"); }, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -375,15 +378,21 @@ with zipfile.ZipFile('other.zip', 'w') as z:
         c.change();
         const std::string changed = Read("z.zip");
         const std::uint32_t handle = k.Exec("fs file \"z://new.txt\" write (stream from byte string \"4E4557\")");
-        ASSERT_NE(handle, 0u);
-        EXPECT_EQ(k.Exception(handle).message,
-                  "The zip file \"" + P("z.zip") +
-                      "\" changed since it was mounted or last saved: it is left as it is, and the changes not yet "
-                      "saved are dropped");
-        EXPECT_EQ(Read("z.zip"), changed);
+        if (c.error.empty()) {
+            EXPECT_EQ(handle, 0u) << k.Exception(handle).message;
+            ASSERT_TRUE(Python("import zipfile\nz = zipfile.ZipFile('z.zip')\nassert z.testzip() is None\n"
+                               "print(' '.join(i.filename + '=' + z.read(i).decode() for i in z.infolist()))\n"))
+                << Read("py.out");
+            EXPECT_EQ(Read("py.out"), "other.txt=another zip new.txt=NEW\n");
+        } else {
+            ASSERT_NE(handle, 0u);
+            EXPECT_EQ(k.Exception(handle).message, c.error);
+            EXPECT_EQ(Read("z.zip"), changed);
+        }
         EXPECT_TRUE(Temporaries("z.zip").empty());
+        const std::string after = Read("z.zip");
         k.Deinitialize();
-        EXPECT_EQ(Read("z.zip"), changed);
+        EXPECT_EQ(Read("z.zip"), after);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "base/Stream.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,10 @@ struct TItemIdentity {
     bool operator==(const TItemIdentity&) const = default;
 };
 
-class TArchive {
+// A mounted archive is held shared by its mount; a call of its own that
+// reaches code which may take the mount away (the log reaches the host's
+// callback) holds it through weak_from_this.
+class TArchive : public std::enable_shared_from_this<TArchive> {
 public:
     // An archive needs a logger: a null one raises EAssertionFailed.
     explicit TArchive(TLoggerPtr logger);

@@ -47,10 +47,16 @@ class TPadArchive::THandler : public TStreamEventProxy::TStreamEventHandler {
 public:
     explicit THandler(TPadArchive* archive) : m_padArchive(archive) {}
     // A file whose archive is gone cannot be written: its flush raises
-    // (its release logs the failure), rather than writing nowhere.
+    // (its release logs the failure), rather than writing nowhere. The write
+    // logs, and a script that the host's logging callback runs meanwhile may
+    // unmount the archive: a mounted archive (held shared by the mount) is
+    // held for the write, and goes when the write ends.
     void OnDestroy(TStreamEventProxy& proxy) override
     {
-        if (m_padArchive) return m_padArchive->OnProxyDestroy(proxy);
+        if (m_padArchive) {
+            const std::shared_ptr<TArchive> held = m_padArchive->weak_from_this().lock();
+            return m_padArchive->OnProxyDestroy(proxy);
+        }
         const auto* data = dynamic_cast<const TFileData*>(proxy.EventData().Get());
         if (data)
             throw EArchiveException(u"The pad archive of " + data->FileName() +

@@ -6,7 +6,9 @@
 // released. With an admin key the pad is unlocked before each file step.
 //
 // The archive holds the pad shared: a pad unplugged while mounted makes the
-// later steps fail with the pad's own error.
+// later steps fail with the pad's own error. A mounted archive (one that a
+// shared owner holds) stays while one of its files is written back, also
+// when the mount is taken away meanwhile.
 
 #include "archive/Archive.h"
 #include "archive/StreamEventProxy.h"

@@ -764,6 +764,17 @@ bool TZipContent::WriteNewZip(const TLoggerPtr& logger, TOldFile& oldFile)
     return progressLogged;
 }
 
+bool TZipContent::FileAsRead() const
+{
+    const auto* file = dynamic_cast<const TFileStream*>(m_stream.Get());
+    if (!m_hostFile || !file) return true;
+    struct stat st {};
+    if (::stat(ToOsPath(file->FileName()).c_str(), &st) != 0) return false;
+    return st.st_dev == m_identity.device && st.st_ino == m_identity.inode &&
+           static_cast<std::int64_t>(st.st_size) == m_identity.size && Nanoseconds(st.st_mtim) == m_identity.modified &&
+           Nanoseconds(st.st_ctim) == m_identity.changed;
+}
+
 void TZipContent::AcceptChangeTime(std::int64_t changed)
 {
     m_identity.changed = changed;

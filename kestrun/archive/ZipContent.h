@@ -205,6 +205,11 @@ public:
     void AcceptChangeTime(std::int64_t changed);
     // The file's name, or the name given for messages.
     std::u16string ZipName() const;
+    // The stream's name still leads to the host file as it was read: the
+    // same device and inode, size, modification and change time (as
+    // AcceptChangeTime moved it on). False once another program replaced,
+    // rewrote, cut short or deleted it; true for any other stream.
+    bool FileAsRead() const;
 
     // ---- reading ----
 

@@ -1,5 +1,6 @@
 #include "archive/ZipStreamArchive.h"
 
+#include "RegularFile.h"
 #include "archive/ZipStream.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
@@ -48,6 +49,38 @@ bool NameOfRealPath(const std::string& real, TZipFileName& name)
 bool NameOf(const TFileStream& file, TZipFileName& name)
 {
     return NameOfRealPath(TZipContent::RealPath(file), name);
+}
+
+bool WriteOnlyHostFile(const TFileStream& file)
+{
+    const int access = ::fcntl(file.Handle(), F_GETFL);
+    return access >= 0 && (access & O_ACCMODE) == O_WRONLY;
+}
+
+// A zip over a host file opened for writing only ("write"): a zip is read
+// before it is written, and this stream reads nothing. A file that holds
+// anything refuses it, as a read through it fails (EReadError "Stream read
+// error", or libzip's text for what is too short to be a zip), whether or
+// not another opener holds the file; an empty file is an empty zip, which
+// is read and written through a stream of the same name that reads too
+// (the one given where the file does not open so), so that it may share
+// the holder of the file with openers that read.
+TSmartPointer<TStream> ReadableStream(const TSmartPointer<TStream>& stream, const TFileStream& file,
+                                      const struct stat& st)
+{
+    if (st.st_size != 0) {
+        TZipStreamArchive alone(stream);
+        alone.Load();
+    }
+    try {
+        auto readable = MakeSmart<TFileStream>(file.FileName(), TFileMode::fmOpenReadWrite);
+        struct stat now {};
+        if (TZipContent::HostFile(readable.Get(), now) && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            return readable;
+    } catch (const Exception&) {
+    }
+    stream->SetPosition(0);
+    return stream;
 }
 
 // The archives that Open made over host files: one per name of the file
@@ -316,7 +349,9 @@ bool TZipStreamArchive::SameItem(std::u16string_view a, std::u16string_view b) c
 void TZipStreamArchive::RereadIfStale()
 {
     if (!m_outer) {
-        if (TakeReplacedMark()) RereadReplacedFile();
+        // The mark is taken whatever the zip holds: a replacement that
+        // changes held meanwhile do not read is one their save finds.
+        if (TakeReplacedMark() || ChangedByAnother()) RereadReplacedFile();
         return;
     }
     // The zips it lies in first: a replaced one marks this one stale.
@@ -341,40 +376,42 @@ void TZipStreamArchive::PutReplacedMarkBack() const noexcept
     if (TOpenZip* entry = open.Of(this)) entry->replaced = true;
 }
 
-bool TZipStreamArchive::ChangedByAnother() const
+bool TZipStreamArchive::ChangedByAnother()
 {
-    if (!m_content.Loaded() || !m_content.IsHostFile() || m_content.HasChanges()) return false;
-    const auto* file = dynamic_cast<const TFileStream*>(&m_content.Stream());
-    if (!file) return false;
-    struct stat st {};
-    if (::stat(ToOsPath(file->FileName()).c_str(), &st) != 0) return false;
-    const TZipContent::TFileIdentity& read = m_content.Identity();
-    const std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return st.st_dev != read.device || st.st_ino != read.inode || st.st_size != read.size || modified != read.modified;
+    if (m_outer || !m_content.Loaded() || !m_content.IsHostFile() || TreeHasChanges()) return false;
+    // The library's own saves of the file's other names (hard links) are
+    // no change.
+    AcceptOtherNamesSaves();
+    return !m_content.FileAsRead();
 }
 
 void TZipStreamArchive::RereadReplacedFile()
 {
-    // Changes held meanwhile stay: their save finds the file changed and
-    // says so.
-    if (m_content.Loaded() && m_content.HasChanges()) return;
+    // Changes held meanwhile (at any depth) stay: their save finds the file
+    // changed and says so.
+    if (TreeHasChanges()) return;
     auto* file = dynamic_cast<TFileStream*>(&m_content.Stream());
     if (!file) return;
     const int flags = ::fcntl(file->Handle(), F_GETFL);
     if (flags < 0) return;
-    const int fd = ::open(ToOsPath(file->FileName()).c_str(), (flags & O_ACCMODE) | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return;
-    }
-    file->TakeHandle(fd);
-    // The zips inside read their items from the new file.
+    const regular_file::TOpened opened = regular_file::Open(ToOsPath(file->FileName()).c_str(), flags & O_ACCMODE);
+    // The zips inside read their items from the file as it is now, or fail
+    // as it does.
     MarkStaleIn(*this, {});
+    if (opened.fd < 0) {
+        // The name leads to no file now (deleted, or no regular file): what
+        // was read of the old one goes, and every use fails so until a file
+        // is there again.
+        m_content.Discard();
+        PutReplacedMarkBack();
+        throw EFOpenError(u"Cannot open file \"" + file->FileName() + u"\". " + Utf8ToUtf16(opened.Reason()));
+    }
+    file->TakeHandle(opened.fd);
     try {
         ReadZip();
     } catch (...) {
+        // A file that is no zip is tried again at the next use, which then
+        // fails the same way.
         PutReplacedMarkBack();
         throw;
     }
@@ -440,9 +477,13 @@ std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Open(TSmartPointer<TStream
         zip->Prepare(startAnew);
         return zip;
     }
-    auto zip = made();
     struct stat st {};
     TFileStream* file = stream->Position() == 0 ? TZipContent::HostFile(stream.Get(), st) : nullptr;
+    if (file && WriteOnlyHostFile(*file)) {
+        stream = ReadableStream(stream, *file, st);
+        file = static_cast<TFileStream*>(stream.Get());
+    }
+    auto zip = made();
     if (!file) {
         zip->Prepare(startAnew);
         return zip;
@@ -500,19 +541,16 @@ void TZipStreamArchive::Join(const TSmartPointer<TStream>& stream, bool startAne
 {
     const TLock lock(*this);
     RefuseWhileSaving();
+    // A new opener of the name gets the file as it is now (a holder that
+    // holds changes keeps them: their save says the file changed).
     RereadIfStale();
-    // A new opener of the name gets the file as it is now: a holder that
-    // holds nothing reads it again when another program changed or replaced
-    // it. (One that holds changes keeps them: their save says the file
-    // changed; and a use through an opener that came before finds the
-    // change at its save, as before.)
-    if (!m_outer && ChangedByAnother()) RereadReplacedFile();
     if (stream.Get() != &m_content.Stream()) {
         // A stream that may write takes the place of one open for reading
         // only.
         auto* mine = dynamic_cast<TFileStream*>(&m_content.Stream());
         auto* theirs = dynamic_cast<TFileStream*>(stream.Get());
-        if (mine && theirs && ReadOnlyHostFile(*mine) && !ReadOnlyHostFile(*theirs)) m_content.ReplaceStream(stream);
+        if (mine && theirs && ReadOnlyHostFile(*mine) && !ReadOnlyHostFile(*theirs) && !WriteOnlyHostFile(*theirs))
+            m_content.ReplaceStream(stream);
         auto* myItem = dynamic_cast<TZipStream*>(&m_content.Stream());
         auto* theirItem = dynamic_cast<TZipStream*>(stream.Get());
         if (myItem && theirItem && !myItem->Writable() && theirItem->Writable()) {

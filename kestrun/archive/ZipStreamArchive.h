@@ -30,12 +30,14 @@
 // symbolic link of the folder, a symbolic link to the file, "./", "//",
 // "..". The table of open zips keeps one archive per name, whatever file is
 // there now: the archive reads the file the name leads to now before its
-// next use when the library replaced it (a copy or a write over it, an
-// image saved over it), and before a new opener joins it when another
-// program changed or replaced it and the archive holds nothing; one that
-// holds changes keeps them, and their save says the file changed, as does
-// the save of a write through an opener that came before another program's
-// change. Its methods lock it, for callers on several threads.
+// next use (a read, a question, a write, a new opener) when the library
+// replaced it (a copy or a write over it, an image saved over it), and,
+// while no zip of its tree holds changes, when another program replaced,
+// rewrote, cut short or deleted it (its device, inode, size, modification
+// or change time differ). A name that leads to no file fails every use
+// (EFOpenError, naming the file) until a file is there again. An archive
+// whose tree holds changes keeps them, and their save says the file
+// changed. Its methods lock it, for callers on several threads.
 //
 // Hard links: each name of a file is a zip of its own, with an archive of
 // its own whose saves replace that name; the other names keep the old
@@ -301,9 +303,9 @@ private:
     // Notes a line for the log, logged once the thread holds no zip's lock.
     void NoteLine(std::u16string line) const;
     // Another Open of the file: the zip reads the file as it is now when
-    // another program changed it and the zip holds nothing; a writable
-    // stream takes the place of one open for reading only; the first to
-    // come loads the zip.
+    // it changed and the zip holds nothing; a stream that reads and writes
+    // takes the place of one open for reading only; the first to come loads
+    // the zip.
     void Join(const TSmartPointer<TStream>& stream, bool startAnew);
     // The first load of an archive made by Open.
     void Prepare(bool startAnew);
@@ -333,19 +335,24 @@ private:
     void MarkStale();
     // Before a use: an inner zip marked stale reads its item again (Drop),
     // after the zips it lies in; a host file's zip whose file the library
-    // replaced (a copy or a write over it) reads the new file.
+    // replaced (a copy or a write over it), or that holds nothing and whose
+    // file another program changed, reads the file as it is now.
     void RereadIfStale();
     // Takes the mark the library's replacement of the file left in the
     // table of open zips (true when there was one), or puts it back.
     bool TakeReplacedMark() const;
     void PutReplacedMarkBack() const noexcept;
-    // Another program changed or replaced the host file since the zip read
-    // it (its device, inode, size or modification time differ), and the zip
-    // holds no changes.
-    bool ChangedByAnother() const;
-    // Reads the file now under the zip's name, unless the zip holds changes
-    // (their save then says the file changed). A file that is no zip is
-    // tried again at the next use, which then fails the same way.
+    // Another program changed, replaced or deleted the host file since the
+    // zip read it (TZipContent::FileAsRead), and no zip of the tree holds
+    // changes.
+    bool ChangedByAnother();
+    // Reads the file now under the zip's name, unless a zip of the tree
+    // holds changes (their save then says the file changed); the zips
+    // inside read their items again before their next use. A name that
+    // leads to no file lets the old zip go and raises EFOpenError ("Cannot
+    // open file "NAME". No such file or directory"); a file that is no zip
+    // raises why. Either is tried again at the next use, which then fails
+    // the same way until a zip is there.
     void RereadReplacedFile();
     // ItemKey under the caller's lock.
     std::u16string KeyOf(std::u16string_view name) const;

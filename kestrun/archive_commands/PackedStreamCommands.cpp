@@ -123,14 +123,15 @@ TCommandResult WriterCreate(TCommandContext& context, const std::u16string&)
 }
 
 // The entry is named by the zip's one rule of names (TZipContent::FindName):
-// the entry the name finds is replaced under its own name, else the name's
+// the entry the name finds is replaced whole under its own name (made anew,
+// so that nothing of its old bytes stays past the file's), else the name's
 // plain form is added.
 TCommandResult WriterAddFile(TCommandContext& context, const std::u16string&)
 {
     const std::u16string fileName = TextArg(context, 0);
     Writer();
     const auto file = context.Archive()->OpenItem(fileName, omRead);
-    WriteEntry(fileName, omWrite, *file);
+    WriteEntry(fileName, omCreate, *file);
     return CRSuccess;
 }
 

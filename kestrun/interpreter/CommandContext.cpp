@@ -65,6 +65,15 @@ TSmartPointer<TCommandContext> TCommandContext::CreateCopy(const TCommandContext
     return copy;
 }
 
+TSmartPointer<TCommandContext> TCommandContext::CreateSibling(const TCommandContext& other)
+{
+    auto sibling = MakeSmart<TCommandContext>(other.m_scriptContextName, other.m_archive, other.m_Heap, other.m_Logger,
+                                              other.m_ThreadParam);
+    sibling->m_jxUiDriver = other.m_jxUiDriver;
+    sibling->m_defaultPad = other.m_defaultPad;
+    return sibling;
+}
+
 TCommandContext::TCopyLease::TCopyLease(TCommandContext& toCopy) : m_toCopy(toCopy)
 {
     toCopy.SwapSpare(m_copy);

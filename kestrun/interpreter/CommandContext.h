@@ -49,6 +49,13 @@ public:
     // archive, takes the default pad and script processor, and gets empty
     // stacks and a new heap whose parent is `toCopy`'s heap.
     static TSmartPointer<TCommandContext> CreateCopy(const TCommandContext& toCopy);
+    // A command context beside `other` for a script that the host's logging
+    // callback runs in the same script context while a command of `other` is
+    // in flight: the same heap (so its variables are the context's), dialog
+    // driver, name, logger, terminate flag, archive and default pad, with
+    // stacks of its own, so that the command in flight keeps its parameters
+    // and nested results.
+    static TSmartPointer<TCommandContext> CreateSibling(const TCommandContext& other);
 
     // A copy for a nested command or a function call that runs now: the same
     // as CreateCopy, but when the copy that the last such run of `toCopy` used

@@ -50,8 +50,23 @@ TScriptContext::TTurn::TTurn(TScriptContext& context) : m_context(context)
         g_turnGiven.wait(lock, [&] { return m_context.m_turnCount == 0; });
         waiting.erase(self);
     }
+    m_reentered = m_context.m_turnCount > 0;
     m_context.m_turnOwner = self;
     ++m_context.m_turnCount;
+}
+
+TScriptContext::TOwnCommandContext::TOwnCommandContext(TScriptContext& context)
+    : m_context(context), m_aside(TCommandContext::CreateSibling(*context.CommandContext()))
+{
+    m_context.SwapCommandContext(m_aside);
+}
+
+TScriptContext::TOwnCommandContext::~TOwnCommandContext()
+{
+    m_context.SwapCommandContext(m_aside);
+    // m_aside holds the commands' own context now.
+    const TCommandContextPtr& restored = m_context.CommandContext();
+    if (m_aside->JxUiDriver().Get() != restored->JxUiDriver().Get()) restored->SetJxUiDriver(m_aside->JxUiDriver());
 }
 
 TScriptContext::TTurn::~TTurn()

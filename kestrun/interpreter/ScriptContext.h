@@ -66,9 +66,30 @@ public:
         ~TTurn();
         TTurn(const TTurn&) = delete;
         TTurn& operator=(const TTurn&) = delete;
+        // True when this thread held the turn already (a script that the
+        // host's logging callback runs during a command of this context).
+        bool Reentered() const { return m_reentered; }
 
     private:
         TScriptContext& m_context;
+        bool m_reentered = false;
+    };
+
+    // While it lives, the context's commands run in a command context of
+    // their own (TCommandContext::CreateSibling), and the one they ran in
+    // before is held aside, whole, for the command in flight there; a
+    // dialog driver that the commands meanwhile loaded ("driver dll reset")
+    // is the context's afterwards, as it would be without the swap.
+    class TOwnCommandContext {
+    public:
+        explicit TOwnCommandContext(TScriptContext& context);
+        ~TOwnCommandContext();
+        TOwnCommandContext(const TOwnCommandContext&) = delete;
+        TOwnCommandContext& operator=(const TOwnCommandContext&) = delete;
+
+    private:
+        TScriptContext& m_context;
+        TCommandContextPtr m_aside;
     };
 
     // True while another thread holds this context's turn: the script that

@@ -28,6 +28,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -464,6 +465,11 @@ std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16str
     // caller's text, which stays while the call lasts.
     const TScriptRun run;
     const TScriptContext::TTurn turn(*context);
+    // A script that the logging callback runs during a command of this
+    // context gets a command context of its own: it would otherwise push
+    // and clear the parameters that the command in flight still reads.
+    std::optional<TScriptContext::TOwnCommandContext> own;
+    if (turn.Reentered()) own.emplace(*context);
     // The host finds the script's writes in the files when the call ends,
     // also those of a call made from the logging callback within another
     // call. The changes a call makes are its context's: a failed save is

@@ -23,6 +23,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -438,6 +439,73 @@ int KivDeleteFromCallback(const std::string& which)
     return g_failures;
 }
 
+// A case that a test wrote into the file `caseFile`, one field after a line
+// "--- NAME" each: `context` (the outer script's context), `setup`, `outer`,
+// `trigger` (a text the log line holds; empty: any line), `nested` (the
+// script the callback runs, in `nestedContext`; "Deinitialize" calls that
+// export instead), `every` ("1": at each such
+// line, else at the first), `after` and `show` (variable names, one a line,
+// read at the end). `setup`, `after` and `show` work in the default context. Prints "setup: ", "nested: " (the
+// first nested run's outcome), "runs: ", "outer: ", "after: " and
+// "NAME=VALUE" lines; the sanitizers end the process at a use of a freed
+// object, and a hang is the test's to bound. With NESTED_SHOW_LINES set in
+// the environment, each text the callback gets is printed ("line: ").
+std::string g_nestedContext;
+bool g_nestedEvery = false;
+int g_nestedRuns = 0;
+std::atomic<bool> g_nestedBusy{false};
+
+void EachLineCallback(const char16_t* text)
+{
+    if (std::getenv("NESTED_SHOW_LINES")) std::cout << "line: " << ToUtf8(text) << std::endl;
+    if (!g_nestedArmed || g_nestedBusy) return;
+    if (!g_nestedTrigger.empty() && ToUtf8(text).find(g_nestedTrigger) == std::string::npos) return;
+    if (!g_nestedEvery) g_nestedArmed = false;
+    g_nestedBusy = true;
+    const std::string outcome = g_nestedScript == "Deinitialize" ? "Deinitialize: " + std::to_string(g_k.Deinitialize())
+                                                                 : Exec(g_nestedScript, g_nestedContext);
+    if (g_nestedRuns++ == 0) g_nestedOutcome = outcome;
+    g_nestedBusy = false;
+}
+
+int NestedFromCallback(const std::string& caseFile)
+{
+    std::map<std::string, std::string> fields;
+    std::ifstream in(caseFile);
+    std::string line, name;
+    while (std::getline(in, line)) {
+        if (line.starts_with("--- ")) {
+            name = line.substr(4);
+            fields[name];
+        } else if (!name.empty()) {
+            std::string& field = fields[name];
+            if (!field.empty()) field += "\n";
+            field += line;
+        }
+    }
+    Check(g_k.Initialize() == 0, "Initialize");
+    const std::string context = fields["context"];
+    std::cout << "setup: " << Exec(fields["setup"]) << std::endl;
+    g_nestedTrigger = fields["trigger"];
+    g_nestedScript = fields["nested"];
+    g_nestedContext = fields["nestedContext"];
+    g_nestedEvery = fields["every"] == "1";
+    g_nestedOutcome = "(not run)";
+    g_k.RegisterLoggingCallBackProcedure(EachLineCallback);
+    g_nestedArmed = true;
+    const std::string outer = Exec(fields["outer"], context);
+    g_nestedArmed = false;
+    g_k.RegisterLoggingCallBackProcedure(nullptr);
+    std::cout << "nested: " << g_nestedOutcome << std::endl;
+    std::cout << "runs: " << (g_nestedRuns > 0 ? (g_nestedRuns > 1 ? "many" : "1") : "0") << std::endl;
+    std::cout << "outer: " << outer << std::endl;
+    std::cout << "after: " << Exec(fields["after"]) << std::endl;
+    std::istringstream show(fields["show"]);
+    for (std::string variable; std::getline(show, variable);)
+        if (!variable.empty()) std::cout << variable << "=" << Var(variable) << std::endl;
+    return g_failures;
+}
+
 // The libraries this process has mapped whose file names start with one of
 // `names` ("libcrypto.so" matches "libcrypto.so.3").
 std::vector<std::string> Mapped(const std::vector<std::string>& names)
@@ -502,6 +570,7 @@ int main(int argc, char** argv)
     if (scenario == "lazy-libraries") result = LazyLibraries();
     if (scenario == "pad-thread-callbacks") result = PadThreadCallbacks();
     if (scenario == "kiv-delete-from-callback") result = KivDeleteFromCallback(argument);
+    if (scenario == "nested-from-callback") result = NestedFromCallback(argument);
     g_k.Deinitialize();
     return result;
 }

@@ -98,7 +98,8 @@ std::vector<TValue> Values()
 }
 
 // The files a value names, in the run's folder: a sparse file of 300 MB (it
-// costs nothing on disk), 100,000 nested dialog elements, a FIFO.
+// costs nothing on disk), 100,000 nested dialog elements in a driver's
+// configuration, a FIFO.
 void MakeFiles(const fs::path& folder, const TValue& value)
 {
     const std::string name = value.name;
@@ -109,11 +110,14 @@ void MakeFiles(const fs::path& folder, const TValue& value)
         fs::resize_file(folder / "sparse.bin", 300000000);
     }
     if (name.starts_with("nest-")) {
-        std::string text = "<?xml version=\"1.0\"?>\n";
+        // A dialog configuration's root holds the nesting, so that a
+        // reader of configurations gets past its root to the depth.
+        std::string text = "<?xml version=\"1.0\"?>\n<driver>";
         for (std::size_t i = 0; i < kNesting; ++i)
-            text += "<dialog>";
+            text += "<dialog name=\"d\">";
         for (std::size_t i = 0; i < kNesting; ++i)
             text += "</dialog>";
+        text += "</driver>";
         std::ofstream(folder / "nested.xml", std::ios::binary) << text << "\n";
     }
     if (name == "fifo") ::mkfifo((folder / "fifo").c_str(), 0600);
@@ -171,10 +175,16 @@ std::u16string Typed(const std::u16string& word)
 }
 
 // The value of a parameter that holds no hostile value: 1, or a value that
-// lets the command go on to the others where 1 would end it at once.
-std::u16string Default(std::u16string_view parameter)
+// lets the command go on to the others where 1 would end it at once: a
+// content type it knows, a driver it made, and for "str ... replace" a text
+// of many "1" so that a hostile replacement is taken many times over.
+std::u16string Default(const TSyntax& syntax, std::u16string_view parameter)
 {
     if (parameter == u"$contentType") return u"\"bmp\"";
+    if (parameter == u"$driverHandle") return u"(driver create)";
+    if (parameter == u"$src" && syntax.syntax.starts_with(u"str ") &&
+        syntax.syntax.find(u" replace ") != std::u16string::npos)
+        return u"\"" + std::u16string(64, u'1') + u"\"";
     return u"1";
 }
 
@@ -186,12 +196,15 @@ std::u16string Script(const TSyntax& syntax, const TCase& c, const TValue& value
     for (std::size_t i = 0; i < syntax.words.size(); ++i) {
         if (!line.empty()) line += u' ';
         if (syntax.words[i].starts_with(u'$')) {
-            line += i == syntax.parameters[c.parameter] ? value.argument : Default(syntax.words[i]);
+            line += i == syntax.parameters[c.parameter] ? value.argument : Default(syntax, syntax.words[i]);
         } else {
             line += Typed(syntax.words[i]);
         }
     }
-    std::u16string script = value.before + line + u"\n";
+    std::u16string script = value.before;
+    // A driver is made only once the driver library is loaded.
+    if (syntax.syntax.find(u"$driverHandle") != std::u16string::npos) script += u"driver dll reset\n";
+    script += line + u"\n";
     if (std::string(value.name).starts_with("name-"))
         script += u"$simple $probe = $result\nsecure stream container $probe list\nprint $result\n"
                   u"secure pad fs dir\nprint $result\n";

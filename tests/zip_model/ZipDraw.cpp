@@ -159,11 +159,18 @@ TOp TZipWalk::Draw(std::mt19937& random)
         } else if (kind == "unmount") {
             op.a = chance(90) ? mountedPrefix() : pick(kPrefixes);
             bool source = false;
-            for (const auto& [prefix, mount] : m_mounts)
+            bool cryptUsed = false;
+            for (const auto& [prefix, mount] : m_mounts) {
                 source =
                     source || (mount.kind == "crypt" && mount.target == op.a) ||
                     (mount.target.starts_with(op.a + "://") && m_mounts.count(op.a) && m_mounts.at(op.a).kind != "zip");
+                cryptUsed = cryptUsed || (mount.target.starts_with(op.a + "://") && m_mounts.count(op.a) &&
+                                          m_mounts.at(op.a).kind == "crypt");
+            }
             if (source && Open("unmount-under-user")) continue;
+            // An encrypted archive that goes leaves the zips on its items
+            // working, which the walk cannot follow without it.
+            if (cryptUsed) continue;
         } else if (kind == "write") {
             op.a = anyPath(true);
             op.b = data("N");

@@ -15,9 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The rows of known faults whose operations the walk leaves out by default;
-// a row comes off this list once its fault is mended (ZIP_MODEL_OPEN_ROWS
-// overrides it for one run). Each row names the operations it keeps out:
+// The rows of known faults whose operations the walk can leave out, each
+// naming the operations it keeps out. Those of kOpenRows are left out by
+// default; a row comes off that list once its fault is mended, and
+// ZIP_MODEL_OPEN_ROWS names the rows to leave out for one run:
 //   spellings          writes and mounts through a spelling with "./", a leading "/" or
 //         "\" (a spelling that the entry it writes is not stored under)
 //   two-spellings      an item mounted by a spelling that is not its entry's exact name
@@ -29,8 +30,7 @@ namespace {
 //         of a door that a zip is mounted on an item of
 //   package-create     "fu ressource ... create" over a host zip that has mounts
 //   write-mount        "al mount ... "write"" on a host zip that another mount holds
-constexpr const char* kOpenRows = "spellings,two-spellings,own-replacement,other-change,listing,package-mode,"
-                                  "unmount-under-user,package-create,write-mount";
+constexpr const char* kOpenRows = "";
 
 std::string Quote(const std::string& text)
 {
@@ -384,8 +384,12 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
         } else if (!value) {
             expect.must = m_pending.count(place->host) ? 0 : -1;
         } else if (op.c == "write") {
-            // A zip that another mount holds already may be joined.
-            expect.must = value->empty() || m_pending.count(place->host) || HostMounted(place->host) ? 0 : -1;
+            // Opened for writing only, a zip reads nothing: a file or item
+            // that holds anything refuses it, whoever else holds it, and an
+            // empty one is an empty zip. (An item's bytes are those its
+            // holder sees, which a zip made anew over its file changes.)
+            expect.must = value->empty() || (m_pending.count(place->host) && !place->items.empty()) ? 0 : -1;
+            if (expect.must == -1) expect.weak = false;
         } else if (!zip) {
             expect.must = -1;
         } else if (!m_pending.count(place->host)) {
@@ -401,13 +405,20 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
             expect.must = -1;
             return expect;
         }
+        // A zip or a pad stays mounted while a mount works on it; an
+        // encrypted archive may go while a zip on one of its items stays.
+        const bool crypt = m_mounts.at(op.a).kind == "crypt";
         for (const auto& [prefix, mount] : m_mounts)
-            if (mount.target.starts_with(op.a + "://") || (mount.kind == "crypt" && mount.target == op.a))
+            if ((mount.target.starts_with(op.a + "://") && !crypt) || (mount.kind == "crypt" && mount.target == op.a))
                 expect.must = -1;
         if (expect.must == 0) {
             const auto place = PlaceOf(op.a + "://x");
+            // Behind an encrypted archive, the host file it lies in.
+            const std::string host = place && place->host.starts_with("#") ? DoorHost(place->host)
+                                     : place                               ? place->host
+                                                                           : std::string();
             expect.must = place && (place->host.starts_with("#") || before.count(place->host)) &&
-                                  !(m_closed && place->host.starts_with("ro/"))
+                                  !(m_closed && host.starts_with("ro/"))
                               ? 1
                               : 0;
         }
@@ -459,15 +470,12 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
     }
     if (kind == "delete") {
         const auto place = PlaceOf(op.a);
-        if (place && place->host.starts_with("#") && place->items.size() == 1) {
-            // A pad's file is deleted (an encrypted item is not): the item
-            // is then gone; the walk does not follow a delete that fails.
-            const auto door = m_mounts.find(place->host.substr(1));
-            const bool pad = door != m_mounts.end() && door->second.kind == "pad";
+        if (place && place->host.starts_with("#")) {
+            // An item behind a door (a pad's file, an encrypted item) may
+            // be deleted; the walk knows it no more.
             expect.weak = true;
             expect.door = place->host;
-            expect.doorItem = place->items[0];
-            expect.must = !pad ? -1 : ValueOf(before, op.a) ? 1 : 0;
+            expect.doorItem = place->items.at(0);
             return expect;
         }
         if (!place || !place->items.empty()) {

@@ -102,8 +102,8 @@ TEST(ZipModel, Explore)
         std::fflush(stdout);
         if (!out.empty()) {
             e2e::WriteFile(fs::path(out) / ("finding-" + std::to_string(seen.size()) + ".txt"), report);
-            const std::string mark = "--- replay file (ZIP_MODEL_REPLAY):\n";
-            const auto replay = report.substr(report.find(mark) + mark.size());
+            const std::string marker = "--- replay file (ZIP_MODEL_REPLAY):\n";
+            const auto replay = report.substr(report.find(marker) + marker.size());
             e2e::WriteFile(fs::path(out) / ("finding-" + std::to_string(seen.size()) + ".replay"), replay);
         }
     }
