@@ -1,7 +1,9 @@
 #include "archive/ZipArchive.h"
 
 #include "archive/ArchiveManager.h"
+#include "archive/CryptedArchive.h"
 #include "archive/FileSystemArchive.h"
+#include "archive/PadArchive.h"
 
 #include "archive/WriteBackStream.h"
 #include "base/MyTools.h"
@@ -141,7 +143,11 @@ void CheckItemMode(TArchive& archive, const std::u16string& name, std::uint8_t m
     // so at its open.
     const auto* manager = dynamic_cast<const TArchiveManager*>(&archive);
     const std::shared_ptr<TArchive> routed = manager ? manager->ArchiveOf(name) : nullptr;
-    if (dynamic_cast<const TFileSystemArchive*>(routed ? routed.get() : &archive)) return;
+    const TArchive* door = routed ? routed.get() : &archive;
+    if (dynamic_cast<const TFileSystemArchive*>(door)) return;
+    // Another archive that cannot write (an overlay) refuses the mode at
+    // its own open.
+    if (!zip && !dynamic_cast<const TCryptedArchive*>(door) && !dynamic_cast<const TPadArchive*>(door)) return;
     // Opened for writing only, a zip cannot be read: as on a host file, a
     // zip refuses, something else is no zip, and an empty item is an empty
     // zip. A missing item of another archive than a zip is left to the open.
