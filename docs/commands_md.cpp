@@ -200,9 +200,10 @@ const TNote kNotes[] = {
      "  \"hid://N\"` read it from there. The simulated pad sends no HID data of its own (tests make\n"
      "  it with `qelsim_hid_stream_send` and `qelsim_hid_stream_request`). What the pad wrote\n"
      "  reaches the file at `pad hid stream N close`.\n"
-     "  An item of a zip mount is opened as a host file is: with `R` (and `R|W`) it keeps its\n"
-     "  bytes, the pad's writes go over them from the start and the rest stays, and a stream\n"
-     "  closed with nothing written leaves the item as it was; `C` makes it empty."},
+     "  An item of a zip mount, of an encrypted mount or of a pad mount is opened as a host file\n"
+     "  is: with `R` (and `R|W`) it keeps its bytes, the pad's writes go over them from the start\n"
+     "  and the rest stays, and a stream closed with nothing written leaves the item as it was;\n"
+     "  `C` makes it empty."},
     {"ps writer add file $fileName",
      "The entry takes the name the zip's one look-up gives it: a name that finds an entry (the\n"
      "  last of exactly that name, else the last whose name matches it when letter case is\n"

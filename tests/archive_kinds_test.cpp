@@ -69,6 +69,43 @@ protected:
         return Var("e");
     }
 
+    // The pad anew, with no files.
+    void ResetPad()
+    {
+        k.Deinitialize();
+        sim.qelsim_reset(1);
+        pad = sim.qelsim_pad_handle(0);
+    }
+
+    // The doors a zip is mounted on an item of, each with the item's name:
+    // an item of a host zip, an encrypted file, a pad file.
+    struct TDoor {
+        const char* kind;
+        std::string mount;
+        std::string item;
+        // The mount in a later call, which finds what the first one made.
+        std::string again;
+    };
+    std::vector<TDoor> Doors() const
+    {
+        return {
+            {"zip item", "al mount \"zip\" \"o\" " + Q("o.zip") + " \"create\"\n", "\"o://in.zip\"",
+             "al mount \"zip\" \"o\" " + Q("o.zip") + " \"readWrite\"\n"},
+            {"encrypted", Crypted(), S("in.zip"), Crypted()},
+            {"pad", "al mount pad 0 \"p\"\n", "\"p://in.zip\"", "al mount pad 0 \"p\"\n"},
+        };
+    }
+    // Two zips as host files, {a.txt: "A"} and {b.txt: "B"}, and a file
+    // that is no zip.
+    void WriteDoorSources() const
+    {
+        ASSERT_TRUE(Python("import zipfile\n"
+                           "zipfile.ZipFile('old.zip', 'w').writestr('a.txt', 'A')\n"
+                           "zipfile.ZipFile('new.zip', 'w').writestr('b.txt', 'B')\n"
+                           "open('raw.bin', 'wb').write(b'XYZ')\n"))
+            << Read("py.out");
+    }
+
     PadSimulator sim;
     std::uint32_t pad = 0;
 };
@@ -291,6 +328,146 @@ TEST_F(ArchiveKinds, WritesIntoACompilerOverlayAreRefusedAtTheOpen)
     }
     // Reading still compiles.
     Run(TScriptCase{zip + "$simple $n = (stream size (fs file \"c://dialog.xml\" read))\n", {{"n", "5"}}});
+}
+
+// ---- a zip on an item of a door ----
+
+// A write over the item by another route than the zip mounted on it (a raw
+// write, a copy onto it) makes the zip read the item again before its next
+// use, whatever the door: the mount and a later opener see what the item
+// holds now, in the same call and the next.
+TEST_F(ArchiveKinds, AWriteOverAnItemMakesTheZipOnItReadItAgain)
+{
+    WriteDoorSources();
+    const struct {
+        const char* route;
+        std::string before; // what the item holds before the zip is mounted
+        std::string mode;   // the first mount's mode
+        std::string write;  // ITEM stands for the item
+    } routes[] = {
+        {"write", "old.zip", "read", "fs file ITEM write (fs file " + Q("new.zip") + " read)"},
+        {"copy", "old.zip", "read", "fs file " + Q("new.zip") + " copy ITEM"},
+        {"write under a create", "raw.bin", "create", "fs file ITEM write (fs file " + Q("new.zip") + " read)"},
+        {"copy under a create", "old.zip", "create", "fs file " + Q("new.zip") + " copy ITEM"},
+    };
+    for (const TDoor& door : Doors()) {
+        for (const auto& route : routes) {
+            SCOPED_TRACE(std::string(door.kind) + ": " + route.route);
+            for (const char* file : {"o.zip", "in.zip"})
+                fs::remove(P(file));
+            ResetPad();
+            std::string write = route.write;
+            write.replace(write.find("ITEM"), 4, door.item);
+            const std::string read = "$simple $b = (stream to byte string (fs file \"m://b.txt\" read))\n"
+                                     "$simple $b2 = (stream to byte string (fs file \"m2://b.txt\" read))\n"
+                                     "secure fs file \"m://a.txt\" read\n$simple $a = $scmdEx\n";
+            Run(TScriptCase{door.mount + "fs file " + door.item + " write (fs file " + Q(route.before) + " read)\n" +
+                                "al mount \"zip\" \"m\" " + door.item + " \"" + route.mode + "\"\n" + write + "\n" +
+                                "al mount \"zip\" \"m2\" " + door.item + " \"read\"\n" + read,
+                            {{"b", "42"}, {"b2", "42"}, {"a", "1"}}});
+            // The mount, the write and the reads in three calls.
+            k.Deinitialize();
+            EXPECT_EQ(k.Exec(door.mount + "fs file " + door.item + " write (fs file " + Q(route.before) + " read)\n" +
+                             "al mount \"zip\" \"m\" " + door.item + " \"" + route.mode + "\"\n"),
+                      0u);
+            EXPECT_EQ(k.Exec(write + "\n"), 0u);
+            EXPECT_EQ(k.Exec("al mount \"zip\" \"m2\" " + door.item + " \"read\"\n" + read), 0u);
+            EXPECT_EQ(Var("b") + " " + Var("b2") + " " + Var("a"), "42 42 1");
+        }
+        // An item that is no zip any more fails each use of the mount, which
+        // holds nothing and unmounts, leaving the item as written.
+        SCOPED_TRACE(std::string(door.kind) + ": no zip");
+        for (const char* mode : {"read", "create"}) {
+            fs::remove(P("o.zip"));
+            fs::remove(P("in.zip"));
+            ResetPad();
+            Run(TScriptCase{door.mount + "fs file " + door.item + " write (fs file " + Q("old.zip") + " read)\n" +
+                                "al mount \"zip\" \"m\" " + door.item + " \"" + mode + "\"\n" + "fs file " + door.item +
+                                " write (fs file " + Q("raw.bin") +
+                                " read)\nsecure fs file \"m://a.txt\" read\n$simple $failed = $scmdEx\n"
+                                "al unmount \"m\"\n$simple $r = (stream to byte string (fs file " +
+                                door.item + " read))\n",
+                            {{"failed", "1"}, {"r", "58595A"}}});
+        }
+    }
+}
+
+// A zip mounted "create" on a missing item makes the item hold an empty zip
+// at once, as on a host file and an item of a host zip: the item exists,
+// another opener reads the empty zip in the same call, and after the stop
+// the item is an empty zip though nothing was written.
+TEST_F(ArchiveKinds, AZipCreatedOnAMissingItemIsAnEmptyZipAtOnce)
+{
+    std::vector<TDoor> doors = Doors();
+    const std::string cryptedPad = "al mount pad 0 \"p\"\nal mount crypted archive \"aes256\" \"s\" \"p\" \"pw1\"\n";
+    doors.push_back({"encrypted pad", cryptedPad, "\"s://in.zip\"", cryptedPad});
+    for (const TDoor& door : doors) {
+        SCOPED_TRACE(door.kind);
+        for (const char* file : {"o.zip", "in.zip"})
+            fs::remove(P(file));
+        ResetPad();
+        const std::string create = "al mount \"zip\" \"a\" " + door.item + " \"create\"\n";
+        const std::string reader = "al mount \"zip\" \"b\" " + door.item + " \"read\"\n";
+        Run(TScriptCase{door.mount + create + "$simple $exists = (fs file " + door.item + " exists)\n" + reader +
+                            "al list\n",
+                        {{"exists", "-1"}},
+                        {},
+                        {},
+                        {"b: 0 Items"}});
+        // After the library's stop, with nothing written.
+        k.Deinitialize();
+        Run(TScriptCase{door.again + reader + "al list\n", {}, {}, {}, {"b: 0 Items"}});
+    }
+}
+
+// A zip mounted "write" on an item reads nothing, as on a host file opened
+// for writing only: an item that holds a zip is refused ("Stream read
+// error") and keeps it; an empty item is an empty zip.
+TEST_F(ArchiveKinds, AZipMountedWriteOnAnItemRefusesAZipThere)
+{
+    WriteDoorSources();
+    for (const TDoor& door : Doors()) {
+        SCOPED_TRACE(door.kind);
+        fs::remove(P("o.zip"));
+        fs::remove(P("in.zip"));
+        ResetPad();
+        const std::string fill = door.mount + "fs file " + door.item + " write (fs file " + Q("old.zip") + " read)\n";
+        Run(TScriptCase{
+            fill + "al mount \"zip\" \"w\" " + door.item + " \"write\"\n", {}, "EReadError", "Stream read error"});
+        Run(TScriptCase{fill + "secure al mount \"zip\" \"w\" " + door.item + " \"write\"\nal mount \"zip\" \"r\" " +
+                            door.item +
+                            " \"read\"\n$simple $a = (stream to byte string (fs file \"r://a.txt\" read))\n",
+                        {{"a", "41"}}});
+        Run(TScriptCase{door.mount + "fs file " + door.item + " write \"\"\nal mount \"zip\" \"w\" " + door.item +
+                            " \"write\"\nal list\n",
+                        {},
+                        {},
+                        {},
+                        {"w: 0 Items"}});
+    }
+}
+
+// "fs file ... size get" of a pad file answers its size as the pad lists it
+// now, after writes of the same call too; a missing file is told; an append
+// makes a missing file, as on every other archive.
+TEST_F(ArchiveKinds, APadFileAnswersItsSize)
+{
+    sim.qelsim_file_write(pad, "keep.txt", reinterpret_cast<const std::uint8_t*>("OLD"), 3);
+    const std::string mount = "al mount pad 0 \"p\"\n";
+    Run(TScriptCase{mount + "$simple $n = (fs file \"p://keep.txt\" size get)\n", {{"n", "3"}}});
+    Run(TScriptCase{mount + "$simple $n = (fs file \"p://KEEP.TXT\" size get)\n", {{"n", "3"}}});
+    Run(TScriptCase{mount +
+                        "fs file \"p://keep.txt\" write \"HELLO!\"\n$simple $n = (fs file \"p://keep.txt\" size get)\n",
+                    {{"n", "6"}}});
+    Run(TScriptCase{
+        mount + "fs file \"p://missing.txt\" size get\n", {}, "EArchiveException", "Could not find missing.txt"});
+    Run(TScriptCase{mount + "fs file \"p://new.txt\" append \"AB\"\n$simple $n = (fs file \"p://new.txt\" size get)\n",
+                    {{"n", "2"}}});
+    EXPECT_EQ(PadFile("new.txt"), "AB");
+    Run(TScriptCase{mount + "fs file \"p://new.txt\" delete\nfs file \"p://new.txt\" size get\n",
+                    {},
+                    "EArchiveException",
+                    "Could not find new.txt"});
 }
 
 // ---- every kind of archive ----

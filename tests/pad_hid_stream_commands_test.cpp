@@ -221,6 +221,50 @@ TEST_F(PadHidStreamCommands, AnItemOfAZipChangesOnlyWhenThePadWritesIt)
     }
 }
 
+// An item of the pad and of an encrypted mount presented with each flag
+// keeps what a host file keeps: "R" and "R|W" leave it as it was when the
+// pad writes nothing, "C" makes it empty; read back through the same mount
+// in a later call.
+TEST_F(PadHidStreamCommands, AnItemOfThePadOrOfAnEncryptedMountChangesOnlyWhenThePadWritesIt)
+{
+    const std::string bytes = "0123456789";
+    const std::string hex = "30313233343536373839";
+    const std::string crypted = "al mount crypted archive \"aes256\" \"s\" \"file\" \"pw1\"\n";
+    const struct {
+        const char* door;
+        std::string mount;
+        std::string item;
+        std::string flags;
+        std::string afterwards;
+    } cases[] = {
+        {"pad", "al mount pad 0 \"p\"\n", "p://file.bin", "R", hex},
+        {"pad", "al mount pad 0 \"p\"\n", "p://file.bin", "R|W", hex},
+        {"pad", "al mount pad 0 \"p\"\n", "p://file.bin", "W", hex},
+        {"pad", "al mount pad 0 \"p\"\n", "p://file.bin", "C", ""},
+        {"encrypted", crypted, "s://" + Path("file.enc"), "R", hex},
+        {"encrypted", crypted, "s://" + Path("file.enc"), "W", hex},
+        {"encrypted", crypted, "s://" + Path("file.enc"), "C", ""},
+    };
+    std::uint16_t id = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.door) + " " + c.flags);
+        k.Deinitialize();
+        ASSERT_EQ(Run(c.mount + "fs file \"" + c.item + "\" write \"" + bytes + "\""), "0");
+        const std::string stream = "pad hid stream " + std::to_string(id);
+        const std::string script =
+            c.mount + stream + " create from file \"" + c.item + "\" \"" + c.flags + "\"\n" + stream + " close\n";
+        EXPECT_EQ(k.Exec(script), 0u) << script;
+        k.Deinitialize();
+        const std::string read = "(fs file \"" + c.item + "\" read)";
+        EXPECT_EQ(k.Exec(c.mount + "$simple $n = (stream size " + read + ")\n$simple $r = (stream to byte string " +
+                         read + ")\n"),
+                  0u);
+        EXPECT_EQ(k.Variable("n").value.value_or("(none)"), std::to_string(c.afterwards.size() / 2));
+        if (!c.afterwards.empty()) EXPECT_EQ(k.Variable("r").value.value_or("(none)"), c.afterwards);
+        ++id;
+    }
+}
+
 // Flags that are not C, R and W joined by "|" are refused before the file
 // is opened: an existing file keeps its bytes (also with "C" among them), a
 // missing one is not made, and the pad hears of no stream.

@@ -1,5 +1,7 @@
 #include "archive/ArchiveManager.h"
 
+#include "archive/ZipArchive.h"
+
 #include "base/Text.h"
 
 #include <algorithm>
@@ -191,14 +193,19 @@ TSmartPointer<TStream> TArchiveManager::OpenItem(const std::u16string& name, std
 {
     const TRoute route = RouteName(name);
     if (!route.entry.Archive) throw FileNotFound(name);
-    return route.entry.Archive->OpenItem(route.rest, mode);
+    TSmartPointer<TStream> stream = route.entry.Archive->OpenItem(route.rest, mode);
+    // A zip opened on the item reads it again before its next use.
+    if (mode != omRead) NoteItemWritten(*this, name);
+    return stream;
 }
 
 TSmartPointer<TStream> TArchiveManager::CreateItem(const std::u16string& name)
 {
     const TRoute route = RouteName(name);
     if (!route.entry.Archive) throw FileNotFound(name);
-    return route.entry.Archive->CreateItem(route.rest);
+    TSmartPointer<TStream> stream = route.entry.Archive->CreateItem(route.rest);
+    NoteItemWritten(*this, name);
+    return stream;
 }
 
 bool TArchiveManager::ItemExists(const std::u16string& name)
@@ -212,7 +219,9 @@ TSmartPointer<TStream> TArchiveManager::OpenItemToReplace(const std::u16string& 
 {
     const TRoute route = RouteName(name);
     if (!route.entry.Archive) throw FileNotFound(name);
-    return route.entry.Archive->OpenItemToReplace(route.rest, whenMissing);
+    TSmartPointer<TStream> stream = route.entry.Archive->OpenItemToReplace(route.rest, whenMissing);
+    NoteItemWritten(*this, name);
+    return stream;
 }
 
 void TArchiveManager::DeleteItem(std::int32_t index)
@@ -226,6 +235,7 @@ void TArchiveManager::DeleteItem(const std::u16string& name)
     const TRoute route = RouteName(name);
     if (!route.entry.Archive) throw FileNotFound(name);
     route.entry.Archive->DeleteItem(route.rest);
+    NoteItemWritten(*this, name);
 }
 
 void TArchiveManager::DropWrittenItem(const std::u16string& name) noexcept
@@ -235,6 +245,7 @@ void TArchiveManager::DropWrittenItem(const std::u16string& name) noexcept
         if (route.entry.Archive) route.entry.Archive->DropWrittenItem(route.rest);
     } catch (...) {
     }
+    NoteItemWritten(*this, name);
 }
 
 bool TArchiveManager::DirectoryExists(const std::u16string& name)

@@ -59,6 +59,9 @@ public:
 
     void FlushToDisk() override
     {
+        // Given up, or nothing changed since the last flush (a zip on the
+        // item that saved nothing new): nothing goes back.
+        if (m_discarded || m_flushPerformed) return;
         TSmartPointer<TStream> client = m_newClient ? m_newClient() : m_client;
         client->SetPosition(m_startPosition);
         const TWriteChain chain = m_makeChain(client);
@@ -69,6 +72,15 @@ public:
         if (chain.top->Size() > end) chain.top->SetSize(end);
         if (!chain.secure.IsNull()) chain.secure->Close();
         FlushWriteBack(*client);
+        m_flushPerformed = true;
+    }
+
+    // The item's bytes as they are, for an item opened to write in place:
+    // a flush before any change writes nothing.
+    void Preload(const std::vector<std::uint8_t>& bytes)
+    {
+        WriteBuffer(bytes);
+        SetPosition(0);
         m_flushPerformed = true;
     }
 
@@ -221,8 +233,16 @@ TSmartPointer<TStream> TCryptedArchive::OpenItem(const std::u16string& name, std
     const std::vector<std::u16string> pieces = NameAndPhrase(name);
     const std::u16string itemName = pieces.empty() ? std::u16string() : pieces[0];
     const std::u16string phrase = pieces.size() > 1 ? pieces[1] : std::u16string();
-    return OpenBuffered(m_clientArchive->OpenItem(itemName, mode), mode, phrase,
-                        u"The encrypted item \"" + itemName + u"\"");
+    const std::u16string item = u"The encrypted item \"" + itemName + u"\"";
+    // Opened to write in place, an item that is there starts with its
+    // content, read before the client opens it to write: released with
+    // nothing written it stays as it was.
+    std::vector<std::uint8_t> bytes;
+    const bool inPlace = mode == omWrite && m_clientArchive->ItemExists(itemName);
+    if (inPlace) bytes = OpenBuffered(m_clientArchive->OpenItem(itemName, omRead), omRead, phrase, item)->ReadAll();
+    TSmartPointer<TStream> stream = OpenBuffered(m_clientArchive->OpenItem(itemName, mode), mode, phrase, item);
+    if (inPlace) static_cast<TCryptedWriteStream&>(*stream).Preload(bytes);
+    return stream;
 }
 
 TSmartPointer<TStream> TCryptedArchive::CreateItem(const std::u16string& name)
@@ -241,9 +261,20 @@ TSmartPointer<TStream> TCryptedArchive::OpenItemToReplace(const std::u16string& 
     const std::u16string itemName = pieces.empty() ? std::u16string() : pieces[0];
     const std::u16string phrase = pieces.size() > 1 ? pieces[1] : std::u16string();
     auto* folder = dynamic_cast<TFileSystemArchive*>(m_clientArchive);
-    // An item of any other client (a zip item) keeps its content until the
-    // flush writes the new one.
-    if (!folder) return OpenItem(name, omCreate);
+    // An item of any other client (a zip item, a pad file) keeps its
+    // content until the flush writes the new one; a missing one is made
+    // holding `whenMissing` encrypted at once.
+    if (!folder) {
+        const bool missing = !m_clientArchive->ItemExists(itemName);
+        TSmartPointer<TStream> stream = OpenItem(name, omCreate);
+        if (missing) {
+            stream->WriteBuffer(whenMissing);
+            FlushWriteBack(*stream);
+            stream->SetSize(0);
+            stream->SetPosition(0);
+        }
+        return stream;
+    }
     if (itemName.size() < 2) throw Exception(u"p_name is unknown: \"" + itemName + u"\"");
     // The file the name leads to now, whatever the current folder later.
     const std::u16string path = folder->ResolvePath(itemName);

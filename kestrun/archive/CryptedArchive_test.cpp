@@ -151,7 +151,10 @@ TEST_F(CryptedArchiveTest, AShorterRewriteLeavesNoOldTail)
     auto archive = Archive();
     Write(*archive, u"x.bin:p", Pattern(5000));
     {
+        // Opened to write in place, the item starts with its content.
         TSmartPointer<TStream> stream = archive->OpenItem(u"x.bin:p", omWrite);
+        EXPECT_EQ(stream->Size(), 5000);
+        stream->SetSize(0);
         stream->WriteBuffer(Pattern(100, 3));
         FlushWriteBack(*stream);
     }

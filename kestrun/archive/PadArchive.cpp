@@ -93,11 +93,15 @@ TArchiveItem TPadArchive::ItemsRead(std::int32_t index)
     return ItemAt(index);
 }
 
+// The listing is read again first: the pad's files change under the mount
+// (its own writes, another context's, the pad's).
 TArchiveItem TPadArchive::ItemsRead(const std::u16string& name)
 {
+    CheckName(name);
+    Reload();
     for (const TArchiveItem& item : m_items)
         if (SameText(item.Name, name)) return item;
-    return {};
+    throw EArchiveException(u"Could not find " + name);
 }
 
 void TPadArchive::Reload()
@@ -156,6 +160,25 @@ void TPadArchive::DeleteItem(const std::u16string& name)
     UnlockPad();
     const std::uint8_t result = m_padCom->DeleteFile(name);
     if (result != kSuccess) throw EArchiveException(u"Could not delete " + name + u": " + RetvalToText(result));
+}
+
+TItemIdentity TPadArchive::ItemIdentity(const std::u16string& name)
+{
+    return {this, LowerCase(name)};
+}
+
+TSmartPointer<TStream> TPadArchive::OpenItemToReplace(const std::u16string& name,
+                                                      const std::vector<std::uint8_t>& whenMissing)
+{
+    CheckName(name);
+    Reload();
+    const bool found = std::any_of(m_items.begin(), m_items.end(),
+                                   [&name](const TArchiveItem& item) { return SameText(item.Name, name); });
+    if (!found) {
+        TMemoryStream content(whenMissing);
+        WriteFile(name, content);
+    }
+    return OpenItem(name, omCreate);
 }
 
 std::vector<std::uint8_t> TPadArchive::ReadFile(const std::u16string& name)

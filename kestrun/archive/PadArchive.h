@@ -28,6 +28,8 @@ public:
     ~TPadArchive() override;
 
     TArchiveItem ItemsRead(std::int32_t index) override;
+    // The pad's file as the pad lists it now; EArchiveException "Could not
+    // find <name>" when there is none.
     TArchiveItem ItemsRead(const std::u16string& name) override;
     std::int32_t GetItemCount() override { return static_cast<std::int32_t>(m_items.size()); }
     void Reload() override;
@@ -35,6 +37,13 @@ public:
     TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
     void DeleteItem(std::int32_t index) override;
     void DeleteItem(const std::u16string& name) override;
+    // The pad finds a file by its name in any ASCII letter case.
+    TItemIdentity ItemIdentity(const std::u16string& name) override;
+    // A file made anew (a zip created on it): a missing one is written
+    // holding `whenMissing` at once, as a host file is; one that is there
+    // keeps its content until the stream is written back.
+    TSmartPointer<TStream> OpenItemToReplace(const std::u16string& name,
+                                             const std::vector<std::uint8_t>& whenMissing) override;
     // A write refused before the pad opened the file (no room, a stopped or
     // failed command whose stream was given up) left the file as it was: it
     // stays. A write that failed once the pad's open for writing had emptied

@@ -72,7 +72,7 @@ TEST_F(PadArchiveTest, ListsAndReadsFilesOfAnySize)
     EXPECT_EQ(archive->ItemsRead(2).Name, u"big.bin");
     EXPECT_EQ(archive->ItemsRead(2).Size, 10000);
     EXPECT_EQ(archive->ItemsRead(u"BLOCK.BIN").Size, 4096);
-    EXPECT_EQ(archive->ItemsRead(u"missing").Name, u"");
+    EXPECT_THROW(archive->ItemsRead(u"missing"), EArchiveException);
     EXPECT_EQ(archive->OpenItem(u"empty.bin", omRead)->ReadAll(), std::vector<std::uint8_t>{});
     sim.qelsim_log_clear(handle);
     EXPECT_EQ(archive->OpenItem(u"block.bin", omRead)->ReadAll(), Pattern(4096));

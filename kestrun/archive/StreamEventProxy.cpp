@@ -43,7 +43,8 @@ void TStreamEventProxy::SetSize(std::int64_t newSize)
 
 void TStreamEventProxy::FlushToDisk()
 {
-    if (m_eventHandler.IsNull()) return;
+    // Given up: nothing goes back, at a flush as at the release.
+    if (m_eventHandler.IsNull() || m_discarded) return;
     const std::int64_t position = Position();
     m_eventHandler->OnDestroy(*this);
     SetPosition(position);

@@ -4,8 +4,8 @@
 // item back when its stream is released (the pad archive) build on it.
 //
 // The handler runs once: on an explicit FlushToDisk, which raises what the
-// handler raises, or else at release (unless the content was given up),
-// where a failure is logged and dropped.
+// handler raises, or else at release, where a failure is logged and
+// dropped; never once the content was given up (Discard).
 // Changing the content after a flush makes the release write again.
 
 #include "archive/WriteBackStream.h"

@@ -1,12 +1,19 @@
 #include "archive/ZipArchive.h"
 
+#include "archive/ArchiveManager.h"
+#include "archive/CryptedArchive.h"
+#include "archive/FileSystemArchive.h"
+#include "archive/PadArchive.h"
+
 #include "archive/WriteBackStream.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kestrun {
@@ -51,6 +58,19 @@ struct TItemZip {
 struct TItemZips {
     std::mutex mutex;
     std::vector<TItemZip> zips;
+    // Zips whose item another route wrote: their openers open the item
+    // again before their next use (TZipArchive::Fresh).
+    std::vector<std::weak_ptr<TZipStreamArchive>> written;
+};
+
+// Set while the door opens an item for a zip (OpenZipOn, Fresh): those
+// openings are no other route's writes.
+thread_local int t_doorOpening = 0;
+struct TDoorOpening {
+    TDoorOpening() { ++t_doorOpening; }
+    ~TDoorOpening() { --t_doorOpening; }
+    TDoorOpening(const TDoorOpening&) = delete;
+    TDoorOpening& operator=(const TDoorOpening&) = delete;
 };
 
 TItemZips& ItemZips()
@@ -90,19 +110,50 @@ void NoteZipOnItem(TArchive& archive, const std::u16string& name, const std::sha
     table.zips.push_back({&archive, name, zip});
 }
 
+bool WrittenByAnother(const std::shared_ptr<TZipStreamArchive>& zip)
+{
+    TItemZips& table = ItemZips();
+    const std::lock_guard lock(table.mutex);
+    std::erase_if(table.written, [](const std::weak_ptr<TZipStreamArchive>& entry) { return entry.expired(); });
+    return std::any_of(table.written.begin(), table.written.end(),
+                       [&zip](const std::weak_ptr<TZipStreamArchive>& entry) { return entry.lock() == zip; });
+}
+
+// The item as it is now, for a zip opened on it again: to read, or to write
+// holding the item's bytes (as "readWrite" opens an item of a zip).
+TSmartPointer<TStream> ReopenItem(TArchive& door, const std::u16string& name, bool readOnly)
+{
+    if (readOnly) return door.OpenItem(name, omRead);
+    const std::vector<std::uint8_t> bytes = door.OpenItem(name, omRead)->ReadAll();
+    TSmartPointer<TStream> stream = door.OpenItem(name, omWrite);
+    if (stream->Size() == 0 && !bytes.empty()) stream->WriteBuffer(bytes);
+    stream->SetPosition(0);
+    return stream;
+}
+
 // The rules of a host file for an item of a zip: see OpenZipOn.
 void CheckItemMode(TArchive& archive, const std::u16string& name, std::uint8_t mode)
 {
     const TItemIdentity identity = archive.ItemIdentity(name);
     const auto* zip = dynamic_cast<const TZipArchive*>(identity.archive);
-    if (!zip) return;
-    if (identity.key.rfind(TZipStreamArchive::kFoundKey, 0) != 0)
+    if (zip && identity.key.rfind(TZipStreamArchive::kFoundKey, 0) != 0)
         throw EFOpenError(u"Cannot open file \"" + name + u"\". No such file or directory");
     if (mode != omWrite) return;
+    // A host file opened for writing only cannot be read: the system says
+    // so at its open.
+    const auto* manager = dynamic_cast<const TArchiveManager*>(&archive);
+    const std::shared_ptr<TArchive> routed = manager ? manager->ArchiveOf(name) : nullptr;
+    const TArchive* door = routed ? routed.get() : &archive;
+    if (dynamic_cast<const TFileSystemArchive*>(door)) return;
+    // Another archive that cannot write (an overlay) refuses the mode at
+    // its own open.
+    if (!zip && !dynamic_cast<const TCryptedArchive*>(door) && !dynamic_cast<const TPadArchive*>(door)) return;
     // Opened for writing only, a zip cannot be read: as on a host file, a
     // zip refuses, something else is no zip, and an empty item is an empty
-    // zip.
-    const TSmartPointer<TStream> item = archive.OpenItem(name, omRead);
+    // zip. A missing item of another archive than a zip is left to the open.
+    TSmartPointer<TStream> item;
+    if (zip || archive.ItemExists(name)) item = archive.OpenItem(name, omRead);
+    if (item.IsNull()) return;
     if (item->Size() == 0) return;
     const auto copy = MakeSmart<TMemoryStream>();
     copy->CopyFrom(*item, 0);
@@ -118,6 +169,7 @@ TZipOpened OpenZipOn(TArchive& archive, const std::u16string& name, std::uint8_t
                      std::u16string messageName)
 {
     CheckedZipMode(mode);
+    const TDoorOpening opening;
     const bool startAnew = mode == omCreate;
     if (!startAnew) CheckItemMode(archive, name, mode);
     TSmartPointer<TStream> stream =
@@ -131,7 +183,58 @@ TZipOpened OpenZipOn(TArchive& archive, const std::u16string& name, std::uint8_t
     TZipOpened opened =
         Opened(std::move(stream), mode == omRead, std::move(logger), startAnew, std::move(messageName), shared);
     if (otherItem && !shared) NoteZipOnItem(archive, name, opened.zip);
+    if (otherItem) {
+        opened.door = &archive;
+        opened.name = name;
+    }
     return opened;
+}
+
+void NoteItemWritten(TArchive& archive, const std::u16string& name) noexcept
+{
+    if (t_doorOpening > 0) return;
+    try {
+        std::vector<TItemZip> candidates;
+        {
+            TItemZips& table = ItemZips();
+            const std::lock_guard lock(table.mutex);
+            std::erase_if(table.zips, [](const TItemZip& entry) { return entry.zip.expired(); });
+            for (const TItemZip& entry : table.zips)
+                if (entry.door == &archive) candidates.push_back(entry);
+        }
+        if (candidates.empty()) return;
+        std::optional<TItemIdentity> identity;
+        try {
+            identity = archive.ItemIdentity(name);
+        } catch (const Exception&) {
+            // Only the name as it stands can be told then.
+        }
+        std::vector<std::shared_ptr<TZipStreamArchive>> written;
+        for (const TItemZip& entry : candidates) {
+            bool same = entry.name == name;
+            try {
+                same = same || (identity && archive.ItemIdentity(entry.name) == *identity);
+            } catch (const Exception&) {
+            }
+            if (!same) continue;
+            if (auto zip = entry.zip.lock()) written.push_back(zip);
+        }
+        if (written.empty()) return;
+        {
+            TItemZips& table = ItemZips();
+            const std::lock_guard lock(table.mutex);
+            for (const auto& zip : written) {
+                std::erase_if(table.zips, [&zip](const TItemZip& entry) { return entry.zip.lock() == zip; });
+                table.written.push_back(zip);
+            }
+        }
+        // What the zips' streams hold is the item as it was: never written
+        // back over the new one (a pad file is written at its release).
+        for (const auto& zip : written)
+            if (auto* writeBack = dynamic_cast<IWriteBackStream*>(zip->ContainerStream().Get())) writeBack->Discard();
+    } catch (...) {
+        // Nothing is marked: the zips keep what they read.
+    }
 }
 
 TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer<TStream> stream, bool startAnew)
@@ -146,38 +249,66 @@ TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TSmartPointer
 }
 
 TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TZipOpened opened)
-    : TArchive(std::move(logger)), m_zipArchiveStream(std::move(opened.stream)), m_archiveIsPrivate(archiveIsPrivate),
-      m_readOnly(opened.readOnly), m_zipStreamArchive(std::move(opened.zip))
+    : TArchive(std::move(logger)), m_door(opened.door), m_doorName(std::move(opened.name)),
+      m_zipArchiveStream(std::move(opened.stream)), m_archiveIsPrivate(archiveIsPrivate), m_readOnly(opened.readOnly),
+      m_zipStreamArchive(std::move(opened.zip))
 {
     if (m_zipArchiveStream.IsNull() || !m_zipStreamArchive) throw EArgumentException(u"a zip archive needs a stream");
 }
 
 TZipArchive::~TZipArchive() = default;
 
+void TZipArchive::Fresh() const
+{
+    if (!m_door || !WrittenByAnother(m_zipStreamArchive)) return;
+    const TDoorOpening opening;
+    // Another opener of the item may have opened it again already.
+    std::shared_ptr<TZipStreamArchive> zip = ZipOnItem(*m_door, m_doorName);
+    TSmartPointer<TStream> stream;
+    if (zip) {
+        stream = zip->ContainerStream();
+    } else {
+        TZipOpened opened = Opened(ReopenItem(*m_door, m_doorName, m_readOnly), m_readOnly, Logger(), false, {});
+        zip = std::move(opened.zip);
+        stream = std::move(opened.stream);
+        NoteZipOnItem(*m_door, m_doorName, zip);
+    }
+    m_zipStreamArchive = std::move(zip);
+    m_zipArchiveStream = std::move(stream);
+}
+
 void TZipArchive::Save()
 {
+    // A zip on an item of a door writes each change at once: one whose item
+    // another route wrote holds nothing to save, and its unmount needs no
+    // zip there (the item may be none now).
+    if (m_door && WrittenByAnother(m_zipStreamArchive)) return;
     m_zipStreamArchive->Save();
 }
 
 void TZipArchive::Reload()
 {
+    Fresh();
     m_zipArchiveStream->SetPosition(m_zipArchiveStreamStartPosition);
     m_zipStreamArchive->Load();
 }
 
 std::int32_t TZipArchive::GetItemCount()
 {
+    Fresh();
     return m_zipStreamArchive->Count();
 }
 
 TArchiveItem TZipArchive::ItemsRead(std::int32_t index)
 {
+    Fresh();
     const TZipItem item = m_zipStreamArchive->Item(index);
     return {item.Name, item.UncompressedSize, item.FileType};
 }
 
 TArchiveItem TZipArchive::ItemsRead(const std::u16string& name)
 {
+    Fresh();
     const std::int32_t index = m_zipStreamArchive->FindName(name);
     if (index < 0) throw Exception(u"Item not found: " + name);
     const TZipItem item = m_zipStreamArchive->Item(index);
@@ -186,6 +317,7 @@ TArchiveItem TZipArchive::ItemsRead(const std::u16string& name)
 
 TZipItemArray TZipArchive::Items() const
 {
+    Fresh();
     return m_zipStreamArchive->Items();
 }
 
@@ -204,6 +336,7 @@ std::u16string TZipArchive::ItemPath(const std::u16string& name) const
 
 TItemIdentity TZipArchive::ItemIdentity(const std::u16string& name)
 {
+    Fresh();
     return {this, m_zipStreamArchive->ItemKey(ItemPath(name))};
 }
 
@@ -214,6 +347,7 @@ TSmartPointer<TStream> TZipArchive::OpenItem(std::int32_t index, std::uint8_t mo
 
 TSmartPointer<TStream> TZipArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
 {
+    Fresh();
     return MakeSmart<TZipStream>(m_zipStreamArchive, mode, ItemPath(name), m_readOnly);
 }
 

@@ -34,6 +34,12 @@ struct TZipOpened {
     // only. Its writes are refused whatever the other openers of the zip
     // may do.
     bool readOnly = false;
+    // For a zip on an item of an archive that is neither a zip nor the file
+    // system (an encrypted archive's, a pad's, ...): the archive the name
+    // was given to and the name, by which the zip opens the item again once
+    // another route wrote it (NoteItemWritten); null otherwise.
+    TArchive* door = nullptr;
+    std::u16string name;
 };
 
 // Opens the zip that `name` leads to in `archive` in the mode of "al
@@ -48,6 +54,15 @@ struct TZipOpened {
 // zip. `messageName` names the zip in messages when given.
 TZipOpened OpenZipOn(TArchive& archive, const std::u16string& name, std::uint8_t mode, TLoggerPtr logger,
                      std::u16string messageName = {});
+
+// Another route than the zips on it opens the item `name` of `archive` to
+// write (a write, a copy, an append, a delete): every zip opened through
+// OpenZipOn on that item of an archive that is neither a zip nor the file
+// system (two names are one item when the archives' look-ups say so) lets
+// its stream go unwritten, and its openers open the item again before their
+// next use, as the zips on an item of a zip read it again. The zips' own
+// openings of their item do not count. Never raises.
+void NoteItemWritten(TArchive& archive, const std::u16string& name) noexcept;
 
 class TZipArchive : public TArchive {
 public:
@@ -66,7 +81,8 @@ public:
     // save fails, and "is being saved" during a save of the zip.
     void Save();
     // The stream the zip is in (an item of another archive for a zip inside
-    // a zip), to be written back when the mount goes.
+    // a zip), to be written back when the mount goes; one that another
+    // route's write over the item let go writes nothing.
     const TSmartPointer<TStream>& Stream() const { return m_zipArchiveStream; }
 
     TArchiveItem ItemsRead(std::int32_t index) override;
@@ -96,12 +112,19 @@ public:
     TZipItemArray Items() const;
 
 private:
-    TSmartPointer<TStream> m_zipArchiveStream;
+    // A zip on an item of a door whose item another route wrote
+    // (NoteItemWritten) is replaced by the one that opens the item as it is
+    // now, shared with the other openers of the item, before any use.
+    void Fresh() const;
+
+    TArchive* m_door = nullptr;
+    std::u16string m_doorName;
+    mutable TSmartPointer<TStream> m_zipArchiveStream;
     std::int64_t m_zipArchiveStreamStartPosition = 0;
     bool m_archiveIsPrivate = false;
     bool m_readOnly = false;
     std::u16string m_currentDirectory;
-    std::shared_ptr<TZipStreamArchive> m_zipStreamArchive;
+    mutable std::shared_ptr<TZipStreamArchive> m_zipStreamArchive;
 };
 
 } // namespace kestrun

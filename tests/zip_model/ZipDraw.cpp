@@ -179,8 +179,6 @@ TOp TZipWalk::Draw(std::mt19937& random)
             op.b = data("A");
         } else if (kind == "read" || kind == "exists" || kind == "size") {
             op.a = anyPath(false);
-            const auto mount = m_mounts.find(op.a.substr(0, op.a.find("://")));
-            if (kind == "size" && Open("pad-size") && mount != m_mounts.end() && mount->second.kind == "pad") continue;
         } else if (kind == "delete") {
             op.a = chance(80) ? pick(kHostFiles) : itemPath(false);
             if (Open("own-replacement") && held(op.a)) continue;
@@ -197,7 +195,6 @@ TOp TZipWalk::Draw(std::mt19937& random)
             static const std::vector<std::string> flags = {"W", "R", "R|W", "C", "C|W"};
             op.a = anyPath(true);
             op.b = pick(flags);
-            if (Open("pad-r") && !op.a.starts_with("W/") && op.b.starts_with("R")) continue;
             if (op.a.starts_with("W/") && op.b != "W" && Open("own-replacement") && held(op.a)) continue;
         } else if (kind == "firmware" || kind == "fwwrite") {
             static const std::vector<std::string> modes = {"read", "readWrite", "create"};

@@ -24,17 +24,13 @@ namespace {
 //   two-spellings      an item mounted by a spelling that is not its entry's exact name
 //   own-replacement    the library's own replacement of a host zip that has mounts
 //   other-change       another program's change of a host zip that has mounts
-//   pad-r              "pad hid stream ... create from file" with "R" on an item
 //   listing            "al list" and "fs dir" while a mount's file is no zip
 //   package-mode       a firmware package opened "read" and written through its mount
 //   unmount-under-user "al unmount" of a zip mount that an encrypted archive lies on, and
 //         of a door that a zip is mounted on an item of
-//   door-create        a zip mounted "create" on an item of the pad or of an encrypted
-//         archive is taken to be there (empty) for the next opener
 //   package-create     "fu ressource ... create" over a host zip that has mounts
-//   pad-size           "fs file ... size get" of an item of the pad (it answers 0)
 //   write-mount        "al mount ... "write"" on a host zip that another mount holds
-constexpr const char* kOpenRows = "pad-r,door-create,pad-size";
+constexpr const char* kOpenRows = "";
 
 std::string Quote(const std::string& text)
 {
@@ -341,9 +337,11 @@ TZipWalk::TExpect TZipWalk::Expect(const TOp& op, const TSnapshot& before)
     TExpect expect = ExpectKnown(op, before);
     if (op.kind == "door" || op.kind == "other" || op.kind == "folder") return expect;
     if (UnknownDoorItem(op.a) || UnknownDoorItem(op.b)) {
-        // A copy of what the walk does not know makes its target unknown.
-        const auto target = PlaceOf(op.b);
-        if (op.kind == "copy" && target && target->host.starts_with("#")) {
+        // A copy of what the walk does not know makes its target unknown; so
+        // does a write in place or an append onto an item it does not know.
+        const bool writes = op.kind == "copy" || op.kind == "hid" || op.kind == "append";
+        const auto target = PlaceOf(op.kind == "copy" ? op.b : op.a);
+        if (writes && target && target->host.starts_with("#")) {
             expect.door = target->host;
             expect.doorItem = target->items.at(0);
             expect.doorBytes.reset();
@@ -447,8 +445,12 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
         const auto place = PlaceOf(op.a);
         const bool pending = place && m_pending.count(place->host);
         expect.read = !pending;
+        // A zip behind a door is known by its entries, not its bytes.
+        const bool doorZip = place && place->host.starts_with("#") && place->items.size() == 1 && value &&
+                             !value->empty() && ReadZip(*value);
         if (kind == "read") {
             if (value) expect.value = Shown(*value);
+            expect.asZip = doorZip;
             expect.must = value ? 1 : -1;
             // "stream to byte string" of an empty stream answers 1.
             if (value && value->empty()) {
@@ -461,6 +463,7 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
         } else {
             if (value) expect.value = std::to_string(value->size());
             expect.must = value ? 1 : -1;
+            if (doorZip) expect.read = false;
         }
         if (pending) expect.must = 0;
         return expect;
@@ -705,8 +708,10 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
         m_mounts[op.a] = {op.context, op.b, op.c};
         const auto place = PlaceOf(op.a + "://x");
         if (place && place->host.starts_with("#")) {
-            if (op.c == "create" && place->items.size() == 2 && !Open("door-create"))
-                m_doors[place->host][place->items[0]] = WriteZip({});
+            // A missing item is an empty zip at once, one that is there
+            // stays as it is until the first save: the walk, which cannot
+            // tell a missing item from one it does not know, forgets it.
+            if (op.c == "create" && place->items.size() == 2) m_doors[place->host].erase(place->items[0]);
         } else if (op.c == "create" && place) {
             TPlace zip = *place;
             zip.items.pop_back();
@@ -766,7 +771,26 @@ std::optional<TFinding> TZipWalk::CheckOne(const TOutcome& outcome, const TExpec
             return finding("read", "ps reader extract wrote " + (out == after.end() ? "no file" : out->second) +
                                        ", the model holds " + *expect.value);
     }
-    if (expect.read && outcome.value != expect.value.value_or("<none>")) {
+    const auto sameZip = [](const std::string& shown, const std::string& hex) {
+        const auto bytes = [](const std::string& text) {
+            std::string out;
+            for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+                out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+            return out;
+        };
+        const auto read = ReadZip(bytes(shown));
+        const auto held = ReadZip(bytes(hex));
+        if (!read || !held || read->size() != held->size()) return false;
+        // Each entry by the name the look-up finds (a new entry is stored
+        // in its plain form).
+        for (const TEntry& entry : *held) {
+            const auto found = Lookup(*read, entry.name);
+            if (!found || found->bytes != entry.bytes) return false;
+        }
+        return true;
+    };
+    if (expect.read && outcome.value != expect.value.value_or("<none>") &&
+        !(expect.asZip && expect.value && sameZip(outcome.value, *expect.value))) {
         if (!expect.value)
             return finding("read", "a read of what the model does not hold returned " + Cut(outcome.value));
         return finding("read", "read " + Cut(outcome.value) + ", the model holds " + Cut(*expect.value));

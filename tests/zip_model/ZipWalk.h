@@ -107,7 +107,10 @@ private:
         std::string bytes;
         std::vector<TWant> wants;
         std::map<std::string, int> counts;
-        bool read = false;      // the call's value must be `value`
+        bool read = false; // the call's value must be `value`
+        // `value` is a zip behind a door that the walk wrote in its own
+        // bytes: the read must hold the same entries.
+        bool asZip = false;
         bool extracted = false; // the file out.txt must hold `value`
         std::optional<std::string> value;
         std::vector<std::pair<std::string, std::string>> landed; // path, bytes
