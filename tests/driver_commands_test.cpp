@@ -218,7 +218,8 @@ TEST_F(DriverCommands, Failures)
 // A configuration holding a NUL is refused as malformed: the driver takes a
 // text ended by NUL and would be configured from the part before it. Dialogs
 // nest as deep as a configuration may (256 levels, the driver the first),
-// one more is refused before a tree is built.
+// one more is refused before a tree is built. A file larger than an item
+// held in memory may be is refused from its size.
 TEST_F(DriverCommands, ConfigurationsWithANulOrANestingPastTheBoundAreRefused)
 {
     const auto nested = [](int dialogs) {
@@ -232,6 +233,10 @@ TEST_F(DriverCommands, ConfigurationsWithANulOrANestingPastTheBoundAreRefused)
     TTempFile nul("dialogs_nul.xml", std::string("<driver name=\"A\"/>\0<<<< not xml", 31));
     TTempFile deepest("dialogs_deepest.xml", nested(255));
     TTempFile deeper("dialogs_deeper.xml", nested(256));
+    // Past the bound of an item held in memory (sparse: it costs nothing on
+    // disk): refused from its size, before it is read.
+    TTempFile large("dialogs_large.xml", "");
+    std::filesystem::resize_file(large.Path(), 268435457);
     const auto configure = [&](const TTempFile& file) {
         return Prefix() + "driver $d set configuration \"" + file.Path() + "\"\n";
     };
@@ -243,6 +248,9 @@ TEST_F(DriverCommands, ConfigurationsWithANulOrANestingPastTheBoundAreRefused)
                     {{"id", "255"}, {"name", "n"}}),
         TScriptCase(Assignments(configure(deeper)), {}, "JXUIDEC_INVALID_CONFIGURATION[16]",
                     "invalid configuration: elements nested deeper than 256"),
+        TScriptCase(Assignments(configure(large)), {}, "EStreamError",
+                    "The file \"" + large.Path() +
+                        "\" of 268435457 bytes passes the bound of 268435456 bytes for an item held in memory"),
     });
 }
 

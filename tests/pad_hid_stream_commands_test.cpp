@@ -260,7 +260,9 @@ TEST_F(PadHidStreamCommands, AnItemOfThePadOrOfAnEncryptedMountChangesOnlyWhenTh
                          read + ")\n"),
                   0u);
         EXPECT_EQ(k.Variable("n").value.value_or("(none)"), std::to_string(c.afterwards.size() / 2));
-        if (!c.afterwards.empty()) EXPECT_EQ(k.Variable("r").value.value_or("(none)"), c.afterwards);
+        if (!c.afterwards.empty()) {
+            EXPECT_EQ(k.Variable("r").value.value_or("(none)"), c.afterwards);
+        }
         ++id;
     }
 }

@@ -153,9 +153,13 @@ int ReadStreamToBytes(const TSmartPointer<TStream>& stream, TBytes& bytes, int o
 
 TBytes StreamToBytes(TStream& stream)
 {
+    // ReadAll measures what it reads before it takes the memory: a stream
+    // (a file) past the bound of an item held in memory is refused from its
+    // size, and a file stream names its file.
     stream.SetPosition(0);
-    TBytes out(static_cast<std::size_t>(stream.Size()));
-    stream.ReadBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+    const std::int64_t size = stream.Size();
+    TBytes out = stream.ReadAll();
+    if (static_cast<std::int64_t>(out.size()) < size) throw EReadError(u"Stream read error");
     return out;
 }
 

@@ -50,7 +50,9 @@ int CopyBytes(TByteSpan dst, int dstIndex, int srcIndex, TByteView src);
 // 16 bytes until done or a read returns 0. Returns the number read.
 int ReadStreamToBytes(TStream& stream, TBytes& bytes, int offset, int count);
 int ReadStreamToBytes(const TSmartPointer<TStream>& stream, TBytes& bytes, int offset, int count);
-// The whole stream from position 0 (a short read raises EReadError).
+// The whole stream from position 0 (a short read raises EReadError; a stream
+// past the bound of an item held in memory, base/HeldItemBound.h, is refused
+// from its size with EStreamError before the memory is taken).
 TBytes StreamToBytes(TStream& stream);
 TBytes StreamToBytes(const TSmartPointer<TStream>& stream);
 
