@@ -275,11 +275,9 @@ TEST_F(ArchiveMounts, PadFilesReadAndWrittenThroughAMount)
     EXPECT_EQ(PadFile("big.bin"), content);
     EXPECT_EQ(PadFile("empty.bin"), "");
 
-    // Write mode needs an existing file (the pad's result closes the text).
-    Run({"al mount pad 0 \"pad\"\nfs file \"pad://missing.bin\" append \"x\"\n",
-         {},
-         "EArchiveException",
-         "TPadArchive.ReadFile FileOpen failed res = [30]RETVAL_FOPEN_FAILED"});
+    // An append makes a missing file, as it does on a host file and in a zip.
+    Run({"al mount pad 0 \"pad\"\nfs file \"pad://missing.bin\" append \"x\"\n"});
+    EXPECT_EQ(PadFile("missing.bin"), "x");
 }
 
 // A container on the pad is written to it only by the create's final flush:

@@ -92,8 +92,10 @@ def main():
                 check(False, "the zip cannot be read: %s" % e)
         if case == "lost":
             zip_path = os.path.join(folder, "z.zip")
-            check(run.stderr.startswith('kestrun: ERROR: The changes held for the zip file "%s" were not saved: '
-                                        % zip_path) and run.stderr.count("\n") == 1,
+            # The zip holds nothing unsaved between the calls: the stream's
+            # write at the stop finds its file gone.
+            check(run.stderr == 'kestrun: ERROR: writing back "z://sig.bin" failed: Cannot open file "%s". '
+                                'No such file or directory\n' % zip_path,
                   "standard error does not tell the failed save in one line")
         else:
             check(run.stderr == "", "standard error is not empty")
