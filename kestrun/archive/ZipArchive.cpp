@@ -80,17 +80,23 @@ TItemZips& ItemZips()
     return *zips;
 }
 
+// The zips on items of `archive` that still live, copied out of the table:
+// telling their items apart asks the archive, which may log, and the host's
+// callback never runs under the table's lock.
+std::vector<TItemZip> ZipsOnDoor(const TArchive& archive)
+{
+    std::vector<TItemZip> onDoor;
+    TItemZips& table = ItemZips();
+    const std::lock_guard lock(table.mutex);
+    std::erase_if(table.zips, [](const TItemZip& entry) { return entry.zip.expired(); });
+    for (const TItemZip& entry : table.zips)
+        if (entry.door == &archive) onDoor.push_back(entry);
+    return onDoor;
+}
+
 std::shared_ptr<TZipStreamArchive> ZipOnItem(TArchive& archive, const std::u16string& name)
 {
-    std::vector<TItemZip> candidates;
-    {
-        TItemZips& table = ItemZips();
-        const std::lock_guard lock(table.mutex);
-        std::erase_if(table.zips, [](const TItemZip& entry) { return entry.zip.expired(); });
-        for (const TItemZip& entry : table.zips)
-            if (entry.door == &archive) candidates.push_back(entry);
-    }
-    for (const TItemZip& entry : candidates) {
+    for (const TItemZip& entry : ZipsOnDoor(archive)) {
         bool same = entry.name == name;
         try {
             same = same || archive.ItemIdentity(entry.name) == archive.ItemIdentity(name);
@@ -194,14 +200,7 @@ void NoteItemWritten(TArchive& archive, const std::u16string& name) noexcept
 {
     if (t_doorOpening > 0) return;
     try {
-        std::vector<TItemZip> candidates;
-        {
-            TItemZips& table = ItemZips();
-            const std::lock_guard lock(table.mutex);
-            std::erase_if(table.zips, [](const TItemZip& entry) { return entry.zip.expired(); });
-            for (const TItemZip& entry : table.zips)
-                if (entry.door == &archive) candidates.push_back(entry);
-        }
+        const std::vector<TItemZip> candidates = ZipsOnDoor(archive);
         if (candidates.empty()) return;
         std::optional<TItemIdentity> identity;
         try {
