@@ -267,6 +267,18 @@ std::u16string ImageFileExtension(const std::u16string& fileName)
     return dot == std::u16string::npos ? fileName : fileName.substr(dot + 1);
 }
 
+std::u16string UnknownBitmapTypeText(const std::u16string& fileName, const std::u16string& extension)
+{
+    constexpr std::size_t kShown = 64;
+    const auto shown = [](const std::u16string& text) {
+        if (text.size() <= kShown) return text;
+        std::u16string_view start = std::u16string_view(text).substr(0, kShown);
+        if (start.back() >= 0xD800 && start.back() < 0xDC00) start.remove_suffix(1);
+        return std::u16string(start) + u"... (" + UIntToStr(text.size()) + u" characters)";
+    };
+    return u"bitmap type: " + shown(fileName) + u" = " + shown(extension) + u" is unknown";
+}
+
 void LoadImageByExtension(const TLoggerPtr& logger, const TSmartPointer<TStream>& stream,
                           const std::u16string& fileName, TRasterImageSP& image)
 {
@@ -280,7 +292,7 @@ void LoadImageByExtension(const TLoggerPtr& logger, const TSmartPointer<TStream>
     } else if (SameText(extension, u"kiv") || SameText(extension, u"img")) {
         LoadLegacyKivImage(logger, stream, image);
     } else {
-        throw Exception(u"bitmap type: " + fileName + u" = " + extension + u" is unknown");
+        throw Exception(UnknownBitmapTypeText(fileName, extension));
     }
 }
 

@@ -396,7 +396,7 @@ void TStandardImage::Load(const std::u16string& fileName, const TSmartPointer<TS
         return;
     }
     if (!SameText(extension, u"bmp") && !SameText(extension, u"jpg") && !SameText(extension, u"jpeg")) {
-        throw Exception(u"bitmap type: " + fileName + u" = " + extension + u" is unknown");
+        throw Exception(UnknownBitmapTypeText(fileName, extension));
     }
     TRasterImageSP image;
     LoadImageByExtension(MakeSmart<TSilentLogger>(), stream, fileName, image);

@@ -478,6 +478,15 @@ TEST(StandardImage, PngExportAndLoad)
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), u"bitmap type: pic.gif = gif is unknown");
     }
+    // A huge type (a script's text of megabytes) is shown cut, with its length.
+    try {
+        TStandardImage().Load(u"p." + std::u16string(1000000, u'x'), stream);
+        FAIL();
+    } catch (const Exception& e) {
+        const std::u16string shown = std::u16string(64, u'x') + u"... (1000000 characters)";
+        EXPECT_EQ(e.Message(), u"bitmap type: p." + std::u16string(62, u'x') + u"... (1000002 characters) = " + shown +
+                                   u" is unknown");
+    }
 }
 
 // A stream that takes `room` bytes in all and refuses further writes.
