@@ -269,7 +269,8 @@ std::u16string ImageFileExtension(const std::u16string& fileName)
 
 std::u16string UnknownBitmapTypeText(const std::u16string& fileName, const std::u16string& extension)
 {
-    constexpr std::size_t kShown = 64;
+    // As long as the longest host file name: a real name is shown whole.
+    constexpr std::size_t kShown = 4096;
     const auto shown = [](const std::u16string& text) {
         if (text.size() <= kShown) return text;
         std::u16string_view start = std::u16string_view(text).substr(0, kShown);

@@ -56,8 +56,8 @@ void EncodeLegacy32BppArgb8888(const TLoggerPtr& logger, const TRasterImage& ima
 void LoadLegacyKivImage(const TLoggerPtr& logger, const TSmartPointer<TStream>& stream, TRasterImageSP& image);
 
 // "bitmap type: <file name> = <extension> is unknown"; a name or extension
-// longer than 64 characters shows its first 64, "..." and its length, so a
-// script's huge text never makes a huge message.
+// longer than 4096 characters (no host file name is) shows its first 4096,
+// "..." and its length, so a script's huge text never makes a huge message.
 std::u16string UnknownBitmapTypeText(const std::u16string& fileName, const std::u16string& extension);
 
 // Loads a picture by the extension of the file name (the text after its last

@@ -483,9 +483,9 @@ TEST(StandardImage, PngExportAndLoad)
         TStandardImage().Load(u"p." + std::u16string(1000000, u'x'), stream);
         FAIL();
     } catch (const Exception& e) {
-        const std::u16string shown = std::u16string(64, u'x') + u"... (1000000 characters)";
-        EXPECT_EQ(e.Message(), u"bitmap type: p." + std::u16string(62, u'x') + u"... (1000002 characters) = " + shown +
-                                   u" is unknown");
+        const std::u16string shown = std::u16string(4096, u'x') + u"... (1000000 characters)";
+        EXPECT_EQ(e.Message(), u"bitmap type: p." + std::u16string(4094, u'x') + u"... (1000002 characters) = " +
+                                   shown + u" is unknown");
     }
 }
 
