@@ -3,10 +3,11 @@
 // whatever other mounts share the zip; a missing item opens only with
 // "create"; "write" reads no zip), the item is the entry its name finds
 // (exact name first, "./" counting for nothing), and one zip per item is
-// shared by every mount and the ps writer. An item that is no longer a zip
-// lets its mounts go; the library's own replacement of a mounted host zip
-// is read before the next use; an empty item name is refused; and a call
-// that fails for its own reason names the save that lost its writes.
+// shared by every opener (shown here for the mounts and the ps writer). An
+// item that is no longer a zip lets its mounts go; the library's own
+// replacement of a mounted host zip is read before the next use; an empty
+// item name is refused; and a call that fails for its own reason names the
+// save that lost its writes.
 // Python's zipfile judges every zip.
 
 #include "HeldZipTest.h"

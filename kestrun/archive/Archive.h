@@ -9,6 +9,7 @@
 #include "base/MyTools.h"
 #include "base/SmartPointer.h"
 #include "base/Stream.h"
+#include "base/Text.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,16 @@ public:
     [[noreturn]] void Rethrow() const override { throw *this; }
 };
 
+// `mode` when it is an open mode (omRead ... omCreate); for another, the one
+// refusal of every opener, each with its own kind of exception: TError
+// "p_mode is unknown: <mode>".
+template <class TError>
+std::uint8_t CheckedOpenMode(std::uint8_t mode)
+{
+    if (mode > omCreate) throw TError(u"p_mode is unknown: " + UIntToStr(mode));
+    return mode;
+}
+
 enum class TFileType : std::uint8_t { ftUnknown = 0, ftFile = 1, ftDirectory = 2 };
 
 // "file", "directory" or "unknown".
@@ -49,6 +60,10 @@ class TArchive;
 struct TItemIdentity {
     const TArchive* archive = nullptr;
     std::u16string key;
+    // The archive's look-up finds no item of the name (only a zip tells):
+    // `key` is then the form by which the item a write of the name makes
+    // would be found.
+    bool missing = false;
     bool operator==(const TItemIdentity&) const = default;
 };
 

@@ -12,7 +12,7 @@ TBufferedStream::TBufferedStream(TSmartPointer<TStream> srcStream, std::uint8_t 
       m_mode(mode)
 {
     if (m_srcStream.IsNull()) throw EArgumentException(u"a buffered stream needs a source");
-    if (mode > omCreate) throw EArgumentException(u"p_mode is unknown: " + UIntToStr(mode));
+    CheckedOpenMode<EArgumentException>(mode);
     m_startPosition = m_srcStream->Position();
     // The whole source from its first byte, whatever its position, read
     // straight into the buffer in one call; its size is judged before

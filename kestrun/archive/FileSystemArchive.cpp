@@ -199,7 +199,7 @@ void TFileSystemArchive::ChangeDirectory(const std::u16string& path)
 
 TSmartPointer<TStream> TFileSystemArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
 {
-    if (mode > omCreate) throw Exception(u"p_mode is unknown: " + UIntToStr(mode));
+    CheckedOpenMode<Exception>(mode);
     if (name.size() < 2) throw Exception(u"p_name is unknown: \"" + name + u"\"");
     return OpenPath(ResolvePath(name), mode, Logger().Get());
 }
@@ -253,7 +253,7 @@ TSmartPointer<TStream> TFileSystemArchive::OpenItem(std::int32_t index, std::uin
 {
     const TArchiveItem& item = ListedItem(index);
     if (item.FileType != TFileType::ftFile) throw EArchiveException(u"Can not open a directory");
-    if (mode > omCreate) throw Exception(u"p_mode is unknown: " + UIntToStr(mode));
+    CheckedOpenMode<Exception>(mode);
     // By its path in the current folder, so that a listed file with a
     // one-letter name opens too.
     return OpenPath(ResolvePath(item.Name), mode, Logger().Get());

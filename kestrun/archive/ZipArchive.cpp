@@ -142,7 +142,7 @@ void CheckItemMode(TArchive& archive, const std::u16string& name, std::uint8_t m
 {
     const TItemIdentity identity = archive.ItemIdentity(name);
     const auto* zip = dynamic_cast<const TZipArchive*>(identity.archive);
-    if (zip && identity.key.rfind(TZipStreamArchive::kFoundKey, 0) != 0)
+    if (zip && identity.missing)
         throw EFOpenError(u"Cannot open file \"" + name + u"\". No such file or directory");
     if (mode != omWrite) return;
     // A host file opened for writing only cannot be read: the system says
@@ -174,7 +174,7 @@ void CheckItemMode(TArchive& archive, const std::u16string& name, std::uint8_t m
 TZipOpened OpenZipOn(TArchive& archive, const std::u16string& name, std::uint8_t mode, TLoggerPtr logger,
                      std::u16string messageName)
 {
-    CheckedZipMode(mode);
+    CheckedOpenMode<EArchiveException>(mode);
     const TDoorOpening opening;
     const bool startAnew = mode == omCreate;
     if (!startAnew) CheckItemMode(archive, name, mode);
@@ -336,7 +336,9 @@ std::u16string TZipArchive::ItemPath(const std::u16string& name) const
 TItemIdentity TZipArchive::ItemIdentity(const std::u16string& name)
 {
     Fresh();
-    return {this, m_zipStreamArchive->ItemKey(ItemPath(name))};
+    TItemIdentity identity = m_zipStreamArchive->ItemIdentity(ItemPath(name));
+    identity.archive = this;
+    return identity;
 }
 
 TSmartPointer<TStream> TZipArchive::OpenItem(std::int32_t index, std::uint8_t mode)

@@ -13,8 +13,10 @@
 // ZipStreamArchive.h): at Save, at a Reload, at the points
 // base/HeldFileChanges.h names, and when the held items reach the zip's
 // size; never when the archive goes. Over a host file the component is the
-// one of that file name in the process, which every mount of the file and
-// the ps writer share.
+// one of that file name in the process, which every opener of the file
+// shares (the mounts, the ps writer and reader, firmware packages: every
+// route of OpenZipOn), as every opener of an item shares the one of that
+// item.
 
 #include "archive/Archive.h"
 #include "archive/ZipStream.h"
@@ -97,8 +99,8 @@ public:
     TSmartPointer<TStream> OpenItem(std::int32_t index, std::uint8_t mode) override;
     TSmartPointer<TStream> OpenItem(const std::u16string& name, std::uint8_t mode) override;
     // The entry the name finds, by its name; a name that finds none by its
-    // loose form, which the entry it would make is found by
-    // (TZipStreamArchive::ItemKey).
+    // loose form, which the entry it would make is found by, marked
+    // missing (TZipStreamArchive::ItemIdentity).
     TItemIdentity ItemIdentity(const std::u16string& name) override;
     // Does nothing: a zip needs no folder entries.
     void CreateFolder(const std::u16string& path) override;

@@ -7,12 +7,6 @@
 
 namespace kestrun {
 
-std::uint8_t CheckedZipMode(std::uint8_t mode)
-{
-    if (mode > omCreate) throw EArchiveException(u"p_mode is unknown: " + UIntToStr(mode));
-    return mode;
-}
-
 namespace {
 
 // The item in the text of the bound of an item held in memory.
@@ -24,13 +18,13 @@ std::u16string ItemText(const std::u16string& itemName)
 
 TZipStream::TZipStream(std::shared_ptr<TZipStreamArchive> zipStreamArchive, std::uint8_t mode, std::u16string itemName,
                        bool readOnly)
-    : THeldItemStream(ItemText(itemName)), m_dstItemName(std::move(itemName)), m_mode(CheckedZipMode(mode)),
+    : THeldItemStream(ItemText(itemName)), m_dstItemName(std::move(itemName)), m_mode(CheckedOpenMode<EArchiveException>(mode)),
       m_zipStreamArchive(std::move(zipStreamArchive))
 {
     if (!m_zipStreamArchive) throw EArgumentException(u"a zip stream needs a zip archive");
     // A writer that could never write back is refused at the opening, not
     // at its first flush.
-    if (m_mode != omRead && (readOnly || m_zipStreamArchive->ReadOnlyFile())) throw EWriteError(u"Stream write error");
+    if (m_mode != omRead && (readOnly || m_zipStreamArchive->ReadOnly())) throw EWriteError(u"Stream write error");
     LoadItem();
 }
 

@@ -21,10 +21,6 @@
 
 namespace kestrun {
 
-// The open mode (omRead ... omCreate) of an item of a zip or of a zip
-// opened on an item; EArchiveException "p_mode is unknown: N" for another.
-std::uint8_t CheckedZipMode(std::uint8_t mode);
-
 class TZipStream : public THeldItemStream {
 public:
     // Over a loaded component that the stream shares with its archive (and

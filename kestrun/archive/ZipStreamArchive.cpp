@@ -64,7 +64,9 @@ bool WriteOnlyHostFile(const TFileStream& file)
 // not another opener holds the file; an empty file is an empty zip, which
 // is read and written through a stream of the same name that reads too
 // (the one given where the file does not open so), so that it may share
-// the holder of the file with openers that read.
+// the holder of the file with openers that read. That stream opens the name
+// as every TFileStream does, through regular_file::Open (a regular file
+// only), and is taken only when it is the file given.
 TSmartPointer<TStream> ReadableStream(const TSmartPointer<TStream>& stream, const TFileStream& file,
                                       const struct stat& st)
 {
@@ -99,9 +101,10 @@ struct TOpenZip {
     // read it, or as the library's own saves of the file's other names (hard
     // links) left it since.
     std::int64_t changed = 0;
-    // The library put another file in the name's place since the archive
-    // read it: the archive reads it again before its next use.
-    bool replaced = false;
+    // The archive's tree, which keeps the mark the library's replacement of
+    // the file leaves (TZipTree::MarkReplaced): it lives while the entry
+    // does, as the archive takes its entry away before its tree goes.
+    TZipTree* tree = nullptr;
 };
 
 struct TOpenZips {
@@ -143,7 +146,7 @@ void HostFileReplaced(const std::string& osPath) noexcept
         TOpenZips& open = OpenZips();
         const std::lock_guard lock(open.mutex);
         for (TOpenZip& entry : open.zips)
-            if (entry.name == name) entry.replaced = true;
+            if (entry.name == name) entry.tree->MarkReplaced();
     } catch (...) {
         // Out of memory: the archive finds the change at its next save.
     }
@@ -306,82 +309,73 @@ void TZipStreamArchive::WriteBackInto(const TZipStreamArchive& zip, std::u16stri
     for (const auto& inner : InnerZips()) {
         if (!inner->m_content.Loaded() || !inner->m_content.HasChanges()) continue;
         const TZipStreamArchive* mounted = inner->MountedOn(zip);
-        if (!mounted || (!name.empty() && !zip.SameItem(mounted->ItemStream().ItemName(), name))) continue;
+        if (!mounted) continue;
+        // Both looked up for each: a write-back before may have changed
+        // what `zip` holds.
+        const std::u16string& other = mounted->ItemStream().ItemName();
+        if (!name.empty() && other != name && zip.IdentityOf(other) != zip.IdentityOf(name)) continue;
         inner->WriteBack();
     }
-}
-
-void TZipStreamArchive::MarkStale()
-{
-    m_stale = true;
 }
 
 void TZipStreamArchive::MarkStaleIn(const TZipStreamArchive& zip, std::u16string_view name) const
 {
     if (!m_tree->HasInner()) return;
+    std::optional<TItemIdentity> identity;
     for (const auto& inner : InnerZips()) {
         const TZipStreamArchive* mounted = inner->MountedOn(zip);
         if (!mounted) continue;
-        if (name.empty() || zip.SameItem(mounted->ItemStream().ItemName(), name)) inner->MarkStale();
+        if (!name.empty() && !identity) identity = zip.IdentityOf(name);
+        if (name.empty() || zip.NamesItem(mounted->ItemStream().ItemName(), name, *identity)) m_tree->MarkStale(*inner);
     }
 }
 
-std::u16string TZipStreamArchive::ItemKey(std::u16string_view name) const
+TItemIdentity TZipStreamArchive::ItemIdentity(std::u16string_view name) const
 {
     const TCall call(*this, TCall::TKind::kQuestion);
-    return KeyOf(name);
+    return IdentityOf(name);
 }
 
-std::u16string TZipStreamArchive::KeyOf(std::u16string_view name) const
+TItemIdentity TZipStreamArchive::IdentityOf(std::u16string_view name) const
 {
     if (m_content.Loaded()) {
         const std::int32_t index = m_content.FindName(name);
-        if (index >= 0) return kFoundKey + m_content.Item(index).Name;
+        if (index >= 0) return {nullptr, m_content.Item(index).Name, false};
     }
-    return kMissingKey + LooseZipName(name);
+    return {nullptr, LooseZipName(name), true};
 }
 
-bool TZipStreamArchive::SameItem(std::u16string_view a, std::u16string_view b) const
+bool TZipStreamArchive::NamesItem(std::u16string_view other, std::u16string_view name,
+                                  const TItemIdentity& identity) const
 {
-    return a == b || KeyOf(a) == KeyOf(b);
+    return other == name || IdentityOf(other) == identity;
 }
 
 void TZipStreamArchive::RereadIfStale()
 {
     if (!m_outer) {
+        // The library's own saves of the file's other names (hard links)
+        // are no change of it.
+        AcceptOtherNamesSaves();
         // The mark is taken whatever the zip holds: a replacement that
         // changes held meanwhile do not read is one their save finds.
-        if (TakeReplacedMark() || ChangedByAnother()) RereadReplacedFile();
+        if (m_tree->Replaced()) {
+            m_tree->TakeReplaced();
+            RereadReplacedFile();
+        } else if (ChangedByAnother()) {
+            RereadReplacedFile();
+        }
         return;
     }
     // The zips it lies in first: a replaced one marks this one stale.
     m_outer->RereadIfStale();
     // What it held went back into the item before the item was replaced.
-    if (m_stale) Drop(TReread::kNow);
+    if (m_tree->Stale(*this)) Drop(TReread::kNow);
 }
 
-bool TZipStreamArchive::TakeReplacedMark() const
-{
-    if (!m_listed) return false;
-    TOpenZips& open = OpenZips();
-    const std::lock_guard lock(open.mutex);
-    TOpenZip* entry = open.Of(this);
-    return entry && std::exchange(entry->replaced, false);
-}
-
-void TZipStreamArchive::PutReplacedMarkBack() const noexcept
-{
-    TOpenZips& open = OpenZips();
-    const std::lock_guard lock(open.mutex);
-    if (TOpenZip* entry = open.Of(this)) entry->replaced = true;
-}
-
-bool TZipStreamArchive::ChangedByAnother()
+bool TZipStreamArchive::ChangedByAnother() const
 {
     if (m_outer || !m_content.Loaded() || !m_content.IsHostFile() || TreeHasChanges()) return false;
-    // The library's own saves of the file's other names (hard links) are
-    // no change.
-    AcceptOtherNamesSaves();
     return !m_content.FileAsRead();
 }
 
@@ -403,7 +397,7 @@ void TZipStreamArchive::RereadReplacedFile()
         // was read of the old one goes, and every use fails so until a file
         // is there again.
         m_content.Discard();
-        PutReplacedMarkBack();
+        TryAgainAtNextUse();
         throw EFOpenError(u"Cannot open file \"" + file->FileName() + u"\". " + Utf8ToUtf16(opened.Reason()));
     }
     file->TakeHandle(opened.fd);
@@ -412,9 +406,15 @@ void TZipStreamArchive::RereadReplacedFile()
     } catch (...) {
         // A file that is no zip is tried again at the next use, which then
         // fails the same way.
-        PutReplacedMarkBack();
+        TryAgainAtNextUse();
         throw;
     }
+}
+
+void TZipStreamArchive::TryAgainAtNextUse()
+{
+    // Only the table of open zips keeps a name to read again.
+    if (m_listed) m_tree->MarkReplaced();
 }
 
 void TZipStreamArchive::Drop(TReread reread)
@@ -424,16 +424,16 @@ void TZipStreamArchive::Drop(TReread reread)
     case TReread::kNever:
         return;
     case TReread::kAtNextUse:
-        MarkStale();
+        m_tree->MarkStale(*this);
         return;
     case TReread::kNow:
-        m_stale = false;
+        if (m_outer) m_tree->TakeStale(*this);
         try {
             if (m_outer) ItemStream().Reload();
             ReadZip();
         } catch (...) {
             // Tried again at the next use, which then fails the same way.
-            if (m_outer) MarkStale();
+            if (m_outer) m_tree->MarkStale(*this);
             throw;
         }
         return;
@@ -467,8 +467,10 @@ std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Open(TSmartPointer<TStream
         const std::shared_ptr<TZipStreamArchive>& outer = item->Archive();
         const TLock lock(*outer);
         outer->RereadIfStale();
+        const TItemIdentity identity = outer->IdentityOf(item->ItemName());
         for (const auto& inner : outer->InnerZips()) {
-            if (inner->m_outer != outer || !outer->SameItem(inner->ItemStream().ItemName(), item->ItemName())) continue;
+            if (inner->m_outer != outer || !outer->NamesItem(inner->ItemStream().ItemName(), item->ItemName(), identity))
+                continue;
             inner->Join(stream, startAnew);
             return inner;
         }
@@ -510,7 +512,7 @@ std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Open(TSmartPointer<TStream
         }
         if (!found) {
             zip->m_listed = true;
-            open.zips.push_back({zip, zip.get(), std::move(fileName), st.st_dev, st.st_ino, 0});
+            open.zips.push_back({zip, zip.get(), std::move(fileName), st.st_dev, st.st_ino, 0, zip->m_tree.get()});
         }
     }
     if (found) {
@@ -557,7 +559,7 @@ void TZipStreamArchive::Join(const TSmartPointer<TStream>& stream, bool startAne
             // A zip over an item open for reading holds nothing.
             theirItem->NoteZipMounted();
             m_content.ReplaceStream(stream);
-            MarkStale();
+            m_tree->MarkStale(*this);
             RereadIfStale();
         }
     }
@@ -578,7 +580,6 @@ void TZipStreamArchive::UpdateTableKey() const
     entry->device = m_content.Identity().device;
     entry->inode = m_content.Identity().inode;
     entry->changed = m_content.Identity().changed;
-    entry->replaced = false;
 }
 
 void TZipStreamArchive::AcceptOtherNamesSaves()
@@ -631,7 +632,7 @@ void TZipStreamArchive::StartAnew()
     MarkStaleIn(*this, {});
 }
 
-bool TZipStreamArchive::ReadOnlyFile() const
+bool TZipStreamArchive::ReadOnly() const
 {
     const TLock lock(*this);
     // A zip mounted on an item open for reading takes no writes either.
@@ -705,7 +706,13 @@ void TZipStreamArchive::Settle()
     TZipStreamArchive& root = Root();
     TZipTree& tree = *m_tree;
     const bool changes = TreeHasChanges();
-    if (!changes && tree.State() != TZipTree::TState::kClean) tree.Release();
+    if (!changes && tree.Holds()) {
+        if (tree.State() == TZipTree::TState::kHeld) {
+            tree.Release();
+        } else {
+            tree.ReleaseAtSaveEnd();
+        }
+    }
     // Every change is made after TakeOwnership, or moved by a write-back
     // within the tree that holds it.
     assert(!changes || (tree.State() != TZipTree::TState::kClean && tree.OwnedBy(tree.Owner())));
@@ -783,13 +790,13 @@ void TZipStreamArchive::DeleteName(std::u16string_view name, bool loose)
     const TCall call(*this, TCall::TKind::kUse);
     m_content.Zip();
     if (m_content.FindName(name, loose) < 0) return;
-    BeginChange(name);
-    // A save for another owner made the marks of the look-up stale.
-    m_content.MarkDeleted(m_content.Target(name, loose).replaced, true);
-    EndChange(name);
+    ChangeItem(name, [&] {
+        // A save for another owner made the marks of the look-up stale.
+        m_content.MarkDeleted(m_content.Target(name, loose).replaced, true);
+    });
 }
 
-void TZipStreamArchive::BeginChange(std::u16string_view name)
+void TZipStreamArchive::ChangeItem(std::u16string_view name, const std::function<void()>& change)
 {
     if (m_outer && !ItemStream().Writable()) throw EWriteError(u"Stream write error");
     TakeOwnership();
@@ -801,10 +808,7 @@ void TZipStreamArchive::BeginChange(std::u16string_view name)
     // A save on the way (the write-back's) may have left the tree clean:
     // the change is the caller's all the same.
     TakeOwnership();
-}
-
-void TZipStreamArchive::EndChange(std::u16string_view name)
-{
+    change();
     MarkStaleIn(*this, name);
     Settle();
     NoteChange();
@@ -823,14 +827,15 @@ void TZipStreamArchive::ReplaceEntry(std::u16string_view name, bool loose, const
     // The name is refused before anything changes.
     ZipEntryName(name);
     m_content.CheckDirectory();
-    BeginChange(name);
-    const bool holding = Holding();
-    m_content.CompactHeldIfWorthIt();
-    // Looked up after the write-backs and saves above. The entry is made
-    // first: when that fails, nothing is marked.
-    const TZipTarget target = m_content.Target(name, loose);
-    m_content.AddEntry(target.stored, bytes, target.replaced, deflate);
-    EndChange(name);
+    bool holding = false;
+    ChangeItem(name, [&] {
+        holding = Holding();
+        m_content.CompactHeldIfWorthIt();
+        // Looked up after the write-backs and saves on the way. The entry
+        // is made first: when that fails, nothing is marked.
+        const TZipTarget target = m_content.Target(name, loose);
+        m_content.AddEntry(target.stored, bytes, target.replaced, deflate);
+    });
     // Held entries that reach what the zip takes on the disk are saved: a
     // zip that grows is rewritten each time it doubles. An inner zip's
     // "save" writes it back into its item, which may make the outer zip
@@ -869,8 +874,7 @@ void TZipStreamArchive::SaveHeldChanges(bool callEnd)
 void TZipStreamArchive::WriteBack()
 {
     if (!ItemStream().Writable()) throw EWriteError(u"Stream write error");
-    const TZipTree::TWritingBack writingBack(*m_tree);
-    WriteNewZip();
+    WriteNewZip(TZipTree::TSaveKind::kWriteBack);
 }
 
 void TZipStreamArchive::SaveTree()
@@ -913,7 +917,7 @@ void TZipStreamArchive::WriteTree()
     // Inner before outer: what each inner zip holds goes into its item,
     // deepest first, and then the file has it all.
     WriteBackInto(root, {});
-    if (root.m_content.Loaded() && root.m_content.HasChanges()) root.WriteNewZip();
+    if (root.m_content.Loaded() && root.m_content.HasChanges()) root.WriteNewZip(TZipTree::TSaveKind::kZip);
 }
 
 std::u16string TZipStreamArchive::NotSavedText(const std::u16string& cause) const
@@ -954,9 +958,9 @@ void TZipStreamArchive::SaveAtStop(std::vector<std::u16string>& logLines) noexce
     }
 }
 
-void TZipStreamArchive::WriteNewZip()
+void TZipStreamArchive::WriteNewZip(TZipTree::TSaveKind kind)
 {
-    const TZipTree::TSave save(*m_tree, *this, TZipTree::TSaveKind::kZip);
+    const TZipTree::TSave save(*m_tree, *this, kind);
     AcceptOtherNamesSaves();
     TZipContent::TOldFile old;
     const TLoggerPtr progress =

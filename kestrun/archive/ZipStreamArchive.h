@@ -76,7 +76,7 @@
 // The tree: one TZipTree, made by the outermost zip (Root) and shared by
 // every inner zip, keeps the tree's lock, its inner zips (those that hold
 // changes pinned, so that they live while they do, also when their mounts
-// went), its registration and its one state (archive/ZipTree.h):
+// went), its registration and its whole state (archive/ZipTree.h):
 // - clean: nothing held. TakeOwnership, before a change (and again after
 //   the write-backs a change makes first, whose saves may leave the tree
 //   clean), moves it to held by the caller (Hold), after saving another
@@ -84,12 +84,19 @@
 // - held (owner, generation of the host file's zip's read): Settle, after
 //   every change and read, moves it back to clean once no zip holds
 //   anything (Release): a save wrote it, a drop let it go.
-// - being saved (thread, outermost zip being saved, a progress line out):
+// - being saved (thread, the saves under way, a progress line out):
 //   WriteTree (the tree's save, SaveTree's and the stop's) and WriteNewZip
-//   (one zip's new zip, nested in the tree's save or alone for a zip whose
-//   held changes reach its size) begin and end it (TZipTree::TSave); its
-//   end goes back to held when the save failed, to clean when it wrote
-//   everything. A progress line at the logging callback is marked in it.
+//   (the outermost zip's new zip, nested in the tree's save; or an inner
+//   zip's write-back into its item, WriteBack, nested in the tree's save
+//   or alone for a zip whose held changes reach its size) begin and end it
+//   (TZipTree::TSave); its end goes back to held when the save failed, to
+//   clean when it wrote everything (Settle on the way: ReleaseAtSaveEnd).
+//   A write-back changes no owner (TZipTree::WritingBack). A progress line
+//   at the logging callback is marked in it.
+// The marks that make a zip read its zip again are the tree's too: the
+// library's replacement of the host file (set through the table of open
+// zips, taken by RereadIfStale, cleared by every read of the file) and an
+// inner zip's stale mark (MarkStaleIn, a drop; taken by Drop).
 // The changes are dropped at one place (Drop): after a failed save of
 // their owner (DropTree), at the stop when its save failed (DropTree), and
 // by an inner zip whose item another route replaced (RereadIfStale).
@@ -104,7 +111,9 @@
 // Lock order: the command processor's lock, then a tree's lock, then the
 // leaves (the table of open zips, the registry of held changes, a tree's
 // owner lock, the deflate memory pool, the record of temporary files left
-// behind), under which nothing is called or logged. A save tells the other
+// behind), under which nothing is called or logged (the table of open zips
+// sets a tree's replacement mark under its lock: an atomic, no lock). A
+// save tells the other
 // names' archives of its old file through their entries in the table,
 // under its lock alone, never taking their locks. While a thread saves a
 // tree, a call of that thread into the tree made from the logging callback
@@ -182,10 +191,10 @@ public:
 
     // Added entries, deletions or a new start not yet in the stream.
     bool HasChanges() const;
-    // Writes cannot go back into the zip's stream: a host file opened for
-    // reading only, or an item (of a zip, at any depth on the way) opened
-    // for reading.
-    bool ReadOnlyFile() const;
+    // Writes cannot go back into the zip's stream: an item the zip lies in,
+    // at any depth on the way out, was opened for reading, or the host file
+    // of the outermost zip is open for reading only.
+    bool ReadOnly() const;
 
     // The name messages give the zip: its host file's, the name it was made
     // with, or for a zip inside an item of another zip, the outer zip's
@@ -205,13 +214,11 @@ public:
     // The index of the entry a name finds (TZipContent::FindName, the one
     // look-up); -1 for none.
     std::int32_t FindName(std::u16string_view name) const;
-    // What names an item of this zip, for telling two names of one item
-    // (TArchive::ItemIdentity): kFoundKey and the name of the entry the
-    // name finds, or for none kMissingKey and the name's loose form, which
-    // the entry a write of it makes is found by.
-    static constexpr const char16_t* kFoundKey = u"=";
-    static constexpr const char16_t* kMissingKey = u"?";
-    std::u16string ItemKey(std::u16string_view name) const;
+    // The item of this zip that a name names, for telling two names of one
+    // item (TArchive::ItemIdentity, whose `archive` the caller fills in):
+    // the name of the entry the name finds, or for none (`missing`) the
+    // name's loose form, which the entry a write of it makes is found by.
+    TItemIdentity ItemIdentity(std::u16string_view name) const;
 
     // Appends the content of the entry the name finds to `target` at its
     // position. EArchiveException "File not found: <name>" when none does;
@@ -329,23 +336,19 @@ private:
     TZipStream& ItemStream() const;
     // Some zip of the tree holds changes.
     bool TreeHasChanges() const;
-    // Another route replaced or deleted the item of this inner zip: it
-    // reads it again before its next use. The one place that marks a zip
-    // stale.
-    void MarkStale();
-    // Before a use: an inner zip marked stale reads its item again (Drop),
-    // after the zips it lies in; a host file's zip whose file the library
-    // replaced (a copy or a write over it), or that holds nothing and whose
-    // file another program changed, reads the file as it is now.
+    // Before a use: an inner zip marked stale (TZipTree::Stale) reads its
+    // item again (Drop), after the zips it lies in; a host file's zip whose
+    // file the library replaced (a copy or a write over it: the mark
+    // TZipTree::Replaced, which the table of open zips sets), or that holds
+    // nothing and whose file another program changed, reads the file as it
+    // is now.
     void RereadIfStale();
-    // Takes the mark the library's replacement of the file left in the
-    // table of open zips (true when there was one), or puts it back.
-    bool TakeReplacedMark() const;
-    void PutReplacedMarkBack() const noexcept;
     // Another program changed, replaced or deleted the host file since the
     // zip read it (TZipContent::FileAsRead), and no zip of the tree holds
-    // changes.
-    bool ChangedByAnother();
+    // changes. Asks only: the change time that the library's own saves of
+    // the file's other names left is taken for no change before
+    // (AcceptOtherNamesSaves).
+    bool ChangedByAnother() const;
     // Reads the file now under the zip's name, unless a zip of the tree
     // holds changes (their save then says the file changed); the zips
     // inside read their items again before their next use. A name that
@@ -354,17 +357,25 @@ private:
     // raises why. Either is tried again at the next use, which then fails
     // the same way until a zip is there.
     void RereadReplacedFile();
-    // ItemKey under the caller's lock.
-    std::u16string KeyOf(std::u16string_view name) const;
-    // The two names name one item: their keys are equal.
-    bool SameItem(std::u16string_view a, std::u16string_view b) const;
-    // The steps of every change of the item `name` before and after it:
-    // the write is refused where the zip's item was opened to read; the
-    // caller takes the tree, after saving another owner's changes; the
-    // zips mounted on the item write back what they hold first, and read
-    // the item again before their next use.
-    void BeginChange(std::u16string_view name);
-    void EndChange(std::u16string_view name);
+    // A read of the file now under the zip's name failed: the zip reads it
+    // again at its next use (the file marked replaced), when the table of
+    // open zips knows the zip by that name.
+    void TryAgainAtNextUse();
+    // ItemIdentity under the caller's lock.
+    TItemIdentity IdentityOf(std::u16string_view name) const;
+    // The name `other` names the item of `identity` (made of `name`, once
+    // for many questions): the same name, or an equal identity.
+    bool NamesItem(std::u16string_view other, std::u16string_view name, const TItemIdentity& identity) const;
+    // Every change of the item `name` (a deletion, a replacement) with the
+    // steps around it: the write is refused where the zip's item was opened
+    // to read; the caller takes the tree, after saving another owner's
+    // changes; the zips mounted on the item write back what they hold
+    // first (and the caller takes the tree again: their saves may have left
+    // it clean); then `change`, which looks up what it changes itself (the
+    // saves on the way may have changed the zip); then the zips mounted on
+    // the item read it again before their next use, the tree settles and
+    // the change is noted for the call.
+    void ChangeItem(std::u16string_view name, const std::function<void()>& change);
     // Writes back what the inner zips that lie in `zip`'s item `name` (every
     // item when empty) hold, deepest first: a route then finds their writes
     // in `zip`. A zip whose save is under way is left alone: its new zip is
@@ -430,8 +441,10 @@ private:
     // pinned.
     void Settle();
     // Writes the new zip (the entries not marked deleted and the held ones)
-    // and loads it; raises, leaving the stream as it was, when that fails.
-    void WriteNewZip();
+    // and loads it, as a save of that kind (kZip for the outermost zip,
+    // kWriteBack for an inner one); raises, leaving the stream as it was,
+    // when that fails.
+    void WriteNewZip(TZipTree::TSaveKind kind);
     // Adds are held: the archive was made by Open and its stream is a host
     // file open for writing, or a writable item of a zip that holds.
     bool Holding() const;
@@ -447,12 +460,9 @@ private:
     // The zip in whose item this one lies (a zip inside a zip); null for any
     // other stream.
     std::shared_ptr<TZipStreamArchive> m_outer;
-    // The tree's lock, inner zips, registration and state, shared by every
-    // zip of the tree.
+    // The tree's lock, inner zips, registration and state (this zip's
+    // marks included), shared by every zip of the tree.
     std::shared_ptr<TZipTree> m_tree;
-    // Another route replaced or deleted the item: it is read again before
-    // the next use.
-    bool m_stale = false;
     bool m_holdChanges = false;
     TLoggerPtr m_logger;
     // The archive has an entry in the table of open zips.
