@@ -142,8 +142,7 @@ void CheckItemMode(TArchive& archive, const std::u16string& name, std::uint8_t m
 {
     const TItemIdentity identity = archive.ItemIdentity(name);
     const auto* zip = dynamic_cast<const TZipArchive*>(identity.archive);
-    if (zip && identity.missing)
-        throw EFOpenError(u"Cannot open file \"" + name + u"\". No such file or directory");
+    if (zip && identity.missing) throw EFOpenError(u"Cannot open file \"" + name + u"\". No such file or directory");
     if (mode != omWrite) return;
     // A host file opened for writing only cannot be read: the system says
     // so at its open.

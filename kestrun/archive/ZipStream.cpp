@@ -18,8 +18,8 @@ std::u16string ItemText(const std::u16string& itemName)
 
 TZipStream::TZipStream(std::shared_ptr<TZipStreamArchive> zipStreamArchive, std::uint8_t mode, std::u16string itemName,
                        bool readOnly)
-    : THeldItemStream(ItemText(itemName)), m_dstItemName(std::move(itemName)), m_mode(CheckedOpenMode<EArchiveException>(mode)),
-      m_zipStreamArchive(std::move(zipStreamArchive))
+    : THeldItemStream(ItemText(itemName)), m_dstItemName(std::move(itemName)),
+      m_mode(CheckedOpenMode<EArchiveException>(mode)), m_zipStreamArchive(std::move(zipStreamArchive))
 {
     if (!m_zipStreamArchive) throw EArgumentException(u"a zip stream needs a zip archive");
     // A writer that could never write back is refused at the opening, not

@@ -469,7 +469,8 @@ std::shared_ptr<TZipStreamArchive> TZipStreamArchive::Open(TSmartPointer<TStream
         outer->RereadIfStale();
         const TItemIdentity identity = outer->IdentityOf(item->ItemName());
         for (const auto& inner : outer->InnerZips()) {
-            if (inner->m_outer != outer || !outer->NamesItem(inner->ItemStream().ItemName(), item->ItemName(), identity))
+            if (inner->m_outer != outer ||
+                !outer->NamesItem(inner->ItemStream().ItemName(), item->ItemName(), identity))
                 continue;
             inner->Join(stream, startAnew);
             return inner;

@@ -140,9 +140,8 @@ bool TZipTree::SavingHere() const
 
 bool TZipTree::Saving(TSaveKind kind, const TZipStreamArchive* zip) const
 {
-    return std::any_of(m_saves.begin(), m_saves.end(), [&](const TSaveUnderWay& save) {
-        return save.kind == kind && (!zip || save.zip == zip);
-    });
+    return std::any_of(m_saves.begin(), m_saves.end(),
+                       [&](const TSaveUnderWay& save) { return save.kind == kind && (!zip || save.zip == zip); });
 }
 
 bool TZipTree::IsOwner(TChangeOwner owner) const

@@ -73,17 +73,17 @@ TEST_F(ZipTreeTest, AChangeFromAWrongStateIsRefused)
     // What a refusal must leave as it was.
     const auto snapshot = [&](const TZipTree& of) {
         return std::vector<int>{static_cast<int>(of.State()), of.Holds(),
-                                of.InProgressLine(),         of.SavingTree(),
-                                of.Writing(*innerZip),       of.Replaced(),
-                                of.Stale(*innerZip),         static_cast<int>(of.Holds() ? of.Generation() : 0)};
+                                of.InProgressLine(),          of.SavingTree(),
+                                of.Writing(*innerZip),        of.Replaced(),
+                                of.Stale(*innerZip),          static_cast<int>(of.Holds() ? of.Generation() : 0)};
     };
     struct TChange {
         const char* name;
         std::function<void(TZipTree&)> change;
         std::vector<TStart> from;
     };
-    const std::vector<TStart> all = {kClean, kHeld, kSaving, kSavingNothingLeft, kInProgressLine, kSavingElsewhere,
-                                     kReplaced, kStale};
+    const std::vector<TStart> all = {kClean,           kHeld,     kSaving, kSavingNothingLeft, kInProgressLine,
+                                     kSavingElsewhere, kReplaced, kStale};
     const std::vector<TStart> clean = {kClean, kReplaced, kStale};
     const std::vector<TStart> savingHere = {kSaving, kSavingNothingLeft, kInProgressLine};
     // clang-format off
