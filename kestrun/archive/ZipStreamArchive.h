@@ -212,6 +212,13 @@ public:
     static constexpr const char16_t* kFoundKey = u"=";
     static constexpr const char16_t* kMissingKey = u"?";
     std::u16string ItemKey(std::u16string_view name) const;
+    // Which reading of its stream the zip holds (its address and how often
+    // it read its stream again for what another route or program left
+    // there), after reading a stale zip again: it changes when the zip
+    // reads its file or item again after another program's change, the
+    // library's own replacement of its file or item, or a failed save that
+    // dropped what it held; the zip's own saves leave it.
+    std::string ReadStamp() const;
 
     // Appends the content of the entry the name finds to `target` at its
     // position. EArchiveException "File not found: <name>" when none does;
@@ -453,6 +460,8 @@ private:
     // Another route replaced or deleted the item: it is read again before
     // the next use.
     bool m_stale = false;
+    // The rereads that ReadStamp counts.
+    std::uint64_t m_rereads = 0;
     bool m_holdChanges = false;
     TLoggerPtr m_logger;
     // The archive has an entry in the table of open zips.
