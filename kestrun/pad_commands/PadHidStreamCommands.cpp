@@ -217,8 +217,7 @@ TCommandResult HidStreamCreateFromFile(TCommandContext& context, THandlerInput)
                          UIntToStr(id) + u"...");
     // Written back when it is closed: what the pad wrote reaches the file,
     // and the file keeps its old content until then.
-    const std::uint32_t created =
-        Announce(context, id, stream, access.flags, FileWriteBack(name, context.Archive()));
+    const std::uint32_t created = Announce(context, id, stream, access.flags, FileWriteBack(name, context.Archive()));
     LogLine(context, name + u" has the id: " + UIntToStr(created));
     return IntResult(context, created);
 }
