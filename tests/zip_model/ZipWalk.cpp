@@ -701,12 +701,13 @@ TZipWalk::TOutcome TZipWalk::Run(const TOp& op, const std::function<void()>& atM
     return outcome;
 }
 
-// Whether the step's command took effect: it succeeded, or (a mount) only
-// the save at its call's end failed, which leaves the mount in place.
+// Whether the step's command took effect: it succeeded, or (a mount, the
+// ps writer's create) only the save at its call's end failed, which leaves
+// the mount in place and the writer open.
 bool TZipWalk::Made(const TOp& op, const TOutcome& outcome)
 {
     if (outcome.Ok()) return true;
-    if (op.kind != "mount" && op.kind != "door") return false;
+    if (op.kind != "mount" && op.kind != "door" && op.kind != "wcreate") return false;
     return outcome.failedLine.empty() && (outcome.message.find("were not saved") != std::string::npos ||
                                           outcome.message.find("changed since") != std::string::npos ||
                                           outcome.message.find("could not be saved") != std::string::npos);
@@ -717,6 +718,8 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
     const std::string& kind = op.kind;
     // A failed open of the ps reader closes the one open before.
     if (!ok && kind == "ropen") m_reader.reset();
+    // A failed "ps writer create" closed the writer open before.
+    if (!ok && kind == "wcreate") m_writer.reset();
     if (!ok) return;
     if (kind == "door") {
         m_mounts[op.a] = {op.context, op.b, "readWrite", op.b.empty() ? "pad" : "crypt"};
