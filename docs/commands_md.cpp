@@ -203,7 +203,10 @@ const TNote kNotes[] = {
      "  An item of a zip mount, of an encrypted mount or of a pad mount is opened as a host file\n"
      "  is: with `R` (and `R|W`) it keeps its bytes, the pad's writes go over them from the start\n"
      "  and the rest stays, and a stream closed with nothing written leaves the item as it was;\n"
-     "  `C` makes it empty."},
+     "  `C` makes it empty. An encrypted mount opens no item to be read and written: `R|W` on an\n"
+     "  encrypted item that is there fails with `TCryptedArchive.CreateCryptoStream: readWrite is\n"
+     "  not supported!` and leaves it as it was (a missing one is made, as with `C|W`). Zips\n"
+     "  mounted on the item read it again once the close wrote it."},
     {"ps writer add file $fileName",
      "The entry takes the name the zip's one look-up gives it: a name that finds an entry (the\n"
      "  last of exactly that name, else the last whose name matches it when letter case is\n"

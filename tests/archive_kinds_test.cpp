@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,116 @@ TEST_F(ArchiveKinds, AWriteOverAnItemMakesTheZipOnItReadItAgain)
                                 "al unmount \"m\"\n$simple $r = (stream to byte string (fs file " +
                                 door.item + " read))\n",
                             {{"failed", "1"}, {"r", "58595A"}}});
+        }
+    }
+}
+
+// A zip on an item of an encrypted mount over a zip mount reads the item
+// again once the host zip under them changed by a route that does not go
+// through the door: the library's own copy over the host zip, another
+// program renaming a file over it or rewriting it in place. Before the change
+// the item holds old.zip's encryption ({a.txt}), after it new.zip's
+// ({b.txt}); the mount reads b.txt and no longer finds a.txt, in the same
+// call and the next.
+TEST_F(ArchiveKinds, AZipOnAnEncryptedItemInAZipSeesTheHostZipAsItIsNow)
+{
+    WriteDoorSources();
+    const std::string doors = "al mount \"zip\" \"o\" " + Q("o.zip") +
+                              " \"readWrite\"\nal mount crypted archive \"aes256\" \"s\" \"o\" \"pw1\"\n";
+    // o.zip with the item in.zip encrypted from `source`, kept as `copy`.
+    const auto host = [&](const std::string& source, const std::string& copy) {
+        fs::remove(P("o.zip"));
+        Run(TScriptCase{"al mount \"zip\" \"o\" " + Q("o.zip") +
+                        " \"create\"\nal mount crypted archive \"aes256\" \"s\" \"o\" \"pw1\"\n"
+                        "fs file \"s://in.zip\" write (fs file " +
+                        Q(source) + " read)\nal unmount \"s\"\nal unmount \"o\"\n"});
+        fs::copy_file(P("o.zip"), P(copy), fs::copy_options::overwrite_existing);
+    };
+    host("new.zip", "o-new.zip");
+    host("old.zip", "o-old.zip");
+    const std::string mount = doors + "al mount \"zip\" \"m\" \"s://in.zip\" \"read\"\n";
+    const std::string before = "$simple $a = (stream to byte string (fs file \"m://a.txt\" read))\n";
+    const std::string after = "$simple $b = (stream to byte string (fs file \"m://b.txt\" read))\n"
+                              "secure fs file \"m://a.txt\" read\n$simple $gone = $scmdEx\n";
+    const struct {
+        const char* route;
+        std::string inCall;                 // the change as a command
+        std::function<void()> betweenCalls; // the change by another program
+    } routes[] = {
+        {"the library's copy over the host zip", "fs file " + Q("o-new.zip") + " copy " + Q("o.zip") + "\n", {}},
+        {"another program's rename over the host zip", "",
+         [&] {
+             fs::copy_file(P("o-new.zip"), P("o.zip.new"), fs::copy_options::overwrite_existing);
+             fs::rename(P("o.zip.new"), P("o.zip"));
+         }},
+        {"another program's rewrite in place", "", [&] { Write("o.zip", Read("o-new.zip")); }},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.route);
+        fs::copy_file(P("o-old.zip"), P("o.zip"), fs::copy_options::overwrite_existing);
+        if (!route.inCall.empty()) {
+            Run(TScriptCase{mount + before + route.inCall + after, {{"a", "41"}, {"b", "42"}, {"gone", "1"}}});
+            fs::copy_file(P("o-old.zip"), P("o.zip"), fs::copy_options::overwrite_existing);
+        }
+        // The mount, the change and the reads in three calls.
+        k.Deinitialize();
+        EXPECT_EQ(k.Exec(mount + before), 0u);
+        EXPECT_EQ(Var("a"), "41");
+        if (route.betweenCalls) {
+            route.betweenCalls();
+        } else {
+            EXPECT_EQ(k.Exec(route.inCall), 0u);
+        }
+        EXPECT_EQ(k.Exec(after), 0u);
+        EXPECT_EQ(Var("b") + " " + Var("gone"), "42 1");
+    }
+}
+
+// The host zip under a zip mount is deleted (by the library's "fs file ...
+// delete", or by another program between calls): the mounts can still be
+// unmounted, the zip on an item of it and the zip on an encrypted item in
+// it too. An unmount that has something to write there fails, naming the
+// missing file, and drops it; the next one takes the mount away.
+TEST_F(ArchiveKinds, MountsOnADeletedHostZipCanBeUnmounted)
+{
+    const std::string host = "al mount \"zip\" \"o\" " + Q("o.zip") + " \"readWrite\"\n";
+    const std::string crypted = "al mount crypted archive \"aes256\" \"s\" \"o\" \"pw1\"\n";
+    const struct {
+        const char* what;
+        std::string mounts; // "m" the mount to take away, after the others
+        std::vector<std::string> order;
+    } cases[] = {
+        {"the host zip's mount", host + "al mount \"zip\" \"m\" " + Q("o.zip") + " \"read\"\n", {"m", "o"}},
+        {"a zip on an item", host + "al mount \"zip\" \"m\" \"o://in.zip\" \"create\"\n", {"m", "o"}},
+        {"a zip on an encrypted item",
+         host + crypted + "al mount \"zip\" \"m\" \"s://in.zip\" \"create\"\n",
+         {"m", "s", "o"}},
+        {"a zip written on an encrypted item",
+         host + crypted + "al mount \"zip\" \"m\" \"s://in.zip\" \"create\"\nfs file \"m://a.txt\" write \"A\"\n",
+         {"m", "s", "o"}},
+    };
+    for (const auto& c : cases) {
+        for (const bool byLibrary : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (byLibrary ? ", deleted by the library" : ", by another program"));
+            k.Deinitialize();
+            fs::remove(P("o.zip"));
+            ASSERT_TRUE(Python("import zipfile\nzipfile.ZipFile('o.zip', 'w').writestr('k.txt', 'K')\n"))
+                << Read("py.out");
+            ASSERT_EQ(k.Exec(c.mounts), 0u);
+            if (byLibrary) {
+                EXPECT_EQ(k.Exec("fs file " + Q("o.zip") + " delete\n"), 0u);
+            } else {
+                fs::remove(P("o.zip"));
+            }
+            for (const std::string& prefix : c.order) {
+                const std::string unmount = "secure al unmount \"" + prefix + "\"\n";
+                EXPECT_EQ(k.Exec(unmount + unmount), 0u);
+                // Gone: a third unmount finds no such mount.
+                const std::uint32_t again = k.Exec("al unmount \"" + prefix + "\"\n");
+                EXPECT_EQ(again ? k.Exception(again).message : std::string("unmounted again"),
+                          "Archive with prefix: " + prefix + " not found");
+            }
+            EXPECT_FALSE(fs::exists(P("o.zip")));
         }
     }
 }

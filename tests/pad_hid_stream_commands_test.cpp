@@ -219,6 +219,27 @@ TEST_F(PadHidStreamCommands, AnItemOfAZipChangesOnlyWhenThePadWritesIt)
         EXPECT_EQ(Host("item.out"), afterwards) << script;
         ++id;
     }
+    // In a folder that takes no file, "R" and "R|W" with nothing written
+    // need no save: the stream opens and closes, in another context than the
+    // one that wrote the zip last too, and the zip stays byte for byte.
+    const std::string ro = Path("ro");
+    fs::create_directories(ro);
+    if (!SetImmutable(ro, true) || !SetImmutable(ro, false)) return;
+    k.Deinitialize();
+    const std::string two = "al mount \"zip\" \"o\" \"" + ro + "/o.zip\" \"create\"\nal mount \"zip\" \"p\" \"" + ro +
+                            "/o.zip\" \"readWrite\"\n";
+    ASSERT_EQ(Run(two + "fs file \"o://CASE.TXT\" write \"" + bytes + "\"\nscript context \"b\" create"), "0");
+    const std::string before = Host("ro/o.zip");
+    SetImmutable(ro, true);
+    for (const char* flags : {"R", "R|W"}) {
+        const std::string stream = "pad hid stream " + std::to_string(id++);
+        const std::string script =
+            stream + " create from file \"p://Case.txt\" \"" + flags + "\"\n" + stream + " close\n";
+        for (const char* context : {"", "b"})
+            EXPECT_EQ(k.Exec(script, context), 0u) << flags << " in the context \"" << context << "\"";
+    }
+    SetImmutable(ro, false);
+    EXPECT_EQ(Host("ro/o.zip"), before);
 }
 
 // An item of the pad and of an encrypted mount presented with each flag
@@ -265,6 +286,67 @@ TEST_F(PadHidStreamCommands, AnItemOfThePadOrOfAnEncryptedMountChangesOnlyWhenTh
         }
         ++id;
     }
+}
+
+// A stream kept open across calls on an item that a zip is mounted on,
+// whatever the door (an encrypted mount over a zip mount, an encrypted
+// mount over the folder, the pad): the zip used while the stream is open
+// reads the item as it is then, and once the close has written the stream
+// ("C": the item empty) the zip reads the item again, finding a.txt no
+// more. "R|W" on an encrypted item that is there is refused, as every
+// opening of an encrypted item to read and write is, and the item stays.
+TEST_F(PadHidStreamCommands, AZipOnAnItemReadsWhatAStreamKeptOpenWroteAtItsClose)
+{
+    // old.zip = {a.txt: "A"}, made by the library itself.
+    fs::remove(dir / "old.zip");
+    ASSERT_EQ(k.Exec("al mount \"zip\" \"z\" \"" + Path("old.zip") +
+                     "\" \"create\"\nfs file \"z://a.txt\" write \"A\"\nal unmount \"z\"\n"),
+              0u);
+    const std::string fill = "(fs file \"" + Path("old.zip") + "\" read)";
+    const struct {
+        const char* door;
+        std::string mount;
+        std::string item;
+    } doors[] = {
+        {"encrypted in a zip",
+         "al mount \"zip\" \"o\" \"" + Path("o.zip") +
+             "\" \"create\"\nal mount crypted archive \"aes256\" \"s\" \"o\" \"pw1\"\n",
+         "s://in.zip"},
+        {"encrypted file", "al mount crypted archive \"aes256\" \"s\" \"file\" \"pw1\"\n", "s://" + Path("in.enc")},
+        {"pad", "al mount pad 0 \"p\"\n", "p://in.zip"},
+    };
+    std::uint16_t id = 60;
+    for (const auto& d : doors) {
+        SCOPED_TRACE(d.door);
+        k.Deinitialize();
+        fs::remove(dir / "o.zip");
+        fs::remove(dir / "in.enc");
+        const std::string item = "\"" + d.item + "\"";
+        const std::string stream = "pad hid stream " + std::to_string(id++);
+        EXPECT_EQ(k.Exec(d.mount + "fs file " + item + " write " + fill + "\nal mount \"zip\" \"m\" " + item +
+                         " \"read\"\n$simple $a = (stream to byte string (fs file \"m://a.txt\" read))\n"),
+                  0u);
+        EXPECT_EQ(k.Variable("a").value.value_or("(none)"), "41");
+        EXPECT_EQ(k.Exec(stream + " create from file " + item + " \"C\"\n"), 0u);
+        EXPECT_EQ(k.Exec("al list\n"), 0u);
+        EXPECT_EQ(k.Exec(stream + " close\n"), 0u);
+        EXPECT_EQ(k.Exec("secure fs file \"m://a.txt\" read\n$simple $gone = $scmdEx\n"
+                         "$simple $n = (stream size (fs file " +
+                         item + " read))\n"),
+                  0u);
+        EXPECT_EQ(k.Variable("gone").value.value_or("(none)") + " " + k.Variable("n").value.value_or("(none)"), "1 0");
+    }
+    // "R|W" on an encrypted item that is there.
+    k.Deinitialize();
+    const std::string crypted = "al mount crypted archive \"aes256\" \"s\" \"file\" \"pw1\"\n";
+    const std::string item = "\"s://" + Path("file.enc") + "\"";
+    ASSERT_EQ(k.Exec(crypted + "fs file " + item + " write \"0123456789\"\n"), 0u);
+    const std::uint32_t handle = k.Exec(crypted + "pad hid stream 70 create from file " + item + " \"R|W\"\n");
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(k.Exception(handle).message, "TCryptedArchive.CreateCryptoStream: readWrite is not supported!");
+    k.Deinitialize();
+    EXPECT_EQ(k.Exec(crypted + "$simple $r = (stream to byte string (fs file " + item + " read))\n"), 0u);
+    EXPECT_EQ(k.Variable("r").value.value_or("(none)"), "30313233343536373839");
 }
 
 // Flags that are not C, R and W joined by "|" are refused before the file

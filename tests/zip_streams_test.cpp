@@ -158,6 +158,32 @@ TEST_F(ZipStreams, TheZipKeepsTheOldItemUntilTheStreamIsClosed)
     }
 }
 
+// The stream kept open on an item of an encrypted mount over a zip mount,
+// with a zip mounted on that item ({x.txt}): between the open and the close
+// the zip reads the item as it is then, and once the close wrote the stream
+// (the pad's "NEW", or a signature taking's empty file) the zip reads the
+// item again and finds x.txt no more.
+TEST_F(ZipStreams, AZipOnAnEncryptedItemReadsWhatTheStreamWroteAtItsClose)
+{
+    for (const TKeptStream& c : kKeptStreams) {
+        SCOPED_TRACE(c.what);
+        Start("");
+        const std::string doors = "al mount \"zip\" \"o\" " + Q("z.zip") +
+                                  " \"readWrite\"\nal mount crypted archive \"aes256\" \"a\" \"o\" \"pw1\"\n";
+        ASSERT_EQ(
+            k.Exec(doors + "al mount \"zip\" \"m\" \"a://sig.bin\" \"create\"\nfs file \"m://x.txt\" write \"X\"", "a"),
+            0u);
+        ASSERT_EQ(k.Exec(c.open, "a"), 0u);
+        EXPECT_EQ(k.Exec("$simple $x = (stream to byte string (fs file \"m://x.txt\" read))", "a"), 0u);
+        EXPECT_EQ(Var("x", "a"), "58");
+        if (!c.padWrites.empty()) PadWrites(c.padWrites);
+        const std::uint32_t closed = k.Exec(c.close, "a");
+        EXPECT_EQ(closed, 0u) << Message(closed);
+        EXPECT_EQ(k.Exec("secure fs file \"m://x.txt\" read\n$simple $gone = $scmdEx", "a"), 0u);
+        EXPECT_EQ(Var("gone", "a"), "1");
+    }
+}
+
 // Context b holds a change to the zip (its call still runs) when the
 // folder stops taking files, and context a closes its stream: a's
 // write-back needs b's change saved first, which fails. The closing

@@ -92,6 +92,11 @@ TItemIdentity TArchive::ItemIdentity(const std::u16string& name)
     return {this, name};
 }
 
+std::string TArchive::ItemStamp(const std::u16string&)
+{
+    return {};
+}
+
 void TArchive::DropWrittenItem(const std::u16string& name) noexcept
 {
     try {

@@ -138,6 +138,13 @@ public:
     // ignores case) or that hands names on (a mount manager, an encrypted
     // archive) says so.
     virtual TItemIdentity ItemIdentity(const std::u16string& name);
+    // What the item the name reaches holds now, as far as the archive can
+    // tell without reading it: two answers differ when it may have changed
+    // between them by another way than a write through this archive (the
+    // zip it lies in read its file again after another program's change or
+    // the library's own replacement of it). Empty (the base) when the
+    // archive cannot tell.
+    virtual std::string ItemStamp(const std::u16string& name);
     // Removes what a stopped or failed write left of the item, once its
     // stream is gone: the base deletes it, and drops the failure of an
     // archive that cannot delete (its streams wrote nothing back). Never

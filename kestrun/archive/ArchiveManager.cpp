@@ -266,4 +266,10 @@ TItemIdentity TArchiveManager::ItemIdentity(const std::u16string& name)
     return route.entry.Archive ? route.entry.Archive->ItemIdentity(route.rest) : TArchive::ItemIdentity(name);
 }
 
+std::string TArchiveManager::ItemStamp(const std::u16string& name)
+{
+    const TRoute route = RouteName(name);
+    return route.entry.Archive ? route.entry.Archive->ItemStamp(route.rest) : std::string();
+}
+
 } // namespace kestrun

@@ -96,6 +96,7 @@ public:
     std::u16string HostFileName(const std::u16string& name) override;
     // That of the archive the name routes to; the manager's own for none.
     TItemIdentity ItemIdentity(const std::u16string& name) override;
+    std::string ItemStamp(const std::u16string& name) override;
     void DropWrittenItem(const std::u16string& name) noexcept override;
 
 private:

@@ -309,6 +309,12 @@ TItemIdentity TCryptedArchive::ItemIdentity(const std::u16string& name)
     return m_clientArchive->ItemIdentity(pieces.empty() ? std::u16string() : pieces[0]);
 }
 
+std::string TCryptedArchive::ItemStamp(const std::u16string& name)
+{
+    const std::vector<std::u16string> pieces = NameAndPhrase(name);
+    return m_clientArchive->ItemStamp(pieces.empty() ? std::u16string() : pieces[0]);
+}
+
 void TCryptedArchive::DropWrittenItem(const std::u16string& name) noexcept
 {
     // The client holds the item under its name without the phrase.

@@ -56,6 +56,8 @@ public:
     std::u16string HostFileName(const std::u16string& name) override;
     // The client's item of the name without its phrase.
     TItemIdentity ItemIdentity(const std::u16string& name) override;
+    // The client's stamp of the item of the name without its phrase.
+    std::string ItemStamp(const std::u16string& name) override;
     // Refused as the base refuses it ("Can not delete <name>"), the name
     // without its phrase.
     void DeleteItem(const std::u16string& name) override;

@@ -54,6 +54,10 @@ struct TItemZip {
     const TArchive* door = nullptr;
     std::u16string name;
     std::weak_ptr<TZipStreamArchive> zip;
+    // The item's stamp when the zip read it (TArchive::ItemStamp): another
+    // one later means the item may have changed under the zip; empty when
+    // the door cannot tell.
+    std::string stamp;
 };
 struct TItemZips {
     std::mutex mutex;
@@ -109,11 +113,68 @@ std::shared_ptr<TZipStreamArchive> ZipOnItem(TArchive& archive, const std::u16st
     return nullptr;
 }
 
-void NoteZipOnItem(TArchive& archive, const std::u16string& name, const std::shared_ptr<TZipStreamArchive>& zip)
+// The item's stamp as the door gives it; empty when it cannot tell.
+std::string StampOf(TArchive& archive, const std::u16string& name) noexcept
+{
+    try {
+        return archive.ItemStamp(name);
+    } catch (...) {
+        return {};
+    }
+}
+
+void NoteZipOnItem(TArchive& archive, const std::u16string& name, const std::shared_ptr<TZipStreamArchive>& zip,
+                   std::string stamp)
 {
     TItemZips& table = ItemZips();
     const std::lock_guard lock(table.mutex);
-    table.zips.push_back({&archive, name, zip});
+    table.zips.push_back({&archive, name, zip, std::move(stamp)});
+}
+
+// The zips' openers open the item again before their next use. `discard`:
+// the zips' streams hold the item as it was, never written back over what is
+// there now (a pad file is written at its release); without it an opener
+// that keeps the zip itself (the ps writer) still writes its whole zip
+// there at its next save: the later write wins.
+void MarkWritten(const std::vector<std::shared_ptr<TZipStreamArchive>>& written, bool discard = true)
+{
+    {
+        TItemZips& table = ItemZips();
+        const std::lock_guard lock(table.mutex);
+        for (const auto& zip : written) {
+            std::erase_if(table.zips, [&zip](const TItemZip& entry) { return entry.zip.lock() == zip; });
+            table.written.push_back(zip);
+        }
+    }
+    if (!discard) return;
+    for (const auto& zip : written)
+        if (auto* writeBack = dynamic_cast<IWriteBackStream*>(zip->ContainerStream().Get())) writeBack->Discard();
+}
+
+// The item under the zip changed since the zip read it, by a route that
+// did not go through the door (another program's change of the host zip
+// it lies in, the library's own replacement of that file): the door's
+// stamp of it differs from the one noted when the zip read it. A zip that
+// holds changes (a start anew not yet saved) keeps them.
+bool ChangedUnder(TArchive& door, const std::u16string& name, const std::shared_ptr<TZipStreamArchive>& zip)
+{
+    std::string noted;
+    {
+        TItemZips& table = ItemZips();
+        const std::lock_guard lock(table.mutex);
+        for (const TItemZip& entry : table.zips)
+            if (entry.zip.lock() == zip) noted = entry.stamp;
+    }
+    if (noted.empty()) return false;
+    const std::string now = StampOf(door, name);
+    if (now.empty() || now == noted) return false;
+    try {
+        if (zip->HasChanges()) return false;
+    } catch (...) {
+        return false;
+    }
+    MarkWritten({zip}, false);
+    return true;
 }
 
 bool WrittenByAnother(const std::shared_ptr<TZipStreamArchive>& zip)
@@ -177,6 +238,9 @@ TZipOpened OpenZipOn(TArchive& archive, const std::u16string& name, std::uint8_t
     const TDoorOpening opening;
     const bool startAnew = mode == omCreate;
     if (!startAnew) CheckItemMode(archive, name, mode);
+    // Taken before the item is read: a change after it is one the next use
+    // sees.
+    std::string stamp = StampOf(archive, name);
     TSmartPointer<TStream> stream =
         startAnew ? archive.OpenItemToReplace(name, EmptyZipBytes()) : archive.OpenItem(name, mode);
     stream->SetPosition(0);
@@ -187,7 +251,7 @@ TZipOpened OpenZipOn(TArchive& archive, const std::u16string& name, std::uint8_t
     const std::shared_ptr<TZipStreamArchive> shared = otherItem ? ZipOnItem(archive, name) : nullptr;
     TZipOpened opened =
         Opened(std::move(stream), mode == omRead, std::move(logger), startAnew, std::move(messageName), shared);
-    if (otherItem && !shared) NoteZipOnItem(archive, name, opened.zip);
+    if (otherItem && !shared) NoteZipOnItem(archive, name, opened.zip, std::move(stamp));
     if (otherItem) {
         opened.door = &archive;
         opened.name = name;
@@ -218,18 +282,7 @@ void NoteItemWritten(TArchive& archive, const std::u16string& name) noexcept
             if (auto zip = entry.zip.lock()) written.push_back(zip);
         }
         if (written.empty()) return;
-        {
-            TItemZips& table = ItemZips();
-            const std::lock_guard lock(table.mutex);
-            for (const auto& zip : written) {
-                std::erase_if(table.zips, [&zip](const TItemZip& entry) { return entry.zip.lock() == zip; });
-                table.written.push_back(zip);
-            }
-        }
-        // What the zips' streams hold is the item as it was: never written
-        // back over the new one (a pad file is written at its release).
-        for (const auto& zip : written)
-            if (auto* writeBack = dynamic_cast<IWriteBackStream*>(zip->ContainerStream().Get())) writeBack->Discard();
+        MarkWritten(written);
     } catch (...) {
         // Nothing is marked: the zips keep what they read.
     }
@@ -258,7 +311,8 @@ TZipArchive::~TZipArchive() = default;
 
 void TZipArchive::Fresh() const
 {
-    if (!m_door || !WrittenByAnother(m_zipStreamArchive)) return;
+    if (!m_door) return;
+    if (!WrittenByAnother(m_zipStreamArchive) && !ChangedUnder(*m_door, m_doorName, m_zipStreamArchive)) return;
     const TDoorOpening opening;
     // Another opener of the item may have opened it again already.
     std::shared_ptr<TZipStreamArchive> zip = ZipOnItem(*m_door, m_doorName);
@@ -266,10 +320,11 @@ void TZipArchive::Fresh() const
     if (zip) {
         stream = zip->ContainerStream();
     } else {
+        std::string stamp = StampOf(*m_door, m_doorName);
         TZipOpened opened = Opened(ReopenItem(*m_door, m_doorName, m_readOnly), m_readOnly, Logger(), false, {});
         zip = std::move(opened.zip);
         stream = std::move(opened.stream);
-        NoteZipOnItem(*m_door, m_doorName, zip);
+        NoteZipOnItem(*m_door, m_doorName, zip, std::move(stamp));
     }
     m_zipStreamArchive = std::move(zip);
     m_zipArchiveStream = std::move(stream);
@@ -281,7 +336,19 @@ void TZipArchive::Save()
     // another route wrote holds nothing to save, and its unmount needs no
     // zip there (the item may be none now).
     if (m_door && WrittenByAnother(m_zipStreamArchive)) return;
-    m_zipStreamArchive->Save();
+    if (!m_door) {
+        m_zipStreamArchive->Save();
+        return;
+    }
+    try {
+        m_zipStreamArchive->Save();
+    } catch (...) {
+        // The failed save dropped what the zip held, which its stream still
+        // holds: that is never written back (the next unmount takes the
+        // mount away), and the next use opens the item as it is.
+        MarkWritten({m_zipStreamArchive});
+        throw;
+    }
 }
 
 void TZipArchive::Reload()
@@ -338,6 +405,12 @@ TItemIdentity TZipArchive::ItemIdentity(const std::u16string& name)
     TItemIdentity identity = m_zipStreamArchive->ItemIdentity(ItemPath(name));
     identity.archive = this;
     return identity;
+}
+
+std::string TZipArchive::ItemStamp(const std::u16string&)
+{
+    Fresh();
+    return m_zipStreamArchive->ReadStamp();
 }
 
 TSmartPointer<TStream> TZipArchive::OpenItem(std::int32_t index, std::uint8_t mode)

@@ -102,6 +102,10 @@ public:
     // loose form, which the entry it would make is found by, marked
     // missing (TZipStreamArchive::ItemIdentity).
     TItemIdentity ItemIdentity(const std::u16string& name) override;
+    // Every item of the zip has the zip's stamp (TZipStreamArchive::ReadStamp):
+    // it changes when the zip reads its stream again for what another route
+    // or program left there.
+    std::string ItemStamp(const std::u16string& name) override;
     // Does nothing: a zip needs no folder entries.
     void CreateFolder(const std::u16string& path) override;
     void ChangeDirectory(const std::u16string& path) override;

@@ -336,6 +336,12 @@ TItemIdentity TZipStreamArchive::ItemIdentity(std::u16string_view name) const
     return IdentityOf(name);
 }
 
+std::string TZipStreamArchive::ReadStamp() const
+{
+    const TCall call(*this, TCall::TKind::kQuestion);
+    return std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ":" + std::to_string(m_rereads);
+}
+
 TItemIdentity TZipStreamArchive::IdentityOf(std::u16string_view name) const
 {
     if (m_content.Loaded()) {
@@ -401,6 +407,7 @@ void TZipStreamArchive::RereadReplacedFile()
         throw EFOpenError(u"Cannot open file \"" + file->FileName() + u"\". " + Utf8ToUtf16(opened.Reason()));
     }
     file->TakeHandle(opened.fd);
+    ++m_rereads;
     try {
         ReadZip();
     } catch (...) {
@@ -428,6 +435,7 @@ void TZipStreamArchive::Drop(TReread reread)
         return;
     case TReread::kNow:
         if (m_outer) m_tree->TakeStale(*this);
+        ++m_rereads;
         try {
             if (m_outer) ItemStream().Reload();
             ReadZip();

@@ -219,6 +219,13 @@ public:
     // the name of the entry the name finds, or for none (`missing`) the
     // name's loose form, which the entry a write of it makes is found by.
     TItemIdentity ItemIdentity(std::u16string_view name) const;
+    // Which reading of its stream the zip holds (its address and how often
+    // it read its stream again for what another route or program left
+    // there), after reading a stale zip again: it changes when the zip
+    // reads its file or item again after another program's change, the
+    // library's own replacement of its file or item, or a failed save that
+    // dropped what it held; the zip's own saves leave it.
+    std::string ReadStamp() const;
 
     // Appends the content of the entry the name finds to `target` at its
     // position. EArchiveException "File not found: <name>" when none does;
@@ -463,6 +470,8 @@ private:
     // The tree's lock, inner zips, registration and state (this zip's
     // marks included), shared by every zip of the tree.
     std::shared_ptr<TZipTree> m_tree;
+    // The rereads that ReadStamp counts.
+    std::uint64_t m_rereads = 0;
     bool m_holdChanges = false;
     TLoggerPtr m_logger;
     // The archive has an entry in the table of open zips.

@@ -3,6 +3,7 @@
 
 #include "archive/Archive.h"
 #include "archive/WriteBackStream.h"
+#include "archive/ZipArchive.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
 
@@ -51,11 +52,15 @@ TSignatureSlot& SignatureSlot()
 }
 
 // Takes the file out of the slot and writes it back; raises when that
-// fails. The file is let go either way.
-void CloseSignatureFile()
+// fails. The file is let go either way. The zips opened on the item of
+// `archive` (the context's) read it again before their next use: the file
+// stayed open across calls that may have used them.
+void CloseSignatureFile(TArchive* archive)
 {
-    const TSmartPointer<TStream> stream = SignatureSlot().Exchange().first;
-    if (stream) FlushWriteBack(*stream);
+    const auto [stream, name] = SignatureSlot().Exchange();
+    if (!stream) return;
+    FlushWriteBack(*stream);
+    if (archive) NoteItemWritten(*archive, name);
 }
 
 TVariablePtr CalibrationStruct(std::uint32_t left, std::uint32_t top, std::uint32_t right, std::uint32_t bottom)
@@ -73,11 +78,14 @@ TCommandResult SignatureTakingStart(TCommandContext& context, THandlerInput)
     if (!context.Archive()) throw Exception(u"no archive to open \"" + fileName + u"\" in");
     // The file of an earlier start is closed first: when its write-back
     // fails, this start fails before it opens anything.
-    CloseSignatureFile();
+    CloseSignatureFile(context.Archive());
     // In mode create the item starts empty, and the file keeps its old
     // content until the stop writes the new one back.
     TSmartPointer<TStream> stream = context.Archive()->OpenItem(fileName, omCreate);
-    if (const TSmartPointer<TStream> other = SignatureSlot().Exchange(stream, fileName).first) FlushWriteBack(*other);
+    if (const auto [other, otherName] = SignatureSlot().Exchange(stream, fileName); other) {
+        FlushWriteBack(*other);
+        NoteItemWritten(*context.Archive(), otherName);
+    }
 
     TPadComPtr pad = DefaultPad(context);
     std::uint16_t width = 0;
@@ -102,7 +110,7 @@ TCommandResult SignatureTakingStop(TCommandContext& context, THandlerInput)
         LetGoSignatureFile(context.Logger().Get());
         throw;
     }
-    CloseSignatureFile();
+    CloseSignatureFile(context.Archive());
     return Checked(context, u"DefaultPadCom.StopSignatureTaking failed: res = ", result);
 }
 

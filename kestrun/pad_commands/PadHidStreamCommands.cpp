@@ -10,6 +10,7 @@
 
 #include "archive/Archive.h"
 #include "archive/WriteBackStream.h"
+#include "archive/ZipArchive.h"
 #include "base/MyTools.h"
 #include "base/Text.h"
 
@@ -119,13 +120,14 @@ std::uint32_t Announce(TCommandContext& context, std::uint16_t id, const TSmartP
 
 } // namespace
 
-THidStreamWriteBack FileWriteBack(std::u16string name)
+THidStreamWriteBack FileWriteBack(std::u16string name, TArchive* archive)
 {
-    return [name = u"\"" + name + u"\""](TStream& stream, TLogger* failureLog) {
+    return [quoted = u"\"" + name + u"\"", name, archive](TStream& stream, TLogger* failureLog) {
         if (failureLog) {
-            FlushWriteBackLogged(stream, name, failureLog);
+            FlushWriteBackLogged(stream, quoted, failureLog);
         } else {
             FlushWriteBack(stream);
+            if (archive) NoteItemWritten(*archive, name);
         }
     };
 }
@@ -215,7 +217,7 @@ TCommandResult HidStreamCreateFromFile(TCommandContext& context, THandlerInput)
                          UIntToStr(id) + u"...");
     // Written back when it is closed: what the pad wrote reaches the file,
     // and the file keeps its old content until then.
-    const std::uint32_t created = Announce(context, id, stream, access.flags, FileWriteBack(name));
+    const std::uint32_t created = Announce(context, id, stream, access.flags, FileWriteBack(name, context.Archive()));
     LogLine(context, name + u" has the id: " + UIntToStr(created));
     return IntResult(context, created);
 }

@@ -39,8 +39,12 @@ TSmartPointer<TStream> OpenHidFile(TArchive& archive, const std::u16string& name
 
 // How a file presented to the pad is written back when the manager lets it
 // go (archive/WriteBackStream.h): at a command a failure raises, elsewhere
-// it is logged as "ERROR: writing back \"<name>\" failed: <cause>".
-THidStreamWriteBack FileWriteBack(std::u16string name);
+// it is logged as "ERROR: writing back \"<name>\" failed: <cause>". Written
+// back at a command, the zips opened on the item of `archive` (the
+// context's, alive while any command runs) read it again before their next
+// use (NoteItemWritten): the stream may have stayed open across calls
+// that used them.
+THidStreamWriteBack FileWriteBack(std::u16string name, TArchive* archive = nullptr);
 
 // The pad's HID stream manager; raises "the pad has no HID stream manager".
 THidStreamManager& PadHidStreamManager(const TPadCom& pad);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace zip_model {
 
@@ -161,6 +162,7 @@ void TZipWalk::MakeWorld()
     m_writer.reset();
     m_reader.reset();
     m_pending.clear();
+    m_doorCreates.clear();
     m_closed = false;
     m_counter = 0;
     k.RegisterLoggingCallBackProcedure(Callback);
@@ -335,6 +337,8 @@ bool TZipWalk::UnknownDoorItem(const std::string& path) const
 TZipWalk::TExpect TZipWalk::Expect(const TOp& op, const TSnapshot& before)
 {
     TExpect expect = ExpectKnown(op, before);
+    for (const std::string& door : m_doorCreates)
+        if (const std::string host = DoorHost(door); !host.empty()) expect.mayChange.insert(host);
     if (op.kind == "door" || op.kind == "other" || op.kind == "folder") return expect;
     if (UnknownDoorItem(op.a) || UnknownDoorItem(op.b)) {
         // A copy of what the walk does not know makes its target unknown; so
@@ -417,10 +421,11 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
             const std::string host = place && place->host.starts_with("#") ? DoorHost(place->host)
                                      : place                               ? place->host
                                                                            : std::string();
-            expect.must = place && (place->host.starts_with("#") || before.count(place->host)) &&
-                                  !(m_closed && host.starts_with("ro/"))
-                              ? 1
-                              : 0;
+            // A zip behind a door may hold a start anew that its unmount
+            // writes: the host file under the door must be there for it.
+            const bool there = place && (place->host.starts_with("#") ? host.empty() || before.count(host) != 0
+                                                                      : before.count(place->host) != 0);
+            expect.must = there && !(m_closed && host.starts_with("ro/")) ? 1 : 0;
         }
         return expect;
     }
@@ -522,11 +527,23 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
             expect.must = value ? 1 : -1;
             return expect;
         }
+        if (value && op.b == "R|W" && place && place->host.starts_with("#") && place->items.size() == 1 &&
+            m_mounts.at(place->prefixes.front()).kind == "crypt") {
+            // An encrypted archive opens no item to be read and written:
+            // one that is there is refused and stays as it is.
+            expect.must = -1;
+            expect.weak = false;
+            return expect;
+        }
         if (value && (op.b == "R" || op.b == "R|W")) {
             // Opened to be written in place, nothing written: the file
-            // stays (a folder that takes no file takes this too).
+            // stays and nothing is saved, so a folder that takes no file
+            // takes this too, for a host file as for an item of a zip in it.
+            // (A read mount on the way still refuses the opening.)
             int must = 0;
+            const bool closed = std::exchange(m_closed, false);
             if (place) Writable(*place, &must);
+            m_closed = closed;
             expect.must = place && place->items.empty() ? 0 : must;
             return expect;
         }
@@ -684,12 +701,13 @@ TZipWalk::TOutcome TZipWalk::Run(const TOp& op, const std::function<void()>& atM
     return outcome;
 }
 
-// Whether the step's command took effect: it succeeded, or (a mount) only
-// the save at its call's end failed, which leaves the mount in place.
+// Whether the step's command took effect: it succeeded, or (a mount, the
+// ps writer's create) only the save at its call's end failed, which leaves
+// the mount in place and the writer open.
 bool TZipWalk::Made(const TOp& op, const TOutcome& outcome)
 {
     if (outcome.Ok()) return true;
-    if (op.kind != "mount" && op.kind != "door") return false;
+    if (op.kind != "mount" && op.kind != "door" && op.kind != "wcreate") return false;
     return outcome.failedLine.empty() && (outcome.message.find("were not saved") != std::string::npos ||
                                           outcome.message.find("changed since") != std::string::npos ||
                                           outcome.message.find("could not be saved") != std::string::npos);
@@ -700,6 +718,8 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
     const std::string& kind = op.kind;
     // A failed open of the ps reader closes the one open before.
     if (!ok && kind == "ropen") m_reader.reset();
+    // A failed "ps writer create" closed the writer open before.
+    if (!ok && kind == "wcreate") m_writer.reset();
     if (!ok) return;
     if (kind == "door") {
         m_mounts[op.a] = {op.context, op.b, "readWrite", op.b.empty() ? "pad" : "crypt"};
@@ -707,6 +727,7 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
     } else if (kind == "mount") {
         m_mounts[op.a] = {op.context, op.b, op.c};
         const auto place = PlaceOf(op.a + "://x");
+        if (place && place->host.starts_with("#") && op.c == "create") m_doorCreates.insert(place->host);
         if (place && place->host.starts_with("#")) {
             // A missing item is an empty zip at once, one that is there
             // stays as it is until the first save: the walk, which cannot
@@ -721,10 +742,12 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
     } else if (kind == "unmount") {
         m_mounts.erase(op.a);
         m_doors.erase("#" + op.a);
+        m_doorCreates.erase("#" + op.a);
     } else if (kind == "wcreate") {
         m_writer = PlaceOf(op.a).value_or(TPlace{"?", {}, {}});
         const auto place = PlaceOf(op.a);
         if (place) m_pending.insert(place->host);
+        if (place && place->host.starts_with("#")) m_doorCreates.insert(place->host);
     } else if (kind == "wclose") {
         m_writer.reset();
     } else if (kind == "ropen") {
@@ -758,9 +781,10 @@ std::optional<TFinding> TZipWalk::CheckOne(const TOutcome& outcome, const TExpec
         if (outcome.handle != 0 && outcome.message.empty()) return finding("silent", "a failure without a message");
         if (!expect.weak && before != after) {
             for (const auto& [name, bytes] : after)
-                if (!before.count(name) || before.at(name) != bytes)
+                if ((!before.count(name) || before.at(name) != bytes) && !expect.mayChange.count(name))
                     return finding("failed-changed", "a failed call changed " + name);
-            return finding("failed-changed", "a failed call removed a file");
+            for (const auto& [name, bytes] : before)
+                if (!after.count(name)) return finding("failed-changed", "a failed call removed " + name);
         }
         return std::nullopt;
     }
@@ -805,6 +829,7 @@ std::optional<TFinding> TZipWalk::CheckOne(const TOutcome& outcome, const TExpec
     if (expect.weak) return std::nullopt;
     for (const auto& [name, bytes] : before) {
         if (name == expect.host && expect.change != TExpect::kNone) continue;
+        if (expect.mayChange.count(name) && after.count(name)) continue;
         if (!after.count(name)) return finding("state", name + " is gone");
         if (after.at(name) != bytes) return finding("state", name + " changed");
     }

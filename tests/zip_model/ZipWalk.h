@@ -119,6 +119,9 @@ private:
         // holds afterwards when the walk knows it.
         std::string door, doorItem;
         std::optional<std::string> doorBytes;
+        // Host files that may change besides: those under a door whose zip
+        // holds a start anew (see m_doorCreates).
+        std::set<std::string> mayChange;
     };
 
     void MakeWorld();
@@ -159,6 +162,13 @@ private:
     // What the items behind each door ("#PREFIX") hold, as far as the walk
     // wrote them; and the host file each door's items lie in ("" for the pad).
     std::map<std::string, std::map<std::string, std::string>> m_doors;
+    // The doors ("#PREFIX") behind which a zip was made anew ("create", "ps
+    // writer create") on an item or an item of a zip on one: a zip behind a
+    // door holds no changes for the call's end, it writes each change at
+    // once, so its start anew reaches the host file at its first save, which
+    // may be a later route's write-back (a listing, a read): the host file
+    // under the door may change at any step until the door goes.
+    std::set<std::string> m_doorCreates;
     std::string DoorHost(const std::string& door) const;
     void Forget(const TSnapshot& before, const TSnapshot& after, const std::string& through);
     bool m_closed = false;
