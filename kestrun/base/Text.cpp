@@ -3,6 +3,7 @@
 #include "base/Exceptions.h"
 #include "base/FieldFit.h"
 
+#include "ShownText.h"
 #include "UtfText.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ std::optional<std::int64_t> ParseInteger(std::u16string_view text, std::uint64_t
 
 [[noreturn]] void RaiseNotInteger(std::u16string_view text)
 {
-    throw EConvertError(u"'" + std::u16string(text) + u"' is not a valid integer value");
+    throw EConvertError(u"'" + shown_text::Shown(text) + u"' is not a valid integer value");
 }
 
 } // namespace
