@@ -259,6 +259,8 @@ void MakeFiles(const fs::path& folder, const TValue& value)
 struct TSyntax {
     std::u16string syntax;
     std::vector<std::u16string> words;
+    // The words joined by blanks (a table's syntax may part them by ", ").
+    std::u16string plain;
     std::vector<std::size_t> parameters; // indexes of the words that are parameters
 };
 
@@ -267,7 +269,9 @@ std::vector<TSyntax> Syntaxes()
     std::vector<TSyntax> all;
     for (const auto& named : CreateNamedCommandSets()) {
         for (const TCommandRow& row : named.set->Table()) {
-            TSyntax s{row.syntax, SplitSyntax(row.syntax), {}};
+            TSyntax s{row.syntax, SplitSyntax(row.syntax), {}, {}};
+            for (const std::u16string& word : s.words)
+                s.plain += (s.plain.empty() ? u"" : u" ") + word;
             for (std::size_t i = 0; i < s.words.size(); ++i)
                 if (!s.words[i].empty() && s.words[i][0] == u'$') s.parameters.push_back(i);
             all.push_back(std::move(s));
@@ -288,7 +292,7 @@ bool Takes(const TSyntax& syntax, std::size_t parameter, const TValue& value)
 {
     if (!value.archive) return true;
     const std::u16string& word = syntax.words[syntax.parameters[parameter]];
-    return NamesAFile(syntax.syntax, word) || (!value.prefix.empty() && NamesAnArchive(word));
+    return NamesAFile(syntax.plain, word) || (!value.prefix.empty() && NamesAnArchive(word));
 }
 
 std::vector<TCase> Cases(const std::vector<TSyntax>& syntaxes, const std::vector<TValue>& values)
@@ -324,8 +328,8 @@ std::u16string Default(const TSyntax& syntax, std::u16string_view parameter)
 {
     if (parameter == u"$contentType") return u"\"bmp\"";
     if (parameter == u"$driverHandle") return u"(driver create)";
-    if (parameter == u"$type" && syntax.syntax.starts_with(u"al mount ")) return u"\"zip\"";
-    if (parameter == u"$openMode" || (parameter == u"$mode" && syntax.syntax.starts_with(u"fu ressource ")))
+    if (parameter == u"$type" && syntax.plain.starts_with(u"al mount ")) return u"\"zip\"";
+    if (parameter == u"$openMode" || (parameter == u"$mode" && syntax.plain.starts_with(u"fu ressource ")))
         return u"\"readWrite\"";
     if (parameter == u"$kivType") return u"\"KT_8BPP\"";
     if (parameter == u"$algorythm") return u"\"aes256\"";
