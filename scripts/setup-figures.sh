@@ -51,6 +51,9 @@ command -v taskset >/dev/null || { echo "setup-figures: taskset not found" >&2; 
 "$root/scripts/deps.sh"
 
 work=$(mktemp -d /tmp/kestrun-figures.XXXXXX)
+# mktemp makes the folder 0700; the tests that act as another user (when
+# run as root) need to pass through it, as through a clone in a home folder.
+chmod 0755 "$work"
 cleanup() { [ "${KEEP:-0}" = 1 ] && echo "kept: $work" >&2 || rm -rf "$work"; }
 trap cleanup EXIT
 git clone -q "$root" "$work/clone"

@@ -124,6 +124,12 @@ public:
     TAsOtherUser(const TAsOtherUser&) = delete;
     TAsOtherUser& operator=(const TAsOtherUser&) = delete;
 
+    // Whether the user the test now acts as may read `path`: checked with
+    // the effective ids (access() would ask for root's, the real user's). A
+    // clone inside a folder closed to others (root's home, a mktemp -d
+    // folder) is out of nobody's reach, and the test is then skipped.
+    static bool Reaches(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0; }
+
     static constexpr uid_t kNobody = 65534;
 
 private:

@@ -410,7 +410,7 @@ TEST_F(FileReplacement, AFolderThatLetsNoTemporaryFileBeMadeIsNamed)
         for (const TWriteCommand& command : kWriteCommands) {
             SCOPED_TRACE(command.name);
             TAsOtherUser user;
-            if (::access(P("src.txt").c_str(), R_OK) != 0) GTEST_SKIP() << "the test's folder is closed to nobody";
+            if (!TAsOtherUser::Reaches(P("src.txt"))) GTEST_SKIP() << "the test's folder is closed to nobody";
             Run(TScriptCase{Script(command, target), {}, "EFCreateError", message});
             // The file itself takes a write, as a shell's ">" makes it.
             const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);

@@ -187,7 +187,7 @@ TEST_F(ZipHolders, AFailedSaveFailsTheScriptWhoseChangesItLoses)
     const std::string before = Read("ro/z.zip");
     {
         TAsOtherUser user;
-        if (::access(P("item.txt").c_str(), R_OK) != 0) GTEST_SKIP() << "the test's folder is closed to nobody";
+        if (!TAsOtherUser::Reaches(P("item.txt"))) GTEST_SKIP() << "the test's folder is closed to nobody";
         Run({
             {Mount("z", "ro/z.zip") + "fs file \"z://new.txt\" write " + kNew + "\n$simple $e = (fs file " +
                  Q("ro/z.zip") + " exists)",
@@ -225,7 +225,7 @@ TEST_F(ZipHolders, AFailedSaveIsToldToItsOwnerAndToNoOtherContext)
     const std::string before = Read("ro/z.zip");
     ASSERT_EQ(k.Exec("script context \"a\" create\nscript context \"b\" create"), 0u);
     auto user = std::make_unique<TAsOtherUser>();
-    if (::access(P("ro/z.zip").c_str(), R_OK) != 0) {
+    if (!TAsOtherUser::Reaches(P("ro/z.zip"))) {
         GTEST_SKIP() << "the test's folder is closed to nobody";
     }
     std::uint32_t aResult = 0;
@@ -283,7 +283,7 @@ TEST_F(ZipHolders, ACallMadeFromTheCallbackIsToldOfItsOwnFailedSave)
     std::uint32_t handle = 0;
     {
         TAsOtherUser user;
-        if (::access(P("ro/z.zip").c_str(), R_OK) != 0) {
+        if (!TAsOtherUser::Reaches(P("ro/z.zip"))) {
             GTEST_SKIP() << "the test's folder is closed to nobody";
         }
         handle = k.Exec("print \"run-from-callback\"\nfs file " + Q("missing.txt") + " read");
@@ -353,7 +353,7 @@ TEST_F(ZipHolders, AChangeStaysItsOwnersUntilTheOwnerIsTold)
         std::uint32_t aResult = 0;
         std::uint32_t bResult = 0;
         auto user = std::make_unique<TAsOtherUser>();
-        if (::access(P("ro/z.zip").c_str(), R_OK) != 0) {
+        if (!TAsOtherUser::Reaches(P("ro/z.zip"))) {
             GTEST_SKIP() << "the test's folder is closed to nobody";
         }
         std::thread a([&] {
@@ -445,7 +445,7 @@ open('fill.bin', 'wb').write(os.urandom((64 << 20) - len('f.bin') - 64))
         "Cannot create file \"" + fs::canonical(P("ro")).string() + "/.z.zip.held-XXXXXX\". Permission denied";
     {
         TAsOtherUser user;
-        if (::access(P("ro/z.zip").c_str(), R_OK) != 0) {
+        if (!TAsOtherUser::Reaches(P("ro/z.zip"))) {
             GTEST_SKIP() << "the test's folder is closed to nobody";
         }
         Run(TScriptCase(Mount("b", "big.zip") + "fs file \"b://f.bin\" write (fs file " + Q("fill.bin") + " read)\n" +
@@ -504,7 +504,7 @@ TEST_F(ZipHolders, TheCallbackMayMountWhileALineOfAZipIsLogged)
     std::uint32_t bResult = 0;
     {
         TAsOtherUser user;
-        if (::access(P("ro/z.zip").c_str(), R_OK) != 0) {
+        if (!TAsOtherUser::Reaches(P("ro/z.zip"))) {
             GTEST_SKIP() << "the test's folder is closed to nobody";
         }
         std::thread a([&] {
@@ -582,7 +582,7 @@ TEST_F(ZipHolders, ThreadsAndACallbackThatComesBackAtEveryLine)
         std::mutex othersMutex;
         {
             TAsOtherUser user;
-            if (::access(P("ro/z.zip").c_str(), R_OK) != 0) {
+            if (!TAsOtherUser::Reaches(P("ro/z.zip"))) {
                 k.RegisterLoggingCallBackProcedure(TLogCapture::Callback);
                 GTEST_SKIP() << "the test's folder is closed to nobody";
             }

@@ -412,7 +412,8 @@ TEST_F(ReplacingFileStreamRefusedRenameTest, AFolderWithoutWritePermissionKeepsT
     // who may change the folder only while it is writable by all.
     fs::permissions(m_dir, fs::perms(0777));
     ActAs(true);
-    const bool reachable = ::access(m_dir.c_str(), W_OK | X_OK) == 0;
+    // Checked with the effective ids: access() would ask for root's.
+    const bool reachable = ::faccessat(AT_FDCWD, m_dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     ActAs(false);
     if (!reachable) GTEST_SKIP() << "the test's folder is closed to nobody";
     LeaveTheTemporaryFileAndWriteAgain({[this](bool refuse) {
