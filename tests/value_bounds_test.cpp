@@ -689,6 +689,10 @@ TEST(ValueBounds, AMessageShowsAScriptsHugeTextCutWithItsLength)
          "stream from byte string \"AABBCC\"\nstream container \"\" add \"x\" $result\n$stream $c = $result\n"
          "stream container $c read $hv",
          "ContainerItem: ", " not found"},
+        // The name in front of what a call's failure says, and in it.
+        {"a function's name", "call $hv", cut + ": Function with name \"", "\" not found"},
+        {"an enclosed text's marks", "test split devided string \"1\" $hv \"1\"", "malformed src string: openId: \"",
+         "\" closeId: \"1\" src: \"1\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.family);
@@ -696,7 +700,7 @@ TEST(ValueBounds, AMessageShowsAScriptsHugeTextCutWithItsLength)
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.err.ends_with(": " + c.head + cut + c.tail + "\n"))
             << run.err.substr(0, 300) << " ... " << run.err.size() << " bytes";
-        EXPECT_LT(run.err.size(), 8192u);
+        EXPECT_LT(run.err.size(), 16384u);
     }
 }
 

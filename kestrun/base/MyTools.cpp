@@ -144,8 +144,8 @@ void ExtractEnclosed(std::u16string_view source, std::u16string_view openId, std
                      TStringList& list)
 {
     auto malformed = [&]() {
-        return Exception(u"malformed src string: openId: \"" + std::u16string(openId) + u"\" closeId: \"" +
-                         std::u16string(closeId) + u"\" src: \"" + std::u16string(source) + u"\"");
+        return Exception(u"malformed src string: openId: \"" + shown_text::Shown(openId) + u"\" closeId: \"" +
+                         shown_text::Shown(closeId) + u"\" src: \"" + shown_text::Shown(source) + u"\"");
     };
     int pos = 0;
     for (;;) {
