@@ -689,6 +689,8 @@ TEST(ValueBounds, AMessageShowsAScriptsHugeTextCutWithItsLength)
          "stream from byte string \"AABBCC\"\nstream container \"\" add \"x\" $result\n$stream $c = $result\n"
          "stream container $c read $hv",
          "ContainerItem: ", " not found"},
+        {"a name for a field of fixed size", "stream container 1 add $hv 1", "the stream container item name \"",
+         "\" is longer than 16 bytes"},
         // The name in front of what a call's failure says, and in it.
         {"a function's name", "call $hv", cut + ": Function with name \"", "\" not found"},
         {"an enclosed text's marks", "test split devided string \"1\" $hv \"1\"", "malformed src string: openId: \"",

@@ -395,7 +395,7 @@ template <class TKeeps>
 std::u16string UnfitText(std::u16string_view what, std::u16string_view name, std::size_t width, TKeeps keeps,
                          std::u16string_view beyond)
 {
-    const std::u16string quoted = std::u16string(what) + u" \"" + utf_text::ShownName(name) + u"\"";
+    const std::u16string quoted = std::u16string(what) + u" \"" + shown_text::Shown(utf_text::ShownName(name)) + u"\"";
     if (name.size() > width) return quoted + u" is longer than " + UIntToStr(width) + u" bytes";
     const std::size_t at = FirstUnfit(name, keeps);
     if (at == name.size()) return quoted + u" fits";
