@@ -7,7 +7,8 @@
 # command that replays it; exit 1 after findings. KESTRUN_JOBS (default: the
 # number of cores) bounds the build; SWEEP_JOBS (default 4) the runs at once.
 # The options given replace the defaults they name (--cases, --values and
-# --match pick a part of the sweep).
+# --match pick a part of the sweep; --values archives the items of every kind
+# of archive).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/jobs.sh" >/dev/null

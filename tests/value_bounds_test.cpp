@@ -655,6 +655,57 @@ TEST(ValueBounds, AScriptsTextAndItsBookkeepingAreBounded)
     }
 }
 
+// A message that quotes a script's text shows it whole up to 4096
+// characters, and a longer one cut: its first 4096 characters, "..." and its
+// length. A text of 16,777,216 characters made each of these messages (and
+// the log line and the host's line that carry it) as big as the text, which
+// the address sanitizer's build took seconds to build and write while a stop
+// waited.
+TEST(ValueBounds, AMessageShowsAScriptsHugeTextCutWithItsLength)
+{
+    const std::string make = "$simple $hv = (stream create 16777216 120)\n";
+    const std::string cut = std::string(4096, 'x') + "... (16777216 characters)";
+    const struct {
+        const char* family;
+        std::string command;
+        std::string head;
+        std::string tail;
+    } cases[] = {
+        {"a state type", "driver dll reset\ndriver (driver create) dialog 1 get state by type $hv", "The stateType: \"",
+         "\" is unknown"},
+        {"HID stream flags", "pad hid stream 3 create from file \"f.bin\" $hv", "wrong hidStreamFlags: \"",
+         "\": each flag is C, R or W, joined by \"|\""},
+        {"a kiv type", "al mount kiv overlay \"k\" \"file\" $hv", "kivType ", " is unknown!"},
+        {"an archive type", "al mount $hv \"z\" \"a.zip\" \"create\"", "type unknown: ", " possible types: \"zip\""},
+        {"an open mode", "al mount \"zip\" \"z\" \"a.zip\" $hv",
+         "openMode unknown: ", " possible modes are: \"create\", \"read\", \"readWrite\", \"write\""},
+        {"an algorithm", "al mount crypted archive $hv \"s\" \"file\" \"pw\"", "Algorythm not supported: ", ""},
+        {"an integer", "str cat \"abc\" $hv 2", "'", "' is not a valid integer value"},
+        {"a boolean", "if $hv", "'", "' is not a valid boolean value"},
+        {"an archive's prefix", "fu tools ressources mount $hv \"res\"", "Archive with prefix: ", " not found"},
+        {"a font's character set", "font create \"DejaVu Sans\" 12 \"\" \"Default\" \"Default\" $hv",
+         "TFontCharset: ", " is unknown!"},
+        {"a container's item",
+         "stream from byte string \"AABBCC\"\nstream container \"\" add \"x\" $result\n$stream $c = $result\n"
+         "stream container $c read $hv",
+         "ContainerItem: ", " not found"},
+        {"a name for a field of fixed size", "stream container 1 add $hv 1", "the stream container item name \"",
+         "\" is longer than 16 bytes"},
+        // The name in front of what a call's failure says, and in it.
+        {"a function's name", "call $hv", cut + ": Function with name \"", "\" not found"},
+        {"an enclosed text's marks", "test split devided string \"1\" $hv \"1\"", "malformed src string: openId: \"",
+         "\" closeId: \"1\" src: \"1\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        const TBoundedRun run = RunScript("shown", make + c.command + "\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.ends_with(": " + c.head + cut + c.tail + "\n"))
+            << run.err.substr(0, 300) << " ... " << run.err.size() << " bytes";
+        EXPECT_LT(run.err.size(), 16384u);
+    }
+}
+
 // Just below the bounds the same commands still work.
 TEST(ValueBounds, ValuesBelowTheBoundsAreMade)
 {

@@ -4,6 +4,8 @@
 #include "base/SameFile.h"
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 namespace kestrun {
 
 std::u16string FileTypeToText(TFileType fileType)
@@ -40,7 +42,7 @@ void TArchive::DeleteItem(std::int32_t index)
 
 void TArchive::DeleteItem(const std::u16string& name)
 {
-    throw EArchiveException(u"Can not delete " + name);
+    throw EArchiveException(u"Can not delete " + shown_text::Shown(name));
 }
 
 bool TArchive::ItemExists(const std::u16string& name)
@@ -64,7 +66,7 @@ TSmartPointer<TStream> TArchive::OpenItemToReplace(const std::u16string& name, c
 
 bool TArchive::DirectoryExists(const std::u16string& name)
 {
-    throw EArchiveException(u"Can not check the directory: " + name);
+    throw EArchiveException(u"Can not check the directory: " + shown_text::Shown(name));
 }
 
 void TArchive::CreateFolder(const std::u16string&)

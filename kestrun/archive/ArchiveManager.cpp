@@ -4,6 +4,8 @@
 
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <algorithm>
 
 #include <optional>
@@ -15,7 +17,7 @@ const std::u16string kSeparator = u"://";
 
 EArchiveException FileNotFound(const std::u16string& name)
 {
-    return EArchiveException(u"file not found: " + name);
+    return EArchiveException(u"file not found: " + shown_text::Shown(name));
 }
 } // namespace
 
@@ -33,7 +35,7 @@ TArchiveManager::~TArchiveManager()
 void TArchiveManager::MountArchive(const std::u16string& prefix, std::unique_ptr<TArchive> archive,
                                    std::vector<const TArchive*> clients)
 {
-    if (!archive) throw EArgumentException(u"no archive to mount under " + prefix);
+    if (!archive) throw EArgumentException(u"no archive to mount under " + shown_text::Shown(prefix));
     std::shared_ptr<TArchive> shared(std::move(archive));
     m_owned.reserve(m_owned.size() + 1);
     m_archives.push_back({prefix, shared});
@@ -49,13 +51,13 @@ void TArchiveManager::UnmountArchive(const std::u16string& prefix)
         const bool isDefault = m_defaultArchive >= 0 &&
                                static_cast<std::size_t>(m_defaultArchive) < m_archives.size() &&
                                m_archives[static_cast<std::size_t>(m_defaultArchive)].Archive.get() == archive;
-        throw EArchiveManagerException(u"Archive with prefix: " + prefix +
+        throw EArchiveManagerException(u"Archive with prefix: " + shown_text::Shown(prefix) +
                                        (isDefault ? u" is the default archive and can not be unmounted"
                                                   : u" is not owned by the archive layer and can not be unmounted"));
     }
     if (const std::u16string user = UserOf(archive); !user.empty())
-        throw EArchiveManagerException(u"Archive with prefix: " + prefix + u" is used by the archive with prefix: " +
-                                       user + u" and can not be unmounted");
+        throw EArchiveManagerException(u"Archive with prefix: " + shown_text::Shown(prefix) +
+                                       u" is used by the archive with prefix: " + user + u" and can not be unmounted");
     // Let go once the table is as it stays: the archive's going may run a
     // script that mounts (a write-back logged to the callback).
     const std::shared_ptr<TArchive> released = owned->archive;
@@ -93,7 +95,7 @@ std::shared_ptr<TArchive> TArchiveManager::HeldArchive(const std::u16string& pre
 {
     for (const auto& entry : m_archives)
         if (entry.Prefix == prefix) return entry.Archive;
-    throw EArchiveManagerException(u"Archive with prefix: " + prefix + u" not found");
+    throw EArchiveManagerException(u"Archive with prefix: " + shown_text::Shown(prefix) + u" not found");
 }
 
 TArchive* TArchiveManager::GetArchive(std::uint32_t id) const

@@ -7,6 +7,8 @@
 
 #include "FileReplacement.h"
 
+#include "ShownText.h"
+
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -182,7 +184,7 @@ TArchiveItem TFileSystemArchive::ItemsRead(const std::u16string& name)
     } else if (!ownName.empty() && StatItem(ToOsPath(full), ownName, item, Logger().Get())) {
         return item;
     }
-    throw EArchiveException(u"Could not find " + expanded);
+    throw EArchiveException(u"Could not find " + shown_text::Shown(expanded));
 }
 
 void TFileSystemArchive::SetCurrentDirectory(const std::u16string& value)
@@ -278,11 +280,11 @@ void TFileSystemArchive::DeleteItem(const std::u16string& name)
     const std::string path = ToOsPath(ResolvePath(name));
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        throw EArchiveException(u"Could not delete " + name + u". " +
+        throw EArchiveException(u"Could not delete " + shown_text::Shown(name) + u". " +
                                 Utf8ToUtf16(file_replacement::NotRegularText(st.st_mode)));
     }
     SaveHeldChangesOfFile(path, Logger().Get());
-    if (::unlink(path.c_str()) != 0) throw EArchiveException(u"Could not delete " + name);
+    if (::unlink(path.c_str()) != 0) throw EArchiveException(u"Could not delete " + shown_text::Shown(name));
 }
 
 void TFileSystemArchive::DropWrittenItem(const std::u16string&) noexcept {}

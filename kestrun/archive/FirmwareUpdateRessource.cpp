@@ -4,6 +4,8 @@
 #include "archive/XmlDocument.h"
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <string>
 
 namespace kestrun {
@@ -131,7 +133,7 @@ TArchiveItem TFirmwareUpdateArchive::ItemsRead(std::int32_t index)
 TArchiveItem TFirmwareUpdateArchive::ItemsRead(const std::u16string& name)
 {
     const TRelationItem* item = FindItem(name);
-    if (!item) throw Exception(u"Item not found: " + name);
+    if (!item) throw Exception(u"Item not found: " + shown_text::Shown(name));
     return {name, m_srcArchive->ItemsRead(item->Location).Size, TFileType::ftUnknown};
 }
 
@@ -143,7 +145,7 @@ TSmartPointer<TStream> TFirmwareUpdateArchive::OpenItem(std::int32_t index, std:
 TSmartPointer<TStream> TFirmwareUpdateArchive::OpenItem(const std::u16string& name, std::uint8_t mode)
 {
     const TRelationItem* item = FindItem(name);
-    if (!item) throw Exception(u"File not found: " + name);
+    if (!item) throw Exception(u"File not found: " + shown_text::Shown(name));
     return m_srcArchive->OpenItem(item->Location, mode);
 }
 

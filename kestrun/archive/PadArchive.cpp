@@ -5,6 +5,8 @@
 #include "base/Text.h"
 #include "padcom/QelPadComTexts.h"
 
+#include "ShownText.h"
+
 #include <algorithm>
 
 namespace kestrun {
@@ -101,7 +103,7 @@ TArchiveItem TPadArchive::ItemsRead(const std::u16string& name)
     Reload();
     for (const TArchiveItem& item : m_items)
         if (SameText(item.Name, name)) return item;
-    throw EArchiveException(u"Could not find " + name);
+    throw EArchiveException(u"Could not find " + shown_text::Shown(name));
 }
 
 void TPadArchive::Reload()
@@ -159,7 +161,8 @@ void TPadArchive::DeleteItem(const std::u16string& name)
     CheckName(name);
     UnlockPad();
     const std::uint8_t result = m_padCom->DeleteFile(name);
-    if (result != kSuccess) throw EArchiveException(u"Could not delete " + name + u": " + RetvalToText(result));
+    if (result != kSuccess)
+        throw EArchiveException(u"Could not delete " + shown_text::Shown(name) + u": " + RetvalToText(result));
 }
 
 TItemIdentity TPadArchive::ItemIdentity(const std::u16string& name)

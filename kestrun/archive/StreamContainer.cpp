@@ -2,6 +2,8 @@
 
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -125,8 +127,8 @@ bool TStreamContainer::Add(const std::u16string& name, std::uint8_t attribute, c
     if (size < 0 || static_cast<std::uint64_t>(m_firstUnusedStreamPosition) + kTableNodeSize + kItemHeaderSize +
                             static_cast<std::uint64_t>(size) >
                         kLimit)
-        throw Exception(u"stream container: the container would pass 4 GiB with the item " + name + u" of " +
-                        Number(static_cast<std::uint64_t>(size)) + u" bytes");
+        throw Exception(u"stream container: the container would pass 4 GiB with the item " + shown_text::Shown(name) +
+                        u" of " + Number(static_cast<std::uint64_t>(size)) + u" bytes");
     TStreamContainerItem header;
     AppendItemHeader(name, static_cast<std::uint32_t>(size), header, attribute);
     m_window.clear();
@@ -282,7 +284,7 @@ TStreamContainer::TStreamContainerItem TStreamContainer::GetContainerItem(const 
     TStreamContainerItem item;
     for (bool found = ReadFirstItem(item); found; found = ReadNextItem(item))
         if (SameText(item.Name(), name)) return item;
-    throw Exception(u"ContainerItem: " + name + u" not found");
+    throw Exception(u"ContainerItem: " + shown_text::Shown(name) + u" not found");
 }
 
 bool TStreamContainer::FindContainerItem(std::uint32_t id, TStreamContainerItem& item)

@@ -9,6 +9,8 @@
 #include "base/MyTools.h"
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -375,7 +377,7 @@ TArchiveItem TZipArchive::ItemsRead(const std::u16string& name)
 {
     Fresh();
     const std::int32_t index = m_zipStreamArchive->FindName(name);
-    if (index < 0) throw Exception(u"Item not found: " + name);
+    if (index < 0) throw Exception(u"Item not found: " + shown_text::Shown(name));
     const TZipItem item = m_zipStreamArchive->Item(index);
     return {name, item.UncompressedSize, item.FileType};
 }

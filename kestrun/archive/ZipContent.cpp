@@ -8,6 +8,8 @@
 #include "base/ReplacingFileStream.h"
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -585,7 +587,7 @@ bool TZipContent::ExtractToStream(std::u16string_view name, TStream& target, std
 {
     Zip();
     const std::int32_t index = FindName(name);
-    if (index < 0) throw EArchiveException(u"File not found: " + std::u16string(name));
+    if (index < 0) throw EArchiveException(u"File not found: " + shown_text::Shown(name));
     // The sizes a zip declares cost nothing to forge: a few kilobytes may
     // inflate to gigabytes.
     const TZipItem& entry = m_entries[static_cast<std::size_t>(index)];

@@ -3,6 +3,8 @@
 #include "base/MyTools.h"
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <algorithm>
 
 namespace kestrun {
@@ -40,7 +42,7 @@ void TZipStream::LoadItem()
     if (m_mode != omRead) ZipEntryName(m_dstItemName);
     if (m_mode == omCreate) return;
     if (m_zipStreamArchive->FindName(m_dstItemName) < 0) {
-        if (m_mode == omRead) throw EArchiveException(u"File not found: " + m_dstItemName);
+        if (m_mode == omRead) throw EArchiveException(u"File not found: " + shown_text::Shown(m_dstItemName));
         return;
     }
     ReadItem();

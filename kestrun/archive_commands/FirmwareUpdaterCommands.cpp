@@ -11,6 +11,8 @@
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/CommandTable.h"
 
+#include "ShownText.h"
+
 #include <string>
 #include <vector>
 
@@ -68,7 +70,8 @@ public:
     TFirmwareUpdateRessourceWithName& FindRessourceWithName(const std::u16string& name)
     {
         TFirmwareUpdateRessourceWithName* entry = Lookup(name);
-        if (!entry || !entry->FirmwareUpdateRessource) throw Exception(u"FirmwareUpdateRessource not found: " + name);
+        if (!entry || !entry->FirmwareUpdateRessource)
+            throw Exception(u"FirmwareUpdateRessource not found: " + shown_text::Shown(name));
         return *entry;
     }
 

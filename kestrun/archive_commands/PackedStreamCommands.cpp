@@ -13,6 +13,8 @@
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandTable.h"
 
+#include "ShownText.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -183,7 +185,7 @@ TCommandResult ReaderExtract(TCommandContext& context, const std::u16string&)
     const std::u16string fileName = TextArg(context, 1);
     const std::shared_ptr<TZipStreamArchive> held = Reader();
     TZipStreamArchive& zip = *held;
-    if (zip.FindName(entry) < 0) throw EArchiveException(u"File not found: " + entry);
+    if (zip.FindName(entry) < 0) throw EArchiveException(u"File not found: " + shown_text::Shown(entry));
     // Put in place only when the whole entry was written.
     TReplacingFileStream file(HostFileAccess(fileName, context.Logger().Get()));
     if (!zip.ExtractToStream(entry, file, INT64_MAX, [&context] { return context.Terminating(); })) {

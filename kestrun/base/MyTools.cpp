@@ -5,6 +5,8 @@
 #include "base/Exceptions.h"
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -121,7 +123,7 @@ void SplitVariablePath(std::u16string_view path, TStringList& list)
             partStart = i + 1;
             open = true;
         } else if (c == u']') {
-            if (!open) throw EArgumentException(u"can not parse: " + std::u16string(path));
+            if (!open) throw EArgumentException(u"can not parse: " + shown_text::Shown(path));
             list.Add(std::u16string(path.substr(partStart, i - partStart)));
             open = false;
         }
@@ -142,8 +144,8 @@ void ExtractEnclosed(std::u16string_view source, std::u16string_view openId, std
                      TStringList& list)
 {
     auto malformed = [&]() {
-        return Exception(u"malformed src string: openId: \"" + std::u16string(openId) + u"\" closeId: \"" +
-                         std::u16string(closeId) + u"\" src: \"" + std::u16string(source) + u"\"");
+        return Exception(u"malformed src string: openId: \"" + shown_text::Shown(openId) + u"\" closeId: \"" +
+                         shown_text::Shown(closeId) + u"\" src: \"" + shown_text::Shown(source) + u"\"");
     };
     int pos = 0;
     for (;;) {
@@ -181,7 +183,7 @@ std::uint8_t StrToOpenMode(std::u16string_view text)
     if (text == u"write") return omWrite;
     if (text == u"readWrite") return omReadWrite;
     if (text == u"create") return omCreate;
-    throw Exception(u"openMode unknown: " + std::u16string(text) +
+    throw Exception(u"openMode unknown: " + shown_text::Shown(text) +
                     u" possible modes are: \"create\", \"read\", \"readWrite\", \"write\"");
 }
 

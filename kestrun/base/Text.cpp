@@ -3,6 +3,7 @@
 #include "base/Exceptions.h"
 #include "base/FieldFit.h"
 
+#include "ShownText.h"
 #include "UtfText.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ std::optional<std::int64_t> ParseInteger(std::u16string_view text, std::uint64_t
 
 [[noreturn]] void RaiseNotInteger(std::u16string_view text)
 {
-    throw EConvertError(u"'" + std::u16string(text) + u"' is not a valid integer value");
+    throw EConvertError(u"'" + shown_text::Shown(text) + u"' is not a valid integer value");
 }
 
 } // namespace
@@ -394,7 +395,7 @@ template <class TKeeps>
 std::u16string UnfitText(std::u16string_view what, std::u16string_view name, std::size_t width, TKeeps keeps,
                          std::u16string_view beyond)
 {
-    const std::u16string quoted = std::u16string(what) + u" \"" + utf_text::ShownName(name) + u"\"";
+    const std::u16string quoted = std::u16string(what) + u" \"" + shown_text::Shown(utf_text::ShownName(name)) + u"\"";
     if (name.size() > width) return quoted + u" is longer than " + UIntToStr(width) + u" bytes";
     const std::size_t at = FirstUnfit(name, keeps);
     if (at == name.size()) return quoted + u" fits";

@@ -3,6 +3,8 @@
 #include "base/QelException.h"
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -79,7 +81,7 @@ void TJxUiLibrary::Load(TLoggingCallBackProcedure p_callBackProc, const std::u16
     m_hwndDll = dlopen(Utf16ToUtf8(p_dllName).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_hwndDll) {
         m_currentDllName.clear();
-        throw Exception(u"dll not found: " + p_dllName);
+        throw Exception(u"dll not found: " + shown_text::Shown(p_dllName));
     }
     try {
         BindAll();

@@ -9,6 +9,8 @@
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandTable.h"
 
+#include "ShownText.h"
+
 #include <array>
 
 namespace kestrun {
@@ -66,7 +68,7 @@ std::uint32_t StateType(const std::u16string& text)
     if (auto number = TryStrToInt(text)) return static_cast<std::uint32_t>(*number);
     for (std::size_t i = 0; i < kStateTypes.size(); ++i)
         if (AnsiSameText(text, kStateTypes[i])) return static_cast<std::uint32_t>(i);
-    throw Exception(u"The stateType: \"" + text + u"\" is unknown");
+    throw Exception(u"The stateType: \"" + shown_text::Shown(text) + u"\" is unknown");
 }
 
 TCommandResult CompilerLogCommands(TCommandContext& context, const std::u16string&)

@@ -3,6 +3,8 @@
 #include "base/Exceptions.h"
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -73,7 +75,7 @@ T FromName(const TNamed<T> (&table)[N], const char16_t* prefix, const std::u16st
     for (const auto& row : table) {
         if (AnsiSameText(name, row.name)) return row.value;
     }
-    throw Exception(std::u16string(prefix) + name + u" is unknown!");
+    throw Exception(std::u16string(prefix) + shown_text::Shown(name) + u" is unknown!");
 }
 
 template <class T, std::size_t N>
@@ -155,7 +157,7 @@ TMatchedFace MatchFace(const std::u16string& name, TFontStyles styles, TFontPitc
     FcResult result = FcResultNoMatch;
     FcPattern* match = FcFontMatch(config, pattern, &result);
     FcPatternDestroy(pattern);
-    if (!match) throw Exception(u"TQelFont: no font matches " + name);
+    if (!match) throw Exception(u"TQelFont: no font matches " + shown_text::Shown(name));
     TMatchedFace face;
     FcChar8* file = nullptr;
     if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
@@ -165,7 +167,8 @@ TMatchedFace MatchFace(const std::u16string& name, TFontStyles styles, TFontPitc
     FcPatternGetInteger(match, FC_WEIGHT, 0, &face.weight);
     FcPatternGetInteger(match, FC_SLANT, 0, &face.slant);
     FcPatternDestroy(match);
-    if (face.file.empty()) throw Exception(u"TQelFont: the font matched for " + name + u" has no file");
+    if (face.file.empty())
+        throw Exception(u"TQelFont: the font matched for " + shown_text::Shown(name) + u" has no file");
     return face;
 }
 
@@ -477,7 +480,7 @@ TFontCharset TQelFont::StringToFontCharset(const std::u16string& name)
     for (const auto& row : kCharsets) {
         if (AnsiSameText(name, row.name)) return row.value;
     }
-    throw Exception(u"TFontCharset: " + name + u" is unknown!");
+    throw Exception(u"TFontCharset: " + shown_text::Shown(name) + u" is unknown!");
 }
 
 std::u16string TQelFont::FontStyleToString(TFontStyle value)

@@ -6,6 +6,8 @@
 #include "base/Text.h"
 #include "image/KivHandlerGlobals.h"
 
+#include "ShownText.h"
+
 #include <dlfcn.h>
 #include <link.h>
 
@@ -66,7 +68,7 @@ void TKivHandlerLibrary::Load(const std::u16string& name)
     m_handle = OpenLibraryByName(Utf16ToUtf8(name));
     if (!m_handle) {
         m_name.clear();
-        throw Exception(u"TKivHandlerLibrary.Load: dll not found: " + name);
+        throw Exception(u"TKivHandlerLibrary.Load: dll not found: " + shown_text::Shown(name));
     }
 }
 

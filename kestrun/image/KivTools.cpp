@@ -5,6 +5,8 @@
 #include "base/Text.h"
 #include "image/RleTools.h"
 
+#include "ShownText.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -269,15 +271,7 @@ std::u16string ImageFileExtension(const std::u16string& fileName)
 
 std::u16string UnknownBitmapTypeText(const std::u16string& fileName, const std::u16string& extension)
 {
-    // As long as the longest host file name: a real name is shown whole.
-    constexpr std::size_t kShown = 4096;
-    const auto shown = [](const std::u16string& text) {
-        if (text.size() <= kShown) return text;
-        std::u16string_view start = std::u16string_view(text).substr(0, kShown);
-        if (start.back() >= 0xD800 && start.back() < 0xDC00) start.remove_suffix(1);
-        return std::u16string(start) + u"... (" + UIntToStr(text.size()) + u" characters)";
-    };
-    return u"bitmap type: " + shown(fileName) + u" = " + shown(extension) + u" is unknown";
+    return u"bitmap type: " + shown_text::Shown(fileName) + u" = " + shown_text::Shown(extension) + u" is unknown";
 }
 
 void LoadImageByExtension(const TLoggerPtr& logger, const TSmartPointer<TStream>& stream,

@@ -5,6 +5,8 @@
 #include "interpreter/CommandVariableBuilder.h"
 #include "interpreter/SimpleCommandVariable.h"
 
+#include "ShownText.h"
+
 namespace kestrun {
 
 TArrayCommandVariable::TArrayCommandVariable() : TAbstractCommandVariable(u"array"), m_values(std::make_shared<TList>())
@@ -151,8 +153,8 @@ TCommandVariablePtr TArrayCommandVariable::GetMember(const std::u16string& name)
 {
     const std::int32_t index = StrToInt(name);
     if (index < 0 || static_cast<std::size_t>(index) >= m_values->size())
-        throw EMemberUnknownException(u"[TArrayCommandVariable] index out of bounds: " + name + u" max index = " +
-                                      IntToStr(static_cast<std::int64_t>(m_values->size()) - 1));
+        throw EMemberUnknownException(u"[TArrayCommandVariable] index out of bounds: " + shown_text::Shown(name) +
+                                      u" max index = " + IntToStr(static_cast<std::int64_t>(m_values->size()) - 1));
     return ElementAt(static_cast<std::size_t>(index));
 }
 

@@ -7,6 +7,8 @@
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/CommandTokenizer.h"
 
+#include "ShownText.h"
+
 #include <atomic>
 #include <typeinfo>
 
@@ -357,7 +359,7 @@ bool TCommandNode::DoExecute(TCommandContext& context, std::u16string_view input
         return m_VariableHandler->Execute(context, first->rest, result);
     }
     if (TAbstractCommand* sub = GetSubCommand(token)) return sub->Execute(context, first->rest, result);
-    log.PrintLn(u"[" + Name() + u"] command unknown: " + std::u16string(token));
+    log.PrintLn(u"[" + Name() + u"] command unknown: " + shown_text::Shown(token));
     return false;
 }
 

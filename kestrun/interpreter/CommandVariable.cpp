@@ -3,6 +3,8 @@
 #include "base/MyTools.h"
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -101,7 +103,7 @@ bool TAbstractCommandVariable::GetValueAsBoolean() const
     if (ReadFloatSyntax(text, isZero)) return !isZero;
     if (SameText(text, u"True")) return true;
     if (SameText(text, u"False")) return false;
-    throw EConvertError(u"'" + text + u"' is not a valid boolean value");
+    throw EConvertError(u"'" + shown_text::Shown(text) + u"' is not a valid boolean value");
 }
 
 TSmartPointer<TStream> TAbstractCommandVariable::GetValueAsStream() const

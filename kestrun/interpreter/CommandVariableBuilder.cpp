@@ -9,6 +9,8 @@
 #include "interpreter/TimeCommandVariable.h"
 #include "interpreter/VersionCommandVariable.h"
 
+#include "ShownText.h"
+
 namespace kestrun {
 
 namespace {
@@ -30,7 +32,7 @@ TCommandVariablePtr TCommandVariableBuilder::Build(const std::u16string& varType
 {
     for (const auto& entry : Builders())
         if (SameText(entry.varType, varType)) return entry.builder(src);
-    throw EBuilderNotFoundException(u"builder for " + varType + u" not found");
+    throw EBuilderNotFoundException(u"builder for " + shown_text::Shown(varType) + u" not found");
 }
 
 TCommandVariablePtr TCommandVariableBuilder::Clone(const TAbstractCommandVariable& src)

@@ -3,6 +3,8 @@
 #include "base/Text.h"
 #include "interpreter/SimpleCommandVariable.h"
 
+#include "ShownText.h"
+
 namespace kestrun {
 
 TFieldsCommandVariable::TFieldsCommandVariable(std::u16string varType, std::u16string className,
@@ -20,7 +22,8 @@ TCommandVariablePtr TFieldsCommandVariable::GetMember(const std::u16string& name
 {
     for (std::size_t i = 0; i < m_names.size(); ++i)
         if (SameText(m_names[i], name)) return m_fields[i];
-    throw EMemberUnknownException(u"[" + m_className + u"] this class has no member called: " + name);
+    throw EMemberUnknownException(u"[" + m_className + u"] this class has no member called: " +
+                                  shown_text::Shown(name));
 }
 
 TNamedCommandVariableArray TFieldsCommandVariable::GetMembers()
@@ -51,8 +54,8 @@ std::u16string TFieldsCommandVariable::JoinFields(char16_t delimiter) const
 
 EParseVariableException TFieldsCommandVariable::LacksPart(const std::u16string& src) const
 {
-    return EParseVariableException(u"[" + m_className + u"] can not parse: " + src + u" Exception: " +
-                                   std::u16string(Form()));
+    return EParseVariableException(u"[" + m_className + u"] can not parse: " + shown_text::Shown(src) +
+                                   u" Exception: " + std::u16string(Form()));
 }
 
 const std::u16string& TFieldsCommandVariable::RequiredPart(const std::vector<std::u16string>& parts, std::size_t index,

@@ -4,6 +4,8 @@
 #include "base/Text.h"
 #include "interpreter/SimpleCommandVariable.h"
 
+#include "ShownText.h"
+
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
@@ -333,7 +335,7 @@ TCommandVariablePtr THeap::FindVariable(std::u16string_view name) const
 {
     TCommandVariablePtr value;
     if (!TryFindVariable(name, value))
-        throw EVariableNotFoundException(u"Variable " + std::u16string(name) + u" not found");
+        throw EVariableNotFoundException(u"Variable " + shown_text::Shown(name) + u" not found");
     return value;
 }
 
@@ -392,7 +394,7 @@ void CheckVariablePath(std::u16string_view path)
         wellFormed = mark != u']' && readPart();
         if (wellFormed && mark == u'[') wellFormed = i < path.size() && path[i++] == u']';
     }
-    if (!wellFormed) throw EArgumentException(u"can not parse: " + std::u16string(path));
+    if (!wellFormed) throw EArgumentException(u"can not parse: " + shown_text::Shown(path));
 }
 
 } // namespace
@@ -413,7 +415,7 @@ std::u16string THeap::ResolveNamePart(const std::u16string& part) const
     std::u16string text(name);
     for (std::size_t level = 0; level < levels; ++level) {
         const TCommandVariablePtr value = FindVariable(text);
-        if (value.IsNull()) throw EVariableNotFoundException(u"Variable " + text + u" has no value");
+        if (value.IsNull()) throw EVariableNotFoundException(u"Variable " + shown_text::Shown(text) + u" has no value");
         text = value->GetValueAsString();
     }
     return text;
@@ -434,7 +436,8 @@ TCommandVariablePtr THeap::GetValue(std::u16string_view name) const
     for (int i = 1; i < parts.Count(); ++i) {
         const std::u16string member = ResolveNamePart(parts[i]);
         if (current.IsNull())
-            throw EMemberUnknownException(u"no value to take the member " + member + u" from: " + normalised);
+            throw EMemberUnknownException(u"no value to take the member " + shown_text::Shown(member) + u" from: " +
+                                          shown_text::Shown(normalised));
         current = current->GetMember(member);
     }
     return current;

@@ -13,6 +13,8 @@
 #include "interpreter/SimpleCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
 
+#include "ShownText.h"
+
 #include <climits>
 #include <cstdint>
 #include <typeinfo>
@@ -53,7 +55,7 @@ std::u16string TargetName(TCommandContext& context)
         const std::int32_t entry = StrToInt(std::u16string_view(name).substr(1));
         const auto& temporaries = context.TemporaryVariableStack();
         if (entry < 0 || entry >= static_cast<std::int32_t>(temporaries.size()))
-            throw EArgumentOutOfRangeException(u"no nested result " + name);
+            throw EArgumentOutOfRangeException(u"no nested result " + shown_text::Shown(name));
         name = temporaries[static_cast<std::size_t>(entry)]->GetValueAsString();
     }
     return name;
@@ -374,7 +376,8 @@ TCommandResult ElementAssign(TCommandContext& context, const std::u16string& res
     const TVariablePtr target = context.Heap()->GetValue(name);
     auto* array = dynamic_cast<TArrayCommandVariable*>(target.Get());
     auto* structure = dynamic_cast<TStructCommandVariable*>(target.Get());
-    if (!array && !structure) throw EArgumentException(u"variable is not an array or struct: name = " + name);
+    if (!array && !structure)
+        throw EArgumentException(u"variable is not an array or struct: name = " + shown_text::Shown(name));
     const std::u16string index = Param(context, 1)->GetValueAsString();
 
     TCommandResult code = CRSuccess;
@@ -384,7 +387,7 @@ TCommandResult ElementAssign(TCommandContext& context, const std::u16string& res
     if (array) {
         const auto position = TryStrToInt(index);
         if (!position || *position < 0 || static_cast<std::size_t>(*position) >= array->Length())
-            throw EArgumentOutOfRangeException(u"index is invalid: 0 < " + index + u" < " +
+            throw EArgumentOutOfRangeException(u"index is invalid: 0 < " + shown_text::Shown(index) + u" < " +
                                                IntToStr(static_cast<std::int64_t>(array->Length())));
         array->SetValue(static_cast<std::size_t>(*position), value->Copy(), root.Get());
     } else {

@@ -7,6 +7,8 @@
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/Heap.h"
 
+#include "ShownText.h"
+
 #include <algorithm>
 
 namespace kestrun {
@@ -434,7 +436,8 @@ void TScriptProcessor::CallFunction(const std::u16string& name)
 void TScriptProcessor::CallFunction(const std::u16string& name, TCommandContext& context)
 {
     const TFunctionPosition* function = FindFunction(name);
-    if (!function) throw EFunctionNotFoundException(u"Function with name \"" + name + u"\" not found");
+    if (!function)
+        throw EFunctionNotFoundException(u"Function with name \"" + shown_text::Shown(name) + u"\" not found");
 
     StorePosition();
     m_CurrentPosition = function->StartPosition;

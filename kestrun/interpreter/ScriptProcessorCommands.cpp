@@ -10,6 +10,8 @@
 #include "interpreter/ScriptContext.h"
 #include "interpreter/ScriptProcessor.h"
 
+#include "ShownText.h"
+
 namespace kestrun {
 
 namespace {
@@ -44,7 +46,7 @@ TCommandResult WithMessagePrefix(const std::u16string& prefix, F&& run)
     try {
         return run();
     } catch (Exception& e) {
-        const std::u16string head = prefix + u": ";
+        const std::u16string head = shown_text::Shown(prefix) + u": ";
         if (!StartsStr(head, e.Message())) e.SetMessage(head + e.Message());
         throw;
     }

@@ -2,6 +2,8 @@
 
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 namespace kestrun {
 
 TSimpleCommandVariable::TSimpleCommandVariable(std::u16string value)
@@ -71,7 +73,8 @@ std::uint64_t TSimpleCommandVariable::GetValueAsUInt64() const
 
 TCommandVariablePtr TSimpleCommandVariable::GetMember(const std::u16string& name)
 {
-    throw EMemberUnknownException(u"[TSimpleCommandVariable] this class has no member called: " + name);
+    throw EMemberUnknownException(u"[TSimpleCommandVariable] this class has no member called: " +
+                                  shown_text::Shown(name));
 }
 
 } // namespace kestrun

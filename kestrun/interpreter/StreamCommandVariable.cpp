@@ -1,5 +1,7 @@
 #include "interpreter/StreamCommandVariable.h"
 
+#include "ShownText.h"
+
 #include <cstring>
 
 namespace kestrun {
@@ -101,7 +103,8 @@ TSmartPointer<TStream> TStreamCommandVariable::GetValueAsStream() const
 
 TCommandVariablePtr TStreamCommandVariable::GetMember(const std::u16string& name)
 {
-    throw EMemberUnknownException(u"[TSimpleCommandVariable] this class has no member called: " + name);
+    throw EMemberUnknownException(u"[TSimpleCommandVariable] this class has no member called: " +
+                                  shown_text::Shown(name));
 }
 
 } // namespace kestrun

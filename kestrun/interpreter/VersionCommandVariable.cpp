@@ -2,6 +2,8 @@
 
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 namespace kestrun {
 
 namespace {
@@ -71,8 +73,8 @@ void TVersionCommandVariable::Parse(const std::u16string& src)
     } catch (const EParseVariableException&) {
         throw; // a missing part, already told in the kind's words
     } catch (const Exception& e) {
-        throw EParseVariableException(u"[TVersionCommandVariable] can not parse: " + src + u" Exception: " +
-                                      e.Message());
+        throw EParseVariableException(u"[TVersionCommandVariable] can not parse: " + shown_text::Shown(src) +
+                                      u" Exception: " + e.Message());
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "base/Exceptions.h"
 
+#include "ShownText.h"
+
 namespace kestrun::pad {
 
 namespace {
@@ -25,7 +27,8 @@ void ParseBytes(std::u16string_view line, std::size_t count, std::vector<std::ui
         if (pair.size() < 2) throw EConvertError(u"the line is too short for its bytes");
         const int high = HexDigit(pair[0]);
         const int low = HexDigit(pair[1]);
-        if (high < 0 || low < 0) throw EConvertError(u"'" + state.convertSource + u"' is not a valid integer value");
+        if (high < 0 || low < 0)
+            throw EConvertError(u"'" + shown_text::Shown(state.convertSource) + u"' is not a valid integer value");
         bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
     }
 }

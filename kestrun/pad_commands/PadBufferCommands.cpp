@@ -13,6 +13,8 @@
 #include "base/StopWatch.h"
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <algorithm>
 
 namespace kestrun::pad {
@@ -167,7 +169,7 @@ TCommandResult BitmapResourceFlash(TCommandContext& context, THandlerInput)
     LogLine(context, u"Flashing Bitmaps...");
     const std::u16string adminKey = TextParam(context, 0);
     const std::u16string fileName = TextParam(context, 1);
-    if (!context.Archive()) throw Exception(u"no archive to open \"" + fileName + u"\" in");
+    if (!context.Archive()) throw Exception(u"no archive to open \"" + shown_text::Shown(fileName) + u"\" in");
     TSmartPointer<TStream> file = context.Archive()->OpenItem(fileName, omRead);
     const std::int64_t size = file->Size();
     if (size > kMaxResource) throw Exception(u"FlashBitmapRessource: ressource file is too large: " + IntToStr(size));

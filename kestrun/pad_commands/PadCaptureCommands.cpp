@@ -7,6 +7,8 @@
 #include "base/MyTools.h"
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <mutex>
 #include <string>
 #include <utility>
@@ -75,7 +77,7 @@ TCommandResult SignatureTakingStart(TCommandContext& context, THandlerInput)
 {
     LogLine(context, u"Starting signature taking...");
     const std::u16string fileName = TextParam(context, 0);
-    if (!context.Archive()) throw Exception(u"no archive to open \"" + fileName + u"\" in");
+    if (!context.Archive()) throw Exception(u"no archive to open \"" + shown_text::Shown(fileName) + u"\" in");
     // The file of an earlier start is closed first: when its write-back
     // fails, this start fails before it opens anything.
     CloseSignatureFile(context.Archive());

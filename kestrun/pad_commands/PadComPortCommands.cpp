@@ -19,6 +19,8 @@
 #include "padcom/SspTools.h"
 #include "serial/SerialPort.h"
 
+#include "ShownText.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -244,7 +246,7 @@ TCommandResult ComSetMode(TCommandContext& context, THandlerInput)
         mode = PadModeFromText(text);
     }
     if (mode > 7 && mode != 10) {
-        LogLine(context, u"mode: \"" + text + u"\" unknown possible modes are:");
+        LogLine(context, u"mode: \"" + shown_text::Shown(text) + u"\" unknown possible modes are:");
         for (const char16_t* line :
              {u"[ 0]signature", u"[ 1]customerlogo", u"[ 2]calibrate", u"[ 3]signature_bmp_prepare",
               u"[ 4]signature_bmp_run", u"[ 5]doc_view", u"[ 6]doc_sign", u"[ 7]configuration", u"[10]dialog"})

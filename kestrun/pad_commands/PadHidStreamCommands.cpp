@@ -14,6 +14,8 @@
 #include "base/MyTools.h"
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -157,7 +159,7 @@ THidFileAccess HidFileAccess(std::u16string_view flags)
         } else if (SameText(part, u"R")) {
             read = true;
         } else {
-            throw EArgumentException(u"wrong hidStreamFlags: \"" + std::u16string(flags) +
+            throw EArgumentException(u"wrong hidStreamFlags: \"" + shown_text::Shown(flags) +
                                      u"\": each flag is C, R or W, joined by \"|\"");
         }
         if (bar == std::u16string_view::npos) break;

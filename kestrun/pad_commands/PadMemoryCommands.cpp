@@ -16,6 +16,8 @@
 #include "base/Text.h"
 #include "padcom/QelPadComTexts.h"
 
+#include "ShownText.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -219,7 +221,7 @@ TCommandResult DataToTransferRamCopy(TCommandContext& context, THandlerInput)
         id = DataIdFromName(text);
     }
     if (!KnownDataId(id)) {
-        LogLine(context, u"dataId: \"" + text + u"\" unknown possible dataIds are:");
+        LogLine(context, u"dataId: \"" + shown_text::Shown(text) + u"\" unknown possible dataIds are:");
         for (const TDataId& item : kDataIds)
             LogLine(context,
                     (item.id < 10 ? u"  [" + UIntToStr(item.id) : u"[$" + IntToHex(item.id, 2)) + u"]" + item.name);

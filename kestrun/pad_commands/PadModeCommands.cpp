@@ -5,6 +5,8 @@
 #include "base/Text.h"
 #include "padcom/QelPadComTexts.h"
 
+#include "ShownText.h"
+
 #include <array>
 #include <vector>
 
@@ -71,7 +73,7 @@ std::uint8_t ModeParam(TCommandContext& context, std::u16string& name)
 template <std::size_t N>
 TCommandResult UnknownMode(TCommandContext& context, const std::u16string& name, const char16_t* const (&modes)[N])
 {
-    LogLine(context, u"mode: \"" + name + u"\" unknown possible modes are:");
+    LogLine(context, u"mode: \"" + shown_text::Shown(name) + u"\" unknown possible modes are:");
     for (const char16_t* mode : modes)
         LogLine(context, mode);
     return CRFailure;
@@ -88,14 +90,15 @@ TCommandResult DocHashSet(TCommandContext& context, std::uint8_t (TPadCom::*set)
     std::vector<std::uint8_t> hash;
     for (const std::u16string& block : blocks) {
         if (block.size() != 4) {
-            LogLine(context, u"\"" + text + u"\" not valid. It has to have 4 digits in each block: 1234-5678-9ABC");
+            LogLine(context, u"\"" + shown_text::Shown(text) +
+                                 u"\" not valid. It has to have 4 digits in each block: 1234-5678-9ABC");
             return CRFailure;
         }
         hash.push_back(static_cast<std::uint8_t>(StrToInt(u"$" + block.substr(0, 2))));
         hash.push_back(static_cast<std::uint8_t>(StrToInt(u"$" + block.substr(2, 2))));
     }
     if (hash.size() > kMaxDocHash) {
-        LogLine(context, u"\"" + text + u"\" not valid. The hash has " + UIntToStr(hash.size()) +
+        LogLine(context, u"\"" + shown_text::Shown(text) + u"\" not valid. The hash has " + UIntToStr(hash.size()) +
                              u" bytes, the pad keeps at most " + UIntToStr(kMaxDocHash));
         return CRFailure;
     }

@@ -12,6 +12,8 @@
 #include "base/Text.h"
 #include "padcom/QelPadComTexts.h"
 
+#include "ShownText.h"
+
 namespace kestrun::pad {
 
 namespace {
@@ -68,7 +70,7 @@ TCommandResult TouchConfigurationSet(TCommandContext& context, THandlerInput)
     LogHexDump(context.Logger(), record);
     LogLine(context, u"data.Size = " + UIntToStr(record.size()));
     const std::u16string text = std::u16string(kVariable) + u": " + BytesToHex(record, true);
-    LogLine(context, u"data = \"" + text + u"\"");
+    LogLine(context, u"data = \"" + shown_text::Shown(text) + u"\"");
 
     const TPadComPtr pad = DefaultPad(context);
     THidStreamManager& manager = PadHidStreamManager(*pad);

@@ -3,6 +3,8 @@
 #include "base/QelException.h"
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <dlfcn.h>
 
 #include <array>
@@ -250,7 +252,7 @@ void TQelPadCom::Load(TLoggingCallBackProcedure p_callBackProc, const std::u16st
     m_hwndDll = dlopen(Utf16ToUtf8(p_dllName).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_hwndDll) {
         m_currentDllName.clear();
-        throw Exception(u"dll not found: " + p_dllName);
+        throw Exception(u"dll not found: " + shown_text::Shown(p_dllName));
     }
     {
         std::lock_guard lock(g_useMutex);

@@ -2,6 +2,8 @@
 
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -73,7 +75,8 @@ void TSerialPort::Open(const std::u16string& name, std::uint32_t baudRate)
     Close();
     const std::string path = DevicePath(name);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw ESerialPortException(u"cannot open serial port " + name + u": " + Reason(errno));
+    if (fd < 0)
+        throw ESerialPortException(u"cannot open serial port " + shown_text::Shown(name) + u": " + Reason(errno));
     const auto fail = [&](const char16_t* what) {
         const int error = errno;
         ::close(fd);

@@ -13,6 +13,8 @@
 #include "interpreter/CommandContext.h"
 #include "interpreter/CommandTable.h"
 
+#include "ShownText.h"
+
 #include <memory>
 
 namespace kestrun::tool {
@@ -52,7 +54,7 @@ TCommandResult AlMount(TCommandContext& context, const std::u16string&)
     const std::u16string prefix = Param(context, 1);
     const std::u16string srcFileName = Param(context, 2);
     const std::uint8_t mode = StrToOpenMode(Param(context, 3));
-    if (type != u"zip") throw Exception(u"type unknown: " + type + u" possible types: \"zip\"");
+    if (type != u"zip") throw Exception(u"type unknown: " + shown_text::Shown(type) + u" possible types: \"zip\"");
     TArchiveManager& manager = Manager(context);
     const std::shared_ptr<TArchive> source = manager.ArchiveOf(srcFileName);
     TZipOpened opened = OpenZipOn(manager, srcFileName, mode, context.Logger());

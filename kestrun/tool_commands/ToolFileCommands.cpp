@@ -20,6 +20,8 @@
 #include "interpreter/StreamCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
 
+#include "ShownText.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,7 +216,7 @@ TCommandResult FsDirPath(TCommandContext& context, const std::u16string&)
 {
     std::u16string path = Param(context, 0);
     if (path.find(u"://") != std::u16string::npos)
-        throw Exception(u"the path is invalid for directory reading: " + path);
+        throw Exception(u"the path is invalid for directory reading: " + shown_text::Shown(path));
     TArchive& files = *Manager(context).GetArchive(u"file");
     auto endsInDelimiter = [](const std::u16string& text) {
         return !text.empty() && (text.back() == u'/' || text.back() == u'\\');

@@ -32,6 +32,8 @@
 #include "interpreter/StreamCommandVariable.h"
 #include "interpreter/StructCommandVariable.h"
 
+#include "ShownText.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -381,7 +383,7 @@ TCommandResult ImageDataEncode(TCommandContext& context, const std::u16string&)
     for (const auto& e : kEncodings) {
         if (SameText(encoding, e.name)) found = &e;
     }
-    if (!found) throw Exception(u"encoding is unknown: " + encoding);
+    if (!found) throw Exception(u"encoding is unknown: " + shown_text::Shown(encoding));
     const TStandardImage image = RestoreImage(context);
     auto out = MakeSmart<TMemoryStream>();
     image.ExportData(*out, found->format);

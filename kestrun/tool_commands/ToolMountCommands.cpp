@@ -15,6 +15,8 @@
 #include "interpreter/CommandProcessor.h"
 #include "padcom/PadComManager.h"
 
+#include "ShownText.h"
+
 namespace kestrun {
 
 namespace {
@@ -47,7 +49,7 @@ TCommandResult MountCryptedArchive(TCommandContext& context, const std::u16strin
     const std::u16string prefix = Text(context, 1);
     const std::u16string srcPrefix = Text(context, 2);
     const std::u16string keyString = Text(context, 3);
-    if (algorithm != u"aes256") throw Exception(u"Algorythm not supported: " + algorithm);
+    if (algorithm != u"aes256") throw Exception(u"Algorythm not supported: " + shown_text::Shown(algorithm));
     auto factory = MakeSmart<TAes256CryptFactory>();
     TSmartPointer<TCryptKey> publicKey;
     TSmartPointer<TCryptKey> privateKey;
@@ -79,7 +81,7 @@ TCommandResult MountKivOverlay(TCommandContext& context, const std::u16string&)
                               u"] archive overlay for " + srcPrefix);
     ArchiveManager().GetArchive(srcPrefix);
     const TKivType kivType = StrToKivType(typeText);
-    if (kivType == KT_UNKNOWN) throw Exception(u"kivType " + typeText + u" is unknown!");
+    if (kivType == KT_UNKNOWN) throw Exception(u"kivType " + shown_text::Shown(typeText) + u" is unknown!");
     MountOverlay<TKivArchive>(context, prefix, srcPrefix, transparent, kivType);
     return CRSuccess;
 }

@@ -13,6 +13,8 @@
 #include "interpreter/Heap.h"
 #include "interpreter/ScriptContext.h"
 
+#include "ShownText.h"
+
 namespace kestrun {
 
 namespace {
@@ -85,7 +87,8 @@ TCommandResult SecureCommand(TCommandContext& context, const std::u16string& inp
         TakeResultOf(*copy, context);
     } catch (const std::exception& e) {
         TLogger& log = *context.Logger();
-        log.PrintLn(u"TToolCommands.SecureCommand \"" + input + u"\"> exception caught: " + MessageOf(e));
+        log.PrintLn(u"TToolCommands.SecureCommand \"" + shown_text::Shown(input) + u"\"> exception caught: " +
+                    MessageOf(e));
         // No stack trace is recorded for exceptions here: the line stays empty.
         log.PrintLn(u"");
         context.Heap()->SetVariable(u"scmdRes", MakeSimpleVariable(u"1"));

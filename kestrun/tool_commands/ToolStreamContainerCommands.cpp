@@ -15,6 +15,8 @@
 #include "interpreter/CommandTable.h"
 #include "interpreter/StreamCommandVariable.h"
 
+#include "ShownText.h"
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -29,9 +31,10 @@ std::u16string TextArg(TCommandContext& context, int index)
     return context.ReadVariableStack(index)->GetValueAsString();
 }
 
+// A name in the log's lines, in quotes; a script's huge text shown cut.
 std::u16string Quoted(const std::u16string& text)
 {
-    return u"\"" + text + u"\"";
+    return u"\"" + shown_text::Shown(text) + u"\"";
 }
 
 // A stop request ends a walk over a container's items between two items:
@@ -79,7 +82,7 @@ bool FindItem(TCommandContext& context, TStreamContainer& container, const std::
         return !stopped && !hit;
     });
     if (stopped) return false;
-    if (!hit) throw Exception(u"ContainerItem: " + name + u" not found");
+    if (!hit) throw Exception(u"ContainerItem: " + shown_text::Shown(name) + u" not found");
     return true;
 }
 

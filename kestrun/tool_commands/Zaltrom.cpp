@@ -4,6 +4,8 @@
 #include "base/LibraryLoader.h"
 #include "base/Text.h"
 
+#include "ShownText.h"
+
 #include <dlfcn.h>
 
 namespace kestrun {
@@ -65,7 +67,7 @@ void TZaltrom::Load(TFZaltromLoggingCallBackProcedure callback, const std::u16st
     if (!m_hwndDll) {
         m_currentDllName.clear();
         m_tfLoggingCallbackProcedure = nullptr;
-        throw TZaltromException(u"dll not found: " + dllName);
+        throw TZaltromException(u"dll not found: " + shown_text::Shown(dllName));
     }
     m_tfInitDll = reinterpret_cast<TFInitDll>(GetFunction("InitDll"));
     m_tfInitLog = reinterpret_cast<TFInitLog>(GetFunction("InitLog"));

@@ -10,6 +10,14 @@
 // or a name holding a NUL or U+4E2D reached a file or an item under another
 // name (a field that cut or changed it).
 //
+// The values of the group "archives" stand only in the parameters that name
+// a file (an item of each kind of archive: a zip, an encrypted archive, the
+// pad, the png, kiv and compiler overlays, a firmware package and its
+// update, and a zip held on an item of each that takes one) or an archive
+// (its prefix). Their case runs the command under "secure" and reads the
+// archives afterwards: a case is also a finding when the command failed and
+// the item it named (or the zip held on it) lost what it held.
+//
 //   kestrun_sweep --list                     every case: its number, syntax, parameter and value
 //   kestrun_sweep --script N                 the script of case N
 //   kestrun_sweep --run [OPTION]...          runs cases; prints each finding and its replay
@@ -23,7 +31,8 @@
 //     --grace S        seconds the stop may take (default 10: a loaded machine
 //                      runs a stopped command's last steps slowly)
 //     --cases A-B,...  only these cases (numbers of --list)
-//     --values V,...   only these values (names of --list)
+//     --values V,...   only these values (names of --list; "archives" for
+//                      every archive item)
 //     --match TEXT     only syntaxes that hold TEXT (given again: that hold any)
 // Exit status: 0 when nothing was found, 1 after findings, 2 for a usage
 // problem.
@@ -48,9 +57,11 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,10 +74,129 @@ using namespace kestrun;
 // A hostile value: lines the script runs first (in the case's folder) and
 // the text that stands in the parameter's place.
 struct TValue {
+    TValue(const char* valueName, std::u16string lines, std::u16string text)
+        : name(valueName), before(std::move(lines)), argument(std::move(text))
+    {
+    }
+
     const char* name;
     std::u16string before;
     std::u16string argument;
+    // An archive's item: the value stands only in the parameters that name
+    // a file (`argument`) or, where `prefix` is not empty, an archive.
+    bool archive = false;
+    std::u16string prefix;
+    // The item whose content a failed command must leave as it was, and
+    // lines that read through every mount of the prelude afterwards.
+    std::u16string check;
+    std::u16string after;
 };
+
+// ---- the items of every kind of archive ----
+
+// A picture of 1 x 1 pixels (PNG) and a dialog description, as hex.
+constexpr char16_t kPng[] =
+    u"89504E470D0A1A0A0000000D4948445200000001000000010802000000907753DE0000000C49444154789C63F8CF"
+    u"C0000003010100C9FE92EF0000000049454E44AE426082";
+constexpr char16_t kDialog[] = u"3C6469616C6F672073697A653D2735272F3E";
+
+std::u16string WriteItem(const std::u16string& item, const std::u16string& hex)
+{
+    return u"fs file \"" + item + u"\" write (stream from byte string \"" + hex + u"\")\n";
+}
+
+// A zip "h" made on the item in.zip of the archive `prefix`, holding b.txt.
+std::u16string HeldZip(const std::u16string& prefix)
+{
+    return u"al mount \"zip\" \"h\" \"" + prefix + u"://in.zip\" \"create\"\n" + WriteItem(u"h://b.txt", u"42");
+}
+
+std::u16string ReadThrough(const std::u16string& item)
+{
+    return u"secure stream size (fs file \"" + item + u"\" read)\n";
+}
+
+// Each kind of archive `al mount` (and `fu ressource`) makes, with a.png on
+// it, and where the kind takes writes a zip held on its item in.zip; two
+// values per such kind: its a.png (and its prefix) and its in.zip.
+void AddArchiveValues(std::vector<TValue>& values)
+{
+    const std::u16string zip = u"al mount \"zip\" \"z\" \"arc.zip\" \"create\"\n" + WriteItem(u"z://a.png", kPng) +
+                               WriteItem(u"z://d.xml", kDialog) + HeldZip(u"z");
+    const std::u16string crypted =
+        u"al mount crypted archive \"aes256\" \"s\" \"file\" \"pw1\"\n" + WriteItem(u"s://a.png", kPng) + HeldZip(u"s");
+    const std::u16string pad = u"al mount pad 0 \"p\"\n" + WriteItem(u"p://a.png", kPng) + HeldZip(u"p");
+    const std::u16string package = u"fu ressource \"r\" open \"u.zip\" \"create\"\n"
+                                   u"fu ressource \"r\" mount \"m\"\n" +
+                                   WriteItem(u"m://a.png", kPng) +
+                                   u"fu ressource \"r\" update count set 1\n"
+                                   u"fu ressource \"r\" update 0 item count set 1\n"
+                                   u"fu ressource \"r\" update 0 item 0 id set \"a\"\n"
+                                   u"fu ressource \"r\" update 0 item 0 location set \"a.png\"\n"
+                                   u"fu ressource \"r\" update 0 mount \"u\"\n" +
+                                   HeldZip(u"m");
+    const std::u16string overlays = zip + u"al mount png overlay \"o\" \"z\"\n"
+                                          u"al mount kiv overlay \"k\" \"z\" \"KT_8BPP\"\n"
+                                          u"al mount compiler overlay \"c\" \"z\"\n";
+    const std::u16string held = ReadThrough(u"h://b.txt");
+    const struct {
+        const char* name;
+        const std::u16string& before;
+        std::u16string item;
+        std::u16string prefix;
+        std::u16string check;
+        std::u16string after;
+    } kinds[] = {
+        {"arc-zip", zip, u"z://a.png", u"z", u"z://a.png", held},
+        {"arc-zip-held", zip, u"z://in.zip", u"", u"h://b.txt", ReadThrough(u"z://a.png")},
+        {"arc-crypted", crypted, u"s://a.png", u"s", u"s://a.png", held},
+        {"arc-crypted-held", crypted, u"s://in.zip", u"", u"h://b.txt", ReadThrough(u"s://a.png")},
+        {"arc-pad", pad, u"p://a.png", u"p", u"p://a.png", held},
+        {"arc-pad-held", pad, u"p://in.zip", u"", u"h://b.txt", ReadThrough(u"p://a.png")},
+        {"arc-png-overlay", overlays, u"o://a.png", u"o", u"z://a.png",
+         ReadThrough(u"o://a.png") + ReadThrough(u"k://a.png") + ReadThrough(u"c://d.xml") + held},
+        {"arc-kiv-overlay", overlays, u"k://a.png", u"k", u"z://a.png",
+         ReadThrough(u"k://a.png") + ReadThrough(u"o://a.png") + held},
+        {"arc-compiler-overlay", overlays, u"c://d.xml", u"c", u"z://d.xml",
+         ReadThrough(u"c://d.xml") + ReadThrough(u"o://a.png") + held},
+        {"arc-package", package, u"m://a.png", u"m", u"m://a.png", ReadThrough(u"u://a") + held},
+        {"arc-package-held", package, u"m://in.zip", u"", u"h://b.txt", ReadThrough(u"m://a.png")},
+        {"arc-update", package, u"u://a", u"u", u"m://a.png", ReadThrough(u"u://a") + held},
+    };
+    for (const auto& kind : kinds) {
+        TValue value(kind.name, kind.before, u"\"" + kind.item + u"\"");
+        value.archive = true;
+        if (!kind.prefix.empty()) value.prefix = u"\"" + kind.prefix + u"\"";
+        value.check = kind.check;
+        value.after = kind.after;
+        values.push_back(std::move(value));
+    }
+}
+
+// Whether a parameter names a file or an item ("fs file $name", not the
+// $name of "fu ressource"; $src and $dst where they are files), or an
+// archive by its prefix.
+bool NamesAFile(std::u16string_view syntax, std::u16string_view parameter)
+{
+    // Each between blanks.
+    static const std::u16string names =
+        u" $file $fileName $filename $Filename $FileName $file_name $cont $container $bin $folder $path"
+        u" $srcFileName $targetFileName $fileNameDst $fileNameDataHeader $ScriptFileName $workingDirectory"
+        u" $padPrivateKeyPemFileName $padPublicKeyDerFileName $notaryInfo200ByteTxtFileName"
+        u" $notaryPublicKeyCerFileName $backgroundImage $pDumpName $csvName ";
+    if (names.find(u" " + std::u16string(parameter) + u" ") != std::u16string::npos) return true;
+    if (parameter == u"$src" || parameter == u"$dst")
+        return !syntax.starts_with(u"str ") && !syntax.starts_with(u"hs from string") &&
+               !syntax.starts_with(u"test split") && !syntax.starts_with(u"cs enc test") &&
+               !syntax.starts_with(u"cs dec test");
+    return parameter == u"$name" && syntax.starts_with(u"fs file ");
+}
+
+bool NamesAnArchive(std::u16string_view parameter)
+{
+    return parameter == u"$prefix" || parameter == u"$srcPrefix" || parameter == u"$srcArcPrefix" ||
+           parameter == u"$dstArcPrefix";
+}
 
 constexpr std::size_t kNesting = 100000;
 constexpr std::size_t kHugeText = 16777216;
@@ -94,6 +224,7 @@ std::vector<TValue> Values()
     values.push_back({"2^31", u"", u"2147483648"});
     values.push_back({"2^63-1", u"", u"9223372036854775807"});
     values.push_back({"huge-script", u"", u"\"" + std::u16string(kHugeText, u'y') + u"\""});
+    AddArchiveValues(values);
     return values;
 }
 
@@ -128,6 +259,8 @@ void MakeFiles(const fs::path& folder, const TValue& value)
 struct TSyntax {
     std::u16string syntax;
     std::vector<std::u16string> words;
+    // The words joined by blanks (a table's syntax may part them by ", ").
+    std::u16string plain;
     std::vector<std::size_t> parameters; // indexes of the words that are parameters
 };
 
@@ -136,7 +269,9 @@ std::vector<TSyntax> Syntaxes()
     std::vector<TSyntax> all;
     for (const auto& named : CreateNamedCommandSets()) {
         for (const TCommandRow& row : named.set->Table()) {
-            TSyntax s{row.syntax, SplitSyntax(row.syntax), {}};
+            TSyntax s{row.syntax, SplitSyntax(row.syntax), {}, {}};
+            for (const std::u16string& word : s.words)
+                s.plain += (s.plain.empty() ? u"" : u" ") + word;
             for (std::size_t i = 0; i < s.words.size(); ++i)
                 if (!s.words[i].empty() && s.words[i][0] == u'$') s.parameters.push_back(i);
             all.push_back(std::move(s));
@@ -151,13 +286,22 @@ struct TCase {
     std::size_t value;
 };
 
-std::vector<TCase> Cases(const std::vector<TSyntax>& syntaxes, std::size_t valueCount)
+// Whether the value stands in the parameter: every value but an archive's
+// item stands in every parameter.
+bool Takes(const TSyntax& syntax, std::size_t parameter, const TValue& value)
+{
+    if (!value.archive) return true;
+    const std::u16string& word = syntax.words[syntax.parameters[parameter]];
+    return NamesAFile(syntax.plain, word) || (!value.prefix.empty() && NamesAnArchive(word));
+}
+
+std::vector<TCase> Cases(const std::vector<TSyntax>& syntaxes, const std::vector<TValue>& values)
 {
     std::vector<TCase> cases;
     for (std::size_t s = 0; s < syntaxes.size(); ++s)
         for (std::size_t p = 0; p < syntaxes[s].parameters.size(); ++p)
-            for (std::size_t v = 0; v < valueCount; ++v)
-                cases.push_back({s, p, v});
+            for (std::size_t v = 0; v < values.size(); ++v)
+                if (Takes(syntaxes[s], p, values[v])) cases.push_back({s, p, v});
     return cases;
 }
 
@@ -176,12 +320,21 @@ std::u16string Typed(const std::u16string& word)
 
 // The value of a parameter that holds no hostile value: 1, or a value that
 // lets the command go on to the others where 1 would end it at once: a
-// content type it knows, a driver it made, and for "str ... replace" a text
-// of many "1" so that a hostile replacement is taken many times over.
+// content type it knows, a driver it made, the archive type, open mode,
+// kiv type, algorithm, pad and client archive that the mounts take, and for
+// "str ... replace" a text of many "1" so that a hostile replacement is
+// taken many times over.
 std::u16string Default(const TSyntax& syntax, std::u16string_view parameter)
 {
     if (parameter == u"$contentType") return u"\"bmp\"";
     if (parameter == u"$driverHandle") return u"(driver create)";
+    if (parameter == u"$type" && syntax.plain.starts_with(u"al mount ")) return u"\"zip\"";
+    if (parameter == u"$openMode" || (parameter == u"$mode" && syntax.plain.starts_with(u"fu ressource ")))
+        return u"\"readWrite\"";
+    if (parameter == u"$kivType") return u"\"KT_8BPP\"";
+    if (parameter == u"$algorythm") return u"\"aes256\"";
+    if (parameter == u"$padId") return u"0";
+    if (parameter == u"$srcPrefix") return u"\"file\"";
     if (parameter == u"$src" && syntax.syntax.starts_with(u"str ") &&
         syntax.syntax.find(u" replace ") != std::u16string::npos)
         return u"\"" + std::u16string(64, u'1') + u"\"";
@@ -189,21 +342,35 @@ std::u16string Default(const TSyntax& syntax, std::u16string_view parameter)
 }
 
 // The case's command, the other parameters as Default gives them, and then probes that show
-// where a name went: the container the command made, the pad's files.
+// where a name went: the container the command made, the pad's files. An
+// archive's item: the command under "secure", then what its checked item
+// held before and holds after, and reads through the prelude's mounts.
 std::u16string Script(const TSyntax& syntax, const TCase& c, const TValue& value)
 {
     std::u16string line;
     for (std::size_t i = 0; i < syntax.words.size(); ++i) {
         if (!line.empty()) line += u' ';
         if (syntax.words[i].starts_with(u'$')) {
-            line += i == syntax.parameters[c.parameter] ? value.argument : Default(syntax, syntax.words[i]);
+            const bool prefix = value.archive && NamesAnArchive(syntax.words[i]);
+            line += i != syntax.parameters[c.parameter] ? Default(syntax, syntax.words[i])
+                    : prefix                            ? value.prefix
+                                                        : value.argument;
         } else {
             line += Typed(syntax.words[i]);
         }
     }
     std::u16string script = value.before;
+    const std::u16string readCheck = u"stream to byte string (fs file \"" + value.check + u"\" read)";
+    if (value.archive) script += u"$simple $sweepOld = (" + readCheck + u")\n";
     // A driver is made only once the driver library is loaded.
     if (syntax.syntax.find(u"$driverHandle") != std::u16string::npos) script += u"driver dll reset\n";
+    if (value.archive) {
+        script += u"secure " + line + u"\n$simple $sweepFailed = $scmdRes\n$simple $sweepNow = \"\"\n" +
+                  u"secure $sweepNow = " + readCheck +
+                  u"\nprint \"sweep-failed\"\nprint $sweepFailed\nprint \"sweep-old\"\nprint $sweepOld\n" +
+                  u"print \"sweep-now\"\nprint $sweepNow\nprint \"sweep-end\"\nsecure al list\n" + value.after;
+        return script;
+    }
     script += line + u"\n";
     if (std::string(value.name).starts_with("name-"))
         script += u"$simple $probe = $result\nsecure stream container $probe list\nprint $result\n"
@@ -292,8 +459,64 @@ pid_t Start(const TOptions& options, const fs::path& folder)
     ::_exit(126);
 }
 
+// The line printed after the line `marker` in a case's output, without its
+// trailing blank; nullopt when the marker is not there.
+std::optional<std::string> Printed(const std::string& out, const std::string& marker)
+{
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+            line.pop_back();
+        if (line != marker) continue;
+        std::string value;
+        std::getline(lines, value);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\r'))
+            value.pop_back();
+        return value;
+    }
+    return std::nullopt;
+}
+
+// What is wrong with an archive item's case: the command failed and the
+// item it named lost what it held, the script did not come to its checks
+// (the command ended it through "secure"), or a zip of the prelude is no zip
+// after a run that ended with 0 (a save that failed read as a success).
+std::string ArchiveFinding(const TRunning& run, int status, const std::string& out, const std::string& err,
+                           const TValue& value)
+{
+    const auto failed = Printed(out, "sweep-failed");
+    const auto old = Printed(out, "sweep-old");
+    const auto now = Printed(out, "sweep-now");
+    if (!failed || !old || !now || !Printed(out, "sweep-end")) {
+        if (run.stopped) return {};
+        std::string last = err;
+        while (!last.empty() && last.back() == '\n')
+            last.pop_back();
+        if (const std::size_t end = last.rfind('\n'); end != std::string::npos) last.erase(0, end + 1);
+        if (last.size() > 300) last = last.substr(0, 300) + "...";
+        return "the script ended before its checks: " + last;
+    }
+    if (*failed == "1" && *old != *now)
+        return "the command failed and " + Utf8(value.check) + " lost what it held (" +
+               (now->empty() ? std::string("it cannot be read") : "it holds " + now->substr(0, 64)) + ")";
+    // The zips of the preludes that are host files, saved at the end of a
+    // run that said it succeeded: each must be a zip (its end record within
+    // the last 65,557 bytes).
+    if (status == 0 && !run.stopped) {
+        for (const char* zip : {"arc.zip", "u.zip"}) {
+            if (!fs::exists(run.folder / zip)) continue;
+            const std::string bytes = ReadWhole(run.folder / zip);
+            const std::size_t from = bytes.size() > 65557 ? bytes.size() - 65557 : 0;
+            if (bytes.find(std::string("PK\x05\x06", 4), from) == std::string::npos)
+                return std::string("the run ended with 0 and ") + zip + " is no zip (" + std::to_string(bytes.size()) +
+                       " bytes)";
+        }
+    }
+    return {};
+}
+
 // What is wrong with a run that ended: empty when nothing is.
-std::string Finding(const TOptions& options, const TRunning& run, int status)
+std::string Finding(const TOptions& options, const TRunning& run, int status, const TValue& value)
 {
     const std::string err = ReadWhole(run.folder / "err.txt");
     const std::string out = ReadWhole(run.folder / "out.txt");
@@ -327,6 +550,7 @@ std::string Finding(const TOptions& options, const TRunning& run, int status)
             if (place.find(changed) != std::string::npos)
                 return std::string("a name reached a place under another name: ") + changed;
     }
+    if (value.archive) return ArchiveFinding(run, status, out, err, value);
     return {};
 }
 
@@ -341,7 +565,7 @@ bool Selected(const TOptions& options, std::size_t index, const TSyntax& syntax,
     if (!options.values.empty()) {
         bool in = false;
         for (const std::string& name : options.values)
-            in = in || name == value.name;
+            in = in || name == value.name || (name == "archives" && value.archive);
         if (!in) return false;
     }
     bool matches = options.match.empty();
@@ -354,7 +578,7 @@ int RunCases(const TOptions& options)
 {
     const std::vector<TSyntax> syntaxes = Syntaxes();
     const std::vector<TValue> values = Values();
-    const std::vector<TCase> cases = Cases(syntaxes, values.size());
+    const std::vector<TCase> cases = Cases(syntaxes, values);
     std::vector<std::size_t> todo;
     for (std::size_t i = 0; i < cases.size(); ++i)
         if (Selected(options, i, syntaxes[cases[i].syntax], values[cases[i].value])) todo.push_back(i);
@@ -401,7 +625,7 @@ int RunCases(const TOptions& options)
             ::kill(-run.pid, SIGKILL); // whatever the run started
             run.peakKiB = std::max(run.peakKiB, static_cast<long>(usage.ru_maxrss));
             const TCase& c = cases[run.index];
-            const std::string finding = Finding(options, run, status);
+            const std::string finding = Finding(options, run, status, values[c.value]);
             if (!finding.empty()) {
                 ++findings;
                 std::cout << "FINDING case " << run.index << ": " << Utf8(syntaxes[c.syntax].syntax) << " | "
@@ -447,7 +671,7 @@ int main(int argc, char** argv)
     if (mode == "--list" || mode == "--script") {
         const std::vector<TSyntax> syntaxes = Syntaxes();
         const std::vector<TValue> values = Values();
-        const std::vector<TCase> cases = Cases(syntaxes, values.size());
+        const std::vector<TCase> cases = Cases(syntaxes, values);
         if (mode == "--script") {
             if (argc < 3) return Usage();
             const std::size_t index = std::stoul(argv[2]);
