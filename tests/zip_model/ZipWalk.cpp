@@ -939,7 +939,10 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
             // when the second wrote nothing, and an append of the second
             // only when the first wrote nothing.
             if (inner.Ok() && second.kind != "read") weakFirst.landed.clear();
-            if (second.kind == "append" && !firstExpect.landed.empty()) weakSecond.landed.clear();
+            // A write behind a door rewrites the door's item in its host
+            // file at once, so it counts as a write of the first here too.
+            if (second.kind == "append" && (!firstExpect.landed.empty() || !firstExpect.door.empty()))
+                weakSecond.landed.clear();
             if (auto found = CheckOne(inner, weakSecond, before, after, index)) return found;
         }
         if (auto found = CheckOne(outer, weakFirst, before, after, index)) return found;
