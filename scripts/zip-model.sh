@@ -29,5 +29,13 @@ mkdir -p "$out" "$build/tmp"
 export ZIP_MODEL_OUT=$out ZIP_MODEL_SECONDS=$seconds
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-TMPDIR=$build/tmp "$program" --gtest_filter=ZipModel.Explore
+rm -f "$out/walking"
+rc=0
+TMPDIR=$build/tmp "$program" --gtest_filter=ZipModel.Explore || rc=$?
 echo "zip-model.sh: findings in $out"
+if [ "$rc" -ne 0 ] && [ -s "$out/walking" ]; then
+  seed=$(cat "$out/walking")
+  echo "zip-model.sh: the walk of seed $seed did not end well (exit $rc); it runs alone with" >&2
+  echo "  ZIP_MODEL_SEED=$seed scripts/zip-model.sh 1 $build" >&2
+fi
+exit "$rc"

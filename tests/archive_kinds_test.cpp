@@ -454,6 +454,44 @@ TEST_F(ArchiveKinds, AZipOnAnEncryptedItemInAZipSeesTheHostZipAsItIsNow)
     }
 }
 
+// Two zips on encrypted items, the second on an item of the first: after
+// another route rewrites the first one's item (a copy through the encrypted
+// mount), the next use opens it again. Telling the zips on the door apart
+// then asks the second zip's door, which reads through the first zip while
+// it is being opened again: that reads it as it stands instead of opening
+// it again without end (a stack overflow before). Every write is kept.
+TEST_F(ArchiveKinds, AZipOpenedAgainUnderAZipOnAnEncryptedItemOfItself)
+{
+    const auto read = [](const std::string& var, const std::string& name) {
+        return "$simple $" + var + " = (stream to byte string (fs file \"" + name + "\" read))\n";
+    };
+    const std::string mounts = "al mount \"zip\" \"m1\" " + Q("b.zip") +
+                               " \"create\"\n"
+                               "fs file \"m1://a.txt\" write \"A\"\n"
+                               "al mount crypted archive \"aes256\" \"s1\" \"m1\" \"pw\"\n"
+                               "al mount \"zip\" \"m3\" \"s1://inner.zip\" \"create\"\n"
+                               "fs file \"m3://k.txt\" write \"K\"\n"
+                               "al mount crypted archive \"aes256\" \"s2\" \"m3\" \"pw\"\n"
+                               "al mount \"zip\" \"m4\" \"s2://in2.zip\" \"create\"\n"
+                               "fs file \"m4://q.txt\" write \"Q\"\n";
+    const std::string rewrite = "fs file \"s1://inner.zip\" copy \"s1://other.zip\"\n"
+                                "fs file \"s1://other.zip\" copy \"s1://inner.zip\"\n";
+    const std::string unmount = "al unmount \"m4\"\nal unmount \"s2\"\nal unmount \"m3\"\n"
+                                "al unmount \"s1\"\nal unmount \"m1\"\n";
+    Run(TScriptCase{mounts + rewrite + read("k", "m3://k.txt") + read("q", "m4://q.txt") +
+                        "fs file \"m3://k2.txt\" write \"L\"\nfs file \"m4://q2.txt\" write \"R\"\n" + unmount,
+                    {{"k", "4B"}, {"q", "51"}}});
+    // What the chain holds, read through mounts of its own.
+    Run(TScriptCase{"al mount \"zip\" \"m1\" " + Q("b.zip") +
+                        " \"read\"\nal mount crypted archive \"aes256\" \"s1\" \"m1\" \"pw\"\n"
+                        "al mount \"zip\" \"m3\" \"s1://inner.zip\" \"read\"\n"
+                        "al mount crypted archive \"aes256\" \"s2\" \"m3\" \"pw\"\n"
+                        "al mount \"zip\" \"m4\" \"s2://in2.zip\" \"read\"\n" +
+                        read("a", "m1://a.txt") + read("k", "m3://k.txt") + read("l", "m3://k2.txt") +
+                        read("q", "m4://q.txt") + read("r", "m4://q2.txt"),
+                    {{"a", "41"}, {"k", "4B"}, {"l", "4C"}, {"q", "51"}, {"r", "52"}}});
+}
+
 // The host zip under a zip mount is deleted (by the library's "fs file ...
 // delete", or by another program between calls): the mounts can still be
 // unmounted, the zip on an item of it and the zip on an encrypted item in

@@ -311,9 +311,20 @@ TZipArchive::TZipArchive(TLoggerPtr logger, bool archiveIsPrivate, TZipOpened op
 
 TZipArchive::~TZipArchive() = default;
 
+// The zips whose Fresh runs on this thread. Telling the zips on a door
+// apart, or asking it for an item's stamp, may come back through a zip that
+// is being opened again (a zip on an encrypted item of an item of it): that
+// nested use reads the zip as it stands, while the outer Fresh opens it.
+thread_local std::vector<const TZipArchive*> t_freshening;
+
 void TZipArchive::Fresh() const
 {
     if (!m_door) return;
+    if (std::find(t_freshening.begin(), t_freshening.end(), this) != t_freshening.end()) return;
+    t_freshening.push_back(this);
+    const struct TLeave {
+        ~TLeave() { t_freshening.pop_back(); }
+    } leave;
     if (!WrittenByAnother(m_zipStreamArchive) && !ChangedUnder(*m_door, m_doorName, m_zipStreamArchive)) return;
     const TDoorOpening opening;
     // Another opener of the item may have opened it again already.

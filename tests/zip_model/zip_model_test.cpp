@@ -6,7 +6,8 @@
 // cases run only when asked (scripts/zip-model.sh drives them):
 //   ZIP_MODEL_SECONDS=N [ZIP_MODEL_SEED=S] [ZIP_MODEL_STEPS=N] [ZIP_MODEL_OUT=DIR]
 //     ZipModel.Explore walks new seeds (from S on) for N seconds and prints
-//     a shrunken replay of each finding (also written into DIR);
+//     a shrunken replay of each finding (also written into DIR, where the
+//     file "walking" names the seed of the walk under way);
 //   ZIP_MODEL_REPLAY=FILE  ZipModel.Replay runs the steps of a replay file.
 // ZIP_MODEL_OPEN_ROWS="spellings,..." names the rows of known faults whose
 // operations the walks leave out ("" for none; the default is in
@@ -85,6 +86,8 @@ TEST(ZipModel, Explore)
     std::set<std::string> seen;
     int walks = 0, findings = 0;
     for (; std::chrono::steady_clock::now() < end; ++seed, ++walks) {
+        // A walk that never ends (a crash, a hang) is named by its seed.
+        if (!out.empty()) e2e::WriteFile(fs::path(out) / "walking", std::to_string(seed) + "\n");
         std::vector<TOp> ops;
         const auto found = walk.Walk(seed, steps, &ops);
         if (!found) continue;
