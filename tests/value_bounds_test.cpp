@@ -695,6 +695,9 @@ TEST(ValueBounds, AMessageShowsAScriptsHugeTextCutWithItsLength)
         {"a function's name", "call $hv", cut + ": Function with name \"", "\" not found"},
         {"an enclosed text's marks", "test split devided string \"1\" $hv \"1\"", "malformed src string: openId: \"",
          "\" closeId: \"1\" src: \"1\""},
+        {"a script context's name", "script context $hv destroy", "The context: ", " can not be found!"},
+        {"a container's list of sources", "fs stream container \"c.bin\" create $hv",
+         "FsStreamContainerCreate: need a \":\" in the srcFileName got: ", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.family);

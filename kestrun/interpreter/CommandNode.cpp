@@ -16,14 +16,11 @@ namespace kestrun {
 
 namespace {
 
+// A command line in a help text or a log line, in quotes; a script's huge
+// text shown cut.
 std::u16string Quoted(std::u16string_view text)
 {
-    std::u16string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted += u'"';
-    quoted.append(text);
-    quoted += u'"';
-    return quoted;
+    return u"\"" + shown_text::Shown(text) + u"\"";
 }
 
 // SameText for a short keyword: most words differ in length, which is told

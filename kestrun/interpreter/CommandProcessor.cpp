@@ -9,6 +9,8 @@
 #include "interpreter/CommandTokenizer.h"
 #include "interpreter/Heap.h"
 
+#include "ShownText.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -279,7 +281,7 @@ std::size_t TCommandProcessor::IndexOfScriptContext(const std::u16string& name) 
 {
     for (std::size_t i = 0; i < m_namedScriptContext.size(); ++i)
         if (m_namedScriptContext[i]->Name() == name) return i;
-    throw EContextNotFound(u"The context: " + name + u" can not be found!");
+    throw EContextNotFound(u"The context: " + shown_text::Shown(name) + u" can not be found!");
 }
 
 TScriptContextPtr TCommandProcessor::GetScriptContext(const std::u16string& name) const

@@ -4,6 +4,8 @@
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/Heap.h"
 
+#include "ShownText.h"
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -31,7 +33,7 @@ TScriptContext::TTurn::TTurn(TScriptContext& context) : m_context(context)
     std::unique_lock lock(g_turnLock);
     if (m_context.m_turnCount > 0 && m_context.m_turnOwner != self) {
         const auto deadlock = [&](const std::u16string& why) {
-            return EContextDeadlockException(u"The context: " + m_context.Name() +
+            return EContextDeadlockException(u"The context: " + shown_text::Shown(m_context.Name()) +
                                              u" runs a script on another thread " + why +
                                              u"; waiting for it would never end");
         };

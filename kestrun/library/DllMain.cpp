@@ -20,6 +20,8 @@
 #include "padcom/PadComManager.h"
 #include "padcom/QelPadCom.h"
 
+#include "ShownText.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -456,7 +458,7 @@ std::int32_t TDllMain::ExecScript(const std::u16string& contextName, std::u16str
 {
     if (t_callBackOutsideCall)
         throw EContextDeadlockException(
-            u"The context: " + contextName +
+            u"The context: " + shown_text::Shown(contextName) +
             u" can not run a script from the logging callback on a thread of the library or during its start or "
             u"stop: another thread may wait for this one, so waiting for the script would never end");
     const TScriptContextPtr context = TCommandProcessor::Instance().GetScriptContext(contextName);

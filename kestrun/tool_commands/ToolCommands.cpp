@@ -11,6 +11,8 @@
 #include "interpreter/CommandProcessor.h"
 #include "interpreter/CommandVariableBuilder.h"
 
+#include "ShownText.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,9 +39,10 @@ std::u16string OptionalTextParam(TCommandContext& context, int index)
     return index < context.VariableStackSize() ? TextParam(context, index) : std::u16string();
 }
 
+// A name in the log's lines, in quotes; a script's huge text shown cut.
 std::u16string Quoted(std::u16string_view text)
 {
-    return u"\"" + std::u16string(text) + u"\"";
+    return u"\"" + shown_text::Shown(text) + u"\"";
 }
 
 // ---- clock ----

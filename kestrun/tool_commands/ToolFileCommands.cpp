@@ -40,9 +40,10 @@ std::u16string Param(TCommandContext& context, int index)
     return context.ReadVariableStack(index)->GetValueAsString();
 }
 
+// A name in the log's lines, in quotes; a script's huge text shown cut.
 std::u16string Quoted(std::u16string_view text)
 {
-    return u"\"" + std::u16string(text) + u"\"";
+    return u"\"" + shown_text::Shown(text) + u"\"";
 }
 
 TArchive& Archive(TCommandContext& context)
