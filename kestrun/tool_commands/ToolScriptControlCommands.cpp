@@ -152,8 +152,8 @@ TCommandResult ParentCommand(TCommandContext& context, const std::u16string& inp
 {
     TCommandProcessor& processor = TCommandProcessor::Instance();
     const TScriptContextPtr own = processor.GetScriptContext(context.ScriptContextName());
-    if (own->Parent().IsNull()) throw EContextNotFound(u"The context: " + shown_text::Shown(own->Name()) +
-                                                    u" has no parent context!");
+    if (own->Parent().IsNull())
+        throw EContextNotFound(u"The context: " + shown_text::Shown(own->Name()) + u" has no parent context!");
     return RunLineIn(processor.GetScriptContext(own->Parent()->Name()), input);
 }
 

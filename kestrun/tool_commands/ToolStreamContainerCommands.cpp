@@ -129,7 +129,8 @@ TCommandResult FsStreamContainerCreate(TCommandContext& context, const std::u16s
         const std::u16string& part = parts->Strings(i);
         const std::size_t colon = part.find(u':');
         if (colon == std::u16string::npos)
-            throw Exception(u"FsStreamContainerCreate: need a \":\" in the srcFileName got: " + shown_text::Shown(part));
+            throw Exception(u"FsStreamContainerCreate: need a \":\" in the srcFileName got: " +
+                            shown_text::Shown(part));
         items.emplace_back(part.substr(0, colon), part.substr(colon + 1));
         if (!TStreamContainer::NameFits(items.back().first))
             throw Exception(TStreamContainer::NameUnfitText(items.back().first));
