@@ -185,6 +185,61 @@ TEST_F(DoorZipChanges, AWritersAddAfterANonZipWasWrittenOverItsItemFails)
     }
 }
 
+// A zip on a door's item that its first opener opened to read (a "read"
+// mount, the ps reader) is shared by a later opener that writes (the ps
+// writer, a mount made anew): the writes go into the item, and the first
+// opener reads them. The same after another route wrote the item, when the
+// reading opener is the first to open the item again.
+TEST_F(DoorZipChanges, AWriterSharingAZipFirstOpenedToReadWritesTheItem)
+{
+    WriteSources();
+    const struct {
+        const char* reader;
+        std::string open;
+        std::string use;  // a use of the reader's zip
+        std::string read; // $r: later.txt as the reader reads it
+    } readers[] = {
+        {"read mount", "al mount \"zip\" \"r\" ITEM \"read\"\n",
+         "$simple $n = (stream to byte string (fs file \"r://b.txt\" read))\n",
+         "$simple $r = (stream to byte string (fs file \"r://later.txt\" read))\n"},
+        {"ps reader", "ps reader open ITEM\n", "ps reader list\n",
+         "ps reader extract \"later.txt\" " + Q("out.txt") + "\n$simple $r = (stream to byte string (fs file " +
+             Q("out.txt") + " read))\n"},
+    };
+    const struct {
+        const char* writer;
+        std::string open;
+        std::string write;
+    } writers[] = {
+        {"ps writer", "ps writer create ITEM\n",
+         "ps writer replace \"later.txt\" " + Q("later.txt") + "\nps writer close\n"},
+        {"mount made anew", "al mount \"zip\" \"w\" ITEM \"create\"\n",
+         "fs file \"w://later.txt\" write (fs file " + Q("later.txt") + " read)\nal unmount \"w\"\n"},
+    };
+    for (const TDoor& door : Doors()) {
+        for (const auto& reader : readers) {
+            for (const auto& writer : writers) {
+                for (const bool rewritten : {false, true}) {
+                    SCOPED_TRACE(std::string(door.kind) + ": " + reader.reader + ", " + writer.writer +
+                                 (rewritten ? ", after another route wrote the item" : ""));
+                    Reset();
+                    std::string script =
+                        door.mount + "fs file ITEM write (fs file " + Q("old.zip") + " read)\n" + reader.open;
+                    // Another route writes the item after both opened it:
+                    // the reader is the first to open it again.
+                    if (rewritten)
+                        script += writer.open + "fs file ITEM write (fs file " + Q("new.zip") + " read)\n" + reader.use;
+                    script += (rewritten ? "" : writer.open) + writer.write + reader.read;
+                    EXPECT_EQ(Message(k.Exec(Item(script, door.item))), "(returned 0)");
+                    EXPECT_EQ(Var("r"), "4C");
+                    EXPECT_EQ(Holds(door, {"a.txt", "b.txt", "later.txt"}),
+                              rewritten ? "b.txt later.txt" : "later.txt");
+                }
+            }
+        }
+    }
+}
+
 // A zip made anew on an encrypted item of a zip mount ("ps writer create",
 // "al mount ... "create""), nothing saved yet; the host zip under the mount
 // then changes by a route that does not go through the door (the library's
