@@ -62,11 +62,13 @@ protected:
     }
 
     // The doors that can hold a zip on an item, each with the script that
-    // mounts it and the item's name.
+    // mounts it over what is there, the one that mounts it anew (a zip
+    // mount made anew under an encrypted one), and the item's name.
     struct TDoor {
         const char* kind;
         std::string mount;
         std::string item;
+        std::string make;
     };
     std::vector<TDoor> Doors() const
     {
@@ -74,10 +76,12 @@ protected:
             {"encrypted over a zip mount",
              "al mount \"zip\" \"o\" " + Q("o.zip") +
                  " \"readWrite\"\nal mount crypted archive \"aes256\" \"s\" \"o\" \"pw1\"\n",
-             "\"s://in.zip\""},
+             "\"s://in.zip\"",
+             "al mount \"zip\" \"o\" " + Q("o.zip") +
+                 " \"create\"\nal mount crypted archive \"aes256\" \"s\" \"o\" \"pw1\"\n"},
             {"encrypted over the file system", "al mount crypted archive \"aes256\" \"s\" \"file\" \"pw1\"\n",
-             "\"s://" + P("in.zip") + "\""},
-            {"pad file", "al mount pad 0 \"p\"\n", "\"p://in.zip\""},
+             "\"s://" + P("in.zip") + "\"", "al mount crypted archive \"aes256\" \"s\" \"file\" \"pw1\"\n"},
+            {"pad file", "al mount pad 0 \"p\"\n", "\"p://in.zip\"", "al mount pad 0 \"p\"\n"},
         };
     }
 
@@ -116,7 +120,7 @@ protected:
 };
 
 // The ps writer made anew on the door's item (alone, or sharing the zip
-// with a mount of the item) adds first.txt; another route then writes a zip
+// with a mount of the item made anew) adds first.txt; another route then writes a zip
 // over the item (a write, a copy onto it). The writer's later add lands in
 // the item as it is then, beside what that route wrote, as a write through a
 // mount does, and the mount sees it: the later write wins over first.txt,
@@ -140,8 +144,8 @@ TEST_F(DoorZipChanges, AWritersLaterAddsLandInTheItemAnotherRouteWrote)
                                  (oneCall ? ", one call" : ", three calls"));
                     Reset();
                     const std::string first =
-                        Item(door.mount + "fs file ITEM write (fs file " + Q("old.zip") + " read)\n" +
-                                 (shared ? "al mount \"zip\" \"m\" ITEM \"readWrite\"\n" : "") +
+                        Item(door.make + "fs file ITEM write (fs file " + Q("old.zip") + " read)\n" +
+                                 (shared ? "al mount \"zip\" \"m\" ITEM \"create\"\n" : "") +
                                  "ps writer create ITEM\nps writer replace \"first.txt\" " + Q("first.txt") + "\n",
                              door.item);
                     const std::string second = Item(route.write, door.item);
@@ -172,7 +176,7 @@ TEST_F(DoorZipChanges, AWritersAddAfterANonZipWasWrittenOverItsItemFails)
     for (const TDoor& door : Doors()) {
         SCOPED_TRACE(door.kind);
         Reset();
-        EXPECT_EQ(Message(k.Exec(Item(door.mount + "fs file ITEM write (fs file " + Q("old.zip") +
+        EXPECT_EQ(Message(k.Exec(Item(door.make + "fs file ITEM write (fs file " + Q("old.zip") +
                                           " read)\nps writer create ITEM\nps writer replace \"first.txt\" " +
                                           Q("first.txt") + "\nfs file ITEM write (fs file " + Q("raw.bin") + " read)\n",
                                       door.item))),
@@ -224,7 +228,7 @@ TEST_F(DoorZipChanges, AWriterSharingAZipFirstOpenedToReadWritesTheItem)
                                  (rewritten ? ", after another route wrote the item" : ""));
                     Reset();
                     std::string script =
-                        door.mount + "fs file ITEM write (fs file " + Q("old.zip") + " read)\n" + reader.open;
+                        door.make + "fs file ITEM write (fs file " + Q("old.zip") + " read)\n" + reader.open;
                     // Another route writes the item after both opened it:
                     // the reader is the first to open it again.
                     if (rewritten)
