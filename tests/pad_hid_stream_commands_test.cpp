@@ -357,12 +357,11 @@ TEST_F(PadHidStreamCommands, AZipOnAnItemReadsWhatAStreamKeptOpenWroteAtItsClose
 // route wrote, which the mount reads.
 TEST_F(PadHidStreamCommands, AFileOfADoorsZipWrittenAfterAnotherRouteWroteTheItemFails)
 {
-    for (const auto& [name, entry] : {std::pair<std::string, std::string>{"old.zip", "a.txt"}, {"new.zip", "b.txt"}}) {
-        fs::remove(dir / name);
-        ASSERT_EQ(k.Exec("al mount \"zip\" \"z\" \"" + Path(name) + "\" \"create\"\nfs file \"z://" + entry +
-                         "\" write \"" + (entry == "a.txt" ? "A" : "B") + "\"\nal unmount \"z\"\n"),
-                  0u);
-    }
+    // new.zip = {b.txt: "B"}, made by the library itself.
+    fs::remove(dir / "new.zip");
+    ASSERT_EQ(k.Exec("al mount \"zip\" \"z\" \"" + Path("new.zip") +
+                     "\" \"create\"\nfs file \"z://b.txt\" write \"B\"\nal unmount \"z\"\n"),
+              0u);
     const struct {
         const char* door;
         std::string mount;
@@ -383,9 +382,9 @@ TEST_F(PadHidStreamCommands, AFileOfADoorsZipWrittenAfterAnotherRouteWroteTheIte
         fs::remove(dir / "in.enc");
         const std::string item = "\"" + d.item + "\"";
         const std::string stream = "pad hid stream " + std::to_string(id++);
-        EXPECT_EQ(k.Exec(d.mount + "fs file " + item + " write (fs file \"" + Path("old.zip") +
-                         "\" read)\nal mount \"zip\" \"m\" " + item + " \"readWrite\"\n"),
-                  0u);
+        EXPECT_EQ(
+            k.Exec(d.mount + "al mount \"zip\" \"m\" " + item + " \"create\"\nfs file \"m://a.txt\" write \"A\"\n"),
+            0u);
         EXPECT_EQ(k.Exec(stream + " create from file \"m://a.txt\" \"C\"\n"), 0u);
         EXPECT_EQ(k.Exec("fs file " + item + " write (fs file \"" + Path("new.zip") + "\" read)\n"), 0u);
         const std::uint32_t handle = k.Exec(stream + " close\n");
