@@ -596,7 +596,11 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
                 return expect;
             }
             const auto place = m_reader;
-            if (place->host != "?") {
+            // What the ps writer wrote behind a door is not followed: an
+            // item there that the walk did not write reads either way.
+            const bool unknown = place->host.starts_with("#") && (place->items.empty() || !m_doors.count(place->host) ||
+                                                                  !m_doors.at(place->host).count(place->items[0]));
+            if (place->host != "?" && !unknown) {
                 TPlace item = *place;
                 item.items.push_back(op.a);
                 const auto value = ValueAt(before, item);
@@ -747,7 +751,11 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
         m_writer = PlaceOf(op.a).value_or(TPlace{"?", {}, {}});
         const auto place = PlaceOf(op.a);
         if (place) m_pending.insert(place->host);
-        if (place && place->host.starts_with("#")) m_doorCreates.insert(place->host);
+        if (place && place->host.starts_with("#")) {
+            m_doorCreates.insert(place->host);
+            // The writer's entries behind a door are not followed.
+            if (!place->items.empty()) m_doors[place->host].erase(place->items[0]);
+        }
     } else if (kind == "wclose") {
         m_writer.reset();
     } else if (kind == "ropen") {
