@@ -15,6 +15,22 @@ function(kestrun_add_subdirectories dir)
   endforeach()
 endfunction()
 
+# kestrun_mark_test_programs(DIR EXCEPT...): sets KESTRUN_TEST_PROGRAM on
+# every executable that DIR and the folders below it made, but those named.
+function(kestrun_mark_test_programs dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND NOT target IN_LIST ARGN)
+      set_property(TARGET ${target} PROPERTY KESTRUN_TEST_PROGRAM ON)
+    endif()
+  endforeach()
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    kestrun_mark_test_programs(${child} ${ARGN})
+  endforeach()
+endfunction()
+
 # kestrun_glob_sources(OUT dir...): library sources below the folders.
 function(kestrun_glob_sources out)
   set(result)

@@ -127,7 +127,10 @@ const TNote kNotes[] = {
      "  save writes the whole encrypted file beside it and renames it into place, so a kill, a full disk\n"
      "  or a file size limit leaves the old file or the new one, and a failed save fails the command\n"
      "  that wrote. An item sealed with a phrase (`s://w.zip:phrase`) takes every save too: each one\n"
-     "  seals it anew."},
+     "  seals it anew. Over a zip mount, such a zip not yet saved whose item changed under it (another\n"
+     "  program's change of the host zip, the library's copy over it) refuses its save as a host zip\n"
+     "  does (`The zip file \"s://in.zip\" changed since it was mounted or last saved: ...`), and the\n"
+     "  item keeps the change (see the README on encrypted mounts)."},
     {"driver create",
      "Every command of this set but `driver dll reset` and `compiler log commands` works on the\n"
      "  dialog driver library (`libjxUiDriver.so`, beside `libkestrun.so`) that `driver dll reset`\n"

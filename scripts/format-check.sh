@@ -11,12 +11,21 @@ cd "$root"
 command -v clang-format >/dev/null || { echo "format-check: clang-format not found" >&2; exit 2; }
 jobs=$("$root/scripts/jobs.sh")
 
-# One clang-format per file, several at a time; a file that would change
-# prints its name.
-unclean=$(git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' |
-  xargs -0 -r -n 1 -P "$jobs" sh -c \
-    'clang-format --dry-run -Werror "$1" >/dev/null 2>&1 || printf "%s\n" "$1"' format-check |
-  LC_ALL=C sort)
+# Many files to each clang-format (its start costs more than a file takes),
+# several at a time; each place that would change is reported with its file
+# name, which is what the check lists.
+status=0
+report=$(git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' |
+  xargs -0 -r -n 64 -P "$jobs" clang-format --dry-run -Werror 2>&1 >/dev/null) || status=$?
+unclean=$(printf '%s\n' "$report" |
+  sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | LC_ALL=C sort -u)
+if [ "$status" -ne 0 ] && [ -z "$unclean" ]; then
+  # clang-format failed for another reason (an unreadable file, a style it
+  # cannot read): what it said is the report.
+  printf '%s\n' "$report" >&2
+  echo "format-check: clang-format failed (exit $status)" >&2
+  exit 1
+fi
 
 if [ -n "$unclean" ]; then
   printf '%s\n' "$unclean"

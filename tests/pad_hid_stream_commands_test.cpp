@@ -349,6 +349,56 @@ TEST_F(PadHidStreamCommands, AZipOnAnItemReadsWhatAStreamKeptOpenWroteAtItsClose
     EXPECT_EQ(k.Variable("r").value.value_or("(none)"), "30313233343536373839");
 }
 
+// A file of a zip mounted on a door's item, kept open across calls as a HID
+// stream ("C": its close writes it empty), while another route writes a zip
+// over the item: the close cannot write into the zip that the mount read
+// before (it would write the item as that zip read it over what is there
+// now), so it fails, saying that the item changed; the item keeps what the
+// route wrote, which the mount reads.
+TEST_F(PadHidStreamCommands, AFileOfADoorsZipWrittenAfterAnotherRouteWroteTheItemFails)
+{
+    // new.zip = {b.txt: "B"}, made by the library itself.
+    fs::remove(dir / "new.zip");
+    ASSERT_EQ(k.Exec("al mount \"zip\" \"z\" \"" + Path("new.zip") +
+                     "\" \"create\"\nfs file \"z://b.txt\" write \"B\"\nal unmount \"z\"\n"),
+              0u);
+    const struct {
+        const char* door;
+        std::string mount;
+        std::string item;
+    } doors[] = {
+        {"encrypted in a zip",
+         "al mount \"zip\" \"o\" \"" + Path("o.zip") +
+             "\" \"create\"\nal mount crypted archive \"aes256\" \"s\" \"o\" \"pw1\"\n",
+         "s://in.zip"},
+        {"encrypted file", "al mount crypted archive \"aes256\" \"s\" \"file\" \"pw1\"\n", "s://" + Path("in.enc")},
+        {"pad", "al mount pad 0 \"p\"\n", "p://in.zip"},
+    };
+    std::uint16_t id = 80;
+    for (const auto& d : doors) {
+        SCOPED_TRACE(d.door);
+        k.Deinitialize();
+        fs::remove(dir / "o.zip");
+        fs::remove(dir / "in.enc");
+        const std::string item = "\"" + d.item + "\"";
+        const std::string stream = "pad hid stream " + std::to_string(id++);
+        EXPECT_EQ(
+            k.Exec(d.mount + "al mount \"zip\" \"m\" " + item + " \"create\"\nfs file \"m://a.txt\" write \"A\"\n"),
+            0u);
+        EXPECT_EQ(k.Exec(stream + " create from file \"m://a.txt\" \"C\"\n"), 0u);
+        EXPECT_EQ(k.Exec("fs file " + item + " write (fs file \"" + Path("new.zip") + "\" read)\n"), 0u);
+        const std::uint32_t handle = k.Exec(stream + " close\n");
+        EXPECT_EQ(handle == 0 ? "(returned 0)" : k.Exception(handle).message,
+                  "The zip file " + item +
+                      " changed since it was mounted or last saved: it is left as it is, and the changes not yet "
+                      "saved are dropped");
+        EXPECT_EQ(k.Exec("$simple $b = (stream to byte string (fs file \"m://b.txt\" read))\n"
+                         "secure fs file \"m://a.txt\" read\n$simple $gone = $scmdEx\n"),
+                  0u);
+        EXPECT_EQ(k.Variable("b").value.value_or("(none)") + " " + k.Variable("gone").value.value_or("(none)"), "42 1");
+    }
+}
+
 // Flags that are not C, R and W joined by "|" are refused before the file
 // is opened: an existing file keeps its bytes (also with "C" among them), a
 // missing one is not made, and the pad hears of no stream.

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -60,6 +61,9 @@ struct TItemZip {
     // one later means the item may have changed under the zip; empty when
     // the door cannot tell.
     std::string stamp;
+    // The zip's stream was opened to be written: a zip first opened to read
+    // takes the stream of the first opener that writes (TakeWritable).
+    bool writable = false;
 };
 struct TItemZips {
     std::mutex mutex;
@@ -115,6 +119,27 @@ std::shared_ptr<TZipStreamArchive> ZipOnItem(TArchive& archive, const std::u16st
     return nullptr;
 }
 
+// A zip on a door's item that its first opener opened to read writes its
+// saves nowhere (an item opened to read writes nothing back): an opener
+// that writes makes it take `stream`, the item opened to be written, once
+// (`stream` made only then). Reads go on through it: it holds the item as
+// the read stream did, or for a start anew nothing the zip reads.
+void TakeWritable(const std::shared_ptr<TZipStreamArchive>& zip, const std::function<TSmartPointer<TStream>()>& stream)
+{
+    {
+        TItemZips& table = ItemZips();
+        const std::lock_guard lock(table.mutex);
+        const auto entry = std::find_if(table.zips.begin(), table.zips.end(),
+                                        [&zip](const TItemZip& item) { return item.zip.lock() == zip; });
+        if (entry == table.zips.end() || entry->writable) return;
+    }
+    zip->TakeStream(stream());
+    TItemZips& table = ItemZips();
+    const std::lock_guard lock(table.mutex);
+    for (TItemZip& entry : table.zips)
+        if (entry.zip.lock() == zip) entry.writable = true;
+}
+
 // The item's stamp as the door gives it; empty when it cannot tell.
 std::string StampOf(TArchive& archive, const std::u16string& name) noexcept
 {
@@ -125,19 +150,32 @@ std::string StampOf(TArchive& archive, const std::u16string& name) noexcept
     }
 }
 
+void CheckItemUnchanged(TArchive& door, const std::u16string& name, const std::shared_ptr<TZipStreamArchive>& zip);
+
+// Notes the zip as the one on the item, read when the item had the stamp;
+// each save of the zip checks first that the item is still the one it read.
+// The check keeps the door and the name: a zip on a door's item is saved
+// only by a command (a write, "ps writer close", "al unmount"), while the
+// door that the opener named it through lives; it keeps the zip weakly.
 void NoteZipOnItem(TArchive& archive, const std::u16string& name, const std::shared_ptr<TZipStreamArchive>& zip,
-                   std::string stamp)
+                   std::string stamp, bool writable)
 {
-    TItemZips& table = ItemZips();
-    const std::lock_guard lock(table.mutex);
-    table.zips.push_back({&archive, name, zip, std::move(stamp)});
+    {
+        TItemZips& table = ItemZips();
+        const std::lock_guard lock(table.mutex);
+        table.zips.push_back({&archive, name, zip, std::move(stamp), writable});
+    }
+    zip->SetItemCheck([door = &archive, name, weak = std::weak_ptr<TZipStreamArchive>(zip)] {
+        if (const std::shared_ptr<TZipStreamArchive> held = weak.lock()) CheckItemUnchanged(*door, name, held);
+    });
 }
 
-// The zips' openers open the item again before their next use. `discard`:
-// the zips' streams hold the item as it was, never written back over what is
-// there now (a pad file is written at its release); without it an opener
-// that keeps the zip itself (the ps writer) still writes its whole zip
-// there at its next save: the later write wins.
+// The zips' openers open the item again before their next use, and a save
+// of one of these zips is refused from now on (CheckItemUnchanged): a holder
+// that kept such a zip (a file of a mount held open across calls) would
+// write the item as the zip read it over what is there now. `discard`: the
+// zips' streams hold the item as it was, never written back (a pad file is
+// written at its release).
 void MarkWritten(const std::vector<std::shared_ptr<TZipStreamArchive>>& written, bool discard = true)
 {
     {
@@ -156,9 +194,8 @@ void MarkWritten(const std::vector<std::shared_ptr<TZipStreamArchive>>& written,
 // The item under the zip changed since the zip read it, by a route that
 // did not go through the door (another program's change of the host zip
 // it lies in, the library's own replacement of that file): the door's
-// stamp of it differs from the one noted when the zip read it. A zip that
-// holds changes (a start anew not yet saved) keeps them.
-bool ChangedUnder(TArchive& door, const std::u16string& name, const std::shared_ptr<TZipStreamArchive>& zip)
+// stamp of it differs from the one noted when the zip read it.
+bool StampChanged(TArchive& door, const std::u16string& name, const std::shared_ptr<TZipStreamArchive>& zip)
 {
     std::string noted;
     {
@@ -169,7 +206,17 @@ bool ChangedUnder(TArchive& door, const std::u16string& name, const std::shared_
     }
     if (noted.empty()) return false;
     const std::string now = StampOf(door, name);
-    if (now.empty() || now == noted) return false;
+    return !now.empty() && now != noted;
+}
+
+// StampChanged for a zip that holds nothing, which its openers then open
+// again, as a host zip that holds nothing reads another program's change.
+// A zip that holds changes (a start anew not yet saved) keeps them: their
+// save is refused (CheckItemUnchanged), as a host zip's save over another
+// program's change is.
+bool ChangedUnder(TArchive& door, const std::u16string& name, const std::shared_ptr<TZipStreamArchive>& zip)
+{
+    if (!StampChanged(door, name, zip)) return false;
     try {
         if (zip->HasChanges()) return false;
     } catch (...) {
@@ -186,6 +233,24 @@ bool WrittenByAnother(const std::shared_ptr<TZipStreamArchive>& zip)
     std::erase_if(table.written, [](const std::weak_ptr<TZipStreamArchive>& entry) { return entry.expired(); });
     return std::any_of(table.written.begin(), table.written.end(),
                        [&zip](const std::weak_ptr<TZipStreamArchive>& entry) { return entry.lock() == zip; });
+}
+
+// Before a save of a zip on a door's item writes its new zip (the zip's
+// item check, under its lock): the save would write the item as the zip
+// read it, with the zip's changes, over what is there now when another
+// route wrote the item since (the zip was let go: NoteItemWritten, a failed
+// save, ChangedUnder) or the item changed under it by a route that did not
+// go through the door. Refused as a host zip's save over another program's
+// change is: the item stays as it is, the changes not yet saved are dropped
+// (the failed save drops them), and the zip's openers open the item as it
+// is now before their next use.
+void CheckItemUnchanged(TArchive& door, const std::u16string& name, const std::shared_ptr<TZipStreamArchive>& zip)
+{
+    if (!WrittenByAnother(zip)) {
+        if (!StampChanged(door, name, zip)) return;
+        MarkWritten({zip});
+    }
+    throw EZipFileChanged(name);
 }
 
 // The item as it is now, for a zip opened on it again: to read, or to write
@@ -251,9 +316,10 @@ TZipOpened OpenZipOn(TArchive& archive, const std::u16string& name, std::uint8_t
     struct stat st {};
     const bool otherItem = !dynamic_cast<TZipStream*>(stream.Get()) && !TZipContent::HostFile(stream.Get(), st);
     const std::shared_ptr<TZipStreamArchive> shared = otherItem ? ZipOnItem(archive, name) : nullptr;
+    if (shared && mode != omRead) TakeWritable(shared, [&stream] { return stream; });
     TZipOpened opened =
         Opened(std::move(stream), mode == omRead, std::move(logger), startAnew, std::move(messageName), shared);
-    if (otherItem && !shared) NoteZipOnItem(archive, name, opened.zip, std::move(stamp));
+    if (otherItem && !shared) NoteZipOnItem(archive, name, opened.zip, std::move(stamp), mode != omRead);
     if (otherItem) {
         opened.door = &archive;
         opened.name = name;
@@ -331,13 +397,14 @@ void TZipArchive::Fresh() const
     std::shared_ptr<TZipStreamArchive> zip = ZipOnItem(*m_door, m_doorName);
     TSmartPointer<TStream> stream;
     if (zip) {
+        if (!m_readOnly) TakeWritable(zip, [this] { return ReopenItem(*m_door, m_doorName, false); });
         stream = zip->ContainerStream();
     } else {
         std::string stamp = StampOf(*m_door, m_doorName);
         TZipOpened opened = Opened(ReopenItem(*m_door, m_doorName, m_readOnly), m_readOnly, Logger(), false, {});
         zip = std::move(opened.zip);
         stream = std::move(opened.stream);
-        NoteZipOnItem(*m_door, m_doorName, zip, std::move(stamp));
+        NoteZipOnItem(*m_door, m_doorName, zip, std::move(stamp), !m_readOnly);
     }
     m_zipStreamArchive = std::move(zip);
     m_zipArchiveStream = std::move(stream);

@@ -62,7 +62,12 @@ TZipOpened OpenZipOn(TArchive& archive, const std::u16string& name, std::uint8_t
 // OpenZipOn on that item of an archive that is neither a zip nor the file
 // system (two names are one item when the archives' look-ups say so) lets
 // its stream go unwritten, and its openers open the item again before their
-// next use, as the zips on an item of a zip read it again. The zips' own
+// next use (TZipArchive::Zip, every use of a mount), as the zips on an item
+// of a zip read it again. A save of such a zip after that (through a file of
+// it opened before) is refused (EZipFileChanged, naming the item as its
+// opener did), as is the save of one that holds a start anew when its item
+// changed by a route that did not go through the door (the door's
+// TArchive::ItemStamp changed): the item keeps what is there. The zips' own
 // openings of their item do not count. Never raises.
 void NoteItemWritten(TArchive& archive, const std::u16string& name) noexcept;
 
@@ -86,6 +91,16 @@ public:
     // a zip), to be written back when the mount goes; one that another
     // route's write over the item let go writes nothing.
     const TSmartPointer<TStream>& Stream() const { return m_zipArchiveStream; }
+    // The zip as it is now, for an opener that keeps the archive and works
+    // on the zip itself (the ps writer and reader): on a door's item whose
+    // item another route wrote, the zip of the item as it is now (as every
+    // use of a mount opens it), and Stream() then the stream it writes
+    // back through.
+    std::shared_ptr<TZipStreamArchive> Zip() const
+    {
+        Fresh();
+        return m_zipStreamArchive;
+    }
 
     TArchiveItem ItemsRead(std::int32_t index) override;
     // The entry the name finds (TZipContent::FindName, the one look-up);

@@ -926,7 +926,21 @@ void TZipStreamArchive::WriteTree()
     // Inner before outer: what each inner zip holds goes into its item,
     // deepest first, and then the file has it all.
     WriteBackInto(root, {});
-    if (root.m_content.Loaded() && root.m_content.HasChanges()) root.WriteNewZip(TZipTree::TSaveKind::kZip);
+    if (!root.m_content.Loaded() || !root.m_content.HasChanges()) return;
+    if (root.m_itemCheck) root.m_itemCheck();
+    root.WriteNewZip(TZipTree::TSaveKind::kZip);
+}
+
+void TZipStreamArchive::SetItemCheck(std::function<void()> check)
+{
+    const TLock lock(*this);
+    m_itemCheck = std::move(check);
+}
+
+void TZipStreamArchive::TakeStream(const TSmartPointer<TStream>& stream)
+{
+    const TLock lock(*this);
+    m_content.ReplaceStream(stream);
 }
 
 std::u16string TZipStreamArchive::NotSavedText(const std::u16string& cause) const

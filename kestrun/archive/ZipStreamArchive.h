@@ -264,6 +264,18 @@ public:
     // from the logging callback of its progress).
     void Save();
 
+    // For a zip on an item of an archive that is neither a zip nor the file
+    // system: `check` runs before each save of the zip writes its new zip,
+    // under the zip's lock, and raises (the save then fails as any failed
+    // save does, leaving the item as it is) when the item is no longer the
+    // one the zip read (see archive/ZipArchive.h, OpenZipOn).
+    void SetItemCheck(std::function<void()> check);
+    // A zip on an item of such an archive whose stream was opened to read
+    // (its first opener only reads) takes `stream`, the item opened to be
+    // written for a later opener that writes: reads and writes go on
+    // through it, so that a save writes the item.
+    void TakeStream(const TSmartPointer<TStream>& stream);
+
     // IHeldFileChanges
     bool HoldsChangesFor(dev_t device, ino_t inode) const override;
     // The owner is the context whose calls made the changes held.
@@ -474,6 +486,8 @@ private:
     std::uint64_t m_rereads = 0;
     bool m_holdChanges = false;
     TLoggerPtr m_logger;
+    // SetItemCheck's; empty for every other zip.
+    std::function<void()> m_itemCheck;
     // The archive has an entry in the table of open zips.
     bool m_listed = false;
 };

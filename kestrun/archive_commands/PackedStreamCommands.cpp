@@ -26,14 +26,15 @@ namespace {
 // The writer and the reader belong to the library, not to a script context:
 // every script works on the same zip files. The command processor's lock
 // guards them; the set lets them go when the library stops.
+// Each is the archive of the zip it opened, as a mount's: its zip holds the
+// added entries until a save (see archive/ZipStreamArchive.h) and is shared
+// with every mount of its file or item, and on an item of another archive
+// than a zip or the file system (an encrypted mount's, a pad's) it is the
+// zip of the item as it is now, opened again once another route wrote the
+// item, as a mount's is (TZipArchive::Zip).
 struct TPackedStreams {
-    TSmartPointer<TStream> writer;
-    // The writer's zip, which holds the added entries until a save (see
-    // archive/ZipStreamArchive.h).
-    std::shared_ptr<TZipStreamArchive> zip;
-    TSmartPointer<TStream> reader;
-    // The reader's zip, shared with every mount of its file or item.
-    std::shared_ptr<TZipStreamArchive> readerZip;
+    std::shared_ptr<TZipArchive> writer;
+    std::shared_ptr<TZipArchive> reader;
 };
 
 // Never destroyed: the command set empties it when it goes, also when the
@@ -53,17 +54,17 @@ std::u16string TextArg(TCommandContext& context, int index)
 // The writer and the reader's zip are handed out as shares, which a command
 // keeps while it works on them: what it logs may reach a script (the host's
 // callback) that closes them meanwhile, and they go when the command ends.
-TSmartPointer<TStream> Writer()
+std::shared_ptr<TZipArchive> Writer()
 {
-    if (Packed().writer.IsNull())
-        throw Exception(u"ps writer: no archive file is open, \"ps writer create\" opens one");
+    if (!Packed().writer) throw Exception(u"ps writer: no archive file is open, \"ps writer create\" opens one");
     return Packed().writer;
 }
 
 std::shared_ptr<TZipStreamArchive> Reader()
 {
-    if (!Packed().readerZip) throw Exception(u"ps reader: no archive file is open, \"ps reader open\" opens one");
-    return Packed().readerZip;
+    const std::shared_ptr<TZipArchive> reader = Packed().reader;
+    if (!reader) throw Exception(u"ps reader: no archive file is open, \"ps reader open\" opens one");
+    return reader->Zip();
 }
 
 // "[  0]: name size" for each entry, in the zip's order.
@@ -80,13 +81,15 @@ void ListZip(TCommandContext& context, const TZipItemArray& items)
 // the entry until it saves it ("ps writer close", the next "ps writer
 // create", the end of the script call, or as soon as what it holds reaches
 // the zip's size); a writer on an item of a zip holds it as the zip's tree
-// does, and one on an item of another archive saves at once. The source
+// does, and one on an item of another archive saves at once, into the item
+// as it is now (a save over an item that changed since the zip read it is
+// refused: it keeps the change). The source
 // is read whole first: a failed read leaves the zip untouched. A source
 // past the bound of an item held in memory is refused before it is read.
 void WriteEntry(const std::u16string& entry, std::uint8_t mode, TStream& source)
 {
-    const TSmartPointer<TStream> writer = Writer();
-    const std::shared_ptr<TZipStreamArchive> zip = Packed().zip;
+    const std::shared_ptr<TZipArchive> writer = Writer();
+    const std::shared_ptr<TZipStreamArchive> zip = writer->Zip();
     const std::int64_t size = source.Size();
     CheckHeldItemSize<EArchiveException>(u"ps writer: the item \"" + entry + u"\"", size);
     TMemoryStream content;
@@ -96,18 +99,18 @@ void WriteEntry(const std::u16string& entry, std::uint8_t mode, TStream& source)
     TZipStream item(zip, mode, entry);
     item.WriteBuffer(content.Bytes());
     item.FlushToDisk();
-    FlushWriteBack(*writer);
+    FlushWriteBack(*writer->Stream());
 }
 
 // Saves what the writer's zip holds and lets the writer go; raises when the
 // save fails (the writer is gone either way).
 void CloseWriter()
 {
-    const std::shared_ptr<TZipStreamArchive> zip = std::move(Packed().zip);
-    const TSmartPointer<TStream> writer = Packed().writer;
+    const std::shared_ptr<TZipArchive> writer = std::move(Packed().writer);
     Packed().writer = nullptr;
-    if (zip) zip->Save();
-    if (!writer.IsNull()) FlushWriteBack(*writer);
+    if (!writer) return;
+    writer->Save();
+    FlushWriteBack(*writer->Stream());
 }
 
 TCommandResult WriterCreate(TCommandContext& context, const std::u16string&)
@@ -119,8 +122,7 @@ TCommandResult WriterCreate(TCommandContext& context, const std::u16string&)
     // is mounted the writer starts that zip anew: every mount sees the empty
     // zip and what the writer adds.
     TZipOpened opened = OpenZipOn(*context.Archive(), fileName, omCreate, context.Logger(), fileName);
-    Packed().writer = std::move(opened.stream);
-    Packed().zip = std::move(opened.zip);
+    Packed().writer = std::make_shared<TZipArchive>(context.Logger(), false, std::move(opened));
     return CRSuccess;
 }
 
@@ -139,8 +141,7 @@ TCommandResult WriterAddFile(TCommandContext& context, const std::u16string&)
 
 TCommandResult WriterList(TCommandContext& context, const std::u16string&)
 {
-    Writer();
-    const std::shared_ptr<TZipStreamArchive> zip = Packed().zip;
+    const std::shared_ptr<TZipStreamArchive> zip = Writer()->Zip();
     ListZip(context, zip->Items());
     return CRSuccess;
 }
@@ -167,11 +168,9 @@ TCommandResult WriterReplace(TCommandContext& context, const std::u16string&)
 TCommandResult ReaderOpen(TCommandContext& context, const std::u16string&)
 {
     const std::u16string fileName = TextArg(context, 0);
-    Packed().readerZip = nullptr;
     Packed().reader = nullptr;
     TZipOpened opened = OpenZipOn(*context.Archive(), fileName, omRead, context.Logger());
-    Packed().reader = std::move(opened.stream);
-    Packed().readerZip = std::move(opened.zip);
+    Packed().reader = std::make_shared<TZipArchive>(context.Logger(), false, std::move(opened));
     return CRSuccess;
 }
 
@@ -205,8 +204,9 @@ TCommandResult ReaderList(TCommandContext& context, const std::u16string&)
 
 TCommandResult ReaderClose(TCommandContext&, const std::u16string&)
 {
-    Reader();
-    Packed().readerZip = nullptr;
+    // Closed without a look at its zip: an item that is no zip any more
+    // fails every use of the reader but this one.
+    if (!Packed().reader) Reader();
     Packed().reader = nullptr;
     return CRSuccess;
 }

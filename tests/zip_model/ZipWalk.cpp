@@ -163,6 +163,7 @@ void TZipWalk::MakeWorld()
     m_reader.reset();
     m_pending.clear();
     m_doorCreates.clear();
+    m_doorsChangedUnder.clear();
     m_closed = false;
     m_counter = 0;
     k.RegisterLoggingCallBackProcedure(Callback);
@@ -340,6 +341,17 @@ TZipWalk::TExpect TZipWalk::Expect(const TOp& op, const TSnapshot& before)
     for (const std::string& door : m_doorCreates)
         if (const std::string host = DoorHost(door); !host.empty()) expect.mayChange.insert(host);
     if (op.kind == "door" || op.kind == "other" || op.kind == "folder") return expect;
+    // A call that may save a start anew behind a door whose host file
+    // another program changed may be refused for it.
+    const auto behindChanged = [this](const std::optional<TPlace>& place) {
+        return place && m_doorsChangedUnder.count(place->host) != 0;
+    };
+    if (behindChanged(PlaceOf(op.a)) || behindChanged(PlaceOf(op.b)) ||
+        (op.kind == "unmount" && behindChanged(PlaceOf(op.a + "://x"))) ||
+        (op.kind == "wclose" && m_writer && behindChanged(m_writer))) {
+        expect.must = std::min(expect.must, 0);
+        expect.weak = true;
+    }
     if (UnknownDoorItem(op.a) || UnknownDoorItem(op.b)) {
         // A copy of what the walk does not know makes its target unknown; so
         // does a write in place or an append onto an item it does not know.
@@ -747,6 +759,7 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
         m_mounts.erase(op.a);
         m_doors.erase("#" + op.a);
         m_doorCreates.erase("#" + op.a);
+        m_doorsChangedUnder.erase("#" + op.a);
     } else if (kind == "wcreate") {
         m_writer = PlaceOf(op.a).value_or(TPlace{"?", {}, {}});
         const auto place = PlaceOf(op.a);
@@ -887,6 +900,8 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
                 }
             }
         }
+        for (const std::string& door : m_doorCreates)
+            if (DoorHost(door) == op.a) m_doorsChangedUnder.insert(door);
         Forget(before, Snapshot(), {});
         return std::nullopt;
     }

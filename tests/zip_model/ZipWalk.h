@@ -169,6 +169,10 @@ private:
     // may be a later route's write-back (a listing, a read): the host file
     // under the door may change at any step until the door goes.
     std::set<std::string> m_doorCreates;
+    // Of those, the doors whose host file another program changed since: the
+    // start anew's save is refused there ("changed since"), as a host zip's
+    // over another program's change, by whichever call saves it.
+    std::set<std::string> m_doorsChangedUnder;
     std::string DoorHost(const std::string& door) const;
     void Forget(const TSnapshot& before, const TSnapshot& after, const std::string& through);
     bool m_closed = false;
