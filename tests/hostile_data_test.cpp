@@ -192,8 +192,9 @@ TEST_F(HostileData, AStopRequestEndsTheCommandsThatReadFilesWithoutAHalfWrittenF
     const std::string one = "$simple $c = " + Q("one.sc") + "\n";
     struct TStopCase {
         std::string script;
-        std::string trigger;    // the log text at which the host asks to stop
-        std::string after = {}; // a text logged only had the command gone on
+        std::string trigger;        // the log text at which the host asks to stop
+        std::string after = {};     // a text logged only had the command gone on
+        bool logsTerminated = true; // the pad commands fail without the line
     };
     // A container of one item leaves the walk over its tables nothing to
     // ask, so the stop reaches the item's look-up and its copy; the other
@@ -211,6 +212,11 @@ TEST_F(HostileData, AStopRequestEndsTheCommandsThatReadFilesWithoutAHalfWrittenF
         {one + "stream container (fs file (dump $c) read) read \"big\"", "$c = "},
         {data + "sha256 hash (fs file (dump $f) read)", "$f = "},
         {data + "stream dump (fs file (dump $f) read)", "[10000] ", "[20000] "},
+        // The stream read whole before it goes to the pad.
+        {data + "pad transfer file to ram (fs file $f read)", "Transfering ", " Bytes Transfered in ", false},
+        {data + "pad transfer file to ram using transfer ram (fs file $f read)", "Transfering ",
+         " Bytes Transfered in ", false},
+        {data + "pad buffer write 0 (fs file $f read)", "Transfering ", " Bytes Transfered in ", false},
         // Before the first item's data, and between two items.
         {"fs stream container " + Q("out.bin") + " create \"" + add + "\"", "adding \"a\""},
         {"fs stream container " + Q("out.bin") + " create \"" + add + ",b:" + P("data.bin") + "\"", "adding \"b\""},
@@ -223,7 +229,7 @@ TEST_F(HostileData, AStopRequestEndsTheCommandsThatReadFilesWithoutAHalfWrittenF
         EXPECT_EQ(k.Exec(script), 0u) << script;
         EXPECT_TRUE(TStopAtLogText::Fired()) << script;
         EXPECT_EQ(Var("cmdRes"), "1") << script;
-        EXPECT_TRUE(LogHas("terminated")) << script;
+        EXPECT_EQ(LogHas("terminated"), c.logsTerminated) << script;
         EXPECT_NE(Var("after"), "1") << script;
         EXPECT_FALSE(fs::exists(P("out.bin"))) << script;
         if (!c.after.empty()) {

@@ -40,13 +40,23 @@ void LogRate(TCommandContext& context, std::int64_t n, const TStopWatch& watch)
 }
 
 // The stream's bytes from its position, n = its size; false (after the log
-// line) when fewer arrive.
+// line) when fewer arrive, and false when a stop request ends the read,
+// which it hears before every 64 KiB (a stream of hundreds of megabytes,
+// read in portions of 16 bytes, takes many seconds).
 bool ReadAll(TCommandContext& context, const TSmartPointer<TStream>& stream, TBytes& bytes)
 {
+    constexpr int kPortion = 64 * 1024;
     const std::int64_t n = stream->Size();
     LogLine(context, u"Transfering " + IntToStr(n) + u" Bytes...");
     bytes.assign(static_cast<std::size_t>(n), 0);
-    const int read = ReadStreamToBytes(stream, bytes, 0, static_cast<int>(n));
+    int read = 0;
+    while (read < n) {
+        if (Terminating(context)) return false;
+        const int portion = static_cast<int>(std::min<std::int64_t>(kPortion, n - read));
+        const int got = ReadStreamToBytes(stream, bytes, read, portion);
+        read += got;
+        if (got < portion) break;
+    }
     if (read != n) {
         LogLine(context, u"bytesRead[" + IntToStr(read) + u"] <> fileSize[" + IntToStr(n) + u"]");
         return false;

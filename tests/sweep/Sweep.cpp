@@ -372,9 +372,12 @@ std::u16string Script(const TSyntax& syntax, const TCase& c, const TValue& value
         return script;
     }
     script += line + u"\n";
+    // Each probe prints what it listed, never a result left over when it
+    // failed (the command's own result, a text the command holds as data).
     if (std::string(value.name).starts_with("name-"))
-        script += u"$simple $probe = $result\nsecure stream container $probe list\nprint $result\n"
-                  u"secure pad fs dir\nprint $result\n";
+        script += u"$simple $probe = $result\n$simple $listed = \"\"\n"
+                  u"secure $listed = (stream container $probe list)\nprint $listed\n"
+                  u"$simple $listed = \"\"\nsecure $listed = (pad fs dir)\nprint $listed\n";
     return script;
 }
 
