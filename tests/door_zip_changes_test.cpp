@@ -189,6 +189,33 @@ TEST_F(DoorZipChanges, AWritersAddAfterANonZipWasWrittenOverItsItemFails)
     }
 }
 
+// A zip mounted on an item of the zip made anew on the door's item, after another
+// route wrote that item: its next write fails, saying so, and drops what it
+// held; its unmount then takes it away at once (before, every unmount was
+// refused "changed since" again, and neither mount could ever go), and the
+// item keeps what the other route wrote.
+TEST_F(DoorZipChanges, AZipInsideADoorsZipWhoseItemAnotherRouteWroteFailsLoudlyAndGoes)
+{
+    WriteSources();
+    for (const TDoor& door : Doors()) {
+        SCOPED_TRACE(door.kind);
+        Reset();
+        EXPECT_EQ(Message(k.Exec(Item(door.make + "fs file ITEM write (fs file " + Q("old.zip") +
+                                          " read)\nal mount \"zip\" \"m\" ITEM \"create\"\n"
+                                          "al mount \"zip\" \"n\" \"m://./inner.zip\" \"create\"\n"
+                                          "fs file \"n://x.txt\" write \"X\"\n"
+                                          "fs file ITEM write (fs file " +
+                                          Q("new.zip") + " read)\n",
+                                      door.item))),
+                  "(returned 0)");
+        const std::string refused = Message(k.Exec("fs file \"n://y.txt\" write \"Y\"\n"));
+        EXPECT_NE(refused.find("changed since it was mounted or last saved"), std::string::npos) << refused;
+        EXPECT_EQ(Message(k.Exec("al unmount \"n\"\n")), "(returned 0)");
+        EXPECT_EQ(Message(k.Exec("al unmount \"m\"\n")), "(returned 0)");
+        EXPECT_EQ(Holds(door, {"a.txt", "b.txt"}), "b.txt");
+    }
+}
+
 // A zip on a door's item that its first opener opened to read (a "read"
 // mount, the ps reader) is shared by a later opener that writes (the ps
 // writer, a mount made anew): the writes go into the item, and the first

@@ -1,5 +1,7 @@
 #include "archive/ZipStream.h"
 
+#include "archive/ZipContent.h"
+
 #include "base/MyTools.h"
 #include "base/Text.h"
 
@@ -86,7 +88,17 @@ void TZipStream::FlushToDisk()
     // The entry the name finds now (the one look-up) is replaced, under its
     // own name, in the same step as the buffer is added: a failure leaves
     // it in place.
-    m_zipStreamArchive->ReplaceEntry(m_dstItemName, true, Bytes(), !(m_zipMounted && m_itemStored));
+    try {
+        m_zipStreamArchive->ReplaceEntry(m_dstItemName, true, Bytes(), !(m_zipMounted && m_itemStored));
+    } catch (const EZipFileChanged&) {
+        // The zip's file (or its item behind a door) changed under it, and
+        // the save that would have taken these bytes was refused: they are
+        // among the changes that refusal drops, never written over the
+        // change at a later flush (a close, an unmount), which would only
+        // be refused again.
+        Discard();
+        throw;
+    }
     m_flushPerformed = true;
 }
 

@@ -243,6 +243,15 @@ std::string TZipWalk::DoorHost(const std::string& door) const
     return place ? place->host : std::string();
 }
 
+void TZipWalk::ForgetBehind(const std::string& door)
+{
+    for (auto& [behind, items] : m_doors)
+        if (behind != door && DoorHost(behind) == door && !items.empty()) {
+            items.clear();
+            ForgetBehind(behind);
+        }
+}
+
 std::optional<std::string> TZipWalk::ValueOf(const TSnapshot& snapshot, const std::string& path) const
 {
     const auto place = PlaceOf(path);
@@ -435,8 +444,12 @@ TZipWalk::TExpect TZipWalk::ExpectKnown(const TOp& op, const TSnapshot& before)
                                                                            : std::string();
             // A zip behind a door may hold a start anew that its unmount
             // writes: the host file under the door must be there for it.
-            const bool there = place && (place->host.starts_with("#") ? host.empty() || before.count(host) != 0
-                                                                      : before.count(place->host) != 0);
+            // An encrypted archive lies over a zip mount: its host file must
+            // still be a zip.
+            const bool there =
+                place && (place->host.starts_with("#") ? host.empty() || host.starts_with("#") ||
+                                                             (before.count(host) != 0 && ReadZip(before.at(host)))
+                                                       : before.count(place->host) != 0);
             expect.must = there && !(m_closed && host.starts_with("ro/")) ? 1 : 0;
         }
         return expect;
@@ -972,7 +985,10 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
         // What two calls in one wrote behind a door is not followed.
         Forget(before, after, {});
         for (const TExpect* part : {&firstExpect, static_cast<const TExpect*>(&secondExpect)})
-            if (!part->door.empty()) m_doors[part->door].clear();
+            if (!part->door.empty()) {
+                m_doors[part->door].clear();
+                ForgetBehind(part->door);
+            }
         Learn(first, Made(first, outer), after);
         if (op.kind == "nest" && inner.ran) Learn(second, Made(second, inner), after);
         return std::nullopt;
@@ -985,6 +1001,9 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
     if (!expect.door.empty()) {
         if (outcome.Ok() && expect.doorBytes) m_doors[expect.door][expect.doorItem] = *expect.doorBytes;
         else if (outcome.Ok()) m_doors[expect.door].erase(expect.doorItem);
+        // A door behind this one (an encrypted archive over a zip on its
+        // item) holds what the walk no longer follows.
+        if (outcome.Ok()) ForgetBehind(expect.door);
     }
     if (!expect.writerEntry.empty() && outcome.Ok() && m_writer) {
         if (const auto place = m_writer; place->host != "?" && !place->host.starts_with("#")) {

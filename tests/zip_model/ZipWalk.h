@@ -174,6 +174,9 @@ private:
     // over another program's change, by whichever call saves it.
     std::set<std::string> m_doorsChangedUnder;
     std::string DoorHost(const std::string& door) const;
+    // Forgets what the doors behind `door` (over a zip on one of its items,
+    // at any depth) hold.
+    void ForgetBehind(const std::string& door);
     void Forget(const TSnapshot& before, const TSnapshot& after, const std::string& through);
     bool m_closed = false;
     int m_counter = 0;
