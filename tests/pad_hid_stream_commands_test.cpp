@@ -48,6 +48,25 @@ protected:
     ~PadHidStreamCommands() override { k.Exec("pad hid stream manager stop"); }
 
     std::string Path(const std::string& name) const { return dir.Path(name); }
+
+    // The archives that hold a zip on an item: the script that mounts each
+    // (made anew) and the item's name.
+    struct TDoor {
+        const char* door;
+        std::string mount;
+        std::string item;
+    };
+    std::vector<TDoor> Doors() const
+    {
+        return {
+            {"encrypted in a zip",
+             "al mount \"zip\" \"o\" \"" + Path("o.zip") +
+                 "\" \"create\"\nal mount crypted archive \"aes256\" \"s\" \"o\" \"pw1\"\n",
+             "s://in.zip"},
+            {"encrypted file", "al mount crypted archive \"aes256\" \"s\" \"file\" \"pw1\"\n", "s://" + Path("in.enc")},
+            {"pad", "al mount pad 0 \"p\"\n", "p://in.zip"},
+        };
+    }
     void Put(const std::string& name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; }
     std::string Host(const std::string& name)
     {
@@ -303,20 +322,8 @@ TEST_F(PadHidStreamCommands, AZipOnAnItemReadsWhatAStreamKeptOpenWroteAtItsClose
                      "\" \"create\"\nfs file \"z://a.txt\" write \"A\"\nal unmount \"z\"\n"),
               0u);
     const std::string fill = "(fs file \"" + Path("old.zip") + "\" read)";
-    const struct {
-        const char* door;
-        std::string mount;
-        std::string item;
-    } doors[] = {
-        {"encrypted in a zip",
-         "al mount \"zip\" \"o\" \"" + Path("o.zip") +
-             "\" \"create\"\nal mount crypted archive \"aes256\" \"s\" \"o\" \"pw1\"\n",
-         "s://in.zip"},
-        {"encrypted file", "al mount crypted archive \"aes256\" \"s\" \"file\" \"pw1\"\n", "s://" + Path("in.enc")},
-        {"pad", "al mount pad 0 \"p\"\n", "p://in.zip"},
-    };
     std::uint16_t id = 60;
-    for (const auto& d : doors) {
+    for (const TDoor& d : Doors()) {
         SCOPED_TRACE(d.door);
         k.Deinitialize();
         fs::remove(dir / "o.zip");
@@ -362,20 +369,8 @@ TEST_F(PadHidStreamCommands, AFileOfADoorsZipWrittenAfterAnotherRouteWroteTheIte
     ASSERT_EQ(k.Exec("al mount \"zip\" \"z\" \"" + Path("new.zip") +
                      "\" \"create\"\nfs file \"z://b.txt\" write \"B\"\nal unmount \"z\"\n"),
               0u);
-    const struct {
-        const char* door;
-        std::string mount;
-        std::string item;
-    } doors[] = {
-        {"encrypted in a zip",
-         "al mount \"zip\" \"o\" \"" + Path("o.zip") +
-             "\" \"create\"\nal mount crypted archive \"aes256\" \"s\" \"o\" \"pw1\"\n",
-         "s://in.zip"},
-        {"encrypted file", "al mount crypted archive \"aes256\" \"s\" \"file\" \"pw1\"\n", "s://" + Path("in.enc")},
-        {"pad", "al mount pad 0 \"p\"\n", "p://in.zip"},
-    };
     std::uint16_t id = 80;
-    for (const auto& d : doors) {
+    for (const TDoor& d : Doors()) {
         SCOPED_TRACE(d.door);
         k.Deinitialize();
         fs::remove(dir / "o.zip");
