@@ -159,7 +159,9 @@ TEST_F(DoorZipChanges, AWritersLaterAddsLandInTheItemAnotherRouteWrote)
                         EXPECT_EQ(Message(k.Exec(second)), "(returned 0)");
                         EXPECT_EQ(Message(k.Exec(third)), "(returned 0)");
                     }
-                    if (shared) EXPECT_EQ(Var("m"), "4C");
+                    if (shared) {
+                        EXPECT_EQ(Var("m"), "4C");
+                    }
                     EXPECT_EQ(Holds(door, {"a.txt", "b.txt", "first.txt", "later.txt"}), "b.txt later.txt");
                 }
             }
