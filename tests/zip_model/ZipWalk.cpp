@@ -860,6 +860,12 @@ std::optional<TFinding> TZipWalk::CheckOne(const TOutcome& outcome, const TExpec
             return finding("lost", "a write through " + path + " returned 0 and the file holds " +
                                        (value ? *value : std::string("nothing there")));
     }
+    for (const auto& [path, bytes] : expect.landedTail) {
+        const auto value = ValueOf(after, path);
+        if (!value || !value->ends_with(bytes))
+            return finding("lost", "an append through " + path + " returned 0 and the file holds " +
+                                       (value ? *value : std::string("nothing there")));
+    }
     if (expect.weak) return std::nullopt;
     for (const auto& [name, bytes] : before) {
         if (name == expect.host && expect.change != TExpect::kNone) continue;
@@ -979,6 +985,13 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
             // file at once, so it counts as a write of the first here too.
             if (second.kind == "append" && (!firstExpect.landed.empty() || !firstExpect.door.empty()))
                 weakSecond.landed.clear();
+            // A first write the rules do not foresee whole (an append onto
+            // a new item) may still have been saved before the append: what
+            // the append added must then end the file.
+            if (second.kind == "append" && !weakSecond.landed.empty() && first.kind != "read") {
+                for (const auto& landed : weakSecond.landed) weakSecond.landedTail.push_back({landed.first, second.b});
+                weakSecond.landed.clear();
+            }
             if (auto found = CheckOne(inner, weakSecond, before, after, index)) return found;
         }
         if (auto found = CheckOne(outer, weakFirst, before, after, index)) return found;
