@@ -218,6 +218,37 @@ TEST_F(DoorZipChanges, AZipInsideADoorsZipWhoseItemAnotherRouteWroteFailsLoudlyA
     }
 }
 
+// The same when the zip inside wrote in an earlier call and the other route
+// writes bytes that are no zip over the door's item in a call of its own,
+// from this context or another: the next write through the zip inside fails
+// (it never returns 0 for a write that the item will not hold), both mounts
+// then go, and the item keeps the other route's bytes.
+TEST_F(DoorZipChanges, AWriteInsideADoorsZipAfterAnotherCallWroteItsItemFails)
+{
+    WriteSources();
+    for (const TDoor& door : Doors())
+        for (const bool otherContext : {false, true}) {
+            SCOPED_TRACE(std::string(door.kind) + (otherContext ? ", another context" : ""));
+            Reset();
+            ASSERT_EQ(Message(k.Exec("script context \"b\" create\n")), "(returned 0)");
+            fs::copy_file(P("old.zip"), P("o.zip"));
+            ASSERT_EQ(Message(k.Exec(Item(door.mount + "al mount \"zip\" \"m\" ITEM \"create\"\n"
+                                                       "al mount \"zip\" \"n\" \"m://new.zip\" \"create\"\n",
+                                          door.item))),
+                      "(returned 0)");
+            ASSERT_EQ(Message(k.Exec("fs file \"n://z.txt\" write \"Z\"\n")), "(returned 0)");
+            const std::string raw = Item("fs file ITEM write (fs file " + Q("raw.bin") + " read)\n", door.item);
+            ASSERT_EQ(Message(otherContext ? k.Exec(raw, "b") : k.Exec(raw)), "(returned 0)");
+            const std::string refused = Message(k.Exec("fs file \"n://q.txt\" write \"Q\"\n"));
+            EXPECT_NE(refused, "(returned 0)");
+            EXPECT_EQ(Message(k.Exec("al unmount \"n\"\n")), "(returned 0)");
+            EXPECT_EQ(Message(k.Exec("al unmount \"m\"\n")), "(returned 0)");
+            EXPECT_EQ(Message(k.Exec(Item("$simple $v = (stream to byte string (fs file ITEM read))\n", door.item))),
+                      "(returned 0)");
+            EXPECT_EQ(Var("v"), "58595A");
+        }
+}
+
 // A zip on a door's item that its first opener opened to read (a "read"
 // mount, the ps reader) is shared by a later opener that writes (the ps
 // writer, a mount made anew): the writes go into the item, and the first

@@ -750,6 +750,16 @@ void TZipWalk::Learn(const TOp& op, bool ok, const TSnapshot& after)
     // A failed "ps writer create" closed the writer open before.
     if (!ok && kind == "wcreate") m_writer.reset();
     if (!ok) return;
+    // A write over an item of a door that holds a zip made anew, by a route
+    // other than that zip, is not saved after the zip's start as a host
+    // file's or an item's route is: the zip's next save may be refused
+    // "changed since".
+    if (kind == "write" || kind == "append" || kind == "delete" || kind == "copy" || kind == "hid") {
+        const auto target = PlaceOf(kind == "copy" ? op.b : op.a);
+        if (target && target->host.starts_with("#") && target->items.size() == 1 &&
+            m_doorCreates.count(target->host) != 0)
+            m_doorsChangedUnder.insert(target->host);
+    }
     if (kind == "door") {
         m_mounts[op.a] = {op.context, op.b, "readWrite", op.b.empty() ? "pad" : "crypt"};
         m_doors["#" + op.a].clear();
@@ -989,7 +999,8 @@ std::optional<TFinding> TZipWalk::Step(const TOp& op, std::size_t index)
             // a new item) may still have been saved before the append: what
             // the append added must then end the file.
             if (second.kind == "append" && !weakSecond.landed.empty() && first.kind != "read") {
-                for (const auto& landed : weakSecond.landed) weakSecond.landedTail.push_back({landed.first, second.b});
+                for (const auto& landed : weakSecond.landed)
+                    weakSecond.landedTail.push_back({landed.first, second.b});
                 weakSecond.landed.clear();
             }
             if (auto found = CheckOne(inner, weakSecond, before, after, index)) return found;

@@ -117,7 +117,7 @@ private:
         // path, bytes the file must end with: an append whose start another
         // write of the same call may have changed first
         std::vector<std::pair<std::string, std::string>> landedTail;
-        std::string writerEntry, writerBytes;                    // what the ps writer's zip must hold
+        std::string writerEntry, writerBytes; // what the ps writer's zip must hold
         // A write behind a door: the door, its item, and what the item
         // holds afterwards when the walk knows it.
         std::string door, doorItem;
