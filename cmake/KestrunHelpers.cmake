@@ -31,6 +31,19 @@ function(kestrun_mark_test_programs dir)
   endforeach()
 endfunction()
 
+# kestrun_add_gtest_suites(TARGET [ENVIRONMENT VAR=VALUE]): one ctest test
+# per test suite of the gtest program TARGET, "<program>.<Suite>", each
+# running its suite in one process; ctest asks the program for its suites
+# when it runs (cmake/GTestSuites.cmake).
+set(KESTRUN_GTEST_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake")
+function(kestrun_add_gtest_suites target)
+  cmake_parse_arguments(S "" "ENVIRONMENT" "" ${ARGN})
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  file(GENERATE OUTPUT "${script}" CONTENT
+       "include(\"${KESTRUN_GTEST_SUITES_SCRIPT}\")\nkestrun_gtest_suites(\"$<TARGET_FILE:${target}>\" \"${S_ENVIRONMENT}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 # kestrun_glob_sources(OUT dir...): library sources below the folders.
 function(kestrun_glob_sources out)
   set(result)
@@ -70,8 +83,7 @@ function(kestrun_add_unit_tests)
     target_compile_definitions(${target} PRIVATE
       KESTRUN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       KESTRUN_LIB_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp")
+    kestrun_add_gtest_suites(${target} ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp")
   endforeach()
 endfunction()
 
@@ -179,8 +191,7 @@ function(kestrun_module name)
     target_compile_definitions(${target} PRIVATE
       KESTRUN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       KESTRUN_LIB_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp")
+    kestrun_add_gtest_suites(${target} ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp")
     set_property(GLOBAL APPEND PROPERTY KESTRUN_UNIT_TESTS ${target})
   endif()
 endfunction()
