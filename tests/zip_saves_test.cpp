@@ -218,8 +218,14 @@ with zipfile.ZipFile('z.zip') as z:
         fs::copy_file(P("old.zip"), P("z.zip"), fs::copy_options::overwrite_existing);
         THostChild child({P("save.ks")});
         if (moment >= 0) {
+            // A save may end before a look sees its temporary file: the
+            // wait ends with the child too (it is reaped below).
+            const auto ended = [&] {
+                siginfo_t info{};
+                return waitid(P_PID, child.Pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+            };
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (Temporaries("z.zip").empty() && std::chrono::steady_clock::now() < limit)
+            while (Temporaries("z.zip").empty() && !ended() && std::chrono::steady_clock::now() < limit)
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             std::this_thread::sleep_for(std::chrono::milliseconds(moment));
         }
